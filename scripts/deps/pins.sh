@@ -1,0 +1,15 @@
+# Pinned third-party sources. Changing a value here rebuilds the cached copy.
+LLAMA_NPM_PACKAGE="node-llama-cpp@3.21.1"
+LLAMA_NPM_TARBALL="node-llama-cpp-3.21.1.tgz"
+LLAMA_NPM_SHA256="7a231d6bafa14142a1cbed9893d4ec5bc6041b2a5f5939a623accaab4203c11f"
+LLAMA_TAG="v0.4.0"
+LLAMA_COMMIT="80fb11ac73e66d89eae2c6a91d8a77428fa733ed"
+
+ORT_NPM_PACKAGE="onnxruntime-node@1.30.0"
+ORT_NPM_TARBALL="onnxruntime-node-1.30.0.tgz"
+ORT_NPM_SHA256="6e3390d6b783e7be946fad629292799da28d0b42f84856e50d2c1b0383291e75"
+ORT_LIB_IN_TARBALL="package/bin/napi-v6/linux/x64/libonnxruntime.so.1"
+ORT_MIN_API_VERSION=23
+
+# Header and library packages taken from Debian's unstable suite (Debian 12 lacks them).
+SID_PACKAGES="libonnxruntime-dev libblake3-dev libblake3-0"

@@ -1,0 +1,39 @@
+// Writes small GGUF models with deterministic random weights and a real
+// tokenizer copied from one of llama.cpp's vocabulary files. Their output is
+// gibberish, but loading, tokenizing, templating, sampling and streaming all
+// run for real. The same writer, with larger sizes, makes the benchmark model.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace ardvex::testing {
+
+struct TinyModelSpec {
+  std::string architecture = "qwen2";  // "qwen2" (chat) or "bert" (embeddings)
+  std::filesystem::path vocab;         // a ggml-vocab-*.gguf file
+  std::string name = "tiny";
+  int width = 64;                      // embedding length
+  int layers = 2;
+  int heads = 4;
+  int kv_heads = 2;
+  int feed_forward = 128;
+  int context_length = 4096;
+  bool f16 = false;                    // store matrices in F16 instead of F32
+  uint32_t seed = 42;
+};
+
+// Returns an empty string on success, else what went wrong.
+std::string write_tiny_model(const TinyModelSpec& spec, const std::filesystem::path& out);
+
+// Where the build put the generated test models (ARDVEX_TEST_MODELS_DIR).
+std::filesystem::path test_models_dir();
+
+// The build's program folder: `ardvex`, its children and libonnxruntime.so.
+std::filesystem::path test_bin_dir();
+
+// The 2-layer qwen2 chat model on the qwen2 vocabulary, with its chat template.
+std::filesystem::path tiny_chat_model();
+
+}  // namespace ardvex::testing

@@ -1,0 +1,185 @@
+#include "ardvex/testing/tiny_model.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "ggml.h"
+#include "gguf.h"
+
+namespace ardvex::testing {
+namespace {
+
+struct GgufFree {
+  void operator()(gguf_context* c) const { gguf_free(c); }
+};
+struct GgmlFree {
+  void operator()(ggml_context* c) const { ggml_free(c); }
+};
+using GgufPtr = std::unique_ptr<gguf_context, GgufFree>;
+using GgmlPtr = std::unique_ptr<ggml_context, GgmlFree>;
+
+// One tensor to write: its shape and how to fill it.
+struct TensorPlan {
+  std::string name;
+  std::vector<int64_t> shape;  // ggml order: ne0 first
+  enum Fill { Random, Ones, Zeros } fill = Random;
+  bool matrix() const { return shape.size() == 2; }
+};
+
+int64_t element_count(const TensorPlan& t) {
+  int64_t n = 1;
+  for (int64_t d : t.shape) n *= d;
+  return n;
+}
+
+std::vector<TensorPlan> qwen2_tensors(const TinyModelSpec& s, int64_t vocab) {
+  const int64_t e = s.width;
+  const int64_t kv = s.width / s.heads * s.kv_heads;
+  std::vector<TensorPlan> ts{
+      {"token_embd.weight", {e, vocab}},
+      {"output_norm.weight", {e}, TensorPlan::Ones},
+  };
+  for (int i = 0; i < s.layers; ++i) {
+    const std::string b = "blk." + std::to_string(i) + ".";
+    ts.push_back({b + "attn_norm.weight", {e}, TensorPlan::Ones});
+    ts.push_back({b + "attn_q.weight", {e, e}});
+    ts.push_back({b + "attn_k.weight", {e, kv}});
+    ts.push_back({b + "attn_v.weight", {e, kv}});
+    ts.push_back({b + "attn_q.bias", {e}, TensorPlan::Zeros});
+    ts.push_back({b + "attn_k.bias", {kv}, TensorPlan::Zeros});
+    ts.push_back({b + "attn_v.bias", {kv}, TensorPlan::Zeros});
+    ts.push_back({b + "attn_output.weight", {e, e}});
+    ts.push_back({b + "ffn_norm.weight", {e}, TensorPlan::Ones});
+    ts.push_back({b + "ffn_gate.weight", {e, s.feed_forward}});
+    ts.push_back({b + "ffn_down.weight", {s.feed_forward, e}});
+    ts.push_back({b + "ffn_up.weight", {e, s.feed_forward}});
+  }
+  return ts;
+}
+
+std::vector<TensorPlan> bert_tensors(const TinyModelSpec& s, int64_t vocab) {
+  const int64_t e = s.width;
+  std::vector<TensorPlan> ts{
+      {"token_embd.weight", {e, vocab}},
+      {"token_types.weight", {e, 2}},
+      {"position_embd.weight", {e, s.context_length}},
+      {"token_embd_norm.weight", {e}, TensorPlan::Ones},
+      {"token_embd_norm.bias", {e}, TensorPlan::Zeros},
+  };
+  for (int i = 0; i < s.layers; ++i) {
+    const std::string b = "blk." + std::to_string(i) + ".";
+    for (const char* p : {"attn_q", "attn_k", "attn_v", "attn_output"}) {
+      ts.push_back({b + p + ".weight", {e, e}});
+      ts.push_back({b + p + ".bias", {e}, TensorPlan::Zeros});
+    }
+    ts.push_back({b + "attn_output_norm.weight", {e}, TensorPlan::Ones});
+    ts.push_back({b + "attn_output_norm.bias", {e}, TensorPlan::Zeros});
+    ts.push_back({b + "ffn_up.weight", {e, s.feed_forward}});
+    ts.push_back({b + "ffn_up.bias", {s.feed_forward}, TensorPlan::Zeros});
+    ts.push_back({b + "ffn_down.weight", {s.feed_forward, e}});
+    ts.push_back({b + "ffn_down.bias", {e}, TensorPlan::Zeros});
+    ts.push_back({b + "layer_output_norm.weight", {e}, TensorPlan::Ones});
+    ts.push_back({b + "layer_output_norm.bias", {e}, TensorPlan::Zeros});
+  }
+  return ts;
+}
+
+void set_hyperparameters(gguf_context* g, const TinyModelSpec& s) {
+  const std::string a = s.architecture;
+  auto key = [&](const char* k) { return a + "." + k; };
+  gguf_set_val_str(g, "general.architecture", a.c_str());
+  gguf_set_val_str(g, "general.name", s.name.c_str());
+  gguf_set_val_u32(g, "general.file_type", s.f16 ? 1 : 0);
+  gguf_set_val_u32(g, key("context_length").c_str(), static_cast<uint32_t>(s.context_length));
+  gguf_set_val_u32(g, key("embedding_length").c_str(), static_cast<uint32_t>(s.width));
+  gguf_set_val_u32(g, key("block_count").c_str(), static_cast<uint32_t>(s.layers));
+  gguf_set_val_u32(g, key("feed_forward_length").c_str(), static_cast<uint32_t>(s.feed_forward));
+  gguf_set_val_u32(g, key("attention.head_count").c_str(), static_cast<uint32_t>(s.heads));
+  if (a == "bert") {
+    gguf_set_val_u32(g, key("attention.head_count_kv").c_str(), static_cast<uint32_t>(s.heads));
+    gguf_set_val_f32(g, key("attention.layer_norm_epsilon").c_str(), 1e-12f);
+    gguf_set_val_bool(g, key("attention.causal").c_str(), false);
+    gguf_set_val_u32(g, key("pooling_type").c_str(), 2);  // CLS
+    gguf_set_val_u32(g, "tokenizer.ggml.token_type_count", 2);
+  } else {
+    gguf_set_val_u32(g, key("attention.head_count_kv").c_str(), static_cast<uint32_t>(s.kv_heads));
+    gguf_set_val_f32(g, key("attention.layer_norm_rms_epsilon").c_str(), 1e-6f);
+    gguf_set_val_f32(g, key("rope.freq_base").c_str(), 1000000.0f);
+  }
+}
+
+}  // namespace
+
+std::string write_tiny_model(const TinyModelSpec& spec, const std::filesystem::path& out) {
+  if (spec.architecture != "qwen2" && spec.architecture != "bert") {
+    return "unsupported architecture " + spec.architecture;
+  }
+  if (spec.width % spec.heads != 0 || spec.heads % spec.kv_heads != 0) {
+    return "width must divide into heads, heads into kv heads";
+  }
+  gguf_init_params vocab_params{.no_alloc = true, .ctx = nullptr};
+  GgufPtr vocab(gguf_init_from_file(spec.vocab.c_str(), vocab_params));
+  if (!vocab) return "cannot read vocabulary " + spec.vocab.string();
+  const int64_t tokens_key = gguf_find_key(vocab.get(), "tokenizer.ggml.tokens");
+  if (tokens_key < 0) return "vocabulary has no tokenizer.ggml.tokens";
+  const auto vocab_size = static_cast<int64_t>(gguf_get_arr_n(vocab.get(), tokens_key));
+
+  GgufPtr g(gguf_init_empty());
+  gguf_set_kv(g.get(), vocab.get());  // tokenizer, merges, special ids, chat template
+  set_hyperparameters(g.get(), spec);
+
+  const auto plans = spec.architecture == "bert" ? bert_tensors(spec, vocab_size)
+                                                 : qwen2_tensors(spec, vocab_size);
+  size_t bytes = 0;
+  for (const auto& t : plans) {
+    const size_t elt = (t.matrix() && spec.f16) ? 2 : 4;
+    bytes += static_cast<size_t>(element_count(t)) * elt + ggml_tensor_overhead() + 64;
+  }
+  ggml_init_params params{.mem_size = bytes + (1u << 20), .mem_buffer = nullptr, .no_alloc = false};
+  GgmlPtr ctx(ggml_init(params));
+  if (!ctx) return "cannot allocate tensor memory";
+
+  std::mt19937 rng(spec.seed);
+  std::normal_distribution<float> normal(0.0f, 0.02f);
+  for (const auto& t : plans) {
+    const ggml_type type = (t.matrix() && spec.f16) ? GGML_TYPE_F16 : GGML_TYPE_F32;
+    ggml_tensor* tensor = t.shape.size() == 1
+                              ? ggml_new_tensor_1d(ctx.get(), type, t.shape[0])
+                              : ggml_new_tensor_2d(ctx.get(), type, t.shape[0], t.shape[1]);
+    ggml_set_name(tensor, t.name.c_str());
+    const int64_t n = element_count(t);
+    for (int64_t i = 0; i < n; ++i) {
+      const float v = t.fill == TensorPlan::Ones ? 1.0f : t.fill == TensorPlan::Zeros ? 0.0f : normal(rng);
+      if (type == GGML_TYPE_F16) {
+        static_cast<ggml_fp16_t*>(tensor->data)[i] = ggml_fp32_to_fp16(v);
+      } else {
+        static_cast<float*>(tensor->data)[i] = v;
+      }
+    }
+    gguf_add_tensor(g.get(), tensor);
+  }
+
+  std::filesystem::create_directories(out.parent_path());
+  const auto tmp = out.string() + ".tmp";
+  if (!gguf_write_to_file(g.get(), tmp.c_str(), false)) return "cannot write " + tmp;
+  std::error_code ec;
+  std::filesystem::rename(tmp, out, ec);
+  if (ec) return "cannot rename into " + out.string() + ": " + ec.message();
+  return {};
+}
+
+std::filesystem::path test_models_dir() {
+  const char* dir = std::getenv("ARDVEX_TEST_MODELS_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::path(ARDVEX_TEST_MODELS_DIR_DEFAULT);
+}
+
+std::filesystem::path test_bin_dir() {
+  const char* dir = std::getenv("ARDVEX_TEST_BIN_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::path(ARDVEX_TEST_BIN_DIR_DEFAULT);
+}
+
+std::filesystem::path tiny_chat_model() { return test_models_dir() / "tiny-qwen2.gguf"; }
+
+}  // namespace ardvex::testing
