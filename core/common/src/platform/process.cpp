@@ -20,6 +20,10 @@ std::optional<std::string> env_nonempty(const char* name) {
   return v;
 }
 
+void set_env_if_unset(const char* name, const std::string& value) {
+  ::setenv(name, value.c_str(), 0);
+}
+
 std::optional<std::filesystem::path> executable_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

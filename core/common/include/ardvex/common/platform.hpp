@@ -42,6 +42,8 @@ class UniqueFd {
 std::optional<std::string> env_value(const char* name);
 // Set only when it is set and not empty.
 std::optional<std::string> env_nonempty(const char* name);
+// Sets a variable for this process and its children unless it is set.
+void set_env_if_unset(const char* name, const std::string& value);
 
 // lstat: true when the entry itself is a symbolic link; an error when the
 // entry cannot be examined (missing included).
