@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "ardvex/common/platform.hpp"
 #include "ardvex/testing/forked_child.hpp"
@@ -103,6 +104,35 @@ TEST(CommonLog, FormatsTextAndJsonLines) {
   EXPECT_EQ(ardvex::log::format_json_line(when, Level::Debug, "ardvex::x", "hi \"q\"", fields),
             R"({"timestamp":"2026-12-16T08:01:02.123456Z","level":"DEBUG","fields":{"message":"hi \"q\"",)"
             R"("path":"/x/onnx.so","required_minor":"23"},"target":"ardvex::x"})");
+
+  const std::vector<ardvex::log::SpanInfo> spans{{"job", {{"id", "7"}, {"kind", "chat"}}}, {"swap", {}}};
+  EXPECT_EQ(ardvex::log::format_text_line(when, Level::Info, "ardvex::serve::worker", "m", {{"a", "b"}},
+                                          false, spans),
+            "2026-12-16T08:01:02.123456Z  INFO job{id=7 kind=chat}:swap: ardvex::serve::worker: m a=b");
+  EXPECT_EQ(
+      ardvex::log::format_json_line(when, Level::Info, "t", "m", {}, spans),
+      R"({"timestamp":"2026-12-16T08:01:02.123456Z","level":"INFO","fields":{"message":"m"},"target":"t",)"
+      R"("span":{"name":"swap"},"spans":[{"name":"job","id":"7","kind":"chat"},{"name":"swap"}]})");
+}
+
+TEST(CommonLog, SpansNestPerThread) {
+  using ardvex::log::current_spans;
+  EXPECT_TRUE(current_spans().empty());
+  {
+    ardvex::log::Span outer("load", {{"model", "m"}});
+    {
+      ardvex::log::Span inner("fit");
+      ASSERT_EQ(current_spans().size(), 2u);
+      EXPECT_EQ(current_spans()[0].name, "load");
+      EXPECT_EQ(current_spans()[0].fields[0].value, "m");
+      EXPECT_EQ(current_spans()[1].name, "fit");
+      size_t other_thread = 99;
+      std::thread([&] { other_thread = current_spans().size(); }).join();
+      EXPECT_EQ(other_thread, 0u);
+    }
+    EXPECT_EQ(current_spans().size(), 1u);
+  }
+  EXPECT_TRUE(current_spans().empty());
 }
 
 TEST(CommonLog, DailyFileRollsOverAtUtcMidnight) {
@@ -158,7 +188,10 @@ TEST(CommonLogProcess, InitLoggingWritesFilteredEventsToTheDailyFile) {
       ::setenv("NO_COLOR", "1", 1);
       ardvex::log::init_logging("cli");
       ardvex::log::init_logging("serve");  // a second set-up is ignored
-      ardvex::log::info("ardvex::serve::worker", "loaded", {{"model", "qwen:7b"}});
+      {
+        ardvex::log::Span job("job", {{"id", "1"}});
+        ardvex::log::info("ardvex::serve::worker", "loaded", {{"model", "qwen:7b"}});
+      }
       ardvex::log::debug("ardvex::infer", "detail");
       ardvex::log::info("ardvex_models::store", "hidden");
       spdlog::warn("plain {} call", "spdlog");
@@ -174,7 +207,8 @@ TEST(CommonLogProcess, InitLoggingWritesFilteredEventsToTheDailyFile) {
     ASSERT_EQ(file_lines.size(), c.debug_passes ? 3u : 2u) << c.json_env.value_or("-");
     ASSERT_EQ(err_lines.size(), file_lines.size());
     for (const auto& line : err_lines) EXPECT_NE(line.front(), '{') << line;  // console stays text
-    EXPECT_NE(err_lines[0].find(" INFO ardvex::serve::worker: loaded model=qwen:7b"), std::string::npos)
+    EXPECT_NE(err_lines[0].find(" INFO job{id=1}: ardvex::serve::worker: loaded model=qwen:7b"),
+              std::string::npos)
         << err_lines[0];
     EXPECT_NE(err_lines.back().find(" WARN ardvex: plain spdlog call"), std::string::npos)
         << err_lines.back();
@@ -184,6 +218,8 @@ TEST(CommonLogProcess, InitLoggingWritesFilteredEventsToTheDailyFile) {
       EXPECT_EQ(first["target"], "ardvex::serve::worker");
       EXPECT_EQ(first["fields"]["message"], "loaded");
       EXPECT_EQ(first["fields"]["model"], "qwen:7b");
+      EXPECT_EQ(first["span"]["name"], "job");
+      EXPECT_EQ(first["spans"][0]["id"], "1");
     } else {
       EXPECT_EQ(file_lines, err_lines);
     }

@@ -69,7 +69,7 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     std::string line = format_text_line(msg.time, from_spdlog(msg.level), view(msg.logger_name),
-                                        view(msg.payload), current_fields(), color_);
+                                        view(msg.payload), current_fields(), color_, current_spans());
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
@@ -88,9 +88,10 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
     const Level level = from_spdlog(msg.level);
     const auto target = view(msg.logger_name);
     const auto message = view(msg.payload);
-    file_.write_line(json_ ? format_json_line(msg.time, level, target, message, current_fields())
-                           : format_text_line(msg.time, level, target, message, current_fields(), false),
-                     std::chrono::system_clock::now());
+    file_.write_line(
+        json_ ? format_json_line(msg.time, level, target, message, current_fields(), current_spans())
+              : format_text_line(msg.time, level, target, message, current_fields(), false, current_spans()),
+        std::chrono::system_clock::now());
   }
   void flush_() override {}
 
