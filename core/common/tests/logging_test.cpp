@@ -136,6 +136,7 @@ TEST(CommonLog, SpansNestPerThread) {
 }
 
 TEST(CommonLog, DailyFileRollsOverAtUtcMidnight) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path logs = dir.path() / "logs";
   ardvex::log::DailyLogFile file(logs, "serve");

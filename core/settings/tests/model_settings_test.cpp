@@ -78,6 +78,7 @@ TEST(SettingsModelSettings, OpensCreatesAndRefusesDamagedFiles) {
 }
 
 TEST(SettingsModelSettings, MigratesAnOlderTable) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path db = dir.path() / "ardvex.sqlite";
   {
@@ -111,6 +112,7 @@ TEST(SettingsModelSettings, MigratesAnOlderTable) {
 }
 
 TEST(SettingsModelSettings, SetsClearsAndDeletesOneKeyAtATime) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   auto store = open_at(dir.path() / "ardvex.sqlite");
   struct Step {
@@ -163,6 +165,7 @@ TEST(SettingsModelSettings, SetsClearsAndDeletesOneKeyAtATime) {
 }
 
 TEST(SettingsModelSettings, ReadsStoredValuesStrictly) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path db = dir.path() / "ardvex.sqlite";
   auto store = open_at(db);
@@ -204,6 +207,7 @@ TEST(SettingsModelSettings, ReadsStoredValuesStrictly) {
 }
 
 TEST(SettingsModelSettings, ValidatesModelIdsBeforeWriting) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   auto store = open_at(dir.path() / "ardvex.sqlite");
   struct Case {
@@ -239,6 +243,7 @@ TEST(SettingsModelSettings, ValidatesModelIdsBeforeWriting) {
 }
 
 TEST(SettingsModelSettingsProcess, TwoProcessesKeepTheirKeys) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path db = dir.path() / "ardvex.sqlite";
   { auto created = open_at(db); }
