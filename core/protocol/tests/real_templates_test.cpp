@@ -1,0 +1,118 @@
+// Real chat templates of model families render a whole tool-using
+// conversation; the exact text is pinned for several families.
+#include <gtest/gtest.h>
+
+#include "ardvex/protocol/chat_template.hpp"
+#include "template_fixtures.hpp"
+
+namespace ardvex::protocol {
+namespace {
+
+std::string load_template(const std::string& source) {
+  if (source.starts_with("vocab:")) return fixtures::vocab_chat_template(source.substr(6));
+  return fixtures::fixture_text(source);
+}
+
+// system + user + assistant with a tool call + tool result, ready for the next turn.
+const std::vector<ChatMessage>& conversation() {
+  static const std::vector<ChatMessage> messages = {
+      {"system", "You are terse.", {}, {}},
+      {"user", "Weather in Paris?", {}, {}},
+      {"assistant", "", {}, {{"call_ardvex_0", "get_weather", R"({"days":3,"city":"Paris"})"}}},
+      {"tool", R"({"temp":18})", {}, {}},
+  };
+  return messages;
+}
+
+const std::vector<nlohmann::json>& weather_tools() {
+  static const std::vector<nlohmann::json> tools = {nlohmann::json::parse(R"({
+    "type": "function",
+    "function": {
+      "name": "get_weather",
+      "description": "Forecast",
+      "parameters": {"type": "object",
+                     "properties": {"city": {"type": "string"}, "days": {"type": "integer"}},
+                     "required": ["city"]}}})")};
+  return tools;
+}
+
+Result<std::string, RenderErrc> render_conversation(const std::string& tmpl) {
+  return render_chat(ChatRenderInput{.template_source = tmpl,
+                                     .messages = conversation(),
+                                     .bos_token = "<s>",
+                                     .eos_token = "</s>",
+                                     .tools = weather_tools(),
+                                     .enable_thinking = std::nullopt,
+                                     .add_generation_prompt = true});
+}
+
+TEST(ProtocolTemplateReal, PinnedRenderings) {
+  struct Case {
+    std::string source;
+    std::string expected_file;
+  };
+  const Case cases[] = {
+      {"qwen3.jinja", "rendered/qwen3.txt"},
+      {"qwen3-coder.jinja", "rendered/qwen3-coder.txt"},
+      {"deepseek-v3.2.jinja", "rendered/deepseek-v3.2.txt"},
+      {"vocab:gemma-4", "rendered/gemma-4.txt"},
+      {"vocab:qwen2", "rendered/qwen2.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto rendered = render_conversation(load_template(c.source));
+    ASSERT_TRUE(rendered.has_value()) << rendered.error().context;
+    EXPECT_EQ(*rendered, fixtures::fixture_text(c.expected_file));
+  }
+}
+
+// Templates whose output holds today's date or that skip roles are not pinned
+// whole; they must still render the conversation's parts.
+TEST(ProtocolTemplateReal, OtherFamiliesRender) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> expected_parts;
+  };
+  const Case cases[] = {
+      {"vocab:qwen35", {"<|im_start|>system\nYou are terse.<|im_end|>", "<|im_start|>tool\n{\"temp\":18}<|im_end|>",
+                       "<|im_start|>assistant\n"}},
+      {"vocab:phi-3", {"<|user|>\nWeather in Paris?<|end|>", "<|assistant|>\n"}},
+      {"llama-3.2.jinja",
+       {"You are terse.<|eot_id|>", R"({"name": "get_weather", "parameters": {"city":"Paris","days":3}})",
+        "<|start_header_id|>ipython<|end_header_id|>", "<|start_header_id|>assistant<|end_header_id|>\n\n"}},
+      {"gpt-oss.jinja",
+       {"<|start|>developer<|message|># Instructions\n\nYou are terse.",
+        R"(<|start|>assistant to=functions.get_weather<|channel|>commentary json<|message|>{"city":"Paris","days":3}<|call|>)",
+        "<|start|>assistant"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto rendered = render_conversation(load_template(c.source));
+    ASSERT_TRUE(rendered.has_value()) << rendered.error().context;
+    for (const auto& part : c.expected_parts) EXPECT_NE(rendered->find(part), std::string::npos) << part;
+  }
+}
+
+// Templates that refuse a conversation do so through raise_exception, and the
+// refusal reaches the caller as a template error carrying the message.
+TEST(ProtocolTemplateReal, TemplateRefusalsReachTheCaller) {
+  struct Case {
+    std::string source;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"gemma-2.jinja", "System role not supported"},
+      // Call ids are never shown to templates, so this family's id check fails.
+      {"mistral-nemo.jinja", "Tool call IDs should be alphanumeric strings with length 9!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto rendered = render_conversation(load_template(c.source));
+    ASSERT_FALSE(rendered.has_value());
+    EXPECT_EQ(rendered.error().kind, RenderErrc::TemplateError);
+    EXPECT_NE(rendered.error().context.find(c.message), std::string::npos) << rendered.error().context;
+  }
+}
+
+}  // namespace
+}  // namespace ardvex::protocol
