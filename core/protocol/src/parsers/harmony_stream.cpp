@@ -11,7 +11,10 @@ namespace {
 constexpr std::array<std::string_view, 4> kEndMarkers = {"<|end|>", "<|return|>", "<|start|>", "<|channel|>"};
 
 // A final text ending in the beginning of an end marker may not be complete.
+// Besides the text from the last "<|", a lone "<" at the very end is held too:
+// it may be the first byte of "<|end|>" when a piece ends right after it.
 std::size_t held_back_end(std::string_view final_text) {
+  if (final_text.ends_with('<')) return final_text.size() - 1;
   auto last = final_text.rfind("<|");
   if (last == std::string_view::npos) return final_text.size();
   auto tail = final_text.substr(last);
