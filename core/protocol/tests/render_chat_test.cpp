@@ -58,6 +58,10 @@ TEST(ProtocolTemplate, RendersTemplatesAsJinjaWithTrimmedBlocks) {
       // Members of context objects come in ascending key order.
       {"{% for k in messages[0] %}{{ k }},{% endfor %}", "content,role,"},
       {"{% for k, v in messages[0].items() %}{{ k }}={{ v }};{% endfor %}", "content=hi;role=user;"},
+      // Undefined values print as nothing, are false and iterate as empty.
+      {"[{{ nothing }}]{{ 'y' if nothing else 'n' }}{% for x in nothing %}x{% endfor %}", "[]n"},
+      {"{{ messages[0].missing is defined }}{{ messages[9] is defined }}", "FalseFalse"},
+      {"{% set ns = namespace(a=1) %}{% set ns.a = ns.a + 1 %}{{ ns.a }}", "2"},
   };
   Render render{{msg("user", "hi"), msg("assistant", "ho")}};
   for (const auto& c : cases) {
@@ -172,6 +176,12 @@ TEST(ProtocolTemplate, FailuresAreTemplateErrors) {
       {"{{ messages | tojson(2) }}", "too many arguments"},
       {"{{ messages | tojson(sort_keys=true) }}", "sort_keys"},
       {"{{ raise_exception | tojson }}", "cannot serialize"},
+      // Reading from an undefined value is an error, as in Jinja2.
+      {"{{ nothing.attr }}", "'nothing' is undefined"},
+      {"{{ nothing['a'] }}", "'nothing' is undefined"},
+      {"{{ messages[0].missing.deeper }}", "is undefined"},
+      // Statements outside the engine's set fail to compile.
+      {"{% with a = 1 %}{{ a }}{% endwith %}", "with"},
   };
   Render render{{msg("user", "hi")}};
   for (const auto& c : cases) {

@@ -48,6 +48,23 @@ struct python_receiver : public jinja::expression {
   jinja::value execute_impl(jinja::context& ctx) override { return with_python_methods(object->execute(ctx)); }
 };
 
+// Reading an attribute or item of an undefined value is an error, as in
+// Jinja2; the engine alone would quietly give another undefined value.
+struct defined_object : public jinja::expression {
+  jinja::statement_ptr object;
+  explicit defined_object(jinja::statement_ptr&& obj) : object(std::move(obj)) { pos = object->pos; }
+  std::string type() const override { return object->type(); }
+  jinja::value execute_impl(jinja::context& ctx) override {
+    auto v = object->execute(ctx);
+    if (v->is_undefined()) {
+      const auto* undefined = jinja::cast_val<jinja::value_undefined>(v);
+      std::string name = undefined && !undefined->hint.empty() ? "'" + undefined->hint + "'" : "value";
+      throw std::runtime_error("undefined value: " + name + " is undefined, its attributes cannot be read");
+    }
+    return v;
+  }
+};
+
 std::optional<std::string> filter_name(const jinja::statement_ptr& filter) {
   if (auto id = jinja::cast_stmt<jinja::identifier>(filter)) return id->val;
   if (auto call = jinja::cast_stmt<jinja::call_expression>(filter)) {
@@ -78,6 +95,7 @@ std::optional<std::string> prepare_program(jinja::program& program) {
         filter->operand = std::make_unique<tojson_operand>(std::move(filter->operand));
       }
     } else if (auto* member = dynamic_cast<jinja::member_expression*>(node)) {
+      member->object = std::make_unique<defined_object>(std::move(member->object));
       auto* prop = jinja::cast_stmt<jinja::identifier>(member->property);
       if (!member->computed && prop && is_added_string_method(prop->val)) {
         member->object = std::make_unique<python_receiver>(std::move(member->object));

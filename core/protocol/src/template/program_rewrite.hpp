@@ -1,6 +1,7 @@
 // Adjustments of a compiled template before it runs: loop controls are
-// refused, the tojson filter is routed to our own implementation, and
-// receivers of Python string methods the engine lacks get those methods.
+// refused, the tojson filter is routed to our own implementation, reading
+// from an undefined value fails, and receivers of Python string methods the
+// engine lacks get those methods.
 #pragma once
 
 #include <optional>
