@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "ardvex/protocol/asr_tags.hpp"
+
+#include <gtest/gtest.h>
 
 namespace ardvex::protocol {
 namespace {

@@ -1,8 +1,9 @@
 // The DSML reader: the three spellings, all-or-nothing blocks, attribute
 // unescaping and typed parameters.
+#include "ardvex/protocol/dsml.hpp"
+
 #include <gtest/gtest.h>
 
-#include "ardvex/protocol/dsml.hpp"
 #include "test_printers.hpp"
 
 namespace ardvex::protocol {
@@ -20,8 +21,9 @@ std::string block(std::string inner, std::string spelling = "｜DSML｜") {
 
 TEST(ProtocolDsml, ReadsBlocks) {
   const std::string weather =
-      block("\n" + invoke(R"(name="get_weather")", "\n" + param(R"(name="city" string="true")", "Paris") + "\n" +
-                                                         param(R"(name="days" string="false")", "3") + "\n") +
+      block("\n" +
+            invoke(R"(name="get_weather")", "\n" + param(R"(name="city" string="true")", "Paris") + "\n" +
+                                                param(R"(name="days" string="false")", "3") + "\n") +
             "\n");
   struct Case {
     std::string name;
@@ -33,9 +35,11 @@ TEST(ProtocolDsml, ReadsBlocks) {
        std::vector<ParsedToolCall>{{"call_ardvex_0", "get_weather", R"({"city":"Paris","days":3})"}}},
       {"two invokes", block(invoke(R"(name="a")", "") + invoke(R"(name="b")", "")),
        std::vector<ParsedToolCall>{{"call_ardvex_0", "a", "{}"}, {"call_ardvex_1", "b", "{}"}}},
-      {"second spelling", block(invoke(R"(name="f")", param(R"(name="x")", "1", "DSML｜"), "DSML｜"), "DSML｜"),
+      {"second spelling",
+       block(invoke(R"(name="f")", param(R"(name="x")", "1", "DSML｜"), "DSML｜"), "DSML｜"),
        std::vector<ParsedToolCall>{{"call_ardvex_0", "f", R"({"x":"1"})"}}},
-      {"plain spelling", block(invoke(R"(name="f")", param(R"(name="x" string="false")", "[1, 2]", ""), ""), ""),
+      {"plain spelling",
+       block(invoke(R"(name="f")", param(R"(name="x" string="false")", "[1, 2]", ""), ""), ""),
        std::vector<ParsedToolCall>{{"call_ardvex_0", "f", R"({"x":[1,2]})"}}},
       {"cut off", weather.substr(0, weather.size() - 5), std::nullopt},
       {"second invoke without name discards the first",
@@ -47,8 +51,7 @@ TEST(ProtocolDsml, ReadsBlocks) {
       {"text between invokes", block(invoke(R"(name="a")", "") + " junk " + invoke(R"(name="b")", "")),
        std::nullopt},
       {"no block", "plain text", std::nullopt},
-      {"first spelling wins even when later",
-       "<tool_calls></tool_calls>" + block(invoke(R"(name="f")", "")),
+      {"first spelling wins even when later", "<tool_calls></tool_calls>" + block(invoke(R"(name="f")", "")),
        std::vector<ParsedToolCall>{{"call_ardvex_0", "f", "{}"}}},
   };
   for (const auto& c : cases) {

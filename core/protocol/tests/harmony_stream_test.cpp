@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "ardvex/protocol/harmony_stream.hpp"
+
+#include <gtest/gtest.h>
 
 namespace ardvex::protocol {
 namespace {
@@ -14,9 +14,11 @@ TEST(ProtocolHarmony, StreamsOnlyTheFinalMessage) {
   };
   const Case cases[] = {
       {"analysis then final",
-       {"<|channel|>analysis<|message|>Let me think.<|end|><|start|>assistant<|channel|>final<|message|>Hello!"
+       {"<|channel|>analysis<|message|>Let me "
+        "think.<|end|><|start|>assistant<|channel|>final<|message|>Hello!"
         "<|return|>"},
-       {"Hello!"}, ""},
+       {"Hello!"},
+       ""},
       {"end marker held back", {"<|channel|>final<|message|>Hi", "<|e", "nd|>"}, {"Hi", "", ""}, ""},
       {"lone < at the end of a piece is held", {"<|channel|>final<|message|>a<", "|end|>"}, {"a", ""}, ""},
       {"lone < released once it starts no marker", {"<|channel|>final<|message|>a<", "b"}, {"a", "<b"}, ""},
@@ -25,7 +27,9 @@ TEST(ProtocolHarmony, StreamsOnlyTheFinalMessage) {
       {"message without channel", {"<|start|>assistant<|message|>Hello<|end|>"}, {""}, ""},
       {"plain text", {"just text"}, {""}, ""},
       {"only the first final message",
-       {"<|channel|>final<|message|>one<|end|><|start|>assistant<|channel|>final<|message|>two"}, {"one"}, ""},
+       {"<|channel|>final<|message|>one<|end|><|start|>assistant<|channel|>final<|message|>two"},
+       {"one"},
+       ""},
       {"held back piece released at finish", {"<|channel|>final<|message|>a<|ret"}, {"a"}, "<|ret"},
       {"leading white space dropped", {"<|channel|>final<|message|>", " \n", " x"}, {"", "", "x"}, ""},
       {"split character", {"<|channel|>final<|message|>\xe4\xbd", "\xa0"}, {"", "你"}, ""},

@@ -74,8 +74,9 @@ TEST(ProtocolTemplateReal, OtherFamiliesRender) {
     std::vector<std::string> expected_parts;
   };
   const Case cases[] = {
-      {"vocab:qwen35", {"<|im_start|>system\nYou are terse.<|im_end|>", "<|im_start|>tool\n{\"temp\":18}<|im_end|>",
-                       "<|im_start|>assistant\n"}},
+      {"vocab:qwen35",
+       {"<|im_start|>system\nYou are terse.<|im_end|>", "<|im_start|>tool\n{\"temp\":18}<|im_end|>",
+        "<|im_start|>assistant\n"}},
       {"vocab:phi-3", {"<|user|>\nWeather in Paris?<|end|>", "<|assistant|>\n"}},
       {"llama-3.2.jinja",
        {"You are terse.<|eot_id|>", R"({"name": "get_weather", "parameters": {"city":"Paris","days":3}})",

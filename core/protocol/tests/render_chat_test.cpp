@@ -24,7 +24,9 @@ struct Render {
   }
 };
 
-ChatMessage msg(std::string role, std::string content) { return ChatMessage{std::move(role), std::move(content), {}, {}}; }
+ChatMessage msg(std::string role, std::string content) {
+  return ChatMessage{std::move(role), std::move(content), {}, {}};
+}
 
 std::string rendered(const Result<std::string, RenderErrc>& r) {
   return r ? *r : "ERROR: " + r.error().context;
@@ -47,7 +49,8 @@ TEST(ProtocolTemplate, RendersTemplatesAsJinjaWithTrimmedBlocks) {
   const Case cases[] = {
       {"{% if false %}x{% endif %}", ""},
       // trim_blocks: the newline after a block tag goes; lstrip_blocks: indentation before it goes.
-      {"{% for m in messages %}\n  {% if true %}\n[{{ m.role }}]\n  {% endif %}\n{% endfor %}", "[user]\n[assistant]\n"},
+      {"{% for m in messages %}\n  {% if true %}\n[{{ m.role }}]\n  {% endif %}\n{% endfor %}",
+       "[user]\n[assistant]\n"},
       // A single trailing newline of the template is dropped, a second one stays.
       {"a\n", "a"},
       {"a\n\n", "a\n"},
@@ -118,7 +121,8 @@ TEST(ProtocolTemplate, SystemMessagesAreMergedBeforeRendering) {
 TEST(ProtocolTemplate, ToolCallsShowNameAndArgumentsObject) {
   const std::string tmpl =
       "{% for m in messages %}{{ m.tool_calls is defined }}"
-      "{% for c in m.tool_calls or [] %}[{{ c.type }} {{ c.function.name }} {{ c.function.arguments | tojson }}"
+      "{% for c in m.tool_calls or [] %}[{{ c.type }} {{ c.function.name }} {{ c.function.arguments | tojson "
+      "}}"
       " {{ c.id is defined }}]{% endfor %};{% endfor %}";
   auto call = [](std::string args) {
     ChatMessage m = msg("assistant", "");

@@ -43,7 +43,8 @@ struct Outcome {
 // Runs a stream over `pieces`, checking after every push that what was shown
 // so far is a prefix of `reference` (when one is given).
 template <class Stream, class Finish>
-Outcome run(Stream& stream, const std::vector<std::string>& pieces, const std::string* reference, Finish finish) {
+Outcome run(Stream& stream, const std::vector<std::string>& pieces, const std::string* reference,
+            Finish finish) {
   Outcome out;
   for (const auto& piece : pieces) {
     out.content += stream.push(piece);
@@ -64,20 +65,32 @@ struct ToolCase {
 
 TEST(ProtocolStreamProperty, ToolCallStreamIgnoresHowOutputIsCut) {
   const ToolCase cases[] = {
-      {"json-two-calls.txt", ToolCallFormat::Json, "Let me look that up — 我来查一下天气。",
+      {"json-two-calls.txt",
+       ToolCallFormat::Json,
+       "Let me look that up — 我来查一下天气。",
        {{"get_weather", R"({"city":"Paris","days":3})"}, {"get_weather", R"({"city": "東京"})"}}},
-      {"json-malformed-first.txt", ToolCallFormat::Json,
-       "Comparing a < b and b <tool is not a call; 1 <tool_cal 2 neither.\n", {{"search", R"({"q":"x < y"})"}}},
-      {"json-no-call.txt", ToolCallFormat::Json,
-       "<think>not a reasoning block since a newline comes first</think> answer ✓ with emoji 😀 and a trailing <",
+      {"json-malformed-first.txt",
+       ToolCallFormat::Json,
+       "Comparing a < b and b <tool is not a call; 1 <tool_cal 2 neither.\n",
+       {{"search", R"({"q":"x < y"})"}}},
+      {"json-no-call.txt",
+       ToolCallFormat::Json,
+       "<think>not a reasoning block since a newline comes first</think> answer ✓ with emoji 😀 and a "
+       "trailing <",
        {}},
-      {"xml-code.txt", ToolCallFormat::XmlFunction, "I will run it.\n",
+      {"xml-code.txt",
+       ToolCallFormat::XmlFunction,
+       "I will run it.\n",
        {{"run_code",
          R"json({"code":"print(\"</parameter> is text here\")\nfor i in range(3):\n    print(i)","language":"python","timeout":30})json"},
         {"notify", R"({"message":"\"quoted\""})"}}},
-      {"dsml-two-invokes.txt", ToolCallFormat::Dsml, "好的，我来查询。\n\n",
+      {"dsml-two-invokes.txt",
+       ToolCallFormat::Dsml,
+       "好的，我来查询。\n\n",
        {{"get_weather", R"({"city":"北京","days":3})"}, {"note", R"({"text":"a </｜DSML｜parameter> b"})"}}},
-      {"dsml-plain-spelling.txt", ToolCallFormat::Dsml, "Short <DSML｜ spelling follows ",
+      {"dsml-plain-spelling.txt",
+       ToolCallFormat::Dsml,
+       "Short <DSML｜ spelling follows ",
        {{"f", R"({"x":{"k":[1,2]}})"}}},
   };
   auto finish = [](ToolCallStream& s, Outcome& out) {

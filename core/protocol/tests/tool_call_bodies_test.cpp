@@ -11,7 +11,9 @@ struct Call {
   std::string name;
   std::string arguments;
   bool operator==(const Call&) const = default;
-  friend std::ostream& operator<<(std::ostream& os, const Call& c) { return os << c.name << ' ' << c.arguments; }
+  friend std::ostream& operator<<(std::ostream& os, const Call& c) {
+    return os << c.name << ' ' << c.arguments;
+  }
 };
 
 std::vector<Call> names_and_args(const std::vector<ParsedToolCall>& calls) {
@@ -57,9 +59,11 @@ TEST(ProtocolToolBodies, XmlFunctionBodies) {
     std::vector<Call> expected;
   };
   const Case cases[] = {
-      {block("<function=get>\n<parameter=city>\nParis\n</parameter>\n<parameter=n>\n3\n</parameter>\n</function>"),
+      {block("<function=get>\n<parameter=city>\nParis\n</parameter>\n<parameter=n>\n3\n</parameter>\n</"
+             "function>"),
        {{"get", R"({"city":"Paris","n":3})"}}},
-      {block("<function= get >\n<parameter=q>\n\"x\"\n</parameter>\n</function>"), {{"get", R"({"q":"\"x\""})"}}},
+      {block("<function= get >\n<parameter=q>\n\"x\"\n</parameter>\n</function>"),
+       {{"get", R"({"q":"\"x\""})"}}},
       {block("<function=f>\n<parameter=code>\na</parameter>b\n</parameter>\n</function>"),
        {{"f", R"({"code":"a</parameter>b"})"}}},
       {block("<function=f>\n<parameter=obj>\n{\"k\": [1, true]}\n</parameter>\n</function>"),

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "text/utf8_text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace ardvex::protocol::text {
 namespace {
@@ -31,12 +31,8 @@ TEST(ProtocolText, CompletePrefixLeavesOutAnUnfinishedCharacter) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {"abc", 3},
-      {"a\xe4\xbd\xa0", 4},  // 你 complete
-      {"a\xe4\xbd", 1},
-      {"a\xe4", 1},
-      {"\xf0\x9f\x98", 0},
-      {"\xf0\x9f\x98\x80", 4},
+      {"abc", 3},       {"a\xe4\xbd\xa0", 4},  // 你 complete
+      {"a\xe4\xbd", 1}, {"a\xe4", 1},         {"\xf0\x9f\x98", 0}, {"\xf0\x9f\x98\x80", 4},
       {"a\x80", 2},  // a stray continuation byte is not waited for
       {"", 0},
   };

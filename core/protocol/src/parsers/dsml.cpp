@@ -60,8 +60,8 @@ class BlockReader {
       if (!name || name->empty()) return std::nullopt;
       auto arguments = read_parameters();
       if (!arguments) return std::nullopt;
-      calls.push_back({make_tool_call_id(first_id + calls.size()), std::move(*name),
-                       parsers::compact_json(*arguments)});
+      calls.push_back(
+          {make_tool_call_id(first_id + calls.size()), std::move(*name), parsers::compact_json(*arguments)});
     }
   }
 
@@ -127,7 +127,8 @@ std::optional<DsmlBlockStart> find_dsml_dialect(std::string_view text) {
 
 std::optional<std::string> dsml_attribute(std::string_view attributes, std::string_view key) {
   std::string needle = std::string(key) + "=\"";
-  for (auto at = attributes.find(needle); at != std::string_view::npos; at = attributes.find(needle, at + 1)) {
+  for (auto at = attributes.find(needle); at != std::string_view::npos;
+       at = attributes.find(needle, at + 1)) {
     if (at != 0 && attributes[at - 1] != ' ' && attributes[at - 1] != '\t') continue;
     auto start = at + needle.size();
     auto end = attributes.find('"', start);
@@ -137,7 +138,8 @@ std::optional<std::string> dsml_attribute(std::string_view attributes, std::stri
   return std::nullopt;
 }
 
-std::optional<std::vector<ParsedToolCall>> parse_dsml_tool_calls(std::string_view text, std::size_t first_id) {
+std::optional<std::vector<ParsedToolCall>> parse_dsml_tool_calls(std::string_view text,
+                                                                 std::size_t first_id) {
   for (const auto& dialect : kDsmlDialects) {
     auto at = text.find(dialect.calls_open);
     if (at == std::string_view::npos) continue;

@@ -1,6 +1,5 @@
 // Bodies of "<tool_call>" blocks: a JSON object or an XML-like function tag.
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -74,7 +73,8 @@ std::optional<NameAndArguments> parse_xml_function_body(std::string_view body) {
     auto value_start = key_end + 1;
     auto value_end = find_value_end(body, value_start);
     bool last = value_end == std::string_view::npos;
-    auto raw = strip_newlines(body.substr(value_start, last ? std::string_view::npos : value_end - value_start));
+    auto raw =
+        strip_newlines(body.substr(value_start, last ? std::string_view::npos : value_end - value_start));
 
     auto parsed = parsers::parse_json_value(raw);
     arguments[key] = parsed && !parsed->is_string() ? std::move(*parsed) : nlohmann::json(std::string(raw));
@@ -109,12 +109,12 @@ std::vector<ParsedToolCall> parse_tool_calls(std::string_view text, ToolCallForm
   while (open != std::string_view::npos) {
     auto body_start = open + kToolCallOpen.size();
     auto close = text.find(kToolCallClose, body_start);
-    auto body = text::trim(text.substr(body_start, close == std::string_view::npos ? std::string_view::npos
-                                                                                  : close - body_start));
+    auto body = text::trim(text.substr(
+        body_start, close == std::string_view::npos ? std::string_view::npos : close - body_start));
     auto call = format == ToolCallFormat::Json ? parse_json_body(body) : parse_xml_function_body(body);
     if (call) {
-      calls.push_back({make_tool_call_id(first_id + calls.size()), std::move(call->name),
-                       std::move(call->arguments)});
+      calls.push_back(
+          {make_tool_call_id(first_id + calls.size()), std::move(call->name), std::move(call->arguments)});
     }
     if (close == std::string_view::npos) break;
     open = text.find(kToolCallOpen, close + kToolCallClose.size());

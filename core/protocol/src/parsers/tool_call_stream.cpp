@@ -14,9 +14,8 @@ namespace ardvex::protocol {
 namespace {
 
 constexpr std::array<std::string_view, 1> kToolCallMarkers = {kToolCallOpen};
-constexpr std::array<std::string_view, 3> kDsmlMarkers = {kDsmlDialects[0].calls_open,
-                                                          kDsmlDialects[1].calls_open,
-                                                          kDsmlDialects[2].calls_open};
+constexpr std::array<std::string_view, 3> kDsmlMarkers = {
+    kDsmlDialects[0].calls_open, kDsmlDialects[1].calls_open, kDsmlDialects[2].calls_open};
 
 std::span<const std::string_view> start_markers(ToolCallFormat format) {
   if (format == ToolCallFormat::Dsml) return kDsmlMarkers;

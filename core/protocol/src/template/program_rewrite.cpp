@@ -15,7 +15,8 @@ struct tojson_input_t : public jinja::value_t {
   std::string type() const override { return inner->type(); }
   const jinja::func_builtins& get_builtins() const override {
     static const jinja::func_builtins builtins = {
-        {"tojson", [](const jinja::func_args& args) -> jinja::value {
+        {"tojson",
+         [](const jinja::func_args& args) -> jinja::value {
            jinja::func_args unwrapped(args.ctx);
            unwrapped.func_name = args.func_name;
            const auto& all = args.get_args();
@@ -45,7 +46,9 @@ struct python_receiver : public jinja::expression {
   jinja::statement_ptr object;
   explicit python_receiver(jinja::statement_ptr&& obj) : object(std::move(obj)) { pos = object->pos; }
   std::string type() const override { return object->type(); }
-  jinja::value execute_impl(jinja::context& ctx) override { return with_python_methods(object->execute(ctx)); }
+  jinja::value execute_impl(jinja::context& ctx) override {
+    return with_python_methods(object->execute(ctx));
+  }
 };
 
 // Reading an attribute or item of an undefined value is an error, as in

@@ -9,12 +9,15 @@
 namespace ardvex::protocol::detail {
 namespace {
 
-std::string self_text(const jinja::func_args& args) { return args.get_pos(0)->as_string().str(); }
+std::string self_text(const jinja::func_args& args) {
+  return args.get_pos(0)->as_string().str();
+}
 
 std::string text_arg(const jinja::func_args& args, std::size_t pos) {
   auto v = args.get_pos(pos);
   if (!jinja::is_val<jinja::value_string>(v)) {
-    throw std::runtime_error("Function '" + args.func_name + "' expected a string argument, got " + v->type());
+    throw std::runtime_error("Function '" + args.func_name + "' expected a string argument, got " +
+                             v->type());
   }
   return v->as_string().str();
 }
@@ -55,7 +58,9 @@ jinja::value all_chars(const jinja::func_args& args, Pred pred) {
   return jinja::mk_val<jinja::value_bool>(true);
 }
 
-bool ascii_digit(std::string_view c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
+bool ascii_digit(std::string_view c) {
+  return c.size() == 1 && c[0] >= '0' && c[0] <= '9';
+}
 bool ascii_letter(std::string_view c) {
   return c.size() == 1 && ((c[0] >= 'a' && c[0] <= 'z') || (c[0] >= 'A' && c[0] <= 'Z'));
 }
@@ -91,7 +96,8 @@ jinja::value count(const jinja::func_args& args) {
   args.ensure_count(2, 2);
   auto s = self_text(args);
   auto sub = text_arg(args, 1);
-  if (sub.empty()) return jinja::mk_val<jinja::value_int>(static_cast<std::int64_t>(char_count(s, s.size()) + 1));
+  if (sub.empty())
+    return jinja::mk_val<jinja::value_int>(static_cast<std::int64_t>(char_count(s, s.size()) + 1));
   std::int64_t n = 0;
   for (auto at = s.find(sub); at != std::string::npos; at = s.find(sub, at + sub.size())) ++n;
   return jinja::mk_val<jinja::value_int>(n);
@@ -121,8 +127,8 @@ jinja::value splitlines(const jinja::func_args& args) {
   args.ensure_count(1, 2);
   auto s = self_text(args);
   bool keepends = args.count() > 1 && args.get_pos(1)->as_bool();
-  static const std::string_view kBreaks[] = {"\r\n", "\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e",
-                                             "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"};
+  static const std::string_view kBreaks[] = {
+      "\r\n", "\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"};
   auto out = jinja::mk_val<jinja::value_array>();
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < s.size();) {
@@ -137,7 +143,8 @@ jinja::value splitlines(const jinja::func_args& args) {
       ++i;
       continue;
     }
-    out->push_back(jinja::mk_val<jinja::value_string>(s.substr(line_start, i - line_start + (keepends ? len : 0))));
+    out->push_back(
+        jinja::mk_val<jinja::value_string>(s.substr(line_start, i - line_start + (keepends ? len : 0))));
     i += len;
     line_start = i;
   }
@@ -154,16 +161,19 @@ const jinja::func_builtins& added_methods() {
       {"splitlines", splitlines},
       {"islower", [](const jinja::func_args& a) { return cased(a, false); }},
       {"isupper", [](const jinja::func_args& a) { return cased(a, true); }},
-      {"isspace", [](const jinja::func_args& a) {
+      {"isspace",
+       [](const jinja::func_args& a) {
          return all_chars(a, [](std::string_view c) { return text::whitespace_at(c, 0) == c.size(); });
        }},
       {"isdigit", [](const jinja::func_args& a) { return all_chars(a, ascii_digit); }},
       {"isnumeric", [](const jinja::func_args& a) { return all_chars(a, ascii_digit); }},
       {"isalpha", [](const jinja::func_args& a) { return all_chars(a, letter); }},
-      {"isalnum", [](const jinja::func_args& a) {
+      {"isalnum",
+       [](const jinja::func_args& a) {
          return all_chars(a, [](std::string_view c) { return letter(c) || ascii_digit(c); });
        }},
-      {"isascii", [](const jinja::func_args& a) {
+      {"isascii",
+       [](const jinja::func_args& a) {
          a.ensure_count(1, 1);
          for (char c : self_text(a)) {
            if (static_cast<unsigned char>(c) >= 0x80) return jinja::mk_val<jinja::value_bool>(false);
@@ -180,7 +190,8 @@ struct python_string_t : public jinja::value_string_t {
   const jinja::func_builtins& get_builtins() const override {
     static const jinja::func_builtins merged = [] {
       jinja::func_builtins all = added_methods();
-      for (const auto& [name, fn] : jinja::mk_val<jinja::value_string>()->get_builtins()) all.emplace(name, fn);
+      for (const auto& [name, fn] : jinja::mk_val<jinja::value_string>()->get_builtins())
+        all.emplace(name, fn);
       return all;
     }();
     return merged;
@@ -189,7 +200,9 @@ struct python_string_t : public jinja::value_string_t {
 
 }  // namespace
 
-bool is_added_string_method(const std::string& name) { return added_methods().contains(name); }
+bool is_added_string_method(const std::string& name) {
+  return added_methods().contains(name);
+}
 
 jinja::value with_python_methods(const jinja::value& value) {
   if (!jinja::is_val<jinja::value_string>(value)) return value;

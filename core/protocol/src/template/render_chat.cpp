@@ -37,7 +37,8 @@ nlohmann::json message_object(const ChatMessage& m) {
 // order templates must see.
 nlohmann::json build_context(const ChatRenderInput& input) {
   auto messages = nlohmann::json::array();
-  for (const auto& m : detail::normalise_system_messages(input.messages)) messages.push_back(message_object(m));
+  for (const auto& m : detail::normalise_system_messages(input.messages))
+    messages.push_back(message_object(m));
   auto tools = nlohmann::json::array();
   for (const auto& tool : input.tools) tools.push_back(tool);
   nlohmann::json ctx = {
@@ -74,7 +75,8 @@ std::string render_error_text(const RenderError& error) {
 }
 
 Result<std::string, RenderErrc> render_chat(const ChatRenderInput& input) {
-  if (text::trim(input.template_source).empty()) return fail(RenderErrc::NoTemplate, std::string(kNoTemplateText));
+  if (text::trim(input.template_source).empty())
+    return fail(RenderErrc::NoTemplate, std::string(kNoTemplateText));
   std::string source = detail::strip_generation_tags(input.template_source);
 
   jinja::program program;

@@ -8,9 +8,9 @@
 namespace ardvex::protocol::detail {
 namespace {
 
-constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",
-                                                      "May",     "June",     "July",      "August",
-                                                      "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> kMonths = {"January",   "February", "March",    "April",
+                                                      "May",       "June",     "July",     "August",
+                                                      "September", "October",  "November", "December"};
 constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                        "Thursday", "Friday", "Saturday"};
 
@@ -23,7 +23,9 @@ struct CivilTime {
   int day_of_year;  // 1-366
 };
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(std::int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 CivilTime civil_from_unix(std::int64_t secs) {
   std::int64_t days = secs / 86400;
@@ -74,22 +76,52 @@ std::string format_utc_time(std::string_view format, std::int64_t unix_seconds) 
     }
     char d = format[++i];
     switch (d) {
-      case 'Y': out += fmt::format("{}", t.year); break;
-      case 'y': out += fmt::format("{:02}", ((t.year % 100) + 100) % 100); break;
-      case 'm': out += fmt::format("{:02}", t.month); break;
-      case 'd': out += fmt::format("{:02}", t.day); break;
-      case 'e': out += fmt::format("{:>2}", t.day); break;
-      case 'H': out += fmt::format("{:02}", t.hour); break;
-      case 'M': out += fmt::format("{:02}", t.minute); break;
-      case 'S': out += fmt::format("{:02}", t.second); break;
-      case 'j': out += fmt::format("{:03}", t.day_of_year); break;
-      case 'B': out += month; break;
+      case 'Y':
+        out += fmt::format("{}", t.year);
+        break;
+      case 'y':
+        out += fmt::format("{:02}", ((t.year % 100) + 100) % 100);
+        break;
+      case 'm':
+        out += fmt::format("{:02}", t.month);
+        break;
+      case 'd':
+        out += fmt::format("{:02}", t.day);
+        break;
+      case 'e':
+        out += fmt::format("{:>2}", t.day);
+        break;
+      case 'H':
+        out += fmt::format("{:02}", t.hour);
+        break;
+      case 'M':
+        out += fmt::format("{:02}", t.minute);
+        break;
+      case 'S':
+        out += fmt::format("{:02}", t.second);
+        break;
+      case 'j':
+        out += fmt::format("{:03}", t.day_of_year);
+        break;
+      case 'B':
+        out += month;
+        break;
       case 'b':
-      case 'h': out += month.substr(0, 3); break;
-      case 'A': out += weekday; break;
-      case 'a': out += weekday.substr(0, 3); break;
-      case 'p': out += t.hour < 12 ? "AM" : "PM"; break;
-      case '%': out.push_back('%'); break;
+      case 'h':
+        out += month.substr(0, 3);
+        break;
+      case 'A':
+        out += weekday;
+        break;
+      case 'a':
+        out += weekday.substr(0, 3);
+        break;
+      case 'p':
+        out += t.hour < 12 ? "AM" : "PM";
+        break;
+      case '%':
+        out.push_back('%');
+        break;
       default:
         out.push_back('%');
         out.push_back(d);
@@ -99,9 +131,9 @@ std::string format_utc_time(std::string_view format, std::int64_t unix_seconds) 
 }
 
 std::int64_t unix_now_seconds() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return secs < 0 ? 0 : secs;
 }
 

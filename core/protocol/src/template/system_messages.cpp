@@ -6,7 +6,9 @@
 namespace ardvex::protocol::detail {
 namespace {
 
-bool is_system_like(const ChatMessage& m) { return m.role == "system" || m.role == "developer"; }
+bool is_system_like(const ChatMessage& m) {
+  return m.role == "system" || m.role == "developer";
+}
 
 }  // namespace
 

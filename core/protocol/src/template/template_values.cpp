@@ -15,7 +15,8 @@ jinja::value to_template_value(const nlohmann::json& json) {
       return jinja::mk_val<jinja::value_int>(json.get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned: {
       auto u = json.get<std::uint64_t>();
-      if (u <= static_cast<std::uint64_t>(INT64_MAX)) return jinja::mk_val<jinja::value_int>(static_cast<std::int64_t>(u));
+      if (u <= static_cast<std::uint64_t>(INT64_MAX))
+        return jinja::mk_val<jinja::value_int>(static_cast<std::int64_t>(u));
       return jinja::mk_val<jinja::value_float>(static_cast<double>(u));
     }
     case nlohmann::json::value_t::number_float:
@@ -53,7 +54,8 @@ nlohmann::ordered_json to_ordered_json(const jinja::value& v) {
   }
   if (jinja::is_val<jinja::value_object>(v)) {
     auto obj = nlohmann::ordered_json::object();
-    for (const auto& [key, item] : v->as_ordered_object()) obj[key->as_string().str()] = to_ordered_json(item);
+    for (const auto& [key, item] : v->as_ordered_object())
+      obj[key->as_string().str()] = to_ordered_json(item);
     return obj;
   }
   throw std::runtime_error("cannot serialize " + v->type() + " to JSON");
@@ -82,7 +84,8 @@ jinja::value tojson_filter(const jinja::func_args& args) {
     }
   }
   if (positional != 1) {
-    throw std::runtime_error("tojson: too many arguments (expected 1, got " + std::to_string(positional) + ")");
+    throw std::runtime_error("tojson: too many arguments (expected 1, got " + std::to_string(positional) +
+                             ")");
   }
   return jinja::mk_val<jinja::value_string>(template_value_to_json(args.get_pos(0)));
 }

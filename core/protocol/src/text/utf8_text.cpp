@@ -5,7 +5,9 @@
 namespace ardvex::protocol::text {
 namespace {
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // Expected length of a sequence from its lead byte; 0 for a byte that cannot lead.
 std::size_t sequence_length(unsigned char lead) {
@@ -56,7 +58,9 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+  return trim_end(trim_start(s));
+}
 
 bool is_char_boundary(std::string_view s, std::size_t pos) {
   if (pos == 0 || pos >= s.size()) return pos <= s.size();
@@ -82,6 +86,8 @@ std::size_t complete_prefix_length(std::string_view s) {
   return n;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 }  // namespace ardvex::protocol::text

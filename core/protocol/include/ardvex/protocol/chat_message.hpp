@@ -19,10 +19,10 @@ struct ParsedToolCall {
 };
 
 struct ChatMessage {
-  std::string role;                       // "system", "developer", "user", "assistant", "tool", ...
-  std::string content;                    // empty when the message has none
-  std::vector<std::string> images;        // encoded image bytes
-  std::vector<ParsedToolCall> tool_calls; // calls made by an assistant message
+  std::string role;                        // "system", "developer", "user", "assistant", "tool", ...
+  std::string content;                     // empty when the message has none
+  std::vector<std::string> images;         // encoded image bytes
+  std::vector<ParsedToolCall> tool_calls;  // calls made by an assistant message
 
   bool operator==(const ChatMessage&) const = default;
 };

@@ -32,8 +32,8 @@ inline constexpr DsmlDialect kDsmlDialects[3] = {
 };
 
 struct DsmlBlockStart {
-  std::size_t position;           // of the opening calls marker
-  std::string_view calls_close;   // the closing calls marker of that dialect
+  std::size_t position;          // of the opening calls marker
+  std::string_view calls_close;  // the closing calls marker of that dialect
 };
 
 // The first dialect, in table order, whose opening calls marker occurs.
@@ -43,7 +43,6 @@ std::optional<DsmlBlockStart> find_dsml_dialect(std::string_view text);
 std::optional<std::string> dsml_attribute(std::string_view attributes, std::string_view key);
 
 // The calls of the first complete, well-formed block; nothing otherwise.
-std::optional<std::vector<ParsedToolCall>> parse_dsml_tool_calls(std::string_view text,
-                                                                 std::size_t first_id);
+std::optional<std::vector<ParsedToolCall>> parse_dsml_tool_calls(std::string_view text, std::size_t first_id);
 
 }  // namespace ardvex::protocol
