@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ardvex/protocol/chat_template.hpp"
+#include "ardvex/protocol/tool_calls.hpp"
 #include "template_fixtures.hpp"
 
 namespace ardvex::protocol {
@@ -113,6 +114,22 @@ TEST(ProtocolTemplateReal, TemplateRefusalsReachTheCaller) {
     EXPECT_EQ(rendered.error().kind, RenderErrc::TemplateError);
     EXPECT_NE(rendered.error().context.find(c.message), std::string::npos) << rendered.error().context;
   }
+}
+
+TEST(ProtocolTemplateReal, ToolCallFormatOfFamilies) {
+  struct Case {
+    std::string source;
+    std::optional<ToolCallFormat> expected;
+  };
+  const Case cases[] = {
+      {"qwen3.jinja", ToolCallFormat::Json},
+      {"qwen3-coder.jinja", ToolCallFormat::XmlFunction},
+      {"llama-3.2.jinja", std::nullopt},
+      {"deepseek-v3.2.jinja", std::nullopt},
+      {"vocab:gemma-4", std::nullopt},
+      {"vocab:qwen2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_tool_call_format(load_template(c.source)), c.expected) << c.source;
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST(ProtocolTemplate, FailuresAreTemplateErrors) {
       {"{{ raise_exception('bad role') }}", "bad role"},
       {"{% for m in messages %}{% break %}{% endfor %}", "not enabled"},
       {"{% for m in messages %}{% continue %}{% endfor %}", "not enabled"},
-      {"{% generation_extra %}x", ""},
+      {"{% generation_extra %}x", "generation_extra"},
       {"{% if %}", ""},
       {"{{ messages | tojson(2) }}", "too many arguments"},
       {"{{ messages | tojson(sort_keys=true) }}", "sort_keys"},
