@@ -2,6 +2,8 @@
 // conversation; the exact text is pinned for several families.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ardvex/protocol/chat_template.hpp"
 #include "ardvex/protocol/tool_calls.hpp"
 #include "template_fixtures.hpp"
@@ -114,6 +116,25 @@ TEST(ProtocolTemplateReal, TemplateRefusalsReachTheCaller) {
     EXPECT_EQ(rendered.error().kind, RenderErrc::TemplateError);
     EXPECT_NE(rendered.error().context.find(c.message), std::string::npos) << rendered.error().context;
   }
+}
+
+// Rendering keeps no shared state, so renders on several threads at once all
+// give the pinned text.
+TEST(ProtocolTemplateReal, RendersOnSeveralThreadsAtOnce) {
+  const std::string tmpl = load_template("qwen3-coder.jinja");
+  const std::string expected = fixtures::fixture_text("rendered/qwen3-coder.txt");
+  std::vector<std::string> results(4 * 25);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < 25; ++i) {
+        auto r = render_conversation(tmpl);
+        results[t * 25 + i] = r ? *r : r.error().context;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& r : results) EXPECT_EQ(r, expected);
 }
 
 TEST(ProtocolTemplateReal, ToolCallFormatOfFamilies) {
