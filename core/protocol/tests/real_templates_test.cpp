@@ -1,5 +1,6 @@
-// Real chat templates of model families render a whole tool-using
-// conversation; the exact text is pinned for several families.
+// Real chat templates render a whole tool-using conversation: those stored
+// in llama.cpp's vocabulary files and those of the model families of the
+// built-in catalog. The exact text is pinned wherever it holds no date.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -60,6 +61,17 @@ TEST(ProtocolTemplateReal, PinnedRenderings) {
       {"deepseek-v3.2.jinja", "rendered/deepseek-v3.2.txt"},
       {"vocab:gemma-4", "rendered/gemma-4.txt"},
       {"vocab:qwen2", "rendered/qwen2.txt"},
+      {"qwen3.5.jinja", "rendered/qwen3.5.txt"},
+      {"glm-4.7-flash.jinja", "rendered/glm-4.7-flash.txt"},
+      {"glm-4.6.jinja", "rendered/glm-4.6.txt"},
+      {"minimax-m2.jinja", "rendered/minimax-m2.txt"},
+      {"ministral-3.jinja", "rendered/ministral-3.txt"},
+      {"granite-4.0.jinja", "rendered/granite-4.0.txt"},
+      {"deepseek-v4-flash.jinja", "rendered/deepseek-v4-flash.txt"},
+      {"step-3.5-flash.jinja", "rendered/step-3.5-flash.txt"},
+      {"minicpm5.jinja", "rendered/minicpm5.txt"},
+      {"hy3.jinja", "rendered/hy3.txt"},
+      {"gemma-4.jinja", "rendered/gemma-4-family.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
