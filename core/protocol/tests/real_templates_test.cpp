@@ -157,6 +157,11 @@ TEST(ProtocolTemplateReal, ToolCallFormatOfFamilies) {
   const Case cases[] = {
       {"qwen3.jinja", ToolCallFormat::Json},
       {"qwen3-coder.jinja", ToolCallFormat::XmlFunction},
+      {"qwen3.5.jinja", ToolCallFormat::XmlFunction},
+      {"step-3.5-flash.jinja", ToolCallFormat::XmlFunction},
+      {"granite-4.0.jinja", ToolCallFormat::Json},
+      {"minimax-m2.jinja", std::nullopt},
+      {"deepseek-v4-flash.jinja", std::nullopt},
       {"llama-3.2.jinja", std::nullopt},
       {"deepseek-v3.2.jinja", std::nullopt},
       {"vocab:gemma-4", std::nullopt},
