@@ -2,6 +2,8 @@
 // filter, refusals and error texts.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "ardvex/protocol/chat_template.hpp"
 
 namespace ardvex::protocol {
@@ -199,20 +201,19 @@ TEST(ProtocolTemplate, FailuresAreTemplateErrors) {
 }
 
 TEST(ProtocolTemplate, StrftimeNowFormatsTheCurrentUtcDate) {
+  auto utc_date = [](std::time_t t) {
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &utc);
+    return std::string(buf);
+  };
+  // The render may straddle midnight, so either side of it is right.
+  auto before = utc_date(std::time(nullptr));
   auto r = Render{}("{{ strftime_now('%Y-%m-%d') }}");
+  auto after = utc_date(std::time(nullptr));
   ASSERT_TRUE(r.has_value()) << r.error().context;
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char expected[16];
-  std::strftime(expected, sizeof expected, "%Y-%m-%d", &utc);
-  // The render may straddle midnight; then the date of a moment later is right too.
-  std::time_t later = now + 5;
-  std::tm utc_later{};
-  gmtime_r(&later, &utc_later);
-  char expected_later[16];
-  std::strftime(expected_later, sizeof expected_later, "%Y-%m-%d", &utc_later);
-  EXPECT_TRUE(*r == expected || *r == expected_later) << *r;
+  EXPECT_TRUE(*r == before || *r == after) << *r;
 }
 
 TEST(ProtocolTemplate, PythonStringMethods) {

@@ -1,6 +1,7 @@
 #include "template/program_rewrite.hpp"
 
-#include <functional>
+#include <memory>
+#include <stdexcept>
 
 #include "template/template_values.hpp"
 
