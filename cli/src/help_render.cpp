@@ -53,30 +53,22 @@ std::string render_rows(const std::vector<Row>& rows) {
   std::size_t width = 0;
   for (const Row& r : rows) width = std::max(width, display_width(r.left));
   std::string out;
-  for (const Row& r : rows) {
-    std::string line = pad_to_width(r.left, width);
-    std::string_view right = r.right;
-    bool first = true;
-    while (true) {
-      const std::size_t nl = right.find('\n');
-      const std::string_view piece = right.substr(0, nl);
-      if (first) {
-        line += "  ";
-        line += piece;
-        first = false;
-      } else {
-        line += '\n';
-        if (!piece.empty()) {
-          line.append(width + 2, ' ');
-          line += piece;
-        }
-      }
-      if (nl == std::string_view::npos) break;
-      right.remove_prefix(nl + 1);
-    }
+  const auto emit = [&out](std::string line) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line;
     out += '\n';
+  };
+  for (const Row& r : rows) {
+    std::string_view right = r.right;
+    std::string line = pad_to_width(r.left, width) + "  ";
+    while (true) {
+      const std::size_t nl = right.find('\n');
+      line += right.substr(0, nl);
+      emit(std::move(line));
+      if (nl == std::string_view::npos) break;
+      right.remove_prefix(nl + 1);
+      line = std::string(width + 2, ' ');
+    }
   }
   return out;
 }

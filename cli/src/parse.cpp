@@ -128,6 +128,8 @@ class TreeParser {
       return help_exit(HelpMode::Long);
     } catch (const CLI::CallForVersion&) {
       return ParseExit{.status = 0, .out = fmt::format("{} {}\n", kProgramName, kEngineVersion)};
+    } catch (const CLI::ExtrasError&) {
+      return usage_error(unexpected_arguments_message());
     } catch (const CLI::ParseError& e) {
       return usage_error(e.what());
     }
@@ -213,6 +215,18 @@ class TreeParser {
     const Node& leaf = nodes_.at(chain().back());
     if (leaf.spec == nullptr) return ParseExit{.status = 0, .out = render_help_subcommand_help(leaf.path)};
     return ParseExit{.status = 0, .out = render_help(leaf.path, mode)};
+  }
+
+  // The parser's own text lists the words in reverse; this keeps them as typed.
+  std::string unexpected_arguments_message() const {
+    std::vector<std::string> words;
+    for (const CLI::App* app : chain()) {
+      for (const std::string& w : app->remaining(false)) words.push_back(w);
+    }
+    return fmt::format("{}: {}",
+                       words.size() > 1 ? "The following arguments were not expected"
+                                        : "The following argument was not expected",
+                       fmt::join(words, " "));
   }
 
   ParseExit usage_error(std::string_view message) const {

@@ -76,6 +76,10 @@ TEST(CliTree, ParsesCommandsWithTheirValues) {
          EXPECT_EQ(c.texts("targets"), (std::vector<std::string>{"export"}));
          EXPECT_EQ(c.text("preset"), "full");
        }},
+      {.args = {"bench", "m1", "help"}, .path = {"bench"},
+       .check = [](const CliCommand& c) {
+         EXPECT_EQ(c.texts("targets"), (std::vector<std::string>{"m1", "help"}));
+       }},
       {.args = {"bench", "list"}, .path = {"bench", "list"}},
       {.args = {"bench", "export"}, .path = {"bench", "export"},
        .check = [](const CliCommand& c) {
@@ -198,7 +202,7 @@ TEST(CliTree, TurnsAwayOrAnswersWithoutACommand) {
       {{"serve", "--port", "70000"}, 2, false, {"70000", "Usage: ardvex serve [OPTIONS] [COMMAND]"}},
       {{"serve", "--port", "abc"}, 2, false, {"abc"}},
       {{"serve", "--port", "-1"}, 2, false, {"-1"}},
-      {{"serve", "stop", "--port", "1"}, 2, false, {"--port", "Usage: ardvex serve stop"}},
+      {{"serve", "stop", "--port", "1"}, 2, false, {"not expected: --port 1\n", "Usage: ardvex serve stop"}},
       {{"kb", "search", "q", "-k", "-1"}, 2, false, {"-1"}},
       {{"kb", "search", "q", "-k", "0x10"}, 2, false, {"0x10"}},
       {{"kb", "rm", "1.5"}, 2, false, {"1.5"}},
@@ -217,6 +221,8 @@ TEST(CliTree, TurnsAwayOrAnswersWithoutACommand) {
       {{"run", "-h"}, 0, true, {"运行：把模型跑一次性推理（自己用）。\n\nUsage: ardvex run [OPTIONS] <模型> [输入]"}},
       {{"run", "--help"}, 0, true, {"for m in glm-ocr:1b-q8_0", "Print help (see a summary with '-h')"}},
       {{"help", "run"}, 0, true, {"for m in glm-ocr:1b-q8_0"}},
+      {{"help"}, 0, true, {"引擎 · 运行模型:"}},
+      {{"bench", "help", "compare"}, 0, true, {"**负载档或其版本不同会被拒绝**"}},
       {{"serve", "help", "status"}, 0, true, {"Usage: ardvex serve status [OPTIONS]"}},
       {{"help", "mv"}, 0, true, {"**暂未对用户开放**"}},
       {{"bench", "list", "-h"}, 0, true, {"Usage: ardvex bench list [OPTIONS]"}},
