@@ -1,13 +1,13 @@
 #include "abilities_output.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string_view>
 
 namespace ardvex::cli {
 namespace {
 
-constexpr std::string_view kHeader = "本机能力矩阵（各能力本地能否服务 · 与 serve /v1/abilities 同源 · 离线零计费）：";
+constexpr std::string_view kHeader =
+    "本机能力矩阵（各能力本地能否服务 · 与 serve /v1/abilities 同源 · 离线零计费）：";
 constexpr std::string_view kCustomOnlyDetail = "  （专属模型；finetune models 查本地 id 作 model 用）";
 constexpr std::string_view kNoModelDetail = "  （无可用模型）";
 

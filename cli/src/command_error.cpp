@@ -8,7 +8,8 @@ namespace ardvex::cli {
 namespace {
 
 // Appends `text` with `prefix` before its first line and `indent` before each later line.
-void append_indented(std::string& out, std::string_view text, std::string_view prefix, std::string_view indent) {
+void append_indented(std::string& out, std::string_view text, std::string_view prefix,
+                     std::string_view indent) {
   bool first = true;
   while (true) {
     const std::size_t nl = text.find('\n');
@@ -48,6 +49,8 @@ std::string CommandError::render() const {
   return out;
 }
 
-std::string render_error_report(const CommandError& e) { return fmt::format("Error: {}\n", e.render()); }
+std::string render_error_report(const CommandError& e) {
+  return fmt::format("Error: {}\n", e.render());
+}
 
 }  // namespace ardvex::cli

@@ -39,9 +39,15 @@ class CommandError {
 template <class T = void>
 using CommandResult = std::expected<T, CommandError>;
 
-inline CommandError to_command_error(CommandError e) { return e; }
-inline CommandError to_command_error(const std::error_code& ec) { return CommandError(ec.message()); }
-inline CommandError to_command_error(std::string message) { return CommandError(std::move(message)); }
+inline CommandError to_command_error(CommandError e) {
+  return e;
+}
+inline CommandError to_command_error(const std::error_code& ec) {
+  return CommandError(ec.message());
+}
+inline CommandError to_command_error(std::string message) {
+  return CommandError(std::move(message));
+}
 template <class Kind>
 CommandError to_command_error(const Error<Kind>& e) {
   return CommandError(e);

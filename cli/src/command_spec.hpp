@@ -36,8 +36,8 @@ struct PossibleValue {
 };
 
 struct ArgSpec {
-  std::string id;          // what the handler receives, lower snake case
-  std::string long_name;   // without the dashes; empty for positionals
+  std::string id;         // what the handler receives, lower snake case
+  std::string long_name;  // without the dashes; empty for positionals
   char short_name = 0;
   std::string value_name;  // shown in help; empty for switches
   ValueType type = ValueType::Text;

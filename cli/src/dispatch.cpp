@@ -87,7 +87,9 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
 });
 
 // The cross-disk move is announced but closed in this release: it always refuses.
-CommandResult<> run_mv_command(const Cli&) { return std::unexpected(CommandError(std::string(kMvNotOpenYet))); }
+CommandResult<> run_mv_command(const Cli&) {
+  return std::unexpected(CommandError(std::string(kMvNotOpenYet)));
+}
 
 using Handler = CommandResult<> (*)(const Cli&);
 
@@ -106,13 +108,18 @@ constexpr auto kRoutePaths = [] {
   return paths;
 }();
 
-constexpr std::string_view kModelRunning[] = {"run", "serve", "bench", "__canary", "__runner", "__gpu-discover"};
+constexpr std::string_view kModelRunning[] = {"run",      "serve",    "bench",
+                                              "__canary", "__runner", "__gpu-discover"};
 
 }  // namespace
 
-std::span<const std::string_view> commands_not_available_yet() { return kNotAvailableYet; }
+std::span<const std::string_view> commands_not_available_yet() {
+  return kNotAvailableYet;
+}
 
-std::span<const std::string_view> commands_with_handler() { return kRoutePaths; }
+std::span<const std::string_view> commands_with_handler() {
+  return kRoutePaths;
+}
 
 std::string not_available_yet_message(std::string_view command_path) {
   return fmt::format("`{} {}` 暂不可用（not available yet）：这一版尚未包含该命令的实现", kProgramName,
@@ -121,7 +128,8 @@ std::string not_available_yet_message(std::string_view command_path) {
 
 bool is_model_running_command(std::span<const std::string> path) {
   if (path.empty()) return false;
-  return std::find(std::begin(kModelRunning), std::end(kModelRunning), path.front()) != std::end(kModelRunning);
+  return std::find(std::begin(kModelRunning), std::end(kModelRunning), path.front()) !=
+         std::end(kModelRunning);
 }
 
 BenchExportTarget bench_export_target(const CliCommand& export_command) {

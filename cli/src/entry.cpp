@@ -52,8 +52,8 @@ std::string_view log_role_for(std::span<const std::string> args) {
   return kCliLogRole;
 }
 
-std::optional<std::filesystem::path> onnxruntime_path_to_set(const char* current_value,
-                                                             const std::optional<std::filesystem::path>& exe_dir) {
+std::optional<std::filesystem::path> onnxruntime_path_to_set(
+    const char* current_value, const std::optional<std::filesystem::path>& exe_dir) {
   if (current_value != nullptr || !exe_dir) return std::nullopt;
   const std::filesystem::path candidate = *exe_dir / kOnnxRuntimeLibraryName;
   std::error_code ec;

@@ -25,8 +25,8 @@ std::string_view log_role_for(std::span<const std::string> args);
 // The value to give ORT_DYLIB_PATH: the ONNX Runtime library beside the
 // executable when the variable is unset and that library is a regular file.
 // A variable that is set, even to an empty value, is left alone.
-std::optional<std::filesystem::path> onnxruntime_path_to_set(const char* current_value,
-                                                             const std::optional<std::filesystem::path>& exe_dir);
+std::optional<std::filesystem::path> onnxruntime_path_to_set(
+    const char* current_value, const std::optional<std::filesystem::path>& exe_dir);
 
 // ARDVEX_PARENT_PID trimmed and read as a process id; none when absent or not a number.
 std::optional<long> parse_parent_pid(std::string_view text);

@@ -16,27 +16,30 @@ namespace ardvex::cli {
 
 // Formatted sentences; "{}" is filled in order with the values named beside them.
 namespace ctx {
-inline constexpr std::string_view kLoadModelFailed = "加载模型 {} 失败";                                   // model id
-inline constexpr std::string_view kImportIgnoreListCorrupt = "导入忽略清单损坏（请检查或删除）：{}";        // path
-inline constexpr std::string_view kImportRegistryCorrupt = "导入模型注册表损坏（请检查或删除）：{}";        // path
-inline constexpr std::string_view kCustomModelRegistryCorrupt = "自定义模型注册表损坏（请检查或删除）：{}";  // path
-inline constexpr std::string_view kReadFileFailed = "读 {} 失败";                                            // path
-inline constexpr std::string_view kWriteFileFailed = "写 {} 失败";                                           // path
-inline constexpr std::string_view kRenameIntoPlaceFailed = "就位 {} 失败";                                   // path
-inline constexpr std::string_view kWriteTokenFailed = "写 token 失败: {}";                                   // path
-inline constexpr std::string_view kCreatePidfileDirFailed = "建 pidfile 目录失败: {}";                       // folder
-inline constexpr std::string_view kSourceGgufMissing = "源 GGUF 路径不存在: {}";                             // path
-inline constexpr std::string_view kImportModelFailed = "导入 {} 失败";                                       // model name
-inline constexpr std::string_view kRecordImportFailed = "补登记 {} 到导入注册表失败";                        // model id
-inline constexpr std::string_view kCreateModelDirFailed = "建模型目录 {} 失败";                              // folder
-inline constexpr std::string_view kReadFreeSpaceFailed = "读取目标盘可用空间失败：{}";                      // folder
-inline constexpr std::string_view kWritePendingPinFailed = "{} 写下载 pending pin 失败";                     // model id
-inline constexpr std::string_view kCreateDownloadTempDirFailed = "建下载临时目录 {} 失败";                   // folder
-inline constexpr std::string_view kDownloadVerifyFailed = "{} 下载/装配完整性校验失败（已清理待重下）";     // model id
+inline constexpr std::string_view kLoadModelFailed = "加载模型 {} 失败";  // model id
+inline constexpr std::string_view kImportIgnoreListCorrupt = "导入忽略清单损坏（请检查或删除）：{}";  // path
+inline constexpr std::string_view kImportRegistryCorrupt = "导入模型注册表损坏（请检查或删除）：{}";  // path
+inline constexpr std::string_view kCustomModelRegistryCorrupt =
+    "自定义模型注册表损坏（请检查或删除）：{}";                                             // path
+inline constexpr std::string_view kReadFileFailed = "读 {} 失败";                           // path
+inline constexpr std::string_view kWriteFileFailed = "写 {} 失败";                          // path
+inline constexpr std::string_view kRenameIntoPlaceFailed = "就位 {} 失败";                  // path
+inline constexpr std::string_view kWriteTokenFailed = "写 token 失败: {}";                  // path
+inline constexpr std::string_view kCreatePidfileDirFailed = "建 pidfile 目录失败: {}";      // folder
+inline constexpr std::string_view kSourceGgufMissing = "源 GGUF 路径不存在: {}";            // path
+inline constexpr std::string_view kImportModelFailed = "导入 {} 失败";                      // model name
+inline constexpr std::string_view kRecordImportFailed = "补登记 {} 到导入注册表失败";       // model id
+inline constexpr std::string_view kCreateModelDirFailed = "建模型目录 {} 失败";             // folder
+inline constexpr std::string_view kReadFreeSpaceFailed = "读取目标盘可用空间失败：{}";      // folder
+inline constexpr std::string_view kWritePendingPinFailed = "{} 写下载 pending pin 失败";    // model id
+inline constexpr std::string_view kCreateDownloadTempDirFailed = "建下载临时目录 {} 失败";  // folder
+inline constexpr std::string_view kDownloadVerifyFailed =
+    "{} 下载/装配完整性校验失败（已清理待重下）";  // model id
 inline constexpr std::string_view kRecoverRelocationsFailed =
-    "{} 下载前整理未完成的迁移记录失败（请排查磁盘/存储盘后重试）";                                     // model id
-inline constexpr std::string_view kInstallIntoStoreFailed = "{} 入库安装失败";                               // model id
-inline constexpr std::string_view kPartGroupDownloadFailed = "{} 部件组 {} 下载失败";  // model id, group index from 0
+    "{} 下载前整理未完成的迁移记录失败（请排查磁盘/存储盘后重试）";             // model id
+inline constexpr std::string_view kInstallIntoStoreFailed = "{} 入库安装失败";  // model id
+inline constexpr std::string_view kPartGroupDownloadFailed =
+    "{} 部件组 {} 下载失败";  // model id, group index from 0
 inline constexpr std::string_view kCreateNewLocationFailed = "创建新位置失败: {}";     // path
 inline constexpr std::string_view kCreateTempDirFailed = "创建临时目录失败: {}";       // path
 inline constexpr std::string_view kCopyModelFailed = "拷贝模型失败: {}";               // entry name

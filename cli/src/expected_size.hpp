@@ -13,9 +13,9 @@ namespace ardvex::cli {
 // Sum of the `size` of every expected file, in list order, saturating; 0 for none.
 // Where models are ordered by download size, this sum ascending is the order.
 template <std::ranges::input_range Blobs>
-  requires requires(std::ranges::range_reference_t<Blobs> b) {
-    { b.size } -> std::convertible_to<std::uint64_t>;
-  }
+requires requires(std::ranges::range_reference_t<Blobs> b) {
+  { b.size } -> std::convertible_to<std::uint64_t>;
+}
 std::uint64_t expected_blobs_total_bytes(const Blobs& expected_blobs) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t total = 0;

@@ -20,7 +20,8 @@ constexpr std::string_view kTopLevelTemplate[] = {
     "",
     "引擎 · 运行模型:",
     "  run       跑模型一次性推理（自己用；缺则自动下载）",
-    "  serve     后台守护引擎（给 Claude Code·Codex·vantor·mirelle 当本地后端；run 会自动用它，通常不用手动开）",
+    "  serve     后台守护引擎（给 Claude Code·Codex·vantor·mirelle 当本地后端；run "
+    "会自动用它，通常不用手动开）",
     "资产 · 管理模型:",
     "  download  下载精选模型      list  已装模型      rm  删除模型      verify  自检模型完整性",
     "  doctor    体检/修复已装模型  migrate  升级为去重存储（省盘）",
@@ -157,8 +158,8 @@ std::string render_top_level(HelpMode mode) {
 std::string render_usage(std::span<const std::string> path) {
   const CommandSpec* cmd = find_command(path);
   if (cmd == nullptr) return {};
-  const std::string name = path.empty() ? std::string(kProgramName)
-                                        : fmt::format("{} {}", kProgramName, join_path(path));
+  const std::string name =
+      path.empty() ? std::string(kProgramName) : fmt::format("{} {}", kProgramName, join_path(path));
   std::string line = fmt::format("Usage: {} [OPTIONS]", name);
   for (const ArgSpec& a : cmd->args) {
     if (a.positional) line += " " + positional_display(a);

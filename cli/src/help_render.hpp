@@ -11,7 +11,8 @@ namespace ardvex::cli {
 enum class HelpMode { Short, Long };
 
 inline constexpr std::string_view kHelpSubcommandName = "help";
-inline constexpr std::string_view kHelpSubcommandAbout = "Print this message or the help of the given subcommand(s)";
+inline constexpr std::string_view kHelpSubcommandAbout =
+    "Print this message or the help of the given subcommand(s)";
 inline constexpr std::string_view kHelpFlagText = "Print help";
 inline constexpr std::string_view kHelpFlagSeeMoreText = "Print help (see more with '--help')";
 inline constexpr std::string_view kHelpFlagSeeSummaryText = "Print help (see a summary with '-h')";

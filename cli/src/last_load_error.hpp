@@ -10,8 +10,8 @@
 namespace ardvex::cli {
 
 struct LastLoadError {
-  std::string model;  // id of the model whose load failed
-  std::string error;  // the failure as the user sees it
+  std::string model;        // id of the model whose load failed
+  std::string error;        // the failure as the user sees it
   std::uint64_t at_ms = 0;  // Unix time in milliseconds when it was recorded
 
   bool operator==(const LastLoadError&) const = default;

@@ -189,7 +189,8 @@ class TreeParser {
       build(*child, sub, child_path);
     }
     if (!spec.subcommands.empty()) {
-      CLI::App* help = app.add_subcommand(std::string(kHelpSubcommandName), std::string(kHelpSubcommandAbout));
+      CLI::App* help =
+          app.add_subcommand(std::string(kHelpSubcommandName), std::string(kHelpSubcommandAbout));
       Node& help_node = nodes_[help];
       help_node.path = path;
       help_node.help_words = help->add_option("[COMMAND]...");

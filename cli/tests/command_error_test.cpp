@@ -1,7 +1,8 @@
 // Command errors, their printed form and the context sentences that wrap them.
+#include "command_error.hpp"
+
 #include <gtest/gtest.h>
 
-#include "command_error.hpp"
 #include "error_context.hpp"
 
 namespace ardvex::cli {
@@ -40,7 +41,8 @@ TEST(CliEntry, ErrorReportShowsTheChainOfCauses) {
     std::string report;
   } cases[] = {
       {{"boom"}, "Error: boom\n"},
-      {{"读 /p 失败", "No such file or directory"}, "Error: 读 /p 失败\n\nCaused by:\n    No such file or directory\n"},
+      {{"读 /p 失败", "No such file or directory"},
+       "Error: 读 /p 失败\n\nCaused by:\n    No such file or directory\n"},
       {{"导入 m 失败", "读 /r 失败", "permission denied"},
        "Error: 导入 m 失败\n\nCaused by:\n    0: 读 /r 失败\n    1: permission denied\n"},
       {{"top", "line one\nline two"}, "Error: top\n\nCaused by:\n    line one\n    line two\n"},
@@ -93,14 +95,17 @@ TEST(CliErrorContext, WrappedErrorsKeepTheirCauses) {
   };
   const std::vector<Case> cases = [] {
     std::vector<Case> v;
-    v.push_back({context_fmt(Result<int, StoreErrc>(fail(StoreErrc::Corrupt, "expected value at line 1 column 2")),
-                             ctx::kImportRegistryCorrupt, "/h/.ardvex/profiles/default/imported-models.json"),
-                 "Error: 导入模型注册表损坏（请检查或删除）：/h/.ardvex/profiles/default/imported-models.json\n\n"
-                 "Caused by:\n    expected value at line 1 column 2\n"});
-    v.push_back({context_fmt(Result<int, StoreErrc>(fail(StoreErrc::Io, "locked")), ctx::kDeleteKbRowsFailed, 7, 7),
-                 "Error: 删除知识库 [7] 元数据失败（sidecar 已删，可再次 `kb rm 7` 收尾）\n\nCaused by:\n    locked\n"});
-    v.push_back({context_fmt(Result<int, StoreErrc>(fail(StoreErrc::Io, "timeout")), ctx::kPartGroupDownloadFailed,
-                             "qwen3:8b", 0),
+    v.push_back(
+        {context_fmt(Result<int, StoreErrc>(fail(StoreErrc::Corrupt, "expected value at line 1 column 2")),
+                     ctx::kImportRegistryCorrupt, "/h/.ardvex/profiles/default/imported-models.json"),
+         "Error: 导入模型注册表损坏（请检查或删除）：/h/.ardvex/profiles/default/imported-models.json\n\n"
+         "Caused by:\n    expected value at line 1 column 2\n"});
+    v.push_back(
+        {context_fmt(Result<int, StoreErrc>(fail(StoreErrc::Io, "locked")), ctx::kDeleteKbRowsFailed, 7, 7),
+         "Error: 删除知识库 [7] 元数据失败（sidecar 已删，可再次 `kb rm 7` 收尾）\n\nCaused by:\n    "
+         "locked\n"});
+    v.push_back({context_fmt(Result<int, StoreErrc>(fail(StoreErrc::Io, "timeout")),
+                             ctx::kPartGroupDownloadFailed, "qwen3:8b", 0),
                  "Error: qwen3:8b 部件组 0 下载失败\n\nCaused by:\n    timeout\n"});
     // Wrapping twice keeps the whole chain, outermost first.
     CommandResult<int> inner = context(std::expected<int, std::error_code>(std::unexpected(

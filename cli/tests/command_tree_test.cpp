@@ -72,7 +72,8 @@ TEST(CliTree, EveryCommandHelpShowsItsTextsAligned) {
     for (const HelpMode mode : {HelpMode::Short, HelpMode::Long}) {
       SCOPED_TRACE(join_path(path) + (mode == HelpMode::Long ? " --help" : " -h"));
       const std::string help = render_help(path, mode);
-      const std::string& intro = (mode == HelpMode::Long && !cmd->long_help.empty()) ? cmd->long_help : cmd->about;
+      const std::string& intro =
+          (mode == HelpMode::Long && !cmd->long_help.empty()) ? cmd->long_help : cmd->about;
       EXPECT_TRUE(help.starts_with(intro + "\n\nUsage: ardvex " + join_path(path) + " [OPTIONS]")) << help;
       for (const ArgSpec& a : cmd->args) {
         const std::string& text = (mode == HelpMode::Long && !a.long_help.empty()) ? a.long_help : a.help;
@@ -109,38 +110,59 @@ struct HelpCase {
 
 TEST(CliTree, HelpCarriesTheCommandsOwnTexts) {
   const std::vector<HelpCase> cases = {
-      {{}, HelpMode::Short,
-       {"Lumeri模型 ardvex — 你的 AI 模型引擎\n\n用法: ardvex run <模型> [输入]   ·   ardvex serve   ·   ardvex --help <命令>\n",
+      {{},
+       HelpMode::Short,
+       {"Lumeri模型 ardvex — 你的 AI 模型引擎\n\n用法: ardvex run <模型> [输入]   ·   ardvex serve   ·   "
+        "ardvex --help <命令>\n",
         "  log       日志统计 / 导出 / 打开（stats memory|index|speed|gpu · export · open）\n\n",
         "      --json     以 JSON 输出", "  -y, --yes      自动确认", "  -h, --help     Print help\n",
         "  -V, --version  Print version\n"},
        {"__runner", "Commands:", "mv "}},
-      {{"serve"}, HelpMode::Short,
+      {{"serve"},
+       HelpMode::Short,
        {"      --port <PORT>    端口", "  -h, --help           Print help (see more with '--help')",
         "  help     Print this message or the help of the given subcommand(s)"},
        {"后台发动机"}},
-      {{"serve"}, HelpMode::Long, {"\n\n后台发动机——`run` 会按需自动拉起它", "Print help (see a summary with '-h')"}, {}},
-      {{"serve", "status"}, HelpMode::Short,
+      {{"serve"},
+       HelpMode::Long,
+       {"\n\n后台发动机——`run` 会按需自动拉起它", "Print help (see a summary with '-h')"},
+       {}},
+      {{"serve", "status"},
+       HelpMode::Short,
        {"      --json  输出机读 JSON（`{running, port, loaded}`），供桌面读取真实加载模型", "  -y, --yes"},
        {"以 JSON 输出", "see more"}},
-      {{"config", "set"}, HelpMode::Short, {"  -y, --yes", "跳过交互确认（自动化/桌面用）"}, {"自动确认：未下载"}},
-      {{"import", "add"}, HelpMode::Short,
+      {{"config", "set"},
+       HelpMode::Short,
+       {"  -y, --yes", "跳过交互确认（自动化/桌面用）"},
+       {"自动确认：未下载"}},
+      {{"import", "add"},
+       HelpMode::Short,
        {"跳过确认（供自动化，用于 `--move` 删源）。", "      --move", "Print help (see more with '--help')"},
        {"**注意它不会替你收下自动发现的 mmproj**"}},
       {{"import", "add"}, HelpMode::Long, {"**注意它不会替你收下自动发现的 mmproj**"}, {}},
-      {{"engine", "allow"}, HelpMode::Short,
-       {"Usage: ardvex engine allow [OPTIONS] <on|off>", "Possible values:", "- on:  开启。", "- off: 关闭。"}, {}},
+      {{"engine", "allow"},
+       HelpMode::Short,
+       {"Usage: ardvex engine allow [OPTIONS] <on|off>", "Possible values:", "- on:  开启。",
+        "- off: 关闭。"},
+       {}},
       {{"kb", "search"}, HelpMode::Short, {"  -k, --k <K>", "返回命中条数（默认 5）。 [default: 5]"}, {}},
-      {{"bench"}, HelpMode::Short,
+      {{"bench"},
+       HelpMode::Short,
        {"Usage: ardvex bench [OPTIONS] <模型>...\n       ardvex bench <COMMAND>\n", "[default: quick]",
         "如 `--base-url http://localhost:11434/v1`。"},
        {}},
       {{"bench", "export"}, HelpMode::Short, {"      --out [<路径>]", "  [记录]"}, {}},
       {{"import", "ignore"}, HelpMode::Short, {"Usage: ardvex import ignore [OPTIONS] [GGUF路径]..."}, {}},
       {{"mv"}, HelpMode::Short, {"      --to <盘|internal>", "Usage: ardvex mv [OPTIONS] <模型>"}, {}},
-      {{"auth"}, HelpMode::Short, {"账号：登录 / 退出云端（cloud.lumeri.example）。登录即切到本账号环境。"}, {}},
+      {{"auth"},
+       HelpMode::Short,
+       {"账号：登录 / 退出云端（cloud.lumeri.example）。登录即切到本账号环境。"},
+       {}},
       {{"finetune"}, HelpMode::Short, {"云端微调：炼制你的专属模型（登录后用）。"}, {}},
-      {{"probe"}, HelpMode::Short, {"ModelScope（https://modelscope.cn/models/<组织>/<仓库>）/ HuggingFace 链接"}, {}},
+      {{"probe"},
+       HelpMode::Short,
+       {"ModelScope（https://modelscope.cn/models/<组织>/<仓库>）/ HuggingFace 链接"},
+       {}},
   };
   for (const HelpCase& tc : cases) {
     SCOPED_TRACE(join_path(tc.path));
@@ -155,8 +177,8 @@ TEST(CliTree, DisplayWidthCountsWideCharactersTwice) {
     std::string_view text;
     std::size_t width;
   } cases[] = {
-      {"", 0},         {"abc", 3},    {"模型", 4},   {"<模型>...", 9},  {"（）", 4}, {"·—", 2},
-      {"e\u0301", 1},  {"\xff", 1},   {"\xe6\xa8", 2}, {"가", 2},       {"ｱ", 1},    {"Ａ", 2},
+      {"", 0},        {"abc", 3},  {"模型", 4},     {"<模型>...", 9}, {"（）", 4}, {"·—", 2},
+      {"e\u0301", 1}, {"\xff", 1}, {"\xe6\xa8", 2}, {"가", 2},        {"ｱ", 1},    {"Ａ", 2},
   };
   for (const auto& tc : cases) EXPECT_EQ(display_width(tc.text), tc.width) << tc.text;
   EXPECT_EQ(pad_to_width("模型", 6), "模型  ");

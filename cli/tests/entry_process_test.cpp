@@ -63,8 +63,11 @@ TEST_F(CliEntryProcess, ExitStatusesAndStreams) {
       {{"mv", "m", "--to", "internal"}, 1, "", "Error: `mv` 跨盘迁移即将开放——当前版本暂不可用\n"},
       {{"--json", "-y", "mv", "m", "--to", "D"}, 1, "", "Error: `mv` 跨盘迁移即将开放——当前版本暂不可用\n"},
       {{"serve", "--port", "1", "stop"}, 1, "", "`ardvex serve stop` 暂不可用"},
-      {{"help", "kb", "search"}, 0,
-       render_help(std::vector<std::string>{"kb", "search"}, HelpMode::Long), "", true},
+      {{"help", "kb", "search"},
+       0,
+       render_help(std::vector<std::string>{"kb", "search"}, HelpMode::Long),
+       "",
+       true},
   };
   for (const ProcessCase& tc : cases) {
     SCOPED_TRACE(::testing::PrintToString(tc.args));
@@ -77,7 +80,8 @@ TEST_F(CliEntryProcess, ExitStatusesAndStreams) {
     EXPECT_NE(r.err.find(tc.err_contains), std::string::npos) << r.err;
   }
   // The whole report of a failing command is exactly the error line.
-  EXPECT_EQ(run_ardvex({"mv", "m", "--to", "internal"}).err, "Error: `mv` 跨盘迁移即将开放——当前版本暂不可用\n");
+  EXPECT_EQ(run_ardvex({"mv", "m", "--to", "internal"}).err,
+            "Error: `mv` 跨盘迁移即将开放——当前版本暂不可用\n");
 }
 
 // The smallest command line the parser accepts for `path`.
@@ -86,7 +90,8 @@ std::vector<std::string> minimal_args(const std::vector<std::string>& path) {
   for (const ArgSpec& a : find_command(path)->args) {
     if (!a.required) continue;
     std::string value = "x";
-    if (a.type == ValueType::SignedInt || a.type == ValueType::UnsignedInt || a.type == ValueType::Port) value = "1";
+    if (a.type == ValueType::SignedInt || a.type == ValueType::UnsignedInt || a.type == ValueType::Port)
+      value = "1";
     if (a.type == ValueType::Choice) value = a.possible_values.front().name;
     if (!a.positional) args.push_back("--" + a.long_name);
     args.push_back(value);

@@ -1,17 +1,18 @@
 // Decisions the entry takes before and after parsing, checked in-process.
+#include "entry.hpp"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 
 #include "abilities_output.hpp"
 #include "command_spec.hpp"
 #include "dispatch.hpp"
-#include "entry.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -87,8 +88,9 @@ TEST(CliEntry, ParentPidIsTrimmedAndRead) {
     std::string_view text;
     std::optional<long> pid;
   } cases[] = {
-      {"1234", 1234}, {" 42\n", 42}, {"\t7 ", 7}, {"", std::nullopt}, {"  ", std::nullopt},
-      {"12a", std::nullopt}, {"-5", std::nullopt}, {"0", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"1234", 1234},       {" 42\n", 42},        {"\t7 ", 7},
+      {"", std::nullopt},   {"  ", std::nullopt}, {"12a", std::nullopt},
+      {"-5", std::nullopt}, {"0", std::nullopt},  {"99999999999999999999", std::nullopt},
   };
   for (const auto& tc : cases) EXPECT_EQ(parse_parent_pid(tc.text), tc.pid) << tc.text;
 }
@@ -98,9 +100,10 @@ TEST(CliEntry, OnlyModelRunningCommandsRegisterGpuBackends) {
     std::vector<std::string> path;
     bool model_running;
   } cases[] = {
-      {{"run"}, true},          {{"serve"}, true},       {{"serve", "stop"}, true}, {{"bench"}, true},
-      {{"bench", "list"}, true}, {{"__canary"}, true},   {{"__runner"}, true},      {{"__gpu-discover"}, true},
-      {{"list"}, false},        {{"download"}, false},   {{"kb", "index"}, false},  {{"__dismiss-cuda-prompt"}, false},
+      {{"run"}, true},       {{"serve"}, true},          {{"serve", "stop"}, true},
+      {{"bench"}, true},     {{"bench", "list"}, true},  {{"__canary"}, true},
+      {{"__runner"}, true},  {{"__gpu-discover"}, true}, {{"list"}, false},
+      {{"download"}, false}, {{"kb", "index"}, false},   {{"__dismiss-cuda-prompt"}, false},
       {{}, false},
   };
   for (const auto& tc : cases) {
@@ -142,7 +145,8 @@ TEST(CliEntry, AbilitiesPrintForPeopleAndMachines) {
             "    语音识别  （无可用模型）\n"
             "  ✓ 对话  （专属模型；finetune models 查本地 id 作 model 用）\n");
   EXPECT_EQ(render_abilities_json(rows),
-            "{\"abilities\":[{\"ability\":\"translate\",\"available\":true,\"label\":\"翻译\",\"model\":\"hy-mt:7b\"},"
+            "{\"abilities\":[{\"ability\":\"translate\",\"available\":true,\"label\":\"翻译\",\"model\":\"hy-"
+            "mt:7b\"},"
             "{\"ability\":\"asr\",\"available\":false,\"label\":\"语音识别\",\"model\":null},"
             "{\"ability\":\"chat\",\"available\":true,\"label\":\"对话\",\"model\":null}]}\n");
   EXPECT_EQ(render_abilities_json({}), "{\"abilities\":[]}\n");

@@ -1,4 +1,6 @@
 // The last-load-error slot and the expected download size.
+#include "last_load_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "expected_size.hpp"
-#include "last_load_error.hpp"
 
 namespace ardvex::cli {
 namespace {
