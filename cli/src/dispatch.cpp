@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "command_spec.hpp"
+#include "command_def.hpp"
 
 namespace ardvex::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "command_spec.hpp"
+#include "command_def.hpp"
 #include "text_width.hpp"
 
 namespace ardvex::cli {
@@ -74,13 +74,13 @@ std::string render_rows(const std::vector<Row>& rows) {
   return out;
 }
 
-std::string positional_display(const ArgSpec& a) {
+std::string positional_display(const ArgDef& a) {
   std::string s = a.required ? fmt::format("<{}>", a.value_name) : fmt::format("[{}]", a.value_name);
   if (a.multiple) s += "...";
   return s;
 }
 
-std::string option_display(const ArgSpec& a) {
+std::string option_display(const ArgDef& a) {
   std::string s = a.short_name != 0 ? fmt::format("  -{}, --{}", a.short_name, a.long_name)
                                     : fmt::format("      --{}", a.long_name);
   if (!a.value_name.empty()) {
@@ -89,7 +89,7 @@ std::string option_display(const ArgSpec& a) {
   return s;
 }
 
-std::string arg_help(const ArgSpec& a, HelpMode mode) {
+std::string arg_help(const ArgDef& a, HelpMode mode) {
   std::string text = (mode == HelpMode::Long && !a.long_help.empty()) ? a.long_help : a.help;
   if (a.default_value && !a.default_value->empty()) {
     if (!text.empty()) text += ' ';
@@ -106,28 +106,28 @@ std::string arg_help(const ArgSpec& a, HelpMode mode) {
   return text;
 }
 
-bool has_long_help(const CommandSpec& cmd) {
+bool has_long_help(const CommandDef& cmd) {
   if (!cmd.long_help.empty()) return true;
-  for (const ArgSpec& a : cmd.args) {
+  for (const ArgDef& a : cmd.args) {
     if (!a.long_help.empty()) return true;
   }
   return false;
 }
 
-std::string_view help_flag_text(const CommandSpec& cmd, HelpMode mode) {
+std::string_view help_flag_text(const CommandDef& cmd, HelpMode mode) {
   if (!has_long_help(cmd)) return kHelpFlagText;
   return mode == HelpMode::Long ? kHelpFlagSeeSummaryText : kHelpFlagSeeMoreText;
 }
 
 // Options of `cmd` in help order: its own, the global switches it does not
 // redefine, then help (and version on the top level).
-std::vector<Row> option_rows(const CommandSpec& cmd, bool top_level, HelpMode mode) {
+std::vector<Row> option_rows(const CommandDef& cmd, bool top_level, HelpMode mode) {
   std::vector<Row> rows;
-  for (const ArgSpec& a : cmd.args) {
+  for (const ArgDef& a : cmd.args) {
     if (!a.positional) rows.push_back({option_display(a), arg_help(a, mode)});
   }
   if (!top_level) {
-    for (const ArgSpec& g : command_tree().args) {
+    for (const ArgDef& g : command_tree().args) {
       if (g.global && cmd.find_arg(g.id) == nullptr) rows.push_back({option_display(g), arg_help(g, mode)});
     }
   }
@@ -137,7 +137,7 @@ std::vector<Row> option_rows(const CommandSpec& cmd, bool top_level, HelpMode mo
 }
 
 std::string render_top_level(HelpMode mode) {
-  const CommandSpec& root = command_tree();
+  const CommandDef& root = command_tree();
   std::string out;
   for (std::string_view line : kTopLevelTemplate) {
     if (line == "{about}") {
@@ -156,12 +156,12 @@ std::string render_top_level(HelpMode mode) {
 }  // namespace
 
 std::string render_usage(std::span<const std::string> path) {
-  const CommandSpec* cmd = find_command(path);
+  const CommandDef* cmd = find_command(path);
   if (cmd == nullptr) return {};
   const std::string name =
       path.empty() ? std::string(kProgramName) : fmt::format("{} {}", kProgramName, join_path(path));
   std::string line = fmt::format("Usage: {} [OPTIONS]", name);
-  for (const ArgSpec& a : cmd->args) {
+  for (const ArgDef& a : cmd->args) {
     if (a.positional) line += " " + positional_display(a);
   }
   if (cmd->subcommands.empty()) return line + "\n";
@@ -174,7 +174,7 @@ std::string render_usage(std::span<const std::string> path) {
 
 std::string render_help(std::span<const std::string> path, HelpMode mode) {
   if (path.empty()) return render_top_level(mode);
-  const CommandSpec* cmd = find_command(path);
+  const CommandDef* cmd = find_command(path);
   if (cmd == nullptr) return {};
 
   std::string out = (mode == HelpMode::Long && !cmd->long_help.empty()) ? cmd->long_help : cmd->about;
@@ -183,7 +183,7 @@ std::string render_help(std::span<const std::string> path, HelpMode mode) {
 
   if (!cmd->subcommands.empty()) {
     std::vector<Row> rows;
-    for (const CommandSpec& sub : cmd->subcommands) {
+    for (const CommandDef& sub : cmd->subcommands) {
       if (!sub.hidden) rows.push_back({"  " + sub.name, sub.about});
     }
     rows.push_back({"  " + std::string(kHelpSubcommandName), std::string(kHelpSubcommandAbout)});
@@ -191,7 +191,7 @@ std::string render_help(std::span<const std::string> path, HelpMode mode) {
   }
 
   std::vector<Row> positionals;
-  for (const ArgSpec& a : cmd->args) {
+  for (const ArgDef& a : cmd->args) {
     if (a.positional) positionals.push_back({"  " + positional_display(a), arg_help(a, mode)});
   }
   if (!positionals.empty()) out += "\nArguments:\n" + render_rows(positionals);

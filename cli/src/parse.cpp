@@ -9,7 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "command_spec.hpp"
+#include "command_def.hpp"
 #include "help_render.hpp"
 
 namespace ardvex::cli {
@@ -18,9 +18,9 @@ namespace {
 // What the parser knows about one CLI11 app: the command it stands for and
 // the options created for that command's arguments.
 struct Node {
-  const CommandSpec* spec = nullptr;  // null for a `help` subcommand
-  std::vector<std::string> path;      // for `help`: the path of the command it sits in
-  std::vector<std::pair<const ArgSpec*, CLI::Option*>> options;
+  const CommandDef* def = nullptr;  // null for a `help` subcommand
+  std::vector<std::string> path;    // for `help`: the path of the command it sits in
+  std::vector<std::pair<const ArgDef*, CLI::Option*>> options;
   CLI::Option* json = nullptr;
   CLI::Option* yes = nullptr;
   CLI::Option* help_words = nullptr;
@@ -56,7 +56,7 @@ std::optional<std::int64_t> parse_signed_digits(std::string_view s) {
 }
 
 // The value check of an argument's type, or none for free text.
-std::optional<CLI::Validator> value_check(const ArgSpec& a) {
+std::optional<CLI::Validator> value_check(const ArgDef& a) {
   switch (a.type) {
     case ValueType::Port:
       return CLI::Validator(
@@ -98,13 +98,13 @@ std::optional<CLI::Validator> value_check(const ArgSpec& a) {
   return std::nullopt;
 }
 
-std::string positional_name(const ArgSpec& a) {
+std::string positional_name(const ArgDef& a) {
   std::string s = a.required ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
   if (a.multiple) s += "...";
   return s;
 }
 
-std::string option_names(const ArgSpec& a) {
+std::string option_names(const ArgDef& a) {
   return a.short_name != 0 ? fmt::format("-{},--{}", a.short_name, a.long_name) : "--" + a.long_name;
 }
 
@@ -137,14 +137,14 @@ class TreeParser {
   }
 
  private:
-  void build(CLI::App& app, const CommandSpec& spec, const std::vector<std::string>& path) {
+  void build(CLI::App& app, const CommandDef& def, const std::vector<std::string>& path) {
     Node& node = nodes_[&app];
-    node.spec = &spec;
+    node.def = &def;
     node.path = path;
-    if (!spec.subcommands.empty()) app.require_subcommand(0, 1);
-    if (spec.args_exclude_subcommands) app.validate_positionals();
+    if (!def.subcommands.empty()) app.require_subcommand(0, 1);
+    if (def.args_exclude_subcommands) app.validate_positionals();
 
-    for (const ArgSpec& a : spec.args) {
+    for (const ArgDef& a : def.args) {
       CLI::Option* opt = nullptr;
       if (a.positional) {
         opt = app.add_option(positional_name(a));
@@ -157,9 +157,9 @@ class TreeParser {
       }
       // Required arguments of a command whose arguments exclude its subcommands
       // are checked after parsing: a subcommand lifts the requirement.
-      if (a.required && !spec.args_exclude_subcommands) opt->required();
+      if (a.required && !def.args_exclude_subcommands) opt->required();
       if (auto check = value_check(a)) opt->check(*check);
-      if (spec.args_exclude_subcommands) {
+      if (def.args_exclude_subcommands) {
         CLI::App* self = &app;
         opt->check(CLI::Validator(
             [self](std::string&) -> std::string {
@@ -173,22 +173,22 @@ class TreeParser {
       if (a.id == "json") node.json = opt;
       if (a.id == "yes") node.yes = opt;
     }
-    if (&spec != &command_tree()) {
-      for (const ArgSpec& g : command_tree().args) {
-        if (!g.global || spec.find_arg(g.id) != nullptr) continue;
+    if (&def != &command_tree()) {
+      for (const ArgDef& g : command_tree().args) {
+        if (!g.global || def.find_arg(g.id) != nullptr) continue;
         CLI::Option* opt = app.add_flag(option_names(g))->disable_flag_override();
         if (g.id == "json") node.json = opt;
         if (g.id == "yes") node.yes = opt;
       }
     }
 
-    for (const CommandSpec& sub : spec.subcommands) {
+    for (const CommandDef& sub : def.subcommands) {
       CLI::App* child = app.add_subcommand(sub.name, sub.about);
       std::vector<std::string> child_path = path;
       child_path.push_back(sub.name);
       build(*child, sub, child_path);
     }
-    if (!spec.subcommands.empty()) {
+    if (!def.subcommands.empty()) {
       CLI::App* help =
           app.add_subcommand(std::string(kHelpSubcommandName), std::string(kHelpSubcommandAbout));
       Node& help_node = nodes_[help];
@@ -214,7 +214,7 @@ class TreeParser {
 
   ParseExit help_exit(HelpMode mode) const {
     const Node& leaf = nodes_.at(chain().back());
-    if (leaf.spec == nullptr) return ParseExit{.status = 0, .out = render_help_subcommand_help(leaf.path)};
+    if (leaf.def == nullptr) return ParseExit{.status = 0, .out = render_help_subcommand_help(leaf.path)};
     return ParseExit{.status = 0, .out = render_help(leaf.path, mode)};
   }
 
@@ -240,8 +240,8 @@ class TreeParser {
     const std::vector<const CLI::App*> apps = chain();
     const Node& leaf = nodes_.at(apps.back());
 
-    if (leaf.spec == nullptr) return help_subcommand(leaf);
-    if (leaf.spec->needs_subcommand) {
+    if (leaf.def == nullptr) return help_subcommand(leaf);
+    if (leaf.def->needs_subcommand) {
       return ParseExit{.status = 2, .err = render_help(leaf.path, HelpMode::Short)};
     }
 
@@ -254,7 +254,7 @@ class TreeParser {
     cli.command.path = leaf.path;
 
     for (const auto& [arg, opt] : leaf.options) {
-      if (arg->required && leaf.spec->args_exclude_subcommands && opt->count() == 0) {
+      if (arg->required && leaf.def->args_exclude_subcommands && opt->count() == 0) {
         return usage_error(fmt::format("{} is required", positional_name(*arg)));
       }
       if (arg->type == ValueType::Switch) {
@@ -294,7 +294,7 @@ class TreeParser {
   ParseOutcome help_subcommand(const Node& leaf) const {
     std::vector<std::string> target = leaf.path;
     for (const std::string& word : leaf.help_words->results()) {
-      const CommandSpec* cur = find_command(target);
+      const CommandDef* cur = find_command(target);
       if (cur == nullptr || cur->find_subcommand(word) == nullptr) {
         return ParseExit{.status = 2,
                          .err = fmt::format("error: unrecognized subcommand '{}'\n\n{}\nFor more "

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "command_spec.hpp"
+#include "command_def.hpp"
 #include "help_render.hpp"
 #include "text_width.hpp"
 
@@ -33,18 +33,18 @@ std::vector<std::string> block_lines(const std::string& help, std::string_view h
 TEST(CliTree, NamesAndArgumentsAreWellFormed) {
   for (const std::vector<std::string>& path : all_command_paths()) {
     SCOPED_TRACE(join_path(path));
-    const CommandSpec* cmd = find_command(path);
+    const CommandDef* cmd = find_command(path);
     ASSERT_NE(cmd, nullptr);
     EXPECT_FALSE(cmd->about.empty());
     if (!cmd->long_help.empty()) {
       EXPECT_TRUE(cmd->long_help.starts_with(cmd->about + "\n\n"));
     }
     std::set<std::string> names;
-    for (const CommandSpec& sub : cmd->subcommands) EXPECT_TRUE(names.insert(sub.name).second) << sub.name;
+    for (const CommandDef& sub : cmd->subcommands) EXPECT_TRUE(names.insert(sub.name).second) << sub.name;
     EXPECT_EQ(names.count("help"), 0u) << "`help` is added by the parser";
     std::set<std::string> ids;
     bool optional_positional_seen = false;
-    for (const ArgSpec& a : cmd->args) {
+    for (const ArgDef& a : cmd->args) {
       EXPECT_TRUE(ids.insert(a.id).second) << a.id;
       EXPECT_FALSE(a.global) << "only the top level has global switches";
       if (a.positional) {
@@ -68,20 +68,20 @@ TEST(CliTree, NamesAndArgumentsAreWellFormed) {
 
 TEST(CliTree, EveryCommandHelpShowsItsTextsAligned) {
   for (const std::vector<std::string>& path : all_command_paths()) {
-    const CommandSpec* cmd = find_command(path);
+    const CommandDef* cmd = find_command(path);
     for (const HelpMode mode : {HelpMode::Short, HelpMode::Long}) {
       SCOPED_TRACE(join_path(path) + (mode == HelpMode::Long ? " --help" : " -h"));
       const std::string help = render_help(path, mode);
       const std::string& intro =
           (mode == HelpMode::Long && !cmd->long_help.empty()) ? cmd->long_help : cmd->about;
       EXPECT_TRUE(help.starts_with(intro + "\n\nUsage: ardvex " + join_path(path) + " [OPTIONS]")) << help;
-      for (const ArgSpec& a : cmd->args) {
+      for (const ArgDef& a : cmd->args) {
         const std::string& text = (mode == HelpMode::Long && !a.long_help.empty()) ? a.long_help : a.help;
         std::string first_line = text.substr(0, text.find('\n'));
         EXPECT_TRUE(contains(help, first_line)) << a.id;
         EXPECT_TRUE(contains(help, a.positional ? a.value_name : "--" + a.long_name)) << a.id;
       }
-      for (const CommandSpec& sub : cmd->subcommands) {
+      for (const CommandDef& sub : cmd->subcommands) {
         EXPECT_EQ(contains(help, "  " + sub.name + " "), !sub.hidden) << sub.name;
       }
       EXPECT_TRUE(contains(help, "  -h, --help"));

@@ -7,8 +7,8 @@
 
 #include "ardvex/testing/tiny_model.hpp"
 #include "child_process.hpp"
+#include "command_def.hpp"
 #include "command_error.hpp"
-#include "command_spec.hpp"
 #include "dispatch.hpp"
 #include "help_render.hpp"
 
@@ -87,7 +87,7 @@ TEST_F(CliEntryProcess, ExitStatusesAndStreams) {
 // The smallest command line the parser accepts for `path`.
 std::vector<std::string> minimal_args(const std::vector<std::string>& path) {
   std::vector<std::string> args = path;
-  for (const ArgSpec& a : find_command(path)->args) {
+  for (const ArgDef& a : find_command(path)->args) {
     if (!a.required) continue;
     std::string value = "x";
     if (a.type == ValueType::SignedInt || a.type == ValueType::UnsignedInt || a.type == ValueType::Port)

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "abilities_output.hpp"
-#include "command_spec.hpp"
+#include "command_def.hpp"
 #include "dispatch.hpp"
 
 namespace ardvex::cli {

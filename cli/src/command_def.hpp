@@ -35,7 +35,7 @@ struct PossibleValue {
   std::string help;
 };
 
-struct ArgSpec {
+struct ArgDef {
   std::string id;         // what the handler receives, lower snake case
   std::string long_name;  // without the dashes; empty for positionals
   char short_name = 0;
@@ -52,7 +52,7 @@ struct ArgSpec {
   std::vector<PossibleValue> possible_values;
 };
 
-struct CommandSpec {
+struct CommandDef {
   std::string name;
   std::string about;
   std::string long_help;  // empty: `about` serves
@@ -61,18 +61,18 @@ struct CommandSpec {
   // Once an argument of this command is given, later words are arguments,
   // never subcommands; with a subcommand its required arguments are not required.
   bool args_exclude_subcommands = false;
-  std::vector<ArgSpec> args;
-  std::vector<CommandSpec> subcommands;
+  std::vector<ArgDef> args;
+  std::vector<CommandDef> subcommands;
 
-  const CommandSpec* find_subcommand(std::string_view sub) const;
-  const ArgSpec* find_arg(std::string_view arg_id) const;
+  const CommandDef* find_subcommand(std::string_view sub) const;
+  const ArgDef* find_arg(std::string_view arg_id) const;
 };
 
 // The whole tree, built once.
-const CommandSpec& command_tree();
+const CommandDef& command_tree();
 
 // The command at `path` below the top level (empty path: the top level).
-const CommandSpec* find_command(std::span<const std::string> path);
+const CommandDef* find_command(std::span<const std::string> path);
 
 // Every command path below the top level, in declaration order, hidden ones included.
 std::vector<std::vector<std::string>> all_command_paths();
