@@ -187,6 +187,7 @@ TEST(CommonLogProcess, InitLoggingWritesFilteredEventsToTheDailyFile) {
         }
       }
       ::setenv("NO_COLOR", "1", 1);
+      auto early = ardvex::log::logger("ardvex::early");  // taken before the set-up
       ardvex::log::init_logging("cli");
       ardvex::log::init_logging("serve");  // a second set-up is ignored
       {
@@ -196,6 +197,7 @@ TEST(CommonLogProcess, InitLoggingWritesFilteredEventsToTheDailyFile) {
       ardvex::log::debug("ardvex::infer", "detail");
       ardvex::log::info("ardvex_models::store", "hidden");
       spdlog::warn("plain {} call", "spdlog");
+      early->error("early logger");
       return 0;
     });
     ASSERT_EQ(child.wait(), 0);
@@ -205,13 +207,14 @@ TEST(CommonLogProcess, InitLoggingWritesFilteredEventsToTheDailyFile) {
     EXPECT_TRUE(files[0].filename().string().starts_with("cli.log.")) << files[0];
     const auto file_lines = lines_of(*ardvex::platform::read_whole_file(files[0]));
     const auto err_lines = lines_of(*ardvex::platform::read_whole_file(err_file));
-    ASSERT_EQ(file_lines.size(), c.debug_passes ? 3u : 2u) << c.json_env.value_or("-");
+    ASSERT_EQ(file_lines.size(), c.debug_passes ? 4u : 3u) << c.json_env.value_or("-");
     ASSERT_EQ(err_lines.size(), file_lines.size());
     for (const auto& line : err_lines) EXPECT_NE(line.front(), '{') << line;  // console stays text
     EXPECT_NE(err_lines[0].find(" INFO job{id=1}: ardvex::serve::worker: loaded model=qwen:7b"),
               std::string::npos)
         << err_lines[0];
-    EXPECT_NE(err_lines.back().find(" WARN ardvex: plain spdlog call"), std::string::npos)
+    EXPECT_NE(err_lines[err_lines.size() - 2].find(" WARN ardvex: plain spdlog call"), std::string::npos);
+    EXPECT_NE(err_lines.back().find("ERROR ardvex::early: early logger"), std::string::npos)
         << err_lines.back();
     if (c.json_file) {
       auto first = nlohmann::json::parse(file_lines[0]);

@@ -149,10 +149,14 @@ std::unique_ptr<Pipeline> make_pipeline(std::string_view role, bool with_file) {
 std::atomic<Pipeline*> g_installed{nullptr};
 
 // Before init_logging, events still reach the console with the same filter.
+Pipeline& console_only() {
+  static Pipeline* p = make_pipeline("", false).release();
+  return *p;
+}
+
 Pipeline& active() {
   if (Pipeline* p = g_installed.load(std::memory_order_acquire)) return *p;
-  static Pipeline* console_only = make_pipeline("", false).release();
-  return *console_only;
+  return console_only();
 }
 
 }  // namespace
@@ -163,6 +167,17 @@ void init_logging(std::string_view role) {
     const auto root = resolve_data_root();
     ensure_data_root(root);
     Pipeline* p = make_pipeline(role, true).release();  // lives for the whole process
+    // Loggers handed out before the set-up move over to its outputs, so a
+    // logger kept from early on does not stay console-only.
+    Pipeline& early = console_only();
+    {
+      std::scoped_lock lock(early.loggers_mutex, p->loggers_mutex);
+      for (auto& [target, lg] : early.loggers) {
+        lg->sinks() = p->sinks;
+        lg->set_level(to_spdlog(p->filter.max_level(target)));
+        p->loggers.emplace(target, lg);
+      }
+    }
     g_installed.store(p, std::memory_order_release);
     spdlog::set_default_logger(p->get("ardvex"));
   });
