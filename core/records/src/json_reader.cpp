@@ -174,8 +174,10 @@ std::string describe_string(std::string_view s) {
 JsonReader::JsonReader(std::string_view text, std::size_t start, int depth_budget)
     : src_(text), pos_(start), depth_(depth_budget) {}
 
-JsonReader JsonReader::sub_reader(std::size_t start, std::size_t end) const {
-  return JsonReader(src_.substr(0, end), start, depth_);
+JsonReader JsonReader::trial_reader(std::size_t start) const {
+  JsonReader r(src_, start, depth_);
+  r.trial_ = true;
+  return r;
 }
 
 std::optional<unsigned char> JsonReader::skip_ws() {
@@ -216,6 +218,10 @@ std::string JsonReader::path_text() const {
 
 void JsonReader::set_error(RecordErrc kind, std::string message, std::optional<std::size_t> at) {
   if (error_) return;
+  if (trial_) {
+    error_.emplace();
+    return;
+  }
   ReadError e;
   e.kind = kind;
   e.message = std::move(message);
@@ -251,7 +257,7 @@ bool JsonReader::fail_invalid_value(std::string_view found, std::string_view exp
 }
 
 void JsonReader::fix_position() {
-  if (error_ && !error_->positioned) {
+  if (error_ && !error_->positioned && !trial_) {
     error_->positioned = true;
     position_of(pos_, error_->line, error_->column);
   }

@@ -11,9 +11,9 @@
 // required. kObjectOnly members exist only in the object form.
 //
 // Two-form values (UntaggedTraits) and internally tagged values
-// (TaggedTraits) derive from std::variant and are matched by replaying the
-// value's bytes once per alternative, so each alternative is read by its own
-// codec with the same rules.
+// (TaggedTraits) derive from std::variant and are matched by reading the
+// value's bytes again per alternative, so each alternative is read by its
+// own codec with the same rules.
 #pragma once
 
 #include <fmt/format.h>
@@ -609,25 +609,28 @@ struct UntaggedCodec {
   using Base = typename T::Base;
 
   template <std::size_t I>
-  static bool try_form(const JsonReader& r, std::size_t start, std::size_t end, T& out) {
+  static bool try_form(JsonReader& r, std::size_t start, T& out) {
     using A = std::variant_alternative_t<I, Base>;
-    JsonReader sub = r.sub_reader(start, end);
+    JsonReader trial = r.trial_reader(start);
     A value{};
-    if (!Codec<A>::read(sub, value) || !sub.end_document()) return false;
+    if (!Codec<A>::read(trial, value)) return false;
     static_cast<Base&>(out).template emplace<I>(std::move(value));
+    r.set_pos(trial.pos());
     return true;
   }
 
   static bool read(JsonReader& r, T& out) {
     if (!r.peek_value()) return false;
     const std::size_t start = r.pos();
-    if (!r.ignore_value()) return false;
-    const std::size_t end = r.pos();
+    // A form that reads has read one whole well-formed value. When none
+    // does, the value is read once more as plain JSON so that malformed
+    // input is reported as such rather than as a mismatch.
     const bool matched = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (try_form<I>(r, start, end, out) || ...);
+      return (try_form<I>(r, start, out) || ...);
     }
     (std::make_index_sequence<std::variant_size_v<Base>>{});
     if (matched) return true;
+    if (!r.ignore_value()) return false;
     return r.fail_custom(
         fmt::format("data did not match any variant of untagged enum {}", UntaggedTraits<T>::name));
   }

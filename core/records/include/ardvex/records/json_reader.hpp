@@ -47,8 +47,10 @@ class JsonReader {
   [[nodiscard]] std::size_t pos() const { return pos_; }
   void set_pos(std::size_t p) { pos_ = p; }
   [[nodiscard]] std::string_view text() const { return src_; }
-  // A reader over [start, end) of the same text, for trying one value again.
-  [[nodiscard]] JsonReader sub_reader(std::size_t start, std::size_t end) const;
+  // A reader over the same text from `start`, for trying one form of a value;
+  // its errors are only a verdict (no position, no path), which keeps failed
+  // tries cheap.
+  [[nodiscard]] JsonReader trial_reader(std::size_t start) const;
 
   // --- errors --------------------------------------------------------------
   // Each returns false so that callers can `return r.fail_...(...)`.
@@ -115,6 +117,7 @@ class JsonReader {
   int depth_;
   std::optional<ReadError> error_;
   std::vector<Segment> path_;
+  bool trial_ = false;
 };
 
 }  // namespace ardvex::records
