@@ -1,7 +1,11 @@
 #include "ardvex/models/builtin_catalog.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -18,6 +22,29 @@ std::string list_set(const std::set<std::string>& items) {
   return out + "}";
 }
 
+// The YAML parser reads a few MB/s, and every command loads the whole catalog
+// once, so independent cards are parsed on several threads. Results keep the
+// table order, so the first failing card reported is the same as in a serial run.
+std::vector<CardResult<ModelYaml>> parse_cards(std::span<const std::string_view> cards) {
+  std::vector<CardResult<ModelYaml>> parsed(cards.size(), std::unexpected(CardError{}));
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < cards.size(); i = next++) parsed[i] = parse_builtin_card(cards[i]);
+  };
+  constexpr std::size_t kCardsPerThread = 8;
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min({hardware, std::size_t{8}, cards.size() / kCardsPerThread});
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 1; t < helpers; ++t) {
+    threads.emplace_back([&] {
+      pthread_setname_np(pthread_self(), "catalog-parse");
+      work();
+    });
+  }
+  work();
+  return parsed;
+}
+
 }  // namespace
 
 Result<std::vector<CatalogModel>, CatalogFault> build_catalog_models(std::string_view catalog_text,
@@ -26,8 +53,7 @@ Result<std::vector<CatalogModel>, CatalogFault> build_catalog_models(std::string
   if (!catalog) return fail(CatalogFault::catalog_unreadable, "内置 catalog.yaml 解析失败: " + catalog.error().debug());
 
   std::unordered_map<std::string, ModelYaml> card_map;
-  for (std::string_view text : cards) {
-    auto card = parse_builtin_card(text);
+  for (auto& card : parse_cards(cards)) {
     if (!card) return fail(CatalogFault::card_unreadable, "内置 per-model YAML 解析失败: " + card.error().debug());
     std::string run_id = card->x_ardvex.run_id;
     card_map.insert_or_assign(std::move(run_id), std::move(*card));
