@@ -151,6 +151,8 @@ bool is_decimal_float(std::string_view s) {
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
   }
   if (int_digits == 0 && frac_digits == 0) return false;
+  // Digits alone are an integer or, with a leading zero, text.
+  if (i == s.size() && frac_digits == 0 && s.find('.') == std::string_view::npos) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
