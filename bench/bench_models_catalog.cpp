@@ -14,7 +14,8 @@ constexpr double kBudgetMs = 20.0;
 
 // Wall time per iteration divided by the budget.
 void report_budget(benchmark::State& state, std::chrono::steady_clock::time_point start) {
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   state.counters["ratio_to_20ms"] = ms / static_cast<double>(state.iterations()) / kBudgetMs;
 }
 

@@ -1,13 +1,14 @@
 // The compiled-in catalog: it loads, passes its checks, and says what the
 // product ships (counts, order, tiers, translation lists, enumerated files).
+#include "ardvex/models/builtin_catalog.hpp"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
-#include "ardvex/models/builtin_catalog.hpp"
 #include "ardvex/models/catalog_placeholders.hpp"
 #include "ardvex/models/catalog_predicates.hpp"
 #include "ardvex/models/model_card.hpp"
@@ -120,10 +121,33 @@ TEST(ModelsCatalog, EntriesCarryTheCardsValues) {
       {"qwen3.5:9b-q4_k_m", "Qwen3.5-9B", "9b", "9B", 16, {Category::code_agent}, true, false, false},
       {"pp-ocrv6:small", "PP-OCRv6-Small", "small", "PP-OCRv6", 8, {Category::ocr}, false, false, false},
       {"gpt-oss:120b-mxfp4", "gpt-oss-120b", "120b", "120B-A5B", 96, {Category::chat}, false, true, false},
-      {"deepseek-v4-flash:iq2-q4", "DeepSeek-V4-Flash-Q4", "iq2", "284B-A13B", 128,
-       {Category::code_agent, Category::chat}, false, true, true},
-      {"hy3:iq1_m", "Hy3", "iq1_m", "295B-A21B", 128, {Category::code_agent, Category::chat}, false, true, true},
-      {"granite-4.0:h-micro-q4_k_m", "granite-4.0-h-micro-Q4_K_M", "h", "3B", 8, {Category::chat}, false, false, false},
+      {"deepseek-v4-flash:iq2-q4",
+       "DeepSeek-V4-Flash-Q4",
+       "iq2",
+       "284B-A13B",
+       128,
+       {Category::code_agent, Category::chat},
+       false,
+       true,
+       true},
+      {"hy3:iq1_m",
+       "Hy3",
+       "iq1_m",
+       "295B-A21B",
+       128,
+       {Category::code_agent, Category::chat},
+       false,
+       true,
+       true},
+      {"granite-4.0:h-micro-q4_k_m",
+       "granite-4.0-h-micro-Q4_K_M",
+       "h",
+       "3B",
+       8,
+       {Category::chat},
+       false,
+       false,
+       false},
   };
   for (const Case& c : cases) {
     const CatalogModel& m = entry(c.run_id);
@@ -147,7 +171,8 @@ TEST(ModelsCatalog, EntriesCarryTheCardsValues) {
 TEST(ModelsCatalog, CardsMatchTheShippedTallies) {
   const auto cards = builtin_cards();
   ASSERT_EQ(cards.size(), 62u);
-  std::size_t params_default = 0, frontier_add = 0, experimental = 0, translation = 0, vision = 0, no_vision_key = 0;
+  std::size_t params_default = 0, frontier_add = 0, experimental = 0, translation = 0, vision = 0,
+              no_vision_key = 0;
   std::map<std::string, int> licences;
   std::map<std::string, int> source_kinds;
   for (const ModelYaml& card : cards) {
@@ -183,8 +208,10 @@ TEST(ModelsCatalog, CardsMatchTheShippedTallies) {
   EXPECT_EQ(translation, 6u);
   EXPECT_EQ(vision, 14u);
   EXPECT_EQ(no_vision_key, 2u);
-  EXPECT_EQ(licences, (std::map<std::string, int>{{"Apache-2.0", 40}, {"MIT", 15}, {"gemma", 6}, {"Tencent-Hunyuan-Community", 1}}));
-  EXPECT_EQ(source_kinds, (std::map<std::string, int>{{"huggingface modelscope ", 52}, {"modelscope ", 6}, {"huggingface ", 4}}));
+  EXPECT_EQ(licences, (std::map<std::string, int>{
+                          {"Apache-2.0", 40}, {"MIT", 15}, {"gemma", 6}, {"Tencent-Hunyuan-Community", 1}}));
+  EXPECT_EQ(source_kinds, (std::map<std::string, int>{
+                              {"huggingface modelscope ", 52}, {"modelscope ", 6}, {"huggingface ", 4}}));
 
   for (const ModelYaml& card : cards) {
     if (card.x_ardvex.run_id.starts_with("translategemma:")) {
@@ -200,14 +227,16 @@ TEST(ModelsCatalog, TranslationLanguages) {
   ASSERT_TRUE(hy.translation && tg.translation);
   EXPECT_EQ(hy.translation->langs.size(), 38u);
   EXPECT_EQ(tg.translation->langs.size(), 34u);
-  EXPECT_EQ(hy.translation->prompt_zh, "把下面的文本翻译成<target_language>，不要额外解释。\n\n<source_text>");
+  EXPECT_EQ(hy.translation->prompt_zh,
+            "把下面的文本翻译成<target_language>，不要额外解释。\n\n<source_text>");
   EXPECT_EQ(tg.translation->prompt_zh, hy.translation->prompt_zh);
   EXPECT_EQ(hy.translation->langs.back(), (TranslationLang{"yue", "粤语", "Cantonese"}));
   EXPECT_EQ(hy.translation->langs[18], (TranslationLang{"zh-Hant", "繁体中文", "Traditional Chinese"}));
   std::string order;
   for (const auto& l : tg.translation->langs) order += l.code + " ";
   EXPECT_EQ(order,
-            "zh en fr pt es ja tr ru ar ko th it de vi ms id tl hi zh-Hant pl cs nl fa uk he bn ta te mr gu ur my km yue ");
+            "zh en fr pt es ja tr ru ar ko th it de vi ms id tl hi zh-Hant pl cs nl fa uk he bn ta te mr gu "
+            "ur my km yue ");
 }
 
 TEST(ModelsCatalog, FilesOfBundlesAndOnnxModels) {
@@ -264,8 +293,8 @@ TEST(ModelsCatalog, EnumeratedFamilyFiles) {
   const auto families = builtin_enumerated_families();
   ASSERT_EQ(families.size(), 8u);
   const std::vector<std::pair<std::string_view, std::size_t>> expected{
-      {"gemma-4", 17}, {"granite-4.0", 16}, {"hy-mt2", 6}, {"minicpm5", 2},
-      {"qwen3-embedding", 9}, {"qwen3-vl", 8}, {"qwen3.5", 32}, {"qwen3.6", 8}};
+      {"gemma-4", 17},        {"granite-4.0", 16}, {"hy-mt2", 6},   {"minicpm5", 2},
+      {"qwen3-embedding", 9}, {"qwen3-vl", 8},     {"qwen3.5", 32}, {"qwen3.6", 8}};
   std::set<std::string> curated;
   for (const auto& m : builtin()) curated.insert(format_family_variant_run_id(m));
   std::size_t rows = 0, overlaps = 0;
@@ -276,7 +305,8 @@ TEST(ModelsCatalog, EnumeratedFamilyFiles) {
     const auto& variants = doc.at("derivedVariants");
     EXPECT_EQ(variants.size(), expected[i].second) << families[i].family;
     const bool multimodal = expected[i].first == "gemma-4" || expected[i].first == "qwen3-vl" ||
-                            expected[i].first.starts_with("qwen3.5") || expected[i].first.starts_with("qwen3.6");
+                            expected[i].first.starts_with("qwen3.5") ||
+                            expected[i].first.starts_with("qwen3.6");
     for (const auto& row : variants) {
       ++rows;
       const std::string id = row.at("id");

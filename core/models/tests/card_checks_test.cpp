@@ -49,29 +49,38 @@ struct CheckCase {
 TEST(ModelsCardChecks, FirstFailingFieldIsReported) {
   const CheckCase cases[] = {
       {"valid", [](ModelYaml&) {}, "", ""},
-      {"upper-case family", [](ModelYaml& c) { c.x_ardvex.run_id = "Qwen:x"; }, "x-ardvex.runId", "须为 family:variant 形态"},
+      {"upper-case family", [](ModelYaml& c) { c.x_ardvex.run_id = "Qwen:x"; }, "x-ardvex.runId",
+       "须为 family:variant 形态"},
       {"slash-separated family", [](ModelYaml& c) { c.x_ardvex.run_id = "org/fam:v1"; }, "", ""},
-      {"empty family piece", [](ModelYaml& c) { c.x_ardvex.run_id = "a//b:v"; }, "x-ardvex.runId", "须为 family:variant 形态"},
-      {"dot family piece", [](ModelYaml& c) { c.x_ardvex.run_id = "./a:v"; }, "x-ardvex.runId", "须为 family:variant 形态"},
-      {"no variant", [](ModelYaml& c) { c.x_ardvex.run_id = "a:"; }, "x-ardvex.runId", "须为 family:variant 形态"},
-      {"upper-case variant", [](ModelYaml& c) { c.x_ardvex.run_id = "a:B"; }, "x-ardvex.runId", "须为 family:variant 形态"},
-      {"no colon", [](ModelYaml& c) { c.x_ardvex.run_id = "fam"; }, "x-ardvex.runId", "须为 family:variant 形态"},
+      {"empty family piece", [](ModelYaml& c) { c.x_ardvex.run_id = "a//b:v"; }, "x-ardvex.runId",
+       "须为 family:variant 形态"},
+      {"dot family piece", [](ModelYaml& c) { c.x_ardvex.run_id = "./a:v"; }, "x-ardvex.runId",
+       "须为 family:variant 形态"},
+      {"no variant", [](ModelYaml& c) { c.x_ardvex.run_id = "a:"; }, "x-ardvex.runId",
+       "须为 family:variant 形态"},
+      {"upper-case variant", [](ModelYaml& c) { c.x_ardvex.run_id = "a:B"; }, "x-ardvex.runId",
+       "须为 family:variant 形态"},
+      {"no colon", [](ModelYaml& c) { c.x_ardvex.run_id = "fam"; }, "x-ardvex.runId",
+       "须为 family:variant 形态"},
       {"no tasks", [](ModelYaml& c) { c.x_ardvex.tasks.clear(); }, "x-ardvex.tasks", "至少一个任务能力"},
       {"no candidates", [](ModelYaml& c) { c.base.clear(); }, "base", "至少一个候选"},
       {"blank key", [](ModelYaml& c) { c.base[0].key = " \t\u3000"; }, "base[0].key", "候选 key 不可空"},
       {"vision quoted true", [](ModelYaml& c) { c.metadata_overrides.vision = std::string("true"); },
        "metadataOverrides.vision", "字符串值只允许 \"mixed\""},
-      {"fim text", [](ModelYaml& c) { c.metadata_overrides.fim = std::string("yes"); }, "metadataOverrides.fim",
-       "字符串值只允许 \"mixed\""},
+      {"fim text", [](ModelYaml& c) { c.metadata_overrides.fim = std::string("yes"); },
+       "metadataOverrides.fim", "字符串值只允许 \"mixed\""},
       {"vision mixed", [](ModelYaml& c) { c.metadata_overrides.vision = std::string("mixed"); }, "", ""},
       {"second candidate with components",
        [](ModelYaml& c) {
          c.base.push_back(Base{"b", {}, {source()}, {Component{{blob("x.gguf")}, {source()}}}});
        },
-       "base[1].components", "components 仅可在 base[0]（to_catalog_model 只取首候选·非首候选的 components 会被静默丢弃）"},
+       "base[1].components",
+       "components 仅可在 base[0]（to_catalog_model 只取首候选·非首候选的 components 会被静默丢弃）"},
       {"bundle with top-level sources",
-       [](ModelYaml& c) { c.base[0].components.push_back(Component{{blob("x.gguf")}, {source()}}); }, "base[0]",
-       "components 与顶层 expectedBlobs/sources 二选一（bundle 用 components·单仓用顶层）"},
+       [](ModelYaml& c) {
+         c.base[0].components.push_back(Component{{blob("x.gguf")}, {source()}});
+       },
+       "base[0]", "components 与顶层 expectedBlobs/sources 二选一（bundle 用 components·单仓用顶层）"},
       {"component without blobs",
        [](ModelYaml& c) {
          c.base[0] = Base{"b", {}, {}, {Component{{blob("x.gguf")}, {source()}}, Component{{}, {source()}}}};
@@ -79,7 +88,11 @@ TEST(ModelsCardChecks, FirstFailingFieldIsReported) {
        "base[0].components[1].expectedBlobs", "bundle 部件须 ≥1 blob"},
       {"same file name across components",
        [](ModelYaml& c) {
-         c.base[0] = Base{"b", {}, {}, {Component{{blob("a/model.gguf")}, {source()}}, Component{{blob("b/model.gguf")}, {source()}}}};
+         c.base[0] = Base{
+             "b",
+             {},
+             {},
+             {Component{{blob("a/model.gguf")}, {source()}}, Component{{blob("b/model.gguf")}, {source()}}}};
        },
        "base[0].components[1].expectedBlobs", "blob basename 跨部件重复（装配落同一目录须唯一）"},
       {"same file name inside a component",
@@ -88,12 +101,17 @@ TEST(ModelsCardChecks, FirstFailingFieldIsReported) {
        },
        "base[0].components[0].expectedBlobs", "blob basename 跨部件重复（装配落同一目录须唯一）"},
       {"component without sources",
-       [](ModelYaml& c) { c.base[0] = Base{"b", {}, {}, {Component{{blob("x.gguf")}, {}}}}; },
+       [](ModelYaml& c) {
+         c.base[0] = Base{"b", {}, {}, {Component{{blob("x.gguf")}, {}}}};
+       },
        "base[0].components[0].sources", "须 ≥1 源"},
       {"same path twice", [](ModelYaml& c) { c.base[0].expected_blobs.push_back(blob("tiny-Q4.gguf")); },
        "base[0].expectedBlobs[1].path", "同组内 blob path 重复"},
       {"upper-case digest",
-       [](ModelYaml& c) { c.base[0].expected_blobs[0].sha256 = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"; },
+       [](ModelYaml& c) {
+         c.base[0].expected_blobs[0].sha256 =
+             "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+       },
        "", ""},
       {"63 digits", [](ModelYaml& c) { c.base[0].expected_blobs[0].sha256.pop_back(); },
        "base[0].expectedBlobs[0].sha256", "内容 digest 须为 64 位十六进制 sha256"},
@@ -101,8 +119,8 @@ TEST(ModelsCardChecks, FirstFailingFieldIsReported) {
        "base[0].expectedBlobs[0].sha256", "内容 digest 须为 64 位十六进制 sha256"},
       {"letter g", [](ModelYaml& c) { c.base[0].expected_blobs[0].sha256[5] = 'g'; },
        "base[0].expectedBlobs[0].sha256", "内容 digest 须为 64 位十六进制 sha256"},
-      {"zero size", [](ModelYaml& c) { c.base[0].expected_blobs[0].size = 0; }, "base[0].expectedBlobs[0].size",
-       "blob size 不可为 0"},
+      {"zero size", [](ModelYaml& c) { c.base[0].expected_blobs[0].size = 0; },
+       "base[0].expectedBlobs[0].size", "blob size 不可为 0"},
       {"blank path before size",
        [](ModelYaml& c) {
          c.base[0].expected_blobs[0].path = "   ";
@@ -116,7 +134,10 @@ TEST(ModelsCardChecks, FirstFailingFieldIsReported) {
          c.x_ardvex.adapter = Adapter{"base", {}, {}, {}};
        },
        "", ""},
-      {"adapter blob", [](ModelYaml& c) { c.x_ardvex.adapter = Adapter{"base", {}, {}, {blob("a.gguf", 0)}}; },
+      {"adapter blob",
+       [](ModelYaml& c) {
+         c.x_ardvex.adapter = Adapter{"base", {}, {}, {blob("a.gguf", 0)}};
+       },
        "adapter.expectedBlobs[0].size", "blob size 不可为 0"},
       {"capitalised source type", [](ModelYaml& c) { c.base[0].sources[1].type = "HuggingFace"; },
        "base[0].sources[1].type", "source type 须 modelscope/huggingface/mirror"},
@@ -125,13 +146,19 @@ TEST(ModelsCardChecks, FirstFailingFieldIsReported) {
        "source user/repo 不可空"},
       {"blank publisher", [](ModelYaml& c) { c.x_ardvex.provenance.publisher = "\u3000"; },
        "x-ardvex.provenance.publisher", "不可空"},
-      {"blank quantizer", [](ModelYaml& c) { c.x_ardvex.provenance.quantizer = ""; }, "x-ardvex.provenance.quantizer",
-       "不可空"},
+      {"blank quantizer", [](ModelYaml& c) { c.x_ardvex.provenance.quantizer = ""; },
+       "x-ardvex.provenance.quantizer", "不可空"},
       {"capitalised trust", [](ModelYaml& c) { c.x_ardvex.provenance.source_trust = "Official"; },
        "x-ardvex.provenance.sourceTrust", "须 official|community"},
-      {"blank licence id", [](ModelYaml& c) { c.x_ardvex.reviewed_license = ReviewedLicense{" ", true, {}}; },
+      {"blank licence id",
+       [](ModelYaml& c) {
+         c.x_ardvex.reviewed_license = ReviewedLicense{" ", true, {}};
+       },
        "x-ardvex.reviewedLicense.id", "许可 id 不可空"},
-      {"blank engine", [](ModelYaml& c) { c.x_ardvex.requires_engine = RequiresEngine{"", {}}; },
+      {"blank engine",
+       [](ModelYaml& c) {
+         c.x_ardvex.requires_engine = RequiresEngine{"", {}};
+       },
        "x-ardvex.requiresEngine.engine", "engine 不可空"},
   };
   for (const CheckCase& c : cases) {
@@ -153,7 +180,8 @@ TEST(ModelsCardChecks, ErrorTexts) {
   const ExpectedBlob files[] = {blob("a.onnx", 1, "xyz")};
   const auto result = check_expected_blobs(files, "files");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().display(), "model.yaml 字段 `files[0].sha256` 非法: 内容 digest 须为 64 位十六进制 sha256");
+  EXPECT_EQ(result.error().display(),
+            "model.yaml 字段 `files[0].sha256` 非法: 内容 digest 须为 64 位十六进制 sha256");
   EXPECT_EQ(result.error().debug(),
             "Invalid { field: \"files[0].sha256\", reason: \"内容 digest 须为 64 位十六进制 sha256\" }");
   const CardError parse = CardError::parse_error("bad \"key\"\\\n\tend\x01");
@@ -208,8 +236,11 @@ TEST(ModelsCardChecks, CatalogEntryFromCard) {
   }
 
   ModelYaml bundle = valid_card();
-  bundle.base[0] = Base{"b", {}, {}, {Component{{blob("w.gguf")}, {source("modelscope", "a", "w", {"w.gguf"})}},
-                                      Component{{blob("p.onnx")}, {source("mirror", "b", "p", {"p.onnx"})}}}};
+  bundle.base[0] = Base{"b",
+                        {},
+                        {},
+                        {Component{{blob("w.gguf")}, {source("modelscope", "a", "w", {"w.gguf"})}},
+                         Component{{blob("p.onnx")}, {source("mirror", "b", "p", {"p.onnx"})}}}};
   bundle.base.push_back(Base{"later", {blob("never.gguf")}, {source()}, {}});
   const CatalogModel b = to_catalog_model(bundle, "x");
   ASSERT_EQ(b.parts.size(), 2u);
@@ -220,10 +251,13 @@ TEST(ModelsCardChecks, CatalogEntryFromCard) {
 }
 
 std::string card_text(std::string_view run_id, std::string_view extra = "") {
-  return "model: acme/tiny\nbase:\n  - key: k\n    expectedBlobs:\n      - { path: w.gguf, sha256: " + std::string(kDigest) +
-         ", size: 5 }\n    sources:\n      - { type: modelscope, user: acme, repo: tiny }\nx-ardvex:\n  runId: \"" +
+  return "model: acme/tiny\nbase:\n  - key: k\n    expectedBlobs:\n      - { path: w.gguf, sha256: " +
+         std::string(kDigest) +
+         ", size: 5 }\n    sources:\n      - { type: modelscope, user: acme, repo: tiny }\nx-ardvex:\n  "
+         "runId: \"" +
          std::string(run_id) + "\"\n  revision: 1\n  tasks: [chat]\n  minMacGb: 8\n  name: n\n  note: n\n" +
-         "  provenance: { publisher: a, packager: a, quantizer: a, sourceTrust: official }\n" + std::string(extra);
+         "  provenance: { publisher: a, packager: a, quantizer: a, sourceTrust: official }\n" +
+         std::string(extra);
 }
 
 constexpr std::string_view kSmallCatalog = R"(version: 7
@@ -256,7 +290,8 @@ std::string small_catalog(std::string_view from = "", std::string_view to = "") 
 }
 
 TEST(ModelsCatalog, BuildsEntriesFromDocumentAndCards) {
-  const std::vector<std::string> cards{card_text("b:x"), card_text("a:2"), card_text("a:1", "  aliases: [First]\n")};
+  const std::vector<std::string> cards{card_text("b:x"), card_text("a:2"),
+                                       card_text("a:1", "  aliases: [First]\n")};
   const std::vector<std::string_view> views(cards.begin(), cards.end());
   auto models = build_catalog_models(small_catalog(), views);
   ASSERT_TRUE(models) << models.error().context;
@@ -301,14 +336,24 @@ TEST(ModelsCatalog, ConsistencyChecksFault) {
        "内置 catalog.yaml 解析失败: Parse(\"missing field `version`"},
       {"C2 unreadable card", small_catalog(), with({"model: x\n"}), CatalogFault::card_unreadable,
        "内置 per-model YAML 解析失败: Parse(\"missing field `base`"},
-      {"C2 invalid card", small_catalog(),
-       {card_text("b:x"), card_text("a:2", "  extra: 1\n"), card_text("a:1").replace(card_text("a:1").find("official"), 8, "Official")},
-       CatalogFault::card_unreadable, "Parse(\"x-ardvex: unknown field `extra`"},
-      {"C2 checks", small_catalog(), {card_text("a:1").replace(card_text("a:1").find("official"), 8, "Official")},
+      {"C2 invalid card",
+       small_catalog(),
+       {card_text("b:x"), card_text("a:2", "  extra: 1\n"),
+        card_text("a:1").replace(card_text("a:1").find("official"), 8, "Official")},
        CatalogFault::card_unreadable,
-       "内置 per-model YAML 解析失败: Invalid { field: \"x-ardvex.provenance.sourceTrust\", reason: \"须 official|community\" }"},
-      {"C3 member without card", small_catalog(), {card_text("b:x"), card_text("a:2")}, CatalogFault::members_mismatch,
-       "MODELS 与 catalog.yaml members 不一致（漏写/增删）\n  left: {\"a:2\", \"b:x\"}\n right: {\"a:1\", \"a:2\", \"b:x\"}"},
+       "Parse(\"x-ardvex: unknown field `extra`"},
+      {"C2 checks",
+       small_catalog(),
+       {card_text("a:1").replace(card_text("a:1").find("official"), 8, "Official")},
+       CatalogFault::card_unreadable,
+       "内置 per-model YAML 解析失败: Invalid { field: \"x-ardvex.provenance.sourceTrust\", reason: \"须 "
+       "official|community\" }"},
+      {"C3 member without card",
+       small_catalog(),
+       {card_text("b:x"), card_text("a:2")},
+       CatalogFault::members_mismatch,
+       "MODELS 与 catalog.yaml members 不一致（漏写/增删）\n  left: {\"a:2\", \"b:x\"}\n right: {\"a:1\", "
+       "\"a:2\", \"b:x\"}"},
       {"C3 card without member", small_catalog(), with({card_text("c:1")}), CatalogFault::members_mismatch,
        "MODELS 与 catalog.yaml members 不一致（漏写/增删）"},
       {"C4 more-tier word", small_catalog("tier: high", "tier: best"), good, CatalogFault::more_tier_word,
@@ -316,10 +361,14 @@ TEST(ModelsCatalog, ConsistencyChecksFault) {
       {"C4 capitalised tier", small_catalog("tier: high", "tier: Main"), good, CatalogFault::more_tier_word,
        "moreTiers 档位串非法：Main（须 entry/main/high）"},
       {"C5 not a member", small_catalog("variant: \"b:x\" }", "variant: \"b:y\" }"), good,
-       CatalogFault::more_tier_not_member, "moreTiers 含非 member variant：b:y（more_tier 永不落任何模型·静默失效）"},
-      {"C6 also featured", small_catalog("{ tier: high, variant: \"b:x\" }", "{ tier: main, variant: \"a:2\" }"), good,
-       CatalogFault::more_tier_featured, "moreTiers 与 featured 变体重叠：a:2（featured 走三列、更多区不显，编辑档失效）"},
-      {"C7 shared sortOrder", small_catalog("sortOrder: 2", "sortOrder: 1"), good, CatalogFault::sort_order_clash,
+       CatalogFault::more_tier_not_member,
+       "moreTiers 含非 member variant：b:y（more_tier 永不落任何模型·静默失效）"},
+      {"C6 also featured",
+       small_catalog("{ tier: high, variant: \"b:x\" }", "{ tier: main, variant: \"a:2\" }"), good,
+       CatalogFault::more_tier_featured,
+       "moreTiers 与 featured 变体重叠：a:2（featured 走三列、更多区不显，编辑档失效）"},
+      {"C7 shared sortOrder", small_catalog("sortOrder: 2", "sortOrder: 1"), good,
+       CatalogFault::sort_order_clash,
        "family a 与 b 的 sortOrder 撞（1）——须全局唯一，否则 builtin/catalog 展示序不确定"},
       {"C8 default not a member", small_catalog("default: \"a:2\"", "default: \"a:3\""), good,
        CatalogFault::default_not_member, "family a 的 default a:3 不在 members 内"},
@@ -331,7 +380,8 @@ TEST(ModelsCatalog, ConsistencyChecksFault) {
     auto models = build_catalog_models(c.catalog, views);
     ASSERT_FALSE(models) << c.name;
     EXPECT_EQ(models.error().kind, c.fault) << c.name << ": " << models.error().context;
-    EXPECT_NE(models.error().context.find(c.message), std::string::npos) << c.name << ": " << models.error().context;
+    EXPECT_NE(models.error().context.find(c.message), std::string::npos)
+        << c.name << ": " << models.error().context;
   }
 }
 
@@ -346,13 +396,14 @@ TEST(ModelsCatalog, FirstFailingCardInTableOrderIsReported) {
   }
   cards[30] = card_text("a:30", "  late: 1\n");
   cards[5] = card_text("a:5", "  early: 1\n");
-  const std::string catalog = "version: 1\nfamilies:\n  a:\n    default: \"a:0\"\n    members: [" + members +
-                              "]\n    sortOrder: 0\n";
+  const std::string catalog =
+      "version: 1\nfamilies:\n  a:\n    default: \"a:0\"\n    members: [" + members + "]\n    sortOrder: 0\n";
   const std::vector<std::string_view> views(cards.begin(), cards.end());
   for (int run = 0; run < 5; ++run) {
     auto models = build_catalog_models(catalog, views);
     ASSERT_FALSE(models);
-    EXPECT_NE(models.error().context.find("unknown field `early`"), std::string::npos) << models.error().context;
+    EXPECT_NE(models.error().context.find("unknown field `early`"), std::string::npos)
+        << models.error().context;
   }
   cards[5] = card_text("a:5");
   cards[30] = card_text("a:30");

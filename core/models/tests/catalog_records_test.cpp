@@ -38,12 +38,33 @@ TEST(ModelsRecords, ExpectedBlobFileNamesAndMediaTypes) {
     bool projector;
   };
   const Case cases[] = {
-      {"mmproj-F16.gguf", Consumer::llamacpp_weights, {}, "mmproj-F16.gguf", "application/vnd.ardvex.weights", false},
+      {"mmproj-F16.gguf",
+       Consumer::llamacpp_weights,
+       {},
+       "mmproj-F16.gguf",
+       "application/vnd.ardvex.weights",
+       false},
       {"mmproj-F16.gguf", {}, {}, "mmproj-F16.gguf", "application/vnd.ardvex.mmproj", true},
-      {"x/aligner-head.bin", {}, "aligner-head", "aligner-head.bin", "application/vnd.ardvex.aligner-head", false},
-      {"x/aligner-tail.gguf", {}, "aligner-tail", "aligner-tail.gguf", "application/vnd.ardvex.weights", false},
-      {"ctc.onnx", Consumer::onnx_asr_ctc, "aligner-backbone", "ctc.onnx", "application/vnd.ardvex.onnx-asr-ctc", false},
-      {"a/b\\c.onnx", Consumer::onnx_punc_tokenizer, {}, "c.onnx", "application/vnd.ardvex.onnx-punc-tokenizer", false},
+      {"x/aligner-head.bin",
+       {},
+       "aligner-head",
+       "aligner-head.bin",
+       "application/vnd.ardvex.aligner-head",
+       false},
+      {"x/aligner-tail.gguf",
+       {},
+       "aligner-tail",
+       "aligner-tail.gguf",
+       "application/vnd.ardvex.weights",
+       false},
+      {"ctc.onnx", Consumer::onnx_asr_ctc, "aligner-backbone", "ctc.onnx",
+       "application/vnd.ardvex.onnx-asr-ctc", false},
+      {"a/b\\c.onnx",
+       Consumer::onnx_punc_tokenizer,
+       {},
+       "c.onnx",
+       "application/vnd.ardvex.onnx-punc-tokenizer",
+       false},
       {"dir/", {}, {}, "", "application/vnd.ardvex.weights", false},
       {"MMPROJ.gguf", {}, "Aligner-Head", "MMPROJ.gguf", "application/vnd.ardvex.weights", false},
       {"w.gguf", Consumer::llamacpp_mmproj, {}, "w.gguf", "application/vnd.ardvex.mmproj", true},
@@ -79,8 +100,15 @@ TEST(ModelsRecords, ModelNamesAndMatching) {
     std::string name;
     bool valid;
   };
-  const Case cases[] = {{"Qwen3.5-2B", true}, {"", false}, {"a/b", false}, {"a\\b", false}, {"a:b", false},
-                        {".hidden", false}, {"/abs", false}, {std::string(128, 'x'), true}, {std::string(129, 'x'), false}};
+  const Case cases[] = {{"Qwen3.5-2B", true},
+                        {"", false},
+                        {"a/b", false},
+                        {"a\\b", false},
+                        {"a:b", false},
+                        {".hidden", false},
+                        {"/abs", false},
+                        {std::string(128, 'x'), true},
+                        {std::string(129, 'x'), false}};
   for (const Case& c : cases) EXPECT_EQ(is_valid_model_name(c.name), c.valid) << c.name;
 
   const CatalogModel m = model("Qwen3.5-2B", "qwen3.5", "2b-q8_0", "2b", {"q2"});
@@ -99,8 +127,13 @@ TEST(ModelsRecords, ShorthandsPreferTheFamilyDefault) {
     std::string text;
     std::optional<std::size_t> found;
   };
-  const Case cases[] = {{"fam", 2}, {"FAM:9B", 2}, {"fam:2b", 1}, {"fam:3b", std::nullopt},
-                        {"other", 3}, {"none", std::nullopt}, {"fam:9b:x", std::nullopt}};
+  const Case cases[] = {{"fam", 2},
+                        {"FAM:9B", 2},
+                        {"fam:2b", 1},
+                        {"fam:3b", std::nullopt},
+                        {"other", 3},
+                        {"none", std::nullopt},
+                        {"fam:9b:x", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(resolve_catalog_shorthand(list, c.text), c.found) << c.text;
 }
 
@@ -120,18 +153,42 @@ TEST(ModelsRecords, ListValidation) {
       {"id of 129 bytes", [](auto& l) { l[0].id = std::string(129, 'a'); }, false},
       {"ids differing in case", [](auto& l) { l[1].id = "a-1"; }, false},
       {"alias equals another run id", [](auto& l) { l[1].aliases = {"FAM:1B"}; }, false},
-      {"ready with only a mirror", [](auto& l) { l[0].sources = {{"mirror", "org/repo"}}; }, false},
+      {"ready with only a mirror",
+       [](auto& l) {
+         l[0].sources = {{"mirror", "org/repo"}};
+       },
+       false},
       {"not ready with only a mirror",
        [](auto& l) {
          l[0].sources = {{"mirror", "org/repo"}};
          l[0].ready = false;
        },
        true},
-      {"capitalised provider", [](auto& l) { l[0].sources = {{"HuggingFace", "org/repo"}}; }, false},
-      {"blank repository", [](auto& l) { l[0].sources = {{"huggingface", "  "}}; }, false},
-      {"dot-dot in repository", [](auto& l) { l[0].sources.push_back({"huggingface", "a/../b"}); }, false},
-      {"scheme in repository", [](auto& l) { l[0].sources.push_back({"huggingface", "https://x/y"}); }, false},
-      {"rooted repository", [](auto& l) { l[0].sources.push_back({"huggingface", "/a/b"}); }, false},
+      {"capitalised provider",
+       [](auto& l) {
+         l[0].sources = {{"HuggingFace", "org/repo"}};
+       },
+       false},
+      {"blank repository",
+       [](auto& l) {
+         l[0].sources = {{"huggingface", "  "}};
+       },
+       false},
+      {"dot-dot in repository",
+       [](auto& l) {
+         l[0].sources.push_back({"huggingface", "a/../b"});
+       },
+       false},
+      {"scheme in repository",
+       [](auto& l) {
+         l[0].sources.push_back({"huggingface", "https://x/y"});
+       },
+       false},
+      {"rooted repository",
+       [](auto& l) {
+         l[0].sources.push_back({"huggingface", "/a/b"});
+       },
+       false},
       {"blank family", [](auto& l) { l[0].family = " "; }, false},
       {"alias is the own family shorthand", [](auto& l) { l[0].aliases = {"fam"}; }, true},
       {"alias hijacks the family shorthand", [](auto& l) { l[1].aliases = {"fam"}; }, false},
@@ -149,8 +206,13 @@ TEST(ModelsRecords, MemoryFloorForFileSize) {
     std::uint64_t bytes;
     std::uint16_t gb;
   };
-  const Case cases[] = {{0, 8}, {6'000'000'000, 8}, {6'000'000'001, 16}, {7'500'000'000, 16},
-                        {70'000'000'000, 96}, {500'000'000'000, 512}, {2'000'000'000'000, 512}};
+  const Case cases[] = {{0, 8},
+                        {6'000'000'000, 8},
+                        {6'000'000'001, 16},
+                        {7'500'000'000, 16},
+                        {70'000'000'000, 96},
+                        {500'000'000'000, 512},
+                        {2'000'000'000'000, 512}};
   for (const Case& c : cases) EXPECT_EQ(min_mac_gb_for_size(c.bytes), c.gb) << c.bytes;
 }
 
@@ -191,8 +253,11 @@ TEST(ModelsRecords, EntryPredicates) {
     std::vector<std::string> include;
     std::string label;
   };
-  const QuantCase quants[] = {{{"*Q4_K_M*.gguf"}, "Q4"}, {{"*UD-IQ1_S-*.gguf"}, "IQ1"}, {{}, ""},
-                              {{"*mxfp4*.gguf", "*Q8_0*"}, ""}, {{"qwen3-q12x.gguf"}, "Q12"}};
+  const QuantCase quants[] = {{{"*Q4_K_M*.gguf"}, "Q4"},
+                              {{"*UD-IQ1_S-*.gguf"}, "IQ1"},
+                              {{}, ""},
+                              {{"*mxfp4*.gguf", "*Q8_0*"}, ""},
+                              {{"qwen3-q12x.gguf"}, "Q12"}};
   for (const QuantCase& c : quants) {
     m.gguf_include = c.include;
     EXPECT_EQ(variant_quant_label(m), c.label);
@@ -203,9 +268,9 @@ TEST(ModelsRecords, EntryPredicates) {
     bool has_active;
     double active, total;
   };
-  const ParamCase params[] = {{"30B-A3B", true, 3, 30}, {"7b", false, 0, 7},     {"0.6B", false, 0, 0.6},
-                              {"E2B", false, 0, 0},     {"8x7B", false, 0, 0},   {"1.5B/2B", false, 0, 1.5},
-                              {"0B-7B", false, 0, 7},   {"A3B", true, 3, 0},     {"A3B-A5B 9B", true, 3, 9}};
+  const ParamCase params[] = {{"30B-A3B", true, 3, 30}, {"7b", false, 0, 7},   {"0.6B", false, 0, 0.6},
+                              {"E2B", false, 0, 0},     {"8x7B", false, 0, 0}, {"1.5B/2B", false, 0, 1.5},
+                              {"0B-7B", false, 0, 7},   {"A3B", true, 3, 0},   {"A3B-A5B 9B", true, 3, 9}};
   for (const ParamCase& c : params) {
     m.params = c.text;
     const ParamBillions p = parse_param_billions(m);

@@ -87,25 +87,30 @@ TEST(ModelsCardReader, RefusesWithTheReadersMessages) {
   const Case cases[] = {
       {"empty text", "", "EOF while parsing a value"},
       {"second document", std::string(kCard) + "---\nmodel: x\n", "more than one document"},
-      {"x-ardvex without value", card_with("x-ardvex:\n", "x-ardvex:\nignored:\n"), "x-ardvex: missing field `runId`"},
+      {"x-ardvex without value", card_with("x-ardvex:\n", "x-ardvex:\nignored:\n"),
+       "x-ardvex: missing field `runId`"},
       {"no x-ardvex", std::string(kCard.substr(0, kCard.find("x-ardvex:"))), "missing field `x-ardvex`"},
       {"no base", card_with("base:\n  - key", "other:\n  - key"), "missing field `base`"},
       {"unknown key in x-ardvex", card_with("  revision: 1\n", "  revision: 1\n  colour: red\n"),
-       "x-ardvex: unknown field `colour`, expected one of `runId`, `revision`, `tasks`, `provenance`, `name`, `note`, "
+       "x-ardvex: unknown field `colour`, expected one of `runId`, `revision`, `tasks`, `provenance`, "
+       "`name`, `note`, "
        "`system`, `template`, `requiresEngine`, `reviewedLicense`, `licenseHints`, `adapter`, `translation`, "
-       "`paramsDefault`, `aliases`, `minMacGb`, `ready`, `companion`, `enhances`, `frontierAdd`, `experimental`"},
+       "`paramsDefault`, `aliases`, `minMacGb`, `ready`, `companion`, `enhances`, `frontierAdd`, "
+       "`experimental`"},
       {"quoted revision", card_with("revision: 1", "revision: \"2\""),
        "x-ardvex.revision: invalid type: string \"2\", expected u32 at line 14 column 13"},
       {"minMacGb out of range", card_with("minMacGb: 8", "minMacGb: 70000"),
        "x-ardvex.minMacGb: invalid value: integer `70000`, expected u16"},
-      {"minMacGb with a leading zero", card_with("minMacGb: 8", "minMacGb: 012"), "invalid type: string \"012\", expected u16"},
+      {"minMacGb with a leading zero", card_with("minMacGb: 8", "minMacGb: 012"),
+       "invalid type: string \"012\", expected u16"},
       {"negative nCtx", card_with("{ temperature: 0.7,", "{ nCtx: -1, temperature: 0.7,"),
        "x-ardvex.paramsDefault.nCtx: invalid value: integer `-1`, expected u32"},
-      {"null include", card_with("include: ['*Q4_K_M*.gguf'] }\n      - { type: huggingface",
-                                 "include: ~ }\n      - { type: huggingface"),
+      {"null include",
+       card_with("include: ['*Q4_K_M*.gguf'] }\n      - { type: huggingface",
+                 "include: ~ }\n      - { type: huggingface"),
        "base[0].sources[0].include: invalid type: unit value, expected a sequence"},
-      {"null metadataOverrides", card_with("metadataOverrides:\n  paramsStrings: [1B]\n  vision: false\n",
-                                           "metadataOverrides: ~\n"),
+      {"null metadataOverrides",
+       card_with("metadataOverrides:\n  paramsStrings: [1B]\n  vision: false\n", "metadataOverrides: ~\n"),
        "invalid type: unit value, expected struct MetadataOverrides"},
       {"null paramsDefault", card_with("paramsDefault: { temperature: 0.7, topP: 0.95 }", "paramsDefault: ~"),
        "expected struct ModelParams"},
@@ -116,12 +121,14 @@ TEST(ModelsCardReader, RefusesWithTheReadersMessages) {
       {"vision as a list", card_with("vision: false", "vision: [true]"),
        "data did not match any variant of untagged enum BoolOrMixed"},
       {"capitalised task", card_with("tasks: [chat]", "tasks: [Chat]"),
-       "x-ardvex.tasks[0]: unknown variant `Chat`, expected one of `chat`, `code_agent`, `embed`, `ocr`, `asr`, `translate`"},
+       "x-ardvex.tasks[0]: unknown variant `Chat`, expected one of `chat`, `code_agent`, `embed`, `ocr`, "
+       "`asr`, `translate`"},
       {"unknown consumer", card_with("size: 812345678 }", "size: 812345678, consumer: llamacpp }"),
        "unknown variant `llamacpp`, expected one of `llamacpp-weights`, `llamacpp-mmproj`"},
       {"runId twice", card_with("  revision: 1\n", "  revision: 1\n  runId: other:v\n"),
        "x-ardvex: duplicate field `runId` at line 15 column 3"},
-      {"blob size twice", card_with("size: 812345678 }", "size: 812345678, size: 1 }"), "duplicate field `size`"},
+      {"blob size twice", card_with("size: 812345678 }", "size: 812345678, size: 1 }"),
+       "duplicate field `size`"},
       {"commercialUse yes", card_with("commercialUse: true", "commercialUse: yes"),
        "invalid type: string \"yes\", expected a boolean"},
       {"quoted boolean", card_with("  minMacGb: 8\n", "  minMacGb: 8\n  ready: \"true\"\n"),
@@ -152,13 +159,17 @@ TEST(ModelsCardReader, ReadsScalarsByTheCoreSchema) {
        [](const ModelYaml& m) { EXPECT_EQ(m.x_ardvex.params_default.top_k, -1); }},
       {"numeric name", card_with("name: Tiny-Chat", "name: 2026"),
        [](const ModelYaml& m) { EXPECT_EQ(m.x_ardvex.name, "2026"); }},
-      {"tilde name", card_with("name: Tiny-Chat", "name: ~"), [](const ModelYaml& m) { EXPECT_EQ(m.x_ardvex.name, "~"); }},
-      {"tilde commit", card_with("repo: Tiny-Chat-1B-GGUF, include", "repo: Tiny-Chat-1B-GGUF, commit: ~, include"),
+      {"tilde name", card_with("name: Tiny-Chat", "name: ~"),
+       [](const ModelYaml& m) { EXPECT_EQ(m.x_ardvex.name, "~"); }},
+      {"tilde commit",
+       card_with("repo: Tiny-Chat-1B-GGUF, include", "repo: Tiny-Chat-1B-GGUF, commit: ~, include"),
        [](const ModelYaml& m) { EXPECT_FALSE(m.base[0].sources[0].commit); }},
-      {"quoted commit", card_with("repo: Tiny-Chat-1B-GGUF, include", "repo: Tiny-Chat-1B-GGUF, commit: 'abc', include"),
+      {"quoted commit",
+       card_with("repo: Tiny-Chat-1B-GGUF, include", "repo: Tiny-Chat-1B-GGUF, commit: 'abc', include"),
        [](const ModelYaml& m) { EXPECT_EQ(m.base[0].sources[0].commit, "abc"); }},
-      {"empty include", card_with("include: ['*Q4_K_M*.gguf'] }\n      - { type: huggingface",
-                                  "include: }\n      - { type: huggingface"),
+      {"empty include",
+       card_with("include: ['*Q4_K_M*.gguf'] }\n      - { type: huggingface",
+                 "include: }\n      - { type: huggingface"),
        [](const ModelYaml& m) { EXPECT_TRUE(m.base[0].sources[0].include.empty()); }},
       {"empty metadataOverrides",
        card_with("metadataOverrides:\n  paramsStrings: [1B]\n  vision: false\n", "metadataOverrides:\n"),
@@ -168,34 +179,44 @@ TEST(ModelsCardReader, ReadsScalarsByTheCoreSchema) {
        }},
       {"empty paramsDefault", card_with("paramsDefault: { temperature: 0.7, topP: 0.95 }", "paramsDefault:"),
        [](const ModelYaml& m) { EXPECT_TRUE(m.x_ardvex.params_default.all_absent()); }},
-      {"null translation and adapter", card_with("  minMacGb: 8\n", "  minMacGb: 8\n  translation: ~\n  adapter: null\n"),
+      {"null translation and adapter",
+       card_with("  minMacGb: 8\n", "  minMacGb: 8\n  translation: ~\n  adapter: null\n"),
        [](const ModelYaml& m) { EXPECT_FALSE(m.x_ardvex.translation || m.x_ardvex.adapter); }},
       {"plain mixed", card_with("vision: false", "vision: mixed"),
-       [](const ModelYaml& m) { EXPECT_EQ(m.metadata_overrides.vision, std::optional<BoolOrMixed>("mixed")); }},
+       [](const ModelYaml& m) {
+         EXPECT_EQ(m.metadata_overrides.vision, std::optional<BoolOrMixed>("mixed"));
+       }},
       {"quoted yes", card_with("vision: false", "vision: \"yes\""),
        [](const ModelYaml& m) { EXPECT_EQ(m.metadata_overrides.vision, std::optional<BoolOrMixed>("yes")); }},
       {"quoted true is text", card_with("vision: false", "vision: 'true'"),
-       [](const ModelYaml& m) { EXPECT_EQ(m.metadata_overrides.vision, std::optional<BoolOrMixed>("true")); }},
+       [](const ModelYaml& m) {
+         EXPECT_EQ(m.metadata_overrides.vision, std::optional<BoolOrMixed>("true"));
+       }},
       {"plain TRUE", card_with("vision: false", "vision: TRUE"),
        [](const ModelYaml& m) { EXPECT_EQ(m.metadata_overrides.vision, std::optional<BoolOrMixed>(true)); }},
       {"empty vision", card_with("vision: false", "vision:"),
        [](const ModelYaml& m) { EXPECT_FALSE(m.metadata_overrides.vision); }},
-      {"empty base", card_with("base:\n  - key: acme-labs/Tiny-Chat-1B-GGUF\n", "base:\nskipped:\n  - key: x\n"),
+      {"empty base",
+       card_with("base:\n  - key: acme-labs/Tiny-Chat-1B-GGUF\n", "base:\nskipped:\n  - key: x\n"),
        [](const ModelYaml& m) { EXPECT_TRUE(m.base.empty()); }},
       {"spdx tilde", card_with("spdx: Apache-2.0", "spdx: ~"),
        [](const ModelYaml& m) { EXPECT_FALSE(m.x_ardvex.reviewed_license->spdx); }},
       {"unknown keys skipped outside x-ardvex",
        card_with("size: 812345678 }", "size: 812345678, extra: {deep: [1, {x: y}]} }\n    weight: 3"),
        [](const ModelYaml& m) { EXPECT_EQ(m.base[0].expected_blobs[0].size, 812345678u); }},
-      {"unknown top-level key with a deep mapping", "extra:\n  a: {b: [c, {d: e}]}\n  a2: 1\n" + std::string(kCard),
+      {"unknown top-level key with a deep mapping",
+       "extra:\n  a: {b: [c, {d: e}]}\n  a2: 1\n" + std::string(kCard),
        [](const ModelYaml& m) { EXPECT_EQ(m.model, "acme-labs/Tiny-Chat-1B-GGUF"); }},
       {"unknown key in metadataOverrides", card_with("vision: false", "vision: false\n  future: {x: 1}"),
-       [](const ModelYaml& m) { EXPECT_EQ(m.metadata_overrides.params_strings, std::vector<std::string>{"1B"}); }},
+       [](const ModelYaml& m) {
+         EXPECT_EQ(m.metadata_overrides.params_strings, std::vector<std::string>{"1B"});
+       }},
       {"comments ignored", "# a comment\n" + card_with("  revision: 1\n", "  # note\n  revision: 1 # why\n"),
        [](const ModelYaml& m) { EXPECT_EQ(m.x_ardvex.revision, 1u); }},
       {"alias of a source", card_with("      - { type: modelscope,", "      - &ms { type: modelscope,") + "",
        [](const ModelYaml& m) { EXPECT_EQ(m.base[0].sources.size(), 2u); }},
-      {"kept values", card_with("model: acme", "config: {n: 3, list: [a, 1.5, true, ~]}\nsuggestions: x\nmodel: acme"),
+      {"kept values",
+       card_with("model: acme", "config: {n: 3, list: [a, 1.5, true, ~]}\nsuggestions: x\nmodel: acme"),
        [](const ModelYaml& m) {
          ASSERT_TRUE(m.config);
          EXPECT_EQ(m.config->kind, YamlValue::Kind::mapping);
@@ -235,17 +256,20 @@ TEST(ModelsCardReader, FollowsAliasesWithinLimits) {
   // Each level doubles the aliases followed when the kept value is expanded.
   std::string laughs = "config:\n  l0: &l0 [a, a]\n";
   for (int i = 1; i <= 24; ++i) {
-    laughs += "  l" + std::to_string(i) + ": &l" + std::to_string(i) + " [*l" + std::to_string(i - 1) + ", *l" +
-              std::to_string(i - 1) + "]\n";
+    laughs += "  l" + std::to_string(i) + ": &l" + std::to_string(i) + " [*l" + std::to_string(i - 1) +
+              ", *l" + std::to_string(i - 1) + "]\n";
   }
   EXPECT_NE(parse_error(laughs + std::string(kCard)).find("repetition limit exceeded"), std::string::npos);
 }
 
 TEST(ModelsCardReader, LimitsNestingTo128Levels) {
   // The card's top mapping is the first level; config adds one per bracket.
-  auto nested = [](int depth) { return "config: " + std::string(depth, '[') + std::string(depth, ']') + "\n"; };
+  auto nested = [](int depth) {
+    return "config: " + std::string(depth, '[') + std::string(depth, ']') + "\n";
+  };
   EXPECT_EQ(parse_error(nested(127) + std::string(kCard)), "<parsed>");
-  EXPECT_NE(parse_error(nested(128) + std::string(kCard)).find("recursion limit exceeded"), std::string::npos);
+  EXPECT_NE(parse_error(nested(128) + std::string(kCard)).find("recursion limit exceeded"),
+            std::string::npos);
 }
 
 constexpr std::string_view kCatalog = R"(# change log
@@ -299,19 +323,33 @@ TEST(ModelsCatalogReader, RulesOfTheDocument) {
   };
   const Case cases[] = {
       {"no sortOrder", catalog_with("    sortOrder: 3\n", ""), "families.fam: missing field `sortOrder`", {}},
-      {"no default nor members", catalog_with("    default: fam:v1\n    members: [fam:v1, fam:v2]\n", ""),
-       "missing field `default`", {}},
-      {"family without value", catalog_with("  other:\n    default: other:v\n    members:\n      - other:v\n    sortOrder: -1\n",
-                                            "  other:\n"),
-       "families.other: missing field `default`", {}},
-      {"sortOrder out of range", catalog_with("sortOrder: 3", "sortOrder: 2147483648"),
-       "invalid value: integer `2147483648`, expected i32", {}},
-      {"quoted sortOrder", catalog_with("sortOrder: 3", "sortOrder: '3'"), "invalid type: string \"3\", expected i32", {}},
+      {"no default nor members",
+       catalog_with("    default: fam:v1\n    members: [fam:v1, fam:v2]\n", ""),
+       "missing field `default`",
+       {}},
+      {"family without value",
+       catalog_with("  other:\n    default: other:v\n    members:\n      - other:v\n    sortOrder: -1\n",
+                    "  other:\n"),
+       "families.other: missing field `default`",
+       {}},
+      {"sortOrder out of range",
+       catalog_with("sortOrder: 3", "sortOrder: 2147483648"),
+       "invalid value: integer `2147483648`, expected i32",
+       {}},
+      {"quoted sortOrder",
+       catalog_with("sortOrder: 3", "sortOrder: '3'"),
+       "invalid type: string \"3\", expected i32",
+       {}},
       {"no version", catalog_with("version: 54\n", ""), "missing field `version`", {}},
-      {"tier twice", catalog_with("{ tier: main, variant", "{ tier: main, tier: high, variant"),
-       "featured.chat[0]: duplicate field `tier`", {}},
-      {"null featured", catalog_with("featured:\n  chat:\n    - { tier: main, variant: fam:v1, note: extra }\n", "featured: ~\n"),
-       "invalid type: unit value, expected a map", {}},
+      {"tier twice",
+       catalog_with("{ tier: main, variant", "{ tier: main, tier: high, variant"),
+       "featured.chat[0]: duplicate field `tier`",
+       {}},
+      {"null featured",
+       catalog_with("featured:\n  chat:\n    - { tier: main, variant: fam:v1, note: extra }\n",
+                    "featured: ~\n"),
+       "invalid type: unit value, expected a map",
+       {}},
       {"hex sortOrder", catalog_with("sortOrder: 3", "sortOrder: 0x10"), "",
        [](const CatalogYaml& c) { EXPECT_EQ(c.families.at("fam").sort_order, 16); }},
       {"no featured nor moreTiers", std::string(kCatalog.substr(0, kCatalog.find("featured:"))), "",
@@ -325,10 +363,12 @@ TEST(ModelsCatalogReader, RulesOfTheDocument) {
        }},
       {"featured under any key", catalog_with("featured:\n  chat:", "featured:\n  vision:"), "",
        [](const CatalogYaml& c) { EXPECT_EQ(c.featured.at("vision").size(), 1u); }},
-      {"family reused by alias", [] {
+      {"family reused by alias",
+       [] {
          std::string t = catalog_with("  fam:\n    default", "  fam: &f\n    default");
          return t.insert(t.find("featured:"), "  copy: *f\n");
-       }(), "",
+       }(),
+       "",
        [](const CatalogYaml& c) {
          ASSERT_TRUE(c.families.contains("copy"));
          EXPECT_EQ(c.families.at("copy").members, c.families.at("fam").members);
@@ -342,7 +382,8 @@ TEST(ModelsCatalogReader, RulesOfTheDocument) {
       c.check(*catalog);
     } else {
       ASSERT_FALSE(catalog) << c.name;
-      EXPECT_NE(catalog.error().text.find(c.error), std::string::npos) << c.name << ": " << catalog.error().text;
+      EXPECT_NE(catalog.error().text.find(c.error), std::string::npos)
+          << c.name << ": " << catalog.error().text;
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "ardvex/models/builtin_catalog.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "ardvex/models/model_card.hpp"
 
@@ -47,25 +46,29 @@ std::vector<CardResult<ModelYaml>> parse_cards(std::span<const std::string_view>
 
 }  // namespace
 
-Result<std::vector<CatalogModel>, CatalogFault> build_catalog_models(std::string_view catalog_text,
-                                                                     std::span<const std::string_view> cards) {
+Result<std::vector<CatalogModel>, CatalogFault> build_catalog_models(
+    std::string_view catalog_text, std::span<const std::string_view> cards) {
   auto catalog = parse_catalog_yaml(catalog_text);
-  if (!catalog) return fail(CatalogFault::catalog_unreadable, "内置 catalog.yaml 解析失败: " + catalog.error().debug());
+  if (!catalog)
+    return fail(CatalogFault::catalog_unreadable, "内置 catalog.yaml 解析失败: " + catalog.error().debug());
 
   std::unordered_map<std::string, ModelYaml> card_map;
   for (auto& card : parse_cards(cards)) {
-    if (!card) return fail(CatalogFault::card_unreadable, "内置 per-model YAML 解析失败: " + card.error().debug());
+    if (!card)
+      return fail(CatalogFault::card_unreadable, "内置 per-model YAML 解析失败: " + card.error().debug());
     std::string run_id = card->x_ardvex.run_id;
     card_map.insert_or_assign(std::move(run_id), std::move(*card));
   }
 
   std::set<std::string> members;
-  for (const auto& [name, family] : catalog->families) members.insert(family.members.begin(), family.members.end());
+  for (const auto& [name, family] : catalog->families)
+    members.insert(family.members.begin(), family.members.end());
   std::set<std::string> card_keys;
   for (const auto& [run_id, card] : card_map) card_keys.insert(run_id);
   if (card_keys != members) {
-    return fail(CatalogFault::members_mismatch, fmt::format("MODELS 与 catalog.yaml members 不一致（漏写/增删）\n  left: {}\n right: {}",
-                                                            list_set(card_keys), list_set(members)));
+    return fail(CatalogFault::members_mismatch,
+                fmt::format("MODELS 与 catalog.yaml members 不一致（漏写/增删）\n  left: {}\n right: {}",
+                            list_set(card_keys), list_set(members)));
   }
 
   std::unordered_set<std::string> featured_variants;
@@ -75,15 +78,19 @@ Result<std::vector<CatalogModel>, CatalogFault> build_catalog_models(std::string
   for (const auto& [task, entries] : catalog->more_tiers) {
     for (const FeaturedYaml& e : entries) {
       if (!parse_memory_tier(e.tier)) {
-        return fail(CatalogFault::more_tier_word, fmt::format("moreTiers 档位串非法：{}（须 entry/main/high）", e.tier));
+        return fail(CatalogFault::more_tier_word,
+                    fmt::format("moreTiers 档位串非法：{}（须 entry/main/high）", e.tier));
       }
       if (!members.contains(e.variant)) {
-        return fail(CatalogFault::more_tier_not_member,
-                    fmt::format("moreTiers 含非 member variant：{}（more_tier 永不落任何模型·静默失效）", e.variant));
+        return fail(
+            CatalogFault::more_tier_not_member,
+            fmt::format("moreTiers 含非 member variant：{}（more_tier 永不落任何模型·静默失效）", e.variant));
       }
       if (featured_variants.contains(e.variant)) {
-        return fail(CatalogFault::more_tier_featured,
-                    fmt::format("moreTiers 与 featured 变体重叠：{}（featured 走三列、更多区不显，编辑档失效）", e.variant));
+        return fail(
+            CatalogFault::more_tier_featured,
+            fmt::format("moreTiers 与 featured 变体重叠：{}（featured 走三列、更多区不显，编辑档失效）",
+                        e.variant));
       }
     }
   }
@@ -96,9 +103,10 @@ Result<std::vector<CatalogModel>, CatalogFault> build_catalog_models(std::string
                    [](const auto* a, const auto* b) { return a->second.sort_order < b->second.sort_order; });
   for (std::size_t i = 1; i < families.size(); ++i) {
     if (families[i - 1]->second.sort_order == families[i]->second.sort_order) {
-      return fail(CatalogFault::sort_order_clash,
-                  fmt::format("family {} 与 {} 的 sortOrder 撞（{}）——须全局唯一，否则 builtin/catalog 展示序不确定",
-                              families[i - 1]->first, families[i]->first, families[i]->second.sort_order));
+      return fail(
+          CatalogFault::sort_order_clash,
+          fmt::format("family {} 与 {} 的 sortOrder 撞（{}）——须全局唯一，否则 builtin/catalog 展示序不确定",
+                      families[i - 1]->first, families[i]->first, families[i]->second.sort_order));
     }
   }
 
@@ -118,7 +126,8 @@ Result<std::vector<CatalogModel>, CatalogFault> build_catalog_models(std::string
         return fail(CatalogFault::member_family, fmt::format("member {} 的 family 段 ≠ {}", member, key));
       }
       CatalogModel model = to_catalog_model(card_map.at(member), default_variant);
-      if (const auto it = featured_tiers.find(member); it != featured_tiers.end()) model.featured_tier = it->second;
+      if (const auto it = featured_tiers.find(member); it != featured_tiers.end())
+        model.featured_tier = it->second;
       if (const auto it = more_tiers.find(member); it != more_tiers.end()) model.more_tier = it->second;
       models.push_back(std::move(model));
     }
@@ -137,6 +146,8 @@ std::int64_t catalog_document_version(std::string_view catalog_text) {
   return catalog ? catalog->version : 0;
 }
 
-std::int64_t builtin_catalog_version() { return catalog_document_version(builtin_catalog_document()); }
+std::int64_t builtin_catalog_version() {
+  return catalog_document_version(builtin_catalog_document());
+}
 
 }  // namespace ardvex::models

@@ -1,7 +1,7 @@
 // Checks that a parsed card must pass, and its conversion to a catalog entry.
-#include <set>
-
 #include <fmt/format.h>
+
+#include <set>
 
 #include "ardvex/models/model_card.hpp"
 
@@ -11,20 +11,26 @@ namespace {
 // Decodes one UTF-8 code point; malformed bytes count as one non-space unit.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
   const auto byte = static_cast<unsigned char>(text[i]);
-  int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+  int length = byte < 0x80           ? 1
+               : (byte >> 5) == 0x6  ? 2
+               : (byte >> 4) == 0xE  ? 3
+               : (byte >> 3) == 0x1E ? 4
+                                     : 0;
   if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
     ++i;
     return 0xFFFD;
   }
   char32_t cp = length == 1 ? byte : byte & (0x7F >> length);
-  for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
+  for (int k = 1; k < length; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
   i += static_cast<std::size_t>(length);
   return cp;
 }
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Empty once Unicode white space is removed at both ends.
@@ -52,12 +58,24 @@ std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -83,7 +101,9 @@ bool run_id_is_valid(std::string_view run_id) {
   }
 }
 
-DownloadSource to_download_source(const Source& s) { return {s.type, s.user + "/" + s.repo}; }
+DownloadSource to_download_source(const Source& s) {
+  return {s.type, s.user + "/" + s.repo};
+}
 
 ModelPart make_part(const std::vector<Source>& sources, const std::vector<ExpectedBlob>& blobs) {
   ModelPart part;
@@ -119,7 +139,8 @@ CardResult<void> check_sources(std::span<const Source> sources, std::string_view
   for (std::size_t k = 0; k < sources.size(); ++k) {
     const Source& s = sources[k];
     if (s.type != "modelscope" && s.type != "huggingface" && s.type != "mirror") {
-      return invalid(fmt::format("{}.sources[{}].type", label, k), "source type 须 modelscope/huggingface/mirror");
+      return invalid(fmt::format("{}.sources[{}].type", label, k),
+                     "source type 须 modelscope/huggingface/mirror");
     }
     if (is_blank(s.user) || is_blank(s.repo)) {
       return invalid(fmt::format("{}.sources[{}]", label, k), "source user/repo 不可空");
@@ -137,7 +158,8 @@ CardResult<void> check_expected_blobs(std::span<const ExpectedBlob> blobs, std::
     if (is_blank(b.path)) return invalid(fmt::format("{}[{}].path", label, j), "blob path 不可空");
     if (b.size == 0) return invalid(fmt::format("{}[{}].size", label, j), "blob size 不可为 0");
     for (std::size_t earlier = 0; earlier < j; ++earlier) {
-      if (blobs[earlier].path == b.path) return invalid(fmt::format("{}[{}].path", label, j), "同组内 blob path 重复");
+      if (blobs[earlier].path == b.path)
+        return invalid(fmt::format("{}[{}].path", label, j), "同组内 blob path 重复");
     }
   }
   return {};
@@ -154,7 +176,8 @@ CardResult<void> validate_card(const ModelYaml& card) {
     if (is_blank(base.key)) return invalid(fmt::format("base[{}].key", i), "候选 key 不可空");
     if (i == 0 && !base.components.empty()) {
       if (!base.expected_blobs.empty() || !base.sources.empty()) {
-        return invalid("base[0]", "components 与顶层 expectedBlobs/sources 二选一（bundle 用 components·单仓用顶层）");
+        return invalid("base[0]",
+                       "components 与顶层 expectedBlobs/sources 二选一（bundle 用 components·单仓用顶层）");
       }
       std::set<std::string, std::less<>> file_names;
       for (std::size_t j = 0; j < base.components.size(); ++j) {
@@ -167,15 +190,18 @@ CardResult<void> validate_card(const ModelYaml& card) {
             return invalid(blobs_label, "blob basename 跨部件重复（装配落同一目录须唯一）");
           }
         }
-        if (auto ok = check_sources(component.sources, fmt::format("base[{}].components[{}]", i, j)); !ok) return ok;
+        if (auto ok = check_sources(component.sources, fmt::format("base[{}].components[{}]", i, j)); !ok)
+          return ok;
       }
       continue;
     }
     if (i > 0 && !base.components.empty()) {
-      return invalid(fmt::format("base[{}].components", i),
-                     "components 仅可在 base[0]（to_catalog_model 只取首候选·非首候选的 components 会被静默丢弃）");
+      return invalid(
+          fmt::format("base[{}].components", i),
+          "components 仅可在 base[0]（to_catalog_model 只取首候选·非首候选的 components 会被静默丢弃）");
     }
-    if (auto ok = check_expected_blobs(base.expected_blobs, fmt::format("base[{}].expectedBlobs", i)); !ok) return ok;
+    if (auto ok = check_expected_blobs(base.expected_blobs, fmt::format("base[{}].expectedBlobs", i)); !ok)
+      return ok;
     if (!x.adapter) {
       if (auto ok = check_sources(base.sources, fmt::format("base[{}]", i)); !ok) return ok;
     }
@@ -183,7 +209,10 @@ CardResult<void> validate_card(const ModelYaml& card) {
 
   const MetadataOverrides& m = card.metadata_overrides;
   const std::pair<const char*, const std::optional<BoolOrMixed>*> flags[] = {
-      {"vision", &m.vision}, {"reasoning", &m.reasoning}, {"trainedForToolUse", &m.trained_for_tool_use}, {"fim", &m.fim}};
+      {"vision", &m.vision},
+      {"reasoning", &m.reasoning},
+      {"trainedForToolUse", &m.trained_for_tool_use},
+      {"fim", &m.fim}};
   for (const auto& [name, flag] : flags) {
     if (*flag && std::holds_alternative<std::string>(**flag) && std::get<std::string>(**flag) != "mixed") {
       return invalid(fmt::format("metadataOverrides.{}", name), "字符串值只允许 \"mixed\"");
@@ -194,8 +223,8 @@ CardResult<void> validate_card(const ModelYaml& card) {
     if (auto ok = check_expected_blobs(x.adapter->expected_blobs, "adapter.expectedBlobs"); !ok) return ok;
   }
   const std::pair<const char*, const std::string*> accounts[] = {{"publisher", &x.provenance.publisher},
-                                                                  {"packager", &x.provenance.packager},
-                                                                  {"quantizer", &x.provenance.quantizer}};
+                                                                 {"packager", &x.provenance.packager},
+                                                                 {"quantizer", &x.provenance.quantizer}};
   for (const auto& [name, value] : accounts) {
     if (is_blank(*value)) return invalid(fmt::format("x-ardvex.provenance.{}", name), "不可空");
   }

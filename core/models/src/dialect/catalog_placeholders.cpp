@@ -1,8 +1,8 @@
 #include "ardvex/models/catalog_placeholders.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace ardvex::models {
 
@@ -22,7 +22,8 @@ std::optional<std::string> catalog_placeholder_problem(const CatalogModel& entry
                                    [](const DownloadSource& s) { return is_placeholder_repo(s.repo); });
   if (digests == 0 && repos == 0) return std::nullopt;
   return fmt::format(
-      "内置目录中 {} 的数据尚为占位值（{} 个文件缺真实 sha256/大小，{} 个下载源缺真实仓库）——须先补全内置目录，"
+      "内置目录中 {} 的数据尚为占位值（{} 个文件缺真实 sha256/大小，{} "
+      "个下载源缺真实仓库）——须先补全内置目录，"
       "不能下载或校验",
       entry.id, digests, repos);
 }

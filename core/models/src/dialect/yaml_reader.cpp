@@ -1,5 +1,6 @@
 #include "yaml_reader.hpp"
 
+#include <fmt/format.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/parser.h>
@@ -8,8 +9,6 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
-
-#include <fmt/format.h>
 
 namespace ardvex::models::dialect {
 namespace {
@@ -74,7 +73,8 @@ class Recorder : public YAML::EventHandler {
 };
 
 bool is_delimiter(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#' || c == ':';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#' ||
+         c == ':';
 }
 
 // The event stream reports "~", "null" and an empty value alike. A written null
@@ -214,7 +214,9 @@ YamlResult<void> read_integer(Reader& r, std::size_t& pos, T& out, std::string_v
   auto v = read_int_value(r, pos, type_name);
   if (!v) return std::unexpected(v.error());
   const Event& ev = r.at(start);
-  auto out_of_range = [&] { return r.fail(ev, "invalid value: integer `" + int_text(*v) + "`, expected " + std::string(type_name)); };
+  auto out_of_range = [&] {
+    return r.fail(ev, "invalid value: integer `" + int_text(*v) + "`, expected " + std::string(type_name));
+  };
   if (v->overflow) return out_of_range();
   if constexpr (std::is_signed_v<T>) {
     using U = std::make_unsigned_t<T>;
@@ -259,11 +261,13 @@ YamlResult<YamlDocument> read_yaml_document(std::string_view text) {
   try {
     YAML::Parser parser(in);
     Recorder recorder(doc);
-    if (!parser.HandleNextDocument(recorder)) return std::unexpected(std::string("EOF while parsing a value"));
+    if (!parser.HandleNextDocument(recorder))
+      return std::unexpected(std::string("EOF while parsing a value"));
     YamlDocument second;
     Recorder ignored(second);
     if (parser.HandleNextDocument(ignored)) {
-      return std::unexpected(std::string("deserializing from YAML containing more than one document is not supported"));
+      return std::unexpected(
+          std::string("deserializing from YAML containing more than one document is not supported"));
     }
   } catch (const YAML::Exception& e) {
     return std::unexpected(at_position(e.msg, e.mark.line + 1, e.mark.column + 1));
@@ -297,7 +301,9 @@ void Reader::push_field(std::string_view name) {
   path_.push_back(path_.empty() ? std::string(name) : "." + std::string(name));
 }
 
-void Reader::push_index(std::size_t index) { path_.push_back("[" + std::to_string(index) + "]"); }
+void Reader::push_index(std::size_t index) {
+  path_.push_back("[" + std::to_string(index) + "]");
+}
 
 std::string describe(const Event& ev) {
   switch (ev.kind) {
@@ -382,11 +388,21 @@ YamlResult<void> read_bool(Reader& r, std::size_t& pos, bool& out) {
   });
 }
 
-YamlResult<void> read_u16(Reader& r, std::size_t& pos, std::uint16_t& out) { return read_integer(r, pos, out, "u16"); }
-YamlResult<void> read_u32(Reader& r, std::size_t& pos, std::uint32_t& out) { return read_integer(r, pos, out, "u32"); }
-YamlResult<void> read_u64(Reader& r, std::size_t& pos, std::uint64_t& out) { return read_integer(r, pos, out, "u64"); }
-YamlResult<void> read_i32(Reader& r, std::size_t& pos, std::int32_t& out) { return read_integer(r, pos, out, "i32"); }
-YamlResult<void> read_i64(Reader& r, std::size_t& pos, std::int64_t& out) { return read_integer(r, pos, out, "i64"); }
+YamlResult<void> read_u16(Reader& r, std::size_t& pos, std::uint16_t& out) {
+  return read_integer(r, pos, out, "u16");
+}
+YamlResult<void> read_u32(Reader& r, std::size_t& pos, std::uint32_t& out) {
+  return read_integer(r, pos, out, "u32");
+}
+YamlResult<void> read_u64(Reader& r, std::size_t& pos, std::uint64_t& out) {
+  return read_integer(r, pos, out, "u64");
+}
+YamlResult<void> read_i32(Reader& r, std::size_t& pos, std::int32_t& out) {
+  return read_integer(r, pos, out, "i32");
+}
+YamlResult<void> read_i64(Reader& r, std::size_t& pos, std::int64_t& out) {
+  return read_integer(r, pos, out, "i64");
+}
 
 YamlResult<void> read_f32(Reader& r, std::size_t& pos, float& out) {
   return with_node(r, pos, [&](const Event& ev, std::size_t& p) -> YamlResult<void> {
@@ -407,7 +423,8 @@ YamlResult<void> read_f32(Reader& r, std::size_t& pos, float& out) {
   });
 }
 
-YamlResult<void> read_word(Reader& r, std::size_t& pos, std::span<const std::string_view> words, std::size_t& out) {
+YamlResult<void> read_word(Reader& r, std::size_t& pos, std::span<const std::string_view> words,
+                           std::size_t& out) {
   return with_node(r, pos, [&](const Event& ev, std::size_t& p) -> YamlResult<void> {
     if (ev.kind != EventKind::scalar && ev.kind != EventKind::null) {
       return r.fail(ev, "invalid type: " + describe(ev) + ", expected enum");
@@ -477,7 +494,8 @@ YamlResult<void> read_value(Reader& r, std::size_t& pos, YamlValue& out) {
           if (auto ok = read_value(r, p, item); !ok) return ok;
           if (is_map && out.items.size() % 2 == 0) {
             for (std::size_t k = 0; k < out.items.size(); k += 2) {
-              if (out.items[k] == item) return r.fail(r.at(item_event), "duplicate entry with key " + quote(item.text));
+              if (out.items[k] == item)
+                return r.fail(r.at(item_event), "duplicate entry with key " + quote(item.text));
             }
           }
           out.items.push_back(std::move(item));

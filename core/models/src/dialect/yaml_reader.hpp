@@ -107,7 +107,8 @@ YamlResult<void> read_f32(Reader& r, std::size_t& pos, float& out);
 YamlResult<void> read_value(Reader& r, std::size_t& pos, YamlValue& out);
 YamlResult<void> read_bool_or_mixed(Reader& r, std::size_t& pos, std::optional<BoolOrMixed>& out);
 // A scalar whose text is one of `words` (plain or quoted); its index.
-YamlResult<void> read_word(Reader& r, std::size_t& pos, std::span<const std::string_view> words, std::size_t& out);
+YamlResult<void> read_word(Reader& r, std::size_t& pos, std::span<const std::string_view> words,
+                           std::size_t& out);
 
 // Absent on a null (empty or written); otherwise read by `inner`.
 template <class T, class F>
@@ -134,7 +135,8 @@ YamlResult<void> read_list(Reader& r, std::size_t& pos, std::vector<T>& out, F&&
       ++p;
       return {};
     }
-    if (ev.kind != EventKind::seq_start) return r.fail(ev, "invalid type: " + describe(ev) + ", expected a sequence");
+    if (ev.kind != EventKind::seq_start)
+      return r.fail(ev, "invalid type: " + describe(ev) + ", expected a sequence");
     if (auto ok = r.enter(ev); !ok) return ok;
     ++p;
     for (std::size_t i = 0; r.at(p).kind != EventKind::seq_end; ++i) {
@@ -162,7 +164,8 @@ YamlResult<void> read_name_map(Reader& r, std::size_t& pos, std::map<std::string
       ++p;
       return {};
     }
-    if (ev.kind != EventKind::map_start) return r.fail(ev, "invalid type: " + describe(ev) + ", expected a map");
+    if (ev.kind != EventKind::map_start)
+      return r.fail(ev, "invalid type: " + describe(ev) + ", expected a map");
     if (auto ok = r.enter(ev); !ok) return ok;
     ++p;
     while (r.at(p).kind != EventKind::map_end) {
@@ -188,8 +191,8 @@ std::string expected_one_of(std::span<const std::string_view> words);
 // skipped (or refused when `deny_unknown`), required keys checked in declared
 // order once the mapping ends. An empty value is an empty mapping.
 template <class F>
-YamlResult<void> read_struct(Reader& r, std::size_t& pos, std::string_view name, std::span<const Field> fields,
-                             bool deny_unknown, F&& on_field) {
+YamlResult<void> read_struct(Reader& r, std::size_t& pos, std::string_view name,
+                             std::span<const Field> fields, bool deny_unknown, F&& on_field) {
   return with_node(r, pos, [&](const Event& ev, std::size_t& p) -> YamlResult<void> {
     std::vector<bool> seen(fields.size(), false);
     if (ev.kind == EventKind::null && ev.empty) {
@@ -228,7 +231,8 @@ YamlResult<void> read_struct(Reader& r, std::size_t& pos, std::string_view name,
       r.leave();
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].required && !seen[i]) return r.fail(ev, "missing field `" + std::string(fields[i].name) + "`");
+      if (fields[i].required && !seen[i])
+        return r.fail(ev, "missing field `" + std::string(fields[i].name) + "`");
     }
     return {};
   });

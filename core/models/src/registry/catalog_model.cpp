@@ -36,7 +36,9 @@ bool repo_is_safe(std::string_view repo) {
 
 }  // namespace
 
-std::string format_family_variant_run_id(const CatalogModel& entry) { return entry.family + ":" + entry.variant; }
+std::string format_family_variant_run_id(const CatalogModel& entry) {
+  return entry.family + ":" + entry.variant;
+}
 
 bool is_valid_model_name(std::string_view name) {
   if (name.empty() || name.size() > 128) return false;
@@ -46,7 +48,8 @@ bool is_valid_model_name(std::string_view name) {
 
 bool catalog_model_matches(const CatalogModel& entry, std::string_view text) {
   if (iequals(entry.id, text) || iequals(format_family_variant_run_id(entry), text)) return true;
-  return std::any_of(entry.aliases.begin(), entry.aliases.end(), [&](const std::string& a) { return iequals(a, text); });
+  return std::any_of(entry.aliases.begin(), entry.aliases.end(),
+                     [&](const std::string& a) { return iequals(a, text); });
 }
 
 bool variant_has_usable_source(const CatalogModel& entry) {
@@ -64,12 +67,15 @@ std::uint16_t min_mac_gb_for_size(std::uint64_t total_bytes) {
   return 512;
 }
 
-std::optional<std::size_t> resolve_catalog_shorthand(std::span<const CatalogModel> list, std::string_view text) {
+std::optional<std::size_t> resolve_catalog_shorthand(std::span<const CatalogModel> list,
+                                                     std::string_view text) {
   const auto colon = text.find(':');
   const bool with_tier = colon != std::string_view::npos;
   const std::string_view family = with_tier ? text.substr(0, colon) : text;
   const std::string_view tier = with_tier ? text.substr(colon + 1) : std::string_view{};
-  auto in_scope = [&](const CatalogModel& e) { return iequals(e.family, family) && (!with_tier || iequals(e.tier, tier)); };
+  auto in_scope = [&](const CatalogModel& e) {
+    return iequals(e.family, family) && (!with_tier || iequals(e.tier, tier));
+  };
   std::optional<std::size_t> first;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!in_scope(list[i])) continue;
@@ -85,11 +91,13 @@ bool validate_catalog_models(std::span<const CatalogModel> list) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     const CatalogModel& e = list[i];
     if (!is_valid_model_name(e.id)) return false;
-    if (!std::all_of(e.aliases.begin(), e.aliases.end(), [](const std::string& a) { return is_valid_model_name(a); }))
+    if (!std::all_of(e.aliases.begin(), e.aliases.end(),
+                     [](const std::string& a) { return is_valid_model_name(a); }))
       return false;
     if (trim(e.family).empty() || trim(e.variant).empty()) return false;
     if (e.ready && !variant_has_usable_source(e)) return false;
-    if (!std::all_of(e.sources.begin(), e.sources.end(), [](const DownloadSource& s) { return repo_is_safe(s.repo); }))
+    if (!std::all_of(e.sources.begin(), e.sources.end(),
+                     [](const DownloadSource& s) { return repo_is_safe(s.repo); }))
       return false;
     std::vector<std::string> keys{ascii_lower(e.id), ascii_lower(format_family_variant_run_id(e))};
     for (const auto& a : e.aliases) keys.push_back(ascii_lower(a));

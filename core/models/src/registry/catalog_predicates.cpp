@@ -49,7 +49,8 @@ bool variant_has_ocr_blobs(const CatalogModel& entry) {
 }
 
 bool variant_has_diarization_set(const CatalogModel& entry) {
-  return variant_has_consumer(entry, Consumer::onnx_segmentation) && variant_has_consumer(entry, Consumer::onnx_speaker) &&
+  return variant_has_consumer(entry, Consumer::onnx_segmentation) &&
+         variant_has_consumer(entry, Consumer::onnx_speaker) &&
          variant_has_consumer(entry, Consumer::onnx_plda);
 }
 
@@ -85,7 +86,7 @@ std::uint64_t variant_unique_blob_bytes(const CatalogModel& entry) {
     }
     if (!digests.insert(std::move(digest)).second) continue;
     sum = b.size > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
-                                                                     : sum + b.size;
+                                                                   : sum + b.size;
   }
   return sum;
 }

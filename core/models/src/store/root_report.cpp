@@ -13,10 +13,14 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   if (b0 < 0x80) return 1;
   std::size_t len = 0;
   char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) len = 2, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0) len = 3, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0) len = 4, min = 0x10000;
-  else return 0;
+  if ((b0 & 0xE0) == 0xC0)
+    len = 2, min = 0x80;
+  else if ((b0 & 0xF0) == 0xE0)
+    len = 3, min = 0x800;
+  else if ((b0 & 0xF8) == 0xF0)
+    len = 4, min = 0x10000;
+  else
+    return 0;
   if (i + len > s.size()) return 0;
   char32_t cp = b0 & (0x7F >> len);
   for (std::size_t k = 1; k < len; ++k) {
@@ -34,14 +38,20 @@ std::string_view store_root_display_label(const std::optional<VolumeRef>& volume
   return volume ? std::string_view(volume->id) : std::string_view("builtin");
 }
 
-std::string_view volume_role_name(VolumeRole role) { return role == VolumeRole::frontier ? "frontier" : "general"; }
+std::string_view volume_role_name(VolumeRole role) {
+  return role == VolumeRole::frontier ? "frontier" : "general";
+}
 
 std::string_view root_state_name(RootState state) {
   switch (state) {
-    case RootState::online: return "online";
-    case RootState::read_only: return "read_only";
-    case RootState::unavailable: return "unavailable";
-    case RootState::identity_conflict: return "identity_conflict";
+    case RootState::online:
+      return "online";
+    case RootState::read_only:
+      return "read_only";
+    case RootState::unavailable:
+      return "unavailable";
+    case RootState::identity_conflict:
+      return "identity_conflict";
   }
   return "unavailable";
 }
@@ -76,9 +86,12 @@ RootReport root_report_from(const StoreRoot& root) {
 
 std::string VolumeProbeError::display() const {
   switch (kind) {
-    case Kind::unsupported: return std::string(kProbeUnsupported);
-    case Kind::no_existing_directory: return std::string(kProbeNoDirectory);
-    case Kind::io: return std::string(kProbeIoPrefix) + io_error;
+    case Kind::unsupported:
+      return std::string(kProbeUnsupported);
+    case Kind::no_existing_directory:
+      return std::string(kProbeNoDirectory);
+    case Kind::io:
+      return std::string(kProbeIoPrefix) + io_error;
   }
   return std::string(kProbeUnsupported);
 }

@@ -80,7 +80,8 @@ std::uint16_t min_mac_gb_for_size(std::uint64_t total_bytes);
 
 // Family name, or family:tier, to a position in the list (the family default
 // preferred); nothing when no entry has that family (and tier).
-std::optional<std::size_t> resolve_catalog_shorthand(std::span<const CatalogModel> list, std::string_view text);
+std::optional<std::size_t> resolve_catalog_shorthand(std::span<const CatalogModel> list,
+                                                     std::string_view text);
 
 // False at the first rule that fails: size, names, usable sources, safe
 // repository paths, unique keys, and no entry hijacking another's shorthand.
