@@ -21,26 +21,35 @@ std::string list_set(const std::set<std::string>& items) {
   return out + "}";
 }
 
+struct ParsedTexts {
+  CardResult<CatalogYaml> catalog;
+  std::vector<CardResult<ModelYaml>> cards;
+};
+
 // The YAML parser reads a few MB/s, and every command loads the whole catalog
-// once, so independent cards are parsed on several threads. Results keep the
-// table order, so the first failing card reported is the same as in a serial run.
-std::vector<CardResult<ModelYaml>> parse_cards(std::span<const std::string_view> cards) {
-  std::vector<CardResult<ModelYaml>> parsed(cards.size(), std::unexpected(CardError{}));
+// once, so the cards are parsed on several threads while this one reads the
+// document. Results keep the table order, so the first failing card reported
+// is the same as in a serial run.
+ParsedTexts parse_texts(std::string_view catalog_text, std::span<const std::string_view> cards) {
+  ParsedTexts parsed{std::unexpected(CardError{}),
+                     std::vector<CardResult<ModelYaml>>(cards.size(), std::unexpected(CardError{}))};
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < cards.size(); i = next++) parsed[i] = parse_builtin_card(cards[i]);
+    for (std::size_t i = next++; i < cards.size(); i = next++) parsed.cards[i] = parse_builtin_card(cards[i]);
   };
   constexpr std::size_t kCardsPerThread = 8;
   const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min({hardware, std::size_t{8}, cards.size() / kCardsPerThread});
+  const std::size_t helpers = std::min({hardware - 1, std::size_t{7}, cards.size() / kCardsPerThread});
   std::vector<std::jthread> threads;
-  for (std::size_t t = 1; t < helpers; ++t) {
+  for (std::size_t t = 0; t < helpers; ++t) {
     threads.emplace_back([&] {
       pthread_setname_np(pthread_self(), "catalog-parse");
       work();
     });
   }
+  parsed.catalog = parse_catalog_yaml(catalog_text);
   work();
+  threads.clear();  // joins: every card is parsed before the results are handed out
   return parsed;
 }
 
@@ -48,12 +57,13 @@ std::vector<CardResult<ModelYaml>> parse_cards(std::span<const std::string_view>
 
 Result<std::vector<CatalogModel>, CatalogFault> build_catalog_models(
     std::string_view catalog_text, std::span<const std::string_view> cards) {
-  auto catalog = parse_catalog_yaml(catalog_text);
+  ParsedTexts parsed = parse_texts(catalog_text, cards);
+  auto& catalog = parsed.catalog;
   if (!catalog)
     return fail(CatalogFault::catalog_unreadable, "内置 catalog.yaml 解析失败: " + catalog.error().debug());
 
   std::unordered_map<std::string, ModelYaml> card_map;
-  for (auto& card : parse_cards(cards)) {
+  for (auto& card : parsed.cards) {
     if (!card)
       return fail(CatalogFault::card_unreadable, "内置 per-model YAML 解析失败: " + card.error().debug());
     std::string run_id = card->x_ardvex.run_id;
