@@ -11,8 +11,9 @@ never pass for real data:
     repository and path (no real SHA-256 starts with 32 zeros in practice), so
     verifying a downloaded file against it fails;
   * file sizes are estimates from the parameter count and quantisation;
-  * repositories not known yet are owned by "PLACEHOLDER", which the program
-    refuses to download from.
+  * repositories not known yet are owned by "PLACEHOLDER".
+Download and verification must refuse such entries with the message of
+catalog_placeholder_problem (core/models).
 Replace them with real values (and drop the PLACEHOLDER comments) model by
 model once the files are published.
 """

@@ -187,8 +187,9 @@ std::optional<bool> parse_bool(std::string_view s) {
   return std::nullopt;
 }
 
-std::string int_text(const IntValue& v) {
-  if (v.overflow) return v.negative ? "-18446744073709551616.." : "18446744073709551616..";
+// The value in decimal; the text as written when it does not fit 64 bits.
+std::string int_text(const IntValue& v, std::string_view written) {
+  if (v.overflow) return std::string(written);
   return (v.negative && v.magnitude != 0 ? "-" : "") + std::to_string(v.magnitude);
 }
 
@@ -215,7 +216,7 @@ YamlResult<void> read_integer(Reader& r, std::size_t& pos, T& out, std::string_v
   if (!v) return std::unexpected(v.error());
   const Event& ev = r.at(start);
   auto out_of_range = [&] {
-    return r.fail(ev, "invalid value: integer `" + int_text(*v) + "`, expected " + std::string(type_name));
+    return r.fail(ev, "invalid value: integer `" + int_text(*v, ev.text) + "`, expected " + std::string(type_name));
   };
   if (v->overflow) return out_of_range();
   if constexpr (std::is_signed_v<T>) {
@@ -320,7 +321,7 @@ std::string describe(const Event& ev) {
   }
   if (ev.plain) {
     if (auto b = parse_bool(ev.text)) return std::string("boolean `") + (*b ? "true" : "false") + "`";
-    if (auto i = parse_int(ev.text)) return "integer `" + int_text(*i) + "`";
+    if (auto i = parse_int(ev.text)) return "integer `" + int_text(*i, ev.text) + "`";
     if (auto f = parse_float(ev.text)) return fmt::format("floating point `{}`", *f);
   }
   return "string " + quote(ev.text);
