@@ -245,6 +245,40 @@ TEST(ModelsCardReader, ReadsScalarsByTheCoreSchema) {
   }
 }
 
+// The event stream reports "~" and an empty value alike; lists tell them apart.
+TEST(ModelsCardReader, EmptyValueIsNotANull) {
+  const std::string block_source =
+      "      - type: modelscope\n        user: acme-labs\n        repo: Tiny-Chat-1B-GGUF\n        include:%s\n";
+  auto with_include = [&](std::string_view include) {
+    std::string source = block_source;
+    source.replace(source.find("%s"), 2, include);
+    return card_with("      - { type: modelscope, user: acme-labs, repo: Tiny-Chat-1B-GGUF, include: ['*Q4_K_M*.gguf'] }\n",
+                     source);
+  };
+  struct Case {
+    std::string name;
+    std::string include;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"empty, then a key named null", "\n        null: 1", true},
+      {"empty, then a key starting with null", "\n        nullable: 1", true},
+      {"empty, then a key named ~", "\n        ~: 1", true},
+      {"empty at the end of the mapping", "", true},
+      {"tilde", " ~", false},
+      {"null", " null", false},
+      {"NULL on the next line", "\n          NULL", false},
+      {"flow empty", " []", true},
+  };
+  for (const Case& c : cases) {
+    auto card = parse_model_yaml(with_include(c.include));
+    EXPECT_EQ(card.has_value(), c.parses) << c.name << ": " << (card ? "" : card.error().text);
+    if (card) {
+      EXPECT_TRUE(card->base[0].sources[0].include.empty()) << c.name;
+    }
+  }
+}
+
 TEST(ModelsCardReader, FollowsAliasesWithinLimits) {
   const std::string reused = card_with(
       "      - { type: huggingface, user: acme-labs, repo: Tiny-Chat-1B-GGUF, include: ['*Q4_K_M*.gguf'] }",
@@ -267,6 +301,26 @@ TEST(ModelsCardReader, FollowsAliasesWithinLimits) {
               ", *l" + std::to_string(i - 1) + "]\n";
   }
   EXPECT_NE(parse_error(laughs + std::string(kCard)).find("repetition limit exceeded"), std::string::npos);
+}
+
+TEST(ModelsCardReader, MalformedTextsAreErrorsNotCrashes) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"{", "at line"},
+      {"[", "at line"},
+      {"a: b: c\n", "at line"},
+      {"model: *nowhere\n", "at line"},
+      {"config: &a [*a]\n" + std::string(kCard), "limit exceeded"},
+      {"model: \"\\xff\"\n", "at line"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = parse_error(c.text);
+    EXPECT_NE(error, "<parsed>") << c.text;
+    EXPECT_NE(error.find(c.expected), std::string::npos) << c.text << ": " << error;
+  }
 }
 
 TEST(ModelsCardReader, LimitsNestingTo128Levels) {

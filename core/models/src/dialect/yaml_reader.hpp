@@ -238,7 +238,7 @@ YamlResult<void> read_struct(Reader& r, std::size_t& pos, std::string_view name,
   });
 }
 
-// Reads the whole document's root node with `root`, then checks nothing is left.
+// Reads the single document and maps its root node with `root`.
 template <class T, class F>
 YamlResult<T> read_document_as(std::string_view text, F&& root) {
   auto doc = read_yaml_document(text);
