@@ -309,7 +309,7 @@ def upper_quant(quant):
 SHARED_REPO = {}  # repo -> number of cards drawing on it, filled in first pass
 
 
-def spec_for(run_id, size_label, vision):
+def files_for(run_id, size_label, vision):
     family, variant = run_id.split(":", 1)
     ph = PLACEHOLDER
 
@@ -577,7 +577,7 @@ def write(path, text):
 def card_yaml(run_id, tasks, size_label, trust, min_mac, revision, flags, aliases, family_info):
     family, variant = run_id.split(":", 1)
     sort_order, _, _, display, (lic_id, spdx), params_default = family_info
-    model_key, base_key, components = spec_for(run_id, size_label, "vision" in flags)
+    model_key, base_key, components = files_for(run_id, size_label, "vision" in flags)
     quant = variant.split("-")[-1].upper()
     note = NOTES[family].format(size=size_label, variant=variant, quant=quant)
     repos = {repo for comp in components for _, repo in comp[0]}
