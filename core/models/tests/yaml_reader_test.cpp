@@ -105,7 +105,11 @@ TEST(ModelsCardReader, RefusesWithTheReadersMessages) {
        "invalid value: integer `99999999999999999999`, expected u64"},
       {"hex revision beyond 32 bits", card_with("revision: 1", "revision: 0x100000000"),
        "invalid value: integer `4294967296`, expected u32"},
-      {"root sequence", "- model: x\n", "invalid type: sequence, expected struct ModelYaml at line 1 column 1"},
+      {"aliased value out of range",
+       "config: &big 99999999999999999999\n" + card_with("minMacGb: 8", "minMacGb: *big"),
+       "x-ardvex.minMacGb: invalid value: integer `99999999999999999999`, expected u16"},
+      {"root sequence", "- model: x\n",
+       "invalid type: sequence, expected struct ModelYaml at line 1 column 1"},
       {"root null", "~\n", "invalid type: unit value, expected struct ModelYaml"},
       {"empty document", "---\n", "missing field `model`"},
       {"minMacGb with a leading zero", card_with("minMacGb: 8", "minMacGb: 012"),
@@ -248,12 +252,15 @@ TEST(ModelsCardReader, ReadsScalarsByTheCoreSchema) {
 // The event stream reports "~" and an empty value alike; lists tell them apart.
 TEST(ModelsCardReader, EmptyValueIsNotANull) {
   const std::string block_source =
-      "      - type: modelscope\n        user: acme-labs\n        repo: Tiny-Chat-1B-GGUF\n        include:%s\n";
+      "      - type: modelscope\n        user: acme-labs\n        repo: Tiny-Chat-1B-GGUF\n        "
+      "include:%s\n";
   auto with_include = [&](std::string_view include) {
     std::string source = block_source;
     source.replace(source.find("%s"), 2, include);
-    return card_with("      - { type: modelscope, user: acme-labs, repo: Tiny-Chat-1B-GGUF, include: ['*Q4_K_M*.gguf'] }\n",
-                     source);
+    return card_with(
+        "      - { type: modelscope, user: acme-labs, repo: Tiny-Chat-1B-GGUF, include: ['*Q4_K_M*.gguf'] "
+        "}\n",
+        source);
   };
   struct Case {
     std::string name;

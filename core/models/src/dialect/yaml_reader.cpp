@@ -193,12 +193,14 @@ std::string int_text(const IntValue& v, std::string_view written) {
   return (v.negative && v.magnitude != 0 ? "-" : "") + std::to_string(v.magnitude);
 }
 
-YamlResult<IntValue> read_int_value(Reader& r, std::size_t& pos, std::string_view type_name) {
-  IntValue result;
+// The integer and the index of the event it was read from (past any alias).
+YamlResult<std::pair<IntValue, std::size_t>> read_int_value(Reader& r, std::size_t& pos,
+                                                            std::string_view type_name) {
+  std::pair<IntValue, std::size_t> result;
   auto done = with_node(r, pos, [&](const Event& ev, std::size_t& p) -> YamlResult<void> {
     if (ev.kind == EventKind::scalar && ev.plain) {
       if (auto v = parse_int(ev.text)) {
-        result = *v;
+        result = {*v, p};
         ++p;
         return {};
       }
@@ -211,12 +213,13 @@ YamlResult<IntValue> read_int_value(Reader& r, std::size_t& pos, std::string_vie
 
 template <class T>
 YamlResult<void> read_integer(Reader& r, std::size_t& pos, T& out, std::string_view type_name) {
-  const std::size_t start = pos;
-  auto v = read_int_value(r, pos, type_name);
-  if (!v) return std::unexpected(v.error());
-  const Event& ev = r.at(start);
+  auto read = read_int_value(r, pos, type_name);
+  if (!read) return std::unexpected(read.error());
+  const IntValue* v = &read->first;
+  const Event& ev = r.at(read->second);
   auto out_of_range = [&] {
-    return r.fail(ev, "invalid value: integer `" + int_text(*v, ev.text) + "`, expected " + std::string(type_name));
+    return r.fail(
+        ev, "invalid value: integer `" + int_text(*v, ev.text) + "`, expected " + std::string(type_name));
   };
   if (v->overflow) return out_of_range();
   if constexpr (std::is_signed_v<T>) {
