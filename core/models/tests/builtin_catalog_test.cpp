@@ -330,5 +330,57 @@ TEST(ModelsCatalog, EnumeratedFamilyFiles) {
   EXPECT_EQ(hy.at(1).at("repo"), "tencent/Hy-MT2-1.8B-GGUF");
 }
 
+// The enumerated rows become further entries of their families; together with
+// the curated entries the list must stay valid. Only the fields the list check
+// reads are filled here.
+TEST(ModelsCatalog, EnumeratedRowsJoinTheCuratedListCleanly) {
+  std::vector<CatalogModel> list = builtin();
+  std::set<std::string> taken;
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (const auto& m : list) {
+    taken.insert(lower(m.id));
+    taken.insert(lower(format_family_variant_run_id(m)));
+  }
+  for (const auto& family : builtin_enumerated_families()) {
+    const auto representative = std::find_if(list.begin(), list.end(), [&](const CatalogModel& m) {
+      return m.family == family.family && !m.derived;
+    });
+    ASSERT_NE(representative, list.end()) << family.family;
+    const CatalogModel rep = *representative;
+    const auto doc = nlohmann::json::parse(family.json);
+    for (const auto& row : doc.at("derivedVariants")) {
+      CatalogModel m;
+      m.family = std::string(family.family);
+      m.variant = row.at("variantId").get<std::string>();
+      m.tier = row.at("tier").get<std::string>();
+      m.params = row.at("params").get<std::string>();
+      m.id = m.family + "-" + m.variant;
+      m.family_default = rep.family_default;
+      m.ready = row.at("ready").get<bool>();
+      m.derived = true;
+      for (const auto& s : row.at("sources"))
+        m.sources.push_back({s.at("provider").get<std::string>(), s.at("repo").get<std::string>()});
+      std::uint64_t bytes = 0;
+      for (const auto& b : row.at("expectedBlobs")) bytes += b.at("size").get<std::uint64_t>();
+      m.min_mac_gb = min_mac_gb_for_size(bytes);
+      if (taken.contains(lower(m.id)) || taken.contains(lower(format_family_variant_run_id(m)))) continue;
+      list.push_back(std::move(m));
+    }
+  }
+  EXPECT_EQ(list.size(), 148u);
+  EXPECT_TRUE(validate_catalog_models(list));
+  // The family shorthands still name the curated defaults.
+  for (const auto& [text, run_id] :
+       {std::pair{"qwen3.5", "qwen3.5:2b-q8_0"}, std::pair{"gemma-4", "gemma-4:e4b-ud-q4_k_xl"},
+        std::pair{"qwen3.6:35b-a3b", "qwen3.6:35b-a3b-q8_0"}}) {
+    const auto found = resolve_catalog_shorthand(list, text);
+    ASSERT_TRUE(found) << text;
+    EXPECT_EQ(format_family_variant_run_id(list[*found]), run_id) << text;
+  }
+}
+
 }  // namespace
 }  // namespace ardvex::models
