@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,10 +43,14 @@ ParsedTexts parse_texts(std::string_view catalog_text, std::span<const std::stri
   const std::size_t helpers = std::min({hardware - 1, std::size_t{7}, cards.size() / kCardsPerThread});
   std::vector<std::jthread> threads;
   for (std::size_t t = 0; t < helpers; ++t) {
-    threads.emplace_back([&] {
-      pthread_setname_np(pthread_self(), "catalog-parse");
-      work();
-    });
+    try {
+      threads.emplace_back([&] {
+        pthread_setname_np(pthread_self(), "catalog-parse");
+        work();
+      });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running, and this one, finish the work
+    }
   }
   parsed.catalog = parse_catalog_yaml(catalog_text);
   work();
