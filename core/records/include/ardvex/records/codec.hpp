@@ -130,6 +130,12 @@ bool read_unsigned(JsonReader& r, U& out, std::string_view word) {
 }  // namespace detail
 
 template <>
+struct Codec<std::uint16_t> {
+  static bool read(JsonReader& r, std::uint16_t& out) { return detail::read_unsigned(r, out, "u16"); }
+  static void write(JsonWriter& w, std::uint16_t v) { w.u64(v); }
+};
+
+template <>
 struct Codec<std::uint32_t> {
   static bool read(JsonReader& r, std::uint32_t& out) { return detail::read_unsigned(r, out, "u32"); }
   static void write(JsonWriter& w, std::uint32_t v) { w.u64(v); }
@@ -569,6 +575,8 @@ struct RecordCodec {
   static bool absent(const M& v) {
     if constexpr (kIsOptional<M>) {
       return !v.has_value();
+    } else if constexpr (requires { v.empty(); }) {
+      return v.empty();  // an empty list or map
     } else {
       return false;
     }
@@ -646,16 +654,17 @@ struct Codec<T> : UntaggedCodec<T> {};
 
 // ---------------------------------------------------------------- tagged values
 
-// T derives from std::variant whose first alternatives are records named by
-// TaggedTraits<T>::spellings (in that order) and whose last alternative is
-// an empty catch-all taken for any other spelling or larger index. The tag
+// T derives from std::variant whose alternatives are records named by
+// TaggedTraits<T>::spellings (in that order), optionally followed by an
+// empty catch-all taken for any other spelling or larger index. The tag
 // member may stand anywhere in the object; the array form starts with the tag.
 template <class T>
 struct TaggedCodec {
   using Base = typename T::Base;
   using Traits = TaggedTraits<T>;
   static constexpr std::size_t kNamed = Traits::spellings.size();
-  static_assert(std::variant_size_v<Base> == kNamed + 1);
+  static constexpr bool kHasOther = std::variant_size_v<Base> == kNamed + 1;
+  static_assert(std::variant_size_v<Base> == kNamed || kHasOther);
 
   static bool read_tag(JsonReader& r, std::size_t& idx) {
     const auto c = r.peek_value();
@@ -668,6 +677,12 @@ struct TaggedCodec {
       for (std::size_t i = 0; i < kNamed; ++i) {
         if (Traits::spellings[i] == name) idx = i;
       }
+      if (idx == kNamed && !kHasOther) {
+        std::vector<std::pair<int, std::string_view>> listed;
+        for (const auto sp : Traits::spellings) listed.emplace_back(0, sp);
+        return r.fail_here(RecordErrc::Data, fmt::format("unknown variant `{}`, expected {}", name,
+                                                         detail::expected_spellings(listed)));
+      }
       return true;
     }
     if (*c >= '0' && *c <= '9') {
@@ -675,6 +690,9 @@ struct TaggedCodec {
       if (!r.parse_number(n)) return false;
       if (n.kind != JsonNumber::Kind::U64)
         return r.fail_invalid_type(describe_number(n), "variant identifier");
+      if (n.u >= kNamed && !kHasOther) {
+        return r.fail_invalid_value(describe_number(n), fmt::format("variant index 0 <= i < {}", kNamed));
+      }
       idx = n.u < kNamed ? static_cast<std::size_t>(n.u) : kNamed;
       return true;
     }
@@ -710,7 +728,7 @@ struct TaggedCodec {
       (void)((I == idx ? (ok = read_variant<I>(r, out, from_array, first), true) : false) || ...);
       return ok;
     }
-    (std::make_index_sequence<kNamed + 1>{});
+    (std::make_index_sequence<std::variant_size_v<Base>>{});
   }
 
   static bool read(JsonReader& r, T& out) {
@@ -784,7 +802,11 @@ struct TaggedCodec {
     const std::size_t idx = base.index();
     w.begin_object();
     w.key(Traits::tag);
-    w.string(idx < kNamed ? Traits::spellings[idx] : Traits::other_spelling);
+    if constexpr (kHasOther) {
+      w.string(idx < kNamed ? Traits::spellings[idx] : Traits::other_spelling);
+    } else {
+      w.string(Traits::spellings[idx]);
+    }
     std::visit(
         [&](const auto& alt) {
           using A = std::remove_cvref_t<decltype(alt)>;
