@@ -390,6 +390,46 @@ struct Codec<std::map<std::string, T>> {
   }
 };
 
+// ---------------------------------------------------------------- index helpers
+
+namespace detail {
+
+template <class F, std::size_t... I>
+bool dispatch_impl(std::size_t idx, F& f, std::index_sequence<I...>) {
+  bool ok = false;
+  (void)((I == idx ? (ok = f(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+  return ok;
+}
+
+// f(integral_constant<I>) for the one I == idx among 0..N-1.
+template <std::size_t N, class F>
+bool dispatch_index(std::size_t idx, F&& f) {
+  return dispatch_impl(idx, f, std::make_index_sequence<N>{});
+}
+
+template <class F, std::size_t... I>
+bool first_of_impl(F& f, std::index_sequence<I...>) {
+  return (f(std::integral_constant<std::size_t, I>{}) || ...);
+}
+
+// f(integral_constant<I>) for I = 0, 1, ... until one returns true.
+template <std::size_t N, class F>
+bool first_of(F&& f) {
+  return first_of_impl(f, std::make_index_sequence<N>{});
+}
+
+template <class F, std::size_t... I>
+void for_each_impl(F& f, std::index_sequence<I...>) {
+  (f(std::integral_constant<std::size_t, I>{}), ...);
+}
+
+template <std::size_t N, class F>
+void for_each_index(F&& f) {
+  for_each_impl(f, std::make_index_sequence<N>{});
+}
+
+}  // namespace detail
+
 // ---------------------------------------------------------------- members
 
 enum MemberFlag : unsigned {
@@ -478,12 +518,7 @@ struct RecordCodec {
   }
 
   static bool read_member(std::size_t idx, JsonReader& r, T& out) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      bool ok = false;
-      (void)((I == idx ? (ok = read_one<I>(r, out), true) : false) || ...);
-      return ok;
-    }
-    (std::make_index_sequence<N>{});
+    return detail::dispatch_index<N>(idx, [&](auto i) { return read_one<i()>(r, out); });
   }
 
   static bool read_object_members(JsonReader& r, T& out) {
@@ -583,19 +618,14 @@ struct RecordCodec {
   }
 
   static void write_members(JsonWriter& w, const T& v) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (
-          [&] {
-            const auto& m = std::get<I>(Traits::members);
-            using C = typename std::remove_cvref_t<decltype(m)>::codec;
-            const auto& value = v.*(m.field);
-            if ((m.flags & kOmitIfAbsent) && absent(value)) return;
-            w.key(m.name);
-            C::write(w, value);
-          }(),
-          ...);
-    }
-    (std::make_index_sequence<N>{});
+    detail::for_each_index<N>([&](auto i) {
+      const auto& m = std::get<i()>(Traits::members);
+      using C = typename std::remove_cvref_t<decltype(m)>::codec;
+      const auto& value = v.*(m.field);
+      if ((m.flags & kOmitIfAbsent) && absent(value)) return;
+      w.key(m.name);
+      C::write(w, value);
+    });
   }
 
   static void write(JsonWriter& w, const T& v) {
@@ -633,10 +663,8 @@ struct UntaggedCodec {
     // A form that reads has read one whole well-formed value. When none
     // does, the value is read once more as plain JSON so that malformed
     // input is reported as such rather than as a mismatch.
-    const bool matched = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (try_form<I>(r, start, out) || ...);
-    }
-    (std::make_index_sequence<std::variant_size_v<Base>>{});
+    const bool matched =
+        detail::first_of<std::variant_size_v<Base>>([&](auto i) { return try_form<i()>(r, start, out); });
     if (matched) return true;
     if (!r.ignore_value()) return false;
     return r.fail_custom(
@@ -723,12 +751,8 @@ struct TaggedCodec {
   }
 
   static bool read_chosen(std::size_t idx, JsonReader& r, T& out, bool from_array, bool& first) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      bool ok = false;
-      (void)((I == idx ? (ok = read_variant<I>(r, out, from_array, first), true) : false) || ...);
-      return ok;
-    }
-    (std::make_index_sequence<std::variant_size_v<Base>>{});
+    return detail::dispatch_index<std::variant_size_v<Base>>(
+        idx, [&](auto i) { return read_variant<i()>(r, out, from_array, first); });
   }
 
   static bool read(JsonReader& r, T& out) {
