@@ -94,8 +94,7 @@ LoadAttempt load_fitted(const std::filesystem::path& path, const std::vector<siz
   return loaded;
 }
 
-LoadAttempt load_gpu(const std::filesystem::path& path) {
-  const auto devices = list_devices();
+LoadAttempt load_gpu_attempt(const std::vector<DeviceInfo>& devices, const std::filesystem::path& path) {
   const auto chosen = select_offload_devices(devices);
   const uint64_t need = estimated_need(path);
   uint64_t free = 0;
@@ -110,6 +109,18 @@ LoadAttempt load_gpu(const std::filesystem::path& path) {
   params.n_gpu_layers = kAllGpuLayers;
   params = apply_devices(params, chosen, kAllGpuLayers, keep);
   return load_with_params(path, params);
+}
+
+LoadAttempt load_gpu(const std::filesystem::path& path) {
+  const auto devices = list_devices();
+  auto loaded = load_gpu_attempt(devices, path);
+  // llama.cpp only logs an offload count when a GPU backend is present;
+  // without any GPU device the model is on the CPU whatever the layer setting.
+  const bool any_gpu = std::any_of(devices.begin(), devices.end(), [](const DeviceInfo& d) {
+    return d.type == DeviceType::gpu || d.type == DeviceType::igpu;
+  });
+  if (loaded && !any_gpu && !loaded->info.offloaded_layers) loaded->info.offloaded_layers = 0;
+  return loaded;
 }
 
 LoadAttempt load_cpu(const std::filesystem::path& path) {
