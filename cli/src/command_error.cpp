@@ -1,0 +1,56 @@
+#include "command_error.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+namespace ardvex::cli {
+namespace {
+
+// Appends `text` with `prefix` before its first line and `indent` before each later line.
+void append_indented(std::string& out, std::string_view text, std::string_view prefix,
+                     std::string_view indent) {
+  bool first = true;
+  while (true) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    out += first ? prefix : indent;
+    out += line;
+    out += '\n';
+    first = false;
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+}  // namespace
+
+CommandError CommandError::wrap(std::string message) && {
+  CommandError outer(std::move(message));
+  outer.causes_.reserve(causes_.size() + 1);
+  outer.causes_.push_back(std::move(message_));
+  for (std::string& c : causes_) outer.causes_.push_back(std::move(c));
+  return outer;
+}
+
+std::string CommandError::render() const {
+  std::string out = message_;
+  if (causes_.empty()) return out;
+  out += "\n\nCaused by:\n";
+  if (causes_.size() == 1) {
+    append_indented(out, causes_.front(), "    ", "    ");
+  } else {
+    for (std::size_t i = 0; i < causes_.size(); ++i) {
+      const std::string prefix = fmt::format("{:>5}: ", i);
+      append_indented(out, causes_[i], prefix, std::string(prefix.size(), ' '));
+    }
+  }
+  out.pop_back();  // the last line break belongs to the caller
+  return out;
+}
+
+std::string render_error_report(const CommandError& e) {
+  return fmt::format("Error: {}\n", e.render());
+}
+
+}  // namespace ardvex::cli

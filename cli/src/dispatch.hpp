@@ -1,0 +1,43 @@
+// Hands a parsed command to its handler. Commands whose subsystem is not in
+// this build yet are listed in one place: they parse with their full help and
+// then fail with an error that names the command.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "cli_args.hpp"
+#include "command_error.hpp"
+
+namespace ardvex::cli {
+
+inline constexpr std::string_view kMvNotOpenYet = "`mv` 跨盘迁移即将开放——当前版本暂不可用";
+
+// Paths ("serve status") of the commands that exist in the tree but have no handler in this build.
+std::span<const std::string_view> commands_not_available_yet();
+
+// Paths of the commands that have a handler in this build.
+std::span<const std::string_view> commands_with_handler();
+
+std::string not_available_yet_message(std::string_view command_path);
+
+// `run`, `serve` (with or without a control subcommand), `bench`, `__canary`,
+// `__runner` and `__gpu-discover` get the GPU backends registered before they run.
+bool is_model_running_command(std::span<const std::string> path);
+
+// Where `bench export` writes: standard output without `--out`, the desktop
+// with a bare or empty `--out`, else the given path.
+struct ToStdout {
+  bool operator==(const ToStdout&) const = default;
+};
+struct ToDesktop {
+  bool operator==(const ToDesktop&) const = default;
+};
+using BenchExportTarget = std::variant<ToStdout, ToDesktop, std::string>;
+BenchExportTarget bench_export_target(const CliCommand& export_command);
+
+CommandResult<> dispatch(const Cli& cli);
+
+}  // namespace ardvex::cli

@@ -1,0 +1,134 @@
+// The built `ardvex` run as a child process: exit statuses, which stream
+// carries what, and the error of commands that this build cannot run yet.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "ardvex/testing/tiny_model.hpp"
+#include "child_process.hpp"
+#include "command_def.hpp"
+#include "command_error.hpp"
+#include "dispatch.hpp"
+#include "help_render.hpp"
+
+namespace ardvex::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ardvex::testing::ChildResult;
+
+class CliEntryProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    home_ = fs::temp_directory_path() / ("ardvex-cli-home-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(home_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  ChildResult run_ardvex(const std::vector<std::string>& args) const {
+    return ardvex::testing::run_child(ardvex::testing::test_bin_dir() / "ardvex", args,
+                                      {{"HOME", home_.string()}, {"ARDVEX_PARENT_PID", std::nullopt}});
+  }
+
+  fs::path home_;
+};
+
+struct ProcessCase {
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // exact standard output
+  std::string err_contains;
+  bool err_empty = false;
+};
+
+TEST_F(CliEntryProcess, ExitStatusesAndStreams) {
+  const std::string top_help = render_help({}, HelpMode::Short);
+  const std::vector<ProcessCase> cases = {
+      {{}, 2, "", top_help},
+      {{"--help"}, 0, render_help({}, HelpMode::Long), "", true},
+      {{"-V"}, 0, "ardvex 0.4.9\n", "", true},
+      {{"--version"}, 0, "ardvex 0.4.9\n", "", true},
+      {{"import"}, 2, "", render_help(std::vector<std::string>{"import"}, HelpMode::Short)},
+      {{"config", "profile"}, 2, "", "Usage: ardvex config profile [OPTIONS] <COMMAND>"},
+      {{"engine", "allow", "ON"}, 2, "", "[possible values: on, off]"},
+      {{"serve", "--port", "70000"}, 2, "", "70000"},
+      {{"serve", "stop", "--port", "1"}, 2, "", "--port"},
+      {{"bench", "list", "m1"}, 2, "", "m1"},
+      {{"kb", "search", "q", "-k", "-1"}, 2, "", "-1"},
+      {{"mv", "m", "--to", "internal"}, 1, "", "Error: `mv` 跨盘迁移即将开放——当前版本暂不可用\n"},
+      {{"--json", "-y", "mv", "m", "--to", "D"}, 1, "", "Error: `mv` 跨盘迁移即将开放——当前版本暂不可用\n"},
+      {{"serve", "--port", "1", "stop"}, 1, "", "`ardvex serve stop` 暂不可用"},
+      {{"help", "kb", "search"},
+       0,
+       render_help(std::vector<std::string>{"kb", "search"}, HelpMode::Long),
+       "",
+       true},
+  };
+  for (const ProcessCase& tc : cases) {
+    SCOPED_TRACE(::testing::PrintToString(tc.args));
+    const ChildResult r = run_ardvex(tc.args);
+    EXPECT_EQ(r.status, tc.status) << r.err;
+    EXPECT_EQ(r.out, tc.out);
+    if (tc.err_empty) {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_NE(r.err.find(tc.err_contains), std::string::npos) << r.err;
+  }
+  // The whole report of a failing command is exactly the error line.
+  EXPECT_EQ(run_ardvex({"mv", "m", "--to", "internal"}).err,
+            "Error: `mv` 跨盘迁移即将开放——当前版本暂不可用\n");
+}
+
+// The smallest command line the parser accepts for `path`.
+std::vector<std::string> minimal_args(const std::vector<std::string>& path) {
+  std::vector<std::string> args = path;
+  for (const ArgDef& a : find_command(path)->args) {
+    if (!a.required) continue;
+    std::string value = "x";
+    if (a.type == ValueType::SignedInt || a.type == ValueType::UnsignedInt || a.type == ValueType::Port)
+      value = "1";
+    if (a.type == ValueType::Choice) value = a.possible_values.front().name;
+    if (!a.positional) args.push_back("--" + a.long_name);
+    args.push_back(value);
+  }
+  return args;
+}
+
+TEST_F(CliEntryProcess, CommandsNotInThisBuildFailNamingThemselves) {
+  for (std::string_view listed : commands_not_available_yet()) {
+    std::vector<std::string> path;
+    for (std::size_t start = 0; start <= listed.size();) {
+      const std::size_t space = std::min(listed.find(' ', start), listed.size());
+      path.emplace_back(listed.substr(start, space - start));
+      start = space + 1;
+    }
+    const std::vector<std::string> args = minimal_args(path);
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ChildResult r = run_ardvex(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, render_error_report(CommandError(not_available_yet_message(listed))));
+  }
+}
+
+TEST_F(CliEntryProcess, EveryCommandPrintsItsHelp) {
+  for (const std::vector<std::string>& path : all_command_paths()) {
+    for (const auto& [flag, mode] : {std::pair{"-h", HelpMode::Short}, std::pair{"--help", HelpMode::Long}}) {
+      std::vector<std::string> args = path;
+      args.push_back(flag);
+      SCOPED_TRACE(::testing::PrintToString(args));
+      const ChildResult r = run_ardvex(args);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, render_help(path, mode));
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ardvex::cli

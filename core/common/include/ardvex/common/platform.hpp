@@ -1,0 +1,112 @@
+// The thin layer over the operating system that the rest of ardvex stands on:
+// environment, link tests without following, whole-file locks, durable
+// flushes, the executable's folder, random bytes and shared-library loading.
+// Nothing outside this module calls these POSIX facilities directly.
+// Invariant: locks taken here are open-file-description locks, so a second
+// handle in the same process is refused like another process would be.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace ardvex::platform {
+
+// An owned file descriptor, closed when dropped.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  // Closes now; reports the close error, which matters after writes.
+  std::error_code close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The value of an environment variable, or nothing when it is unset.
+std::optional<std::string> env_value(const char* name);
+// Set only when it is set and not empty.
+std::optional<std::string> env_nonempty(const char* name);
+// Sets a variable for this process and its children unless it is set.
+void set_env_if_unset(const char* name, const std::string& value);
+
+// lstat: true when the entry itself is a symbolic link; an error when the
+// entry cannot be examined (missing included).
+std::expected<bool, std::error_code> is_symlink_no_follow(const std::filesystem::path& path);
+
+// Creates one folder with the given permission bits (before the umask);
+// an existing folder is success.
+std::error_code make_dir(const std::filesystem::path& path, unsigned mode);
+
+// Opens `path` for writing, failing when it already exists (O_EXCL).
+std::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::path& path, unsigned mode);
+// Opens `path` read-write, creating it when missing and never truncating.
+std::expected<UniqueFd, std::error_code> open_or_create_rw(const std::filesystem::path& path);
+
+// Reads a whole file; ENOENT/ENOTDIR come back as their error codes.
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+
+// Opens `path` for appending (created when missing, mode 0644).
+std::expected<UniqueFd, std::error_code> open_append(const std::filesystem::path& path);
+
+std::error_code write_all(const UniqueFd& fd, std::string_view bytes);
+std::error_code fsync_file(const UniqueFd& fd);
+// Flushes a folder's entries (after a rename). Unopenable folders give
+// nothing to flush and count as success.
+std::error_code fsync_dir(const std::filesystem::path& dir);
+
+enum class LockAttempt { Acquired, Busy, Failed };
+struct LockResult {
+  LockAttempt attempt;
+  std::error_code error;  // set when Failed
+};
+// One non-blocking attempt at a whole-file lock on `fd`.
+LockResult try_lock_whole_file(const UniqueFd& fd, bool shared);
+
+// The folder of the running executable (/proc/self/exe), if known.
+std::optional<std::filesystem::path> executable_dir();
+
+// Fills `out` from the kernel's random source; false when it cannot.
+bool random_bytes(std::span<std::byte> out);
+
+unsigned current_pid();
+
+// File name of the ONNX Runtime library on this platform.
+std::string_view onnxruntime_library_name();
+
+// A loaded shared library, unloaded when dropped unless released.
+class SharedLibrary {
+ public:
+  SharedLibrary() = default;
+  SharedLibrary(SharedLibrary&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  SharedLibrary& operator=(SharedLibrary&& other) noexcept;
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+  ~SharedLibrary();
+
+  // Loads with the system loader's default search; the error is its text.
+  static std::expected<SharedLibrary, std::string> open(const std::filesystem::path& path);
+  std::expected<void*, std::string> symbol(const char* name) const;
+  // Keeps the library loaded for the rest of the process.
+  void leak() { handle_ = nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+}  // namespace ardvex::platform

@@ -1,0 +1,75 @@
+#include "ardvex/common/atomic_write.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "ardvex/common/platform.hpp"
+#include "atomic_write_counter.hpp"
+#include "text_util.hpp"
+
+namespace ardvex {
+namespace {
+
+constexpr int kMaxAttempts = 32;
+std::atomic<uint64_t> g_attempt_counter{0};
+
+std::unexpected<Error<AtomicWriteErrc>> io_fail(std::string_view what, const std::filesystem::path& p,
+                                                std::error_code ec) {
+  return fail(AtomicWriteErrc::Io, fmt::format("{} {}: {}", what, p.string(), ec.message()));
+}
+
+}  // namespace
+
+uint64_t detail::peek_atomic_write_counter() {
+  return g_attempt_counter.load();
+}
+
+std::string atomic_temp_name(const std::filesystem::path& target, unsigned pid, uint64_t counter) {
+  const std::string raw = target.filename().string();
+  const std::string_view name = raw.empty() || !detail::is_valid_utf8(raw) ? std::string_view("f") : raw;
+  return fmt::format("{}.tmp.{}.{}", name, pid, counter);
+}
+
+Result<void, AtomicWriteErrc> write_file_atomically(const std::filesystem::path& target,
+                                                    std::string_view bytes, FileAccess access) {
+  const std::filesystem::path dir = target.parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return io_fail("create folder", dir, ec);
+  }
+  const unsigned pid = platform::current_pid();
+  std::filesystem::path tmp;
+  platform::UniqueFd file;
+  for (int attempt = 0; attempt < kMaxAttempts && !file.valid(); ++attempt) {
+    tmp = (dir.empty() ? std::filesystem::path() : dir) / atomic_temp_name(target, pid, g_attempt_counter++);
+    auto created = platform::create_new_file(tmp, static_cast<unsigned>(access));
+    if (created) {
+      file = std::move(*created);
+    } else if (created.error() != std::errc::file_exists) {
+      return io_fail("create", tmp, created.error());
+    }
+  }
+  if (!file.valid()) return fail(AtomicWriteErrc::TempNameCollision, std::string(kTempNameCollisionText));
+
+  std::error_code ec = platform::write_all(file, bytes);
+  if (!ec) ec = platform::fsync_file(file);
+  if (!ec) ec = file.close();
+  if (ec) {
+    file.close();
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return io_fail("write", tmp, ec);
+  }
+  std::filesystem::rename(tmp, target, ec);
+  if (ec) return io_fail("rename onto", target, ec);
+  if (!dir.empty()) {
+    ec = platform::fsync_dir(dir);
+    if (ec) return io_fail("flush folder", dir, ec);
+  }
+  return {};
+}
+
+}  // namespace ardvex

@@ -1,0 +1,48 @@
+// Rendering of a model's own chat template into prompt text.
+//
+// Rendering is a pure function of its input: every call compiles the template
+// anew in a fresh environment and keeps nothing between calls, so it may run
+// on any thread. Objects handed to the template (context, messages, tool calls,
+// tool definitions) list their members in ascending byte order of the keys.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ardvex/common/result.hpp"
+#include "ardvex/protocol/chat_message.hpp"
+
+namespace ardvex::protocol {
+
+// Borrowed by render_chat; nothing of it is kept.
+struct ChatRenderInput {
+  std::string_view template_source;  // the model's embedded chat template
+  std::span<const ChatMessage> messages;
+  std::string_view bos_token;
+  std::string_view eos_token;
+  std::span<const nlohmann::json> tools;  // each definition as a JSON value
+  std::optional<bool> enable_thinking;
+  bool add_generation_prompt = false;
+};
+
+enum class RenderErrc {
+  NoTemplate,     // empty or white-space template
+  TemplateError,  // compile or render failure; context carries the engine's description
+};
+
+using RenderError = Error<RenderErrc>;
+
+inline constexpr std::string_view kNoTemplateText = "模型无内嵌 chat 模板";
+inline constexpr std::string_view kTemplateErrorPrefix = "聊天模板渲染失败：";
+
+// The text a person reads for a render failure.
+std::string render_error_text(const RenderError& error);
+
+// The prompt exactly as the template produced it (no trimming).
+Result<std::string, RenderErrc> render_chat(const ChatRenderInput& input);
+
+}  // namespace ardvex::protocol

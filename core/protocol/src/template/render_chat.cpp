@@ -1,0 +1,105 @@
+#include <nlohmann/json.hpp>
+
+#include "ardvex/protocol/chat_template.hpp"
+#include "template/generation_tags.hpp"
+#include "template/jinja_engine.hpp"
+#include "template/program_rewrite.hpp"
+#include "template/strftime_now.hpp"
+#include "template/system_messages.hpp"
+#include "template/template_values.hpp"
+#include "text/utf8_text.hpp"
+
+namespace ardvex::protocol {
+namespace {
+
+// Arguments that are not a JSON object show as an empty object, so templates
+// can always iterate them.
+nlohmann::json arguments_object(const std::string& arguments) {
+  auto parsed = nlohmann::json::parse(arguments, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
+  return parsed;
+}
+
+nlohmann::json message_object(const ChatMessage& m) {
+  nlohmann::json obj = {{"role", m.role}, {"content", m.content}};
+  if (!m.tool_calls.empty()) {
+    auto calls = nlohmann::json::array();
+    for (const auto& call : m.tool_calls) {
+      calls.push_back({{"type", "function"},
+                       {"function", {{"name", call.name}, {"arguments", arguments_object(call.arguments)}}}});
+    }
+    obj["tool_calls"] = std::move(calls);
+  }
+  return obj;
+}
+
+// nlohmann::json keeps object members in ascending key order, which is the
+// order templates must see.
+nlohmann::json build_context(const ChatRenderInput& input) {
+  auto messages = nlohmann::json::array();
+  for (const auto& m : detail::normalise_system_messages(input.messages))
+    messages.push_back(message_object(m));
+  auto tools = nlohmann::json::array();
+  for (const auto& tool : input.tools) tools.push_back(tool);
+  nlohmann::json ctx = {
+      {"messages", std::move(messages)},
+      {"tools", std::move(tools)},
+      {"add_generation_prompt", input.add_generation_prompt},
+      {"bos_token", std::string(input.bos_token)},
+      {"eos_token", std::string(input.eos_token)},
+  };
+  if (input.enable_thinking) ctx["enable_thinking"] = *input.enable_thinking;
+  return ctx;
+}
+
+jinja::value raise_exception(const jinja::func_args& args) {
+  args.ensure_vals<jinja::value_string>();
+  throw jinja::raised_exception(args.get_pos(0)->as_string().str());
+}
+
+jinja::value strftime_now(const jinja::func_args& args) {
+  args.ensure_vals<jinja::value_string>();
+  auto now = std::max<std::int64_t>(0, static_cast<std::int64_t>(args.ctx.current_time));
+  return jinja::mk_val<jinja::value_string>(detail::format_utc_time(args.get_pos(0)->as_string().str(), now));
+}
+
+RenderError template_error(const char* what) {
+  return RenderError{RenderErrc::TemplateError, std::string(text::trim(what))};
+}
+
+}  // namespace
+
+std::string render_error_text(const RenderError& error) {
+  if (error.kind == RenderErrc::NoTemplate) return std::string(kNoTemplateText);
+  return std::string(kTemplateErrorPrefix) + error.context;
+}
+
+Result<std::string, RenderErrc> render_chat(const ChatRenderInput& input) {
+  if (text::trim(input.template_source).empty())
+    return fail(RenderErrc::NoTemplate, std::string(kNoTemplateText));
+  std::string source = detail::strip_generation_tags(input.template_source);
+
+  jinja::program program;
+  try {
+    jinja::lexer lexer;
+    program = jinja::parse_from_tokens(lexer.tokenize(source));
+  } catch (const std::exception& e) {
+    return std::unexpected(template_error(e.what()));
+  }
+  if (auto refused = detail::prepare_program(program)) return fail(RenderErrc::TemplateError, *refused);
+
+  try {
+    jinja::context ctx(source);
+    const auto values = build_context(input);
+    for (const auto& [key, value] : values.items()) ctx.set_val(key, detail::to_template_value(value));
+    ctx.set_val("raise_exception", jinja::mk_val<jinja::value_func>("raise_exception", raise_exception));
+    ctx.set_val("strftime_now", jinja::mk_val<jinja::value_func>("strftime_now", strftime_now));
+    jinja::runtime runtime(ctx);
+    auto results = runtime.execute(program);
+    return jinja::runtime::gather_string_parts(results)->as_string().str();
+  } catch (const std::exception& e) {
+    return std::unexpected(template_error(e.what()));
+  }
+}
+
+}  // namespace ardvex::protocol

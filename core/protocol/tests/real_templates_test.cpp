@@ -1,0 +1,174 @@
+// Real chat templates render a whole tool-using conversation: those stored
+// in llama.cpp's vocabulary files and those of the model families of the
+// built-in catalog. The exact text is pinned wherever it holds no date.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ardvex/protocol/chat_template.hpp"
+#include "ardvex/protocol/tool_calls.hpp"
+#include "template_fixtures.hpp"
+
+namespace ardvex::protocol {
+namespace {
+
+std::string load_template(const std::string& source) {
+  if (source.starts_with("vocab:")) return fixtures::vocab_chat_template(source.substr(6));
+  return fixtures::fixture_text(source);
+}
+
+// system + user + assistant with a tool call + tool result, ready for the next turn.
+const std::vector<ChatMessage>& conversation() {
+  static const std::vector<ChatMessage> messages = {
+      {"system", "You are terse.", {}, {}},
+      {"user", "Weather in Paris?", {}, {}},
+      {"assistant", "", {}, {{"call_ardvex_0", "get_weather", R"({"days":3,"city":"Paris"})"}}},
+      {"tool", R"({"temp":18})", {}, {}},
+  };
+  return messages;
+}
+
+const std::vector<nlohmann::json>& weather_tools() {
+  static const std::vector<nlohmann::json> tools = {nlohmann::json::parse(R"({
+    "type": "function",
+    "function": {
+      "name": "get_weather",
+      "description": "Forecast",
+      "parameters": {"type": "object",
+                     "properties": {"city": {"type": "string"}, "days": {"type": "integer"}},
+                     "required": ["city"]}}})")};
+  return tools;
+}
+
+Result<std::string, RenderErrc> render_conversation(const std::string& tmpl) {
+  return render_chat(ChatRenderInput{.template_source = tmpl,
+                                     .messages = conversation(),
+                                     .bos_token = "<s>",
+                                     .eos_token = "</s>",
+                                     .tools = weather_tools(),
+                                     .enable_thinking = std::nullopt,
+                                     .add_generation_prompt = true});
+}
+
+TEST(ProtocolTemplateReal, PinnedRenderings) {
+  struct Case {
+    std::string source;
+    std::string expected_file;
+  };
+  const Case cases[] = {
+      {"qwen3.jinja", "rendered/qwen3.txt"},
+      {"qwen3-coder.jinja", "rendered/qwen3-coder.txt"},
+      {"deepseek-v3.2.jinja", "rendered/deepseek-v3.2.txt"},
+      {"vocab:gemma-4", "rendered/gemma-4.txt"},
+      {"vocab:qwen2", "rendered/qwen2.txt"},
+      {"qwen3.5.jinja", "rendered/qwen3.5.txt"},
+      {"glm-4.7-flash.jinja", "rendered/glm-4.7-flash.txt"},
+      {"glm-4.6.jinja", "rendered/glm-4.6.txt"},
+      {"minimax-m2.jinja", "rendered/minimax-m2.txt"},
+      {"ministral-3.jinja", "rendered/ministral-3.txt"},
+      {"granite-4.0.jinja", "rendered/granite-4.0.txt"},
+      {"deepseek-v4-flash.jinja", "rendered/deepseek-v4-flash.txt"},
+      {"step-3.5-flash.jinja", "rendered/step-3.5-flash.txt"},
+      {"minicpm5.jinja", "rendered/minicpm5.txt"},
+      {"hy3.jinja", "rendered/hy3.txt"},
+      {"gemma-4.jinja", "rendered/gemma-4-family.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto rendered = render_conversation(load_template(c.source));
+    ASSERT_TRUE(rendered.has_value()) << rendered.error().context;
+    EXPECT_EQ(*rendered, fixtures::fixture_text(c.expected_file));
+  }
+}
+
+// Templates whose output holds today's date or that skip roles are not pinned
+// whole; they must still render the conversation's parts.
+TEST(ProtocolTemplateReal, OtherFamiliesRender) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> expected_parts;
+  };
+  const Case cases[] = {
+      {"vocab:qwen35",
+       {"<|im_start|>system\nYou are terse.<|im_end|>", "<|im_start|>tool\n{\"temp\":18}<|im_end|>",
+        "<|im_start|>assistant\n"}},
+      {"vocab:phi-3", {"<|user|>\nWeather in Paris?<|end|>", "<|assistant|>\n"}},
+      {"llama-3.2.jinja",
+       {"You are terse.<|eot_id|>", R"({"name": "get_weather", "parameters": {"city":"Paris","days":3}})",
+        "<|start_header_id|>ipython<|end_header_id|>", "<|start_header_id|>assistant<|end_header_id|>\n\n"}},
+      {"gpt-oss.jinja",
+       {"<|start|>developer<|message|># Instructions\n\nYou are terse.",
+        R"(<|start|>assistant to=functions.get_weather<|channel|>commentary json<|message|>{"city":"Paris","days":3}<|call|>)",
+        "<|start|>assistant"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto rendered = render_conversation(load_template(c.source));
+    ASSERT_TRUE(rendered.has_value()) << rendered.error().context;
+    for (const auto& part : c.expected_parts) EXPECT_NE(rendered->find(part), std::string::npos) << part;
+  }
+}
+
+// Templates that refuse a conversation do so through raise_exception, and the
+// refusal reaches the caller as a template error carrying the message.
+TEST(ProtocolTemplateReal, TemplateRefusalsReachTheCaller) {
+  struct Case {
+    std::string source;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"gemma-2.jinja", "System role not supported"},
+      // Call ids are never shown to templates, so this family's id check fails.
+      {"mistral-nemo.jinja", "Tool call IDs should be alphanumeric strings with length 9!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto rendered = render_conversation(load_template(c.source));
+    ASSERT_FALSE(rendered.has_value());
+    EXPECT_EQ(rendered.error().kind, RenderErrc::TemplateError);
+    EXPECT_NE(rendered.error().context.find(c.message), std::string::npos) << rendered.error().context;
+  }
+}
+
+// Rendering keeps no shared state, so renders on several threads at once all
+// give the pinned text.
+TEST(ProtocolTemplateReal, RendersOnSeveralThreadsAtOnce) {
+  const std::string tmpl = load_template("qwen3-coder.jinja");
+  const std::string expected = fixtures::fixture_text("rendered/qwen3-coder.txt");
+  std::vector<std::string> results(4 * 25);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < 25; ++i) {
+        auto r = render_conversation(tmpl);
+        results[t * 25 + i] = r ? *r : r.error().context;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& r : results) EXPECT_EQ(r, expected);
+}
+
+TEST(ProtocolTemplateReal, ToolCallFormatOfFamilies) {
+  struct Case {
+    std::string source;
+    std::optional<ToolCallFormat> expected;
+  };
+  const Case cases[] = {
+      {"qwen3.jinja", ToolCallFormat::Json},
+      {"qwen3-coder.jinja", ToolCallFormat::XmlFunction},
+      {"qwen3.5.jinja", ToolCallFormat::XmlFunction},
+      {"step-3.5-flash.jinja", ToolCallFormat::XmlFunction},
+      {"granite-4.0.jinja", ToolCallFormat::Json},
+      {"minimax-m2.jinja", std::nullopt},
+      {"deepseek-v4-flash.jinja", std::nullopt},
+      {"llama-3.2.jinja", std::nullopt},
+      {"deepseek-v3.2.jinja", std::nullopt},
+      {"vocab:gemma-4", std::nullopt},
+      {"vocab:qwen2", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_tool_call_format(load_template(c.source)), c.expected) << c.source;
+}
+
+}  // namespace
+}  // namespace ardvex::protocol

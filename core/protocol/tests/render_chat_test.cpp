@@ -1,0 +1,264 @@
+// render_chat on small templates: options, context, custom functions and
+// filter, refusals and error texts.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "ardvex/protocol/chat_template.hpp"
+
+namespace ardvex::protocol {
+namespace {
+
+struct Render {
+  std::vector<ChatMessage> messages;
+  std::vector<nlohmann::json> tools;
+  std::optional<bool> enable_thinking;
+  bool add_generation_prompt = false;
+
+  Result<std::string, RenderErrc> operator()(std::string_view tmpl) const {
+    return render_chat(ChatRenderInput{.template_source = tmpl,
+                                       .messages = messages,
+                                       .bos_token = "<B>",
+                                       .eos_token = "<E>",
+                                       .tools = tools,
+                                       .enable_thinking = enable_thinking,
+                                       .add_generation_prompt = add_generation_prompt});
+  }
+};
+
+ChatMessage msg(std::string role, std::string content) {
+  return ChatMessage{std::move(role), std::move(content), {}, {}};
+}
+
+std::string rendered(const Result<std::string, RenderErrc>& r) {
+  return r ? *r : "ERROR: " + r.error().context;
+}
+
+TEST(ProtocolTemplate, EmptyOrBlankTemplateHasNoTemplate) {
+  for (std::string_view tmpl : {"", "   \n\t \n", "\u3000\n"}) {
+    auto r = Render{}(tmpl);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, RenderErrc::NoTemplate);
+    EXPECT_EQ(render_error_text(r.error()), "模型无内嵌 chat 模板");
+  }
+}
+
+TEST(ProtocolTemplate, RendersTemplatesAsJinjaWithTrimmedBlocks) {
+  struct Case {
+    std::string tmpl;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"{% if false %}x{% endif %}", ""},
+      // trim_blocks: the newline after a block tag goes; lstrip_blocks: indentation before it goes.
+      {"{% for m in messages %}\n  {% if true %}\n[{{ m.role }}]\n  {% endif %}\n{% endfor %}",
+       "[user]\n[assistant]\n"},
+      // A single trailing newline of the template is dropped, a second one stays.
+      {"a\n", "a"},
+      {"a\n\n", "a\n"},
+      {"{{ bos_token }}|{{ eos_token }}|{{ add_generation_prompt }}", "<B>|<E>|False"},
+      {"{%- generation -%}x{% endgeneration %}", "x"},
+      {"a {% generation %} b {%- endgeneration -%} c", "a  b  c"},
+      {"{% for m in messages %}{{ m.content }}{% endfor %}", "hiho"},
+      // Members of context objects come in ascending key order.
+      {"{% for k in messages[0] %}{{ k }},{% endfor %}", "content,role,"},
+      {"{% for k, v in messages[0].items() %}{{ k }}={{ v }};{% endfor %}", "content=hi;role=user;"},
+      // Undefined values print as nothing, are false and iterate as empty.
+      {"[{{ nothing }}]{{ 'y' if nothing else 'n' }}{% for x in nothing %}x{% endfor %}", "[]n"},
+      {"{{ messages[0].missing is defined }}{{ messages[9] is defined }}", "FalseFalse"},
+      {"{% set ns = namespace(a=1) %}{% set ns.a = ns.a + 1 %}{{ ns.a }}", "2"},
+  };
+  Render render{{msg("user", "hi"), msg("assistant", "ho")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_EQ(rendered(render(c.tmpl)), c.expected);
+  }
+}
+
+TEST(ProtocolTemplate, ToolsAndThinkingVariables) {
+  const std::string tmpl =
+      "{{ tools is defined }}/{{ 'y' if tools else 'n' }}/{{ tools | length }}/"
+      "{{ enable_thinking is defined }}/{{ enable_thinking }}";
+  struct Case {
+    std::vector<nlohmann::json> tools;
+    std::optional<bool> thinking;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, "True/n/0/False/"},
+      {{nlohmann::json{{"name", "f"}}}, true, "True/y/1/True/True"},
+      {{}, false, "True/n/0/True/False"},
+  };
+  for (const auto& c : cases) {
+    Render render;
+    render.tools = c.tools;
+    render.enable_thinking = c.thinking;
+    EXPECT_EQ(rendered(render(tmpl)), c.expected);
+  }
+}
+
+TEST(ProtocolTemplate, SystemMessagesAreMergedBeforeRendering) {
+  const std::string tmpl = "{% for m in messages %}{{ m.role }}:{{ m.content }}|{% endfor %}";
+  ChatMessage with_image = msg("system", "S");
+  with_image.images.push_back("\x89PNG");
+  struct Case {
+    std::vector<ChatMessage> messages;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{msg("system", "A"), msg("user", "u"), msg("developer", "B")}, "system:A\nB|user:u|"},
+      {{msg("user", "u"), msg("system", "S")}, "system:S|user:u|"},
+      {{msg("system", "S"), msg("user", "u")}, "system:S|user:u|"},
+      {{msg("developer", "D"), msg("user", "u")}, "system:D|user:u|"},
+      {{msg("system", ""), msg("system", "A"), msg("user", "u")}, "system:A|user:u|"},
+      {{msg("user", "u"), msg("developer", "")}, "user:u|"},
+      {{msg("system", ""), msg("user", "u")}, "system:|user:u|"},
+      {{msg("user", "u"), with_image, msg("developer", "B")}, "user:u|system:S|developer:B|"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rendered(Render{c.messages}(tmpl)), c.expected);
+  }
+}
+
+TEST(ProtocolTemplate, ToolCallsShowNameAndArgumentsObject) {
+  const std::string tmpl =
+      "{% for m in messages %}{{ m.tool_calls is defined }}"
+      "{% for c in m.tool_calls or [] %}[{{ c.type }} {{ c.function.name }} {{ c.function.arguments | tojson "
+      "}}"
+      " {{ c.id is defined }}]{% endfor %};{% endfor %}";
+  auto call = [](std::string args) {
+    ChatMessage m = msg("assistant", "");
+    m.tool_calls.push_back({"call_ardvex_0", "f", std::move(args)});
+    return m;
+  };
+  struct Case {
+    std::string arguments;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+      {"[1,2]", "{}"},
+      {"not json", "{}"},
+      {R"({"s":"é<&'"})", R"({"s":"é<&'"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rendered(Render{{msg("user", "u"), call(c.arguments)}}(tmpl)),
+              "False;True[function f " + c.shown + " False];");
+  }
+}
+
+TEST(ProtocolTemplate, TojsonWritesCompactJsonAndIgnoresItsOptions) {
+  struct Case {
+    std::string tmpl;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({{ {"x": "é<"} | tojson(indent=2) }})", R"({"x":"é<"})"},
+      {R"({{ {"x": [1, 2.5, none, true]} | tojson(ensure_ascii=False) }})", R"({"x":[1,2.5,null,true]})"},
+      {R"({{ "a\"b\\c\n" | tojson }})", R"("a\"b\\c\n")"},
+      {R"({{ undefined_thing | tojson }})", "null"},
+      {R"({{ {"b": 1, "a": 2} | tojson }})", R"({"b":1,"a":2})"},
+      {R"({{ tools | tojson(indent="wrong") }})", "[]"},
+      {R"({{ messages | tojson }})", R"([{"content":"hi","role":"user"}])"},
+  };
+  Render render{{msg("user", "hi")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_EQ(rendered(render(c.tmpl)), c.expected);
+  }
+}
+
+TEST(ProtocolTemplate, FailuresAreTemplateErrors) {
+  struct Case {
+    std::string tmpl;
+    std::string detail;  // part of the engine's description
+  };
+  const Case cases[] = {
+      {"{{ raise_exception('bad role') }}", "bad role"},
+      {"{% for m in messages %}{% break %}{% endfor %}", "not enabled"},
+      {"{% for m in messages %}{% continue %}{% endfor %}", "not enabled"},
+      {"{% generation_extra %}x", "generation_extra"},
+      {"{% if %}", ""},
+      {"{{ messages | tojson(2) }}", "too many arguments"},
+      {"{{ messages | tojson(sort_keys=true) }}", "sort_keys"},
+      {"{{ raise_exception | tojson }}", "cannot serialize"},
+      // Reading from an undefined value is an error, as in Jinja2.
+      {"{{ nothing.attr }}", "'nothing' is undefined"},
+      {"{{ nothing['a'] }}", "'nothing' is undefined"},
+      {"{{ messages[0].missing.deeper }}", "is undefined"},
+      // Statements outside the engine's set fail to compile.
+      {"{% with a = 1 %}{{ a }}{% endwith %}", "with"},
+  };
+  Render render{{msg("user", "hi")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    auto r = render(c.tmpl);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, RenderErrc::TemplateError);
+    EXPECT_NE(r.error().context.find(c.detail), std::string::npos) << r.error().context;
+    EXPECT_TRUE(render_error_text(r.error()).starts_with("聊天模板渲染失败："));
+  }
+}
+
+TEST(ProtocolTemplate, StrftimeNowFormatsTheCurrentUtcDate) {
+  auto utc_date = [](std::time_t t) {
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &utc);
+    return std::string(buf);
+  };
+  // The render may straddle midnight, so either side of it is right.
+  auto before = utc_date(std::time(nullptr));
+  auto r = Render{}("{{ strftime_now('%Y-%m-%d') }}");
+  auto after = utc_date(std::time(nullptr));
+  ASSERT_TRUE(r.has_value()) << r.error().context;
+  EXPECT_TRUE(*r == before || *r == after) << *r;
+}
+
+TEST(ProtocolTemplate, PythonStringMethods) {
+  struct Case {
+    std::string expr;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"'a,b,,c'.count(',')", "3"},
+      {"'héllo'.find('l')", "2"},
+      {"'héllo'.rfind('l')", "3"},
+      {"'abc'.find('z')", "-1"},
+      {"'-'.join(['a', 'b', 'c'])", "a-b-c"},
+      {"'a\\nb\\r\\nc'.splitlines() | length", "3"},
+      {"'a\\nb\\n'.splitlines()[1]", "b"},
+      {"'abc'.islower()", "True"},
+      {"'aBc'.islower()", "False"},
+      {"'ABC1'.isupper()", "True"},
+      {"' \\t'.isspace()", "True"},
+      {"''.isspace()", "False"},
+      {"'123'.isdigit()", "True"},
+      {"'12a'.isnumeric()", "False"},
+      {"'ab12'.isalnum()", "True"},
+      {"'ab 12'.isalnum()", "False"},
+      {"'abc'.isalpha()", "True"},
+      {"'abc'.isascii()", "True"},
+      {"'é'.isascii()", "False"},
+      // The engine's own methods keep working on the same values.
+      {"'  x '.strip() ~ 'Ab'.upper() ~ 'a b'.split() | length", "xAB2"},
+      {"'abc'.startswith('ab') and 'abc'.endswith('bc')", "True"},
+      {"messages[0].content.count('h')", "1"},
+      {"{'count': 7}.count", "7"},
+  };
+  Render render{{msg("user", "hi")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(rendered(render("{{ " + c.expr + " }}")), c.expected);
+  }
+}
+
+TEST(ProtocolTemplate, ImagesAreNeverShown) {
+  ChatMessage m = msg("user", "look");
+  m.images = {"\xff\xd8jpeg-bytes"};
+  EXPECT_EQ(rendered(Render{{m}}("{% for k in messages[0] %}{{ k }} {% endfor %}")), "content role ");
+}
+
+}  // namespace
+}  // namespace ardvex::protocol
