@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ardvex/common/logging.hpp"
 #include "cell_fixture.hpp"
 
 namespace ardvex::llamacpp {
@@ -202,10 +203,10 @@ TEST(EngineContext, GrowsInPowersShrinksToCapAndDropsTheCache) {
 class WarningCounter {
  public:
   WarningCounter() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    spdlog::default_logger()->sinks().push_back(sink_);
+    log::logger("ardvex_llamacpp::model_cell")->sinks().push_back(sink_);
   }
   ~WarningCounter() {
-    auto& sinks = spdlog::default_logger()->sinks();
+    auto& sinks = log::logger("ardvex_llamacpp::model_cell")->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
   }
   size_t count(std::string_view text) const {
