@@ -28,8 +28,10 @@ ref=$("$llama_bench" -m "$model" -p 512 -n 128 -t "$threads" -r 5 -o csv 2>/dev/
     if (p > 0) print "pp" p, ts; else print "tg" g, ts }')
 
 ours=$(ARDVEX_INFERENCE_THREADS="$threads" "$build/bin/bench_engine_generation" "$model" 5 2>/dev/null)
+[[ -n "$ref" && -n "$ours" ]] || { echo "a benchmark run failed" >&2; exit 1; }
 
-echo "model: $(basename "$model"), threads: $threads"
+# Both sides share the machine with whatever else runs: the load is part of the result.
+echo "model: $(basename "$model"), threads: $threads, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '| %-6s | %16s | %16s | %6s |\n' test "llama-bench t/s" "ModelCell t/s" ratio
 printf '|--------|------------------|------------------|--------|\n'
 for t in pp512 tg128; do
