@@ -42,6 +42,18 @@ TEST(EngineCell, AnswersAboutTheLoadedModel) {
   EXPECT_EQ(unrendered.error().kind, EngineErrc::Backend);
 }
 
+TEST(EngineCell, OnCpuWhateverTheLayerSetting) {
+  for (const char* force_cpu : {"1", "0"}) {
+    setenv("ARDVEX_FORCE_CPU", force_cpu, 1);
+    auto cell = test::load_cell("tiny-qwen2.gguf");
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(cell->on_cpu()) << force_cpu;
+    // The GPU path records that nothing was offloaded; the CPU path never asks.
+    EXPECT_EQ(cell->load_info().offloaded_layers.has_value(), std::string(force_cpu) == "0") << force_cpu;
+  }
+  unsetenv("ARDVEX_FORCE_CPU");
+}
+
 TEST(EngineCell, OnlyOneCellAtATime) {
   auto first = test::load_cell("tiny-qwen2.gguf");
   ASSERT_NE(first, nullptr);
