@@ -28,6 +28,7 @@ ardvex_tests(ardvex_worker_tests
     tests/worker/fit_test.cpp
     tests/worker/memguard_test.cpp
     tests/worker/worker_fake_test.cpp
+    tests/worker/worker_real_test.cpp
     tests/worker/worker_state_test.cpp
   DEPS ardvex_worker ardvex_test_support spdlog::spdlog)
 add_dependencies(ardvex_worker_tests ardvex_test_models)
