@@ -27,6 +27,7 @@ ardvex_tests(ardvex_worker_tests
     tests/worker/fake_backend.cpp
     tests/worker/fit_test.cpp
     tests/worker/memguard_test.cpp
+    tests/worker/resolve_test.cpp
     tests/worker/worker_fake_test.cpp
     tests/worker/worker_real_test.cpp
     tests/worker/worker_state_test.cpp
