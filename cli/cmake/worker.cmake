@@ -23,10 +23,12 @@ target_include_directories(ardvex_worker PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src
 
 ardvex_tests(ardvex_worker_tests
   SOURCES
+    tests/worker/abilities_test.cpp
     tests/worker/channel_test.cpp
     tests/worker/fake_backend.cpp
     tests/worker/fit_test.cpp
     tests/worker/memguard_test.cpp
+    tests/worker/params_test.cpp
     tests/worker/resolve_test.cpp
     tests/worker/worker_fake_test.cpp
     tests/worker/worker_real_test.cpp

@@ -163,19 +163,24 @@ TEST_F(ServeResolve, LoadFailureSaysWhetherTheRequestWasAtFault) {
   world->build_errors[loose_file.string()] = "坏文件";
   world->build_errors["fam:chat"] = "坏文件";
   directory->catalog_defaults[Category::Chat] = "fam:chat";
+  const std::string gone = (dir.path() / "gone.gguf").string();
   struct Case {
     std::string requested;
+    std::string task;
+    std::optional<std::string> fallback;
     bool bad_request;
+    std::string error_part;
   };
   const Case cases[] = {
-      {loose_file.string(), false},  // a known file that fails to load
-      {"no-such-model", false},      // falls back to the catalog default, which is known
+      {loose_file.string(), "chat", std::nullopt, false, "坏文件"},  // a known file that fails to load
+      {"no-such-model", "chat", std::nullopt, false, "坏文件"},      // the catalog default is known
+      {"no-such-model", "embed", gone, true, "模型文件不存在"},      // the previous model's file vanished
   };
   for (const auto& c : cases) {
-    const auto result = ensure_model_for_job(core, c.requested, "chat", std::nullopt);
+    const auto result = ensure_model_for_job(core, c.requested, c.task, c.fallback);
     ASSERT_FALSE(result.has_value()) << c.requested;
     EXPECT_EQ(result.error().bad_request, c.bad_request) << c.requested;
-    EXPECT_NE(result.error().message.find("坏文件"), std::string::npos) << c.requested;
+    EXPECT_NE(result.error().message.find(c.error_part), std::string::npos) << result.error().message;
   }
 }
 
