@@ -18,10 +18,12 @@ namespace {
 
 constexpr std::string_view kInfer = "ardvex::infer";
 constexpr std::string_view kCompanionJob =
-    "模型 {} 是「字级时间戳增强」companion、非独立推理模型；转写请用 Qwen3-ASR 并加 timestamp_granularities[]=word "
+    "模型 {} 是「字级时间戳增强」companion、非独立推理模型；转写请用 Qwen3-ASR 并加 "
+    "timestamp_granularities[]=word "
     "获取字级时间戳";
 constexpr std::string_view kOversized =
-    "「{}」是超大模型（约 {} GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用（或用 "
+    "「{}」是超大模型（约 {} "
+    "GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用（或用 "
     "`ardvex download {}` 手动下载）。";
 constexpr uint64_t kOversizedBytes = 42949672960ull;  // 40 GiB
 
@@ -37,7 +39,9 @@ bool path_exists(std::string_view name) {
   return fs::exists(fs::path(std::string(name)), ec);
 }
 
-WorkerError bad_request(std::string message) { return WorkerError{std::move(message), std::nullopt, true}; }
+WorkerError bad_request(std::string message) {
+  return WorkerError{std::move(message), std::nullopt, true};
+}
 
 // The path as it would be opened, symbolic links and ".." resolved as far as
 // the path exists, so a link or a detour cannot step out of a root.
@@ -81,7 +85,8 @@ bool path_refused_by_policy(const ModelPathPolicy& policy, std::string_view requ
   return true;
 }
 
-std::expected<std::string, WorkerError> default_model_for_task(const ModelDirectory& directory, std::string_view task,
+std::expected<std::string, WorkerError> default_model_for_task(const ModelDirectory& directory,
+                                                               std::string_view task,
                                                                const std::optional<std::string>& resident_id,
                                                                const std::optional<std::string>& fallback) {
   const auto kind = parse_task_kind(task);
@@ -111,7 +116,8 @@ std::expected<std::string, WorkerError> default_model_for_task(const ModelDirect
       bad_request(fmt::format(fmt::runtime(kNoModelForTask), kind ? task_display_label(*kind) : "可用")));
 }
 
-std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core, const std::optional<std::string>& requested,
+std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
+                                                          const std::optional<std::string>& requested,
                                                           std::string_view task,
                                                           const std::optional<std::string>& fallback) {
   const ModelDirectory& dir = *core.env.directory;

@@ -18,17 +18,20 @@
 namespace ardvex::serve {
 
 inline constexpr std::string_view kNoModelNamed = "未指定 model 且无已加载模型";
-inline constexpr std::string_view kNoModelForTask = "本机暂无{}模型——请先在 ardvex 下载/加载一个，或在请求里指定模型名";
+inline constexpr std::string_view kNoModelForTask =
+    "本机暂无{}模型——请先在 ardvex 下载/加载一个，或在请求里指定模型名";
 
 // "default" in any ASCII case, exactly.
 bool is_default_model_alias(std::string_view text);
 
 // The load time in milliseconds, or why no model could serve the job.
-std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core, const std::optional<std::string>& requested,
+std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
+                                                          const std::optional<std::string>& requested,
                                                           std::string_view task,
                                                           const std::optional<std::string>& fallback);
 
-std::expected<std::string, WorkerError> default_model_for_task(const ModelDirectory& directory, std::string_view task,
+std::expected<std::string, WorkerError> default_model_for_task(const ModelDirectory& directory,
+                                                               std::string_view task,
                                                                const std::optional<std::string>& resident_id,
                                                                const std::optional<std::string>& fallback);
 

@@ -40,10 +40,13 @@ std::optional<float> first_float(F get, const std::optional<settings::ModelSetti
 
 uint32_t task_context_default(Category category) {
   switch (category) {
-    case Category::Embed: return 8192;
+    case Category::Embed:
+      return 8192;
     case Category::Ocr:
-    case Category::Asr: return 16384;
-    default: return 32768;
+    case Category::Asr:
+      return 16384;
+    default:
+      return 32768;
   }
 }
 
@@ -123,7 +126,8 @@ GenerationParams merge_generation_params(const std::optional<settings::ModelSett
   return p;
 }
 
-std::optional<settings::ModelSettings> read_model_overrides(SettingsHandle* handle, std::string_view model_id) {
+std::optional<settings::ModelSettings> read_model_overrides(SettingsHandle* handle,
+                                                            std::string_view model_id) {
   static std::atomic<bool> warned_missing{false};
   if (!handle) {
     if (!warned_missing.exchange(true)) log::warn(kResolveTarget, kNoStore);
@@ -184,7 +188,8 @@ uint32_t resolve_embedding_params(const ModelDirectory& directory, SettingsHandl
   return resolve_context_size(directory, handle, requested, Category::Embed);
 }
 
-std::pair<uint64_t, uint32_t> resolve_ocr_asr_generation_params(const ModelDirectory& directory, SettingsHandle* handle,
+std::pair<uint64_t, uint32_t> resolve_ocr_asr_generation_params(const ModelDirectory& directory,
+                                                                SettingsHandle* handle,
                                                                 const std::optional<std::string>& requested,
                                                                 bool speech) {
   const auto sources = resolve_model_params(directory, handle, requested);

@@ -1,4 +1,6 @@
 // Which model serves a job, and the loads that follow from it.
+#include "serve/resolve.hpp"
+
 #include <gtest/gtest.h>
 
 #include "ardvex/common/config.hpp"
@@ -6,7 +8,6 @@
 #include "fake_backend.hpp"
 #include "fake_directory.hpp"
 #include "last_load_error.hpp"
-#include "serve/resolve.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -110,11 +111,27 @@ TEST_F(ServeResolve, DefaultModelOrder) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"configured default wins", "chat", {{"chat", "fam:chat"}}, "fam:big", {{Category::Chat, "fam:big"}}, "x",
+      {"configured default wins",
+       "chat",
+       {{"chat", "fam:chat"}},
+       "fam:big",
+       {{Category::Chat, "fam:big"}},
+       "x",
        "fam:chat"},
       {"configured but unknown is ignored", "chat", {{"chat", "nope"}}, "fam:big", {}, "x", "fam:big"},
-      {"configured imported model counts", "embed", {{"embed", "imp-1"}}, std::nullopt, {}, std::nullopt, "imp-1"},
-      {"resident of another kind is skipped", "chat", {}, "fam:embed", {{Category::Chat, "fam:chat"}}, "x",
+      {"configured imported model counts",
+       "embed",
+       {{"embed", "imp-1"}},
+       std::nullopt,
+       {},
+       std::nullopt,
+       "imp-1"},
+      {"resident of another kind is skipped",
+       "chat",
+       {},
+       "fam:embed",
+       {{Category::Chat, "fam:chat"}},
+       "x",
        "fam:chat"},
       {"imported resident by its recorded kind", "embed", {}, "imp-1", {}, "x", "imp-1"},
       {"fallback last", "chat", {}, std::nullopt, {}, "prev", "prev"},
@@ -199,7 +216,8 @@ TEST_F(ServeResolve, AutomaticDownloadsStopAtFortyGibibytes) {
     EXPECT_EQ(directory->fetched.size(), c.fetched ? 1u : 0u) << c.bytes;
     if (!c.fetched) {
       EXPECT_EQ(result.error(),
-                "「fam:big」是超大模型（约 42 GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用"
+                "「fam:big」是超大模型（约 42 "
+                "GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用"
                 "（或用 `ardvex download fam:big` 手动下载）。");
       EXPECT_EQ(cli::get_last_load_error()->model, "fam:big");
     }
@@ -215,7 +233,8 @@ TEST_F(ServeResolve, RefusalsBeforeLoadingTouchNoRecords) {
   };
   const Case cases[] = {
       {"fam:chat", "模型 fam:chat 正在移动到另一块盘，或上次移动尚未完成——完成后请重试"},
-      {"fam:aligner", "模型 fam:aligner 是「字级时间戳增强」companion、非独立模型，不能加载为主模型；请用 Qwen3-ASR"},
+      {"fam:aligner",
+       "模型 fam:aligner 是「字级时间戳增强」companion、非独立模型，不能加载为主模型；请用 Qwen3-ASR"},
       {"fam:next", "此引擎版本过旧"},
   };
   for (const auto& c : cases) {
@@ -232,7 +251,8 @@ TEST_F(ServeResolve, ProjectorOfAFineTunedVisionModelComesFromItsBase) {
   const auto result = build_backend(*directory, "ft-1", ft_file);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(),
-            "多模态模型 ft-1 缺音频/图像编码器，请先取回底模 fam:chat（若为微调模型，也请检查 custom-models.json 是否可读）");
+            "多模态模型 ft-1 缺音频/图像编码器，请先取回底模 fam:chat（若为微调模型，也请检查 "
+            "custom-models.json 是否可读）");
   EXPECT_EQ(build_backend(*directory, "x", std::nullopt).error(), "llama.cpp 后端 x 缺 gguf 路径");
 }
 

@@ -44,7 +44,8 @@ TEST_F(ServeWorkerReal, ChatThenSwapToAnEmbeddingModel) {
   ASSERT_TRUE(enqueue_job(worker.sender, greedy_chat(chat_model, std::move(tx), 6)));
   const auto events = collect_stream(rx);
   ASSERT_FALSE(events.empty());
-  ASSERT_TRUE(std::holds_alternative<ChatDone>(events.back())) << std::get<WorkerError>(events.back()).message;
+  ASSERT_TRUE(std::holds_alternative<ChatDone>(events.back()))
+      << std::get<WorkerError>(events.back()).message;
   const auto& done = std::get<ChatDone>(events.back());
   EXPECT_EQ(done.model, chat_model);
   EXPECT_GT(done.prompt_tokens, 5u);  // the chat template wrapped the message
@@ -55,7 +56,8 @@ TEST_F(ServeWorkerReal, ChatThenSwapToAnEmbeddingModel) {
 
   // Counting goes to the resident model when none is named.
   auto [count_tx, count_rx] = make_oneshot<WorkerReply<uint64_t>>();
-  ASSERT_TRUE(enqueue_job(worker.sender, CountTokensJob{{{"user", "你好", {}, {}}}, {}, std::nullopt, std::move(count_tx)}));
+  ASSERT_TRUE(enqueue_job(worker.sender,
+                          CountTokensJob{{{"user", "你好", {}, {}}}, {}, std::nullopt, std::move(count_tx)}));
   const auto count = test::wait_reply(count_rx);
   ASSERT_TRUE(count && count->has_value());
   EXPECT_EQ(**count, done.prompt_tokens);
@@ -63,7 +65,8 @@ TEST_F(ServeWorkerReal, ChatThenSwapToAnEmbeddingModel) {
   // Only one llama.cpp model can live in a process: the swap must free the
   // chat model before loading the embedding model, or this load fails.
   auto [embed_tx, embed_rx] = make_oneshot<WorkerReply<EmbedReply>>();
-  ASSERT_TRUE(enqueue_job(worker.sender, EmbedJob{{"hello", "world"}, embed_model, std::move(embed_tx), 512}));
+  ASSERT_TRUE(
+      enqueue_job(worker.sender, EmbedJob{{"hello", "world"}, embed_model, std::move(embed_tx), 512}));
   const auto embedded = test::wait_reply(embed_rx);
   ASSERT_TRUE(embedded && embedded->has_value()) << (*embedded).error().message;
   EXPECT_EQ((*embedded)->model, embed_model);
@@ -99,7 +102,8 @@ TEST_F(ServeWorkerReal, ClientDisconnectFreesTheWorker) {
 
   // The generation stops at its next piece; the next job is then answered.
   auto [count_tx, count_rx] = make_oneshot<WorkerReply<uint64_t>>();
-  ASSERT_TRUE(enqueue_job(worker.sender, CountTokensJob{{{"user", "hi", {}, {}}}, {}, std::nullopt, std::move(count_tx)}));
+  ASSERT_TRUE(enqueue_job(worker.sender,
+                          CountTokensJob{{{"user", "hi", {}, {}}}, {}, std::nullopt, std::move(count_tx)}));
   const auto count = test::wait_reply(count_rx);
   ASSERT_TRUE(count && count->has_value());
 }
