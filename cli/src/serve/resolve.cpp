@@ -8,6 +8,8 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/logging.hpp"
+#include "ardvex/common/platform.hpp"
+#include "ardvex/common/volumes.hpp"
 #include "serve/worker_messages.hpp"
 
 namespace ardvex::serve {
@@ -74,6 +76,22 @@ bool is_default_model_alias(std::string_view text) {
 std::optional<std::string> refuse_oversized_auto_download(std::string_view run_id, uint64_t expected_bytes) {
   if (expected_bytes < kOversizedBytes) return std::nullopt;
   return fmt::format(fmt::runtime(kOversized), run_id, expected_bytes / 1000000000ull, run_id);
+}
+
+ModelPathPolicy model_path_policy_for(const Config& config, const fs::path& data_root) {
+  ModelPathPolicy policy;
+  policy.restrict_paths = config.expose_lan;
+  fs::path models_root = data_root / "models";
+  if (auto env = platform::env_nonempty("ARDVEX_MODELS_DIR"); env && fs::path(*env).is_absolute()) {
+    models_root = *env;
+  } else if (config.models_dir && fs::path(*config.models_dir).is_absolute()) {
+    models_root = *config.models_dir;
+  }
+  policy.allowed_roots.push_back(models_root);
+  for (const auto& volume : load_volume_registry_at(data_root).volumes) {
+    if (!volume.last_mount_point.empty()) policy.allowed_roots.emplace_back(volume.last_mount_point);
+  }
+  return policy;
 }
 
 bool path_refused_by_policy(const ModelPathPolicy& policy, std::string_view requested) {

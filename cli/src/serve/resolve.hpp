@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "ardvex/common/config.hpp"
 #include "serve/worker.hpp"
 
 namespace ardvex::serve {
@@ -37,6 +38,12 @@ std::expected<std::string, WorkerError> default_model_for_task(const ModelDirect
 
 // The refusal of an automatic download of a model of 40 GiB or more.
 std::optional<std::string> refuse_oversized_auto_download(std::string_view run_id, uint64_t expected_bytes);
+
+// The policy of a server: paths are restricted when it is open to the local
+// network (`expose_lan`); the allowed roots are the models root
+// (ARDVEX_MODELS_DIR or `models_dir` when absolute, else `models` in the data
+// root) and the mount points of the registered volumes.
+ModelPathPolicy model_path_policy_for(const Config& config, const std::filesystem::path& data_root);
 
 // Whether `requested` is a path the policy refuses (outside the allowed roots).
 bool path_refused_by_policy(const ModelPathPolicy& policy, std::string_view requested);

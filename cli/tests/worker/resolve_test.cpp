@@ -258,3 +258,48 @@ TEST_F(ServeResolve, ProjectorOfAFineTunedVisionModelComesFromItsBase) {
 
 }  // namespace
 }  // namespace ardvex::serve
+
+namespace ardvex::serve {
+namespace {
+
+TEST(ServeResolvePolicy, RootsFromTheConfiguration) {
+  testing::TempHome home;
+  struct Case {
+    const char* name;
+    bool expose_lan;
+    std::optional<std::string> models_dir;
+    std::optional<std::string> env;
+    std::filesystem::path root;
+  };
+  const auto data_root = home.data_root();
+  const Case cases[] = {
+      {"local only", false, std::nullopt, std::nullopt, data_root / "models"},
+      {"open, default root", true, std::nullopt, std::nullopt, data_root / "models"},
+      {"configured folder", true, "/srv/models", std::nullopt, "/srv/models"},
+      {"relative folder ignored", true, "rel/models", std::nullopt, data_root / "models"},
+      {"environment wins", true, "/srv/models", "/mnt/m", "/mnt/m"},
+      {"relative environment ignored", true, "/srv/models", "m", "/srv/models"},
+  };
+  for (const auto& c : cases) {
+    if (c.env) {
+      setenv("ARDVEX_MODELS_DIR", c.env->c_str(), 1);
+    } else {
+      unsetenv("ARDVEX_MODELS_DIR");
+    }
+    Config config = default_config();
+    config.expose_lan = c.expose_lan;
+    config.models_dir = c.models_dir;
+    const auto policy = model_path_policy_for(config, data_root);
+    EXPECT_EQ(policy.restrict_paths, c.expose_lan) << c.name;
+    ASSERT_FALSE(policy.allowed_roots.empty()) << c.name;
+    EXPECT_EQ(policy.allowed_roots[0], c.root) << c.name;
+    EXPECT_EQ(path_refused_by_policy(policy, (c.root / "x.gguf").string()), false) << c.name;
+    EXPECT_EQ(path_refused_by_policy(policy, "/elsewhere/x.gguf"), c.expose_lan) << c.name;
+    // Names that are not paths are never refused here.
+    EXPECT_FALSE(path_refused_by_policy(policy, "fam:chat")) << c.name;
+  }
+  unsetenv("ARDVEX_MODELS_DIR");
+}
+
+}  // namespace
+}  // namespace ardvex::serve
