@@ -81,6 +81,8 @@ class ModelDirectory {
   virtual std::expected<std::filesystem::path, std::string> fetch_and_locate_weights(
       const CatalogEntry& entry) const = 0;
   virtual bool is_model_installed(std::string_view id) const = 0;
+  // The main weights file of an installed model.
+  virtual std::optional<std::filesystem::path> find_local_gguf(std::string_view id) const = 0;
   virtual std::expected<void, std::string> fetch_model(const CatalogEntry& entry) const = 0;
   // The refusal of the frontier download gate without prior consent.
   virtual std::optional<std::string> refuse_frontier_download(const CatalogEntry& entry) const = 0;
@@ -107,6 +109,9 @@ class LocalFileDirectory : public ModelDirectory {
   std::expected<std::filesystem::path, std::string> fetch_and_locate_weights(
       const CatalogEntry& entry) const override;
   bool is_model_installed(std::string_view) const override { return false; }
+  std::optional<std::filesystem::path> find_local_gguf(std::string_view) const override {
+    return std::nullopt;
+  }
   std::expected<void, std::string> fetch_model(const CatalogEntry& entry) const override;
   std::optional<std::string> refuse_frontier_download(const CatalogEntry&) const override {
     return std::nullopt;

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <map>
+#include <system_error>
 
 #include "ardvex/common/logging.hpp"
+#include "ardvex/llamacpp/gguf_probe.hpp"
 
 namespace ardvex::serve {
 
@@ -194,6 +198,47 @@ std::pair<uint64_t, uint32_t> resolve_ocr_asr_generation_params(const ModelDirec
                                                                 bool speech) {
   const auto sources = resolve_model_params(directory, handle, requested);
   return ocr_asr_limits(sources.factory, sources.user, speech ? 2048 : 4096, 16384);
+}
+
+namespace {
+
+struct TrainedContextCache {
+  struct Entry {
+    std::filesystem::file_time_type modified;
+    std::optional<uint32_t> context;
+  };
+  std::mutex mutex;
+  std::map<std::filesystem::path, Entry> entries;
+};
+
+std::optional<uint32_t> trained_context_of(const std::filesystem::path& path) {
+  static TrainedContextCache cache;
+  std::error_code ec;
+  const auto modified = std::filesystem::last_write_time(path, ec);
+  if (!ec) {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(path); it != cache.entries.end() && it->second.modified == modified) {
+      return it->second.context;
+    }
+  }
+  std::optional<uint32_t> context;
+  if (auto probe = llamacpp::probe_gguf_file(path)) context = probe->context_length;
+  if (!ec) {
+    std::lock_guard lock(cache.mutex);
+    cache.entries[path] = {modified, context};
+  }
+  return context;
+}
+
+}  // namespace
+
+uint32_t catalog_model_context_size(const ModelDirectory& directory, SettingsHandle* handle,
+                                    const CatalogEntry& entry) {
+  std::optional<uint32_t> trained;
+  if (auto weights = directory.find_local_gguf(entry.run_id)) trained = trained_context_of(*weights);
+  const uint32_t n = resolve_context_size(directory, handle, entry.run_id, entry.category);
+  if (trained) return std::max(std::min(n, *trained), kMinCtx);
+  return n;
 }
 
 }  // namespace ardvex::serve

@@ -75,4 +75,10 @@ std::pair<uint64_t, uint32_t> resolve_ocr_asr_generation_params(const ModelDirec
 uint32_t resolve_context_size(const ModelDirectory& directory, SettingsHandle* handle,
                               const std::optional<std::string>& model_id, Category task);
 
+// The context shown for a catalog chat-style model: its resolved context,
+// capped by the installed file's training context (read once per file
+// version), at least 512.
+uint32_t catalog_model_context_size(const ModelDirectory& directory, SettingsHandle* handle,
+                                    const CatalogEntry& entry);
+
 }  // namespace ardvex::serve

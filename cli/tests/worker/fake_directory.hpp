@@ -60,6 +60,10 @@ class FakeDirectory : public ModelDirectory {
     return path;
   }
   bool is_model_installed(std::string_view id) const override { return installed.count(std::string(id)) > 0; }
+  std::optional<std::filesystem::path> find_local_gguf(std::string_view id) const override {
+    if (auto it = installed.find(std::string(id)); it != installed.end()) return it->second;
+    return std::nullopt;
+  }
   std::expected<void, std::string> fetch_model(const CatalogEntry& entry) const override {
     fetched.push_back(entry.run_id);
     return {};

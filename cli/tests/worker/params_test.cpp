@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
 #include "fake_directory.hpp"
 #include "serve/resolve_params.hpp"
 
@@ -121,6 +122,26 @@ TEST(ServeResolveParams, SourcesFollowTheRequestedName) {
             (std::pair<uint64_t, uint32_t>{2048, 16384}));
   // Without a store the overrides are gone but nothing fails.
   EXPECT_EQ(resolve_chat_generation_params(directory, nullptr, "fam:chat", {}).temperature, 0.7f);
+}
+
+}  // namespace
+}  // namespace ardvex::serve
+
+namespace ardvex::serve {
+namespace {
+
+TEST(ServeResolveParams, CatalogContextIsCappedByTheTrainedContext) {
+  test::FakeDirectory directory;
+  auto chat = test::catalog_entry("fam:chat", Category::Chat);
+  auto small = test::catalog_entry("fam:small", Category::Chat);
+  small.defaults.n_ctx = 2048;
+  auto absent = test::catalog_entry("fam:absent", Category::Chat);
+  directory.catalog = {chat, small, absent};
+  directory.installed = {{"fam:chat", testing::tiny_chat_model()}, {"fam:small", testing::tiny_chat_model()}};
+  // The tiny model was trained for 4096 tokens.
+  EXPECT_EQ(catalog_model_context_size(directory, nullptr, chat), 4096u);
+  EXPECT_EQ(catalog_model_context_size(directory, nullptr, small), 2048u);
+  EXPECT_EQ(catalog_model_context_size(directory, nullptr, absent), 32768u);  // not installed: not capped
 }
 
 }  // namespace
