@@ -317,6 +317,33 @@ TEST_F(ServeWorker, RecognitionJobWhoseClientLeftIsSkipped) {
   EXPECT_EQ(world->snapshot(), std::vector<std::string>{"build " + model_b});
 }
 
+TEST_F(ServeWorker, SpeechAndDiarizationAreRefusedWithoutTouchingTheModel) {
+  WorkerHarness worker(test::fake_env(world), model_a);
+  auto [asr_tx, asr_rx] = make_oneshot<WorkerReply<RecognitionReply>>();
+  ASSERT_TRUE(enqueue_job(worker.sender, AsrJob{model_b,
+                                                "a.wav",
+                                                std::nullopt,
+                                                std::nullopt,
+                                                {1, 2},
+                                                16,
+                                                512,
+                                                std::move(asr_tx),
+                                                true,
+                                                true,
+                                                true}));
+  const auto asr = test::wait_reply(asr_rx);
+  ASSERT_TRUE(asr && !asr->has_value());
+  EXPECT_EQ(asr->error(), (WorkerError{"此版本暂不支持语音识别任务", std::nullopt, false}));
+  auto [d_tx, d_rx] = make_oneshot<std::expected<std::vector<SpeakerSegment>, std::string>>();
+  ASSERT_TRUE(enqueue_job(worker.sender, DiarizeJob{model_b, std::nullopt, {1}, std::move(d_tx)}));
+  const auto diarized = test::wait_reply(d_rx);
+  ASSERT_TRUE(diarized && !diarized->has_value());
+  EXPECT_EQ(diarized->error(), "此版本暂不支持说话人分离任务");
+  worker.sync();
+  EXPECT_EQ(world->snapshot(), std::vector<std::string>{"build " + model_a});
+  EXPECT_EQ(worker.slot.get(), model_a);
+}
+
 TEST_F(ServeWorker, OcrJobAnswersWithTimings) {
   WorkerHarness worker(test::fake_env(world), model_a);
   auto [tx, rx] = make_oneshot<WorkerReply<RecognitionReply>>();
