@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -109,6 +111,105 @@ struct Codec<models::ExpectedBlob> {
     }
     w.end_object();
   }
+};
+
+}  // namespace ardvex::records
+
+namespace ardvex::records {
+
+// Kind tags of the catalog's narrower integers.
+struct AsU16 {};
+struct AsI32 {};
+
+struct U16Codec {
+  static bool read(JsonReader& r, std::uint16_t& out) { return detail::read_unsigned(r, out, "u16"); }
+  static void write(JsonWriter& w, std::uint16_t v) { w.u64(v); }
+};
+
+struct I32Codec {
+  static bool read(JsonReader& r, std::int32_t& out) {
+    JsonNumber n;
+    if (!detail::read_number(r, n, "i32")) return false;
+    switch (n.kind) {
+      case JsonNumber::Kind::U64:
+        if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+          return r.fail_invalid_value(describe_number(n), "i32");
+        out = static_cast<std::int32_t>(n.u);
+        return true;
+      case JsonNumber::Kind::I64:
+        if (n.i < std::numeric_limits<std::int32_t>::min())
+          return r.fail_invalid_value(describe_number(n), "i32");
+        out = static_cast<std::int32_t>(n.i);
+        return true;
+      case JsonNumber::Kind::F64:
+        break;
+    }
+    return r.fail_invalid_type(describe_number(n), "i32");
+  }
+  static void write(JsonWriter& w, std::int32_t v) { w.i64(v); }
+};
+
+template <>
+struct SelectCodec<std::uint16_t, AsU16> {
+  using type = U16Codec;
+};
+template <>
+struct SelectCodec<std::int32_t, AsI32> {
+  using type = I32Codec;
+};
+
+template <>
+struct RecordTraits<models::DownloadSource> {
+  using R = models::DownloadSource;
+  static constexpr std::string_view expecting = "struct DownloadSource";
+  static constexpr auto members = std::tuple{member("provider", &R::provider), member("repo", &R::repo)};
+};
+
+template <>
+struct RecordTraits<models::ModelParams> {
+  using R = models::ModelParams;
+  static constexpr std::string_view expecting = "struct ModelParams";
+  static constexpr auto members = std::tuple{
+      member("nCtx", &R::n_ctx),
+      member("enableThinking", &R::enable_thinking),
+      member("temperature", &R::temperature),
+      member("topP", &R::top_p),
+      member<AsI32>("topK", &R::top_k),
+      member<AsI32>("repeatLastN", &R::repeat_last_n),
+      member("repeatPenalty", &R::repeat_penalty),
+      member("maxOutputTokens", &R::max_output_tokens),
+  };
+};
+
+template <>
+struct RecordTraits<models::TranslationLang> {
+  using R = models::TranslationLang;
+  static constexpr std::string_view expecting = "struct TranslationLang";
+  static constexpr auto members =
+      std::tuple{member("code", &R::code), member("zh", &R::zh), member("en", &R::en)};
+};
+
+template <>
+struct RecordTraits<models::TranslationMeta> {
+  using R = models::TranslationMeta;
+  static constexpr std::string_view expecting = "struct TranslationMeta";
+  static constexpr auto members = std::tuple{member("langs", &R::langs), member("promptZh", &R::prompt_zh)};
+};
+
+template <>
+struct RecordTraits<models::RequiresEngine> {
+  using R = models::RequiresEngine;
+  static constexpr std::string_view expecting = "struct RequiresEngine";
+  static constexpr auto members =
+      std::tuple{member("engine", &R::engine), member("features", &R::features, kDefaulted)};
+};
+
+template <>
+struct RecordTraits<models::ReviewedLicense> {
+  using R = models::ReviewedLicense;
+  static constexpr std::string_view expecting = "struct ReviewedLicense";
+  static constexpr auto members =
+      std::tuple{member("id", &R::id), member("commercialUse", &R::commercial_use), member("spdx", &R::spdx)};
 };
 
 }  // namespace ardvex::records
