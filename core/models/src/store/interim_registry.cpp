@@ -10,6 +10,7 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/models/builtin_catalog.hpp"
+#include "ardvex/models/catalog_predicates.hpp"
 #include "ardvex/models/store_interim_registry.hpp"
 #include "ardvex/models/store_paths.hpp"
 
@@ -198,6 +199,19 @@ std::optional<CatalogModel> find_catalog_model(std::string_view text) {
     if (stem && lower_ascii(*stem) == lower_ascii(text)) return entry;
   }
   return std::nullopt;
+}
+
+bool catalog_entry_accepts_images(const CatalogModel& entry) {
+  if (entry.companion || variant_has_ocr_blobs(entry) || variant_has_asr_blobs(entry)) return false;
+  for (const auto& b : entry.expected_blobs)
+    if (b.consumer == Consumer::llamacpp_mmproj && (!b.necessity || b.necessity == Necessity::required)) return true;
+  if (entry.category == Category::ocr || entry.category == Category::asr) return true;
+  return entry.multimodal;
+}
+
+bool catalog_model_accepts_images(std::string_view model_id) {
+  auto entry = find_catalog_model(model_id);
+  return entry && catalog_entry_accepts_images(*entry);
 }
 
 }  // namespace ardvex::models

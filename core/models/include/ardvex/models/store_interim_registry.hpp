@@ -60,5 +60,9 @@ std::filesystem::path resolve_models_root();
 // The curated list, loaded once per process.
 std::span<const CatalogModel> builtin_catalog_models();
 std::optional<CatalogModel> find_catalog_model(std::string_view text);
+// A vision chat model: a projector that is required (or of unstated
+// necessity), or an OCR/speech category, or the entry's multimodal flag.
+bool catalog_entry_accepts_images(const CatalogModel& entry);
+bool catalog_model_accepts_images(std::string_view model_id);
 
 }  // namespace ardvex::models
