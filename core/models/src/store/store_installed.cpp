@@ -34,6 +34,14 @@ bool exists_or_unknown(const fs::path& p) {
   return !present || *present;
 }
 
+// An install that was cut short leaves a pending marker and view files but
+// no manifest; those files must not pass for an older installation.
+bool install_interrupted(const fs::path& root, std::string_view name) {
+  auto pending = pending_marker_path_for(root, name);
+  auto manifest = manifest_path_for(root, name);
+  return pending && manifest && exists_or_unknown(*pending) && !exists_or_unknown(*manifest);
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -127,7 +135,10 @@ bool catalog_entry_installed_in(const CatalogModel& entry, const fs::path& view_
 }
 
 bool is_model_installed(std::string_view model_id) {
-  if (auto entry = find_catalog_model(model_id)) return catalog_entry_installed_in(*entry, model_view_dir(entry->id));
+  if (auto entry = find_catalog_model(model_id)) {
+    if (install_interrupted(find_model_store_path(entry->id), entry->id)) return false;
+    return catalog_entry_installed_in(*entry, model_view_dir(entry->id));
+  }
   for (const auto& root : usable_store_paths()) {
     auto manifest_path = manifest_path_for(root, model_id);
     if (manifest_path && exists_or_unknown(*manifest_path)) {
@@ -135,7 +146,7 @@ bool is_model_installed(std::string_view model_id) {
       if (manifest && manifest_weights_present(root, model_id, *manifest)) return true;
       continue;
     }
-    if (find_installed_weights_in_root(root, model_id)) return true;
+    if (!install_interrupted(root, model_id) && find_installed_weights_in_root(root, model_id)) return true;
   }
   return false;
 }
@@ -175,6 +186,7 @@ std::expected<std::vector<std::pair<std::string, std::uint64_t>>, std::error_cod
     for (const auto& name : *dirs) {
       if (recorded.contains(name) || skipped_names.contains(name)) continue;
       if (auto mp = manifest_path_for(store_path, name); mp && exists_or_unknown(*mp)) continue;
+      if (install_interrupted(store_path, name)) continue;
       if (!find_installed_weights_in_root(store_path, name)) continue;
       recorded.insert(name);
       found.emplace_back(name, sum_dir_file_sizes(store_path / name).value_or(0));
