@@ -21,7 +21,7 @@ std::string PlacementError::display() const {
     case Kind::VolumeReadOnly:
       return fmt::format("盘「{}」当前只读，无法下载写入——请以可写方式重新挂载或换盘", selector);
     case Kind::InsufficientSpace:
-      return fmt::format("目标盘空间不足：需约 {:.1} GB（含余量）、仅剩 {:.1} GB", static_cast<double>(need) / 1e9,
+      return fmt::format("目标盘空间不足：需约 {:.1f} GB（含余量）、仅剩 {:.1f} GB", static_cast<double>(need) / 1e9,
                          static_cast<double>(have) / 1e9);
     case Kind::NoFrontierVolume:
       return "前沿超大模型不能落系统盘——请先 `ardvex volume register` 注册一块合格外置盘（会自动设为默认前沿盘），"
@@ -88,7 +88,7 @@ std::expected<std::vector<std::string>, PlacementError> check_space_and_speed(st
   }
   std::vector<std::string> warnings;
   if (write_mbps && *write_mbps < kRecommendedWriteMbps)
-    warnings.push_back(fmt::format("目标盘写入约 {:.0} MB/s（低于建议 {:.0} MB/s）——大模型下载会偏慢", *write_mbps,
+    warnings.push_back(fmt::format("目标盘写入约 {:.0f} MB/s（低于建议 {:.0f} MB/s）——大模型下载会偏慢", *write_mbps,
                                    kRecommendedWriteMbps));
   return warnings;
 }
