@@ -7,7 +7,7 @@
 
 #include "ardvex/models/store_ingest.hpp"
 #include "ardvex/models/store_installed.hpp"
-#include "ardvex/models/store_locks.hpp"
+#include "ardvex/models/store_lock_calls.hpp"
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -68,9 +68,9 @@ TEST(ModelsStoreIngest, SharedBlobLivesUntilItsLastModelIsRemoved) {
   EXPECT_EQ(inode(*view_b / "mmproj-f16.gguf"), inode(shared_blob));
   EXPECT_FALSE(fs::exists(*pending_marker_path_for(root.path(), "fam:a")));
   auto manifest = read_manifest_file(*manifest_path_for(root.path(), "fam:a"));
-  ASSERT_TRUE(manifest) << manifest.error().context;
+  ASSERT_TRUE(manifest) << manifest.error().display();
   EXPECT_EQ(manifest->layers.size(), 2u);
-  EXPECT_EQ(manifest->layers[0].media_type, kWeightsMediaTypeName);
+  EXPECT_EQ(manifest->layers[0].media_type, std::string("application/vnd.ardvex.weights"));
 
   ASSERT_TRUE(remove_model_in_root(root.path(), "fam-a"));
   EXPECT_TRUE(fs::exists(shared_blob));

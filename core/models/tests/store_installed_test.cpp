@@ -6,7 +6,7 @@
 
 #include "ardvex/models/store_ingest.hpp"
 #include "ardvex/models/store_installed.hpp"
-#include "ardvex/models/store_locks.hpp"
+#include "ardvex/models/store_lock_calls.hpp"
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"

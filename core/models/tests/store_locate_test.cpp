@@ -158,8 +158,8 @@ TEST(ModelsStoreLocate, FindsUncataloguedWeightsByManifestOrFolderName) {
   write_file(root.path() / "imp" / "chosen.gguf", "b");
   Manifest m;
   m.id = "imp";
-  m.layers.push_back(Layer{std::string(kWeightsMediaTypeName), std::string(64, 'c'), "chosen.gguf", 1, {}, {}});
-  ASSERT_TRUE(write_manifest(m, root.path() / ".manifests" / "imp.json"));
+  m.layers.push_back(Layer{std::string("application/vnd.ardvex.weights"), std::string(64, 'c'), "chosen.gguf", 1, {}, {}});
+  ASSERT_TRUE(write_manifest_file(m, root.path() / ".manifests" / "imp.json"));
   EXPECT_EQ(find_installed_weights_in_root(root.path(), "imp"), root.path() / "imp" / "chosen.gguf");
   fs::remove(root.path() / "imp" / "chosen.gguf");
   EXPECT_EQ(find_installed_weights_in_root(root.path(), "imp"), root.path() / "imp" / "a-Q8_0.gguf");

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ardvex/models/store_ingest.hpp"
-#include "ardvex/models/store_locks.hpp"
+#include "ardvex/models/store_lock_calls.hpp"
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -177,27 +177,9 @@ TEST(ModelsStoreLocks, RefusesBadKeysAndTakesEachBlobOnce) {
   auto twice = acquire_store_blob_locks(root.path(), std::vector<std::string>{kDigestB, kDigestA, kDigestB});
   ASSERT_TRUE(twice);
   ASSERT_EQ(twice->size(), 2u);
-  EXPECT_EQ((*twice)[0].name(), "store-blob-" + kDigestA);
-  EXPECT_EQ((*twice)[1].name(), "store-blob-" + kDigestB);
+  EXPECT_EQ((*twice)[0].key(), "store-blob-" + kDigestA);
+  EXPECT_EQ((*twice)[1].key(), "store-blob-" + kDigestB);
   EXPECT_TRUE(try_store_txn_lock(root.path(), std::string(32, 'F')));
-}
-
-TEST(ModelsStoreLocks, WitnessTurnsStaleOnceItsLockIsGone) {
-  ardvex::testing::TempDir root;
-  std::string name;
-  fs::path path;
-  {
-    auto witness = acquire_witness_lock(root.path());
-    ASSERT_TRUE(witness);
-    name = witness->guard.name();
-    path = witness->path;
-    EXPECT_TRUE(name.starts_with("witness-"));
-    EXPECT_EQ(name.size(), 8u + 32u);
-    EXPECT_TRUE(check_witness_lock(path, name));
-  }
-  auto stale = check_witness_lock(path, name);
-  ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().kind, Kind::Stale);
 }
 
 TEST(ModelsStoreLocksProcess, DownloadLockAllowsOneDownloadPerRoot) {

@@ -166,7 +166,7 @@ TEST(ModelsStoreMigration, ViewsNeverReplaceAnExistingFile) {
   ardvex::testing::TempDir staging;
   auto blob = stage(staging.path(), "w.gguf", "view content");
   ASSERT_TRUE(place_blob(root.path(), blob.sha256, staging.path() / "w.gguf", blob.size));
-  Layer layer{std::string(kWeightsMediaTypeName), blob.sha256, "w.gguf", blob.size, std::nullopt, {}};
+  Layer layer{std::string("application/vnd.ardvex.weights"), blob.sha256, "w.gguf", blob.size, std::nullopt, {}};
   ASSERT_TRUE(create_view(root.path(), "v:m", layer));
   write_file(root.path() / "v-m" / "other.gguf", "keep me");
   Layer clash = layer;
@@ -180,12 +180,12 @@ TEST(ModelsStoreMigration, ViewsNeverReplaceAnExistingFile) {
   wrong_size.size = 3;
   auto corrupt = create_view(root.path(), "v:m", wrong_size);
   ASSERT_FALSE(corrupt);
-  EXPECT_EQ(corrupt.error().kind, BlobError::Kind::Corrupt);
+  EXPECT_EQ(corrupt.error().kind, StoreError::Kind::Corrupt);
   EXPECT_FALSE(fs::exists(root.path() / "v-m" / "sized.gguf"));
   Layer dotted = layer;
   dotted.view_name = "../escape";
-  EXPECT_EQ(create_view(root.path(), "v:m", dotted).error().kind, BlobError::Kind::BadViewName);
-  EXPECT_EQ(create_view(root.path(), ".bad", layer).error().kind, BlobError::Kind::BadId);
+  EXPECT_EQ(create_view(root.path(), "v:m", dotted).error().kind, StoreError::Kind::BadViewName);
+  EXPECT_EQ(create_view(root.path(), ".bad", layer).error().kind, StoreError::Kind::BadId);
   std::size_t hidden = 0;
   for (const auto& e : fs::directory_iterator(root.path() / "v-m"))
     if (e.path().filename().string().starts_with(".")) ++hidden;

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "ardvex/models/store_blobs.hpp"
-#include "ardvex/models/store_interim_registry.hpp"
-#include "ardvex/models/store_locks.hpp"
+#include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/manifest.hpp"
+#include "ardvex/models/model_lookup.hpp"
+#include "ardvex/models/models_root.hpp"
+#include "ardvex/models/store_lock_calls.hpp"
 
 namespace fs = std::filesystem;
 
@@ -78,8 +81,8 @@ StoreResult<fs::path> ingest_model_into_store(const fs::path& root, std::string_
     return std::unexpected(with_context(fmt::format("写 {} 安装 pin", model_id), ok.error()));
   auto blob_locks = acquire_store_blob_locks(root, digests);
   if (!blob_locks) return std::unexpected(lock_failure(fmt::format("取 {} blob 锁", model_id), blob_locks.error()));
-  auto fresh = assemble_manifest(model_id, expected_blobs);
-  if (!fresh) return std::unexpected(failure(StoreErrc::Manifest, fmt::format("组装 {} manifest", model_id), fresh.error().context));
+  auto fresh = manifest_from_expected_blobs(model_id, expected_blobs);
+  if (!fresh) return std::unexpected(failure(StoreErrc::Manifest, fmt::format("组装 {} manifest", model_id), fresh.error().display()));
   const auto view_dir = view_dir_in_root(root, model_id);
   if (!view_dir || !manifest_path) return fail(StoreErrc::InvalidInput, fmt::format("非法 id: {}", model_id));
 
@@ -109,8 +112,8 @@ StoreResult<fs::path> ingest_model_into_store(const fs::path& root, std::string_
   }
   if (auto ok = recheck(); !ok)
     return undo(failure(StoreErrc::Volume, "入库提交前卷身份复核失败（疑似下载后换盘/拔盘）", ok.error()));
-  if (auto written = write_manifest(*fresh, *manifest_path); !written)
-    return undo(failure(StoreErrc::Manifest, fmt::format("写 {} manifest", model_id), written.error().context));
+  if (auto written = write_manifest_file(*fresh, *manifest_path); !written)
+    return undo(failure(StoreErrc::Manifest, fmt::format("写 {} manifest", model_id), written.error().display()));
 
   blob_locks->clear();
   (void)remove_pending_digest_marker(root, model_id);

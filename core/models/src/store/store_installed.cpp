@@ -13,7 +13,7 @@
 #include "ardvex/models/root_report.hpp"
 #include "ardvex/models/store_locate.hpp"
 #include "ardvex/models/store_migration.hpp"
-#include "ardvex/models/store_paths.hpp"
+#include "ardvex/models/store_layout.hpp"
 #include "ardvex/models/store_roots.hpp"
 
 namespace fs = std::filesystem;
@@ -130,7 +130,7 @@ bool catalog_entry_installed_in(const CatalogModel& entry, const fs::path& view_
   if (variant_has_asr_blobs(entry))
     return asr_dir_in(view_dir, blobs).has_value() && all_expected_blobs_present(view_dir, blobs);
   const auto names = list_gguf_file_names(view_dir);
-  return gguf_set_complete(entry.gguf_include, names, blobs, catalog_entry_accepts_images(entry)) &&
+  return gguf_set_complete(entry.gguf_include, names, blobs, entry_accepts_images(entry)) &&
          all_expected_blobs_present(view_dir, blobs);
 }
 
@@ -170,7 +170,7 @@ std::expected<std::vector<std::pair<std::string, std::uint64_t>>, std::error_cod
       if (!is_valid_model_name(stem)) continue;
       auto bytes = platform::read_whole_file(it->path());
       if (!bytes) return std::unexpected(bytes.error());
-      auto manifest = parse_manifest(*bytes);
+      auto manifest = parse_manifest_bytes(*bytes);
       if (!manifest) continue;
       if (!manifest_weights_present(store_path, stem, *manifest)) {
         skipped_names.insert(stem);
@@ -244,20 +244,11 @@ InstalledListing list_installed_over(std::span<const StoreRoot> roots) {
 
 InstalledListing list_installed_everywhere() { return list_installed_over(resolve_roots_cached()); }
 
-std::vector<std::string> catalog_stem_set(std::span<const CatalogModel> catalog) {
-  std::set<std::string> stems;
-  for (const auto& entry : catalog)
-    if (auto stem = model_id_to_file_stem(entry.id)) stems.insert(lower_ascii(*stem));
-  return {stems.begin(), stems.end()};
-}
-
 namespace {
 template <class Entries>
 void drop_catalogued(Entries& entries) {
-  const auto stems = catalog_stem_set(builtin_catalog_models());
-  std::erase_if(entries, [&](const InstalledModelEntry& e) {
-    return std::binary_search(stems.begin(), stems.end(), lower_ascii(e.name));
-  });
+  const auto stems = catalog_file_stems(builtin_catalog_models());
+  std::erase_if(entries, [&](const InstalledModelEntry& e) { return stems.contains(lower_ascii(e.name)); });
 }
 }  // namespace
 

@@ -7,8 +7,11 @@
 #include <set>
 
 #include "ardvex/common/logging.hpp"
-#include "ardvex/models/store_interim_registry.hpp"
-#include "ardvex/models/store_paths.hpp"
+#include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/manifest.hpp"
+#include "ardvex/models/model_lookup.hpp"
+#include "ardvex/models/models_root.hpp"
+#include "ardvex/models/store_layout.hpp"
 #include "ardvex/models/store_roots.hpp"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,11 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/models/store_blobs.hpp"
-#include "ardvex/models/store_interim_registry.hpp"
-#include "ardvex/models/store_locks.hpp"
+#include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/manifest.hpp"
+#include "ardvex/models/model_lookup.hpp"
+#include "ardvex/models/models_root.hpp"
+#include "ardvex/models/store_lock_calls.hpp"
 
 namespace fs = std::filesystem;
 
@@ -96,7 +99,7 @@ StoreResult<void> check_store_format(const fs::path& root) {
                             version, kStoreFormatVersion));
   }
   if (text.error() == std::errc::no_such_file_or_directory) {
-    if (auto ok = atomic_write_file(marker, std::to_string(kStoreFormatVersion)); !ok)
+    if (auto ok = write_store_file(marker, std::to_string(kStoreFormatVersion)); !ok)
       log::warn(kLogTarget, fmt::format("盖 store 格式版本标记失败（不影响本次运行）: {}", ok.error().context));
     return {};
   }
@@ -147,7 +150,10 @@ std::expected<std::vector<std::string>, std::error_code> list_model_dirs(const f
 }
 
 CatalogLookup builtin_catalog_lookup() {
-  return [](std::string_view name) { return find_catalog_model(name); };
+  return [](std::string_view name) -> std::optional<CatalogModel> {
+    if (const auto* entry = find_catalog_model(name)) return *entry;
+    return std::nullopt;
+  };
 }
 
 StoreResult<ModelMigrationOutcome> migrate_model_dir(const fs::path& root, std::string_view folder_name, bool dedup,
@@ -206,9 +212,9 @@ StoreResult<ModelMigrationOutcome> migrate_model_dir(const fs::path& root, std::
     digests.push_back(computed->sha256);
     files.push_back(file);
   }
-  auto manifest = assemble_manifest(id, entry->expected_blobs);
+  auto manifest = manifest_from_expected_blobs(id, entry->expected_blobs);
   if (!manifest)
-    return std::unexpected(failure(StoreErrc::Manifest, fmt::format("组装 {} manifest", id), manifest.error().context));
+    return std::unexpected(failure(StoreErrc::Manifest, fmt::format("组装 {} manifest", id), manifest.error().display()));
   if (auto ok = write_pending_digest_marker(root, id, digests); !ok)
     return std::unexpected(with_context(fmt::format("写 {} 迁移 pin", id), ok.error()));
   bool partial = false;
@@ -233,8 +239,8 @@ StoreResult<ModelMigrationOutcome> migrate_model_dir(const fs::path& root, std::
       }
     }
   }
-  if (auto written = write_manifest(*manifest, *manifest_path); !written)
-    return std::unexpected(failure(StoreErrc::Manifest, fmt::format("写 {} manifest（完成标记）", id), written.error().context));
+  if (auto written = write_manifest_file(*manifest, *manifest_path); !written)
+    return std::unexpected(failure(StoreErrc::Manifest, fmt::format("写 {} manifest（完成标记）", id), written.error().display()));
   (void)remove_pending_digest_marker(root, id);
   return partial ? ModelMigrationOutcome::partial : ModelMigrationOutcome::migrated;
 }

@@ -8,7 +8,10 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/volumes.hpp"
 #include "ardvex/models/catalog_model.hpp"
-#include "ardvex/models/store_interim_registry.hpp"
+#include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/manifest.hpp"
+#include "ardvex/models/model_lookup.hpp"
+#include "ardvex/models/models_root.hpp"
 #include "ardvex/models/store_roots.hpp"
 
 namespace fs = std::filesystem;
@@ -118,9 +121,9 @@ StoreResult<void> remove_model_under_locks(const fs::path& store_path, std::stri
     for (const auto& l : manifest->layers) digests.push_back(l.digest);
   } else {
     log::warn(kLogTarget, fmt::format("{} manifest 解析失败，仍继续删除（孤儿 blob 由全扫回收）: {}", name,
-                                      manifest.error().context));
+                                      manifest.error().display()));
   }
-  if (auto ok = atomic_write_file(*marker, ""); !ok)
+  if (auto ok = write_store_file(*marker, ""); !ok)
     return std::unexpected(with_context(fmt::format("写 {} 删除标记", name), ok.error()));
   std::error_code ec;
   fs::remove(*manifest_path, ec);
@@ -184,7 +187,7 @@ std::expected<std::set<std::string>, BlobReclaimError> referenced_digests(const 
       if (!manifest) {
         BlobReclaimError e{BlobReclaimError::Kind::BadManifest};
         e.path = it->path().string();
-        e.source = manifest.error().context;
+        e.source = manifest.error().display();
         return std::unexpected(e);
       }
       for (const auto& l : manifest->layers) out.insert(l.digest);

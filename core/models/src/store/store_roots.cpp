@@ -8,8 +8,11 @@
 
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/platform.hpp"
-#include "ardvex/models/store_interim_registry.hpp"
-#include "ardvex/models/store_paths.hpp"
+#include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/manifest.hpp"
+#include "ardvex/models/model_lookup.hpp"
+#include "ardvex/models/models_root.hpp"
+#include "ardvex/models/store_layout.hpp"
 
 namespace fs = std::filesystem;
 

@@ -13,23 +13,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "ardvex/models/store_interim_registry.hpp"
+#include "ardvex/models/manifest.hpp"
+#include "ardvex/models/store_errors.hpp"
 
 namespace ardvex::models {
 
-struct BlobError {
-  enum class Kind { Io, DigestMismatch, Corrupt, ViewExists, BadId, BadViewName };
-  Kind kind = Kind::Io;
-  std::error_code io;
-  std::string text;      // digest (DigestMismatch: expected), view name or model id
-  std::string actual;    // DigestMismatch
-  std::uint64_t expected_size = 0;
-  std::uint64_t actual_size = 0;
-  std::string display() const;
-};
-
 template <class T>
-using BlobResult = std::expected<T, BlobError>;
+using BlobResult = std::expected<T, StoreError>;
 
 struct PlacedBlob {
   std::string digest;

@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "ardvex/models/catalog_model.hpp"
-#include "ardvex/models/store_interim_registry.hpp"
+#include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/manifest.hpp"
+#include "ardvex/models/model_lookup.hpp"
+#include "ardvex/models/models_root.hpp"
 #include "ardvex/models/store_root.hpp"
 
 namespace ardvex::models {
@@ -64,7 +67,6 @@ std::vector<InstalledModelEntry> list_installed_in_root_lenient(const std::files
 InstalledListing list_installed_everywhere();
 // The same over a given root list.
 InstalledListing list_installed_over(std::span<const StoreRoot> roots);
-std::vector<std::string> catalog_stem_set(std::span<const CatalogModel> catalog);
 InstalledListing list_uncatalogued_installed();
 std::vector<InstalledModelEntry> list_uncatalogued_in_root(const std::filesystem::path& store_path,
                                                           const std::optional<std::string>& root_code);

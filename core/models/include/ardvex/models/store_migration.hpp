@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ardvex/models/catalog_model.hpp"
-#include "ardvex/models/store_paths.hpp"
+#include "ardvex/models/store_layout.hpp"
 
 namespace ardvex::models {
 

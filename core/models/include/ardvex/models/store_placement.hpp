@@ -13,19 +13,10 @@
 #include <vector>
 
 #include "ardvex/common/volumes.hpp"
+#include "ardvex/models/store_errors.hpp"
 #include "ardvex/models/store_root.hpp"
 
 namespace ardvex::models {
-
-struct PlacementError {
-  enum class Kind { VolumeNotFound, AmbiguousLabel, VolumeUnavailable, VolumeReadOnly, InsufficientSpace, NoFrontierVolume };
-  Kind kind = Kind::VolumeNotFound;
-  std::string selector;  // VolumeNotFound, AmbiguousLabel, VolumeUnavailable (id), VolumeReadOnly
-  std::string status;    // VolumeUnavailable
-  std::uint64_t need = 0;
-  std::uint64_t have = 0;
-  std::string display() const;
-};
 
 inline constexpr std::uint64_t kMinSpaceMargin = 20'000'000'000ULL;
 inline constexpr double kRecommendedWriteMbps = 400.0;

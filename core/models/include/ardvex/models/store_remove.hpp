@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "ardvex/models/store_locks.hpp"
-#include "ardvex/models/store_paths.hpp"
+#include "ardvex/models/store_lock_calls.hpp"
+#include "ardvex/models/store_layout.hpp"
 
 namespace ardvex::models {
 
