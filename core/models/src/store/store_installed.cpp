@@ -265,8 +265,7 @@ std::vector<InstalledModelEntry> list_uncatalogued_in_root(const fs::path& store
   return entries;
 }
 
-std::optional<AlignerFiles> locate_aligner_or_companion(std::string_view model_id,
-                                                        const std::function<bool(const CatalogModel&)>& runnable) {
+std::optional<AlignerFiles> locate_aligner_or_companion(std::string_view model_id) {
   if (auto own = locate_aligner_files(model_id)) return own;
   auto entry = find_catalog_model(model_id);
   if (!entry) return std::nullopt;
@@ -275,7 +274,7 @@ std::optional<AlignerFiles> locate_aligner_or_companion(std::string_view model_i
     if (!candidate.companion || !candidate.ready) continue;
     const bool serves = std::any_of(candidate.enhances.begin(), candidate.enhances.end(),
                                     [&](const std::string& f) { return lower_ascii(f) == family; });
-    if (!serves || !is_model_installed(candidate.id) || !runnable(candidate)) continue;
+    if (!serves || !is_model_installed(candidate.id) || engine_too_old_error(candidate.id)) continue;
     if (auto files = locate_aligner_files(candidate.id)) return files;
   }
   return std::nullopt;

@@ -68,9 +68,9 @@ std::optional<std::filesystem::path> find_local_gguf(std::string_view model_id);
 std::optional<std::filesystem::path> locate_llm_model_files(std::string_view model_id,
                                                             const std::optional<std::string>& base_model_id);
 std::optional<AlignerFiles> locate_aligner_files(std::string_view model_id);
-// `runnable` says whether this engine can run a companion entry.
-std::optional<AlignerFiles> locate_aligner_or_companion(std::string_view model_id,
-                                                        const std::function<bool(const CatalogModel&)>& runnable);
+// The model's own aligner, else an installed companion aligner for its
+// family that this engine can run.
+std::optional<AlignerFiles> locate_aligner_or_companion(std::string_view model_id);
 std::optional<std::filesystem::path> locate_asr_model_files(std::string_view model_id);
 std::optional<std::filesystem::path> locate_punctuation_model_dir(std::string_view model_id);
 std::optional<OcrModelFiles> locate_ocr_model_files(std::string_view model_id);
