@@ -281,3 +281,34 @@ TEST(ModelsStoreRoots, ComparesVolumeSnapshots) {
   fs::create_directories(dir.path() / "ardvex" / "models");
   EXPECT_TRUE(compare_volume_snapshots(before, take_volume_snapshot(dir.path() / "ardvex" / "models")));
 }
+
+TEST(ModelsStoreRoots, UncataloguedModelIsInstalledWhereItsManifestWeightsExist) {
+  ardvex::testing::TempHome home;
+  ardvex::testing::TempDir disk;
+  mark(disk.path(), "n1");
+  VolumeRegistry registry;
+  registry.volumes = {volume("n1", disk.path(), "Disk")};
+  save(registry);
+  const auto builtin = home.data_root() / "models";
+  const auto on_disk = disk.path() / "ardvex" / "models";
+  install(builtin, "mine:m", "built-in copy");
+  // Its weights view is gone in the built-in root: a stray GGUF beside it
+  // does not count, and the search goes on to the volume.
+  fs::remove(builtin / "mine-m" / "w-Q4_K_M.gguf");
+  write_file(builtin / "mine-m" / "stray.gguf", "not the manifest's file");
+  EXPECT_FALSE(is_model_installed("mine:m"));
+  install(on_disk, "mine:m", "volume copy");
+  EXPECT_TRUE(is_model_installed("mine:m"));
+
+  // An older installation without a manifest counts; an interrupted install
+  // (pending marker, no manifest) does not.
+  write_file(builtin / "Legacy" / "w.gguf", "old");
+  EXPECT_TRUE(is_model_installed("legacy"));
+  write_file(builtin / ".manifests" / ".pending.Legacy", std::string(64, 'a') + "\n");
+  EXPECT_FALSE(is_model_installed("Legacy"));
+
+  auto uncatalogued = list_uncatalogued_installed();
+  std::vector<std::string> names;
+  for (const auto& e : uncatalogued.entries) names.push_back(e.name + "@" + e.root_code.value_or("builtin"));
+  EXPECT_EQ(names, (std::vector<std::string>{"mine-m@n1"}));
+}
