@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 namespace ardvex::models {
 namespace {
 
-StoreError io_error(std::error_code ec) { return StoreError::io_error(ec, ec.message()); }
+StoreError io_error(std::error_code ec) {
+  return StoreError::io_error(ec, ec.message());
+}
 
 StoreError corrupt(std::string_view digest, std::uint64_t expected, std::uint64_t actual) {
   return StoreError::corrupt(std::string(digest), expected, actual);
@@ -80,7 +82,8 @@ BlobResult<PlacedBlob> place_blob(const fs::path& root, std::string_view digest,
   const auto blob = blob_path_for(root, digest);
   std::error_code ec;
   const auto st = fs::symlink_status(blob, ec);
-  const bool missing = ec == std::errc::no_such_file_or_directory || (!ec && st.type() == fs::file_type::not_found);
+  const bool missing =
+      ec == std::errc::no_such_file_or_directory || (!ec && st.type() == fs::file_type::not_found);
   if (ec && !missing) return std::unexpected(io_error(ec));
   if (!missing) {
     const auto length = fs::file_size(blob, ec);
@@ -109,7 +112,8 @@ BlobResult<PlacedBlob> place_blob(const fs::path& root, std::string_view digest,
 }
 
 BlobResult<void> create_view(const fs::path& root, std::string_view model_id, const Layer& layer) {
-  if (!is_plain_base_name(layer.view_name)) return std::unexpected(StoreError::bad_view_name(layer.view_name));
+  if (!is_plain_base_name(layer.view_name))
+    return std::unexpected(StoreError::bad_view_name(layer.view_name));
   auto dir = view_dir_in_root(root, model_id);
   if (!dir) return std::unexpected(StoreError::bad_id(std::string(model_id)));
   const auto target = *dir / layer.view_name;

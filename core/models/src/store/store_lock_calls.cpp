@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 namespace ardvex::models {
 namespace {
 
-StoreLockResult<StoreLockGuard> keyed(const fs::path& root, const StoreLockResult<std::string>& key, LockMode mode,
-                                      LockWait wait) {
+StoreLockResult<StoreLockGuard> keyed(const fs::path& root, const StoreLockResult<std::string>& key,
+                                      LockMode mode, LockWait wait) {
   if (!key) return std::unexpected(key.error());
   return acquire_store_lock(root, *key, mode, wait);
 }
@@ -56,7 +56,9 @@ StoreResult<FileLock> acquire_model_download_lock(const fs::path& root, std::str
   if (ec) return fail(StoreErrc::Io, fmt::format("建下载锁目录 {} 失败: {}", dir.string(), io_text(ec)));
   const auto path = dir / (std::string(model_id) + ".lock");
   auto file = platform::open_or_create_rw(path);
-  if (!file) return fail(StoreErrc::Io, fmt::format("打开下载锁文件 {} 失败: {}", path.string(), io_text(file.error())));
+  if (!file)
+    return fail(StoreErrc::Io,
+                fmt::format("打开下载锁文件 {} 失败: {}", path.string(), io_text(file.error())));
   const auto attempt = platform::try_lock_whole_file(*file, false);
   if (attempt.attempt == platform::LockAttempt::Busy)
     return fail(StoreErrc::Lock, fmt::format("{} 正在被另一进程下载，请稍后重试", model_id));
@@ -67,7 +69,8 @@ StoreResult<FileLock> acquire_model_download_lock(const fs::path& root, std::str
   const auto old = root / (std::string(model_id) + ".download.lock");
   if (entry_exists(old)) {
     auto old_file = platform::open_or_create_rw(old);
-    if (old_file && platform::try_lock_whole_file(*old_file, false).attempt == platform::LockAttempt::Acquired) {
+    if (old_file &&
+        platform::try_lock_whole_file(*old_file, false).attempt == platform::LockAttempt::Acquired) {
       std::error_code rm;
       fs::remove(old, rm);
       if (rm)

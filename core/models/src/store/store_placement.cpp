@@ -49,11 +49,12 @@ std::expected<StoreRoot, PlacementError> pick_target_root(const std::optional<st
     case RootState::identity_conflict:
       break;
   }
-  return std::unexpected(PlacementError::volume_unavailable(*selector, std::string(root_state_name(found->state))));
+  return std::unexpected(
+      PlacementError::volume_unavailable(*selector, std::string(root_state_name(found->state))));
 }
 
-std::expected<std::vector<std::string>, PlacementError> check_space_and_speed(std::uint64_t have, std::uint64_t need,
-                                                                              std::optional<double> write_mbps) {
+std::expected<std::vector<std::string>, PlacementError> check_space_and_speed(
+    std::uint64_t have, std::uint64_t need, std::optional<double> write_mbps) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t share = need > kMax / 15 ? kMax / 100 : need * 15 / 100;
   const std::uint64_t margin = std::max(share, kMinSpaceMargin);
@@ -61,8 +62,8 @@ std::expected<std::vector<std::string>, PlacementError> check_space_and_speed(st
   if (have < required) return std::unexpected(PlacementError::insufficient_space(required, have));
   std::vector<std::string> warnings;
   if (write_mbps && *write_mbps < kRecommendedWriteMbps)
-    warnings.push_back(fmt::format("目标盘写入约 {:.0f} MB/s（低于建议 {:.0f} MB/s）——大模型下载会偏慢", *write_mbps,
-                                   kRecommendedWriteMbps));
+    warnings.push_back(fmt::format("目标盘写入约 {:.0f} MB/s（低于建议 {:.0f} MB/s）——大模型下载会偏慢",
+                                   *write_mbps, kRecommendedWriteMbps));
   return warnings;
 }
 

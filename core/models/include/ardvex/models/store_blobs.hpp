@@ -41,7 +41,8 @@ BlobResult<PlacedBlob> place_blob(const std::filesystem::path& root, std::string
 
 // <root>/<stem>/<viewName> as a hard link to the layer's blob; refuses to
 // replace an existing entry.
-BlobResult<void> create_view(const std::filesystem::path& root, std::string_view model_id, const Layer& layer);
+BlobResult<void> create_view(const std::filesystem::path& root, std::string_view model_id,
+                             const Layer& layer);
 
 // Hard link, or a copy when the two paths lie on different devices.
 std::error_code link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -39,13 +39,16 @@ Error<Kind> with_context(std::string_view context, Error<Kind> cause) {
   cause.context = std::string(context) + ": " + cause.context;
   return cause;
 }
-inline std::string io_text(const std::error_code& ec) { return ec.message(); }
+inline std::string io_text(const std::error_code& ec) {
+  return ec.message();
+}
 
 // <root>/.manifests/.removing.<stem>, or nothing.
 std::optional<std::filesystem::path> removing_marker_path_for(const std::filesystem::path& root,
                                                               std::string_view model_id);
 // <root>/<stem>, or nothing.
-std::optional<std::filesystem::path> view_dir_in_root(const std::filesystem::path& root, std::string_view model_id);
+std::optional<std::filesystem::path> view_dir_in_root(const std::filesystem::path& root,
+                                                      std::string_view model_id);
 // The view directory of an installed model in the first usable root holding
 // it, else under the built-in root (the raw id when it has no stem).
 std::filesystem::path model_view_dir(std::string_view model_id);
@@ -63,6 +66,7 @@ std::string pending_marker_text(std::span<const std::string> digests);
 StoreResult<void> write_pending_digest_marker(const std::filesystem::path& root, std::string_view model_id,
                                               std::span<const std::string> digests);
 // Valid digest lines of a marker (trimmed, "\r" dropped); missing is empty.
-std::expected<std::vector<std::string>, std::error_code> read_pending_digests(const std::filesystem::path& marker);
+std::expected<std::vector<std::string>, std::error_code> read_pending_digests(
+    const std::filesystem::path& marker);
 
 }  // namespace ardvex::models

@@ -44,8 +44,10 @@ std::vector<std::filesystem::path> collect_weight_candidates(const std::filesyst
                                                              std::span<const ExpectedBlob> blobs);
 std::vector<std::filesystem::path> collect_projector_candidates(const std::filesystem::path& dir,
                                                                 std::span<const ExpectedBlob> blobs);
-std::vector<std::filesystem::path> collect_files_named(const std::filesystem::path& dir, std::string_view name);
-std::optional<std::filesystem::path> find_unique_file_named(const std::filesystem::path& dir, std::string_view name);
+std::vector<std::filesystem::path> collect_files_named(const std::filesystem::path& dir,
+                                                       std::string_view name);
+std::optional<std::filesystem::path> find_unique_file_named(const std::filesystem::path& dir,
+                                                            std::string_view name);
 std::vector<std::string> list_gguf_file_names(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> choose_main_weights(std::span<const std::filesystem::path> candidates);
 std::optional<std::filesystem::path> find_projector_in_dir(const std::filesystem::path& dir,
@@ -54,9 +56,12 @@ std::optional<std::filesystem::path> find_projector_in_dir(const std::filesystem
 // The same lookups on a given directory and expected-blob list.
 std::optional<std::filesystem::path> find_main_weights_in(const std::filesystem::path& dir,
                                                           std::span<const ExpectedBlob> blobs);
-std::optional<AlignerFiles> aligner_files_in(const std::filesystem::path& dir, std::span<const ExpectedBlob> blobs);
-std::optional<OcrModelFiles> ocr_files_in(const std::filesystem::path& dir, std::span<const ExpectedBlob> blobs);
-std::optional<std::filesystem::path> asr_dir_in(const std::filesystem::path& dir, std::span<const ExpectedBlob> blobs);
+std::optional<AlignerFiles> aligner_files_in(const std::filesystem::path& dir,
+                                             std::span<const ExpectedBlob> blobs);
+std::optional<OcrModelFiles> ocr_files_in(const std::filesystem::path& dir,
+                                          std::span<const ExpectedBlob> blobs);
+std::optional<std::filesystem::path> asr_dir_in(const std::filesystem::path& dir,
+                                                std::span<const ExpectedBlob> blobs);
 std::optional<std::filesystem::path> punctuation_dir_in(const std::filesystem::path& dir,
                                                         std::span<const ExpectedBlob> blobs);
 std::optional<std::filesystem::path> diarization_dir_in(const std::filesystem::path& dir,

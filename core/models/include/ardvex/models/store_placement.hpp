@@ -28,7 +28,7 @@ std::expected<std::optional<std::string>, PlacementError> choose_placement_selec
 std::expected<StoreRoot, PlacementError> pick_target_root(const std::optional<std::string>& selector,
                                                           std::span<const StoreRoot> roots);
 // Advisory warnings (empty or one) on success.
-std::expected<std::vector<std::string>, PlacementError> check_space_and_speed(std::uint64_t have, std::uint64_t need,
-                                                                              std::optional<double> write_mbps);
+std::expected<std::vector<std::string>, PlacementError> check_space_and_speed(
+    std::uint64_t have, std::uint64_t need, std::optional<double> write_mbps);
 
 }  // namespace ardvex::models
