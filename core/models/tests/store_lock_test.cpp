@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "ardvex/models/store_paths.hpp"
+#include "ardvex/models/store_layout.hpp"
 #include "ardvex/models/store_records.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"

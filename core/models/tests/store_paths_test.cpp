@@ -1,6 +1,6 @@
 // Names and files of a store root: file stems, digest and name rules, the
 // atomic replace, staging removal and the small line-file helpers.
-#include "ardvex/models/store_paths.hpp"
+#include "ardvex/models/store_layout.hpp"
 
 #include <gtest/gtest.h>
 
