@@ -1,5 +1,3 @@
-#include "ardvex/models/store_ingest.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "ardvex/models/store_ingest.hpp"
 #include "ardvex/models/store_installed.hpp"
-#include "ardvex/models/store_lock_calls.hpp"
+#include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -45,12 +44,10 @@ TEST(ModelsStoreIngest, SharedBlobLivesUntilItsLastModelIsRemoved) {
   ardvex::testing::TempDir staging_a;
   ardvex::testing::TempDir staging_b;
   const auto projector = std::string(300, 'p');
-  std::vector<ExpectedBlob> a{
-      stage(staging_a.path(), "a-Q4_K_M.gguf", "weights of a"),
-      stage(staging_a.path(), "mmproj-f16.gguf", projector, Consumer::llamacpp_mmproj)};
-  std::vector<ExpectedBlob> b{
-      stage(staging_b.path(), "b-Q8_0.gguf", "weights of b, longer"),
-      stage(staging_b.path(), "mmproj-f16.gguf", projector, Consumer::llamacpp_mmproj)};
+  std::vector<ExpectedBlob> a{stage(staging_a.path(), "a-Q4_K_M.gguf", "weights of a"),
+                              stage(staging_a.path(), "mmproj-f16.gguf", projector, Consumer::llamacpp_mmproj)};
+  std::vector<ExpectedBlob> b{stage(staging_b.path(), "b-Q8_0.gguf", "weights of b, longer"),
+                              stage(staging_b.path(), "mmproj-f16.gguf", projector, Consumer::llamacpp_mmproj)};
   ASSERT_EQ(a[1].sha256, b[1].sha256);
   const auto shared_blob = blob_path_for(root.path(), a[1].sha256);
 
@@ -73,7 +70,7 @@ TEST(ModelsStoreIngest, SharedBlobLivesUntilItsLastModelIsRemoved) {
   auto manifest = read_manifest_file(*manifest_path_for(root.path(), "fam:a"));
   ASSERT_TRUE(manifest) << manifest.error().display();
   EXPECT_EQ(manifest->layers.size(), 2u);
-  EXPECT_EQ(manifest->layers[0].media_type, std::string("application/vnd.ardvex.weights"));
+  EXPECT_EQ(manifest->layers[0].media_type, kWeightsMediaTypeName);
 
   ASSERT_TRUE(remove_model_in_root(root.path(), "fam-a"));
   EXPECT_TRUE(fs::exists(shared_blob));
@@ -111,10 +108,8 @@ TEST(ModelsStoreIngest, RefusesEmptyModelsAndRollsBackOnCorruptBlobs) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().context.find("入库 extra.bin"), std::string::npos) << failed.error().context;
   EXPECT_NE(failed.error().context.find("大小不符"), std::string::npos) << failed.error().context;
-  EXPECT_FALSE(fs::exists(blob_path_for(root.path(), second[0].sha256)))
-      << "newly placed blob is rolled back";
-  EXPECT_EQ(read_file(blob_path_for(root.path(), second[1].sha256)), "short")
-      << "existing blob is never overwritten";
+  EXPECT_FALSE(fs::exists(blob_path_for(root.path(), second[0].sha256))) << "newly placed blob is rolled back";
+  EXPECT_EQ(read_file(blob_path_for(root.path(), second[1].sha256)), "short") << "existing blob is never overwritten";
   EXPECT_EQ(read_file(*manifest_path_for(root.path(), "m:x")), before);
   EXPECT_EQ(read_file(root.path() / "m-x" / "w.gguf"), "old weights");
   EXPECT_FALSE(fs::exists(root.path() / "m-x" / "new.gguf"));
@@ -139,8 +134,7 @@ TEST(ModelsStoreIngest, ReplacesASameSizeBlobWhoseContentIsDamaged) {
 TEST(ModelsStoreIngest, ReportsEachStageOfAFailedVolumeRecheck) {
   ardvex::testing::TempDir root;
   ardvex::testing::TempDir staging;
-  std::vector<ExpectedBlob> blobs{stage(staging.path(), "one.gguf", "1111"),
-                                  stage(staging.path(), "two.gguf", "2222")};
+  std::vector<ExpectedBlob> blobs{stage(staging.path(), "one.gguf", "1111"), stage(staging.path(), "two.gguf", "2222")};
   struct Case {
     int fail_at;  // which call of the re-check fails
     std::string context;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ardvex/models/store_ingest.hpp"
-#include "ardvex/models/store_lock_calls.hpp"
+#include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -37,8 +37,7 @@ TEST(ModelsStoreLocksProcess, ExclusiveGlobalLockKeepsSharedHoldersOut) {
   auto once = try_store_global_lock_shared(root.path());
   ASSERT_FALSE(once);
   EXPECT_EQ(once.error().kind, Kind::Busy);
-  EXPECT_EQ(once.error().display(),
-            "store-global 正被另一进程操作（install/migrate/remove/download），请稍后重试");
+  EXPECT_EQ(once.error().display(), "store-global 正被另一进程操作（install/migrate/remove/download），请稍后重试");
   auto waited = acquire_store_global_lock(root.path());
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().kind, Kind::Busy);
@@ -66,9 +65,8 @@ TEST(ModelsStoreLocksProcess, InstallAndRemovalReportAModelLockHeldElsewhere) {
   ASSERT_TRUE(child.wait_ready());
   auto install = ingest_model_into_store(root.path(), "busy:m", staging.path(), blobs, always_same_volume);
   ASSERT_FALSE(install);
-  EXPECT_EQ(
-      install.error().context,
-      "取 busy:m 安装锁: store-model-busy-m 正被另一进程操作（install/migrate/remove/download），请稍后重试");
+  EXPECT_EQ(install.error().context,
+            "取 busy:m 安装锁: store-model-busy-m 正被另一进程操作（install/migrate/remove/download），请稍后重试");
   auto removal = remove_model_in_root(root.path(), "busy-m");
   ASSERT_FALSE(removal);
   EXPECT_TRUE(removal.error().context.starts_with("取 busy-m 删除锁: ")) << removal.error().context;
@@ -179,9 +177,27 @@ TEST(ModelsStoreLocks, RefusesBadKeysAndTakesEachBlobOnce) {
   auto twice = acquire_store_blob_locks(root.path(), std::vector<std::string>{kDigestB, kDigestA, kDigestB});
   ASSERT_TRUE(twice);
   ASSERT_EQ(twice->size(), 2u);
-  EXPECT_EQ((*twice)[0].key(), "store-blob-" + kDigestA);
-  EXPECT_EQ((*twice)[1].key(), "store-blob-" + kDigestB);
+  EXPECT_EQ((*twice)[0].name(), "store-blob-" + kDigestA);
+  EXPECT_EQ((*twice)[1].name(), "store-blob-" + kDigestB);
   EXPECT_TRUE(try_store_txn_lock(root.path(), std::string(32, 'F')));
+}
+
+TEST(ModelsStoreLocks, WitnessTurnsStaleOnceItsLockIsGone) {
+  ardvex::testing::TempDir root;
+  std::string name;
+  fs::path path;
+  {
+    auto witness = acquire_witness_lock(root.path());
+    ASSERT_TRUE(witness);
+    name = witness->guard.name();
+    path = witness->path;
+    EXPECT_TRUE(name.starts_with("witness-"));
+    EXPECT_EQ(name.size(), 8u + 32u);
+    EXPECT_TRUE(check_witness_lock(path, name));
+  }
+  auto stale = check_witness_lock(path, name);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind, Kind::Stale);
 }
 
 TEST(ModelsStoreLocksProcess, DownloadLockAllowsOneDownloadPerRoot) {

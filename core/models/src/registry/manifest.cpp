@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "ardvex/models/store_files.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/records/record_io.hpp"
 #include "json_records.hpp"
@@ -139,7 +140,7 @@ std::optional<std::string> validate_manifest(const Manifest& manifest) {
   std::unordered_set<std::string> seen;
   for (const Layer& layer : manifest.layers) {
     if (!is_sha256_hex_digest(layer.digest)) return "digest 非法: " + layer.digest;
-    if (!is_plain_base_name(layer.view_name)) return "viewName 非法（须为纯 basename）: " + layer.view_name;
+    if (!is_safe_view_name(layer.view_name)) return "viewName 非法（须为纯 basename）: " + layer.view_name;
     if (!seen.insert(ascii_lower(layer.view_name)).second)
       return "viewName 同 manifest 内重复（平铺视图冲突·大小写不敏感）: " + layer.view_name;
   }
@@ -168,7 +169,7 @@ std::string manifest_to_json(const Manifest& manifest) {
 ManifestResult<void> write_manifest_file(const Manifest& manifest, const std::filesystem::path& path) {
   if (auto problem = validate_manifest(manifest)) return std::unexpected(ManifestError::invalid(*problem));
   auto written = atomic_write_file(path, manifest_to_json(manifest));
-  if (!written) return std::unexpected(ManifestError::io_error(written.error().code, written.error().text));
+  if (!written) return std::unexpected(ManifestError::io_error({}, written.error().context));
   return {};
 }
 
@@ -191,7 +192,7 @@ ManifestResult<Manifest> read_manifest_file(const std::filesystem::path& path) {
 
 std::optional<std::string> weights_layer_view_name(const Manifest& manifest) {
   for (const Layer& layer : manifest.layers) {
-    if (layer.media_type == "application/vnd.ardvex.weights") return layer.view_name;
+    if (layer.media_type == kWeightsMediaTypeName) return layer.view_name;
   }
   return std::nullopt;
 }

@@ -3,7 +3,8 @@
 #include <limits>
 #include <unordered_set>
 
-#include "ardvex/models/store_lock.hpp"
+#include "ardvex/common/platform.hpp"
+#include "ardvex/models/store_paths.hpp"
 #include "ardvex/records/record_io.hpp"
 #include "json_records.hpp"
 
@@ -110,8 +111,8 @@ Ledger read_reservation_ledger(const fs::path& data_root) {
 IoResult<void> write_reservation_ledger(const fs::path& data_root, const Ledger& ledger) {
   auto written = atomic_write_file(data_root / kLedgerFileName, ledger_to_json(ledger));
   if (!written) {
-    written.error().text = std::string(kLedgerWriteContext) + ": " + written.error().text;
-    return std::unexpected(std::move(written.error()));
+    return std::unexpected(IoError{std::make_error_code(std::errc::io_error),
+                                   std::string(kLedgerWriteContext) + ": " + written.error().context});
   }
   return {};
 }
@@ -134,9 +135,9 @@ bool reservation_is_live(const Reservation& reservation,
                          const std::map<std::string, fs::path>& roots_by_code) {
   const auto root = roots_by_code.find(reservation.root_code);
   if (root == roots_by_code.end()) return true;
-  const auto key = store_model_lock_key(reservation.model_id);
-  if (!key) return true;  // cannot be tested, so it is kept
-  const fs::path lock_path = store_locks_dir(root->second) / (*key + ".lock");
+  const auto stem = model_id_to_file_stem(reservation.model_id);
+  if (!stem) return true;  // cannot be tested, so it is kept
+  const fs::path lock_path = store_locks_dir(root->second) / ("store-model-" + *stem + ".lock");
   std::error_code ec;
   const bool exists = fs::exists(lock_path, ec);
   if (ec) return true;

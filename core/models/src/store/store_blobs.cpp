@@ -9,22 +9,43 @@
 #include <vector>
 
 #include "ardvex/common/platform.hpp"
-#include "ardvex/models/store_layout.hpp"
+#include "ardvex/models/store_paths.hpp"
 
 namespace fs = std::filesystem;
 
 namespace ardvex::models {
 namespace {
 
-StoreError io_error(std::error_code ec) {
-  return StoreError::io_error(ec, ec.message());
-}
+BlobError io_error(std::error_code ec) { return BlobError{BlobError::Kind::Io, ec}; }
 
-StoreError corrupt(std::string_view digest, std::uint64_t expected, std::uint64_t actual) {
-  return StoreError::corrupt(std::string(digest), expected, actual);
+BlobError corrupt(std::string_view digest, std::uint64_t expected, std::uint64_t actual) {
+  BlobError e{BlobError::Kind::Corrupt};
+  e.text = std::string(digest);
+  e.expected_size = expected;
+  e.actual_size = actual;
+  return e;
 }
 
 }  // namespace
+
+std::string BlobError::display() const {
+  switch (kind) {
+    case Kind::Io:
+      return fmt::format("blob I/O: {}", io.message());
+    case Kind::DigestMismatch:
+      return fmt::format("内容摘要不符（完整性校验失败）：期望 {}，实际 {}", text, actual);
+    case Kind::Corrupt:
+      return fmt::format("blob {} 大小不符（库损坏？期望 {}B，库内 {}B）——fail-closed 不覆盖", text, expected_size,
+                         actual_size);
+    case Kind::ViewExists:
+      return fmt::format("视图文件名已存在，拒绝覆盖（跨 layer 撞名？）: {}", text);
+    case Kind::BadId:
+      return fmt::format("非法模型 id（无法解析为 slug）: {}", text);
+    case Kind::BadViewName:
+      return fmt::format("非法视图文件名（须为纯 basename）: {}", text);
+  }
+  return text;
+}
 
 std::string unique_temp_suffix() {
   static std::atomic<std::uint64_t> counter{0};
@@ -82,8 +103,7 @@ BlobResult<PlacedBlob> place_blob(const fs::path& root, std::string_view digest,
   const auto blob = blob_path_for(root, digest);
   std::error_code ec;
   const auto st = fs::symlink_status(blob, ec);
-  const bool missing =
-      ec == std::errc::no_such_file_or_directory || (!ec && st.type() == fs::file_type::not_found);
+  const bool missing = ec == std::errc::no_such_file_or_directory || (!ec && st.type() == fs::file_type::not_found);
   if (ec && !missing) return std::unexpected(io_error(ec));
   if (!missing) {
     const auto length = fs::file_size(blob, ec);
@@ -112,14 +132,13 @@ BlobResult<PlacedBlob> place_blob(const fs::path& root, std::string_view digest,
 }
 
 BlobResult<void> create_view(const fs::path& root, std::string_view model_id, const Layer& layer) {
-  if (!is_plain_base_name(layer.view_name))
-    return std::unexpected(StoreError::bad_view_name(layer.view_name));
+  if (!is_safe_view_name(layer.view_name)) return std::unexpected(BlobError{BlobError::Kind::BadViewName, {}, layer.view_name});
   auto dir = view_dir_in_root(root, model_id);
-  if (!dir) return std::unexpected(StoreError::bad_id(std::string(model_id)));
+  if (!dir) return std::unexpected(BlobError{BlobError::Kind::BadId, {}, std::string(model_id)});
   const auto target = *dir / layer.view_name;
   auto present = probe_entry(target);
   if (!present) return std::unexpected(io_error(present.error()));
-  if (*present) return std::unexpected(StoreError::view_exists(layer.view_name));
+  if (*present) return std::unexpected(BlobError{BlobError::Kind::ViewExists, {}, layer.view_name});
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return std::unexpected(io_error(ec));

@@ -7,8 +7,8 @@
 
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/volumes.hpp"
-#include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/catalog_model.hpp"
+#include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/models_root.hpp"
@@ -46,8 +46,7 @@ StoreResult<void> remove_legacy_folder(const fs::path& store_path, std::string_v
   // The model lock keeps this from deleting a folder that an install or a
   // conversion of the same model is working in.
   auto model_lock = acquire_store_model_lock(store_path, name);
-  if (!model_lock)
-    return std::unexpected(lock_failure(fmt::format("取 {} 删除锁", name), model_lock.error()));
+  if (!model_lock) return std::unexpected(lock_failure(fmt::format("取 {} 删除锁", name), model_lock.error()));
   // A link is removed as a link, never followed into its target.
   if (fs::is_symlink(fs::symlink_status(dir, ec)))
     fs::remove(dir, ec);
@@ -98,8 +97,7 @@ StoreResult<RootRemoval> remove_model_from_root(const fs::path& store_path, std:
   if (!manifest) return RootRemoval::NotHandled;
   auto present = probe_entry(*manifest);
   if (!present)
-    return std::unexpected(
-        failure(StoreErrc::Io, fmt::format("探测 {} manifest 是否在场", name), io_text(present.error())));
+    return std::unexpected(failure(StoreErrc::Io, fmt::format("探测 {} manifest 是否在场", name), io_text(present.error())));
   if (!*present) return RootRemoval::NotHandled;
   if (auto ok = remove_manifested_model(store_path, name); !ok) return std::unexpected(ok.error());
   return RootRemoval::Handled;
@@ -107,8 +105,7 @@ StoreResult<RootRemoval> remove_model_from_root(const fs::path& store_path, std:
 
 StoreResult<void> remove_manifested_model(const fs::path& store_path, std::string_view name) {
   auto model_lock = acquire_store_model_lock(store_path, name);
-  if (!model_lock)
-    return std::unexpected(lock_failure(fmt::format("取 {} 删除锁", name), model_lock.error()));
+  if (!model_lock) return std::unexpected(lock_failure(fmt::format("取 {} 删除锁", name), model_lock.error()));
   auto global = acquire_store_global_lock(store_path);
   if (!global) return std::unexpected(lock_failure(kStoreBusyText, global.error()));
   return remove_model_under_locks(store_path, name);
@@ -118,8 +115,7 @@ StoreResult<void> remove_model_under_locks(const fs::path& store_path, std::stri
   const auto manifest_path = manifest_path_for(store_path, name);
   const auto view_dir = view_dir_in_root(store_path, name);
   const auto marker = removing_marker_path_for(store_path, name);
-  if (!manifest_path || !view_dir || !marker)
-    return fail(StoreErrc::InvalidInput, fmt::format("非法 id: {}", name));
+  if (!manifest_path || !view_dir || !marker) return fail(StoreErrc::InvalidInput, fmt::format("非法 id: {}", name));
   std::vector<std::string> digests;
   if (auto manifest = read_manifest_file(*manifest_path)) {
     for (const auto& l : manifest->layers) digests.push_back(l.digest);
@@ -127,7 +123,7 @@ StoreResult<void> remove_model_under_locks(const fs::path& store_path, std::stri
     log::warn(kLogTarget, fmt::format("{} manifest 解析失败，仍继续删除（孤儿 blob 由全扫回收）: {}", name,
                                       manifest.error().display()));
   }
-  if (auto ok = write_store_file(*marker, ""); !ok)
+  if (auto ok = atomic_write_file(*marker, ""); !ok)
     return std::unexpected(with_context(fmt::format("写 {} 删除标记", name), ok.error()));
   std::error_code ec;
   fs::remove(*manifest_path, ec);
@@ -163,8 +159,7 @@ std::expected<std::size_t, BlobReclaimError> reclaim_exclusive_blobs(const fs::p
     auto referenced = referenced_digests(store_path);
     if (!referenced) return std::unexpected(referenced.error());
     if (referenced->contains(d)) continue;
-    if (auto ec = delete_blob_file(store_path, d))
-      return std::unexpected(BlobReclaimError{BlobReclaimError::Kind::Io, ec});
+    if (auto ec = delete_blob_file(store_path, d)) return std::unexpected(BlobReclaimError{BlobReclaimError::Kind::Io, ec});
     ++handled;
   }
   return handled;

@@ -21,6 +21,7 @@
 namespace ardvex::models {
 
 inline constexpr std::uint32_t kManifestSchema = 1;
+inline constexpr std::string_view kWeightsMediaTypeName = "application/vnd.ardvex.weights";
 
 struct Layer {
   std::string media_type;

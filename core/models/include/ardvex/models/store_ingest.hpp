@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "ardvex/models/expected_blob.hpp"
-#include "ardvex/models/store_layout.hpp"
+#include "ardvex/models/store_paths.hpp"
 
 namespace ardvex::models {
 

@@ -13,10 +13,19 @@
 #include <vector>
 
 #include "ardvex/common/volumes.hpp"
-#include "ardvex/models/store_errors.hpp"
 #include "ardvex/models/store_root.hpp"
 
 namespace ardvex::models {
+
+struct PlacementError {
+  enum class Kind { VolumeNotFound, AmbiguousLabel, VolumeUnavailable, VolumeReadOnly, InsufficientSpace, NoFrontierVolume };
+  Kind kind = Kind::VolumeNotFound;
+  std::string selector;  // VolumeNotFound, AmbiguousLabel, VolumeUnavailable (id), VolumeReadOnly
+  std::string status;    // VolumeUnavailable
+  std::uint64_t need = 0;
+  std::uint64_t have = 0;
+  std::string display() const;
+};
 
 inline constexpr std::uint64_t kMinSpaceMargin = 20'000'000'000ULL;
 inline constexpr double kRecommendedWriteMbps = 400.0;
@@ -28,7 +37,7 @@ std::expected<std::optional<std::string>, PlacementError> choose_placement_selec
 std::expected<StoreRoot, PlacementError> pick_target_root(const std::optional<std::string>& selector,
                                                           std::span<const StoreRoot> roots);
 // Advisory warnings (empty or one) on success.
-std::expected<std::vector<std::string>, PlacementError> check_space_and_speed(
-    std::uint64_t have, std::uint64_t need, std::optional<double> write_mbps);
+std::expected<std::vector<std::string>, PlacementError> check_space_and_speed(std::uint64_t have, std::uint64_t need,
+                                                                              std::optional<double> write_mbps);
 
 }  // namespace ardvex::models

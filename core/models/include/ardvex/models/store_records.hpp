@@ -19,7 +19,7 @@
 #include "ardvex/common/file_lock.hpp"
 #include "ardvex/common/result.hpp"
 #include "ardvex/models/expected_blob.hpp"
-#include "ardvex/models/store_paths.hpp"
+#include "ardvex/models/store_files.hpp"
 #include "ardvex/records/read_error.hpp"
 
 namespace ardvex::models {

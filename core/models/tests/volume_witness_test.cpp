@@ -1,12 +1,13 @@
-// Store lock files: keys, blob lock order, the volume witness and the
-// staging roll-back, with a second real process as the other lock holder.
-#include "ardvex/models/store_lock.hpp"
+// The volume witness, the staging roll-back and the reservation test over the
+// store's lock files, with a second real process as the other lock holder.
+#include "ardvex/models/volume_witness.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "ardvex/models/store_layout.hpp"
+#include "ardvex/models/store_files.hpp"
+#include "ardvex/models/store_paths.hpp"
 #include "ardvex/models/store_records.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -21,61 +22,10 @@ const std::string kA(64, 'a');
 const std::string kB(64, 'b');
 const std::string kC(64, 'c');
 
-TEST(ModelsRegistryLock, KeysAreFormedOnlyFromValidIdsAndDigests) {
-  struct Case {
-    std::string input;
-    StoreLockResult<std::string> (*make)(std::string_view);
-    std::string expected;  // key, or the error's display text
-  };
-  const std::string long_id(129, 'x');
-  const std::vector<Case> cases{
-      {"qwen3:8b", store_model_lock_key, "store-model-qwen3-8b"},
-      {".hidden", store_model_lock_key, "非法模型 id（无法解析为锁键）: .hidden"},
-      {long_id, store_model_lock_key, "非法模型 id（无法解析为锁键）: " + long_id},
-      {kA, store_blob_lock_key, "store-blob-" + kA},
-      {std::string(64, 'A'), store_blob_lock_key, "非法 digest（无法作为锁键）: " + std::string(64, 'A')},
-      {std::string(63, 'a'), store_blob_lock_key, "非法 digest（无法作为锁键）: " + std::string(63, 'a')},
-      {std::string(32, 'E'), store_txn_lock_key, "store-txn-" + std::string(32, 'E')},
-      {"nothex", store_txn_lock_key, "非法模型 id（无法解析为锁键）: nothex"},
-  };
-  for (const Case& c : cases) {
-    const auto key = c.make(c.input);
-    EXPECT_EQ(key ? *key : key.error().display(), c.expected) << c.input;
-  }
-}
-
-TEST(ModelsRegistryLock, BadIdsTouchNoFile) {
-  testing::TempDir dir;
-  const auto model = acquire_store_model_lock(dir.path(), ".x");
-  ASSERT_FALSE(model.has_value());
-  EXPECT_EQ(model.error().kind, StoreLockError::Kind::BadId);
-  const std::vector<std::string> digests{kA, "bad"};
-  const auto blobs = acquire_store_blob_locks(dir.path(), digests);
-  ASSERT_FALSE(blobs.has_value());
-  EXPECT_EQ(blobs.error().debug(), "BadDigest(\"bad\")");
-  EXPECT_FALSE(fs::exists(dir.path() / ".locks"));
-}
-
-TEST(ModelsRegistryLock, BlobLocksAreTakenOnceEachInAscendingOrder) {
-  testing::TempDir dir;
-  const std::vector<std::string> digests{kB, kA, kB};
-  auto guards = acquire_store_blob_locks(dir.path(), digests);
-  ASSERT_TRUE(guards.has_value()) << guards.error().display();
-  ASSERT_EQ(guards->size(), 2u);
-  EXPECT_EQ((*guards)[0].key(), "store-blob-" + kA);
-  EXPECT_EQ((*guards)[1].key(), "store-blob-" + kB);
-  EXPECT_TRUE(fs::exists(dir.path() / ".locks" / ("store-blob-" + kA + ".lock")));
-  // Held: another handle, even in this process, is refused.
-  auto again = acquire_store_lock(dir.path(), "store-blob-" + kA, LockMode::Exclusive, LockWait::OneAttempt);
-  ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().display(),
-            "store-blob-" + kA + " 正被另一进程操作（install/migrate/remove/download），请稍后重试");
-}
-
 TEST(ModelsRegistryLockProcess, BusyBlobLockReleasesTheLocksTakenBefore) {
   testing::TempDir dir;
   ForkedChild holder([&](ChildSignals& s) {
-    auto held = acquire_store_lock(dir.path(), "store-blob-" + kB, LockMode::Exclusive, LockWait::OneAttempt);
+    auto held = try_store_blob_lock(dir.path(), kB);
     if (!held) return 1;
     s.ready();
     s.wait_for_release();
@@ -88,31 +38,11 @@ TEST(ModelsRegistryLockProcess, BusyBlobLockReleasesTheLocksTakenBefore) {
   EXPECT_EQ(guards.error().kind, StoreLockError::Kind::Busy);
   EXPECT_EQ(guards.error().key, "store-blob-" + kB);
   // A was taken first and must be free again; C was never reached.
-  EXPECT_TRUE(acquire_store_lock(dir.path(), "store-blob-" + kA, LockMode::Exclusive, LockWait::OneAttempt));
+  EXPECT_TRUE(try_store_blob_lock(dir.path(), kA).has_value());
   EXPECT_FALSE(fs::exists(dir.path() / ".locks" / ("store-blob-" + kC + ".lock")));
   holder.release();
   EXPECT_EQ(holder.wait(), 0);
   EXPECT_TRUE(acquire_store_blob_locks(dir.path(), digests).has_value());
-}
-
-TEST(ModelsRegistryLockProcess, SharedGlobalLocksCoexistAndKeepExclusiveOut) {
-  testing::TempDir dir;
-  ForkedChild reader([&](ChildSignals& s) {
-    auto held = acquire_store_lock(dir.path(), kStoreGlobalLockKey, LockMode::Shared, LockWait::OneAttempt);
-    if (!held) return 1;
-    s.ready();
-    s.wait_for_release();
-    return 0;
-  });
-  ASSERT_TRUE(reader.wait_ready());
-  EXPECT_TRUE(acquire_store_lock(dir.path(), kStoreGlobalLockKey, LockMode::Shared, LockWait::OneAttempt));
-  auto exclusive =
-      acquire_store_lock(dir.path(), kStoreGlobalLockKey, LockMode::Exclusive, LockWait::OneAttempt);
-  ASSERT_FALSE(exclusive.has_value());
-  EXPECT_EQ(exclusive.error().debug(), "Busy { key: \"store-global\" }");
-  reader.release();
-  EXPECT_EQ(reader.wait(), 0);
-  EXPECT_TRUE(acquire_store_lock(dir.path(), kStoreGlobalLockKey, LockMode::Exclusive, LockWait::OneAttempt));
 }
 
 TEST(ModelsRegistryLock, WitnessNoticesALostLockAndDeletesItsFile) {
@@ -152,7 +82,7 @@ TEST(ModelsRegistryLockProcess, StagingRollBackWaitsForTheModelLock) {
   std::ofstream(*pending_marker_path_for(root, "m:1")) << kA << "\n";
 
   ForkedChild holder([&](ChildSignals& s) {
-    auto held = acquire_store_model_lock(root, "m:1", LockWait::OneAttempt);
+    auto held = try_store_model_lock(root, "m:1");
     if (!held) return 1;
     s.ready();
     s.wait_for_release();
@@ -190,7 +120,7 @@ TEST(ModelsRegistryLockProcess, ReservationLivesWhileItsModelIsLocked) {
   EXPECT_TRUE(reservation_is_live(gone, roots));
 
   ForkedChild holder([&](ChildSignals& s) {
-    auto held = acquire_store_model_lock(root, "m:1", LockWait::OneAttempt);
+    auto held = try_store_model_lock(root, "m:1");
     if (!held) return 1;
     s.ready();
     s.wait_for_release();
@@ -202,7 +132,7 @@ TEST(ModelsRegistryLockProcess, ReservationLivesWhileItsModelIsLocked) {
   EXPECT_EQ(holder.wait(), 0);
   EXPECT_FALSE(reservation_is_live(r, roots));  // file there, lock free: stale
   // The test took the lock only for a moment.
-  EXPECT_TRUE(acquire_store_model_lock(root, "m:1", LockWait::OneAttempt).has_value());
+  EXPECT_TRUE(try_store_model_lock(root, "m:1").has_value());
 }
 
 }  // namespace

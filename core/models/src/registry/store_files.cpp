@@ -1,18 +1,15 @@
-#include "ardvex/models/store_paths.hpp"
+#include "ardvex/models/store_files.hpp"
 
 #include <fmt/format.h>
 
 #include <fstream>
 
 #include "ardvex/common/platform.hpp"
+#include "ardvex/models/store_paths.hpp"
 
 namespace ardvex::models {
 namespace fs = std::filesystem;
 namespace {
-
-bool is_hex(char c, bool upper_too) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (upper_too && c >= 'A' && c <= 'F');
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -36,94 +33,9 @@ IoError make_io_error(std::error_code code, std::string_view context) {
   return {code, fmt::format("{}: {}", context, code.message())};
 }
 
-std::optional<std::string> model_id_to_file_stem(std::string_view model_id) {
-  std::string stem(model_id);
-  for (char& c : stem) {
-    if (c == ':') c = '-';
-  }
-  if (!is_valid_model_name(stem)) return std::nullopt;
-  return stem;
-}
-
-bool is_sha256_hex_digest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!is_hex(c, false)) return false;
-  }
-  return true;
-}
-
-bool is_hex_txn_id(std::string_view text) {
-  if (text.size() != 32) return false;
-  for (const char c : text) {
-    if (!is_hex(c, true)) return false;
-  }
-  return true;
-}
-
-bool is_plain_base_name(std::string_view text) {
-  if (text.empty() || text.size() > 255) return false;
-  if (text.find_first_of("/\\") != std::string_view::npos) return false;
-  return !text.starts_with('.');  // also refuses "." and ".."
-}
-
-fs::path manifests_dir(const fs::path& root) {
-  return root / ".manifests";
-}
-fs::path blobs_dir(const fs::path& root) {
-  return root / ".blobs";
-}
-fs::path store_locks_dir(const fs::path& root) {
-  return root / ".locks";
-}
-
-std::optional<fs::path> manifest_path_for(const fs::path& root, std::string_view model_id) {
-  const auto stem = model_id_to_file_stem(model_id);
-  if (!stem) return std::nullopt;
-  return manifests_dir(root) / (*stem + ".json");
-}
-
-std::optional<fs::path> pending_marker_path_for(const fs::path& root, std::string_view model_id) {
-  const auto stem = model_id_to_file_stem(model_id);
-  if (!stem) return std::nullopt;
-  return manifests_dir(root) / (".pending." + *stem);
-}
-
-fs::path blob_path_for(const fs::path& root, std::string_view digest) {
-  return blobs_dir(root) / fmt::format("sha256-{}", digest);
-}
-
 bool store_path_exists(const fs::path& root, std::string_view digest) {
   std::error_code ec;
   return fs::exists(blob_path_for(root, digest), ec);
-}
-
-IoResult<void> atomic_write_file(const fs::path& target, std::string_view bytes) {
-  if (!target.has_parent_path()) {
-    return std::unexpected(
-        IoError{std::make_error_code(std::errc::invalid_argument), std::string(kAtomicWriteNoParent)});
-  }
-  const fs::path dir = target.parent_path();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(make_io_error(ec));
-  std::string name = target.filename().string();
-  if (name.empty()) name = "atomic";
-  const fs::path tmp = dir / fmt::format(".{}.tmp.{}", name, platform::current_pid());
-  fs::remove(tmp, ec);  // a leftover of a crashed earlier write by a process with this pid
-  auto file = platform::create_new_file(tmp, 0644);
-  if (!file) return std::unexpected(make_io_error(file.error()));
-  ec = platform::write_all(*file, bytes);
-  if (!ec) ec = platform::fsync_file(*file);
-  if (!ec) ec = file->close();
-  if (!ec) fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return std::unexpected(make_io_error(ec));
-  }
-  platform::fsync_dir(dir);
-  return {};
 }
 
 IoResult<void> remove_relocation_staging(const fs::path& root, std::string_view txn_id) {
@@ -143,15 +55,6 @@ IoResult<void> remove_relocation_staging(const fs::path& root, std::string_view 
                                    ".migrating 非普通目录（疑 symlink 篡改）"});
   }
   fs::remove_all(staging_root / std::string(txn_id), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(make_io_error(ec));
-  return {};
-}
-
-IoResult<void> remove_pending_digest_marker(const fs::path& root, std::string_view model_id) {
-  const auto path = pending_marker_path_for(root, model_id);
-  if (!path) return {};
-  std::error_code ec;
-  fs::remove(*path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(make_io_error(ec));
   return {};
 }
