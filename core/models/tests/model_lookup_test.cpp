@@ -124,7 +124,9 @@ TEST(ModelsLookup, FindsBuiltInModels) {
       EXPECT_TRUE(catalog_model_is_onnx_ocr(m.id)) << m.id;
       EXPECT_FALSE(catalog_model_accepts_images(m.id)) << m.id;
     }
-    if (variant_has_asr_blobs(m)) EXPECT_TRUE(catalog_model_is_asr(format_family_variant_run_id(m))) << m.id;
+    if (variant_has_asr_blobs(m)) {
+      EXPECT_TRUE(catalog_model_is_asr(format_family_variant_run_id(m))) << m.id;
+    }
   }
   EXPECT_TRUE(
       std::any_of(list.begin(), list.end(), [](const CatalogModel& m) { return variant_has_ocr_blobs(m); }));
