@@ -98,6 +98,7 @@ TEST(ModelsCatalogList, AcceptedCacheReplacesTheBuiltInList) {
   ASSERT_TRUE(stored.has_value()) << stored.error();
   EXPECT_EQ(*stored, 3u);
   EXPECT_TRUE(fs::exists(home.path() / ".ardvex" / "catalog.json"));
+  EXPECT_EQ(fs::status(home.path() / ".ardvex").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_FALSE(cached_catalog_rejected());
 
   auto list = build_curated_catalog_entries();

@@ -118,6 +118,18 @@ TEST(ModelsLookup, FindsBuiltInModels) {
                                 [](const CatalogModel& m) { return m.category == Category::asr; });
   ASSERT_NE(asr, list.end());
   EXPECT_EQ(catalog_model_is_asr(asr->id), variant_has_asr_blobs(*asr));
+  // ONNX OCR and speech models are routed away from llama.cpp and take no projector.
+  for (const auto& m : list) {
+    if (variant_has_ocr_blobs(m)) {
+      EXPECT_TRUE(catalog_model_is_onnx_ocr(m.id)) << m.id;
+      EXPECT_FALSE(catalog_model_accepts_images(m.id)) << m.id;
+    }
+    if (variant_has_asr_blobs(m)) {
+      EXPECT_TRUE(catalog_model_is_asr(format_family_variant_run_id(m))) << m.id;
+    }
+  }
+  EXPECT_TRUE(
+      std::any_of(list.begin(), list.end(), [](const CatalogModel& m) { return variant_has_ocr_blobs(m); }));
 
   const EngineCheck check = catalog_engine_requirement("QWEN3.5-2B");
   EXPECT_TRUE(check.known);

@@ -168,7 +168,8 @@ std::expected<std::size_t, std::string> write_cached_catalog_at(const fs::path& 
   const std::string bytes = catalog_file_to_json(document);
   std::error_code ec;
   if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
+    // The folder is normally the data root, which stays private to its user.
+    ec = ensure_data_root(path.parent_path());
     if (ec) return std::unexpected(ec.message());
   }
   fs::path tmp = path;
