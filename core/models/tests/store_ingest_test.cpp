@@ -1,3 +1,5 @@
+#include "ardvex/models/store_ingest.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "ardvex/models/store_ingest.hpp"
 #include "ardvex/models/store_installed.hpp"
 #include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_remove.hpp"
@@ -44,10 +45,12 @@ TEST(ModelsStoreIngest, SharedBlobLivesUntilItsLastModelIsRemoved) {
   ardvex::testing::TempDir staging_a;
   ardvex::testing::TempDir staging_b;
   const auto projector = std::string(300, 'p');
-  std::vector<ExpectedBlob> a{stage(staging_a.path(), "a-Q4_K_M.gguf", "weights of a"),
-                              stage(staging_a.path(), "mmproj-f16.gguf", projector, Consumer::llamacpp_mmproj)};
-  std::vector<ExpectedBlob> b{stage(staging_b.path(), "b-Q8_0.gguf", "weights of b, longer"),
-                              stage(staging_b.path(), "mmproj-f16.gguf", projector, Consumer::llamacpp_mmproj)};
+  std::vector<ExpectedBlob> a{
+      stage(staging_a.path(), "a-Q4_K_M.gguf", "weights of a"),
+      stage(staging_a.path(), "mmproj-f16.gguf", projector, Consumer::llamacpp_mmproj)};
+  std::vector<ExpectedBlob> b{
+      stage(staging_b.path(), "b-Q8_0.gguf", "weights of b, longer"),
+      stage(staging_b.path(), "mmproj-f16.gguf", projector, Consumer::llamacpp_mmproj)};
   ASSERT_EQ(a[1].sha256, b[1].sha256);
   const auto shared_blob = blob_path_for(root.path(), a[1].sha256);
 
@@ -108,8 +111,10 @@ TEST(ModelsStoreIngest, RefusesEmptyModelsAndRollsBackOnCorruptBlobs) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().context.find("入库 extra.bin"), std::string::npos) << failed.error().context;
   EXPECT_NE(failed.error().context.find("大小不符"), std::string::npos) << failed.error().context;
-  EXPECT_FALSE(fs::exists(blob_path_for(root.path(), second[0].sha256))) << "newly placed blob is rolled back";
-  EXPECT_EQ(read_file(blob_path_for(root.path(), second[1].sha256)), "short") << "existing blob is never overwritten";
+  EXPECT_FALSE(fs::exists(blob_path_for(root.path(), second[0].sha256)))
+      << "newly placed blob is rolled back";
+  EXPECT_EQ(read_file(blob_path_for(root.path(), second[1].sha256)), "short")
+      << "existing blob is never overwritten";
   EXPECT_EQ(read_file(*manifest_path_for(root.path(), "m:x")), before);
   EXPECT_EQ(read_file(root.path() / "m-x" / "w.gguf"), "old weights");
   EXPECT_FALSE(fs::exists(root.path() / "m-x" / "new.gguf"));
@@ -134,7 +139,8 @@ TEST(ModelsStoreIngest, ReplacesASameSizeBlobWhoseContentIsDamaged) {
 TEST(ModelsStoreIngest, ReportsEachStageOfAFailedVolumeRecheck) {
   ardvex::testing::TempDir root;
   ardvex::testing::TempDir staging;
-  std::vector<ExpectedBlob> blobs{stage(staging.path(), "one.gguf", "1111"), stage(staging.path(), "two.gguf", "2222")};
+  std::vector<ExpectedBlob> blobs{stage(staging.path(), "one.gguf", "1111"),
+                                  stage(staging.path(), "two.gguf", "2222")};
   struct Case {
     int fail_at;  // which call of the re-check fails
     std::string context;

@@ -1,3 +1,5 @@
+#include "ardvex/models/store_installed.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "ardvex/models/store_ingest.hpp"
-#include "ardvex/models/store_installed.hpp"
 #include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/testing/forked_child.hpp"
@@ -46,10 +47,16 @@ TEST(ModelsStoreInstalled, MatchesGlobPatterns) {
     std::string pattern, name;
     bool match;
   };
-  const Case cases[] = {{"*Q4_K_M*.gguf", "m-Q4_K_M.gguf", true}, {"*Q4_K_M*.gguf", "m-Q8_0.gguf", false},
-                        {"*", "", true},          {"a*b*c", "aXbYbZc", true},       {"a*b", "aXbY", false},
-                        {"a**", "a", true},       {"*.GGUF", "m.gguf", false},     {"abc", "abcd", false},
-                        {"*a*a*a", "aaaa", true}, {"x*", "y", false}};
+  const Case cases[] = {{"*Q4_K_M*.gguf", "m-Q4_K_M.gguf", true},
+                        {"*Q4_K_M*.gguf", "m-Q8_0.gguf", false},
+                        {"*", "", true},
+                        {"a*b*c", "aXbYbZc", true},
+                        {"a*b", "aXbY", false},
+                        {"a**", "a", true},
+                        {"*.GGUF", "m.gguf", false},
+                        {"abc", "abcd", false},
+                        {"*a*a*a", "aaaa", true},
+                        {"x*", "y", false}};
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
@@ -81,11 +88,18 @@ TEST(ModelsStoreInstalled, JudgesCatalogEntriesByTheirViewFolder) {
       {"wrong size", &chat, {{"m-Q4_K_M.gguf", "three"}}, false},
       {"duplicate copy", &chat, {{"m-Q4_K_M.gguf", "four"}, {"sub/m-Q4_K_M.gguf", "four"}}, false},
       {"vision without projector", &vision, {{"m-Q4_K_M.gguf", "four"}}, false},
-      {"vision complete, projector size undeclared", &vision, {{"m-Q4_K_M.gguf", "four"}, {"mmproj.gguf", "any size"}},
+      {"vision complete, projector size undeclared",
+       &vision,
+       {{"m-Q4_K_M.gguf", "four"}, {"mmproj.gguf", "any size"}},
        true},
       {"projector only", &vision, {{"mmproj.gguf", "p"}}, false},
-      {"speech split", &speech, {{"a/enc.onnx", "e"}, {"b/dec.onnx", "d"}, {"a/tokens.txt", "t"}, {"a/cmvn", "c"}}, false},
-      {"speech together", &speech, {{"a/enc.onnx", "e"}, {"a/dec.onnx", "d"}, {"a/tokens.txt", "t"}, {"a/cmvn", "c"}},
+      {"speech split",
+       &speech,
+       {{"a/enc.onnx", "e"}, {"b/dec.onnx", "d"}, {"a/tokens.txt", "t"}, {"a/cmvn", "c"}},
+       false},
+      {"speech together",
+       &speech,
+       {{"a/enc.onnx", "e"}, {"a/dec.onnx", "d"}, {"a/tokens.txt", "t"}, {"a/cmvn", "c"}},
        true},
   };
   for (const auto& c : cases) {
@@ -154,7 +168,8 @@ TEST(ModelsStoreInstalled, KeepsTheFirstRootOfAModelAndWarnsAboutTheRest) {
   EXPECT_EQ(listing.entries[0], (InstalledModelEntry{"only-here", 3, std::string("n1")}));
   EXPECT_EQ(listing.entries[1], (InstalledModelEntry{"same", 1, std::nullopt}));
   ASSERT_EQ(listing.warnings.size(), 1u);
-  EXPECT_EQ(listing.warnings[0], (RootWarning{"Empty", std::string(kRootStoreMissingText), std::string("n2")}));
+  EXPECT_EQ(listing.warnings[0],
+            (RootWarning{"Empty", std::string(kRootStoreMissingText), std::string("n2")}));
   roots[0].store_path = builtin.path() / "gone";
   EXPECT_EQ(list_installed_over(roots).warnings.size(), 1u) << "a missing built-in root is no warning";
 }
@@ -178,7 +193,8 @@ TEST(ModelsStoreRemove, HandlesDamagedManifestsFailClosed) {
   write_file(root.path() / ".manifests" / "c.json", "{\"schema\": 1}");
   auto failed = remove_model_in_root(root.path(), "b");
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().context.starts_with("回收 b 的独占文件: manifest 无法解析（fail-closed·跳过本轮 GC 防误删）"))
+  EXPECT_TRUE(failed.error().context.starts_with(
+      "回收 b 的独占文件: manifest 无法解析（fail-closed·跳过本轮 GC 防误删）"))
       << failed.error().context;
   EXPECT_FALSE(fs::exists(*manifest_path_for(root.path(), "b")));
   EXPECT_TRUE(fs::exists(blob_path_for(root.path(), b[0].sha256)));
@@ -186,7 +202,8 @@ TEST(ModelsStoreRemove, HandlesDamagedManifestsFailClosed) {
   // A marker with a digest protects its blob; others are reclaimed.
   fs::remove(root.path() / ".manifests" / "c.json");
   write_file(root.path() / ".manifests" / ".pending.x", a[0].sha256 + "\n");
-  auto reclaimed = reclaim_exclusive_blobs(root.path(), std::vector<std::string>{a[0].sha256, b[0].sha256, "junk"});
+  auto reclaimed =
+      reclaim_exclusive_blobs(root.path(), std::vector<std::string>{a[0].sha256, b[0].sha256, "junk"});
   ASSERT_TRUE(reclaimed);
   EXPECT_EQ(*reclaimed, 1u);
   EXPECT_TRUE(fs::exists(blob_path_for(root.path(), a[0].sha256)));

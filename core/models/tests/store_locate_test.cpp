@@ -1,3 +1,5 @@
+#include "ardvex/models/store_locate.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "ardvex/models/store_installed.hpp"
-#include "ardvex/models/store_locate.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "store_test_files.hpp"
 
@@ -45,7 +46,9 @@ TEST(ModelsStoreLocate, ChoosesTheMainWeights) {
       {{{"m-Q4_K_S.gguf", 1}, {"m-Q5_K_M.gguf", 1}}, "m-Q4_K_S.gguf"},
       {{{"m-IQ4_XS.gguf", 1}, {"m-F16.gguf", 9}}, "m-IQ4_XS.gguf"},
       {{{"m-F16.gguf", 5}, {"m-BF16.gguf", 9}}, "m-BF16.gguf"},
-      {{{"m-Q4_K_M-00001-of-00003.gguf", 1}, {"m-Q4_K_M-00002-of-00003.gguf", 9}, {"m-Q4_K_M-00003-of-00003.gguf", 9}},
+      {{{"m-Q4_K_M-00001-of-00003.gguf", 1},
+        {"m-Q4_K_M-00002-of-00003.gguf", 9},
+        {"m-Q4_K_M-00003-of-00003.gguf", 9}},
        "m-Q4_K_M-00001-of-00003.gguf"},
       {{{"m-00002-OF-00003.GGUF", 1}}, std::nullopt},
       {{{"m-2-of-3.gguf", 1}}, "m-2-of-3.gguf"},
@@ -75,9 +78,9 @@ TEST(ModelsStoreLocate, RecognisesShardsProjectorsAndAlignerParts) {
     std::string name;
     std::optional<std::uint32_t> index;
   };
-  const Shard shards[] = {{"m-00001-of-00003.gguf", 1}, {"M-00002-OF-00003.GGUF", 2}, {"m-0001-of-00003.gguf", std::nullopt},
-                          {"m-000001-of-00003.gguf", std::nullopt}, {"00001-of-00003.gguf", std::nullopt},
-                          {"m-00001-of-00003.bin", std::nullopt}};
+  const Shard shards[] = {{"m-00001-of-00003.gguf", 1},           {"M-00002-OF-00003.GGUF", 2},
+                          {"m-0001-of-00003.gguf", std::nullopt}, {"m-000001-of-00003.gguf", std::nullopt},
+                          {"00001-of-00003.gguf", std::nullopt},  {"m-00001-of-00003.bin", std::nullopt}};
   for (const auto& s : shards) EXPECT_EQ(gguf_shard_index(s.name), s.index) << s.name;
 
   const std::vector<ExpectedBlob> blobs{declared("vision-encoder.gguf", Consumer::llamacpp_mmproj),
@@ -115,11 +118,10 @@ TEST(ModelsStoreLocate, FindsOnnxPartsOnlyWhenUniqueAndTogether) {
   write_file(dir.path() / "c" / "keys.txt", "k");
   EXPECT_FALSE(ocr_files_in(dir.path(), ocr)) << "a second dictionary makes the name ambiguous";
 
-  const std::vector<ExpectedBlob> asr{declared("enc.onnx", Consumer::onnx_asr_encoder),
-                                      declared("dec.onnx", Consumer::onnx_asr_decoder),
-                                      declared("ctc.onnx", Consumer::onnx_asr_ctc),
-                                      declared("tokens.txt", Consumer::onnx_asr_tokens),
-                                      declared("am.mvn", Consumer::onnx_asr_cmvn)};
+  const std::vector<ExpectedBlob> asr{
+      declared("enc.onnx", Consumer::onnx_asr_encoder), declared("dec.onnx", Consumer::onnx_asr_decoder),
+      declared("ctc.onnx", Consumer::onnx_asr_ctc), declared("tokens.txt", Consumer::onnx_asr_tokens),
+      declared("am.mvn", Consumer::onnx_asr_cmvn)};
   ardvex::testing::TempDir speech;
   for (const auto* n : {"enc.onnx", "tokens.txt", "am.mvn"}) write_file(speech.path() / "model" / n, "x");
   write_file(speech.path() / "other" / "dec.onnx", "x");
@@ -136,7 +138,8 @@ TEST(ModelsStoreLocate, FindsOnnxPartsOnlyWhenUniqueAndTogether) {
   write_file(al.path() / "deeper" / "proj.gguf", "x");
   auto parts = aligner_files_in(al.path(), aligner);
   ASSERT_TRUE(parts);
-  EXPECT_EQ(*parts, (AlignerFiles{al.path() / "bb.gguf", al.path() / "deeper" / "proj.gguf", al.path() / "head.bin"}));
+  EXPECT_EQ(*parts, (AlignerFiles{al.path() / "bb.gguf", al.path() / "deeper" / "proj.gguf",
+                                  al.path() / "head.bin"}));
   EXPECT_FALSE(diarization_dir_in(al.path(), aligner)) << "no speaker parts declared";
 
   // A link back to an ancestor does not make the walk endless.
@@ -158,7 +161,8 @@ TEST(ModelsStoreLocate, FindsUncataloguedWeightsByManifestOrFolderName) {
   write_file(root.path() / "imp" / "chosen.gguf", "b");
   Manifest m;
   m.id = "imp";
-  m.layers.push_back(Layer{std::string(kWeightsMediaTypeName), std::string(64, 'c'), "chosen.gguf", 1, {}, {}});
+  m.layers.push_back(
+      Layer{std::string(kWeightsMediaTypeName), std::string(64, 'c'), "chosen.gguf", 1, {}, {}});
   ASSERT_TRUE(write_manifest_file(m, root.path() / ".manifests" / "imp.json"));
   EXPECT_EQ(find_installed_weights_in_root(root.path(), "imp"), root.path() / "imp" / "chosen.gguf");
   fs::remove(root.path() / "imp" / "chosen.gguf");
@@ -171,7 +175,7 @@ TEST(ModelsStoreLocate, ResolvesModelArguments) {
   write_file(home.data_root() / "models" / "Imported" / "w.gguf", "weights");
   struct Case {
     std::string argument;
-    int kind;  // 0 found, 2 error
+    int kind;              // 0 found, 2 error
     std::string expected;  // path or message
   };
   const auto local = (home.path() / "local.GGUF").string();

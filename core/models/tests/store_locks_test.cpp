@@ -1,3 +1,5 @@
+#include "ardvex/models/store_locks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "ardvex/models/store_ingest.hpp"
-#include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -37,7 +38,8 @@ TEST(ModelsStoreLocksProcess, ExclusiveGlobalLockKeepsSharedHoldersOut) {
   auto once = try_store_global_lock_shared(root.path());
   ASSERT_FALSE(once);
   EXPECT_EQ(once.error().kind, Kind::Busy);
-  EXPECT_EQ(once.error().display(), "store-global 正被另一进程操作（install/migrate/remove/download），请稍后重试");
+  EXPECT_EQ(once.error().display(),
+            "store-global 正被另一进程操作（install/migrate/remove/download），请稍后重试");
   auto waited = acquire_store_global_lock(root.path());
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().kind, Kind::Busy);
@@ -65,8 +67,9 @@ TEST(ModelsStoreLocksProcess, InstallAndRemovalReportAModelLockHeldElsewhere) {
   ASSERT_TRUE(child.wait_ready());
   auto install = ingest_model_into_store(root.path(), "busy:m", staging.path(), blobs, always_same_volume);
   ASSERT_FALSE(install);
-  EXPECT_EQ(install.error().context,
-            "取 busy:m 安装锁: store-model-busy-m 正被另一进程操作（install/migrate/remove/download），请稍后重试");
+  EXPECT_EQ(
+      install.error().context,
+      "取 busy:m 安装锁: store-model-busy-m 正被另一进程操作（install/migrate/remove/download），请稍后重试");
   auto removal = remove_model_in_root(root.path(), "busy-m");
   ASSERT_FALSE(removal);
   EXPECT_TRUE(removal.error().context.starts_with("取 busy-m 删除锁: ")) << removal.error().context;

@@ -1,3 +1,5 @@
+#include "ardvex/models/store_migration.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 
 #include "ardvex/models/store_installed.hpp"
 #include "ardvex/models/store_locate.hpp"
-#include "ardvex/models/store_migration.hpp"
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "store_test_files.hpp"
@@ -53,11 +54,12 @@ TEST(ModelsStoreMigration, ConvertsLegacyFoldersInPlaceAndKeepsThemLocatable) {
   ardvex::testing::TempDir root;
   const auto projector = std::string(200, 'j');
   TestCatalog catalog;
-  catalog.add("tiny:chat", {stage(root.path() / "tiny-chat", "tiny-Q4_K_M.gguf", "chat weights"),
-                            stage(root.path() / "tiny-chat", "mmproj-tiny.gguf", projector, Consumer::llamacpp_mmproj)});
-  catalog.add("tiny:vision", {stage(root.path() / "tiny-vision", "vision-Q8_0.gguf", "vision weights"),
-                              stage(root.path() / "tiny-vision", "mmproj-tiny.gguf", projector,
-                                    Consumer::llamacpp_mmproj)});
+  catalog.add("tiny:chat",
+              {stage(root.path() / "tiny-chat", "tiny-Q4_K_M.gguf", "chat weights"),
+               stage(root.path() / "tiny-chat", "mmproj-tiny.gguf", projector, Consumer::llamacpp_mmproj)});
+  catalog.add("tiny:vision",
+              {stage(root.path() / "tiny-vision", "vision-Q8_0.gguf", "vision weights"),
+               stage(root.path() / "tiny-vision", "mmproj-tiny.gguf", projector, Consumer::llamacpp_mmproj)});
   catalog.add("tiny:broken", {stage(root.path() / "tiny-broken", "broken.gguf", "expected content")});
   write_file(root.path() / "tiny-broken" / "broken.gguf", "damaged content!");  // same size, other bytes
   write_file(root.path() / "unknown-model" / "x.gguf", "not in the catalog");
@@ -72,7 +74,8 @@ TEST(ModelsStoreMigration, ConvertsLegacyFoldersInPlaceAndKeepsThemLocatable) {
   EXPECT_EQ(report->skipped, 1u) << "the folder that no catalog entry names";
   ASSERT_EQ(report->failed.size(), 1u);
   EXPECT_EQ(report->failed[0].first, "tiny-broken");
-  EXPECT_NE(report->failed[0].second.find("内容 sha 与 catalog 不符"), std::string::npos) << report->failed[0].second;
+  EXPECT_NE(report->failed[0].second.find("内容 sha 与 catalog 不符"), std::string::npos)
+      << report->failed[0].second;
   EXPECT_FALSE(fs::exists(*manifest_path_for(root.path(), "tiny:broken")));
   EXPECT_FALSE(report->fs_unsupported);
   EXPECT_EQ(read_file(root.path() / ".store-format"), "1");
@@ -137,22 +140,27 @@ TEST(ModelsStoreMigration, ChecksTheStoreFormatMarker) {
     std::uint32_t parsed;
     bool passes;
   };
-  const Case cases[] = {{" 1\n", 1, true}, {"+0", 0, true}, {"2", 2, false}, {"abc", 4294967295u, false},
-                        {"", 4294967295u, false}, {"-1", 4294967295u, false}, {"4294967296", 4294967295u, false}};
+  const Case cases[] = {{" 1\n", 1, true},
+                        {"+0", 0, true},
+                        {"2", 2, false},
+                        {"abc", 4294967295u, false},
+                        {"", 4294967295u, false},
+                        {"-1", 4294967295u, false},
+                        {"4294967296", 4294967295u, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(parse_store_format(c.text), c.parsed) << c.text;
     write_file(root.path() / ".store-format", c.text);
     auto checked = check_store_format(root.path());
     EXPECT_EQ(checked.has_value(), c.passes) << c.text;
     if (!c.passes) {
-      EXPECT_TRUE(checked.error().context.starts_with("此模型目录的内容寻址库格式为 v" + std::to_string(c.parsed) +
+      EXPECT_TRUE(checked.error().context.starts_with("此模型目录的内容寻址库格式为 v" +
+                                                      std::to_string(c.parsed) +
                                                       "，需更新版 ardvex 才能安全操作（本版支持到 v1）"))
           << checked.error().context;
     }
   }
-  auto refused = migrate_to_content_addressed_store(root.path(), true, [](std::string_view) {
-    return std::optional<CatalogModel>();
-  });
+  auto refused = migrate_to_content_addressed_store(
+      root.path(), true, [](std::string_view) { return std::optional<CatalogModel>(); });
   EXPECT_FALSE(refused) << "a newer format stops the conversion";
   auto links = probe_hardlink_support(root.path());
   ASSERT_TRUE(links);

@@ -1,3 +1,5 @@
+#include "ardvex/models/store_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "ardvex/models/store_paths.hpp"
 #include "ardvex/models/store_placement.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "store_test_files.hpp"
@@ -137,7 +138,8 @@ TEST(ModelsStorePlacement, PicksTheTargetRoot) {
       {"Clone", std::nullopt, K::VolumeUnavailable,
        "盘「Clone」当前不可用（状态：identity_conflict）——请确认已连接、身份无冲突（`ardvex volume list`）"},
       {"RO", std::nullopt, K::VolumeReadOnly, "盘「RO」当前只读，无法下载写入——请以可写方式重新挂载或换盘"},
-      {"nope", std::nullopt, K::VolumeNotFound, "未找到「nope」——用 `ardvex volume list` 查看已注册的盘（含编号）"},
+      {"nope", std::nullopt, K::VolumeNotFound,
+       "未找到「nope」——用 `ardvex volume list` 查看已注册的盘（含编号）"},
   };
   for (const auto& c : cases) {
     auto picked = pick_target_root(c.selector, roots);
@@ -163,8 +165,10 @@ TEST(ModelsStorePlacement, ChoosesTheFrontierVolumeAndChecksSpace) {
   v.role = ardvex::VolumeRole::Frontier;
   registry.volumes.push_back(v);
   registry.default_frontier = "big";
-  EXPECT_EQ(choose_placement_selector(true, std::nullopt, registry).value(), std::optional<std::string>("big"));
-  EXPECT_EQ(choose_placement_selector(true, std::string("n2"), registry).value(), std::optional<std::string>("n2"));
+  EXPECT_EQ(choose_placement_selector(true, std::nullopt, registry).value(),
+            std::optional<std::string>("big"));
+  EXPECT_EQ(choose_placement_selector(true, std::string("n2"), registry).value(),
+            std::optional<std::string>("n2"));
 
   constexpr std::uint64_t GB = 1'000'000'000ULL;
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();

@@ -1,3 +1,5 @@
+#include "ardvex/models/store_roots.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "ardvex/models/store_ingest.hpp"
 #include "ardvex/models/store_installed.hpp"
 #include "ardvex/models/store_remove.hpp"
-#include "ardvex/models/store_roots.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "store_test_files.hpp"
 
@@ -34,7 +35,8 @@ RegisteredVolume volume(const std::string& nonce, const fs::path& mount, const s
   return v;
 }
 
-void mark(const fs::path& mount, const std::string& nonce, const std::string& owner = ardvex::current_user_name()) {
+void mark(const fs::path& mount, const std::string& nonce,
+          const std::string& owner = ardvex::current_user_name()) {
   write_file(mount / ".ardvex-volume",
              R"({"schema": 1, "nonce": ")" + nonce + R"(", "owner": ")" + owner + R"("})");
 }
@@ -62,7 +64,8 @@ TEST(ModelsStoreRoots, ListsTheBuiltInRootFirstAndEachVolumeWithItsStatus) {
   mark(conflict.path(), "n-conflict", "another-user");
   VolumeRegistry registry;
   registry.volumes = {volume("n-online", online.path(), "Fast", ardvex::VolumeRole::Frontier),
-                      volume("n-unplugged", unplugged.path(), "Gone"), volume("n-foreign", foreign.path(), "Swapped"),
+                      volume("n-unplugged", unplugged.path(), "Gone"),
+                      volume("n-foreign", foreign.path(), "Swapped"),
                       volume("n-conflict", conflict.path(), "Cloned")};
   save(registry);
 
@@ -97,10 +100,10 @@ TEST(ModelsStoreRoots, ListsTheBuiltInRootFirstAndEachVolumeWithItsStatus) {
   EXPECT_TRUE(listing.entries.empty());
   std::vector<std::string> messages;
   for (const auto& w : listing.warnings) messages.push_back(w.label + ":" + w.message);
-  EXPECT_EQ(messages, (std::vector<std::string>{"Fast:" + std::string(kRootStoreMissingText),
-                                                "Gone:" + std::string(kRootUnpluggedText),
-                                                "Swapped:" + std::string(kRootUnpluggedText),
-                                                "Cloned:" + std::string(kRootConflictText)}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "Fast:" + std::string(kRootStoreMissingText), "Gone:" + std::string(kRootUnpluggedText),
+                "Swapped:" + std::string(kRootUnpluggedText), "Cloned:" + std::string(kRootConflictText)}));
 }
 
 TEST(ModelsStoreRoots, MovesAHiddenStoreFolderOnlyWhenItIsARealFolder) {
@@ -166,7 +169,8 @@ TEST(ModelsStoreRoots, FindsAndRemovesAModelInTheFirstRootThatHoldsIt) {
   EXPECT_EQ(find_model_root("only:v").store_path, on_disk);
   EXPECT_EQ(find_model_root("nowhere:x").store_path, builtin);
   EXPECT_EQ(find_model_root_code("only:v"), std::optional<std::optional<std::string>>(std::string("n1")));
-  EXPECT_EQ(find_model_root_code("both:m"), std::optional<std::optional<std::string>>(std::optional<std::string>()));
+  EXPECT_EQ(find_model_root_code("both:m"),
+            std::optional<std::optional<std::string>>(std::optional<std::string>()));
   EXPECT_FALSE(find_model_root_code("nowhere:x"));
   EXPECT_EQ(model_view_dir("only:v"), on_disk / "only-v");
   EXPECT_TRUE(locate_model_storage("only:v"));
@@ -206,8 +210,9 @@ TEST(ModelsStoreRoots, RemovalFromAVolumePassesItsWriteGateFirst) {
   EXPECT_EQ(find_model_root("linked:m").store_path, disk.path() / "ardvex" / "models");
   auto refused = remove_installed_model("linked-m");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().context, "拒绝写入：" + (disk.path() / "ardvex").string() +
-                                         " 是软链接——请删掉这个软链接、改用这块盘上的普通文件夹后重试（防止写到盘外或系统盘）");
+  EXPECT_EQ(refused.error().context,
+            "拒绝写入：" + (disk.path() / "ardvex").string() +
+                " 是软链接——请删掉这个软链接、改用这块盘上的普通文件夹后重试（防止写到盘外或系统盘）");
   EXPECT_TRUE(fs::exists(elsewhere.path() / "models" / ".manifests" / "linked-m.json"));
 }
 
@@ -280,4 +285,35 @@ TEST(ModelsStoreRoots, ComparesVolumeSnapshots) {
   ASSERT_TRUE(before.device);
   fs::create_directories(dir.path() / "ardvex" / "models");
   EXPECT_TRUE(compare_volume_snapshots(before, take_volume_snapshot(dir.path() / "ardvex" / "models")));
+}
+
+TEST(ModelsStoreRoots, UncataloguedModelIsInstalledWhereItsManifestWeightsExist) {
+  ardvex::testing::TempHome home;
+  ardvex::testing::TempDir disk;
+  mark(disk.path(), "n1");
+  VolumeRegistry registry;
+  registry.volumes = {volume("n1", disk.path(), "Disk")};
+  save(registry);
+  const auto builtin = home.data_root() / "models";
+  const auto on_disk = disk.path() / "ardvex" / "models";
+  install(builtin, "mine:m", "built-in copy");
+  // Its weights view is gone in the built-in root: a stray GGUF beside it
+  // does not count, and the search goes on to the volume.
+  fs::remove(builtin / "mine-m" / "w-Q4_K_M.gguf");
+  write_file(builtin / "mine-m" / "stray.gguf", "not the manifest's file");
+  EXPECT_FALSE(is_model_installed("mine:m"));
+  install(on_disk, "mine:m", "volume copy");
+  EXPECT_TRUE(is_model_installed("mine:m"));
+
+  // An older installation without a manifest counts; an interrupted install
+  // (pending marker, no manifest) does not.
+  write_file(builtin / "Legacy" / "w.gguf", "old");
+  EXPECT_TRUE(is_model_installed("legacy"));
+  write_file(builtin / ".manifests" / ".pending.Legacy", std::string(64, 'a') + "\n");
+  EXPECT_FALSE(is_model_installed("Legacy"));
+
+  auto uncatalogued = list_uncatalogued_installed();
+  std::vector<std::string> names;
+  for (const auto& e : uncatalogued.entries) names.push_back(e.name + "@" + e.root_code.value_or("builtin"));
+  EXPECT_EQ(names, (std::vector<std::string>{"mine-m@n1"}));
 }

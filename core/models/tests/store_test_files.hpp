@@ -27,7 +27,8 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 // Writes `content` as staging/name and returns its expected blob.
-inline ExpectedBlob stage(const std::filesystem::path& staging, const std::string& name, const std::string& content,
+inline ExpectedBlob stage(const std::filesystem::path& staging, const std::string& name,
+                          const std::string& content,
                           std::optional<Consumer> consumer = Consumer::llamacpp_weights) {
   write_file(staging / name, content);
   auto digest = sha256_file(staging / name);
@@ -41,6 +42,8 @@ inline ExpectedBlob stage(const std::filesystem::path& staging, const std::strin
   return blob;
 }
 
-inline std::expected<void, std::string> always_same_volume() { return {}; }
+inline std::expected<void, std::string> always_same_volume() {
+  return {};
+}
 
 }  // namespace ardvex::models::test

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 namespace ardvex::models {
 namespace {
 
-BlobError io_error(std::error_code ec) { return BlobError{BlobError::Kind::Io, ec}; }
+BlobError io_error(std::error_code ec) {
+  return BlobError{BlobError::Kind::Io, ec};
+}
 
 BlobError corrupt(std::string_view digest, std::uint64_t expected, std::uint64_t actual) {
   BlobError e{BlobError::Kind::Corrupt};
@@ -35,8 +37,8 @@ std::string BlobError::display() const {
     case Kind::DigestMismatch:
       return fmt::format("内容摘要不符（完整性校验失败）：期望 {}，实际 {}", text, actual);
     case Kind::Corrupt:
-      return fmt::format("blob {} 大小不符（库损坏？期望 {}B，库内 {}B）——fail-closed 不覆盖", text, expected_size,
-                         actual_size);
+      return fmt::format("blob {} 大小不符（库损坏？期望 {}B，库内 {}B）——fail-closed 不覆盖", text,
+                         expected_size, actual_size);
     case Kind::ViewExists:
       return fmt::format("视图文件名已存在，拒绝覆盖（跨 layer 撞名？）: {}", text);
     case Kind::BadId:
@@ -103,7 +105,8 @@ BlobResult<PlacedBlob> place_blob(const fs::path& root, std::string_view digest,
   const auto blob = blob_path_for(root, digest);
   std::error_code ec;
   const auto st = fs::symlink_status(blob, ec);
-  const bool missing = ec == std::errc::no_such_file_or_directory || (!ec && st.type() == fs::file_type::not_found);
+  const bool missing =
+      ec == std::errc::no_such_file_or_directory || (!ec && st.type() == fs::file_type::not_found);
   if (ec && !missing) return std::unexpected(io_error(ec));
   if (!missing) {
     const auto length = fs::file_size(blob, ec);
@@ -132,7 +135,8 @@ BlobResult<PlacedBlob> place_blob(const fs::path& root, std::string_view digest,
 }
 
 BlobResult<void> create_view(const fs::path& root, std::string_view model_id, const Layer& layer) {
-  if (!is_safe_view_name(layer.view_name)) return std::unexpected(BlobError{BlobError::Kind::BadViewName, {}, layer.view_name});
+  if (!is_safe_view_name(layer.view_name))
+    return std::unexpected(BlobError{BlobError::Kind::BadViewName, {}, layer.view_name});
   auto dir = view_dir_in_root(root, model_id);
   if (!dir) return std::unexpected(BlobError{BlobError::Kind::BadId, {}, std::string(model_id)});
   const auto target = *dir / layer.view_name;

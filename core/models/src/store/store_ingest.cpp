@@ -6,11 +6,11 @@
 #include <set>
 #include <vector>
 
-#include "ardvex/models/store_blobs.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/models_root.hpp"
+#include "ardvex/models/store_blobs.hpp"
 #include "ardvex/models/store_locks.hpp"
 
 namespace fs = std::filesystem;
@@ -57,18 +57,21 @@ void roll_back(const fs::path& root, std::string_view model_id, const fs::path& 
 }  // namespace
 
 StoreResult<fs::path> ingest_model_into_store(const fs::path& root, std::string_view model_id,
-                                              const fs::path& staging_dir, std::span<const ExpectedBlob> expected_blobs,
+                                              const fs::path& staging_dir,
+                                              std::span<const ExpectedBlob> expected_blobs,
                                               const IngestRecheck& recheck) {
   if (expected_blobs.empty())
     return fail(StoreErrc::InvalidInput,
                 fmt::format("{}：这个模型没有可安装的本地文件（云端占位模型无法本地安装）", model_id));
 
   auto model_lock = acquire_store_model_lock(root, model_id);
-  if (!model_lock) return std::unexpected(lock_failure(fmt::format("取 {} 安装锁", model_id), model_lock.error()));
+  if (!model_lock)
+    return std::unexpected(lock_failure(fmt::format("取 {} 安装锁", model_id), model_lock.error()));
   auto global = acquire_store_global_lock(root);
   if (!global) return std::unexpected(lock_failure(kStoreBusyText, global.error()));
   if (auto ok = recheck(); !ok)
-    return std::unexpected(failure(StoreErrc::Volume, "入库取锁后卷身份复核失败（疑似下载后换盘/拔盘）", ok.error()));
+    return std::unexpected(
+        failure(StoreErrc::Volume, "入库取锁后卷身份复核失败（疑似下载后换盘/拔盘）", ok.error()));
 
   std::optional<Manifest> previous;
   const auto manifest_path = manifest_path_for(root, model_id);
@@ -80,9 +83,12 @@ StoreResult<fs::path> ingest_model_into_store(const fs::path& root, std::string_
   if (auto ok = write_pending_digest_marker(root, model_id, digests); !ok)
     return std::unexpected(with_context(fmt::format("写 {} 安装 pin", model_id), ok.error()));
   auto blob_locks = acquire_store_blob_locks(root, digests);
-  if (!blob_locks) return std::unexpected(lock_failure(fmt::format("取 {} blob 锁", model_id), blob_locks.error()));
+  if (!blob_locks)
+    return std::unexpected(lock_failure(fmt::format("取 {} blob 锁", model_id), blob_locks.error()));
   auto fresh = manifest_from_expected_blobs(model_id, expected_blobs);
-  if (!fresh) return std::unexpected(failure(StoreErrc::Manifest, fmt::format("组装 {} manifest", model_id), fresh.error().display()));
+  if (!fresh)
+    return std::unexpected(
+        failure(StoreErrc::Manifest, fmt::format("组装 {} manifest", model_id), fresh.error().display()));
   const auto view_dir = view_dir_in_root(root, model_id);
   if (!view_dir || !manifest_path) return fail(StoreErrc::InvalidInput, fmt::format("非法 id: {}", model_id));
 
@@ -95,9 +101,11 @@ StoreResult<fs::path> ingest_model_into_store(const fs::path& root, std::string_
   for (std::size_t i = 0; i < expected_blobs.size(); ++i) {
     const auto name = std::string(expected_blob_file_name(expected_blobs[i]));
     if (auto ok = recheck(); !ok)
-      return undo(failure(StoreErrc::Volume, fmt::format("入库 {} 前卷身份复核失败（疑似换盘/拔盘）", name), ok.error()));
+      return undo(failure(StoreErrc::Volume, fmt::format("入库 {} 前卷身份复核失败（疑似换盘/拔盘）", name),
+                          ok.error()));
     auto placed = place_blob(root, digests[i], staging_dir / name, expected_blobs[i].size);
-    if (!placed) return undo(failure(StoreErrc::Blob, fmt::format("入库 {}", name), placed.error().display()));
+    if (!placed)
+      return undo(failure(StoreErrc::Blob, fmt::format("入库 {}", name), placed.error().display()));
     if (!placed->existed) new_blobs.push_back(digests[i]);
   }
   for (const auto& layer : fresh->layers) {
@@ -108,12 +116,14 @@ StoreResult<fs::path> ingest_model_into_store(const fs::path& root, std::string_
       if (ec) return undo(failure(StoreErrc::Io, fmt::format("清旧视图项 {}", layer.view_name), io_text(ec)));
     }
     if (auto made = create_view(root, model_id, layer); !made)
-      return undo(failure(StoreErrc::Blob, fmt::format("建视图 {}", layer.view_name), made.error().display()));
+      return undo(
+          failure(StoreErrc::Blob, fmt::format("建视图 {}", layer.view_name), made.error().display()));
   }
   if (auto ok = recheck(); !ok)
     return undo(failure(StoreErrc::Volume, "入库提交前卷身份复核失败（疑似下载后换盘/拔盘）", ok.error()));
   if (auto written = write_manifest_file(*fresh, *manifest_path); !written)
-    return undo(failure(StoreErrc::Manifest, fmt::format("写 {} manifest", model_id), written.error().display()));
+    return undo(
+        failure(StoreErrc::Manifest, fmt::format("写 {} manifest", model_id), written.error().display()));
 
   blob_locks->clear();
   (void)remove_pending_digest_marker(root, model_id);

@@ -43,7 +43,8 @@ bool install_interrupted(const fs::path& root, std::string_view name) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
 }
 
 std::expected<std::uint64_t, std::error_code> sum_dir_file_sizes(const fs::path& dir) {
@@ -100,21 +101,23 @@ bool all_expected_blobs_present(const fs::path& dir, std::span<const ExpectedBlo
 bool gguf_set_complete(std::span<const std::string> patterns, std::span<const std::string> names,
                        std::span<const ExpectedBlob> blobs, bool needs_projector) {
   if (names.empty()) return false;
-  const bool has_main =
-      std::any_of(names.begin(), names.end(), [&](const std::string& n) { return !is_projector_file(blobs, n); });
+  const bool has_main = std::any_of(names.begin(), names.end(),
+                                    [&](const std::string& n) { return !is_projector_file(blobs, n); });
   if (!has_main) return false;
   for (const auto& pattern : patterns) {
     if (!ends_with(pattern, ".gguf")) continue;
-    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return glob_match(pattern, n); }))
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return glob_match(pattern, n); }))
       return false;
   }
-  if (needs_projector &&
-      std::none_of(names.begin(), names.end(), [&](const std::string& n) { return is_projector_file(blobs, n); }))
+  if (needs_projector && std::none_of(names.begin(), names.end(),
+                                      [&](const std::string& n) { return is_projector_file(blobs, n); }))
     return false;
   return true;
 }
 
-bool manifest_weights_present(const fs::path& store_path, std::string_view model_id, const Manifest& manifest) {
+bool manifest_weights_present(const fs::path& store_path, std::string_view model_id,
+                              const Manifest& manifest) {
   auto view = weights_layer_view_name(manifest);
   auto dir = view_dir_in_root(store_path, model_id);
   if (!view || !dir) return false;
@@ -197,7 +200,7 @@ std::expected<std::vector<std::pair<std::string, std::uint64_t>>, std::error_cod
 }
 
 std::vector<InstalledModelEntry> list_installed_in_root_lenient(const fs::path& store_path,
-                                                               const std::optional<std::string>& root_code) {
+                                                                const std::optional<std::string>& root_code) {
   auto listed = list_installed_in_root(store_path);
   std::vector<InstalledModelEntry> out;
   if (!listed) {
@@ -227,7 +230,8 @@ InstalledListing list_installed_over(std::span<const StoreRoot> roots) {
     auto listed = list_installed_in_root(root.store_path);
     if (!listed) {
       if (listed.error() == std::errc::no_such_file_or_directory) {
-        if (code) listing.warnings.push_back(RootWarning{root.label, std::string(kRootStoreMissingText), code});
+        if (code)
+          listing.warnings.push_back(RootWarning{root.label, std::string(kRootStoreMissingText), code});
       } else {
         listing.warnings.push_back(
             RootWarning{root.label, std::string(kRootReadFailedPrefix) + listed.error().message(), code});
@@ -242,7 +246,9 @@ InstalledListing list_installed_over(std::span<const StoreRoot> roots) {
   return listing;
 }
 
-InstalledListing list_installed_everywhere() { return list_installed_over(resolve_roots_cached()); }
+InstalledListing list_installed_everywhere() {
+  return list_installed_over(resolve_roots_cached());
+}
 
 std::vector<std::string> catalog_stem_set(std::span<const CatalogModel> catalog) {
   std::set<std::string> stems;
@@ -268,14 +274,13 @@ InstalledListing list_uncatalogued_installed() {
 }
 
 std::vector<InstalledModelEntry> list_uncatalogued_in_root(const fs::path& store_path,
-                                                          const std::optional<std::string>& root_code) {
+                                                           const std::optional<std::string>& root_code) {
   auto entries = list_installed_in_root_lenient(store_path, root_code);
   drop_catalogued(entries);
   return entries;
 }
 
-std::optional<AlignerFiles> locate_aligner_or_companion(std::string_view model_id,
-                                                        const std::function<bool(const CatalogModel&)>& runnable) {
+std::optional<AlignerFiles> locate_aligner_or_companion(std::string_view model_id) {
   if (auto own = locate_aligner_files(model_id)) return own;
   auto entry = find_catalog_model(model_id);
   if (!entry) return std::nullopt;
@@ -284,7 +289,7 @@ std::optional<AlignerFiles> locate_aligner_or_companion(std::string_view model_i
     if (!candidate.companion || !candidate.ready) continue;
     const bool serves = std::any_of(candidate.enhances.begin(), candidate.enhances.end(),
                                     [&](const std::string& f) { return lower_ascii(f) == family; });
-    if (!serves || !is_model_installed(candidate.id) || !runnable(candidate)) continue;
+    if (!serves || !is_model_installed(candidate.id) || engine_too_old_error(candidate.id)) continue;
     if (auto files = locate_aligner_files(candidate.id)) return files;
   }
   return std::nullopt;
@@ -303,8 +308,9 @@ std::optional<std::uint64_t> locate_model_storage(std::string_view model_id) {
     when = fs::last_write_time(model_view_dir(model_id), ec);
     if (ec) return std::nullopt;
   }
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(when).time_since_epoch()).count();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::file_clock::to_sys(when).time_since_epoch())
+                        .count();
   if (secs < 0) return std::nullopt;
   return static_cast<std::uint64_t>(secs);
 }

@@ -32,7 +32,11 @@ bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    std::size_t len = b < 0x80             ? 1
+                      : (b & 0xE0) == 0xC0 ? 2
+                      : (b & 0xF0) == 0xE0 ? 3
+                      : (b & 0xF8) == 0xF0 ? 4
+                                           : 0;
     if (len == 0 || i + len > s.size()) return false;
     if (len == 2 && b < 0xC2) return false;
     for (std::size_t k = 1; k < len; ++k)
@@ -48,7 +52,8 @@ bool all_digits(std::string_view s) {
 
 // Depth-first walk over regular files (links followed); a folder already
 // entered is not entered again, so a link back to an ancestor ends.
-void walk_dir(const fs::path& dir, std::set<fs::path>& entered, const std::function<void(const fs::path&)>& on_file) {
+void walk_dir(const fs::path& dir, std::set<fs::path>& entered,
+              const std::function<void(const fs::path&)>& on_file) {
   std::error_code ec;
   auto canonical = fs::canonical(dir, ec);
   if (ec || !entered.insert(canonical).second) return;
@@ -244,7 +249,8 @@ std::optional<AlignerFiles> aligner_files_in(const fs::path& dir, std::span<cons
 
 std::optional<OcrModelFiles> ocr_files_in(const fs::path& dir, std::span<const ExpectedBlob> blobs) {
   std::array<std::optional<fs::path>, 3> parts;
-  const std::array<Consumer, 3> consumers{Consumer::onnx_ocr_det, Consumer::onnx_ocr_rec, Consumer::onnx_ocr_dict};
+  const std::array<Consumer, 3> consumers{Consumer::onnx_ocr_det, Consumer::onnx_ocr_rec,
+                                          Consumer::onnx_ocr_dict};
   for (std::size_t i = 0; i < 3; ++i) {
     const auto* blob = first_with_consumer(blobs, consumers[i]);
     if (!blob) return std::nullopt;
@@ -255,13 +261,14 @@ std::optional<OcrModelFiles> ocr_files_in(const fs::path& dir, std::span<const E
 }
 
 std::optional<fs::path> asr_dir_in(const fs::path& dir, std::span<const ExpectedBlob> blobs) {
-  return dir_by_consumers(dir, blobs, {Consumer::onnx_asr_encoder, Consumer::onnx_asr_decoder,
-                                       Consumer::onnx_asr_tokens, Consumer::onnx_asr_cmvn});
+  return dir_by_consumers(dir, blobs,
+                          {Consumer::onnx_asr_encoder, Consumer::onnx_asr_decoder, Consumer::onnx_asr_tokens,
+                           Consumer::onnx_asr_cmvn});
 }
 
 std::optional<fs::path> punctuation_dir_in(const fs::path& dir, std::span<const ExpectedBlob> blobs) {
-  return dir_by_consumers(dir, blobs,
-                          {Consumer::onnx_punc_model, Consumer::onnx_punc_tokenizer, Consumer::onnx_punc_dict});
+  return dir_by_consumers(
+      dir, blobs, {Consumer::onnx_punc_model, Consumer::onnx_punc_tokenizer, Consumer::onnx_punc_dict});
 }
 
 std::optional<fs::path> diarization_dir_in(const fs::path& dir, std::span<const ExpectedBlob> blobs) {
@@ -282,8 +289,10 @@ std::optional<fs::path> find_local_gguf(std::string_view model_id) {
   return find_main_weights_in(model_view_dir(model_id), catalog_expected_blobs(model_id));
 }
 
-std::optional<fs::path> locate_llm_model_files(std::string_view model_id, const std::optional<std::string>& base_model_id) {
-  if (auto own = find_projector_in_dir(model_view_dir(model_id), catalog_expected_blobs(model_id))) return own;
+std::optional<fs::path> locate_llm_model_files(std::string_view model_id,
+                                               const std::optional<std::string>& base_model_id) {
+  if (auto own = find_projector_in_dir(model_view_dir(model_id), catalog_expected_blobs(model_id)))
+    return own;
   if (!base_model_id) return std::nullopt;
   return find_projector_in_dir(model_view_dir(*base_model_id), catalog_expected_blobs(*base_model_id));
 }
@@ -333,7 +342,8 @@ std::optional<fs::path> find_installed_weights_in_root(const fs::path& store_pat
     const auto entry_name = it->path().filename().string();
     std::error_code st_ec;
     if (!it->is_directory(st_ec) || st_ec) continue;
-    if (!is_valid_utf8(entry_name) || entry_name.starts_with('.') || lower_ascii(entry_name) != lowered) continue;
+    if (!is_valid_utf8(entry_name) || entry_name.starts_with('.') || lower_ascii(entry_name) != lowered)
+      continue;
     folders.push_back(it->path());
   }
   std::sort(folders.begin(), folders.end());
@@ -345,7 +355,8 @@ std::optional<fs::path> find_installed_weights_in_root(const fs::path& store_pat
 ModelArgument resolve_model_argument(std::string_view argument) {
   if (is_gguf_file_name(argument)) {
     std::error_code ec;
-    if (fs::is_regular_file(fs::path(std::string(argument)), ec)) return ModelFound{fs::path(std::string(argument))};
+    if (fs::is_regular_file(fs::path(std::string(argument)), ec))
+      return ModelFound{fs::path(std::string(argument))};
     return ModelArgumentError{"模型文件不存在：" + std::string(argument)};
   }
   if (auto entry = find_catalog_model(argument)) {
@@ -355,7 +366,8 @@ ModelArgument resolve_model_argument(std::string_view argument) {
   }
   for (const auto& root : usable_store_paths())
     if (auto weights = find_installed_weights_in_root(root, argument)) return ModelFound{*weights};
-  return ModelArgumentError{fmt::format("未知模型: {}（`ardvex list` 查看精选库；或直接给 .gguf 路径）", argument)};
+  return ModelArgumentError{
+      fmt::format("未知模型: {}（`ardvex list` 查看精选库；或直接给 .gguf 路径）", argument)};
 }
 
 }  // namespace ardvex::models

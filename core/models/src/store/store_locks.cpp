@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/random_id.hpp"
-#include "ardvex/common/logging.hpp"
 #include "ardvex/models/catalog_model.hpp"
 
 namespace fs = std::filesystem;
@@ -93,7 +93,8 @@ StoreLockResult<StoreLockGuard> try_store_blob_lock(const fs::path& root, std::s
 StoreLockResult<std::vector<StoreLockGuard>> acquire_store_blob_locks(const fs::path& root,
                                                                       std::span<const std::string> digests) {
   for (const auto& d : digests)
-    if (!is_sha256_hex_digest(d)) return std::unexpected(StoreLockError{StoreLockError::Kind::BadDigest, d, {}});
+    if (!is_sha256_hex_digest(d))
+      return std::unexpected(StoreLockError{StoreLockError::Kind::BadDigest, d, {}});
   std::vector<std::string> sorted(digests.begin(), digests.end());
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -111,7 +112,8 @@ StoreLockResult<std::vector<StoreLockGuard>> acquire_store_blob_locks(const fs::
 }
 
 StoreLockResult<StoreLockGuard> try_store_txn_lock(const fs::path& root, std::string_view txn_id) {
-  if (!is_hex_txn_id(txn_id)) return std::unexpected(StoreLockError{StoreLockError::Kind::BadId, std::string(txn_id), {}});
+  if (!is_hex_txn_id(txn_id))
+    return std::unexpected(StoreLockError{StoreLockError::Kind::BadId, std::string(txn_id), {}});
   return take(root, "store-txn-" + std::string(txn_id), false, true);
 }
 
@@ -124,7 +126,8 @@ StoreLockResult<WitnessLock> acquire_witness_lock(const fs::path& root) {
 
 StoreLockResult<void> check_witness_lock(const fs::path& lock_path, std::string_view name) {
   auto file = platform::open_or_create_rw(lock_path);
-  if (!file) return std::unexpected(StoreLockError{StoreLockError::Kind::Io, std::string(name), file.error()});
+  if (!file)
+    return std::unexpected(StoreLockError{StoreLockError::Kind::Io, std::string(name), file.error()});
   const auto attempt = platform::try_lock_whole_file(*file, false);
   switch (attempt.attempt) {
     case platform::LockAttempt::Busy:
@@ -148,7 +151,9 @@ StoreResult<FileLock> acquire_model_download_lock(const fs::path& root, std::str
   if (ec) return fail(StoreErrc::Io, fmt::format("建下载锁目录 {} 失败: {}", dir.string(), io_text(ec)));
   const auto path = dir / (std::string(model_id) + ".lock");
   auto file = platform::open_or_create_rw(path);
-  if (!file) return fail(StoreErrc::Io, fmt::format("打开下载锁文件 {} 失败: {}", path.string(), io_text(file.error())));
+  if (!file)
+    return fail(StoreErrc::Io,
+                fmt::format("打开下载锁文件 {} 失败: {}", path.string(), io_text(file.error())));
   const auto attempt = platform::try_lock_whole_file(*file, false);
   if (attempt.attempt == platform::LockAttempt::Busy)
     return fail(StoreErrc::Lock, fmt::format("{} 正在被另一进程下载，请稍后重试", model_id));
@@ -159,10 +164,13 @@ StoreResult<FileLock> acquire_model_download_lock(const fs::path& root, std::str
   const auto old = root / (std::string(model_id) + ".download.lock");
   if (std::error_code probe; fs::exists(old, probe)) {
     auto old_file = platform::open_or_create_rw(old);
-    if (old_file && platform::try_lock_whole_file(*old_file, false).attempt == platform::LockAttempt::Acquired) {
+    if (old_file &&
+        platform::try_lock_whole_file(*old_file, false).attempt == platform::LockAttempt::Acquired) {
       std::error_code rm;
       fs::remove(old, rm);
-      if (rm) log::debug("ardvex_models::store::locks", fmt::format("清理旧下载锁残留 {} 失败: {}", old.string(), rm.message()));
+      if (rm)
+        log::debug("ardvex_models::store::locks",
+                   fmt::format("清理旧下载锁残留 {} 失败: {}", old.string(), rm.message()));
     }
   }
   return FileLock(std::move(*file));

@@ -8,11 +8,11 @@
 
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
-#include "ardvex/models/store_blobs.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/models_root.hpp"
+#include "ardvex/models/store_blobs.hpp"
 #include "ardvex/models/store_locks.hpp"
 
 namespace fs = std::filesystem;
@@ -46,7 +46,8 @@ void remove_quietly(const fs::path& p) {
 StoreResult<void> replace_with_blob_link(const fs::path& root, std::string_view digest, const fs::path& file,
                                          std::uint64_t size) {
   const auto folder = file.parent_path();
-  if (folder.empty()) return fail(StoreErrc::InvalidInput, fmt::format("视图文件无父目录: {}", file.string()));
+  if (folder.empty())
+    return fail(StoreErrc::InvalidInput, fmt::format("视图文件无父目录: {}", file.string()));
   const auto name = file.filename().string();
   if (name.empty()) return fail(StoreErrc::InvalidInput, fmt::format("视图文件名非法: {}", file.string()));
   const auto temp = folder / ("." + name + ".repl.tmp." + unique_temp_suffix());
@@ -93,14 +94,15 @@ StoreResult<void> check_store_format(const fs::path& root) {
   if (text) {
     const auto version = parse_store_format(*text);
     if (version <= kStoreFormatVersion) return {};
-    return fail(StoreErrc::Refused,
-                fmt::format("此模型目录的内容寻址库格式为 v{}，需更新版 ardvex 才能安全操作（本版支持到 v{}）——请升级到最新版；"
-                            "旧版可只读加载已装模型，但请勿用旧版下载/删除以免格式分歧。",
-                            version, kStoreFormatVersion));
+    return fail(StoreErrc::Refused, fmt::format("此模型目录的内容寻址库格式为 v{}，需更新版 ardvex "
+                                                "才能安全操作（本版支持到 v{}）——请升级到最新版；"
+                                                "旧版可只读加载已装模型，但请勿用旧版下载/删除以免格式分歧。",
+                                                version, kStoreFormatVersion));
   }
   if (text.error() == std::errc::no_such_file_or_directory) {
     if (auto ok = atomic_write_file(marker, std::to_string(kStoreFormatVersion)); !ok)
-      log::warn(kLogTarget, fmt::format("盖 store 格式版本标记失败（不影响本次运行）: {}", ok.error().context));
+      log::warn(kLogTarget,
+                fmt::format("盖 store 格式版本标记失败（不影响本次运行）: {}", ok.error().context));
     return {};
   }
   return std::unexpected(failure(StoreErrc::Io, "读取存储格式版本", io_text(text.error())));
@@ -141,7 +143,8 @@ std::expected<std::vector<std::string>, std::error_code> list_model_dirs(const f
     const auto st = it->symlink_status(st_ec);
     if (st_ec || st.type() != fs::file_type::directory) continue;
     const auto name = it->path().filename().string();
-    if (!is_valid_model_name(name) || ends_with(name, ".downloading") || ends_with(name, ".migrating")) continue;
+    if (!is_valid_model_name(name) || ends_with(name, ".downloading") || ends_with(name, ".migrating"))
+      continue;
     names.push_back(name);
   }
   if (ec) return std::unexpected(ec);
@@ -157,8 +160,8 @@ CatalogLookup builtin_catalog_lookup() {
   };
 }
 
-StoreResult<ModelMigrationOutcome> migrate_model_dir(const fs::path& root, std::string_view folder_name, bool dedup,
-                                                     const CatalogLookup& lookup) {
+StoreResult<ModelMigrationOutcome> migrate_model_dir(const fs::path& root, std::string_view folder_name,
+                                                     bool dedup, const CatalogLookup& lookup) {
   auto entry = lookup(folder_name);
   if (!entry) return ModelMigrationOutcome::not_in_catalog;
   if (entry->expected_blobs.empty()) return ModelMigrationOutcome::skipped;
@@ -175,7 +178,8 @@ StoreResult<ModelMigrationOutcome> migrate_model_dir(const fs::path& root, std::
     std::error_code ec;
     const auto st = fs::status(*manifest_path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-      return std::unexpected(failure(StoreErrc::Io, fmt::format("探测 {} manifest 是否在场", id), io_text(ec)));
+      return std::unexpected(
+          failure(StoreErrc::Io, fmt::format("探测 {} manifest 是否在场", id), io_text(ec)));
     if (!ec && st.type() == fs::file_type::regular) return ModelMigrationOutcome::already;
   }
   const auto view_dir = view_dir_in_root(root, id);
@@ -184,7 +188,8 @@ StoreResult<ModelMigrationOutcome> migrate_model_dir(const fs::path& root, std::
     std::error_code ec;
     const auto st = fs::symlink_status(*view_dir, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-      return std::unexpected(failure(StoreErrc::Io, fmt::format("探测 {} legacy view 目录是否在场", id), io_text(ec)));
+      return std::unexpected(
+          failure(StoreErrc::Io, fmt::format("探测 {} legacy view 目录是否在场", id), io_text(ec)));
     if (ec || st.type() != fs::file_type::directory) return ModelMigrationOutcome::skipped;
   }
   if (auto removing = probe_entry(*removing_marker_path_for(root, id)); !removing)
@@ -201,32 +206,40 @@ StoreResult<ModelMigrationOutcome> migrate_model_dir(const fs::path& root, std::
     std::error_code ec;
     const auto st = fs::symlink_status(file, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-      return std::unexpected(failure(StoreErrc::Io, fmt::format("探测 {} 迁移件 {} 是否在场", id, name), io_text(ec)));
+      return std::unexpected(
+          failure(StoreErrc::Io, fmt::format("探测 {} 迁移件 {} 是否在场", id, name), io_text(ec)));
     if (ec || st.type() != fs::file_type::regular) return ModelMigrationOutcome::skipped;
     auto computed = sha256_file(file);
     if (!computed)
-      return std::unexpected(failure(StoreErrc::Io, fmt::format("{} 迁移：算 {} sha 失败", id, name), io_text(computed.error())));
+      return std::unexpected(failure(StoreErrc::Io, fmt::format("{} 迁移：算 {} sha 失败", id, name),
+                                     io_text(computed.error())));
     if (computed->sha256 != lower_ascii(blob.sha256))
-      return fail(StoreErrc::Blob, fmt::format("{} 迁移中止：{} 内容 sha 与 catalog 不符（损坏？）——留旧目录不迁移", id, name));
+      return fail(
+          StoreErrc::Blob,
+          fmt::format("{} 迁移中止：{} 内容 sha 与 catalog 不符（损坏？）——留旧目录不迁移", id, name));
     if (computed->size != blob.size)
-      return fail(StoreErrc::Blob, fmt::format("{} 迁移中止：{} 大小与 catalog 不符——留旧目录不迁移", id, name));
+      return fail(StoreErrc::Blob,
+                  fmt::format("{} 迁移中止：{} 大小与 catalog 不符——留旧目录不迁移", id, name));
     digests.push_back(computed->sha256);
     files.push_back(file);
   }
   auto manifest = manifest_from_expected_blobs(id, entry->expected_blobs);
   if (!manifest)
-    return std::unexpected(failure(StoreErrc::Manifest, fmt::format("组装 {} manifest", id), manifest.error().display()));
+    return std::unexpected(
+        failure(StoreErrc::Manifest, fmt::format("组装 {} manifest", id), manifest.error().display()));
   if (auto ok = write_pending_digest_marker(root, id, digests); !ok)
     return std::unexpected(with_context(fmt::format("写 {} 迁移 pin", id), ok.error()));
   bool partial = false;
   {
     auto blob_locks = acquire_store_blob_locks(root, digests);
-    if (!blob_locks) return std::unexpected(lock_failure(fmt::format("取 {} blob 锁", id), blob_locks.error()));
+    if (!blob_locks)
+      return std::unexpected(lock_failure(fmt::format("取 {} blob 锁", id), blob_locks.error()));
     for (std::size_t i = 0; i < files.size(); ++i) {
       const auto name = files[i].filename().string();
       auto placed = place_blob(root, digests[i], files[i], entry->expected_blobs[i].size);
       if (!placed)
-        return std::unexpected(failure(StoreErrc::Blob, fmt::format("{} 迁移：{} 入库失败", id, name), placed.error().display()));
+        return std::unexpected(failure(StoreErrc::Blob, fmt::format("{} 迁移：{} 入库失败", id, name),
+                                       placed.error().display()));
       if (!placed->existed) continue;
       // The blob may already be this very file (a second name made by an
       // interrupted earlier run): nothing to replace then.
@@ -234,14 +247,16 @@ StoreResult<ModelMigrationOutcome> migrate_model_dir(const fs::path& root, std::
       if (fs::equivalent(files[i], blob_path_for(root, digests[i]), ec)) continue;
       if (dedup) {
         if (auto ok = replace_with_blob_link(root, digests[i], files[i], entry->expected_blobs[i].size); !ok)
-          return std::unexpected(with_context(fmt::format("{} 迁移：{} dedup 替换失败", id, name), ok.error()));
+          return std::unexpected(
+              with_context(fmt::format("{} 迁移：{} dedup 替换失败", id, name), ok.error()));
       } else {
         partial = true;
       }
     }
   }
   if (auto written = write_manifest_file(*manifest, *manifest_path); !written)
-    return std::unexpected(failure(StoreErrc::Manifest, fmt::format("写 {} manifest（完成标记）", id), written.error().display()));
+    return std::unexpected(failure(StoreErrc::Manifest, fmt::format("写 {} manifest（完成标记）", id),
+                                   written.error().display()));
   (void)remove_pending_digest_marker(root, id);
   return partial ? ModelMigrationOutcome::partial : ModelMigrationOutcome::migrated;
 }
@@ -261,16 +276,25 @@ StoreResult<CasMigrationReport> migrate_to_content_addressed_store(const fs::pat
   for (const auto& name : *names) {
     auto outcome = migrate_model_dir(models_root, name, dedup, lookup);
     if (!outcome) {
-      log::warn(kLogTarget, fmt::format("迁移 {} 失败（留旧目录·下次再试）: {}", name, outcome.error().context));
+      log::warn(kLogTarget,
+                fmt::format("迁移 {} 失败（留旧目录·下次再试）: {}", name, outcome.error().context));
       report.failed.emplace_back(name, outcome.error().context);
       continue;
     }
     switch (*outcome) {
-      case ModelMigrationOutcome::migrated: ++report.migrated; break;
-      case ModelMigrationOutcome::partial: ++report.partial; break;
-      case ModelMigrationOutcome::already: ++report.already; break;
+      case ModelMigrationOutcome::migrated:
+        ++report.migrated;
+        break;
+      case ModelMigrationOutcome::partial:
+        ++report.partial;
+        break;
+      case ModelMigrationOutcome::already:
+        ++report.already;
+        break;
       case ModelMigrationOutcome::not_in_catalog:
-      case ModelMigrationOutcome::skipped: ++report.skipped; break;
+      case ModelMigrationOutcome::skipped:
+        ++report.skipped;
+        break;
     }
   }
   return report;

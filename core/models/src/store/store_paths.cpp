@@ -32,7 +32,9 @@ std::string trim(std::string_view s) {
 
 }  // namespace
 
-std::string io_text(const std::error_code& ec) { return ec.message(); }
+std::string io_text(const std::error_code& ec) {
+  return ec.message();
+}
 
 std::optional<std::string> model_id_to_file_stem(std::string_view model_id) {
   std::string stem(model_id);
@@ -62,9 +64,15 @@ bool is_safe_view_name(std::string_view text) {
   return text.find_first_of("/\\") == std::string_view::npos;
 }
 
-fs::path manifests_dir(const fs::path& root) { return root / ".manifests"; }
-fs::path blobs_dir(const fs::path& root) { return root / ".blobs"; }
-fs::path store_locks_dir(const fs::path& root) { return root / ".locks"; }
+fs::path manifests_dir(const fs::path& root) {
+  return root / ".manifests";
+}
+fs::path blobs_dir(const fs::path& root) {
+  return root / ".blobs";
+}
+fs::path store_locks_dir(const fs::path& root) {
+  return root / ".locks";
+}
 
 std::optional<fs::path> manifest_path_for(const fs::path& root, std::string_view model_id) {
   return in_manifests(root, model_id, "", ".json");
@@ -100,7 +108,8 @@ bool entry_exists(const fs::path& path) {
 }
 
 StoreResult<void> atomic_write_file(const fs::path& path, std::string_view bytes) {
-  if (!path.has_parent_path() || path.parent_path().empty()) return fail(StoreErrc::InvalidInput, std::string(kNoParentText));
+  if (!path.has_parent_path() || path.parent_path().empty())
+    return fail(StoreErrc::InvalidInput, std::string(kNoParentText));
   // The shared writer flushes the file before the rename and the folder
   // after it, so a published manifest survives a power cut.
   auto written = write_file_atomically(path, bytes);

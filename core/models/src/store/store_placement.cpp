@@ -14,17 +14,19 @@ std::string PlacementError::display() const {
     case Kind::VolumeNotFound:
       return fmt::format("未找到「{}」——用 `ardvex volume list` 查看已注册的盘（含编号）", selector);
     case Kind::AmbiguousLabel:
-      return fmt::format("名字「{}」匹配到多块已注册的盘——请改用编号精确指定（`ardvex volume list` 查看编号）", selector);
+      return fmt::format(
+          "名字「{}」匹配到多块已注册的盘——请改用编号精确指定（`ardvex volume list` 查看编号）", selector);
     case Kind::VolumeUnavailable:
-      return fmt::format("盘「{}」当前不可用（状态：{}）——请确认已连接、身份无冲突（`ardvex volume list`）", selector,
-                         status);
+      return fmt::format("盘「{}」当前不可用（状态：{}）——请确认已连接、身份无冲突（`ardvex volume list`）",
+                         selector, status);
     case Kind::VolumeReadOnly:
       return fmt::format("盘「{}」当前只读，无法下载写入——请以可写方式重新挂载或换盘", selector);
     case Kind::InsufficientSpace:
-      return fmt::format("目标盘空间不足：需约 {:.1f} GB（含余量）、仅剩 {:.1f} GB", static_cast<double>(need) / 1e9,
-                         static_cast<double>(have) / 1e9);
+      return fmt::format("目标盘空间不足：需约 {:.1f} GB（含余量）、仅剩 {:.1f} GB",
+                         static_cast<double>(need) / 1e9, static_cast<double>(have) / 1e9);
     case Kind::NoFrontierVolume:
-      return "前沿超大模型不能落系统盘——请先 `ardvex volume register` 注册一块合格外置盘（会自动设为默认前沿盘），"
+      return "前沿超大模型不能落系统盘——请先 `ardvex volume register` "
+             "注册一块合格外置盘（会自动设为默认前沿盘），"
              "或下载时用 `--to <编号>` 指定（`ardvex volume list` 查看编号）";
   }
   return {};
@@ -70,12 +72,12 @@ std::expected<StoreRoot, PlacementError> pick_target_root(const std::optional<st
     case RootState::identity_conflict:
       break;
   }
-  return std::unexpected(
-      PlacementError{PlacementError::Kind::VolumeUnavailable, *selector, std::string(root_state_name(found->state))});
+  return std::unexpected(PlacementError{PlacementError::Kind::VolumeUnavailable, *selector,
+                                        std::string(root_state_name(found->state))});
 }
 
-std::expected<std::vector<std::string>, PlacementError> check_space_and_speed(std::uint64_t have, std::uint64_t need,
-                                                                              std::optional<double> write_mbps) {
+std::expected<std::vector<std::string>, PlacementError> check_space_and_speed(
+    std::uint64_t have, std::uint64_t need, std::optional<double> write_mbps) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t share = need > kMax / 15 ? kMax / 100 : need * 15 / 100;
   const std::uint64_t margin = std::max(share, kMinSpaceMargin);
@@ -88,8 +90,8 @@ std::expected<std::vector<std::string>, PlacementError> check_space_and_speed(st
   }
   std::vector<std::string> warnings;
   if (write_mbps && *write_mbps < kRecommendedWriteMbps)
-    warnings.push_back(fmt::format("目标盘写入约 {:.0f} MB/s（低于建议 {:.0f} MB/s）——大模型下载会偏慢", *write_mbps,
-                                   kRecommendedWriteMbps));
+    warnings.push_back(fmt::format("目标盘写入约 {:.0f} MB/s（低于建议 {:.0f} MB/s）——大模型下载会偏慢",
+                                   *write_mbps, kRecommendedWriteMbps));
   return warnings;
 }
 

@@ -7,8 +7,8 @@
 
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/volumes.hpp"
-#include "ardvex/models/catalog_model.hpp"
 #include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/catalog_model.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/models_root.hpp"
@@ -46,7 +46,8 @@ StoreResult<void> remove_legacy_folder(const fs::path& store_path, std::string_v
   // The model lock keeps this from deleting a folder that an install or a
   // conversion of the same model is working in.
   auto model_lock = acquire_store_model_lock(store_path, name);
-  if (!model_lock) return std::unexpected(lock_failure(fmt::format("取 {} 删除锁", name), model_lock.error()));
+  if (!model_lock)
+    return std::unexpected(lock_failure(fmt::format("取 {} 删除锁", name), model_lock.error()));
   // A link is removed as a link, never followed into its target.
   if (fs::is_symlink(fs::symlink_status(dir, ec)))
     fs::remove(dir, ec);
@@ -97,7 +98,8 @@ StoreResult<RootRemoval> remove_model_from_root(const fs::path& store_path, std:
   if (!manifest) return RootRemoval::NotHandled;
   auto present = probe_entry(*manifest);
   if (!present)
-    return std::unexpected(failure(StoreErrc::Io, fmt::format("探测 {} manifest 是否在场", name), io_text(present.error())));
+    return std::unexpected(
+        failure(StoreErrc::Io, fmt::format("探测 {} manifest 是否在场", name), io_text(present.error())));
   if (!*present) return RootRemoval::NotHandled;
   if (auto ok = remove_manifested_model(store_path, name); !ok) return std::unexpected(ok.error());
   return RootRemoval::Handled;
@@ -105,7 +107,8 @@ StoreResult<RootRemoval> remove_model_from_root(const fs::path& store_path, std:
 
 StoreResult<void> remove_manifested_model(const fs::path& store_path, std::string_view name) {
   auto model_lock = acquire_store_model_lock(store_path, name);
-  if (!model_lock) return std::unexpected(lock_failure(fmt::format("取 {} 删除锁", name), model_lock.error()));
+  if (!model_lock)
+    return std::unexpected(lock_failure(fmt::format("取 {} 删除锁", name), model_lock.error()));
   auto global = acquire_store_global_lock(store_path);
   if (!global) return std::unexpected(lock_failure(kStoreBusyText, global.error()));
   return remove_model_under_locks(store_path, name);
@@ -115,7 +118,8 @@ StoreResult<void> remove_model_under_locks(const fs::path& store_path, std::stri
   const auto manifest_path = manifest_path_for(store_path, name);
   const auto view_dir = view_dir_in_root(store_path, name);
   const auto marker = removing_marker_path_for(store_path, name);
-  if (!manifest_path || !view_dir || !marker) return fail(StoreErrc::InvalidInput, fmt::format("非法 id: {}", name));
+  if (!manifest_path || !view_dir || !marker)
+    return fail(StoreErrc::InvalidInput, fmt::format("非法 id: {}", name));
   std::vector<std::string> digests;
   if (auto manifest = read_manifest_file(*manifest_path)) {
     for (const auto& l : manifest->layers) digests.push_back(l.digest);
@@ -159,7 +163,8 @@ std::expected<std::size_t, BlobReclaimError> reclaim_exclusive_blobs(const fs::p
     auto referenced = referenced_digests(store_path);
     if (!referenced) return std::unexpected(referenced.error());
     if (referenced->contains(d)) continue;
-    if (auto ec = delete_blob_file(store_path, d)) return std::unexpected(BlobReclaimError{BlobReclaimError::Kind::Io, ec});
+    if (auto ec = delete_blob_file(store_path, d))
+      return std::unexpected(BlobReclaimError{BlobReclaimError::Kind::Io, ec});
     ++handled;
   }
   return handled;

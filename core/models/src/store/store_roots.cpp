@@ -87,12 +87,15 @@ std::vector<StoreRoot> build_store_roots(const VolumeRegistry& registry, const f
           break;
       }
     }
-    roots.push_back(StoreRoot{VolumeRef{v.nonce, to_role(v.role)}, volume_store_dir(mount), mount, v.label, state});
+    roots.push_back(
+        StoreRoot{VolumeRef{v.nonce, to_role(v.role)}, volume_store_dir(mount), mount, v.label, state});
   }
   return roots;
 }
 
-std::vector<StoreRoot> resolve_roots() { return build_now(resolve_models_root()); }
+std::vector<StoreRoot> resolve_roots() {
+  return build_now(resolve_models_root());
+}
 
 std::vector<StoreRoot> resolve_roots_cached() {
   const auto models_root = resolve_models_root();
@@ -195,18 +198,23 @@ fs::path model_view_dir(std::string_view model_id) {
   return root / std::string(model_id);
 }
 
-std::expected<void, std::string> ensure_volume_writable(const fs::path& mount_point, std::string_view expected_nonce,
+std::expected<void, std::string> ensure_volume_writable(const fs::path& mount_point,
+                                                        std::string_view expected_nonce,
                                                         std::string_view user_name) {
   const auto registry = load_volume_registry();
   const auto shown = mount_point.string();
   auto marker = read_volume_marker(mount_point);
   if (!marker)
-    return std::unexpected(fmt::format("找不到这块盘的身份标记（盘可能被拔出或换了一块）——为安全起见拒绝写入：{}", shown));
+    return std::unexpected(
+        fmt::format("找不到这块盘的身份标记（盘可能被拔出或换了一块）——为安全起见拒绝写入：{}", shown));
   if (marker->nonce != expected_nonce)
-    return std::unexpected(fmt::format("这块盘的身份标记变了（疑似换了一块盘）——为安全起见拒绝写入：{}", shown));
+    return std::unexpected(
+        fmt::format("这块盘的身份标记变了（疑似换了一块盘）——为安全起见拒绝写入：{}", shown));
   if (verify_volume_identity(registry, mount_point, user_name, std::nullopt) != VolumeIdentity::Verified)
-    return std::unexpected(fmt::format(
-        "这块盘的身份没通过验证（没注册过，或使用者/盘标识不符·疑似换错了盘或克隆盘）——为安全起见拒绝写入：{}", shown));
+    return std::unexpected(
+        fmt::format("这块盘的身份没通过验证（没注册过，或使用者/"
+                    "盘标识不符·疑似换错了盘或克隆盘）——为安全起见拒绝写入：{}",
+                    shown));
   const auto store = volume_store_dir(mount_point);
   for (const auto& p : {store.parent_path(), store}) {
     std::error_code ec;
@@ -216,10 +224,11 @@ std::expected<void, std::string> ensure_volume_writable(const fs::path& mount_po
     if (ec || st.type() == fs::file_type::not_found) continue;
     if (st.type() == fs::file_type::symlink)
       return std::unexpected(fmt::format(
-          "拒绝写入：{} 是软链接——请删掉这个软链接、改用这块盘上的普通文件夹后重试（防止写到盘外或系统盘）", p.string()));
+          "拒绝写入：{} 是软链接——请删掉这个软链接、改用这块盘上的普通文件夹后重试（防止写到盘外或系统盘）",
+          p.string()));
     if (st.type() != fs::file_type::directory)
-      return std::unexpected(
-          fmt::format("拒绝写入：{} 已被占用为一个文件——请删掉它或改名后重试（这里需要一个文件夹）", p.string()));
+      return std::unexpected(fmt::format(
+          "拒绝写入：{} 已被占用为一个文件——请删掉它或改名后重试（这里需要一个文件夹）", p.string()));
   }
   return {};
 }
@@ -238,16 +247,19 @@ VolumeSnapshot take_volume_snapshot(const fs::path& target) {
   return snap;
 }
 
-std::expected<void, std::string> compare_volume_snapshots(const VolumeSnapshot& recorded, const VolumeSnapshot& fresh) {
+std::expected<void, std::string> compare_volume_snapshots(const VolumeSnapshot& recorded,
+                                                          const VolumeSnapshot& fresh) {
   if ((recorded.device && fresh.device && *recorded.device != *fresh.device) ||
       (recorded.node && fresh.node && *recorded.node != *fresh.node))
-    return std::unexpected("这块盘变了（疑似被换成了另一块，或重新挂载过）——为避免写错盘，已停止操作，请确认后重试");
+    return std::unexpected(
+        "这块盘变了（疑似被换成了另一块，或重新挂载过）——为避免写错盘，已停止操作，请确认后重试");
   if (!recorded.volume_id) return {};
   if (!fresh.volume_id)
     return std::unexpected(
         "暂时读不到这块盘的身份信息（可能是盘临时断开或已更换）——为避免写错盘，已停止操作，请重新连接后重试");
   if (*recorded.volume_id != *fresh.volume_id)
-    return std::unexpected("这块盘的身份和记录对不上（疑似被换成了另一块）——为避免写错盘，已停止操作，请确认后重试");
+    return std::unexpected(
+        "这块盘的身份和记录对不上（疑似被换成了另一块）——为避免写错盘，已停止操作，请确认后重试");
   return {};
 }
 

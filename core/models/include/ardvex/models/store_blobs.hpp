@@ -24,8 +24,8 @@ struct BlobError {
   enum class Kind { Io, DigestMismatch, Corrupt, ViewExists, BadId, BadViewName };
   Kind kind = Kind::Io;
   std::error_code io;
-  std::string text;      // digest (DigestMismatch: expected), view name or model id
-  std::string actual;    // DigestMismatch
+  std::string text;    // digest (DigestMismatch: expected), view name or model id
+  std::string actual;  // DigestMismatch
   std::uint64_t expected_size = 0;
   std::uint64_t actual_size = 0;
   std::string display() const;
@@ -54,7 +54,8 @@ BlobResult<PlacedBlob> place_blob(const std::filesystem::path& root, std::string
 
 // <root>/<stem>/<viewName> as a hard link to the layer's blob; refuses to
 // replace an existing entry.
-BlobResult<void> create_view(const std::filesystem::path& root, std::string_view model_id, const Layer& layer);
+BlobResult<void> create_view(const std::filesystem::path& root, std::string_view model_id,
+                             const Layer& layer);
 
 // Hard link, or a copy when the two paths lie on different devices.
 std::error_code link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);

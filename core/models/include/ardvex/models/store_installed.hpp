@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "ardvex/models/catalog_model.hpp"
 #include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/catalog_model.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/models_root.hpp"
@@ -63,14 +63,14 @@ bool is_model_installed(std::string_view model_id);
 std::expected<std::vector<std::pair<std::string, std::uint64_t>>, std::error_code> list_installed_in_root(
     const std::filesystem::path& store_path);
 std::vector<InstalledModelEntry> list_installed_in_root_lenient(const std::filesystem::path& store_path,
-                                                               const std::optional<std::string>& root_code);
+                                                                const std::optional<std::string>& root_code);
 InstalledListing list_installed_everywhere();
 // The same over a given root list.
 InstalledListing list_installed_over(std::span<const StoreRoot> roots);
 std::vector<std::string> catalog_stem_set(std::span<const CatalogModel> catalog);
 InstalledListing list_uncatalogued_installed();
 std::vector<InstalledModelEntry> list_uncatalogued_in_root(const std::filesystem::path& store_path,
-                                                          const std::optional<std::string>& root_code);
+                                                           const std::optional<std::string>& root_code);
 // Seconds since the epoch of the manifest's (else the view folder's) mtime.
 std::optional<std::uint64_t> locate_model_storage(std::string_view model_id);
 

@@ -44,8 +44,10 @@ std::vector<std::filesystem::path> collect_weight_candidates(const std::filesyst
                                                              std::span<const ExpectedBlob> blobs);
 std::vector<std::filesystem::path> collect_projector_candidates(const std::filesystem::path& dir,
                                                                 std::span<const ExpectedBlob> blobs);
-std::vector<std::filesystem::path> collect_files_named(const std::filesystem::path& dir, std::string_view name);
-std::optional<std::filesystem::path> find_unique_file_named(const std::filesystem::path& dir, std::string_view name);
+std::vector<std::filesystem::path> collect_files_named(const std::filesystem::path& dir,
+                                                       std::string_view name);
+std::optional<std::filesystem::path> find_unique_file_named(const std::filesystem::path& dir,
+                                                            std::string_view name);
 std::vector<std::string> list_gguf_file_names(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> choose_main_weights(std::span<const std::filesystem::path> candidates);
 std::optional<std::filesystem::path> find_projector_in_dir(const std::filesystem::path& dir,
@@ -54,9 +56,12 @@ std::optional<std::filesystem::path> find_projector_in_dir(const std::filesystem
 // The same lookups on a given directory and expected-blob list.
 std::optional<std::filesystem::path> find_main_weights_in(const std::filesystem::path& dir,
                                                           std::span<const ExpectedBlob> blobs);
-std::optional<AlignerFiles> aligner_files_in(const std::filesystem::path& dir, std::span<const ExpectedBlob> blobs);
-std::optional<OcrModelFiles> ocr_files_in(const std::filesystem::path& dir, std::span<const ExpectedBlob> blobs);
-std::optional<std::filesystem::path> asr_dir_in(const std::filesystem::path& dir, std::span<const ExpectedBlob> blobs);
+std::optional<AlignerFiles> aligner_files_in(const std::filesystem::path& dir,
+                                             std::span<const ExpectedBlob> blobs);
+std::optional<OcrModelFiles> ocr_files_in(const std::filesystem::path& dir,
+                                          std::span<const ExpectedBlob> blobs);
+std::optional<std::filesystem::path> asr_dir_in(const std::filesystem::path& dir,
+                                                std::span<const ExpectedBlob> blobs);
 std::optional<std::filesystem::path> punctuation_dir_in(const std::filesystem::path& dir,
                                                         std::span<const ExpectedBlob> blobs);
 std::optional<std::filesystem::path> diarization_dir_in(const std::filesystem::path& dir,
@@ -68,9 +73,9 @@ std::optional<std::filesystem::path> find_local_gguf(std::string_view model_id);
 std::optional<std::filesystem::path> locate_llm_model_files(std::string_view model_id,
                                                             const std::optional<std::string>& base_model_id);
 std::optional<AlignerFiles> locate_aligner_files(std::string_view model_id);
-// `runnable` says whether this engine can run a companion entry.
-std::optional<AlignerFiles> locate_aligner_or_companion(std::string_view model_id,
-                                                        const std::function<bool(const CatalogModel&)>& runnable);
+// The model's own aligner, else an installed companion aligner for its
+// family that this engine can run.
+std::optional<AlignerFiles> locate_aligner_or_companion(std::string_view model_id);
 std::optional<std::filesystem::path> locate_asr_model_files(std::string_view model_id);
 std::optional<std::filesystem::path> locate_punctuation_model_dir(std::string_view model_id);
 std::optional<OcrModelFiles> locate_ocr_model_files(std::string_view model_id);

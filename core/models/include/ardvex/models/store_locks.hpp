@@ -47,14 +47,19 @@ inline constexpr std::string_view kStoreBusyText = "存储正忙（可能正在�
 StoreLockResult<StoreLockGuard> acquire_store_global_lock(const std::filesystem::path& root);
 StoreLockResult<StoreLockGuard> acquire_store_global_lock_exclusive(const std::filesystem::path& root);
 StoreLockResult<StoreLockGuard> try_store_global_lock_shared(const std::filesystem::path& root);
-StoreLockResult<StoreLockGuard> acquire_store_model_lock(const std::filesystem::path& root, std::string_view model_id);
-StoreLockResult<StoreLockGuard> try_store_model_lock(const std::filesystem::path& root, std::string_view model_id);
-StoreLockResult<StoreLockGuard> acquire_store_blob_lock(const std::filesystem::path& root, std::string_view digest);
-StoreLockResult<StoreLockGuard> try_store_blob_lock(const std::filesystem::path& root, std::string_view digest);
+StoreLockResult<StoreLockGuard> acquire_store_model_lock(const std::filesystem::path& root,
+                                                         std::string_view model_id);
+StoreLockResult<StoreLockGuard> try_store_model_lock(const std::filesystem::path& root,
+                                                     std::string_view model_id);
+StoreLockResult<StoreLockGuard> acquire_store_blob_lock(const std::filesystem::path& root,
+                                                        std::string_view digest);
+StoreLockResult<StoreLockGuard> try_store_blob_lock(const std::filesystem::path& root,
+                                                    std::string_view digest);
 // Checked, sorted and de-duplicated first; all or none are held.
 StoreLockResult<std::vector<StoreLockGuard>> acquire_store_blob_locks(const std::filesystem::path& root,
                                                                       std::span<const std::string> digests);
-StoreLockResult<StoreLockGuard> try_store_txn_lock(const std::filesystem::path& root, std::string_view txn_id);
+StoreLockResult<StoreLockGuard> try_store_txn_lock(const std::filesystem::path& root,
+                                                   std::string_view txn_id);
 
 struct WitnessLock {
   StoreLockGuard guard;
@@ -65,7 +70,8 @@ StoreLockResult<WitnessLock> acquire_witness_lock(const std::filesystem::path& r
 StoreLockResult<void> check_witness_lock(const std::filesystem::path& lock_path, std::string_view name);
 
 // One download of a model per root: <root>/.locks/<model id>.lock, one try.
-StoreResult<FileLock> acquire_model_download_lock(const std::filesystem::path& root, std::string_view model_id);
+StoreResult<FileLock> acquire_model_download_lock(const std::filesystem::path& root,
+                                                  std::string_view model_id);
 
 // A lock error as a store error with the given context.
 Error<StoreErrc> lock_failure(std::string_view context, const StoreLockError& error);

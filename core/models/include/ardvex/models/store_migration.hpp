@@ -48,9 +48,10 @@ struct CasMigrationReport {
 using CatalogLookup = std::function<std::optional<CatalogModel>(std::string_view)>;
 CatalogLookup builtin_catalog_lookup();
 
-StoreResult<ModelMigrationOutcome> migrate_model_dir(const std::filesystem::path& root, std::string_view folder_name,
-                                                     bool dedup, const CatalogLookup& lookup);
-StoreResult<CasMigrationReport> migrate_to_content_addressed_store(const std::filesystem::path& models_root, bool dedup,
-                                                                   const CatalogLookup& lookup);
+StoreResult<ModelMigrationOutcome> migrate_model_dir(const std::filesystem::path& root,
+                                                     std::string_view folder_name, bool dedup,
+                                                     const CatalogLookup& lookup);
+StoreResult<CasMigrationReport> migrate_to_content_addressed_store(const std::filesystem::path& models_root,
+                                                                   bool dedup, const CatalogLookup& lookup);
 
 }  // namespace ardvex::models

@@ -49,12 +49,14 @@ bool is_safe_view_name(std::string_view text);
 std::filesystem::path manifests_dir(const std::filesystem::path& root);
 std::filesystem::path blobs_dir(const std::filesystem::path& root);
 std::filesystem::path store_locks_dir(const std::filesystem::path& root);
-std::optional<std::filesystem::path> manifest_path_for(const std::filesystem::path& root, std::string_view model_id);
+std::optional<std::filesystem::path> manifest_path_for(const std::filesystem::path& root,
+                                                       std::string_view model_id);
 std::optional<std::filesystem::path> pending_marker_path_for(const std::filesystem::path& root,
                                                              std::string_view model_id);
 std::optional<std::filesystem::path> removing_marker_path_for(const std::filesystem::path& root,
                                                               std::string_view model_id);
-std::optional<std::filesystem::path> view_dir_in_root(const std::filesystem::path& root, std::string_view model_id);
+std::optional<std::filesystem::path> view_dir_in_root(const std::filesystem::path& root,
+                                                      std::string_view model_id);
 // The digest is used unchanged; callers validate it first.
 std::filesystem::path blob_path_for(const std::filesystem::path& root, std::string_view digest);
 // The view directory of an installed model in the first usable root holding it.
@@ -75,6 +77,7 @@ StoreResult<void> write_pending_digest_marker(const std::filesystem::path& root,
                                               std::span<const std::string> digests);
 StoreResult<void> remove_pending_digest_marker(const std::filesystem::path& root, std::string_view model_id);
 // Valid digest lines of a marker; a missing marker is an empty list.
-std::expected<std::vector<std::string>, std::error_code> read_pending_digests(const std::filesystem::path& marker);
+std::expected<std::vector<std::string>, std::error_code> read_pending_digests(
+    const std::filesystem::path& marker);
 
 }  // namespace ardvex::models

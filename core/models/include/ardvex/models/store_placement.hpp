@@ -18,7 +18,14 @@
 namespace ardvex::models {
 
 struct PlacementError {
-  enum class Kind { VolumeNotFound, AmbiguousLabel, VolumeUnavailable, VolumeReadOnly, InsufficientSpace, NoFrontierVolume };
+  enum class Kind {
+    VolumeNotFound,
+    AmbiguousLabel,
+    VolumeUnavailable,
+    VolumeReadOnly,
+    InsufficientSpace,
+    NoFrontierVolume
+  };
   Kind kind = Kind::VolumeNotFound;
   std::string selector;  // VolumeNotFound, AmbiguousLabel, VolumeUnavailable (id), VolumeReadOnly
   std::string status;    // VolumeUnavailable
@@ -37,7 +44,7 @@ std::expected<std::optional<std::string>, PlacementError> choose_placement_selec
 std::expected<StoreRoot, PlacementError> pick_target_root(const std::optional<std::string>& selector,
                                                           std::span<const StoreRoot> roots);
 // Advisory warnings (empty or one) on success.
-std::expected<std::vector<std::string>, PlacementError> check_space_and_speed(std::uint64_t have, std::uint64_t need,
-                                                                              std::optional<double> write_mbps);
+std::expected<std::vector<std::string>, PlacementError> check_space_and_speed(
+    std::uint64_t have, std::uint64_t need, std::optional<double> write_mbps);
 
 }  // namespace ardvex::models

@@ -35,13 +35,15 @@ enum class RootRemoval { Handled, NotHandled };
 StoreResult<void> remove_installed_model(std::string_view name);
 // The same for a chosen root (a volume root is checked by the caller).
 StoreResult<void> remove_model_in_root(const std::filesystem::path& store_path, std::string_view name);
-StoreResult<RootRemoval> remove_model_from_root(const std::filesystem::path& store_path, std::string_view name);
+StoreResult<RootRemoval> remove_model_from_root(const std::filesystem::path& store_path,
+                                                std::string_view name);
 StoreResult<void> remove_manifested_model(const std::filesystem::path& store_path, std::string_view name);
 StoreResult<void> remove_model_under_locks(const std::filesystem::path& store_path, std::string_view name);
 
 std::expected<std::size_t, BlobReclaimError> reclaim_exclusive_blobs(const std::filesystem::path& store_path,
                                                                      std::span<const std::string> digests);
-std::expected<std::set<std::string>, BlobReclaimError> referenced_digests(const std::filesystem::path& store_path);
+std::expected<std::set<std::string>, BlobReclaimError> referenced_digests(
+    const std::filesystem::path& store_path);
 std::error_code delete_blob_file(const std::filesystem::path& store_path, std::string_view digest);
 
 }  // namespace ardvex::models

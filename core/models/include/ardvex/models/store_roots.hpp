@@ -20,14 +20,17 @@
 namespace ardvex::models {
 
 // The list for a given registry, models root and user; no legacy pass.
-std::vector<StoreRoot> build_store_roots(const VolumeRegistry& registry, const std::filesystem::path& models_root,
+std::vector<StoreRoot> build_store_roots(const VolumeRegistry& registry,
+                                         const std::filesystem::path& models_root,
                                          std::string_view user_name);
 std::vector<StoreRoot> resolve_roots();
 // Served from a process-wide cache for up to 29 s, rebuilt at once when the
 // models root or the modification time of volumes.json changes.
 std::vector<StoreRoot> resolve_roots_cached();
 std::vector<std::filesystem::path> usable_store_paths();
-inline bool root_is_usable(const StoreRoot& root) { return root.state <= RootState::read_only; }
+inline bool root_is_usable(const StoreRoot& root) {
+  return root.state <= RootState::read_only;
+}
 
 std::filesystem::path volume_store_dir(const std::filesystem::path& mount_point);
 // Renames a volume's hidden `.ardvex` folder to `ardvex`, once per process
@@ -42,7 +45,8 @@ StoreRoot find_model_root(std::string_view model_id);
 std::optional<std::filesystem::path> find_root_by_code(std::string_view code);
 
 std::expected<void, std::string> ensure_volume_writable(const std::filesystem::path& mount_point,
-                                                        std::string_view expected_nonce, std::string_view user_name);
+                                                        std::string_view expected_nonce,
+                                                        std::string_view user_name);
 
 struct VolumeSnapshot {
   std::optional<std::uint64_t> device;
