@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/platform.hpp"
+#include "ardvex/common/tcp.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/mod.hpp"
@@ -154,6 +156,135 @@ TEST_F(ServeFrontProcess, StoppedRunnerIsJudgedWedgedAndReplaced) {
       std::chrono::seconds(90)))
       << serve.stderr_text();
   EXPECT_NE(serve.stderr_text().find("判定楔死"), std::string::npos);
+}
+
+TEST_F(ServeFrontProcess, ReplacementGetsTheStartModelOnlyAfterALoneDeath) {
+  ServeProcess serve(home.path(), 0, "tiny:q4");
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const auto args_of = [](pid_t pid) {
+    auto args = ServeProcess::command_line(pid);
+    return std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end());
+  };
+  const std::vector<std::string> with_model = {"__runner", "--model", "tiny:q4"};
+  const std::vector<std::string> without_model = {"__runner"};
+  const std::vector<std::vector<std::string>> expected = {with_model, with_model, without_model, without_model};
+  pid_t previous = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::optional<pid_t> runner;
+    ASSERT_TRUE(eventually([&] {
+      runner = only_child(serve);
+      return runner && *runner != previous && runner_answers(serve.port(), serve.info().token);
+    })) << serve.stderr_text();
+    EXPECT_EQ(args_of(*runner), expected[i]);
+    if (i + 1 < expected.size()) ::kill(*runner, SIGKILL);
+    previous = *runner;
+  }
+}
+
+TEST_F(ServeFrontProcess, ConfigurationDecidesKeyExposureAndEndpoint) {
+  struct Case {
+    std::string name;
+    std::string config;  // config.toml text; empty: no file
+    std::string accepted_key;
+    std::string refused_key;
+    bool endpoint;
+    std::string listen_text;
+    std::vector<std::string> warnings;
+  };
+  const std::string fallback(fallback_api_key());
+  const std::vector<Case> cases = {
+      {"no config", "", fallback, "other", true, "http://127.0.0.1:", {}},
+      {"own key", "api_key = \"  my-key-123 \"\n", "my-key-123", fallback, true, "http://127.0.0.1:", {}},
+      {"no local access", "allow_local_access = false\n", fallback, "other", false, "http://127.0.0.1:", {}},
+      {"exposed", "expose_lan = true\n", fallback, "other", true, "http://0.0.0.0:", {}},
+      {"damaged",
+       "expose_lan = true\napi_key = [",
+       fallback,
+       "other",
+       false,
+       "http://127.0.0.1:",
+       {"读取配置失败，/v1/* 鉴权降级到默认密钥", "读取配置失败，局域网暴露降级为「仅本机」"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ardvex::testing::TempHome case_home;
+    const auto profile = case_home.data_root() / "profiles" / "default";
+    std::filesystem::create_directories(profile);
+    if (!c.config.empty()) std::ofstream(profile / "config.toml") << c.config;
+    // An endpoint file left by an earlier run.
+    std::ofstream(case_home.data_root() / "endpoint.json") << "{}";
+    ServeProcess serve(case_home.path());
+    ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+    auto client = client_for(serve.port());
+    auto accepted = client.Get("/v1/models", httplib::Headers{{"Authorization", "Bearer " + c.accepted_key}});
+    ASSERT_TRUE(accepted);
+    EXPECT_NE(accepted->status, 401);
+    auto refused = client.Get("/v1/models", httplib::Headers{{"x-api-key", c.refused_key}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    const auto endpoint = platform::read_whole_file(case_home.data_root() / "endpoint.json");
+    EXPECT_EQ(endpoint.has_value(), c.endpoint);
+    if (c.endpoint) {
+      EXPECT_EQ(nlohmann::json::parse(*endpoint)["api_key"], c.accepted_key);
+    }
+    const std::string err = serve.stderr_text();
+    EXPECT_NE(err.find(c.listen_text + std::to_string(serve.port())), std::string::npos) << err;
+    for (const std::string& w : c.warnings) EXPECT_NE(err.find(w), std::string::npos) << w;
+    EXPECT_EQ(err.find(c.accepted_key == fallback ? "my-key-123" : c.accepted_key), std::string::npos)
+        << "the key must never reach the log";
+  }
+}
+
+TEST_F(ServeFrontProcess, StalledClientCannotHoldTheStopPastTheWatchdog) {
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  // A client that sends half a request and then nothing.
+  auto stalled = platform::tcp_connect_loopback(serve.port(), std::chrono::seconds(5));
+  ASSERT_TRUE(stalled.has_value());
+  ASSERT_FALSE(platform::tcp_write_all(*stalled, "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 100\r\n"));
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+  EXPECT_NE(serve.stderr_text().find("优雅停服超时，强制退出释放端口"), std::string::npos) << serve.stderr_text();
+  EXPECT_FALSE(std::filesystem::exists(home.data_root() / "serve.pid"));
+  EXPECT_FALSE(std::filesystem::exists(home.data_root() / "endpoint.json"));
+}
+
+TEST_F(ServeFrontProcess, WithoutPortTheProfileDecides) {
+  const auto profile = home.data_root() / "profiles" / "default";
+  std::filesystem::create_directories(profile);
+  {
+    SCOPED_TRACE("damaged configuration ends the command before anything starts");
+    std::ofstream(profile / "config.toml") << "serve_port = [";
+    platform::SpawnOptions options;
+    options.program = testing::ardvex_program();
+    options.args = {"serve"};
+    options.stderr_mode = platform::StdStream::File;
+    options.stderr_path = home.path() / "err.txt";
+    auto child = platform::ChildProcess::spawn(options);
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(child->wait(), 1);
+    const std::string err = platform::read_whole_file(home.path() / "err.txt").value_or("");
+    EXPECT_TRUE(err.starts_with("Error: 配置解析失败: ")) << err;
+    EXPECT_FALSE(std::filesystem::exists(home.data_root() / "serve.pid"));
+  }
+  {
+    SCOPED_TRACE("serve_port of the profile");
+    const uint16_t port = testing::unused_port();
+    std::ofstream(profile / "config.toml") << "serve_port = " << port << "\n";
+    platform::SpawnOptions options;
+    options.program = testing::ardvex_program();
+    options.args = {"serve"};
+    options.stderr_mode = platform::StdStream::File;
+    options.stderr_path = home.path() / "err.txt";
+    auto child = platform::ChildProcess::spawn(options);
+    ASSERT_TRUE(child.has_value());
+    EXPECT_TRUE(eventually([&] { return probe_serve_port_control(port); }))
+        << platform::read_whole_file(home.path() / "err.txt").value_or("");
+    EXPECT_EQ(read_pidinfo_at(home.data_root())->port, port);
+    ::kill(child->pid(), SIGTERM);
+    EXPECT_EQ(child->wait(), 0);
+  }
 }
 
 TEST_F(ServeFrontProcess, PortHeldByAnotherProgramFailsTheStart) {

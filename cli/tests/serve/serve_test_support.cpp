@@ -64,11 +64,15 @@ std::filesystem::path ardvex_program() {
   return ardvex::testing::test_bin_dir() / "ardvex";
 }
 
-ServeProcess::ServeProcess(const std::filesystem::path& home, uint16_t port)
+ServeProcess::ServeProcess(const std::filesystem::path& home, uint16_t port, std::optional<std::string> model)
     : home_(home), err_path_(home / "serve-stderr.txt") {
   platform::SpawnOptions options;
   options.program = ardvex_program();
   options.args = {"serve", "--port", std::to_string(port)};
+  if (model) {
+    options.args.push_back("--model");
+    options.args.push_back(*model);
+  }
   options.stderr_mode = platform::StdStream::File;
   options.stderr_path = err_path_;
   options.env["HOME"] = home.string();
@@ -115,6 +119,14 @@ std::vector<pid_t> ServeProcess::children() const {
     pid_t p;
     while (in >> p) out.push_back(p);
   }
+  return out;
+}
+
+std::vector<std::string> ServeProcess::command_line(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) out.push_back(arg);
   return out;
 }
 

@@ -56,7 +56,8 @@ uint16_t unused_port();
 // `ardvex serve --port N` (0: the system chooses) in `home`, stderr in a file.
 class ServeProcess {
  public:
-  explicit ServeProcess(const std::filesystem::path& home, uint16_t port = 0);
+  explicit ServeProcess(const std::filesystem::path& home, uint16_t port = 0,
+                        std::optional<std::string> model = std::nullopt);
   ~ServeProcess();
   // Waits until serve.pid names the bound port and /health answers.
   bool wait_serving(std::chrono::milliseconds limit = std::chrono::seconds(60));
@@ -67,6 +68,8 @@ class ServeProcess {
   std::string stderr_text() const;
   // Child processes of the front (the runner), from /proc.
   std::vector<pid_t> children() const;
+  // The command line of a process, arguments split.
+  static std::vector<std::string> command_line(pid_t pid);
 
  private:
   std::filesystem::path home_;
