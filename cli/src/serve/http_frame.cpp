@@ -1,9 +1,8 @@
 #include "serve/http_frame.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 
 namespace ardvex::serve {
 namespace {
@@ -53,9 +52,13 @@ std::set<std::string> collect_hop_by_hop_headers(const httplib::Headers& headers
 
 std::optional<std::string> engine_unreachable_hint(std::string_view error_text,
                                                    std::optional<platform::SystemMemory> memory) {
-  static constexpr std::array<std::string_view, 7> kMarks = {
-      "Resource temporarily unavailable", "Connection refused", "Connection reset", "Broken pipe",
-      "os error 10061", "os error 10054", "os error 10053"};
+  static constexpr std::array<std::string_view, 7> kMarks = {"Resource temporarily unavailable",
+                                                             "Connection refused",
+                                                             "Connection reset",
+                                                             "Broken pipe",
+                                                             "os error 10061",
+                                                             "os error 10054",
+                                                             "os error 10053"};
   const bool unreachable = std::any_of(kMarks.begin(), kMarks.end(), [&](std::string_view m) {
     return error_text.find(m) != std::string_view::npos;
   });
@@ -103,8 +106,8 @@ void runner_state_error_response(httplib::Response& res, std::string_view messag
     return;
   }
   const std::string text = friendly_backend_error_message(message);
-  openai_error_response_with_code(res, 502, text,
-                                  with_code ? std::optional<std::string_view>("runner_restarting") : std::nullopt);
+  openai_error_response_with_code(
+      res, 502, text, with_code ? std::optional<std::string_view>("runner_restarting") : std::nullopt);
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

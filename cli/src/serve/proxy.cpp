@@ -153,7 +153,8 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
   out_headers.emplace("Connection", "close");
   for (const auto& [name, value] : out_headers) {
     if (has_header_breaking_chars(name) || has_header_breaking_chars(value) || name.empty()) {
-      runner_state_error_response(res, fmt::format("构造反代请求失败: invalid header {}", name), false, false);
+      runner_state_error_response(res, fmt::format("构造反代请求失败: invalid header {}", name), false,
+                                  false);
       return;
     }
   }
@@ -260,8 +261,8 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
         static_cast<size_t>(upstream->declared_length()), content_type,
         [read_piece](size_t, size_t, httplib::DataSink& sink) { return read_piece(sink); });
   } else {
-    res.set_chunked_content_provider(content_type,
-                                     [read_piece](size_t, httplib::DataSink& sink) { return read_piece(sink); });
+    res.set_chunked_content_provider(
+        content_type, [read_piece](size_t, httplib::DataSink& sink) { return read_piece(sink); });
   }
   if (!has_content_type) res.headers.erase("Content-Type");
 }

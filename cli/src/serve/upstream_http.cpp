@@ -33,7 +33,8 @@ std::optional<uint64_t> parse_decimal(std::string_view s) {
 
 }  // namespace
 
-std::string format_request_head(std::string_view method, std::string_view target, const httplib::Headers& headers) {
+std::string format_request_head(std::string_view method, std::string_view target,
+                                const httplib::Headers& headers) {
   std::string head;
   head.reserve(256);
   head.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
@@ -96,8 +97,10 @@ std::expected<UpstreamHead, std::string> UpstreamConnection::read_head() {
       total += line->size();
       if (total > kMaxHeadBytes) return std::unexpected(std::string("response head too large"));
       const size_t colon = line->find(':');
-      if (colon == std::string::npos || colon == 0) return std::unexpected(std::string("invalid header line"));
-      head.headers.emplace(line->substr(0, colon), std::string(trim(std::string_view(*line).substr(colon + 1))));
+      if (colon == std::string::npos || colon == 0)
+        return std::unexpected(std::string("invalid header line"));
+      head.headers.emplace(line->substr(0, colon),
+                           std::string(trim(std::string_view(*line).substr(colon + 1))));
     }
     // Interim answers (100 Continue) precede the real one; 101 is never relayed.
     if (head.status >= 100 && head.status < 200 && head.status != 101) continue;
@@ -171,7 +174,8 @@ bool UpstreamConnection::read_body_piece(std::string& out) {
           std::string_view size_text = trim(std::string_view(*line).substr(0, line->find(';')));
           uint64_t size = 0;
           auto [p, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
-          if (size_text.empty() || ec != std::errc() || p != size_text.data() + size_text.size()) return false;
+          if (size_text.empty() || ec != std::errc() || p != size_text.data() + size_text.size())
+            return false;
           if (size == 0) {
             for (;;) {  // trailers up to the empty line
               auto trailer = read_line();

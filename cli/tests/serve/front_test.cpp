@@ -46,7 +46,8 @@ struct StandInRunner {
       s.Post("/admin/load", [this](const httplib::Request& req, httplib::Response& res) {
         last_load_body = req.body;
         res.status = load_status;
-        res.set_content(load_status == 200 ? R"({"ok":true})" : R"({"error":"no such model"})", "application/json");
+        res.set_content(load_status == 200 ? R"({"ok":true})" : R"({"error":"no such model"})",
+                        "application/json");
       });
       s.Post("/admin/sleep", [this](const httplib::Request&, httplib::Response& res) {
         res.status = sleep_status;
@@ -237,7 +238,8 @@ TEST(ServeFront, RebroadcastFollowsTheAccessSwitch) {
   auto res = client.Post("/admin/rebroadcast", {{"x-admin-token", kToken}}, "", "");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
-  EXPECT_TRUE(nlohmann::json::parse(res->body)["error"].get<std::string>().starts_with("读配置失败，未改动握手端点: "));
+  EXPECT_TRUE(nlohmann::json::parse(res->body)["error"].get<std::string>().starts_with(
+      "读配置失败，未改动握手端点: "));
   EXPECT_TRUE(read_endpoint_file().has_value());
 }
 
@@ -249,9 +251,10 @@ TEST(ServeFront, AdminTokenMustMatchExactly) {
   std::string near = kToken;
   near.back() = 'e';
   const Case cases[] = {
-      {kToken, true},          {std::nullopt, false},         {kToken + " ", false}, {" " + kToken, false},
-      {near, false},           {kToken.substr(1), false},     {kToken + "\t", false},
-      {kToken.substr(0, 31) + "\xc3", false},
+      {kToken, true},         {std::nullopt, false},
+      {kToken + " ", false},  {" " + kToken, false},
+      {near, false},          {kToken.substr(1), false},
+      {kToken + "\t", false}, {kToken.substr(0, 31) + "\xc3", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header.value_or("<none>"));
@@ -268,10 +271,14 @@ TEST(ServeFront, ApiKeyFromEitherHeader) {
     bool accepted;
   };
   const Case cases[] = {
-      {"Authorization", "Bearer k1", true},   {"Authorization", "BEARER   k1  ", true},
-      {"Authorization", "Bearer k2", false},  {"Authorization", "Bearerk1", false},
-      {"Authorization", "Token k1", false},   {"Authorization", "Bearer k1\x01", false},
-      {"x-api-key", "  k1 ", true},           {"x-api-key", "k1x", false},
+      {"Authorization", "Bearer k1", true},
+      {"Authorization", "BEARER   k1  ", true},
+      {"Authorization", "Bearer k2", false},
+      {"Authorization", "Bearerk1", false},
+      {"Authorization", "Token k1", false},
+      {"Authorization", "Bearer k1\x01", false},
+      {"x-api-key", "  k1 ", true},
+      {"x-api-key", "k1x", false},
       {"x-api-key", "", false},
   };
   for (const Case& c : cases) {
@@ -292,7 +299,8 @@ TEST(ServeFront, FriendlyMessagesAndHints) {
     std::string expected;
   };
   const Case cases[] = {
-      {"连接失败: Connection refused", low_small, std::string("连接失败: Connection refused") + std::string(kLowMemoryHint)},
+      {"连接失败: Connection refused", low_small,
+       std::string("连接失败: Connection refused") + std::string(kLowMemoryHint)},
       {"x Broken pipe", ok_small, std::string("x Broken pipe") + std::string(kTransientHint)},
       {"x os error 10054", low_big, std::string("x os error 10054") + std::string(kLowMemoryHint)},
       {"x Connection reset", std::nullopt, std::string("x Connection reset") + std::string(kTransientHint)},
@@ -309,9 +317,10 @@ TEST(ServeFront, FriendlyMessagesAndHints) {
 
 TEST(ServeFront, HopByHopNamesIncludeConnectionTokens) {
   const httplib::Headers headers = {{"Connection", " Keep-Alive , X-Trace,,"}, {"connection", "X-B"}};
-  const std::set<std::string> expected = {"connection", "keep-alive",        "proxy-authenticate", "proxy-authorization",
-                                          "te",         "trailer",           "transfer-encoding",  "upgrade",
-                                          "x-trace",    "x-b"};
+  const std::set<std::string> expected = {
+      "connection", "keep-alive", "proxy-authenticate", "proxy-authorization",
+      "te",         "trailer",    "transfer-encoding",  "upgrade",
+      "x-trace",    "x-b"};
   EXPECT_EQ(collect_hop_by_hop_headers(headers), expected);
 }
 
