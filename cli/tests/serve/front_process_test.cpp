@@ -131,7 +131,10 @@ TEST_F(ServeFrontProcess, RunnersThatKeepDyingDegradeTheEngine) {
     previous = *runner;
   }
   // The sixth death within a minute: requests that find no runner say so.
+  // Any runner that comes back meanwhile is killed too, so one is missing
+  // whenever the request is made.
   ASSERT_TRUE(eventually([&] {
+    for (pid_t runner : serve.children()) ::kill(runner, SIGKILL);
     auto res =
         client_for(serve.port()).Get("/v1/models", httplib::Headers{{"Authorization", "Bearer " + key}});
     if (!res || res->status != 502) return false;
@@ -143,7 +146,7 @@ TEST_F(ServeFrontProcess, RunnersThatKeepDyingDegradeTheEngine) {
                    .Get("/admin/status", httplib::Headers{{"x-admin-token", serve.info().token}});
     return res && res->status == 200 && nlohmann::json::parse(res->body)["degraded"] == true;
   })) << serve.stderr_text();
-  EXPECT_NE(serve.stderr_text().find("内反复不可用（崩溃或楔死）6 次"), std::string::npos);
+  EXPECT_NE(serve.stderr_text().find("s 内反复不可用（崩溃或楔死）6 次"), std::string::npos);
 }
 
 TEST_F(ServeFrontProcess, StoppedRunnerIsJudgedWedgedAndReplaced) {

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -7,7 +11,9 @@
 #include "ardvex/common/endpoint.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/admin.hpp"
+#include "serve/health_probe.hpp"
 #include "serve/http_frame.hpp"
+#include "serve/mod.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
@@ -287,6 +293,30 @@ TEST(ServeFront, ApiKeyFromEitherHeader) {
     req.headers.emplace(c.name, c.value);
     EXPECT_EQ(api_key_accepted(req, "k1"), c.accepted);
   }
+}
+
+TEST(ServeFront, RunnerThatNeverAnswersFailsTheStartUnbound) {
+  ardvex::testing::TempHome home;
+  // A listener nobody accepts from: connections open, answers never come.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 64), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto runner = std::make_shared<RunnerHandle>();
+  runner->port = ntohs(addr.sin_port);
+  const uint16_t front_port = testing::unused_port();
+  bool bound = false;
+  auto result = run_front_server(front_port, kToken, runner, [&](uint16_t) { bound = true; });
+  ::close(fd);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, kRunnerNeverHealthyText);
+  EXPECT_FALSE(bound);
+  EXPECT_TRUE(runner->stopping.load());
+  EXPECT_FALSE(probe_serve_port_control(front_port));
 }
 
 TEST(ServeFront, FriendlyMessagesAndHints) {
