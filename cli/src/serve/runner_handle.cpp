@@ -76,7 +76,7 @@ void read_runner_handshake(platform::UniqueFd pipe, std::shared_ptr<PortSlot> sl
   slot->close();
 }
 
-// Sets a thread's name and runs `body` on it, detached.
+// Runs `body` on a detached thread; false when no thread could be started.
 template <class F>
 bool start_detached(F&& body) {
   try {

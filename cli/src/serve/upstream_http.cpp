@@ -4,25 +4,13 @@
 #include <charconv>
 
 #include "ardvex/common/tcp.hpp"
+#include "serve/ascii.hpp"
 
 namespace ardvex::serve {
 namespace {
 
 constexpr size_t kReadChunk = 16384;
 constexpr size_t kMaxHeadBytes = 64 * 1024;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<uint64_t> parse_decimal(std::string_view s) {
   uint64_t v = 0;
@@ -100,7 +88,7 @@ std::expected<UpstreamHead, std::string> UpstreamConnection::read_head() {
       if (colon == std::string::npos || colon == 0)
         return std::unexpected(std::string("invalid header line"));
       head.headers.emplace(line->substr(0, colon),
-                           std::string(trim(std::string_view(*line).substr(colon + 1))));
+                           std::string(trim_blanks(std::string_view(*line).substr(colon + 1))));
     }
     // Interim answers (100 Continue) precede the real one; 101 is never relayed.
     if (head.status >= 100 && head.status < 200 && head.status != 101) continue;
@@ -115,14 +103,14 @@ void UpstreamConnection::set_framing(const UpstreamHead& head, std::string_view 
     return;
   }
   for (const auto& [name, value] : head.headers) {
-    if (lower(name) == "transfer-encoding" && lower(value).find("chunked") != std::string::npos) {
+    if (lower_ascii(name) == "transfer-encoding" && lower_ascii(value).find("chunked") != std::string::npos) {
       framing_ = BodyFraming::Chunked;
       return;
     }
   }
   for (const auto& [name, value] : head.headers) {
-    if (lower(name) == "content-length") {
-      if (auto n = parse_decimal(trim(value))) {
+    if (lower_ascii(name) == "content-length") {
+      if (auto n = parse_decimal(trim_blanks(value))) {
         framing_ = *n == 0 ? BodyFraming::None : BodyFraming::Length;
         remaining_ = *n;
         return;
@@ -171,7 +159,7 @@ bool UpstreamConnection::read_body_piece(std::string& out) {
         if (!in_chunk_) {
           auto line = read_line();
           if (!line) return false;
-          std::string_view size_text = trim(std::string_view(*line).substr(0, line->find(';')));
+          std::string_view size_text = trim_blanks(std::string_view(*line).substr(0, line->find(';')));
           uint64_t size = 0;
           auto [p, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
           if (size_text.empty() || ec != std::errc() || p != size_text.data() + size_text.size())
