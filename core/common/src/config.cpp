@@ -28,6 +28,7 @@ namespace {
 constexpr std::string_view kReadFailedText = "读取配置失败: ";
 constexpr std::string_view kParseFailedText = "配置解析失败: ";
 constexpr std::string_view kParseRepairText = "（请修复或删除该文件）";
+constexpr std::string_view kInvalidTextText = "配置值不是合法的 UTF-8 文本，未保存: ";
 constexpr std::string_view kBusyText = "配置文件正被另一进程修改，请稍后重试";
 constexpr std::string_view kEmptyPieceText =
     "` 里有空的一段（多打了逗号？）；正确写法如 `auto` / `modelscope` / `modelscope,huggingface`";
@@ -220,7 +221,29 @@ ConfigResult<Config> load_config_at(const fs::path& path) {
   return config;
 }
 
+// TOML text is UTF-8: a value that is not would make the saved file
+// unreadable, so it is refused before anything is written.
+ConfigResult<void> check_text_values(const Config& c) {
+  std::vector<std::pair<std::string_view, const std::string*>> texts{{"download_source", &c.download_source},
+                                                                     {"cloud_url", &c.cloud_url},
+                                                                     {"memory_guard", &c.memory_guard},
+                                                                     {"accel_mode", &c.accel_mode}};
+  if (c.api_key) texts.emplace_back("api_key", &*c.api_key);
+  if (c.models_dir) texts.emplace_back("models_dir", &*c.models_dir);
+  for (const auto& [task, model] : c.default_models) {
+    texts.emplace_back("default_models", &task);
+    texts.emplace_back("default_models", &model);
+  }
+  for (const auto& [key, text] : texts) {
+    if (!detail::is_valid_utf8(*text)) {
+      return fail(ConfigErrc::InvalidText, fmt::format("{}{}", kInvalidTextText, key));
+    }
+  }
+  return {};
+}
+
 ConfigResult<void> save_config_unlocked(const fs::path& path, const Config& config) {
+  if (auto ok = check_text_values(config); !ok) return ok;
   auto w = write_file_atomically(path, config_to_toml(config), FileAccess::Private);
   if (!w) return fail(ConfigErrc::Write, w.error().context);
   return {};

@@ -155,6 +155,9 @@ VolumeResult<void> save_volume_registry(const fs::path& data_root, const VolumeR
   if (registry.from_unusable_file) {
     return fail(VolumeErrc::UnusableFile, fmt::format(fmt::runtime(kUnusableFileText), path.string()));
   }
+  if (auto ec = ensure_data_root(data_root)) {
+    return fail(VolumeErrc::Io, fmt::format("{}: {}", data_root.string(), ec.message()));
+  }
   auto w = write_file_atomically(path, volume_registry_to_json(registry));
   if (!w) return io_fail(w.error().context);
   return {};

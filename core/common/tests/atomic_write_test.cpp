@@ -41,6 +41,7 @@ bool is_whole_document(const std::string& text) {
 }  // namespace
 
 TEST(CommonAtomicWrite, WritesIntoNewFoldersWithoutLeftovers) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   struct Case {
     fs::path target;
@@ -72,6 +73,7 @@ TEST(CommonAtomicWrite, TemporaryNames) {
 }
 
 TEST(CommonAtomicWrite, SkipsLeftoverTemporaryNames) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path target = dir.path() / "data.json";
   const unsigned pid = ardvex::platform::current_pid();
@@ -94,6 +96,7 @@ TEST(CommonAtomicWrite, SkipsLeftoverTemporaryNames) {
 }
 
 TEST(CommonAtomicWrite, FailedWritesLeaveTargetAndNoTemporary) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path target = dir.path() / "data.json";
   ASSERT_TRUE(ardvex::write_file_atomically(target, "original").has_value());
@@ -116,6 +119,7 @@ TEST(CommonAtomicWrite, FailedWritesLeaveTargetAndNoTemporary) {
 }
 
 TEST(CommonAtomicWrite, ConcurrentWritersNeverShowAMix) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path target = dir.path() / "shared.json";
   ASSERT_TRUE(ardvex::write_file_atomically(target, document("start-0")).has_value());

@@ -178,6 +178,31 @@ TEST(CommonConfig, SavesInKeyOrderAndRoundTrips) {
   }
 }
 
+TEST(CommonConfig, RefusesToSaveTextTomlCannotHold) {
+  ardvex::testing::TempHome home;
+  Config good = ardvex::default_config();
+  good.serve_port = 9000;
+  ASSERT_TRUE(ardvex::save_config(good).has_value());
+  struct Case {
+    std::function<void(Config&)> change;
+    std::string key;
+  };
+  const Case cases[] = {
+      {[](Config& c) { c.models_dir = "/mnt/\xFF"; }, "models_dir"},
+      {[](Config& c) { c.api_key = "\xC3"; }, "api_key"},
+      {[](Config& c) { c.default_models["chat"] = "\xE4\xB8"; }, "default_models"},
+  };
+  for (const auto& c : cases) {
+    Config bad = good;
+    c.change(bad);
+    auto r = ardvex::save_config(bad);
+    ASSERT_FALSE(r.has_value()) << c.key;
+    EXPECT_EQ(r.error().kind, ConfigErrc::InvalidText);
+    EXPECT_EQ(r.error().context, "配置值不是合法的 UTF-8 文本，未保存: " + c.key);
+    EXPECT_EQ(*ardvex::load_config(), good);
+  }
+}
+
 TEST(CommonConfig, ConcurrentUpdatesLoseNothing) {
   ardvex::testing::TempHome home;
   constexpr int kThreads = 6;

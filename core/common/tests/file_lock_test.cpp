@@ -29,6 +29,7 @@ TEST(CommonLock, RetryScheduleDoublesUpTo100ms) {
 }
 
 TEST(CommonLock, LockFileIsCreatedAndNeverChanged) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path fresh = dir.path() / "deep" / "er" / "volumes.json.lock";
   {
@@ -59,6 +60,7 @@ TEST(CommonLock, LockFileIsCreatedAndNeverChanged) {
 }
 
 TEST(CommonLock, SecondHandleInTheSameProcessIsRefused) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path path = dir.path() / "volumes.json.lock";
   auto held = ardvex::acquire_exclusive_file_lock(path, kBusy);
@@ -94,6 +96,7 @@ TEST(CommonLock, SecondHandleInTheSameProcessIsRefused) {
 }
 
 TEST(CommonLock, SharedLocksCoexistAndKeepExclusiveOut) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path path = dir.path() / "store.lock";
   auto a = ardvex::open_lock_file(path);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "ardvex/common/platform.hpp"
 #include "ardvex/testing/forked_child.hpp"
@@ -103,9 +104,39 @@ TEST(CommonLog, FormatsTextAndJsonLines) {
   EXPECT_EQ(ardvex::log::format_json_line(when, Level::Debug, "ardvex::x", "hi \"q\"", fields),
             R"({"timestamp":"2026-12-16T08:01:02.123456Z","level":"DEBUG","fields":{"message":"hi \"q\"",)"
             R"("path":"/x/onnx.so","required_minor":"23"},"target":"ardvex::x"})");
+
+  const std::vector<ardvex::log::SpanInfo> spans{{"job", {{"id", "7"}, {"kind", "chat"}}}, {"swap", {}}};
+  EXPECT_EQ(ardvex::log::format_text_line(when, Level::Info, "ardvex::serve::worker", "m", {{"a", "b"}},
+                                          false, spans),
+            "2026-12-16T08:01:02.123456Z  INFO job{id=7 kind=chat}:swap: ardvex::serve::worker: m a=b");
+  EXPECT_EQ(
+      ardvex::log::format_json_line(when, Level::Info, "t", "m", {}, spans),
+      R"({"timestamp":"2026-12-16T08:01:02.123456Z","level":"INFO","fields":{"message":"m"},"target":"t",)"
+      R"("span":{"name":"swap"},"spans":[{"name":"job","id":"7","kind":"chat"},{"name":"swap"}]})");
+}
+
+TEST(CommonLog, SpansNestPerThread) {
+  using ardvex::log::current_spans;
+  EXPECT_TRUE(current_spans().empty());
+  {
+    ardvex::log::Span outer("load", {{"model", "m"}});
+    {
+      ardvex::log::Span inner("fit");
+      ASSERT_EQ(current_spans().size(), 2u);
+      EXPECT_EQ(current_spans()[0].name, "load");
+      EXPECT_EQ(current_spans()[0].fields[0].value, "m");
+      EXPECT_EQ(current_spans()[1].name, "fit");
+      size_t other_thread = 99;
+      std::thread([&] { other_thread = current_spans().size(); }).join();
+      EXPECT_EQ(other_thread, 0u);
+    }
+    EXPECT_EQ(current_spans().size(), 1u);
+  }
+  EXPECT_TRUE(current_spans().empty());
 }
 
 TEST(CommonLog, DailyFileRollsOverAtUtcMidnight) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path logs = dir.path() / "logs";
   ardvex::log::DailyLogFile file(logs, "serve");
@@ -156,12 +187,17 @@ TEST(CommonLogProcess, InitLoggingWritesFilteredEventsToTheDailyFile) {
         }
       }
       ::setenv("NO_COLOR", "1", 1);
+      auto early = ardvex::log::logger("ardvex::early");  // taken before the set-up
       ardvex::log::init_logging("cli");
       ardvex::log::init_logging("serve");  // a second set-up is ignored
-      ardvex::log::info("ardvex::serve::worker", "loaded", {{"model", "qwen:7b"}});
+      {
+        ardvex::log::Span job("job", {{"id", "1"}});
+        ardvex::log::info("ardvex::serve::worker", "loaded", {{"model", "qwen:7b"}});
+      }
       ardvex::log::debug("ardvex::infer", "detail");
       ardvex::log::info("ardvex_models::store", "hidden");
       spdlog::warn("plain {} call", "spdlog");
+      early->error("early logger");
       return 0;
     });
     ASSERT_EQ(child.wait(), 0);
@@ -171,12 +207,14 @@ TEST(CommonLogProcess, InitLoggingWritesFilteredEventsToTheDailyFile) {
     EXPECT_TRUE(files[0].filename().string().starts_with("cli.log.")) << files[0];
     const auto file_lines = lines_of(*ardvex::platform::read_whole_file(files[0]));
     const auto err_lines = lines_of(*ardvex::platform::read_whole_file(err_file));
-    ASSERT_EQ(file_lines.size(), c.debug_passes ? 3u : 2u) << c.json_env.value_or("-");
+    ASSERT_EQ(file_lines.size(), c.debug_passes ? 4u : 3u) << c.json_env.value_or("-");
     ASSERT_EQ(err_lines.size(), file_lines.size());
     for (const auto& line : err_lines) EXPECT_NE(line.front(), '{') << line;  // console stays text
-    EXPECT_NE(err_lines[0].find(" INFO ardvex::serve::worker: loaded model=qwen:7b"), std::string::npos)
+    EXPECT_NE(err_lines[0].find(" INFO job{id=1}: ardvex::serve::worker: loaded model=qwen:7b"),
+              std::string::npos)
         << err_lines[0];
-    EXPECT_NE(err_lines.back().find(" WARN ardvex: plain spdlog call"), std::string::npos)
+    EXPECT_NE(err_lines[err_lines.size() - 2].find(" WARN ardvex: plain spdlog call"), std::string::npos);
+    EXPECT_NE(err_lines.back().find("ERROR ardvex::early: early logger"), std::string::npos)
         << err_lines.back();
     if (c.json_file) {
       auto first = nlohmann::json::parse(file_lines[0]);
@@ -184,6 +222,8 @@ TEST(CommonLogProcess, InitLoggingWritesFilteredEventsToTheDailyFile) {
       EXPECT_EQ(first["target"], "ardvex::serve::worker");
       EXPECT_EQ(first["fields"]["message"], "loaded");
       EXPECT_EQ(first["fields"]["model"], "qwen:7b");
+      EXPECT_EQ(first["span"]["name"], "job");
+      EXPECT_EQ(first["spans"][0]["id"], "1");
     } else {
       EXPECT_EQ(file_lines, err_lines);
     }

@@ -44,11 +44,13 @@ TEST(CommonOrt, ParsesVersionTexts) {
 }
 
 TEST(CommonOrt, ProbesTheRealLibrary) {
+  ardvex::testing::TempHome home;
   auto r = ardvex::probe_onnx_runtime(ardvex::testing::test_bin_dir() / "libonnxruntime.so", 23);
   EXPECT_TRUE(r.has_value()) << r.error().context;
 }
 
 TEST(CommonOrt, RefusesBrokenStandIns) {
+  ardvex::testing::TempHome home;
   struct Case {
     fs::path library;
     const char* version;  // what the versioned stand-in reports
@@ -149,6 +151,7 @@ TEST(CommonOrtProcess, ProbesOncePerProcess) {
 }
 
 TEST(CommonOrtProcess, PointsTheVariableAtTheBundledLibrary) {
+  ardvex::testing::TempHome home;
   struct Case {
     std::optional<std::string> before;
     std::string after;

@@ -155,6 +155,7 @@ TEST(CommonVolumes, EditsKeepTheDefaultFrontierConsistent) {
 }
 
 TEST(CommonVolumes, VerifiesDiskIdentity) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir mount;
   struct Case {
     std::optional<std::string> marker;  // file content

@@ -229,9 +229,15 @@ ModelSettingsResult<ModelSettingsStore> open_model_settings_store_at(const fs::p
   ModelSettingsStore store(raw);  // closes the connection on every early return
   if (rc != SQLITE_OK) return sqlite_fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   sqlite3* db = raw;
+  // The time-out comes first so that a file another process holds locked is
+  // waited for instead of being taken for damaged (and deleted by the user).
+  if (sqlite3_busy_timeout(db, 5000) != SQLITE_OK) return sqlite_fail(db);
   if (existed) {
     Statement check(db, "PRAGMA schema_version");
-    if (!check.ok() || check.step() != SQLITE_ROW) {
+    const int step = check.ok() ? check.step() : sqlite3_errcode(db);
+    if (step != SQLITE_ROW) {
+      const int primary = sqlite3_extended_errcode(db) & 0xFF;
+      if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return sqlite_fail(db);
       return fail(ModelSettingsErrc::Damaged,
                   fmt::format("模型参数库已损坏: {}（请修复或删除该文件）", path.string()));
     }
@@ -241,7 +247,6 @@ ModelSettingsResult<ModelSettingsStore> open_model_settings_store_at(const fs::p
     if (!wal.ok()) return sqlite_fail(wal.error());
     if (int step = wal.step(); step != SQLITE_ROW && step != SQLITE_DONE) return sqlite_fail(wal.error());
   }
-  if (sqlite3_busy_timeout(db, 5000) != SQLITE_OK) return sqlite_fail(db);
   if (auto r = exec(db, kCreateTable); !r) return std::unexpected(r.error());
   if (auto r = migrate_model_settings_table(db); !r) return std::unexpected(r.error());
   return store;

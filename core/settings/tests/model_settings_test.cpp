@@ -77,7 +77,34 @@ TEST(SettingsModelSettings, OpensCreatesAndRefusesDamagedFiles) {
   EXPECT_EQ(profile.error().kind, ModelSettingsErrc::Profile);
 }
 
+TEST(SettingsModelSettingsProcess, LockedDatabaseIsNotCalledDamaged) {
+  ardvex::testing::TempHome home;
+  const fs::path db = home.path() / "ardvex.sqlite";
+  {
+    RawDb raw(db);
+    raw.exec("CREATE TABLE kb_doc (id INTEGER)");  // another owner's table, rollback journal
+  }
+  // Another process holds the file locked past the 5 s busy time-out.
+  ardvex::testing::ForkedChild holder([&](ardvex::testing::ChildSignals& s) {
+    RawDb raw(db);
+    raw.exec("BEGIN EXCLUSIVE");
+    raw.exec("INSERT INTO kb_doc VALUES (1)");
+    s.ready();
+    s.wait_for_release();
+    return 0;
+  });
+  ASSERT_TRUE(holder.wait_ready());
+  auto locked = open_model_settings_store_at(db);
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error().kind, ModelSettingsErrc::Sqlite) << locked.error().context;
+  holder.release();
+  EXPECT_EQ(holder.wait(), 0);
+  auto opened = open_model_settings_store_at(db);
+  EXPECT_TRUE(opened.has_value()) << opened.error().context;
+}
+
 TEST(SettingsModelSettings, MigratesAnOlderTable) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path db = dir.path() / "ardvex.sqlite";
   {
@@ -111,6 +138,7 @@ TEST(SettingsModelSettings, MigratesAnOlderTable) {
 }
 
 TEST(SettingsModelSettings, SetsClearsAndDeletesOneKeyAtATime) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   auto store = open_at(dir.path() / "ardvex.sqlite");
   struct Step {
@@ -163,6 +191,7 @@ TEST(SettingsModelSettings, SetsClearsAndDeletesOneKeyAtATime) {
 }
 
 TEST(SettingsModelSettings, ReadsStoredValuesStrictly) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path db = dir.path() / "ardvex.sqlite";
   auto store = open_at(db);
@@ -204,6 +233,7 @@ TEST(SettingsModelSettings, ReadsStoredValuesStrictly) {
 }
 
 TEST(SettingsModelSettings, ValidatesModelIdsBeforeWriting) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   auto store = open_at(dir.path() / "ardvex.sqlite");
   struct Case {
@@ -239,6 +269,7 @@ TEST(SettingsModelSettings, ValidatesModelIdsBeforeWriting) {
 }
 
 TEST(SettingsModelSettingsProcess, TwoProcessesKeepTheirKeys) {
+  ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path db = dir.path() / "ardvex.sqlite";
   { auto created = open_at(db); }

@@ -48,22 +48,58 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06d}Z", secs, frac);
 }
 
+nlohmann::ordered_json span_json(const SpanInfo& span) {
+  nlohmann::ordered_json j;
+  j["name"] = span.name;
+  for (const auto& f : span.fields) j[f.name] = f.value;
+  return j;
+}
+
+thread_local std::vector<SpanInfo> t_spans;
+
 }  // namespace
 
+Span::Span(std::string name, std::initializer_list<Field> fields) {
+  t_spans.push_back({std::move(name), std::vector<Field>(fields)});
+}
+
+Span::~Span() {
+  t_spans.pop_back();
+}
+
+const std::vector<SpanInfo>& current_spans() {
+  return t_spans;
+}
+
 std::string format_text_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
-                             std::string_view message, const std::vector<Field>& fields, bool color) {
+                             std::string_view message, const std::vector<Field>& fields, bool color,
+                             const std::vector<SpanInfo>& spans) {
   std::string out = utc_timestamp(when);
   out += ' ';
   if (color) out += level_color(level);
   out += fmt::format("{:>5}", level_name(level));
   if (color) out += "\x1b[0m";
-  out += fmt::format(" {}: {}", target, message);
+  out += ' ';
+  for (const auto& span : spans) {
+    out += span.name;
+    if (!span.fields.empty()) {
+      out += '{';
+      for (size_t i = 0; i < span.fields.size(); ++i) {
+        out += fmt::format("{}{}={}", i ? " " : "", span.fields[i].name, span.fields[i].value);
+      }
+      out += '}';
+    }
+    out += ':';
+  }
+  if (!spans.empty()) out += ' ';
+  out += fmt::format("{}: {}", target, message);
   for (const auto& f : fields) out += fmt::format(" {}={}", f.name, f.value);
   return out;
 }
 
 std::string format_json_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
-                             std::string_view message, const std::vector<Field>& fields) {
+                             std::string_view message, const std::vector<Field>& fields,
+                             const std::vector<SpanInfo>& spans) {
   nlohmann::ordered_json line;
   line["timestamp"] = utc_timestamp(when);
   line["level"] = std::string(level_name(level));
@@ -72,6 +108,12 @@ std::string format_json_line(std::chrono::system_clock::time_point when, Level l
   for (const auto& field : fields) f[field.name] = field.value;
   line["fields"] = std::move(f);
   line["target"] = std::string(target);
+  if (!spans.empty()) {
+    line["span"] = span_json(spans.back());
+    auto all = nlohmann::ordered_json::array();
+    for (const auto& span : spans) all.push_back(span_json(span));
+    line["spans"] = std::move(all);
+  }
   return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -69,7 +69,7 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     std::string line = format_text_line(msg.time, from_spdlog(msg.level), view(msg.logger_name),
-                                        view(msg.payload), current_fields(), color_);
+                                        view(msg.payload), current_fields(), color_, current_spans());
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
@@ -88,9 +88,10 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
     const Level level = from_spdlog(msg.level);
     const auto target = view(msg.logger_name);
     const auto message = view(msg.payload);
-    file_.write_line(json_ ? format_json_line(msg.time, level, target, message, current_fields())
-                           : format_text_line(msg.time, level, target, message, current_fields(), false),
-                     std::chrono::system_clock::now());
+    file_.write_line(
+        json_ ? format_json_line(msg.time, level, target, message, current_fields(), current_spans())
+              : format_text_line(msg.time, level, target, message, current_fields(), false, current_spans()),
+        std::chrono::system_clock::now());
   }
   void flush_() override {}
 
@@ -148,10 +149,14 @@ std::unique_ptr<Pipeline> make_pipeline(std::string_view role, bool with_file) {
 std::atomic<Pipeline*> g_installed{nullptr};
 
 // Before init_logging, events still reach the console with the same filter.
+Pipeline& console_only() {
+  static Pipeline* p = make_pipeline("", false).release();
+  return *p;
+}
+
 Pipeline& active() {
   if (Pipeline* p = g_installed.load(std::memory_order_acquire)) return *p;
-  static Pipeline* console_only = make_pipeline("", false).release();
-  return *console_only;
+  return console_only();
 }
 
 }  // namespace
@@ -162,6 +167,17 @@ void init_logging(std::string_view role) {
     const auto root = resolve_data_root();
     ensure_data_root(root);
     Pipeline* p = make_pipeline(role, true).release();  // lives for the whole process
+    // Loggers handed out before the set-up move over to its outputs, so a
+    // logger kept from early on does not stay console-only.
+    Pipeline& early = console_only();
+    {
+      std::scoped_lock lock(early.loggers_mutex, p->loggers_mutex);
+      for (auto& [target, lg] : early.loggers) {
+        lg->sinks() = p->sinks;
+        lg->set_level(to_spdlog(p->filter.max_level(target)));
+        p->loggers.emplace(target, lg);
+      }
+    }
     g_installed.store(p, std::memory_order_release);
     spdlog::set_default_logger(p->get("ardvex"));
   });

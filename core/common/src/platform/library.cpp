@@ -42,4 +42,8 @@ std::expected<void*, std::string> SharedLibrary::symbol(const char* name) const 
   return p;
 }
 
+std::string_view onnxruntime_library_name() {
+  return "libonnxruntime.so";
+}
+
 }  // namespace ardvex::platform

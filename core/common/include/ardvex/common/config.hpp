@@ -25,6 +25,7 @@ enum class ConfigErrc {
   Read,     // "读取配置失败: ..."
   Parse,    // "配置解析失败: ..."
   Write,
+  InvalidText,     // a value that TOML cannot hold (not UTF-8); nothing is written
   Busy,            // another process holds config.toml.lock
   DownloadSource,  // one of the three download-source messages
 };

@@ -86,11 +86,32 @@ inline void debug(std::string_view target, std::string_view message,
 // An spdlog logger whose name is the target, sharing the process's outputs.
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
 
+struct SpanInfo {
+  std::string name;
+  std::vector<Field> fields;
+};
+
+// A named stretch of work on the current thread: events emitted while it
+// lives carry it (and its enclosing spans). Spans nest and must end in
+// reverse order of their start, which scoping gives.
+class Span {
+ public:
+  explicit Span(std::string name, std::initializer_list<Field> fields = {});
+  ~Span();
+  Span(const Span&) = delete;
+  Span& operator=(const Span&) = delete;
+};
+
+// The current thread's spans, outermost first.
+const std::vector<SpanInfo>& current_spans();
+
 // Line formats of the two outputs (no line end).
 std::string format_text_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
-                             std::string_view message, const std::vector<Field>& fields, bool color);
+                             std::string_view message, const std::vector<Field>& fields, bool color,
+                             const std::vector<SpanInfo>& spans = {});
 std::string format_json_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
-                             std::string_view message, const std::vector<Field>& fields);
+                             std::string_view message, const std::vector<Field>& fields,
+                             const std::vector<SpanInfo>& spans = {});
 
 std::filesystem::path resolve_logs_dir();
 // "<role>.log.YYYY-MM-DD" for the UTC day of `when`.

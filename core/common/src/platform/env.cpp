@@ -1,0 +1,23 @@
+#include <cstdlib>
+
+#include "ardvex/common/platform.hpp"
+
+namespace ardvex::platform {
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> env_nonempty(const char* name) {
+  auto v = env_value(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+void set_env_if_unset(const char* name, const std::string& value) {
+  ::setenv(name, value.c_str(), 0);
+}
+
+}  // namespace ardvex::platform

@@ -1,0 +1,171 @@
+// Request body of the Anthropic-style routes /v1/messages and
+// /v1/messages/count_tokens. Blocks are one flat record whose meaningful
+// members depend on `type`; the handler interprets them. Read with
+// read_request_body<MessagesRequest>().
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "ardvex/records/codec.hpp"
+
+namespace ardvex::records::anthropic {
+
+// Any JSON object reads as a text block; only `text` is kept.
+struct TextBlock {
+  std::string text;
+  bool operator==(const TextBlock&) const = default;
+};
+
+struct SystemPrompt : std::variant<std::string, std::vector<TextBlock>> {
+  using Base = std::variant<std::string, std::vector<TextBlock>>;
+  using Base::Base;
+  bool operator==(const SystemPrompt&) const = default;
+};
+
+struct ImageSource {
+  std::string type;
+  std::string data;  // Base64
+  bool operator==(const ImageSource&) const = default;
+};
+
+struct ToolResultContent : std::variant<std::string, std::vector<TextBlock>> {
+  using Base = std::variant<std::string, std::vector<TextBlock>>;
+  using Base::Base;
+  bool operator==(const ToolResultContent&) const = default;
+};
+
+struct ContentBlock {
+  std::string type;
+  std::string text;
+  std::optional<ImageSource> source;
+  std::string id;
+  std::string name;
+  std::optional<nlohmann::json> input;
+  std::optional<ToolResultContent> content;
+  // The call a "tool_result" block answers; read when sent, never required.
+  std::optional<std::string> tool_use_id;
+  bool operator==(const ContentBlock&) const = default;
+};
+
+struct MessageContent : std::variant<std::string, std::vector<ContentBlock>> {
+  using Base = std::variant<std::string, std::vector<ContentBlock>>;
+  using Base::Base;
+  bool operator==(const MessageContent&) const = default;
+};
+
+struct InMessage {
+  std::string role;
+  MessageContent content;
+  bool operator==(const InMessage&) const = default;
+};
+
+struct ThinkingConfig {
+  std::string type;
+  bool operator==(const ThinkingConfig&) const = default;
+};
+
+struct MessagesRequest {
+  std::optional<std::string> model;
+  std::optional<SystemPrompt> system;
+  std::vector<InMessage> messages;
+  std::optional<std::uint64_t> max_tokens;
+  bool stream = false;
+  std::optional<float> temperature;
+  std::optional<float> top_p;
+  std::vector<nlohmann::json> tools;
+  std::optional<ThinkingConfig> thinking;
+  bool operator==(const MessagesRequest&) const = default;
+};
+
+}  // namespace ardvex::records::anthropic
+
+namespace ardvex::records {
+
+template <>
+struct RecordTraits<anthropic::TextBlock> {
+  static constexpr std::string_view expecting = "struct TextBlock";
+  static constexpr auto members = std::tuple{member("text", &anthropic::TextBlock::text, kDefaulted)};
+};
+
+template <>
+struct UntaggedTraits<anthropic::SystemPrompt> {
+  static constexpr std::string_view name = "SystemPrompt";
+};
+
+template <>
+struct RecordTraits<anthropic::ImageSource> {
+  using R = anthropic::ImageSource;
+  static constexpr std::string_view expecting = "struct ImageSource";
+  static constexpr auto members = std::tuple{
+      member("type", &R::type, kDefaulted),
+      member("data", &R::data, kDefaulted),
+  };
+};
+
+template <>
+struct UntaggedTraits<anthropic::ToolResultContent> {
+  static constexpr std::string_view name = "ToolResultContent";
+};
+
+template <>
+struct RecordTraits<anthropic::ContentBlock> {
+  using R = anthropic::ContentBlock;
+  static constexpr std::string_view expecting = "struct ContentBlock";
+  static constexpr auto members = std::tuple{
+      member("type", &R::type),
+      member("text", &R::text, kDefaulted),
+      member("source", &R::source, kDefaulted),
+      member("id", &R::id, kDefaulted),
+      member("name", &R::name, kDefaulted),
+      member("input", &R::input, kDefaulted),
+      member("content", &R::content, kDefaulted),
+      member("tool_use_id", &R::tool_use_id, kDefaulted | kObjectOnly | kOmitIfAbsent),
+  };
+};
+
+template <>
+struct UntaggedTraits<anthropic::MessageContent> {
+  static constexpr std::string_view name = "MessageContent";
+};
+
+template <>
+struct RecordTraits<anthropic::InMessage> {
+  using R = anthropic::InMessage;
+  static constexpr std::string_view expecting = "struct InMessage";
+  static constexpr auto members = std::tuple{
+      member("role", &R::role),
+      member("content", &R::content),
+  };
+};
+
+template <>
+struct RecordTraits<anthropic::ThinkingConfig> {
+  static constexpr std::string_view expecting = "struct ThinkingConfig";
+  static constexpr auto members = std::tuple{member("type", &anthropic::ThinkingConfig::type, kDefaulted)};
+};
+
+template <>
+struct RecordTraits<anthropic::MessagesRequest> {
+  using R = anthropic::MessagesRequest;
+  static constexpr std::string_view expecting = "struct MessagesRequest";
+  static constexpr auto members = std::tuple{
+      member("model", &R::model),
+      member("system", &R::system),
+      member("messages", &R::messages),
+      member<AsUsize>("max_tokens", &R::max_tokens),
+      member("stream", &R::stream, kDefaulted),
+      member("temperature", &R::temperature),
+      member("top_p", &R::top_p),
+      member("tools", &R::tools, kDefaulted),
+      member("thinking", &R::thinking, kDefaulted),
+  };
+};
+
+}  // namespace ardvex::records

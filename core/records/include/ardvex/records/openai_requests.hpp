@@ -1,0 +1,241 @@
+// Request bodies of the OpenAI-style routes (/v1/chat/completions,
+// /v1/embeddings) and of the runner's /admin/load. The records carry only
+// what the caller sent; checks on content (empty lists, image URLs) belong to
+// the handlers. Read them with read_request_body<T>().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "ardvex/records/codec.hpp"
+
+namespace ardvex::records {
+
+struct LoadReq {
+  std::string model;
+  bool operator==(const LoadReq&) const = default;
+};
+
+template <>
+struct RecordTraits<LoadReq> {
+  static constexpr std::string_view expecting = "struct LoadReq";
+  static constexpr auto members = std::tuple{member("model", &LoadReq::model)};
+};
+
+namespace openai {
+
+struct ImageUrlSpec {
+  std::string url;
+  bool operator==(const ImageUrlSpec&) const = default;
+};
+
+struct TextPart {
+  std::string text;
+  bool operator==(const TextPart&) const = default;
+};
+
+struct ImageUrlPart {
+  ImageUrlSpec image_url;
+  bool operator==(const ImageUrlPart&) const = default;
+};
+
+// A part of a kind the server does not use; its members are not kept.
+struct OtherPart {
+  bool operator==(const OtherPart&) const = default;
+};
+
+// One part of a message, tagged by "type".
+struct ContentPart : std::variant<TextPart, ImageUrlPart, OtherPart> {
+  using Base = std::variant<TextPart, ImageUrlPart, OtherPart>;
+  using Base::Base;
+  bool operator==(const ContentPart&) const = default;
+};
+
+// The whole text of a message, or its parts.
+struct ReqContent : std::variant<std::string, std::vector<ContentPart>> {
+  using Base = std::variant<std::string, std::vector<ContentPart>>;
+  using Base::Base;
+  bool operator==(const ReqContent&) const = default;
+};
+
+struct ReqFunction {
+  std::string name;
+  std::string arguments;  // JSON text as sent
+  bool operator==(const ReqFunction&) const = default;
+};
+
+struct ReqToolCall {
+  std::string id;
+  ReqFunction function;
+  bool operator==(const ReqToolCall&) const = default;
+};
+
+struct ReqMessage {
+  std::string role;
+  std::optional<ReqContent> content;
+  std::vector<ReqToolCall> tool_calls;
+  // Pairs a tool result with the call it answers; read when sent, never required.
+  std::optional<std::string> tool_call_id;
+  bool operator==(const ReqMessage&) const = default;
+};
+
+struct TemplateKwargs {
+  std::optional<bool> enable_thinking;
+  bool operator==(const TemplateKwargs&) const = default;
+};
+
+struct StreamOptions {
+  bool include_usage = false;
+  bool operator==(const StreamOptions&) const = default;
+};
+
+struct ChatRequest {
+  std::optional<std::string> model;
+  std::vector<ReqMessage> messages;
+  bool stream = false;
+  std::optional<float> temperature;
+  std::optional<float> top_p;
+  std::optional<std::uint64_t> max_tokens;
+  std::vector<nlohmann::json> tools;
+  std::optional<TemplateKwargs> chat_template_kwargs;
+  std::optional<StreamOptions> stream_options;
+  bool operator==(const ChatRequest&) const = default;
+};
+
+// One text, or several.
+struct EmbedInput : std::variant<std::string, std::vector<std::string>> {
+  using Base = std::variant<std::string, std::vector<std::string>>;
+  using Base::Base;
+  bool operator==(const EmbedInput&) const = default;
+};
+
+struct EmbedRequest {
+  std::optional<std::string> model;
+  EmbedInput input;
+  bool operator==(const EmbedRequest&) const = default;
+};
+
+}  // namespace openai
+
+template <>
+struct RecordTraits<openai::ImageUrlSpec> {
+  static constexpr std::string_view expecting = "struct ImageUrlSpec";
+  static constexpr auto members = std::tuple{member("url", &openai::ImageUrlSpec::url)};
+};
+
+template <>
+struct RecordTraits<openai::TextPart> {
+  static constexpr std::string_view expecting = "struct variant ContentPart::Text";
+  static constexpr auto members = std::tuple{member("text", &openai::TextPart::text)};
+};
+
+template <>
+struct RecordTraits<openai::ImageUrlPart> {
+  static constexpr std::string_view expecting = "struct variant ContentPart::ImageUrl";
+  static constexpr auto members = std::tuple{member("image_url", &openai::ImageUrlPart::image_url)};
+};
+
+template <>
+struct TaggedTraits<openai::ContentPart> {
+  static constexpr std::string_view name = "ContentPart";
+  static constexpr std::string_view tag = "type";
+  static constexpr std::array<std::string_view, 2> spellings = {"text", "image_url"};
+  // Written for the catch-all; any unknown spelling reads back as it.
+  static constexpr std::string_view other_spelling = "other";
+};
+
+template <>
+struct UntaggedTraits<openai::ReqContent> {
+  static constexpr std::string_view name = "ReqContent";
+};
+
+template <>
+struct RecordTraits<openai::ReqFunction> {
+  using R = openai::ReqFunction;
+  static constexpr std::string_view expecting = "struct ReqFunction";
+  static constexpr auto members = std::tuple{
+      member("name", &R::name),
+      member("arguments", &R::arguments, kDefaulted),
+  };
+};
+
+template <>
+struct RecordTraits<openai::ReqToolCall> {
+  using R = openai::ReqToolCall;
+  static constexpr std::string_view expecting = "struct ReqToolCall";
+  // `id` is defaulted, yet the array form needs both elements: a defaulted
+  // member may only be left off at the end.
+  static constexpr auto members = std::tuple{
+      member("id", &R::id, kDefaulted),
+      member("function", &R::function),
+  };
+};
+
+template <>
+struct RecordTraits<openai::ReqMessage> {
+  using R = openai::ReqMessage;
+  static constexpr std::string_view expecting = "struct ReqMessage";
+  static constexpr auto members = std::tuple{
+      member("role", &R::role),
+      member("content", &R::content, kDefaulted),
+      member("tool_calls", &R::tool_calls, kDefaulted),
+      member("tool_call_id", &R::tool_call_id, kDefaulted | kObjectOnly | kOmitIfAbsent),
+  };
+};
+
+template <>
+struct RecordTraits<openai::TemplateKwargs> {
+  static constexpr std::string_view expecting = "struct TemplateKwargs";
+  static constexpr auto members = std::tuple{
+      member("enable_thinking", &openai::TemplateKwargs::enable_thinking, kDefaulted),
+  };
+};
+
+template <>
+struct RecordTraits<openai::StreamOptions> {
+  static constexpr std::string_view expecting = "struct StreamOptions";
+  static constexpr auto members = std::tuple{
+      member("include_usage", &openai::StreamOptions::include_usage, kDefaulted),
+  };
+};
+
+template <>
+struct RecordTraits<openai::ChatRequest> {
+  using R = openai::ChatRequest;
+  static constexpr std::string_view expecting = "struct ChatRequest";
+  static constexpr auto members = std::tuple{
+      member("model", &R::model),
+      member("messages", &R::messages),
+      member("stream", &R::stream, kDefaulted),
+      member("temperature", &R::temperature),
+      member("top_p", &R::top_p),
+      member<AsUsize>("max_tokens", &R::max_tokens),
+      member("tools", &R::tools, kDefaulted),
+      member("chat_template_kwargs", &R::chat_template_kwargs, kDefaulted),
+      member("stream_options", &R::stream_options, kDefaulted),
+  };
+};
+
+template <>
+struct UntaggedTraits<openai::EmbedInput> {
+  static constexpr std::string_view name = "EmbedInput";
+};
+
+template <>
+struct RecordTraits<openai::EmbedRequest> {
+  using R = openai::EmbedRequest;
+  static constexpr std::string_view expecting = "struct EmbedRequest";
+  static constexpr auto members = std::tuple{
+      member("model", &R::model),
+      member("input", &R::input),
+  };
+};
+
+}  // namespace ardvex::records

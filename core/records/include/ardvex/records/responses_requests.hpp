@@ -1,0 +1,113 @@
+// Request body of the Responses-style route /v1/responses. Any JSON object
+// reads as an input item; what an item means (message, function call, call
+// output) is the handler's decision. Read with read_request_body<ResponsesRequest>().
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "ardvex/records/codec.hpp"
+
+namespace ardvex::records::responses {
+
+// A plain record, unlike the tagged part of the chat route.
+struct ContentPart {
+  std::string type;
+  std::optional<std::string> text;
+  bool operator==(const ContentPart&) const = default;
+};
+
+struct ItemContent : std::variant<std::string, std::vector<ContentPart>> {
+  using Base = std::variant<std::string, std::vector<ContentPart>>;
+  using Base::Base;
+  bool operator==(const ItemContent&) const = default;
+};
+
+struct InputItem {
+  std::optional<std::string> type;
+  std::optional<std::string> role;
+  std::optional<ItemContent> content;
+  std::string call_id;
+  std::string name;
+  std::string arguments;
+  std::optional<std::string> output;
+  bool operator==(const InputItem&) const = default;
+};
+
+struct ResponsesInput : std::variant<std::string, std::vector<InputItem>> {
+  using Base = std::variant<std::string, std::vector<InputItem>>;
+  using Base::Base;
+  bool operator==(const ResponsesInput&) const = default;
+};
+
+struct ResponsesRequest {
+  std::optional<std::string> model;
+  std::optional<std::string> instructions;
+  ResponsesInput input;
+  bool stream = false;
+  std::optional<float> temperature;
+  std::optional<float> top_p;
+  std::optional<std::uint64_t> max_output_tokens;
+  std::vector<nlohmann::json> tools;
+  bool operator==(const ResponsesRequest&) const = default;
+};
+
+}  // namespace ardvex::records::responses
+
+namespace ardvex::records {
+
+template <>
+struct RecordTraits<responses::ContentPart> {
+  using R = responses::ContentPart;
+  static constexpr std::string_view expecting = "struct ContentPart";
+  static constexpr auto members = std::tuple{
+      member("type", &R::type),
+      member("text", &R::text, kDefaulted),
+  };
+};
+
+template <>
+struct UntaggedTraits<responses::ItemContent> {
+  static constexpr std::string_view name = "ItemContent";
+};
+
+template <>
+struct RecordTraits<responses::InputItem> {
+  using R = responses::InputItem;
+  static constexpr std::string_view expecting = "struct InputItem";
+  static constexpr auto members = std::tuple{
+      member("type", &R::type, kDefaulted),       member("role", &R::role, kDefaulted),
+      member("content", &R::content, kDefaulted), member("call_id", &R::call_id, kDefaulted),
+      member("name", &R::name, kDefaulted),       member("arguments", &R::arguments, kDefaulted),
+      member("output", &R::output, kDefaulted),
+  };
+};
+
+template <>
+struct UntaggedTraits<responses::ResponsesInput> {
+  static constexpr std::string_view name = "ResponsesInput";
+};
+
+template <>
+struct RecordTraits<responses::ResponsesRequest> {
+  using R = responses::ResponsesRequest;
+  static constexpr std::string_view expecting = "struct ResponsesRequest";
+  static constexpr auto members = std::tuple{
+      member("model", &R::model),
+      member("instructions", &R::instructions),
+      member("input", &R::input),
+      member("stream", &R::stream, kDefaulted),
+      member("temperature", &R::temperature),
+      member("top_p", &R::top_p),
+      member<AsUsize>("max_output_tokens", &R::max_output_tokens),
+      member("tools", &R::tools, kDefaulted),
+  };
+};
+
+}  // namespace ardvex::records

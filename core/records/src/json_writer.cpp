@@ -1,0 +1,245 @@
+#include "ardvex/records/json_writer.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace ardvex::records {
+
+namespace {
+
+// Lays out the shortest digits of a float: plain decimals for moderate
+// exponents, "d.ddde<exp>" beyond them. `max_digits` is the widest plain form.
+std::string layout_float(std::string_view sci, int max_digits, int min_exp) {
+  // sci looks like "-1.2345e+20" or "5e-07".
+  std::string out;
+  std::size_t i = 0;
+  if (sci[0] == '-') {
+    out += '-';
+    i = 1;
+  }
+  const std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (std::size_t j = i; j < e_pos; ++j) {
+    if (sci[j] != '.') digits += sci[j];
+  }
+  int sci_exp = 0;
+  std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), sci_exp);
+  const int length = static_cast<int>(digits.size());
+  const int kk = sci_exp + 1;  // 10^(kk-1) <= |v| < 10^kk
+  const int k = kk - length;
+  if (k >= 0 && kk <= max_digits) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= max_digits) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > min_exp && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += fmt::format("e{}", kk - 1);
+  }
+  return out;
+}
+
+void write_escaped(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += fmt::format("\\u{:04x}", c);
+    }
+  }
+  out.append(s.substr(run));
+  out += '"';
+}
+
+}  // namespace
+
+std::string format_f64(double value) {
+  if (!std::isfinite(value)) return "null";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  return layout_float(std::string_view(buf, res.ptr), 16, -5);
+}
+
+std::string format_f64_plain(double value) {
+  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  return layout_float(std::string_view(buf, res.ptr), std::numeric_limits<int>::max(),
+                      std::numeric_limits<int>::min());
+}
+
+std::string format_f32(float value) {
+  if (!std::isfinite(value)) return "null";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  return layout_float(std::string_view(buf, res.ptr), 13, -6);
+}
+
+void JsonWriter::newline_indent(std::size_t level) {
+  out_ += '\n';
+  out_.append(level * 2, ' ');
+}
+
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (counts_.empty()) return;
+  if (counts_.back()++ > 0) out_ += ',';
+  if (pretty_) newline_indent(counts_.size());
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  out_ += '{';
+  counts_.push_back(0);
+}
+
+void JsonWriter::end_object() {
+  const std::size_t n = counts_.back();
+  counts_.pop_back();
+  if (pretty_ && n > 0) newline_indent(counts_.size());
+  out_ += '}';
+}
+
+void JsonWriter::begin_array() {
+  before_value();
+  out_ += '[';
+  counts_.push_back(0);
+}
+
+void JsonWriter::end_array() {
+  const std::size_t n = counts_.back();
+  counts_.pop_back();
+  if (pretty_ && n > 0) newline_indent(counts_.size());
+  out_ += ']';
+}
+
+void JsonWriter::key(std::string_view name) {
+  before_value();
+  write_escaped(out_, name);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+}
+
+void JsonWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+void JsonWriter::boolean(bool v) {
+  before_value();
+  out_ += v ? "true" : "false";
+}
+
+void JsonWriter::u64(std::uint64_t v) {
+  before_value();
+  out_ += fmt::format("{}", v);
+}
+
+void JsonWriter::i64(std::int64_t v) {
+  before_value();
+  out_ += fmt::format("{}", v);
+}
+
+void JsonWriter::f64(double v) {
+  before_value();
+  out_ += format_f64(v);
+}
+
+void JsonWriter::f32(float v) {
+  before_value();
+  out_ += format_f32(v);
+}
+
+void JsonWriter::string(std::string_view v) {
+  before_value();
+  write_escaped(out_, v);
+}
+
+void JsonWriter::value(const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::null:
+    case T::discarded:
+      null();
+      return;
+    case T::boolean:
+      boolean(v.get<bool>());
+      return;
+    case T::number_unsigned:
+      u64(v.get<std::uint64_t>());
+      return;
+    case T::number_integer:
+      i64(v.get<std::int64_t>());
+      return;
+    case T::number_float:
+      f64(v.get<double>());
+      return;
+    case T::string:
+      string(v.get_ref<const std::string&>());
+      return;
+    case T::array:
+      begin_array();
+      for (const auto& item : v) value(item);
+      end_array();
+      return;
+    case T::object:
+      // nlohmann keeps object members in a std::map: byte order of name.
+      begin_object();
+      for (const auto& [name, item] : v.items()) {
+        key(name);
+        value(item);
+      }
+      end_object();
+      return;
+    case T::binary:
+      begin_array();
+      for (const auto b : v.get_binary()) u64(b);
+      end_array();
+      return;
+  }
+}
+
+}  // namespace ardvex::records
