@@ -1,6 +1,10 @@
 // `ardvex`: the command-line program.
+#include <csignal>
+
 #include "entry.hpp"
 
 int main(int argc, char** argv) {
+  // A client or peer that hangs up is an error on the write, not a reason to die.
+  std::signal(SIGPIPE, SIG_IGN);
   return ardvex::cli::run_program(argc, argv);
 }

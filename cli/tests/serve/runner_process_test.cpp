@@ -26,6 +26,8 @@ struct RunnerProcess {
     options.program = testing::ardvex_program();
     options.args = {"__runner"};
     options.env = std::move(env);
+    // The runner ends with this test even if the test dies first.
+    options.env.try_emplace(kParentPidEnv, std::to_string(::getpid()));
     options.stdout_mode = platform::StdStream::Pipe;
     auto spawned = platform::ChildProcess::spawn(options);
     if (!spawned) return;
