@@ -5,14 +5,16 @@
 #include <algorithm>
 #include <array>
 
+#include "ardvex/common/config.hpp"
 #include "command_def.hpp"
+#include "serve/mod.hpp"
+#include "serve/runner.hpp"
 
 namespace ardvex::cli {
 namespace {
 
 constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "run",
-    "serve",
     "serve stop",
     "serve restart",
     "serve sleep",
@@ -80,7 +82,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "log stats speed",
     "log stats gpu",
     "__canary",
-    "__runner",
     "__gpu-discover",
     "__gen-backend-manifest",
     "__dismiss-cuda-prompt",
@@ -89,6 +90,39 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
 // The cross-disk move is announced but closed in this release: it always refuses.
 CommandResult<> run_mv_command(const Cli&) {
   return std::unexpected(CommandError(std::string(kMvNotOpenYet)));
+}
+
+CommandResult<> from_serve_result(serve::ServeResult<> result) {
+  if (result) return {};
+  const serve::ServeError& e = result.error();
+  if (e.causes.empty()) return std::unexpected(CommandError(e.message));
+  CommandError error(e.causes.back());
+  for (auto it = e.causes.rbegin() + 1; it != e.causes.rend(); ++it) error = std::move(error).wrap(*it);
+  return std::unexpected(std::move(error).wrap(e.message));
+}
+
+// `serve` without a subcommand: the port from `--port`, else the profile's
+// serve_port (an unreadable configuration ends the command).
+CommandResult<> run_serve(const Cli& cli) {
+  uint16_t port = 0;
+  if (auto given = cli.command.unsigned_int("port")) {
+    port = static_cast<uint16_t>(*given);
+  } else {
+    auto config = load_config();
+    if (!config) return std::unexpected(CommandError(config.error()));
+    port = config->serve_port;
+  }
+  return from_serve_result(serve::run_serve_command(port, cli.command.text("model")));
+}
+
+// The inference worker and the API handlers plug into the runner here once
+// they are part of the program.
+serve::RunnerServices runner_services() {
+  return {};
+}
+
+CommandResult<> run_runner(const Cli& cli) {
+  return from_serve_result(serve::run_runner_command(cli.command.text("model"), runner_services()));
 }
 
 using Handler = CommandResult<> (*)(const Cli&);
@@ -100,6 +134,8 @@ struct Route {
 
 constexpr auto kRoutes = std::to_array<Route>({
     {"mv", &run_mv_command},
+    {"serve", &run_serve},
+    {"__runner", &run_runner},
 });
 
 constexpr auto kRoutePaths = [] {

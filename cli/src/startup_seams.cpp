@@ -1,30 +1,20 @@
 #include "startup_seams.hpp"
 
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
-#include <stdlib.h>
-
-#include <system_error>
+#include "ardvex/common/logging.hpp"
+#include "ardvex/common/platform.hpp"
 
 namespace ardvex::cli {
 
 void init_logging(std::string_view role) {
-  if (spdlog::get("ardvex") != nullptr) return;
-  auto logger = spdlog::stderr_color_mt("ardvex");
-  logger->set_pattern(fmt::format("%Y-%m-%dT%H:%M:%S.%e %l [{}] %v", role));
-  logger->set_level(spdlog::level::warn);
-  spdlog::set_default_logger(std::move(logger));
+  log::init_logging(role);
 }
 
 std::optional<std::filesystem::path> executable_dir() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
+  return platform::executable_dir();
 }
 
 void set_process_env(const char* name, const std::filesystem::path& value) {
-  ::setenv(name, value.c_str(), 1);
+  platform::set_env_if_unset(name, value.string());
 }
 
 void register_gpu_backends() {}

@@ -9,15 +9,15 @@
 
 namespace ardvex::cli {
 
-// Logging for the process role ("cli" or "serve"). Until the shared logging
-// set-up (daily file per role under the data root) exists, warnings and errors
-// go to standard error, tagged with the role. Never fails the program.
+// Logging for the process role ("cli" or "serve"): the shared set-up with a
+// daily file per role under the data root. Never fails the program.
 void init_logging(std::string_view role);
 
 // Folder of the running executable, from the system; none when unknown.
 std::optional<std::filesystem::path> executable_dir();
 
-// Sets an environment variable for this process and every child it starts.
+// Sets an environment variable for this process and every child it starts,
+// unless it is already set.
 void set_process_env(const char* name, const std::filesystem::path& value);
 
 // Hands the installed GPU backend folders to the engine binding, for the

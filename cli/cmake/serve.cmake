@@ -1,0 +1,19 @@
+# ardvex_serve: the server processes of `ardvex serve`: the front server with
+# its reverse proxy and admin routes, the runner child and its supervision,
+# and the pid file. The program plugs the inference side into the runner.
+ardvex_library(ardvex_serve
+  SOURCES
+    src/serve/admin.cpp
+    src/serve/health_probe.cpp
+    src/serve/http_frame.cpp
+    src/serve/mod.cpp
+    src/serve/pidfile.cpp
+    src/serve/proxy.cpp
+    src/serve/runner.cpp
+    src/serve/runner_handle.cpp
+    src/serve/sched_state.cpp
+    src/serve/upstream_http.cpp
+  PUBLIC_DEPS ardvex_common ardvex_dep_httplib fmt::fmt
+  PRIVATE_DEPS ardvex_dep_vendor)
+target_include_directories(ardvex_serve PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
+

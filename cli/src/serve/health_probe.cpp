@@ -1,0 +1,39 @@
+#include "serve/health_probe.hpp"
+
+#include <string>
+
+#include "ardvex/common/tcp.hpp"
+
+namespace ardvex::serve {
+
+bool probe_health(uint16_t port, const ProbeLimits& limits) {
+  using Clock = std::chrono::steady_clock;
+  auto fd = platform::tcp_connect_loopback(port, limits.connect);
+  if (!fd) return false;
+  if (platform::tcp_write_all(*fd, kHealthProbeRequest, std::chrono::milliseconds(300))) return false;
+  const auto deadline = Clock::now() + limits.read;
+  std::string reply;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      if (limits.require_clean_close) return false;
+      break;
+    }
+    auto n = platform::tcp_read_some(*fd, buf, sizeof buf, left);
+    if (!n) {
+      if (limits.require_clean_close) return false;
+      break;
+    }
+    if (*n == 0) break;
+    reply.append(buf, *n);
+    if (reply.size() > 1 << 20) break;
+  }
+  return reply.find(kServiceMarker) != std::string::npos;
+}
+
+bool probe_serve_port_control(uint16_t port) {
+  return probe_health(port, {std::chrono::milliseconds(300), std::chrono::milliseconds(600), false});
+}
+
+}  // namespace ardvex::serve

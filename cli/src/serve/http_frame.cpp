@@ -1,0 +1,154 @@
+#include "serve/http_frame.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace ardvex::serve {
+namespace {
+
+constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Visible ASCII plus the blank (header values may hold spaces).
+bool is_visible_ascii(std::string_view s, bool allow_tab) {
+  return std::all_of(s.begin(), s.end(), [&](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= 0x20 && c <= 0x7e) || (allow_tab && c == '\t');
+  });
+}
+
+}  // namespace
+
+std::set<std::string> collect_hop_by_hop_headers(const httplib::Headers& headers) {
+  std::set<std::string> out = {"connection", "keep-alive", "proxy-authenticate", "proxy-authorization",
+                               "te",         "trailer",    "transfer-encoding",  "upgrade"};
+  for (const auto& [name, value] : headers) {
+    if (lower_ascii(name) != "connection") continue;
+    std::string_view rest = value;
+    while (true) {
+      const size_t comma = rest.find(',');
+      const std::string_view piece = trim(rest.substr(0, comma));
+      if (!piece.empty()) out.insert(lower_ascii(piece));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> engine_unreachable_hint(std::string_view error_text,
+                                                   std::optional<platform::SystemMemory> memory) {
+  static constexpr std::array<std::string_view, 7> kMarks = {
+      "Resource temporarily unavailable", "Connection refused", "Connection reset", "Broken pipe",
+      "os error 10061", "os error 10054", "os error 10053"};
+  const bool unreachable = std::any_of(kMarks.begin(), kMarks.end(), [&](std::string_view m) {
+    return error_text.find(m) != std::string_view::npos;
+  });
+  if (!unreachable) return std::nullopt;
+  if (memory) {
+    const uint64_t floor = memory->total_bytes < 13 * kGiB ? 1 * kGiB : 3 * kGiB;
+    if (memory->available_bytes < floor) return std::string(kLowMemoryHint);
+  }
+  return std::string(kTransientHint);
+}
+
+std::string friendly_backend_error_message(std::string_view error_text,
+                                           std::optional<platform::SystemMemory> memory) {
+  const std::string lower = lower_ascii(error_text);
+  for (std::string_view mark : {"llama.cpp", "llama cpp", "null result from llama", "加载 gguf"}) {
+    if (lower.find(mark) != std::string::npos) return std::string(kModelLoadFailedText);
+  }
+  if (error_text.find(kLowMemoryHint) != std::string_view::npos ||
+      error_text.find(kTransientHint) != std::string_view::npos) {
+    return std::string(error_text);
+  }
+  std::string out(error_text);
+  if (auto hint = engine_unreachable_hint(error_text, memory)) out += *hint;
+  return out;
+}
+
+std::string friendly_backend_error_message(std::string_view error_text) {
+  return friendly_backend_error_message(error_text, platform::read_system_memory());
+}
+
+void openai_error_response_with_code(httplib::Response& res, int status, std::string_view message,
+                                     std::optional<std::string_view> code) {
+  nlohmann::json err = nlohmann::json::object();
+  if (code) err["code"] = std::string(*code);
+  err["message"] = std::string(message);
+  err["type"] = status >= 400 && status <= 499 ? "invalid_request_error" : "server_error";
+  res.status = status;
+  res.set_content(nlohmann::json{{"error", err}}.dump(), "application/json");
+}
+
+void runner_state_error_response(httplib::Response& res, std::string_view message, bool with_code,
+                                 bool degraded) {
+  if (degraded) {
+    openai_error_response_with_code(res, 502, kEngineDegradedText, "engine_degraded");
+    return;
+  }
+  const std::string text = friendly_backend_error_message(message);
+  openai_error_response_with_code(res, 502, text,
+                                  with_code ? std::optional<std::string_view>("runner_restarting") : std::nullopt);
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool api_key_accepted(const httplib::Request& req, std::string_view key) {
+  if (req.has_header("Authorization")) {
+    const std::string value = req.get_header_value("Authorization");
+    if (is_visible_ascii(value, false)) {
+      const size_t space = value.find(' ');
+      if (space != std::string::npos && lower_ascii(std::string_view(value).substr(0, space)) == "bearer" &&
+          constant_time_equal(trim(std::string_view(value).substr(space + 1)), key)) {
+        return true;
+      }
+    }
+  }
+  if (req.has_header("x-api-key")) {
+    const std::string value = req.get_header_value("x-api-key");
+    if (is_visible_ascii(value, false) && constant_time_equal(trim(value), key)) return true;
+  }
+  return false;
+}
+
+void api_key_refused_response(httplib::Response& res) {
+  res.status = 401;
+  nlohmann::ordered_json body = {
+      {"error", {{"message", std::string(kApiKeyInvalidText)}, {"type", "invalid_request_error"}}}};
+  res.set_content(body.dump(), "application/json");
+}
+
+bool check_admin_token_header(std::string_view token, const httplib::Request& req) {
+  if (!req.has_header("x-admin-token")) return false;
+  const std::string value = req.get_header_value("x-admin-token");
+  if (!is_visible_ascii(value, true)) return false;
+  return constant_time_equal(value, token);
+}
+
+void admin_token_forbidden_response(httplib::Response& res) {
+  res.status = 403;
+  res.set_content(std::string(kAdminTokenInvalidBody), "application/json");
+}
+
+}  // namespace ardvex::serve

@@ -1,0 +1,208 @@
+#include "serve/pidfile.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "ardvex/common/atomic_write.hpp"
+#include "ardvex/common/data_root.hpp"
+#include "ardvex/common/logging.hpp"
+#include "ardvex/common/platform.hpp"
+#include "serve/health_probe.hpp"
+
+namespace ardvex::serve {
+namespace {
+
+constexpr std::string_view kLockName = "serve.pid.lock";
+constexpr std::string_view kLockBusyText = "serve.pid 正被另一个 serve 持有";
+
+std::string error_text(const std::error_code& ec) {
+  return ec.message();
+}
+
+// Reads the root file, again after 50 ms while it is absent (4 reads in
+// all): a second start may have created the file and not written it yet.
+std::optional<PidInfo> read_with_retries(const std::filesystem::path& root) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (auto info = read_pidinfo_at(root)) return info;
+  }
+  return std::nullopt;
+}
+
+void delete_legacy_files(const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(root / "profiles", ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    std::error_code ignored;
+    std::filesystem::remove(pidfile_path(entry.path()), ignored);
+  }
+}
+
+ServeResult<> write_info(const platform::UniqueFd& fd, const PidInfo& info) {
+  if (auto ec = platform::write_all(fd, serialize_pidinfo(info))) {
+    return serve_fail("写 pidfile 失败", {error_text(ec)});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path pidfile_path(const std::filesystem::path& folder) {
+  return folder / kPidfileName;
+}
+
+uint64_t unix_seconds_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+}
+
+std::string serialize_pidinfo(const PidInfo& info) {
+  nlohmann::ordered_json j;
+  j["pid"] = info.pid;
+  j["port"] = info.port;
+  j["token"] = info.token;
+  j["started_at"] = info.started_at;
+  return j.dump(2);
+}
+
+std::optional<PidInfo> parse_pidinfo(std::string_view text) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  const auto pid = j.find("pid");
+  const auto port = j.find("port");
+  const auto token = j.find("token");
+  const auto started = j.find("started_at");
+  if (pid == j.end() || port == j.end() || token == j.end() || started == j.end()) return std::nullopt;
+  if (!pid->is_number_unsigned() || !port->is_number_unsigned() || !token->is_string() ||
+      !started->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  if (pid->get<uint64_t>() > UINT32_MAX || port->get<uint64_t>() > UINT16_MAX) return std::nullopt;
+  return PidInfo{pid->get<uint32_t>(), port->get<uint16_t>(), token->get<std::string>(), started->get<uint64_t>()};
+}
+
+std::optional<PidInfo> read_pidinfo_at(const std::filesystem::path& folder) {
+  auto text = platform::read_whole_file(pidfile_path(folder));
+  if (!text) return std::nullopt;
+  return parse_pidinfo(*text);
+}
+
+std::optional<PidInfo> read_pidfile() {
+  return read_pidinfo_at(resolve_data_root());
+}
+
+std::string already_running_message(uint16_t port) {
+  return fmt::format("引擎已在运行（端口 {}）；先 `ardvex serve stop` 再起", port);
+}
+
+ServeResult<> OwnedPidfile::set_port(uint16_t port) {
+  PidInfo next = info_;
+  next.port = port;
+  auto written = write_file_atomically(pidfile_path(root_), serialize_pidinfo(next), FileAccess::Private);
+  if (!written) return serve_fail("写 pidfile 失败", {written.error().context});
+  info_ = std::move(next);
+  return {};
+}
+
+ServeResult<OwnedPidfile> write_serve_pidfile_at(const std::filesystem::path& root, uint16_t port,
+                                                 std::string_view token) {
+  if (auto ec = ensure_data_root(root)) {
+    return serve_fail(fmt::format("建 pidfile 目录失败: {}", root.string()), {error_text(ec)});
+  }
+  // Whoever holds the lock is a front that is still alive, answering yet or not.
+  auto lock = try_exclusive_file_lock(root / kLockName, kLockBusyText);
+  if (!lock) {
+    if (lock.error().kind == LockErrc::Busy) {
+      const auto held = read_with_retries(root);
+      log::debug("ardvex::serve", fmt::format("引擎已在运行 pid={}", held ? held->pid : 0));
+      return serve_fail(already_running_message(held ? held->port : port));
+    }
+    return serve_fail("创建 pidfile 失败", {lock.error().context});
+  }
+
+  const std::filesystem::path target = pidfile_path(root);
+  auto file = platform::create_new_file(target, 0600);
+  if (!file) {
+    if (file.error() != std::errc::file_exists) return serve_fail("创建 pidfile 失败", {error_text(file.error())});
+    const auto existing = read_with_retries(root);
+    if (existing && probe_serve_port_control(existing->port)) {
+      log::debug("ardvex::serve", fmt::format("引擎已在运行 pid={}", existing->pid));
+      return serve_fail(already_running_message(existing->port));
+    }
+    if (!existing && probe_serve_port_control(port)) return serve_fail(already_running_message(port));
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    file = platform::create_new_file(target, 0600);
+    if (!file) return serve_fail("占位 pidfile 失败", {error_text(file.error())});
+  }
+
+  PidInfo info{platform::current_pid(), port, std::string(token), unix_seconds_now()};
+  auto written = write_info(*file, info);
+  file->close();
+  if (!written) return std::unexpected(written.error());
+  delete_legacy_files(root);
+  return OwnedPidfile(std::move(*lock), root, std::move(info));
+}
+
+ServeResult<OwnedPidfile> write_serve_pidfile(uint16_t port, std::string_view token) {
+  return write_serve_pidfile_at(resolve_data_root(), port, token);
+}
+
+void remove_pidfile_if_owned_at(const std::filesystem::path& root, uint32_t pid) {
+  const auto info = read_pidinfo_at(root);
+  if (!info || info->pid != pid) return;
+  std::error_code ignored;
+  std::filesystem::remove(pidfile_path(root), ignored);
+}
+
+void remove_pidfile_if_owned(uint32_t pid) {
+  remove_pidfile_if_owned_at(resolve_data_root(), pid);
+}
+
+std::optional<PidInfo> promote_legacy_pidfile_at(const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(root / "profiles", ec);
+  if (ec) return std::nullopt;
+  std::optional<PidInfo> chosen;
+  for (const auto& entry : it) {
+    auto info = read_pidinfo_at(entry.path());
+    if (!info) continue;
+    if (probe_serve_port_control(info->port)) {
+      chosen = std::move(info);
+      break;
+    }
+  }
+  if (!chosen) return std::nullopt;
+  if (!ensure_data_root(root)) {
+    if (auto file = platform::create_new_file(pidfile_path(root), 0600)) {
+      (void)platform::write_all(*file, serialize_pidinfo(*chosen));
+    }
+  }
+  auto root_info = read_pidinfo_at(root);
+  if (!root_info || !probe_serve_port_control(root_info->port)) return std::nullopt;
+  delete_legacy_files(root);
+  return root_info;
+}
+
+std::optional<PidInfo> promote_legacy_pidfile() {
+  return promote_legacy_pidfile_at(resolve_data_root());
+}
+
+std::optional<PidInfo> read_live_pidfile_at(const std::filesystem::path& root) {
+  auto info = read_pidinfo_at(root);
+  if (!info) return promote_legacy_pidfile_at(root);
+  if (!probe_serve_port_control(info->port)) return std::nullopt;
+  return info;
+}
+
+std::optional<PidInfo> read_live_pidfile() {
+  return read_live_pidfile_at(resolve_data_root());
+}
+
+}  // namespace ardvex::serve

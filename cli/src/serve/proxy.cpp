@@ -1,0 +1,269 @@
+#include "serve/proxy.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "ardvex/common/logging.hpp"
+#include "ardvex/common/tcp.hpp"
+#include "serve/http_frame.hpp"
+#include "serve/upstream_http.hpp"
+
+namespace ardvex::serve {
+namespace {
+
+constexpr int kConnectRetries = 3;
+constexpr std::chrono::milliseconds kRetryPause{80};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// "+digits" or "digits" of visible ASCII, as an unsigned 64-bit number.
+std::optional<uint64_t> parse_content_length(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  uint64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+bool is_chunked_request(const httplib::Request& req) {
+  for (const auto& [name, value] : req.headers) {
+    if (lower(name) == "transfer-encoding" && lower(value).find("chunked") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool has_header_breaking_chars(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+enum class SendOutcome { Sent, TooLarge, UpstreamFailed };
+
+}  // namespace
+
+uint64_t body_limit_for_path(std::string_view path) {
+  return path == "/v1/diarize" ? kDiarizeBodyLimit : kDefaultBodyLimit;
+}
+
+void request_too_large_response(httplib::Response& res) {
+  nlohmann::ordered_json body = {
+      {"error", {{"message", std::string(kBodyTooLargeText)}, {"type", "invalid_request_error"}}}};
+  res.status = 413;
+  res.set_content(body.dump(), "application/json");
+}
+
+BodySource buffered_body(const httplib::Request& req) {
+  return [&req](const std::function<bool(const char*, size_t)>& receiver) {
+    return req.body.empty() || receiver(req.body.data(), req.body.size());
+  };
+}
+
+BodySource streamed_body(const httplib::Request& req, const httplib::ContentReader& reader) {
+  return [&req, &reader](const std::function<bool(const char*, size_t)>& receiver) {
+    // httplib parses multipart and decodes compressed bodies when it sees
+    // these headers; hidden for the read, the bytes come through as sent.
+    // The request object is httplib's own mutable one, handed out as const.
+    auto& headers = const_cast<httplib::Headers&>(req.headers);
+    std::vector<std::pair<std::string, std::string>> hidden;
+    for (auto it = headers.begin(); it != headers.end();) {
+      const std::string key = lower(it->first);
+      if (key == "content-type" || key == "content-encoding") {
+        hidden.emplace_back(it->first, it->second);
+        it = headers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    const bool ok = reader([&](const char* data, size_t len) { return receiver(data, len); });
+    for (auto& [name, value] : hidden) headers.emplace(std::move(name), std::move(value));
+    return ok;
+  };
+}
+
+void proxy_to_runner(RunnerHandle& runner, const httplib::Request& req, httplib::Response& res,
+                     const BodySource& body) {
+  proxy_to_runner_with_limit(runner, req, res, body, body_limit_for_path(req.path));
+}
+
+void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& req, httplib::Response& res,
+                                const BodySource& body, uint64_t limit) {
+  // Early size check on the announced length.
+  std::optional<uint64_t> announced;
+  if (req.has_header("Content-Length")) {
+    const std::string value = req.get_header_value("Content-Length");
+    announced = parse_content_length(value);
+    if (announced && *announced > limit) {
+      request_too_large_response(res);
+      return;
+    }
+  }
+  const std::set<std::string> hop = collect_hop_by_hop_headers(req.headers);
+  const std::string target = req.target.empty() ? std::string("/") : req.target;
+
+  // Connect, retrying while a respawn may be under way.
+  std::optional<platform::UniqueFd> fd;
+  uint16_t port = 0;
+  std::string last_error;
+  for (int attempt = 0;; ++attempt) {
+    port = runner.port.load();
+    auto connected = platform::tcp_connect_loopback(port, std::nullopt);
+    if (connected) {
+      fd = std::move(*connected);
+      break;
+    }
+    last_error = fmt::format("连接 runner 失败（可能正在重启）: {}", connected.error().message());
+    if (attempt >= kConnectRetries) {
+      runner_state_error_response(res, last_error, true, runner.degraded.load());
+      return;
+    }
+    log::debug("ardvex::infer", fmt::format("反代连 runner 失败，退避重试（respawn 窗口）: {}", last_error),
+               {{"message", last_error}, {"attempt", std::to_string(attempt + 1)}});
+    std::this_thread::sleep_for(kRetryPause);
+  }
+
+  // Build the outgoing head.
+  const bool has_body = announced.has_value() ? *announced > 0 : is_chunked_request(req) || !req.body.empty();
+  const bool chunked_out = has_body && !announced && req.body.empty();
+  httplib::Headers out_headers;
+  for (const auto& [name, value] : req.headers) {
+    const std::string key = lower(name);
+    if (hop.contains(key) || key == "host" || key == "content-length") continue;
+    out_headers.emplace(name, value);
+  }
+  out_headers.emplace("Host", fmt::format("127.0.0.1:{}", port));
+  if (has_body) {
+    if (chunked_out) {
+      out_headers.emplace("Transfer-Encoding", "chunked");
+    } else {
+      out_headers.emplace("Content-Length", std::to_string(announced ? *announced : req.body.size()));
+    }
+  }
+  out_headers.emplace("Connection", "close");
+  for (const auto& [name, value] : out_headers) {
+    if (has_header_breaking_chars(name) || has_header_breaking_chars(value) || name.empty()) {
+      runner_state_error_response(res, fmt::format("构造反代请求失败: invalid header {}", name), false, false);
+      return;
+    }
+  }
+  if (req.method.empty() || has_header_breaking_chars(req.method) || has_header_breaking_chars(target) ||
+      target.find(' ') != std::string::npos) {
+    runner_state_error_response(res, "构造反代请求失败: invalid method or URI", false, false);
+    return;
+  }
+
+  auto upstream = std::make_shared<UpstreamConnection>(std::move(*fd));
+  SendOutcome outcome = SendOutcome::Sent;
+  std::string send_error;
+  if (auto ec = upstream->write(format_request_head(req.method, target, out_headers))) {
+    outcome = SendOutcome::UpstreamFailed;
+    send_error = ec.message();
+  }
+  if (outcome == SendOutcome::Sent && has_body) {
+    uint64_t seen = 0;
+    const bool read_ok = body([&](const char* data, size_t len) {
+      seen += len;
+      if (seen > limit) {
+        outcome = SendOutcome::TooLarge;
+        return false;
+      }
+      std::error_code ec;
+      if (chunked_out) {
+        ec = upstream->write(fmt::format("{:x}\r\n", len));
+        if (!ec) ec = upstream->write(std::string_view(data, len));
+        if (!ec) ec = upstream->write("\r\n");
+      } else {
+        ec = upstream->write(std::string_view(data, len));
+      }
+      if (ec) {
+        outcome = SendOutcome::UpstreamFailed;
+        send_error = ec.message();
+        return false;
+      }
+      return true;
+    });
+    if (outcome == SendOutcome::TooLarge) {
+      request_too_large_response(res);
+      return;
+    }
+    if (outcome == SendOutcome::Sent && !read_ok) {
+      // The client's body broke off; the runner gets no complete request.
+      runner_state_error_response(res, "runner 未响应（可能正在重启）: 请求体读取中断", false,
+                                  runner.degraded.load());
+      return;
+    }
+    if (outcome == SendOutcome::Sent && chunked_out) {
+      if (auto ec = upstream->write("0\r\n\r\n")) {
+        outcome = SendOutcome::UpstreamFailed;
+        send_error = ec.message();
+      }
+    }
+  }
+
+  // Even when sending failed the runner may have answered (an early 413).
+  auto head = upstream->read_head();
+  if (!head) {
+    const std::string why = outcome == SendOutcome::UpstreamFailed ? send_error : head.error();
+    runner_state_error_response(res, fmt::format("runner 未响应（可能正在重启）: {}", why), false,
+                                runner.degraded.load());
+    return;
+  }
+  upstream->set_framing(*head, req.method);
+
+  const std::set<std::string> response_hop = collect_hop_by_hop_headers(head->headers);
+  std::string content_type;
+  bool has_content_type = false;
+  std::optional<std::string> content_length_header;
+  res.status = head->status;
+  for (const auto& [name, value] : head->headers) {
+    const std::string key = lower(name);
+    if (response_hop.contains(key)) continue;
+    if (key == "content-type") {
+      content_type = value;
+      has_content_type = true;
+      continue;
+    }
+    if (key == "content-length") {
+      content_length_header = value;
+      continue;
+    }
+    res.headers.emplace(name, value);
+  }
+
+  const BodyFraming framing = upstream->framing();
+  if (framing == BodyFraming::None) {
+    // HEAD and bodiless statuses keep the runner's own length header.
+    if (content_length_header) res.headers.emplace("Content-Length", *content_length_header);
+    if (has_content_type) res.headers.emplace("Content-Type", content_type);
+    return;
+  }
+  auto read_piece = [upstream](httplib::DataSink& sink) {
+    std::string piece;
+    if (!upstream->read_body_piece(piece)) return false;
+    if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
+    if (upstream->finished()) sink.done();
+    return true;
+  };
+  if (framing == BodyFraming::Length) {
+    res.set_content_provider(
+        static_cast<size_t>(upstream->declared_length()), content_type,
+        [read_piece](size_t, size_t, httplib::DataSink& sink) { return read_piece(sink); });
+  } else {
+    res.set_chunked_content_provider(content_type,
+                                     [read_piece](size_t, httplib::DataSink& sink) { return read_piece(sink); });
+  }
+  if (!has_content_type) res.headers.erase("Content-Type");
+}
+
+}  // namespace ardvex::serve

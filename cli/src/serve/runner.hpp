@@ -1,0 +1,105 @@
+// The runner process (`ardvex __runner`): the child that does all inference
+// for `ardvex serve`. It listens on a loopback port the system chooses,
+// announces it with one ready line on standard output, serves /health, its
+// admin views and the API routes of the route table below, and keeps the
+// idle unload, the wedge watch and the memory sampler running beside the
+// single inference worker. It checks no API key (the front does). With
+// ARDVEX_PARENT_PID naming its parent it ends when that parent ends, so no
+// orphan keeps a model in memory.
+//
+// The inference side plugs in through RunnerServices: the program fills it
+// with the worker, the API handlers and the measurement helpers it has.
+// What is missing is simply absent: without a worker the runner still
+// serves /health and its admin views, and its load/sleep answer that the
+// inference thread is unavailable.
+#pragma once
+
+#include <cpp-httplib/httplib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "serve/serve_error.hpp"
+
+namespace ardvex::serve {
+
+inline constexpr uint64_t kServerDefaultBodyLimit = 2097152;  // 2 MiB
+
+// One route of the runner's API table; no limit means the server default.
+struct RunnerRoute {
+  std::string_view method;
+  std::string_view path;
+  std::optional<uint64_t> body_limit;
+};
+std::span<const RunnerRoute> runner_api_routes();
+// The body limit of a mounted route, or the server default.
+uint64_t runner_body_limit(std::string_view method, std::string_view path);
+
+// State the runner shares with its worker.
+struct RunnerShared {
+  std::atomic<uint64_t> last_activity_ms{0};
+  std::mutex current_model_mu;
+  std::optional<std::string> current_model;
+};
+
+// The running inference worker, as the runner drives it.
+class RunnerWorker {
+ public:
+  virtual ~RunnerWorker() = default;
+  // Puts the unload job on the queue, waiting for a free slot; false once
+  // the worker has ended.
+  virtual bool queue_unload() = 0;
+  // Drops the runner's job sender so the worker's loop ends.
+  virtual void close_queue() = 0;
+  // Joins the worker thread; the message of the failure that ended it, if any.
+  virtual std::optional<std::string> join() = 0;
+};
+
+struct LoadErrorRecord {
+  std::string model;
+  std::string error;
+  uint64_t at_ms = 0;
+};
+
+// Handlers keyed "METHOD /path", for routes of runner_api_routes() and the
+// runner's own "POST /admin/load" and "POST /admin/sleep".
+using RunnerHandlers = std::map<std::string, httplib::Server::Handler, std::less<>>;
+
+struct RunnerServices {
+  // Applies the GPU policy and starts the worker thread (preloading `model`).
+  std::function<std::unique_ptr<RunnerWorker>(const std::optional<std::string>& model,
+                                              std::shared_ptr<RunnerShared> shared)>
+      start_worker;
+  // The API handlers bound to the running worker.
+  std::function<RunnerHandlers(RunnerWorker& worker)> api_handlers;
+  // Refreshes the GPU discovery cache in the background.
+  std::function<void()> start_gpu_discovery;
+  // Measures this process with `model` loaded and appends the sample.
+  std::function<void(const std::string& model, uint32_t pid)> sample_memory;
+  // The latest failed model load.
+  std::function<std::optional<LoadErrorRecord>()> last_load_error;
+  // Whether inference runs on the CPU only when nothing is loaded.
+  std::function<bool()> inference_is_cpu_only;
+};
+
+// "ARDVEX_RUNNER_READY {"port":N}"
+std::string runner_ready_line(uint16_t port);
+
+// The short label of a model id: for a path, the folder of a file with an
+// extension, else the last component; the id itself otherwise.
+std::string model_display_name(std::string_view model);
+
+// Mounts /health, the admin views, the API table and the fallbacks.
+void build_runner_router(httplib::Server& server, const RunnerServices& services, RunnerWorker* worker);
+
+ServeResult<> run_runner_command(const std::optional<std::string>& model, const RunnerServices& services);
+
+}  // namespace ardvex::serve

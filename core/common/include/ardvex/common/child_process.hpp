@@ -1,0 +1,75 @@
+// Child processes of ardvex: one way to start them (posix_spawn with an
+// edited environment and chosen standard streams), ask whether they ended,
+// kill them and reap them. Never a shell. A ChildProcess that is dropped
+// while its process still runs kills and reaps it, so no child outlives the
+// handle that owns it by accident.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "ardvex/common/platform.hpp"
+
+namespace ardvex::platform {
+
+enum class StdStream { Null, Inherit, Pipe };
+
+struct SpawnOptions {
+  std::filesystem::path program;
+  std::vector<std::string> args;  // without the program itself
+  // Entries replace inherited variables; nullopt removes one.
+  std::map<std::string, std::optional<std::string>> env;
+  StdStream stdin_mode = StdStream::Null;
+  StdStream stdout_mode = StdStream::Inherit;
+  StdStream stderr_mode = StdStream::Inherit;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  static std::expected<ChildProcess, std::error_code> spawn(const SpawnOptions& options);
+
+  pid_t pid() const { return pid_; }
+  // The read end of the child's standard output when it was piped; the
+  // caller takes it over.
+  UniqueFd take_stdout() { return std::move(stdout_); }
+
+  // Without blocking: the exit status once the child has ended (-1 when a
+  // signal ended it), nothing while it runs; an error when it cannot be asked.
+  std::expected<std::optional<int>, std::error_code> try_wait();
+  // SIGKILL; a child that already ended is no error.
+  void kill();
+  // Blocks until the child ends; its exit status or -1 (signal).
+  int wait();
+
+ private:
+  void reap_if_running();
+  pid_t pid_ = -1;
+  bool reaped_ = true;
+  int status_ = -1;
+  UniqueFd stdout_;
+};
+
+// The path of the running executable.
+std::expected<std::filesystem::path, std::error_code> current_executable();
+
+// Makes the kernel send SIGTERM to this process when the process `parent`
+// ends; when `parent` is already gone (or is not our parent) the result is
+// false and the caller should end.
+bool end_with_parent(pid_t parent);
+
+}  // namespace ardvex::platform
