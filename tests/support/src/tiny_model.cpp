@@ -24,7 +24,7 @@ using GgmlPtr = std::unique_ptr<ggml_context, GgmlFree>;
 struct TensorPlan {
   std::string name;
   std::vector<int64_t> shape;  // ggml order: ne0 first
-  enum Fill { Random, Ones, Zeros } fill = Random;
+  enum Fill { Random, Ones, Zeros, FirstOne, Steer } fill = Random;
   bool matrix() const { return shape.size() == 2; }
 };
 
@@ -37,10 +37,15 @@ int64_t element_count(const TensorPlan& t) {
 std::vector<TensorPlan> qwen2_tensors(const TinyModelSpec& s, int64_t vocab) {
   const int64_t e = s.width;
   const int64_t kv = s.width / s.heads * s.kv_heads;
+  // A steered model keeps a large constant in dimension 0 of the residual
+  // stream, lets only that dimension through the final norm and gives only the
+  // chosen token a weight on it, so that token wins every step.
+  const bool steer = !s.always_token.empty();
   std::vector<TensorPlan> ts{
-      {"token_embd.weight", {e, vocab}},
-      {"output_norm.weight", {e}, TensorPlan::Ones},
+      {"token_embd.weight", {e, vocab}, steer ? TensorPlan::Steer : TensorPlan::Random},
+      {"output_norm.weight", {e}, steer ? TensorPlan::FirstOne : TensorPlan::Ones},
   };
+  if (steer) ts.push_back({"output.weight", {e, vocab}, TensorPlan::Zeros});
   for (int i = 0; i < s.layers; ++i) {
     const std::string b = "blk." + std::to_string(i) + ".";
     ts.push_back({b + "attn_norm.weight", {e}, TensorPlan::Ones});
@@ -125,6 +130,14 @@ std::string write_tiny_model(const TinyModelSpec& spec, const std::filesystem::p
   const int64_t tokens_key = gguf_find_key(vocab.get(), "tokenizer.ggml.tokens");
   if (tokens_key < 0) return "vocabulary has no tokenizer.ggml.tokens";
   const auto vocab_size = static_cast<int64_t>(gguf_get_arr_n(vocab.get(), tokens_key));
+  int64_t steered_token = -1;
+  if (!spec.always_token.empty()) {
+    if (spec.architecture != "qwen2") return "--always-token needs the qwen2 architecture";
+    for (int64_t i = 0; i < vocab_size; ++i) {
+      if (spec.always_token == gguf_get_arr_str(vocab.get(), tokens_key, static_cast<size_t>(i))) steered_token = i;
+    }
+    if (steered_token < 0) return "token not in vocabulary: " + spec.always_token;
+  }
 
   GgufPtr g(gguf_init_empty());
   gguf_set_kv(g.get(), vocab.get());  // tokenizer, merges, special ids, chat template
@@ -150,8 +163,17 @@ std::string write_tiny_model(const TinyModelSpec& spec, const std::filesystem::p
                               : ggml_new_tensor_2d(ctx.get(), type, t.shape[0], t.shape[1]);
     ggml_set_name(tensor, t.name.c_str());
     const int64_t n = element_count(t);
+    const int64_t row = t.shape[0];
     for (int64_t i = 0; i < n; ++i) {
-      const float v = t.fill == TensorPlan::Ones ? 1.0f : t.fill == TensorPlan::Zeros ? 0.0f : normal(rng);
+      float v = 0.0f;
+      switch (t.fill) {
+        case TensorPlan::Ones: v = 1.0f; break;
+        case TensorPlan::Zeros: v = 0.0f; break;
+        case TensorPlan::FirstOne: v = i % row == 0 ? 1.0f : 0.0f; break;
+        case TensorPlan::Steer: v = i % row == 0 ? 4.0f : normal(rng); break;
+        case TensorPlan::Random: v = normal(rng); break;
+      }
+      if (t.name == "output.weight" && i == steered_token * row) v = 16.0f;
       if (type == GGML_TYPE_F16) {
         static_cast<ggml_fp16_t*>(tensor->data)[i] = ggml_fp32_to_fp16(v);
       } else {

@@ -21,6 +21,9 @@ struct TinyModelSpec {
   int feed_forward = 128;
   int context_length = 4096;
   bool f16 = false;                    // store matrices in F16 instead of F32
+  // qwen2 only: when set, an output head that makes greedy decoding pick this
+  // token (given by its text, e.g. "<|im_end|>") at every step.
+  std::string always_token;
   uint32_t seed = 42;
 };
 

@@ -1,0 +1,37 @@
+# ardvex_worker: the inference worker and its job queue, model resolution and
+# loading, parameter merges, the memory guard, the fit estimate and the
+# capability matrix. Included from cli/CMakeLists.txt.
+ardvex_library(ardvex_worker
+  SOURCES
+    src/abilities.cpp
+    src/fit.cpp
+    src/last_load_error.cpp
+    src/memguard.cpp
+    src/serve/resolve.cpp
+    src/serve/resolve_directory.cpp
+    src/serve/resolve_params.cpp
+    src/serve/worker.cpp
+    src/serve/worker_engine.cpp
+    src/serve/worker_jobs.cpp
+    src/serve/worker_load.cpp
+    src/serve/worker_messages.cpp
+    src/serve/worker_queue.cpp
+    src/serve/worker_state.cpp
+  PUBLIC_DEPS ardvex_common ardvex_settings ardvex_protocol ardvex_engine ardvex_dep_vendor fmt::fmt
+  PRIVATE_DEPS spdlog::spdlog)
+target_include_directories(ardvex_worker PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
+
+ardvex_tests(ardvex_worker_tests
+  SOURCES
+    tests/worker/abilities_test.cpp
+    tests/worker/channel_test.cpp
+    tests/worker/fake_backend.cpp
+    tests/worker/fit_test.cpp
+    tests/worker/memguard_test.cpp
+    tests/worker/params_test.cpp
+    tests/worker/resolve_test.cpp
+    tests/worker/worker_fake_test.cpp
+    tests/worker/worker_real_test.cpp
+    tests/worker/worker_state_test.cpp
+  DEPS ardvex_worker ardvex_test_support spdlog::spdlog)
+add_dependencies(ardvex_worker_tests ardvex_test_models)

@@ -1,0 +1,162 @@
+#include "serve/resolve.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "ardvex/common/config.hpp"
+#include "ardvex/common/logging.hpp"
+#include "serve/worker_messages.hpp"
+
+namespace ardvex::serve {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInfer = "ardvex::infer";
+constexpr std::string_view kCompanionJob =
+    "模型 {} 是「字级时间戳增强」companion、非独立推理模型；转写请用 Qwen3-ASR 并加 timestamp_granularities[]=word "
+    "获取字级时间戳";
+constexpr std::string_view kOversized =
+    "「{}」是超大模型（约 {} GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用（或用 "
+    "`ardvex download {}` 手动下载）。";
+constexpr uint64_t kOversizedBytes = 42949672960ull;  // 40 GiB
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool path_exists(std::string_view name) {
+  if (name.empty()) return false;
+  std::error_code ec;
+  return fs::exists(fs::path(std::string(name)), ec);
+}
+
+WorkerError bad_request(std::string message) { return WorkerError{std::move(message), std::nullopt, true}; }
+
+// The path as it would be opened, symbolic links and ".." resolved as far as
+// the path exists, so a link or a detour cannot step out of a root.
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  auto absolute = fs::absolute(path, ec);
+  if (ec) return path.lexically_normal();
+  auto canonical = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal() : canonical;
+}
+
+bool is_within(const fs::path& path, const fs::path& root) {
+  const auto rel = path.lexically_relative(root);
+  if (rel.empty()) return false;
+  const auto first = *rel.begin();
+  return first != "..";
+}
+
+}  // namespace
+
+bool is_default_model_alias(std::string_view text) {
+  constexpr std::string_view kDefault = "default";
+  if (text.size() != kDefault.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != kDefault[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> refuse_oversized_auto_download(std::string_view run_id, uint64_t expected_bytes) {
+  if (expected_bytes < kOversizedBytes) return std::nullopt;
+  return fmt::format(fmt::runtime(kOversized), run_id, expected_bytes / 1000000000ull, run_id);
+}
+
+bool path_refused_by_policy(const ModelPathPolicy& policy, std::string_view requested) {
+  if (!policy.restrict_paths || !looks_like_path(requested)) return false;
+  const auto target = resolved(fs::path(std::string(requested)));
+  for (const auto& root : policy.allowed_roots) {
+    if (is_within(target, resolved(root))) return false;
+  }
+  return true;
+}
+
+std::expected<std::string, WorkerError> default_model_for_task(const ModelDirectory& directory, std::string_view task,
+                                                               const std::optional<std::string>& resident_id,
+                                                               const std::optional<std::string>& fallback) {
+  const auto kind = parse_task_kind(task);
+  std::optional<std::string> configured;
+  if (auto config = load_config()) {
+    if (auto it = config->default_models.find(std::string(task)); it != config->default_models.end()) {
+      if (directory.find_catalog_model(it->second) || directory.lookup_imported_model(it->second)) {
+        configured = it->second;
+      }
+    }
+  }
+  if (configured) return *configured;
+  if (resident_id && kind) {
+    std::optional<Category> resident_kind;
+    if (auto entry = directory.find_catalog_model(*resident_id)) {
+      resident_kind = entry->category;
+    } else if (auto imported = directory.lookup_imported_model(*resident_id)) {
+      resident_kind = parse_model_category(imported->category.value_or(""));
+    }
+    if (resident_kind == kind) return *resident_id;
+  }
+  if (kind) {
+    if (auto catalog_default = directory.default_catalog_model_for_task(*kind)) return *catalog_default;
+  }
+  if (fallback) return *fallback;
+  return std::unexpected(
+      bad_request(fmt::format(fmt::runtime(kNoModelForTask), kind ? task_display_label(*kind) : "可用")));
+}
+
+std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core, const std::optional<std::string>& requested,
+                                                          std::string_view task,
+                                                          const std::optional<std::string>& fallback) {
+  const ModelDirectory& dir = *core.env.directory;
+  const std::optional<std::string> resident_id =
+      core.resident ? std::optional<std::string>(core.resident->id) : std::nullopt;
+  const std::optional<std::string> trimmed =
+      requested ? std::optional<std::string>(std::string(trim_ascii(*requested))) : std::nullopt;
+
+  std::string name;
+  if (!trimmed || trimmed->empty()) {
+    if (!resident_id) return std::unexpected(bad_request(std::string(kNoModelNamed)));
+    name = *resident_id;
+  } else if (is_default_model_alias(*trimmed)) {
+    auto chosen = default_model_for_task(dir, task, resident_id, fallback);
+    if (!chosen) return std::unexpected(chosen.error());
+    name = *chosen;
+  } else if (auto custom = dir.lookup_custom_model(*trimmed)) {
+    name = custom->id;
+  } else if (auto imported = dir.lookup_imported_model(*trimmed)) {
+    name = imported->id;
+  } else if (dir.find_catalog_model(*trimmed)) {
+    name = *trimmed;
+  } else if (path_refused_by_policy(core.env.path_policy, *trimmed)) {
+    return std::unexpected(bad_request(std::string(kPathRefused)));
+  } else if ((!core.env.path_policy.restrict_paths || looks_like_path(*trimmed)) && path_exists(*trimmed)) {
+    name = *trimmed;
+  } else {
+    auto chosen = default_model_for_task(dir, task, resident_id, fallback);
+    if (!chosen) return std::unexpected(chosen.error());
+    name = *chosen;
+    log::info(kInfer, "未知模型名，兜底到默认/常驻模型", {{"requested", *trimmed}, {"served", name}});
+  }
+
+  if (auto entry = dir.find_catalog_model(name)) {
+    if (entry->companion) return std::unexpected(bad_request(fmt::format(fmt::runtime(kCompanionJob), name)));
+    if (entry->engine_too_old) return std::unexpected(bad_request(*entry->engine_too_old));
+  }
+
+  auto loaded = resolve_and_load(core, name);
+  if (loaded) return *loaded;
+  const bool known = dir.lookup_custom_model(name) || dir.lookup_imported_model(name) ||
+                     dir.find_catalog_model(name) || path_exists(name);
+  const std::string text = fmt::format("加载模型 {} 失败: {}", name, loaded.error());
+  log::warn(kInfer, text);
+  return std::unexpected(WorkerError{friendly_backend_error_message(text), std::nullopt, !known});
+}
+
+}  // namespace ardvex::serve

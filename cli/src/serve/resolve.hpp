@@ -1,0 +1,41 @@
+// Which model serves a job: the requested name is trimmed and looked up in
+// the fine-tuned and imported registries, the catalog and the file system;
+// "default" and unknown names fall back to a configured, resident, catalog
+// or previous model; the chosen model is then made resident.
+//
+// Invariants: every failure says whether the request was at fault, so the
+// routes can answer 400 or 500; a refused path never reveals whether it exists.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "serve/worker.hpp"
+
+namespace ardvex::serve {
+
+inline constexpr std::string_view kNoModelNamed = "未指定 model 且无已加载模型";
+inline constexpr std::string_view kNoModelForTask = "本机暂无{}模型——请先在 ardvex 下载/加载一个，或在请求里指定模型名";
+
+// "default" in any ASCII case, exactly.
+bool is_default_model_alias(std::string_view text);
+
+// The load time in milliseconds, or why no model could serve the job.
+std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core, const std::optional<std::string>& requested,
+                                                          std::string_view task,
+                                                          const std::optional<std::string>& fallback);
+
+std::expected<std::string, WorkerError> default_model_for_task(const ModelDirectory& directory, std::string_view task,
+                                                               const std::optional<std::string>& resident_id,
+                                                               const std::optional<std::string>& fallback);
+
+// The refusal of an automatic download of a model of 40 GiB or more.
+std::optional<std::string> refuse_oversized_auto_download(std::string_view run_id, uint64_t expected_bytes);
+
+// Whether `requested` is a path the policy refuses (outside the allowed roots).
+bool path_refused_by_policy(const ModelPathPolicy& policy, std::string_view requested);
+
+}  // namespace ardvex::serve

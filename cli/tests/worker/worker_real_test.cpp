@@ -1,0 +1,130 @@
+// The worker on real llama.cpp with the generated tiny models.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "ardvex/common/config.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
+#include "last_load_error.hpp"
+#include "serve/worker_queue.hpp"
+#include "worker_harness.hpp"
+
+namespace ardvex::serve {
+namespace {
+
+using test::collect_stream;
+using test::WorkerHarness;
+
+struct ServeWorkerReal : ::testing::Test {
+  void SetUp() override {
+    setenv("ARDVEX_INFERENCE_THREADS", "2", 1);
+    Config config = default_config();
+    config.memory_guard = "off";  // the machine's free memory is not under test here
+    ASSERT_TRUE(save_config(config).has_value());
+  }
+  testing::TempHome home;
+  std::string chat_model = testing::tiny_chat_model().string();
+  std::string embed_model = (testing::test_models_dir() / "tiny-bert.gguf").string();
+};
+
+ChatJob greedy_chat(std::optional<std::string> model, Sender<ChatEvent> stream, uint64_t max_tokens) {
+  auto job = test::chat_job(std::move(model), "你好", std::move(stream));
+  job.params.temperature = 0.0f;
+  job.params.max_tokens = max_tokens;
+  job.params.n_ctx = 1024;
+  return job;
+}
+
+TEST_F(ServeWorkerReal, ChatThenSwapToAnEmbeddingModel) {
+  WorkerHarness worker(WorkerEnv{});
+
+  auto [tx, rx] = make_channel<ChatEvent>(0);
+  ASSERT_TRUE(enqueue_job(worker.sender, greedy_chat(chat_model, std::move(tx), 6)));
+  const auto events = collect_stream(rx);
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(std::holds_alternative<ChatDone>(events.back())) << std::get<WorkerError>(events.back()).message;
+  const auto& done = std::get<ChatDone>(events.back());
+  EXPECT_EQ(done.model, chat_model);
+  EXPECT_GT(done.prompt_tokens, 5u);  // the chat template wrapped the message
+  EXPECT_GE(done.completion_tokens, 1u);
+  EXPECT_LE(done.completion_tokens, 6u);
+  EXPECT_GT(done.timings.load_ms + 1, 0u);
+  for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_TRUE(std::holds_alternative<ChatText>(events[i]));
+
+  // Counting goes to the resident model when none is named.
+  auto [count_tx, count_rx] = make_oneshot<WorkerReply<uint64_t>>();
+  ASSERT_TRUE(enqueue_job(worker.sender, CountTokensJob{{{"user", "你好", {}, {}}}, {}, std::nullopt, std::move(count_tx)}));
+  const auto count = test::wait_reply(count_rx);
+  ASSERT_TRUE(count && count->has_value());
+  EXPECT_EQ(**count, done.prompt_tokens);
+
+  // Only one llama.cpp model can live in a process: the swap must free the
+  // chat model before loading the embedding model, or this load fails.
+  auto [embed_tx, embed_rx] = make_oneshot<WorkerReply<EmbedReply>>();
+  ASSERT_TRUE(enqueue_job(worker.sender, EmbedJob{{"hello", "world"}, embed_model, std::move(embed_tx), 512}));
+  const auto embedded = test::wait_reply(embed_rx);
+  ASSERT_TRUE(embedded && embedded->has_value()) << (*embedded).error().message;
+  EXPECT_EQ((*embedded)->model, embed_model);
+  ASSERT_EQ((*embedded)->vectors.size(), 2u);
+  EXPECT_EQ((*embedded)->vectors[0].size(), 64u);
+  EXPECT_GT((*embedded)->timings.load_ms + 1, 0u);
+  EXPECT_EQ(worker.slot.get(), embed_model);
+  const auto status = snapshot_loaded_model_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->engine, "llama.cpp");
+
+  // The embedding model has no chat template: the engine refuses before
+  // generating, as a failure of its own rather than an engine error.
+  auto [tx2, rx2] = make_channel<ChatEvent>(0);
+  ASSERT_TRUE(enqueue_job(worker.sender, greedy_chat(std::nullopt, std::move(tx2), 4)));
+  const auto refused = collect_stream(rx2);
+  ASSERT_EQ(refused.size(), 1u);
+  const auto& error = std::get<WorkerError>(refused[0]);
+  EXPECT_FALSE(error.bad_request);
+  EXPECT_EQ(error.message, "模型无 chat 模板，无法用于对话生成（可能是嵌入/基座模型）");
+}
+
+TEST_F(ServeWorkerReal, ClientDisconnectFreesTheWorker) {
+  WorkerHarness worker(WorkerEnv{}, chat_model);
+  auto [tx, rx] = make_channel<ChatEvent>(0);
+  auto job = greedy_chat(std::nullopt, std::move(tx), 1'000'000);
+  job.params.n_ctx = 4096;
+  ASSERT_TRUE(enqueue_job(worker.sender, std::move(job)));
+  std::optional<ChatEvent> first;
+  ASSERT_EQ(rx.recv_for(test::kHangGuard, first), RecvStatus::Ready);
+  ASSERT_TRUE(std::holds_alternative<ChatText>(*first));
+  rx.reset();
+
+  // The generation stops at its next piece; the next job is then answered.
+  auto [count_tx, count_rx] = make_oneshot<WorkerReply<uint64_t>>();
+  ASSERT_TRUE(enqueue_job(worker.sender, CountTokensJob{{{"user", "hi", {}, {}}}, {}, std::nullopt, std::move(count_tx)}));
+  const auto count = test::wait_reply(count_rx);
+  ASSERT_TRUE(count && count->has_value());
+}
+
+TEST_F(ServeWorkerReal, BrokenModelFileKeepsTheResidentModel) {
+  testing::TempDir dir;
+  const auto broken = dir.path() / "broken.gguf";
+  std::ofstream(broken) << "not a gguf file";
+  WorkerHarness worker(WorkerEnv{}, chat_model);
+  auto [tx, rx] = make_oneshot<std::expected<void, std::string>>();
+  ASSERT_TRUE(enqueue_job(worker.sender, LoadJob{broken.string(), std::move(tx)}));
+  const auto reply = test::wait_reply(rx);
+  ASSERT_TRUE(reply && !reply->has_value());
+  EXPECT_EQ(worker.slot.get(), chat_model);  // rolled back from its file
+  const auto last = cli::get_last_load_error();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->model, broken.string());
+
+  // And the restored model still answers.
+  auto [chat_tx, chat_rx] = make_channel<ChatEvent>(0);
+  ASSERT_TRUE(enqueue_job(worker.sender, greedy_chat(std::nullopt, std::move(chat_tx), 3)));
+  const auto events = collect_stream(chat_rx);
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(std::holds_alternative<ChatDone>(events.back()));
+}
+
+}  // namespace
+}  // namespace ardvex::serve

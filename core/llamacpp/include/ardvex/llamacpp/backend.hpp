@@ -1,0 +1,170 @@
+// The interface through which the inference worker drives whatever engine
+// holds the loaded model, with the records that cross it and the engine error.
+//
+// Every engine provides every operation: one that cannot do something refuses
+// with a fixed message instead of leaving the operation out, so the worker can
+// hand any job to whatever model is loaded. An object is used from one thread
+// only; no two operations run at once on it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ardvex/common/result.hpp"
+#include "nlohmann/json.hpp"
+
+namespace ardvex::llamacpp {
+
+// What went wrong, as the HTTP layer needs to tell it.
+enum class EngineErrc : uint8_t {
+  InvalidRequest,  // cannot be served by this model, or malformed
+  InputTooLarge,   // does not fit the context window
+  Backend,         // the engine failed while working
+  Cancelled,       // the job was cancelled; carries no text
+};
+
+using EngineError = ardvex::Error<EngineErrc>;
+
+// The text a person reads: the carried text, or the cancellation text.
+std::string engine_error_display(const EngineError& error);
+// The variant name with the quoted text, `Cancelled` alone.
+std::string engine_error_debug(const EngineError& error);
+
+// A failure of `chat` that is not an engine error: a library message or one of
+// the fixed refusals. Callers treat it as an internal failure.
+struct GeneralError {
+  std::string message;
+};
+
+using ChatError = std::variant<EngineError, GeneralError>;
+std::string chat_error_display(const ChatError& error);
+
+template <class T>
+using EngineResult = ardvex::Result<T, EngineErrc>;
+
+// One message of a conversation as the engine and the template renderer
+// receive it. The engine reads role, content and images; tool calls pass
+// through to the renderer unchanged.
+struct ChatMessage {
+  std::string role;
+  std::string content;
+  std::vector<std::vector<uint8_t>> images;  // encoded image files
+  nlohmann::json tool_calls;                 // null when there are none
+};
+
+struct ChatOptions {
+  std::vector<nlohmann::json> tools;
+  std::optional<bool> enable_thinking;
+};
+
+struct GenerationParams {
+  uint64_t max_output_tokens = 0;
+  float temperature = 0.0f;
+  float top_p = 1.0f;
+  int32_t top_k = 0;
+  int32_t repeat_last_n = 64;
+  float repeat_penalty = 1.0f;
+  uint32_t n_ctx = 4096;  // the context size the user asked for
+};
+
+// Receives each generated piece of text (UTF-8, never empty); false stops.
+using TokenSink = std::function<bool(std::string_view piece)>;
+// True when the job has been cancelled.
+using CancelCheck = std::function<bool()>;
+
+enum class StopReason : uint8_t {
+  eos = 0,          // an end-of-generation token (or the repetition guard on media paths)
+  max_tokens = 1,   // max_output_tokens were generated
+  context_full = 2, // the context window is full
+  stopped = 3,      // the sink returned false
+};
+
+struct ChatOutcome {
+  uint64_t prompt_tokens = 0;
+  uint64_t completion_tokens = 0;  // generated tokens fed back into the context
+  uint64_t reused_tokens = 0;      // prompt tokens whose KV entries were kept
+  StopReason stop = StopReason::eos;
+};
+
+struct Embeddings {
+  std::vector<std::vector<float>> vectors;  // one per input, in input order
+  uint64_t total_tokens = 0;
+};
+
+struct MultimodalOutput {
+  std::optional<uint64_t> first_token_ms;
+  std::string text;
+  std::optional<std::string> language;
+  std::optional<std::string> architecture;
+  uint64_t generated_tokens = 0;
+  uint64_t total_ms = 0;
+};
+
+// The tool-call dialect of a chat template.
+enum class ToolCallFormat : uint8_t { Json, XmlLike };
+
+// The three files of an installed forced-aligner model.
+struct AlignerFiles {
+  std::filesystem::path backbone;
+  std::filesystem::path mmproj;
+  std::filesystem::path head;
+};
+
+// One aligned word: its characters, the transcript stretch it stands for and
+// its times in seconds from the start of the audio.
+struct AlignedUnit {
+  std::string word;
+  std::string span;
+  double start = 0.0;
+  double end = 0.0;
+};
+
+struct TimestampedOptions {
+  std::optional<std::string> language;
+};
+
+struct TimestampedSegment {
+  double start = 0.0;
+  double end = 0.0;
+  std::string text;
+};
+
+struct TimestampedTranscript {
+  std::string text;
+  std::optional<std::string> language;
+  std::vector<TimestampedSegment> segments;
+};
+
+class InferenceBackend {
+ public:
+  virtual ~InferenceBackend() = default;
+
+  virtual std::expected<ChatOutcome, ChatError> chat(const std::vector<ChatMessage>& messages,
+                                                     const GenerationParams& params,
+                                                     const ChatOptions& options, const TokenSink& sink) = 0;
+  virtual EngineResult<uint64_t> count_tokens(const std::vector<ChatMessage>& messages,
+                                              const ChatOptions& options) = 0;
+  virtual std::optional<ToolCallFormat> tool_call_format() const = 0;
+  virtual std::optional<std::string> architecture() const = 0;
+  virtual bool on_cpu() const = 0;
+  virtual std::string engine_name() const = 0;
+  virtual EngineResult<Embeddings> embed(const std::vector<std::string>& inputs, uint32_t n_ctx) = 0;
+  virtual EngineResult<MultimodalOutput> transcribe(const std::vector<uint8_t>& audio, uint64_t max_output_tokens,
+                                                    uint32_t n_ctx, const std::optional<std::string>& context_text,
+                                                    const CancelCheck& cancel) = 0;
+  virtual std::optional<std::vector<AlignedUnit>> transcribe_aligned(const AlignerFiles& files,
+                                                                     const std::vector<uint8_t>& audio,
+                                                                     const std::string& transcript,
+                                                                     const std::string& language) = 0;
+  virtual std::optional<TimestampedTranscript> transcribe_timestamped(const std::vector<uint8_t>& audio,
+                                                                      const TimestampedOptions& options) = 0;
+  virtual EngineResult<MultimodalOutput> ocr(const std::vector<uint8_t>& image, uint64_t max_output_tokens,
+                                             uint32_t n_ctx, const CancelCheck& cancel) = 0;
+};
+
+}  // namespace ardvex::llamacpp

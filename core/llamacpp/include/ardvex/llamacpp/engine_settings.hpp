@@ -1,0 +1,34 @@
+// How the engine uses the machine, from the environment: GPU offload
+// (ARDVEX_FORCE_CPU), CPU threads per context (ARDVEX_INFERENCE_THREADS) and a
+// quantised KV cache (ARDVEX_KV_CACHE). Values are trimmed of Unicode white
+// space and compared in ASCII lower case; an unset value or one that is not
+// valid UTF-8 counts as unset. The environment is read on every call; only the
+// acceleration preference is kept, and only its first value counts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace ardvex::llamacpp {
+
+// 0 means CPU only; 999 offloads every layer (llama.cpp caps it).
+inline constexpr uint32_t kAllGpuLayers = 999;
+
+enum class KvCacheType : uint8_t { F16, Q8_0 };
+
+uint32_t gpu_layers_from_env();
+// 1 means CPU only, any other value no preference. Later calls change nothing.
+void set_accel_preference(uint8_t preference);
+bool inference_is_cpu_only();
+int32_t inference_threads();
+// Absent means llama.cpp's default f16 cache.
+std::optional<KvCacheType> kv_cache_type_from_env();
+bool projector_uses_gpu();
+
+// The rules behind the readers, on explicit inputs.
+uint32_t gpu_layers_from_value(std::optional<std::string_view> force_cpu, std::optional<uint8_t> preference);
+int32_t inference_threads_from_value(std::optional<std::string_view> value, int64_t logical_processors);
+std::optional<KvCacheType> kv_cache_type_from_value(std::optional<std::string_view> value);
+
+}  // namespace ardvex::llamacpp

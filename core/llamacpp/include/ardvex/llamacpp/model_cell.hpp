@@ -1,0 +1,140 @@
+// The resident llama.cpp model: the loaded model with its chat template, an
+// optional multimodal projector (loaded on first use) and one text context
+// that survives between requests so that a follow-up prompt sharing the
+// previous conversation only evaluates its new tokens.
+//
+// Invariants: at most one cell exists per process (it owns the one llama
+// backend handle); `cached_tokens()` lists exactly the tokens whose KV entries
+// sequence 0 of the text context holds; after a failed generation both are
+// empty. A cell is used from one thread only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ardvex/llamacpp/backend.hpp"
+#include "ardvex/llamacpp/engine_settings.hpp"
+#include "ardvex/llamacpp/load_info.hpp"
+
+namespace ardvex::llamacpp {
+
+// What the chat-template renderer receives.
+struct RenderRequest {
+  const std::string& chat_template;
+  const std::vector<ChatMessage>& messages;
+  std::string bos_token;
+  std::string eos_token;
+  const std::vector<nlohmann::json>& tools;
+  std::optional<bool> enable_thinking;
+  bool add_generation_prompt = true;
+};
+
+// The seam to the chat-template module: rendering a conversation through the
+// model's own template (the error is the renderer's display text) and telling
+// the template's tool-call dialect.
+struct ChatTemplateSeam {
+  std::function<std::expected<std::string, std::string>(const RenderRequest&)> render;
+  std::function<std::optional<ToolCallFormat>(std::string_view chat_template)> detect_tool_call_format;
+};
+
+using GenerateResult = std::expected<ChatOutcome, ChatError>;
+
+class ModelCell final : public InferenceBackend {
+ public:
+  struct Impl;
+  explicit ModelCell(std::unique_ptr<Impl> impl);
+  ~ModelCell() override;
+  ModelCell(const ModelCell&) = delete;
+  ModelCell& operator=(const ModelCell&) = delete;
+
+  void set_chat_template_seam(ChatTemplateSeam seam);
+
+  GenerateResult chat(const std::vector<ChatMessage>& messages, const GenerationParams& params,
+                      const ChatOptions& options, const TokenSink& sink) override;
+  EngineResult<uint64_t> count_tokens(const std::vector<ChatMessage>& messages, const ChatOptions& options) override;
+  std::optional<ToolCallFormat> tool_call_format() const override;
+  std::optional<std::string> architecture() const override;
+  bool on_cpu() const override;
+  std::string engine_name() const override;
+  EngineResult<Embeddings> embed(const std::vector<std::string>& inputs, uint32_t n_ctx) override;
+  EngineResult<MultimodalOutput> transcribe(const std::vector<uint8_t>& audio, uint64_t max_output_tokens,
+                                            uint32_t n_ctx, const std::optional<std::string>& context_text,
+                                            const CancelCheck& cancel) override;
+  std::optional<std::vector<AlignedUnit>> transcribe_aligned(const AlignerFiles& files,
+                                                             const std::vector<uint8_t>& audio,
+                                                             const std::string& transcript,
+                                                             const std::string& language) override;
+  std::optional<TimestampedTranscript> transcribe_timestamped(const std::vector<uint8_t>& audio,
+                                                              const TimestampedOptions& options) override;
+  EngineResult<MultimodalOutput> ocr(const std::vector<uint8_t>& image, uint64_t max_output_tokens, uint32_t n_ctx,
+                                     const CancelCheck& cancel) override;
+
+  // Text generation from an already rendered and tokenized prompt: the context
+  // check, prefix reuse and the generation loop of `chat`. Without a seed the
+  // sampler is seeded from the clock.
+  GenerateResult generate(std::span<const int32_t> prompt, const GenerationParams& params, const TokenSink& sink,
+                          std::optional<uint32_t> seed = std::nullopt);
+
+  // Tokenizes with llama.cpp; the error is the library's message.
+  std::expected<std::vector<int32_t>, std::string> tokenize(std::string_view text, bool add_special,
+                                                            bool parse_special) const;
+  // The token's text with special tokens rendered; empty when not convertible.
+  std::string token_text(int32_t token) const;
+  uint32_t n_ctx_train() const;
+
+  const LoadInfo& load_info() const;
+  const std::optional<std::string>& chat_template() const;
+  const std::optional<std::filesystem::path>& mmproj_path() const;
+  const std::optional<std::string>& projector_type() const;
+  // Loads the projector on first use; the error is a message for the user.
+  std::expected<void, std::string> ensure_projector();
+  bool has_projector() const;
+
+  // The text context: make sure it exists with at least `want` (capped) tokens.
+  std::expected<void, std::string> ensure_text_ctx(uint32_t want, uint32_t cap);
+  void clear_text_kv();
+  uint32_t text_n_ctx() const;
+  KvCacheType text_kv_type() const;
+  const std::vector<int32_t>& cached_tokens() const;
+  // Prompt tokens put through the model by the last generation (after reuse).
+  uint64_t last_prompt_evaluated() const;
+
+ private:
+  GenerateResult chat_with_images(const std::vector<ChatMessage>& messages);
+  GenerateResult generate_tokens(std::span<const int32_t> prompt, const GenerationParams& params,
+                                 const TokenSink& sink, uint32_t seed, bool think_pending);
+  GenerateResult with_text(std::span<const int32_t> prompt, const GenerationParams& params, const TokenSink& sink,
+                           uint32_t seed, bool think_pending);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+using LoadResult = std::expected<std::unique_ptr<ModelCell>, GeneralError>;
+
+// Directories of installed GPU backend packages; set before the first load.
+void set_backend_dirs(std::vector<std::filesystem::path> dirs);
+// `backends` beside the executable when it exists, then each registered
+// directory that exists, in registration order.
+std::vector<std::filesystem::path> backend_dirs();
+
+LoadResult load_model_cell_text_only(const std::filesystem::path& model);
+// The projector is only remembered here and loaded on first use.
+LoadResult load_model_cell_with_mmproj(const std::filesystem::path& model, const std::filesystem::path& mmproj);
+// Loads only the vocabulary on the CPU: none when llama.cpp accepts the file,
+// else why not.
+std::optional<std::string> check_gguf_loads(const std::filesystem::path& model);
+
+// The context size chat asks for: powers of two from 8192 up to the cap, at least 512.
+uint32_t text_ctx_target(uint32_t need, uint32_t cap);
+// The smaller of the two, but at least 512.
+uint32_t clamp_n_ctx(uint32_t requested, uint32_t trained);
+
+}  // namespace ardvex::llamacpp

@@ -1,0 +1,90 @@
+#include "ardvex/llamacpp/engine_settings.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "text_util.hpp"
+
+namespace ardvex::llamacpp {
+namespace {
+
+// 0 = unset; otherwise the stored preference + 1, so every byte value fits.
+std::atomic<uint16_t> g_accel_preference{0};
+
+// The variable's value trimmed and lower-cased; absent when unset or not UTF-8.
+std::optional<std::string> normalized(std::optional<std::string_view> raw) {
+  if (!raw || !text::is_valid_utf8(*raw)) return std::nullopt;
+  return text::to_ascii_lower(text::trim(*raw));
+}
+
+std::optional<std::string_view> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+std::optional<uint8_t> accel_preference() {
+  const uint16_t stored = g_accel_preference.load();
+  if (stored == 0) return std::nullopt;
+  return static_cast<uint8_t>(stored - 1);
+}
+
+int64_t logical_processors() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int64_t>(n) : 0;
+}
+
+}  // namespace
+
+uint32_t gpu_layers_from_value(std::optional<std::string_view> force_cpu, std::optional<uint8_t> preference) {
+  if (const auto v = normalized(force_cpu)) {
+    if (*v == "1" || *v == "true" || *v == "yes") return 0;
+    if (*v == "0" || *v == "false" || *v == "no") return kAllGpuLayers;
+  }
+  return preference == 1 ? 0 : kAllGpuLayers;
+}
+
+int32_t inference_threads_from_value(std::optional<std::string_view> value, int64_t logical) {
+  const int32_t avail = logical <= 0 ? 4 : static_cast<int32_t>(std::min<int64_t>(logical, INT32_MAX));
+  const auto v = normalized(value);
+  if (!v || v->empty()) return avail;
+  std::string_view digits = *v;
+  if (digits.front() == '+') digits.remove_prefix(1);  // from_chars takes '-' but not '+'
+  if (digits.empty() || digits.front() == '+') return avail;
+  int32_t parsed = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || parsed < 1) return avail;
+  return std::min(parsed, avail);
+}
+
+std::optional<KvCacheType> kv_cache_type_from_value(std::optional<std::string_view> value) {
+  const auto v = normalized(value);
+  if (!v) return std::nullopt;
+  if (*v == "q8_0" || *v == "q8" || *v == "on") return KvCacheType::Q8_0;
+  return std::nullopt;  // empty, f16, off, none, disabled, 0 and unknown words: the default cache
+}
+
+uint32_t gpu_layers_from_env() { return gpu_layers_from_value(env("ARDVEX_FORCE_CPU"), accel_preference()); }
+
+void set_accel_preference(uint8_t preference) {
+  uint16_t expected = 0;
+  g_accel_preference.compare_exchange_strong(expected, static_cast<uint16_t>(preference + 1));
+}
+
+bool inference_is_cpu_only() { return gpu_layers_from_env() == 0; }
+
+int32_t inference_threads() {
+  return inference_threads_from_value(env("ARDVEX_INFERENCE_THREADS"), logical_processors());
+}
+
+std::optional<KvCacheType> kv_cache_type_from_env() { return kv_cache_type_from_value(env("ARDVEX_KV_CACHE")); }
+
+bool projector_uses_gpu() { return gpu_layers_from_env() != 0; }
+
+}  // namespace ardvex::llamacpp

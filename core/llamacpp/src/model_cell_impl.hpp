@@ -1,0 +1,62 @@
+// The inside of a ModelCell, shared by the loading, text-context, chat and
+// embedding sources. Members are declared so that destruction frees the
+// projector first, then the text context, the model and the backend handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ardvex/llamacpp/model_cell.hpp"
+#include "backend_init.hpp"
+#include "llama.h"
+#include "mtmd.h"
+
+namespace ardvex::llamacpp {
+
+struct LlamaModelFree {
+  void operator()(llama_model* m) const { llama_model_free(m); }
+};
+struct LlamaContextFree {
+  void operator()(llama_context* c) const { llama_free(c); }
+};
+struct MtmdFree {
+  void operator()(mtmd_context* c) const { mtmd_free(c); }
+};
+using ModelPtr = std::unique_ptr<llama_model, LlamaModelFree>;
+using ContextPtr = std::unique_ptr<llama_context, LlamaContextFree>;
+using MtmdPtr = std::unique_ptr<mtmd_context, MtmdFree>;
+
+// The resident text context and the tokens whose KV entries it holds.
+struct TextCell {
+  std::vector<int32_t> tokens;
+  ContextPtr ctx;
+  KvCacheType kv_type = KvCacheType::F16;
+  uint32_t n_ctx = 0;
+};
+
+struct ModelCell::Impl {
+  BackendHandle backend;
+  ModelPtr model;
+  LoadInfo load_info;
+  std::optional<std::filesystem::path> mmproj_path;
+  std::optional<std::string> projector_type;
+  std::optional<std::string> chat_template;
+  TextCell text;
+  bool kv_fallback_warned = false;
+  MtmdPtr projector;
+  ChatTemplateSeam seam;
+  uint64_t last_prompt_evaluated = 0;
+
+  const llama_vocab* vocab() const { return llama_model_get_vocab(model.get()); }
+};
+
+// Context parameters every context of the engine starts from.
+llama_context_params default_context_params();
+llama_context_params text_context_params(uint32_t n_ctx, std::optional<KvCacheType> kv_type);
+
+// Appends one token to a batch allocated with llama_batch_init.
+void batch_add(llama_batch& batch, int32_t token, int32_t pos, bool logits);
+
+}  // namespace ardvex::llamacpp

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cell_fixture.hpp"
+
+namespace ardvex::llamacpp {
+namespace {
+
+float norm(const std::vector<float>& v) {
+  float s = 0.0f;
+  for (float x : v) s += x * x;
+  return std::sqrt(s);
+}
+
+TEST(EngineEmbed, UnitVectorsIdenticalForIdenticalInput) {
+  auto cell = test::load_cell("tiny-bert.gguf");
+  ASSERT_NE(cell, nullptr);
+  const std::vector<std::string> inputs = {"local models run offline", "a different sentence",
+                                           "local models run offline"};
+  const auto r = cell->embed(inputs, 4096);
+  ASSERT_TRUE(r.has_value()) << engine_error_display(r.error());
+  ASSERT_EQ(r->vectors.size(), 3u);
+  for (const auto& v : r->vectors) {
+    EXPECT_EQ(v.size(), 64u);
+    EXPECT_NEAR(norm(v), 1.0f, 1e-4f);
+  }
+  EXPECT_EQ(r->vectors[0], r->vectors[2]);
+  EXPECT_NE(r->vectors[0], r->vectors[1]);
+
+  // The count includes the special tokens the vocabulary adds.
+  uint64_t expected = 0;
+  for (const auto& in : inputs) {
+    const auto t = cell->tokenize(in, true, true);
+    ASSERT_TRUE(t.has_value());
+    expected += t->size();
+  }
+  EXPECT_EQ(r->total_tokens, expected);
+  const auto bare = cell->tokenize(inputs[0], false, true);
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_GT(r->total_tokens, 3 * bare->size() - 2);
+
+  // The same text alone gives the same vector: inputs do not leak into each other.
+  const auto alone = cell->embed({inputs[0]}, 512);
+  ASSERT_TRUE(alone.has_value());
+  ASSERT_EQ(alone->vectors.size(), 1u);
+  for (size_t i = 0; i < 64; ++i) EXPECT_NEAR(alone->vectors[0][i], r->vectors[0][i], 1e-5f);
+}
+
+TEST(EngineEmbed, InputChecks) {
+  auto cell = test::load_cell("tiny-bert.gguf");
+  ASSERT_NE(cell, nullptr);
+  // "hello" is one word piece; the vocabulary adds a leading and a trailing token.
+  auto words = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "hello ";
+    return s;
+  };
+  const auto probe = cell->tokenize(words(10), true, true);
+  ASSERT_TRUE(probe.has_value());
+  const size_t extra = probe->size() - 10;
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"no inputs", {}, "inputs 为空，无可嵌入内容"},
+      {"one blank input among good ones", {"fine", "  \n\t", "also fine"}, "存在空输入，无法生成嵌入"},
+      {"exactly the window", {words(512 - extra)}, std::nullopt},
+      {"one past the window", {words(513 - extra)}, "输入长度 513 超过嵌入上下文窗口 512（请分块后再嵌入）"},
+  };
+  for (const auto& c : cases) {
+    const auto r = cell->embed(c.inputs, 512);
+    if (!c.error) {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << engine_error_display(r.error());
+      EXPECT_EQ(r->total_tokens, 512u) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().kind, EngineErrc::InvalidRequest) << c.name;
+    EXPECT_EQ(r.error().context, *c.error) << c.name;
+  }
+}
+
+TEST(EngineEmbed, ChatModelWithoutPoolingIsRefused) {
+  auto cell = test::load_cell("tiny-qwen2.gguf");
+  ASSERT_NE(cell, nullptr);
+  test::Collected out;
+  ASSERT_TRUE(cell->chat(test::user("hi"), test::greedy(2), {}, test::collect(out)).has_value());
+  const auto cached = cell->cached_tokens();
+  const auto r = cell->embed({"hello"}, 512);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, EngineErrc::InvalidRequest);
+  EXPECT_TRUE(r.error().context.starts_with("取嵌入失败（模型非嵌入模型 / 无 pooling）: ")) << r.error().context;
+  EXPECT_EQ(cell->cached_tokens(), cached);  // the text context is not touched
+}
+
+}  // namespace
+}  // namespace ardvex::llamacpp

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "ardvex/llamacpp/engine_settings.hpp"
+
+namespace ardvex::llamacpp {
+namespace {
+
+TEST(EngineSettings, GpuLayersFromForceCpuAndPreference) {
+  struct Case {
+    std::optional<std::string_view> value;
+    std::optional<uint8_t> preference;
+    uint32_t layers;
+  };
+  const Case cases[] = {
+      {" TRUE ", std::nullopt, 0},  {"1", std::nullopt, 0},   {"Yes", 2, 0},
+      {"0", 1, 999},                {"false", 1, 999},        {"NO", std::nullopt, 999},
+      {"2", std::nullopt, 999},     {"2", 1, 0},              {"maybe", 1, 0},
+      {std::nullopt, std::nullopt, 999}, {std::nullopt, 1, 0}, {"", 0, 999},
+      {"\u3000true\n", std::nullopt, 0},  {"\xff", 1, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gpu_layers_from_value(c.value, c.preference), c.layers)
+        << (c.value ? std::string(*c.value) : "<unset>");
+  }
+}
+
+TEST(EngineSettings, ThreadCountParsing) {
+  struct Case {
+    std::optional<std::string_view> value;
+    int64_t processors;
+    int32_t threads;
+  };
+  const Case cases[] = {
+      {"+8", 4, 4},   {"2", 4, 2},         {" 3 ", 8, 3},   {"0", 4, 4},     {"-3", 4, 4},
+      {"8 cores", 4, 4}, {"+", 4, 4},      {"++2", 4, 4},   {"99999999999", 4, 4},
+      {std::nullopt, 6, 6}, {"", 6, 6},    {"5", 0, 4},     {"16", int64_t{1} << 40, 16},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(inference_threads_from_value(c.value, c.processors), c.threads)
+        << (c.value ? std::string(*c.value) : "<unset>") << " on " << c.processors;
+  }
+}
+
+TEST(EngineSettings, KvCacheTypeWords) {
+  struct Case {
+    std::optional<std::string_view> value;
+    std::optional<KvCacheType> type;
+  };
+  const Case cases[] = {
+      {"Q8", KvCacheType::Q8_0},   {"q8_0", KvCacheType::Q8_0}, {" on ", KvCacheType::Q8_0},
+      {"q4_0", std::nullopt},      {"f16", std::nullopt},       {"off", std::nullopt},
+      {"none", std::nullopt},      {"disabled", std::nullopt},  {"0", std::nullopt},
+      {"", std::nullopt},          {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kv_cache_type_from_value(c.value), c.type);
+}
+
+// Each test runs in its own process under ctest, so the process-wide
+// preference starts unset here.
+TEST(EngineSettings, PreferenceIsSetOnceAndEnvironmentIsReadEveryCall) {
+  unsetenv("ARDVEX_FORCE_CPU");
+  set_accel_preference(2);
+  set_accel_preference(1);  // ignored: only the first value counts
+  EXPECT_EQ(gpu_layers_from_env(), 999u);
+  EXPECT_FALSE(inference_is_cpu_only());
+  EXPECT_TRUE(projector_uses_gpu());
+  setenv("ARDVEX_FORCE_CPU", "yes", 1);
+  EXPECT_EQ(gpu_layers_from_env(), 0u);
+  EXPECT_TRUE(inference_is_cpu_only());
+  EXPECT_FALSE(projector_uses_gpu());
+  unsetenv("ARDVEX_FORCE_CPU");
+
+  setenv("ARDVEX_INFERENCE_THREADS", "1", 1);
+  EXPECT_EQ(inference_threads(), 1);
+  unsetenv("ARDVEX_INFERENCE_THREADS");
+  EXPECT_EQ(inference_threads(), static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+
+  setenv("ARDVEX_KV_CACHE", "Q8", 1);
+  EXPECT_EQ(kv_cache_type_from_env(), KvCacheType::Q8_0);
+  unsetenv("ARDVEX_KV_CACHE");
+  EXPECT_EQ(kv_cache_type_from_env(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ardvex::llamacpp

@@ -1,0 +1,329 @@
+#include "ardvex/llamacpp/gguf_probe.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ardvex/testing/tiny_model.hpp"
+#include "ggml.h"
+#include "gguf.h"
+
+namespace ardvex::llamacpp {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EngineGgufProbe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("ardvex-probe-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  struct Tensor {
+    std::string name;
+    int64_t elements = 8;
+  };
+
+  // A GGUF file with the given keys and small F32 tensors.
+  fs::path write(const std::string& file, const std::function<void(gguf_context*)>& keys,
+                 const std::vector<Tensor>& tensors) {
+    gguf_context* g = gguf_init_empty();
+    keys(g);
+    ggml_init_params params{.mem_size = 1 << 20, .mem_buffer = nullptr, .no_alloc = false};
+    ggml_context* ctx = ggml_init(params);
+    for (const auto& t : tensors) {
+      ggml_tensor* tensor = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, t.elements);
+      ggml_set_name(tensor, t.name.c_str());
+      for (int64_t i = 0; i < t.elements; ++i) static_cast<float*>(tensor->data)[i] = 0.5f;
+      gguf_add_tensor(g, tensor);
+    }
+    const fs::path path = dir_ / file;
+    EXPECT_TRUE(gguf_write_to_file(g, path.c_str(), false));
+    ggml_free(ctx);
+    gguf_free(g);
+    return path;
+  }
+
+  static std::vector<uint8_t> bytes_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path copy_truncated(const fs::path& from, const std::string& file, uint64_t size) {
+    auto data = bytes_of(from);
+    data.resize(static_cast<size_t>(size));
+    const fs::path to = dir_ / file;
+    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                              static_cast<std::streamsize>(data.size()));
+    return to;
+  }
+
+  fs::path dir_;
+};
+
+void arch(gguf_context* g, const char* a) { gguf_set_val_str(g, "general.architecture", a); }
+
+TEST_F(EngineGgufProbe, KindsAndReasonsOfSyntheticFiles) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::function<void(gguf_context*)> keys;
+    std::vector<Tensor> tensors;
+    GgufKind kind;
+    std::optional<std::string_view> reason;
+  };
+  const std::vector<Case> cases = {
+      {"main model", "m.gguf", [](gguf_context* g) { arch(g, "llama"); }, {{"token_embd.weight"}},
+       GgufKind::Model, std::nullopt},
+      {"prefixed token embedding", "m2.gguf", [](gguf_context* g) { arch(g, "t5"); }, {{"enc.token_embd.weight"}},
+       GgufKind::Model, std::nullopt},
+      {"adapter wins over token embedding", "lora.gguf",
+       [](gguf_context* g) {
+         arch(g, "llama");
+         gguf_set_val_str(g, "general.type", "adapter");
+       },
+       {{"token_embd.weight"}}, GgufKind::LoraAdapter, kIsLoraAdapter},
+      {"Adapter in another case is not an adapter", "lora2.gguf",
+       [](gguf_context* g) {
+         arch(g, "llama");
+         gguf_set_val_str(g, "general.type", "Adapter");
+       },
+       {{"token_embd.weight"}}, GgufKind::Model, std::nullopt},
+      {"CLIP architecture without tensors", "clip.gguf", [](gguf_context* g) { arch(g, "CLIP"); }, {},
+       GgufKind::Projector, kIsProjector},
+      {"mmproj architecture even with token embedding", "mm.gguf", [](gguf_context* g) { arch(g, "mmproj"); },
+       {{"token_embd.weight"}}, GgufKind::Projector, kIsProjector},
+      {"vision tensor without token embedding", "v.gguf", [](gguf_context* g) { arch(g, "x"); }, {{"mm.0.weight"}},
+       GgufKind::Projector, kIsProjector},
+      {"neither", "none.gguf", [](gguf_context* g) { arch(g, "llama"); }, {{"output.weight"}},
+       GgufKind::NoTokenEmbedding, kNoTokenEmbedding},
+      {"shard beats everything", "Model-00001-OF-00002.GGUF", [](gguf_context* g) { arch(g, "llama"); },
+       {{"token_embd.weight"}}, GgufKind::Model, kShardUnsupported},
+  };
+  for (const auto& c : cases) {
+    const auto probe = probe_gguf_file(write(c.file, c.keys, c.tensors));
+    ASSERT_TRUE(probe.has_value()) << c.name;
+    EXPECT_EQ(probe->kind, c.kind) << c.name;
+    EXPECT_EQ(gguf_unrunnable_reason(*probe), c.reason) << c.name;
+    EXPECT_EQ(probe->tensor_count, static_cast<int64_t>(c.tensors.size())) << c.name;
+  }
+}
+
+TEST_F(EngineGgufProbe, TypedKeysAndLabels) {
+  struct Case {
+    const char* name;
+    std::function<void(gguf_context*)> keys;
+    std::optional<uint32_t> file_type;
+    std::optional<std::string_view> quant;
+    std::optional<uint32_t> context_length;
+    std::optional<int32_t> pooling;
+    bool embedding;
+    bool chat_template;
+  };
+  const std::vector<Case> cases = {
+      {"f16 u32 keys",
+       [](gguf_context* g) {
+         arch(g, "bert");
+         gguf_set_val_u32(g, "general.file_type", 1);
+         gguf_set_val_u32(g, "bert.context_length", 512);
+         gguf_set_val_u32(g, "bert.pooling_type", 2);
+       },
+       1, "F16", 512, 2, true, false},
+      {"negative file type, u64 context too big, pooling 0",
+       [](gguf_context* g) {
+         arch(g, "llama");
+         gguf_set_val_i32(g, "general.file_type", -1);
+         gguf_set_val_u64(g, "llama.context_length", 5000000000ull);
+         gguf_set_val_u32(g, "llama.pooling_type", 0);
+       },
+       std::nullopt, std::nullopt, std::nullopt, 0, false, false},
+      {"guessed file type, i64 context, pooling -1",
+       [](gguf_context* g) {
+         arch(g, "llama");
+         gguf_set_val_u32(g, "general.file_type", 1024);
+         gguf_set_val_i64(g, "llama.context_length", 8192);
+         gguf_set_val_i32(g, "llama.pooling_type", -1);
+       },
+       1024, "未知量化(guessed)", 8192, -1, false, false},
+      {"unknown file type, negative i32 context, blank template",
+       [](gguf_context* g) {
+         arch(g, "llama");
+         gguf_set_val_u32(g, "general.file_type", 5);
+         gguf_set_val_i32(g, "llama.context_length", -4);
+         gguf_set_val_str(g, "tokenizer.chat_template", "  \n\t ");
+       },
+       5, "未知量化", std::nullopt, std::nullopt, false, false},
+      {"mistyped keys stay absent; template present",
+       [](gguf_context* g) {
+         arch(g, "llama");
+         gguf_set_val_str(g, "general.file_type", "7");
+         gguf_set_val_f32(g, "llama.context_length", 4096.0f);
+         gguf_set_val_str(g, "tokenizer.chat_template", "{{ messages }}");
+       },
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, true},
+      {"no architecture: no context or pooling lookups",
+       [](gguf_context* g) {
+         gguf_set_val_u32(g, ".context_length", 4096);
+         gguf_set_val_u32(g, "general.file_type", 40);
+       },
+       40, "Q1_0", std::nullopt, std::nullopt, false, false},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const auto probe = probe_gguf_file(write("k" + std::to_string(i++) + ".gguf", c.keys, {{"token_embd.weight"}}));
+    ASSERT_TRUE(probe.has_value()) << c.name;
+    EXPECT_EQ(probe->file_type, c.file_type) << c.name;
+    EXPECT_EQ(gguf_quant_name(*probe), c.quant) << c.name;
+    EXPECT_EQ(probe->context_length, c.context_length) << c.name;
+    EXPECT_EQ(probe->pooling_type, c.pooling) << c.name;
+    EXPECT_EQ(gguf_probe_declares_pooling(*probe), c.embedding) << c.name;
+    EXPECT_EQ(probe->has_chat_template, c.chat_template) << c.name;
+  }
+}
+
+TEST_F(EngineGgufProbe, TruncationAndDamage) {
+  const fs::path model = testing::tiny_chat_model();
+  const auto whole = probe_gguf_file(model);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_TRUE(whole->complete);
+  EXPECT_EQ(gguf_unrunnable_reason(*whole), std::nullopt);
+  const uint64_t size = fs::file_size(model);
+
+  const auto short_by_one = probe_gguf_file(copy_truncated(model, "short.gguf", size - 1));
+  ASSERT_TRUE(short_by_one.has_value());
+  EXPECT_FALSE(short_by_one->complete);
+  EXPECT_EQ(gguf_unrunnable_reason(*short_by_one), kIncompleteFile);
+
+  // The same cut on a projector reports the projector.
+  const fs::path proj = write("proj.gguf", [](gguf_context* g) { arch(g, "clip"); }, {{"v.patch_embd.weight", 64}});
+  const auto cut_proj = probe_gguf_file(copy_truncated(proj, "proj-cut.gguf", fs::file_size(proj) - 1));
+  ASSERT_TRUE(cut_proj.has_value());
+  EXPECT_FALSE(cut_proj->complete);
+  EXPECT_EQ(gguf_unrunnable_reason(*cut_proj), kIsProjector);
+
+  // Damaged headers give no probe at all.
+  EXPECT_FALSE(probe_gguf_file(copy_truncated(model, "head.gguf", 100)).has_value());
+  EXPECT_FALSE(probe_gguf_file(copy_truncated(model, "empty.gguf", 0)).has_value());
+  auto garbled = bytes_of(model);
+  garbled[0] = 'X';
+  const fs::path bad = dir_ / "garbled.gguf";
+  std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(garbled.data()), 64 * 1024);
+  EXPECT_FALSE(probe_gguf_file(bad).has_value());
+  EXPECT_FALSE(probe_gguf_file(dir_ / "missing.gguf").has_value());
+}
+
+TEST_F(EngineGgufProbe, HeaderBytesProbeMatchesFileProbe) {
+  const fs::path model = testing::tiny_chat_model();
+  const auto data = bytes_of(model);
+  gguf_init_params params{.no_alloc = true, .ctx = nullptr};
+  gguf_context* g = gguf_init_from_file(model.c_str(), params);
+  ASSERT_NE(g, nullptr);
+  const size_t header = gguf_get_data_offset(g);
+  gguf_free(g);
+  const std::span<const uint8_t> head(data.data(), header);
+
+  const auto remote = probe_gguf_header_bytes(head, true, data.size(), "tiny-qwen2.gguf");
+  ASSERT_TRUE(remote.has_value());
+  EXPECT_TRUE(remote->complete);
+  EXPECT_EQ(remote->architecture, "qwen2");
+  EXPECT_EQ(remote->kind, GgufKind::Model);
+  EXPECT_TRUE(remote->has_chat_template);
+  EXPECT_EQ(remote->context_length, 4096u);
+  EXPECT_EQ(gguf_quant_name(*remote), "F32");
+
+  const auto short_remote = probe_gguf_header_bytes(head, true, data.size() - 1, "tiny-qwen2.gguf");
+  ASSERT_TRUE(short_remote.has_value());
+  EXPECT_FALSE(short_remote->complete);
+  const auto unknown_size = probe_gguf_header_bytes(head, false, 0, "x-00002-of-00003.gguf");
+  ASSERT_TRUE(unknown_size.has_value());
+  EXPECT_TRUE(unknown_size->complete);
+  EXPECT_EQ(gguf_unrunnable_reason(*unknown_size), kShardUnsupported);
+
+  EXPECT_FALSE(probe_gguf_header_bytes({}, true, 10, "x.gguf").has_value());
+  EXPECT_FALSE(probe_gguf_header_bytes(head.first(32), true, data.size(), "x.gguf").has_value());
+}
+
+TEST_F(EngineGgufProbe, LlamaVocabularyFiles) {
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(ARDVEX_LLAMA_MODELS_DIR)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("ggml-vocab-") || entry.path().extension() != ".gguf") continue;
+    ++seen;
+    const auto probe = probe_gguf_file(entry.path());
+    ASSERT_TRUE(probe.has_value()) << name;
+    EXPECT_TRUE(probe->architecture.has_value()) << name;
+    EXPECT_EQ(probe->tensor_count, 0) << name;
+    EXPECT_EQ(probe->kind, GgufKind::NoTokenEmbedding) << name;
+    EXPECT_EQ(gguf_unrunnable_reason(*probe), kNoTokenEmbedding) << name;
+    EXPECT_TRUE(probe->complete) << name;
+  }
+  EXPECT_GT(seen, 5);
+  const auto qwen = probe_gguf_file(fs::path(ARDVEX_LLAMA_MODELS_DIR) / "ggml-vocab-qwen2.gguf");
+  ASSERT_TRUE(qwen.has_value());
+  EXPECT_EQ(qwen->architecture, "qwen2");
+}
+
+TEST_F(EngineGgufProbe, ProjectorTypeAndVisionEncoder) {
+  const auto both = write("p1.gguf", [](gguf_context* g) {
+    arch(g, "clip");
+    gguf_set_val_str(g, "clip.projector_type", "");
+    gguf_set_val_str(g, "clip.vision.projector_type", "deepseekocr2");
+    gguf_set_val_bool(g, "clip.has_vision_encoder", false);
+    gguf_set_val_u32(g, "clip.vision.image_size", 224);
+  }, {});
+  EXPECT_EQ(gguf_projector_type(both), "deepseekocr2");
+  EXPECT_FALSE(gguf_has_vision_encoder(both));  // the flag wins over the key prefix
+
+  const auto first = write("p2.gguf", [](gguf_context* g) {
+    gguf_set_val_str(g, "clip.projector_type", "qwen2vl_merger");
+    gguf_set_val_u32(g, "clip.vision.image_size", 224);
+  }, {});
+  EXPECT_EQ(gguf_projector_type(first), "qwen2vl_merger");
+  EXPECT_TRUE(gguf_has_vision_encoder(first));
+
+  const auto audio = write("p3.gguf", [](gguf_context* g) {
+    gguf_set_val_i32(g, "clip.has_vision_encoder", 1);  // wrong type: falls back to the prefix
+    gguf_set_val_u32(g, "clip.audio.num_mel_bins", 128);
+  }, {});
+  EXPECT_EQ(gguf_projector_type(audio), std::nullopt);
+  EXPECT_FALSE(gguf_has_vision_encoder(audio));
+  EXPECT_FALSE(gguf_has_vision_encoder(dir_ / "missing.gguf"));
+  EXPECT_EQ(gguf_projector_type(dir_ / "missing.gguf"), std::nullopt);
+}
+
+TEST(EngineGgufShard, FileNames) {
+  struct Case {
+    const char* name;
+    std::optional<std::pair<uint32_t, uint32_t>> shard;
+  };
+  const Case cases[] = {
+      {"name-00001-of-00003.gguf", std::pair{1u, 3u}},
+      {"Model-00001-OF-00002.GGUF", std::pair{1u, 2u}},
+      {"a-b-2-of-2.gguf", std::pair{2u, 2u}},
+      {"x-1-of-1.gguf", std::nullopt},
+      {"x-3-of-2.gguf", std::nullopt},
+      {"x-0-of-2.gguf", std::nullopt},
+      {"x-00001-of-00003.bin", std::nullopt},
+      {"x00001-of-00003.gguf", std::nullopt},
+      {"x-1-of-.gguf", std::nullopt},
+      {"x--of-3.gguf", std::nullopt},
+      {"x-1a-of-3.gguf", std::nullopt},
+      {"x-1-of-99999999999.gguf", std::nullopt},
+      {"x-of-2-1-of-3.gguf", std::pair{1u, 3u}},
+      {"plain.gguf", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_shard_file_name(c.name), c.shard) << c.name;
+}
+
+}  // namespace
+}  // namespace ardvex::llamacpp
