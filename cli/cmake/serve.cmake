@@ -17,3 +17,16 @@ ardvex_library(ardvex_serve
   PRIVATE_DEPS ardvex_dep_vendor)
 target_include_directories(ardvex_serve PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
+if(TARGET GTest::gtest)
+  ardvex_tests(ardvex_serve_tests
+    SOURCES
+      tests/serve/serve_test_support.cpp
+      tests/serve/pidfile_test.cpp
+      tests/serve/proxy_test.cpp
+      tests/serve/front_test.cpp
+      tests/serve/runner_test.cpp
+      tests/serve/front_process_test.cpp
+      tests/serve/runner_process_test.cpp
+    DEPS ardvex_serve ardvex_test_support ardvex_dep_vendor)
+  add_dependencies(ardvex_serve_tests ardvex)
+endif()

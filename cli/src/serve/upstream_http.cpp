@@ -76,13 +76,6 @@ std::optional<std::string> UpstreamConnection::read_line() {
   }
 }
 
-size_t UpstreamConnection::take(char* dst, size_t max) {
-  const size_t n = std::min(max, buf_.size() - pos_);
-  std::copy_n(buf_.data() + pos_, n, dst);
-  pos_ += n;
-  return n;
-}
-
 std::expected<UpstreamHead, std::string> UpstreamConnection::read_head() {
   for (;;) {
     auto status_line = read_line();
@@ -139,12 +132,13 @@ void UpstreamConnection::set_framing(const UpstreamHead& head, std::string_view 
 bool UpstreamConnection::read_body_piece(std::string& out) {
   out.clear();
   if (finished_ || framing_ == BodyFraming::None) return true;
-  const auto read_bytes = [&](uint64_t want) {
-    if (pos_ == buf_.size() && !fill()) return false;
+  // Appends up to `want` bytes, reading the network only when the buffer is empty.
+  const auto append_bytes = [&](uint64_t want) -> std::optional<size_t> {
+    if (pos_ == buf_.size() && !fill()) return std::nullopt;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(want, buf_.size() - pos_));
-    out.resize(n);
-    take(out.data(), n);
-    return true;
+    out.append(buf_, pos_, n);
+    pos_ += n;
+    return n;
   };
   switch (framing_) {
     case BodyFraming::Length: {
@@ -152,8 +146,9 @@ bool UpstreamConnection::read_body_piece(std::string& out) {
         finished_ = true;
         return true;
       }
-      if (!read_bytes(remaining_)) return false;
-      remaining_ -= out.size();
+      auto n = append_bytes(remaining_);
+      if (!n) return false;
+      remaining_ -= *n;
       return true;
     }
     case BodyFraming::UntilClose: {
@@ -166,32 +161,38 @@ bool UpstreamConnection::read_body_piece(std::string& out) {
       return true;
     }
     case BodyFraming::Chunked: {
-      if (!in_chunk_) {
-        auto line = read_line();
-        if (!line) return false;
-        std::string_view size_text = trim(std::string_view(*line).substr(0, line->find(';')));
-        uint64_t size = 0;
-        auto [p, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
-        if (size_text.empty() || ec != std::errc() || p != size_text.data() + size_text.size()) return false;
-        if (size == 0) {
-          for (;;) {  // trailers up to the empty line
-            auto trailer = read_line();
-            if (!trailer) return false;
-            if (trailer->empty()) break;
+      // Decodes every chunk that has already arrived and waits for the
+      // network only when nothing is buffered: one event passes on at once,
+      // and a relay that fell behind catches up in bigger writes.
+      do {
+        if (!in_chunk_) {
+          auto line = read_line();
+          if (!line) return false;
+          std::string_view size_text = trim(std::string_view(*line).substr(0, line->find(';')));
+          uint64_t size = 0;
+          auto [p, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
+          if (size_text.empty() || ec != std::errc() || p != size_text.data() + size_text.size()) return false;
+          if (size == 0) {
+            for (;;) {  // trailers up to the empty line
+              auto trailer = read_line();
+              if (!trailer) return false;
+              if (trailer->empty()) break;
+            }
+            finished_ = true;
+            return true;
           }
-          finished_ = true;
-          return true;
+          remaining_ = size;
+          in_chunk_ = true;
         }
-        remaining_ = size;
-        in_chunk_ = true;
-      }
-      if (!read_bytes(remaining_)) return false;
-      remaining_ -= out.size();
-      if (remaining_ == 0) {
-        auto crlf = read_line();
-        if (!crlf || !crlf->empty()) return false;
-        in_chunk_ = false;
-      }
+        auto n = append_bytes(remaining_);
+        if (!n) return false;
+        remaining_ -= *n;
+        if (remaining_ == 0) {
+          auto crlf = read_line();
+          if (!crlf || !crlf->empty()) return false;
+          in_chunk_ = false;
+        }
+      } while (pos_ < buf_.size() && out.size() < 4 * kReadChunk);
       return true;
     }
     case BodyFraming::None:

@@ -50,7 +50,6 @@ class UpstreamConnection {
  private:
   bool fill();  // one more read into the buffer; false at end or failure
   std::optional<std::string> read_line();
-  size_t take(char* dst, size_t max);
 
   platform::UniqueFd fd_;
   std::string buf_;

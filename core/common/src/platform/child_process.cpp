@@ -101,7 +101,16 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const SpawnOpti
   set_stream(options.stdin_mode, 0, O_RDONLY);
   set_stream(options.stdout_mode, 1, O_WRONLY);
   set_stream(options.stderr_mode, 2, O_WRONLY);
-  if (options.stdin_mode == StdStream::Pipe || options.stderr_mode == StdStream::Pipe) {
+  const std::string out_path = options.stdout_path.string();
+  const std::string err_path = options.stderr_path.string();
+  if (options.stdout_mode == StdStream::File) {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  if (options.stderr_mode == StdStream::File) {
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  if (options.stdin_mode == StdStream::Pipe || options.stdin_mode == StdStream::File ||
+      options.stderr_mode == StdStream::Pipe) {
     return std::unexpected(errno_code(ENOTSUP));
   }
   if (options.stdout_mode == StdStream::Pipe) {

@@ -20,7 +20,9 @@
 
 namespace ardvex::platform {
 
-enum class StdStream { Null, Inherit, Pipe };
+// File: the stream goes to (or, for stdin, comes from) the given path;
+// output files are created or truncated.
+enum class StdStream { Null, Inherit, Pipe, File };
 
 struct SpawnOptions {
   std::filesystem::path program;
@@ -30,6 +32,8 @@ struct SpawnOptions {
   StdStream stdin_mode = StdStream::Null;
   StdStream stdout_mode = StdStream::Inherit;
   StdStream stderr_mode = StdStream::Inherit;
+  std::filesystem::path stdout_path;  // with StdStream::File
+  std::filesystem::path stderr_path;  // with StdStream::File
 };
 
 class ChildProcess {

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "ardvex/common/config.hpp"
+#include "ardvex/common/platform.hpp"
+#include "ardvex/common/tcp.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "serve/health_probe.hpp"
+#include "serve/mod.hpp"
+#include "serve_test_support.hpp"
+
+namespace ardvex::serve {
+namespace {
+
+using testing::eventually;
+using testing::ServeProcess;
+
+httplib::Client client_for(uint16_t port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(std::chrono::seconds(30));
+  return c;
+}
+
+std::optional<pid_t> only_child(const ServeProcess& serve) {
+  const auto kids = serve.children();
+  if (kids.size() != 1) return std::nullopt;
+  return kids.front();
+}
+
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+// The runner answers through the front again (the front's own /health does not prove that).
+bool runner_answers(uint16_t port, const std::string& token) {
+  auto res = client_for(port).Get("/admin/sched", httplib::Headers{{"x-admin-token", token}});
+  return res && res->status == 200;
+}
+
+class ServeFrontProcess : public ::testing::Test {
+ protected:
+  ardvex::testing::TempHome home;
+};
+
+TEST_F(ServeFrontProcess, ServesHealthPublishesItselfAndRefusesASecondStart) {
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  auto res = client_for(serve.port()).Get("/health");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"service":"ardvex","status":"ok"})");
+
+  const auto pid_path = home.data_root() / "serve.pid";
+  struct stat st {};
+  ASSERT_EQ(::stat(pid_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(serve.info().token.size(), 32u);
+  EXPECT_TRUE(std::all_of(serve.info().token.begin(), serve.info().token.end(),
+                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
+  const auto endpoint = nlohmann::json::parse(platform::read_whole_file(home.data_root() / "endpoint.json").value());
+  EXPECT_EQ(endpoint["base_url"], "http://127.0.0.1:" + std::to_string(serve.port()));
+  EXPECT_EQ(endpoint["api_key"], std::string(fallback_api_key()));
+
+  const std::string before = platform::read_whole_file(pid_path).value();
+  ServeProcess second(home.path());
+  EXPECT_EQ(second.child().wait(), 1);
+  EXPECT_NE(second.stderr_text().find("Error: " + already_running_message(serve.port())), std::string::npos)
+      << second.stderr_text();
+  EXPECT_EQ(platform::read_whole_file(pid_path).value(), before);
+  EXPECT_TRUE(probe_serve_port_control(serve.port()));
+}
+
+TEST_F(ServeFrontProcess, StopsCleanlyOnInterruptAndOnAdminShutdown) {
+  for (bool by_admin : {false, true}) {
+    SCOPED_TRACE(by_admin ? "admin shutdown" : "SIGINT");
+    ServeProcess serve(home.path());
+    ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+    const auto runner = only_child(serve);
+    ASSERT_TRUE(runner.has_value());
+    if (by_admin) {
+      auto res = client_for(serve.port()).Post("/admin/shutdown", {{"x-admin-token", serve.info().token}}, "", "");
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->body, R"({"ok":true})");
+    } else {
+      ::kill(serve.pid(), SIGINT);
+    }
+    EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+    EXPECT_FALSE(std::filesystem::exists(home.data_root() / "serve.pid"));
+    EXPECT_FALSE(std::filesystem::exists(home.data_root() / "endpoint.json"));
+    EXPECT_TRUE(eventually([&] { return process_gone(*runner); }));
+  }
+}
+
+TEST_F(ServeFrontProcess, KilledRunnerIsReplacedWhileTheFrontStaysUp) {
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const auto first = only_child(serve);
+  ASSERT_TRUE(first.has_value());
+  ::kill(*first, SIGKILL);
+  EXPECT_TRUE(probe_serve_port_control(serve.port()));
+  ASSERT_TRUE(eventually([&] {
+    const auto now = only_child(serve);
+    return now && *now != *first && runner_answers(serve.port(), serve.info().token);
+  })) << serve.stderr_text();
+  EXPECT_NE(serve.stderr_text().find("runner 已 respawn"), std::string::npos);
+}
+
+TEST_F(ServeFrontProcess, RunnersThatKeepDyingDegradeTheEngine) {
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const std::string key(fallback_api_key());
+  pid_t previous = 0;
+  for (int death = 1; death <= 6; ++death) {
+    SCOPED_TRACE(death);
+    std::optional<pid_t> runner;
+    ASSERT_TRUE(eventually([&] {
+      runner = only_child(serve);
+      return runner && *runner != previous;
+    })) << serve.stderr_text();
+    ::kill(*runner, SIGKILL);
+    previous = *runner;
+  }
+  // The sixth death within a minute: requests that find no runner say so.
+  ASSERT_TRUE(eventually([&] {
+    auto res = client_for(serve.port()).Get("/v1/models", httplib::Headers{{"Authorization", "Bearer " + key}});
+    if (!res || res->status != 502) return false;
+    return nlohmann::json::parse(res->body)["error"]["code"] == "engine_degraded";
+  })) << serve.stderr_text();
+  // Once a runner is back, the status reports the degraded engine.
+  ASSERT_TRUE(eventually([&] {
+    auto res = client_for(serve.port()).Get("/admin/status", httplib::Headers{{"x-admin-token", serve.info().token}});
+    return res && res->status == 200 && nlohmann::json::parse(res->body)["degraded"] == true;
+  })) << serve.stderr_text();
+  EXPECT_NE(serve.stderr_text().find("内反复不可用（崩溃或楔死）6 次"), std::string::npos);
+}
+
+TEST_F(ServeFrontProcess, StoppedRunnerIsJudgedWedgedAndReplaced) {
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const auto stuck = only_child(serve);
+  ASSERT_TRUE(stuck.has_value());
+  ::kill(*stuck, SIGSTOP);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto now = only_child(serve);
+        return process_gone(*stuck) && now && *now != *stuck && runner_answers(serve.port(), serve.info().token);
+      },
+      std::chrono::seconds(90)))
+      << serve.stderr_text();
+  EXPECT_NE(serve.stderr_text().find("判定楔死"), std::string::npos);
+}
+
+TEST_F(ServeFrontProcess, ReplacementGetsTheStartModelOnlyAfterALoneDeath) {
+  ServeProcess serve(home.path(), 0, "tiny:q4");
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const auto args_of = [](pid_t pid) {
+    auto args = ServeProcess::command_line(pid);
+    return std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end());
+  };
+  const std::vector<std::string> with_model = {"__runner", "--model", "tiny:q4"};
+  const std::vector<std::string> without_model = {"__runner"};
+  const std::vector<std::vector<std::string>> expected = {with_model, with_model, without_model, without_model};
+  pid_t previous = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::optional<pid_t> runner;
+    ASSERT_TRUE(eventually([&] {
+      runner = only_child(serve);
+      return runner && *runner != previous && runner_answers(serve.port(), serve.info().token);
+    })) << serve.stderr_text();
+    EXPECT_EQ(args_of(*runner), expected[i]);
+    if (i + 1 < expected.size()) ::kill(*runner, SIGKILL);
+    previous = *runner;
+  }
+}
+
+TEST_F(ServeFrontProcess, ConfigurationDecidesKeyExposureAndEndpoint) {
+  struct Case {
+    std::string name;
+    std::string config;  // config.toml text; empty: no file
+    std::string accepted_key;
+    std::string refused_key;
+    bool endpoint;
+    std::string listen_text;
+    std::vector<std::string> warnings;
+  };
+  const std::string fallback(fallback_api_key());
+  const std::vector<Case> cases = {
+      {"no config", "", fallback, "other", true, "http://127.0.0.1:", {}},
+      {"own key", "api_key = \"  my-key-123 \"\n", "my-key-123", fallback, true, "http://127.0.0.1:", {}},
+      {"no local access", "allow_local_access = false\n", fallback, "other", false, "http://127.0.0.1:", {}},
+      {"exposed", "expose_lan = true\n", fallback, "other", true, "http://0.0.0.0:", {}},
+      {"damaged",
+       "expose_lan = true\napi_key = [",
+       fallback,
+       "other",
+       false,
+       "http://127.0.0.1:",
+       {"读取配置失败，/v1/* 鉴权降级到默认密钥", "读取配置失败，局域网暴露降级为「仅本机」"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ardvex::testing::TempHome case_home;
+    const auto profile = case_home.data_root() / "profiles" / "default";
+    std::filesystem::create_directories(profile);
+    if (!c.config.empty()) std::ofstream(profile / "config.toml") << c.config;
+    // An endpoint file left by an earlier run.
+    std::ofstream(case_home.data_root() / "endpoint.json") << "{}";
+    ServeProcess serve(case_home.path());
+    ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+    auto client = client_for(serve.port());
+    auto accepted = client.Get("/v1/models", httplib::Headers{{"Authorization", "Bearer " + c.accepted_key}});
+    ASSERT_TRUE(accepted);
+    EXPECT_NE(accepted->status, 401);
+    auto refused = client.Get("/v1/models", httplib::Headers{{"x-api-key", c.refused_key}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    const auto endpoint = platform::read_whole_file(case_home.data_root() / "endpoint.json");
+    EXPECT_EQ(endpoint.has_value(), c.endpoint);
+    if (c.endpoint) {
+      EXPECT_EQ(nlohmann::json::parse(*endpoint)["api_key"], c.accepted_key);
+    }
+    const std::string err = serve.stderr_text();
+    EXPECT_NE(err.find(c.listen_text + std::to_string(serve.port())), std::string::npos) << err;
+    for (const std::string& w : c.warnings) EXPECT_NE(err.find(w), std::string::npos) << w;
+    EXPECT_EQ(err.find(c.accepted_key == fallback ? "my-key-123" : c.accepted_key), std::string::npos)
+        << "the key must never reach the log";
+  }
+}
+
+TEST_F(ServeFrontProcess, StalledClientCannotHoldTheStopPastTheWatchdog) {
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  // A client that sends half a request and then nothing.
+  auto stalled = platform::tcp_connect_loopback(serve.port(), std::chrono::seconds(5));
+  ASSERT_TRUE(stalled.has_value());
+  ASSERT_FALSE(platform::tcp_write_all(*stalled, "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 100\r\n"));
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+  EXPECT_NE(serve.stderr_text().find("优雅停服超时，强制退出释放端口"), std::string::npos) << serve.stderr_text();
+  EXPECT_FALSE(std::filesystem::exists(home.data_root() / "serve.pid"));
+  EXPECT_FALSE(std::filesystem::exists(home.data_root() / "endpoint.json"));
+}
+
+TEST_F(ServeFrontProcess, WithoutPortTheProfileDecides) {
+  const auto profile = home.data_root() / "profiles" / "default";
+  std::filesystem::create_directories(profile);
+  {
+    SCOPED_TRACE("damaged configuration ends the command before anything starts");
+    std::ofstream(profile / "config.toml") << "serve_port = [";
+    platform::SpawnOptions options;
+    options.program = testing::ardvex_program();
+    options.args = {"serve"};
+    options.stderr_mode = platform::StdStream::File;
+    options.stderr_path = home.path() / "err.txt";
+    auto child = platform::ChildProcess::spawn(options);
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(child->wait(), 1);
+    const std::string err = platform::read_whole_file(home.path() / "err.txt").value_or("");
+    EXPECT_TRUE(err.starts_with("Error: 配置解析失败: ")) << err;
+    EXPECT_FALSE(std::filesystem::exists(home.data_root() / "serve.pid"));
+  }
+  {
+    SCOPED_TRACE("serve_port of the profile");
+    const uint16_t port = testing::unused_port();
+    std::ofstream(profile / "config.toml") << "serve_port = " << port << "\n";
+    platform::SpawnOptions options;
+    options.program = testing::ardvex_program();
+    options.args = {"serve"};
+    options.stderr_mode = platform::StdStream::File;
+    options.stderr_path = home.path() / "err.txt";
+    auto child = platform::ChildProcess::spawn(options);
+    ASSERT_TRUE(child.has_value());
+    EXPECT_TRUE(eventually([&] { return probe_serve_port_control(port); }))
+        << platform::read_whole_file(home.path() / "err.txt").value_or("");
+    EXPECT_EQ(read_pidinfo_at(home.data_root())->port, port);
+    ::kill(child->pid(), SIGTERM);
+    EXPECT_EQ(child->wait(), 0);
+  }
+}
+
+TEST_F(ServeFrontProcess, PortHeldByAnotherProgramFailsTheStart) {
+  testing::ServerThread other([](httplib::Server& s) {
+    s.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+  });
+  ServeProcess serve(home.path(), other.port());
+  EXPECT_EQ(serve.child().wait(), 1);
+  EXPECT_NE(serve.stderr_text().find("Error: " + port_in_use_message(other.port())), std::string::npos)
+      << serve.stderr_text();
+  EXPECT_FALSE(std::filesystem::exists(home.data_root() / "serve.pid"));
+}
+
+}  // namespace
+}  // namespace ardvex::serve

@@ -1,0 +1,133 @@
+#include "serve_test_support.hpp"
+
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ardvex/testing/tiny_model.hpp"
+#include "serve/health_probe.hpp"
+#include "serve/mod.hpp"
+
+namespace ardvex::serve::testing {
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+ServerThread::ServerThread(const std::function<void(httplib::Server&)>& setup) {
+  setup(server_);
+  port_ = static_cast<uint16_t>(server_.bind_to_any_port("127.0.0.1"));
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  server_.wait_until_ready();
+}
+
+ServerThread::~ServerThread() {
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+FrontUnderTest::FrontUnderTest(uint16_t runner_port, std::string api_key, std::string token) {
+  runner = std::make_shared<RunnerHandle>();
+  runner->port = runner_port;
+  state = std::make_shared<FrontState>();
+  state->admin_token = std::move(token);
+  state->api_key = std::move(api_key);
+  state->profile = "default";
+  state->runner = runner;
+  state->shutdown = [this] { ++shutdowns; };
+  state->expose_lan = false;
+  server = std::make_unique<ServerThread>([this](httplib::Server& s) { build_front_router(s, state); });
+  state->port = server->port();
+}
+
+httplib::Client FrontUnderTest::client() const {
+  httplib::Client c("127.0.0.1", server->port());
+  c.set_read_timeout(std::chrono::seconds(60));
+  return c;
+}
+
+uint16_t unused_port() {
+  // A server bound to port 0 learns a free port; once it is gone nothing listens there.
+  httplib::Server s;
+  const int port = s.bind_to_any_port("127.0.0.1");
+  s.stop();
+  return static_cast<uint16_t>(port);
+}
+
+std::filesystem::path ardvex_program() {
+  return ardvex::testing::test_bin_dir() / "ardvex";
+}
+
+ServeProcess::ServeProcess(const std::filesystem::path& home, uint16_t port, std::optional<std::string> model)
+    : home_(home), err_path_(home / "serve-stderr.txt") {
+  platform::SpawnOptions options;
+  options.program = ardvex_program();
+  options.args = {"serve", "--port", std::to_string(port)};
+  if (model) {
+    options.args.push_back("--model");
+    options.args.push_back(*model);
+  }
+  options.stderr_mode = platform::StdStream::File;
+  options.stderr_path = err_path_;
+  options.env["HOME"] = home.string();
+  options.env["ARDVEX_PARENT_PID"] = std::nullopt;
+  options.stdout_mode = platform::StdStream::Null;
+  auto child = platform::ChildProcess::spawn(options);
+  if (child) child_ = std::move(*child);
+}
+
+ServeProcess::~ServeProcess() {
+  if (child_.pid() > 0) {
+    const std::vector<pid_t> kids = children();
+    child_.kill();
+    child_.wait();
+    for (pid_t k : kids) ::kill(k, SIGKILL);
+  }
+}
+
+bool ServeProcess::wait_serving(std::chrono::milliseconds limit) {
+  return eventually(
+      [&] {
+        auto info = read_pidinfo_at(home_ / ".ardvex");
+        if (!info || info->port == 0 || info->pid != static_cast<uint32_t>(child_.pid())) return false;
+        if (!probe_serve_port_control(info->port)) return false;
+        info_ = *info;
+        return true;
+      },
+      limit);
+}
+
+std::string ServeProcess::stderr_text() const {
+  std::ifstream in(err_path_);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<pid_t> ServeProcess::children() const {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(child_.pid()) / "task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "children");
+    pid_t p;
+    while (in >> p) out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<std::string> ServeProcess::command_line(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) out.push_back(arg);
+  return out;
+}
+
+}  // namespace ardvex::serve::testing

@@ -1,0 +1,83 @@
+// Fixtures of the server tests: an httplib server on a port chosen at run
+// time that runs on its own thread (a stand-in runner or an in-process
+// front), a front wired to a stand-in runner, and a real `ardvex serve`
+// child in the test's own HOME with helpers to find its runner child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cpp-httplib/httplib.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ardvex/common/child_process.hpp"
+#include "serve/front_state.hpp"
+#include "serve/pidfile.hpp"
+
+namespace ardvex::serve::testing {
+
+// Polls `condition` every 20 ms for at most `limit`.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+class ServerThread {
+ public:
+  explicit ServerThread(const std::function<void(httplib::Server&)>& setup);
+  ~ServerThread();
+  ServerThread(const ServerThread&) = delete;
+  ServerThread& operator=(const ServerThread&) = delete;
+  uint16_t port() const { return port_; }
+  httplib::Server& server() { return server_; }
+
+ private:
+  httplib::Server server_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A front in this process relaying to a stand-in runner.
+struct FrontUnderTest {
+  FrontUnderTest(uint16_t runner_port, std::string api_key = "test-key", std::string token = std::string(32, 'a'));
+  std::shared_ptr<FrontState> state;
+  std::shared_ptr<RunnerHandle> runner;
+  std::unique_ptr<ServerThread> server;
+  int shutdowns = 0;
+  httplib::Client client() const;
+};
+
+// A port where nothing listens right now.
+uint16_t unused_port();
+
+// `ardvex serve --port N` (0: the system chooses) in `home`, stderr in a file.
+class ServeProcess {
+ public:
+  explicit ServeProcess(const std::filesystem::path& home, uint16_t port = 0,
+                        std::optional<std::string> model = std::nullopt);
+  ~ServeProcess();
+  // Waits until serve.pid names the bound port and /health answers.
+  bool wait_serving(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  uint16_t port() const { return info_.port; }
+  const PidInfo& info() const { return info_; }
+  pid_t pid() const { return child_.pid(); }
+  platform::ChildProcess& child() { return child_; }
+  std::string stderr_text() const;
+  // Child processes of the front (the runner), from /proc.
+  std::vector<pid_t> children() const;
+  // The command line of a process, arguments split.
+  static std::vector<std::string> command_line(pid_t pid);
+
+ private:
+  std::filesystem::path home_;
+  std::filesystem::path err_path_;
+  platform::ChildProcess child_;
+  PidInfo info_;
+};
+
+std::filesystem::path ardvex_program();
+
+}  // namespace ardvex::serve::testing
