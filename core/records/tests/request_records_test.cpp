@@ -127,6 +127,24 @@ TEST(RecordsRequests, RefusedBodiesNameThePath) {
   }
 }
 
+TEST(RecordsRequests, ToolLinksLiveOnlyInTheObjectForm) {
+  // The kept call ids do not change the array forms or their texts.
+  const std::vector<BodyCase> cases = {
+      {outcome<openai::ReqMessage>, "[]",
+       "invalid length 0, expected struct ReqMessage with 3 elements at line 1 column 2"},
+      {outcome<openai::ReqMessage>, R"(["tool","r",[]])", "ok"},
+      {outcome<openai::ReqMessage>, R"(["tool","r",[],"call_1"])", "trailing characters at line 1 column 16"},
+      {outcome<openai::ReqMessage>, R"({"role":"tool","tool_call_id":null})", "ok"},
+      {outcome<anthropic::ContentBlock>, "[]",
+       "invalid length 0, expected struct ContentBlock with 7 elements at line 1 column 2"},
+      {outcome<anthropic::ContentBlock>, R"(["tool_result","",null,"","",null,"r","tu1"])",
+       "trailing characters at line 1 column 39"},
+      {outcome<anthropic::ContentBlock>, R"({"type":"tool_result","tool_use_id":5})",
+       "tool_use_id: invalid type: integer `5`, expected a string at line 1 column 37"},
+  };
+  for (const BodyCase& c : cases) EXPECT_EQ(c.read(c.body), c.expected) << c.body;
+}
+
 TEST(RecordsRequests, ChatBodyReadsWithDefaults) {
   const auto req = read_request_body<openai::ChatRequest>(R"({"messages":[{"role":"user","content":"hi"}]})");
   ASSERT_TRUE(req) << req.error().context;

@@ -130,6 +130,12 @@ bool read_unsigned(JsonReader& r, U& out, std::string_view word) {
 }  // namespace detail
 
 template <>
+struct Codec<std::uint16_t> {
+  static bool read(JsonReader& r, std::uint16_t& out) { return detail::read_unsigned(r, out, "u16"); }
+  static void write(JsonWriter& w, std::uint16_t v) { w.u64(v); }
+};
+
+template <>
 struct Codec<std::uint32_t> {
   static bool read(JsonReader& r, std::uint32_t& out) { return detail::read_unsigned(r, out, "u32"); }
   static void write(JsonWriter& w, std::uint32_t v) { w.u64(v); }
@@ -384,6 +390,46 @@ struct Codec<std::map<std::string, T>> {
   }
 };
 
+// ---------------------------------------------------------------- index helpers
+
+namespace detail {
+
+template <class F, std::size_t... I>
+bool dispatch_impl(std::size_t idx, F& f, std::index_sequence<I...>) {
+  bool ok = false;
+  (void)((I == idx ? (ok = f(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+  return ok;
+}
+
+// f(integral_constant<I>) for the one I == idx among 0..N-1.
+template <std::size_t N, class F>
+bool dispatch_index(std::size_t idx, F&& f) {
+  return dispatch_impl(idx, f, std::make_index_sequence<N>{});
+}
+
+template <class F, std::size_t... I>
+bool first_of_impl(F& f, std::index_sequence<I...>) {
+  return (f(std::integral_constant<std::size_t, I>{}) || ...);
+}
+
+// f(integral_constant<I>) for I = 0, 1, ... until one returns true.
+template <std::size_t N, class F>
+bool first_of(F&& f) {
+  return first_of_impl(f, std::make_index_sequence<N>{});
+}
+
+template <class F, std::size_t... I>
+void for_each_impl(F& f, std::index_sequence<I...>) {
+  (f(std::integral_constant<std::size_t, I>{}), ...);
+}
+
+template <std::size_t N, class F>
+void for_each_index(F&& f) {
+  for_each_impl(f, std::make_index_sequence<N>{});
+}
+
+}  // namespace detail
+
 // ---------------------------------------------------------------- members
 
 enum MemberFlag : unsigned {
@@ -472,12 +518,7 @@ struct RecordCodec {
   }
 
   static bool read_member(std::size_t idx, JsonReader& r, T& out) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      bool ok = false;
-      (void)((I == idx ? (ok = read_one<I>(r, out), true) : false) || ...);
-      return ok;
-    }
-    (std::make_index_sequence<N>{});
+    return detail::dispatch_index<N>(idx, [&](auto i) { return read_one<i()>(r, out); });
   }
 
   static bool read_object_members(JsonReader& r, T& out) {
@@ -569,25 +610,22 @@ struct RecordCodec {
   static bool absent(const M& v) {
     if constexpr (kIsOptional<M>) {
       return !v.has_value();
+    } else if constexpr (requires { v.empty(); }) {
+      return v.empty();  // an empty list or map
     } else {
       return false;
     }
   }
 
   static void write_members(JsonWriter& w, const T& v) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (
-          [&] {
-            const auto& m = std::get<I>(Traits::members);
-            using C = typename std::remove_cvref_t<decltype(m)>::codec;
-            const auto& value = v.*(m.field);
-            if ((m.flags & kOmitIfAbsent) && absent(value)) return;
-            w.key(m.name);
-            C::write(w, value);
-          }(),
-          ...);
-    }
-    (std::make_index_sequence<N>{});
+    detail::for_each_index<N>([&](auto i) {
+      const auto& m = std::get<i()>(Traits::members);
+      using C = typename std::remove_cvref_t<decltype(m)>::codec;
+      const auto& value = v.*(m.field);
+      if ((m.flags & kOmitIfAbsent) && absent(value)) return;
+      w.key(m.name);
+      C::write(w, value);
+    });
   }
 
   static void write(JsonWriter& w, const T& v) {
@@ -625,10 +663,8 @@ struct UntaggedCodec {
     // A form that reads has read one whole well-formed value. When none
     // does, the value is read once more as plain JSON so that malformed
     // input is reported as such rather than as a mismatch.
-    const bool matched = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (try_form<I>(r, start, out) || ...);
-    }
-    (std::make_index_sequence<std::variant_size_v<Base>>{});
+    const bool matched =
+        detail::first_of<std::variant_size_v<Base>>([&](auto i) { return try_form<i()>(r, start, out); });
     if (matched) return true;
     if (!r.ignore_value()) return false;
     return r.fail_custom(
@@ -646,16 +682,17 @@ struct Codec<T> : UntaggedCodec<T> {};
 
 // ---------------------------------------------------------------- tagged values
 
-// T derives from std::variant whose first alternatives are records named by
-// TaggedTraits<T>::spellings (in that order) and whose last alternative is
-// an empty catch-all taken for any other spelling or larger index. The tag
+// T derives from std::variant whose alternatives are records named by
+// TaggedTraits<T>::spellings (in that order), optionally followed by an
+// empty catch-all taken for any other spelling or larger index. The tag
 // member may stand anywhere in the object; the array form starts with the tag.
 template <class T>
 struct TaggedCodec {
   using Base = typename T::Base;
   using Traits = TaggedTraits<T>;
   static constexpr std::size_t kNamed = Traits::spellings.size();
-  static_assert(std::variant_size_v<Base> == kNamed + 1);
+  static constexpr bool kHasOther = std::variant_size_v<Base> == kNamed + 1;
+  static_assert(std::variant_size_v<Base> == kNamed || kHasOther);
 
   static bool read_tag(JsonReader& r, std::size_t& idx) {
     const auto c = r.peek_value();
@@ -668,6 +705,12 @@ struct TaggedCodec {
       for (std::size_t i = 0; i < kNamed; ++i) {
         if (Traits::spellings[i] == name) idx = i;
       }
+      if (idx == kNamed && !kHasOther) {
+        std::vector<std::pair<int, std::string_view>> listed;
+        for (const auto sp : Traits::spellings) listed.emplace_back(0, sp);
+        return r.fail_here(RecordErrc::Data, fmt::format("unknown variant `{}`, expected {}", name,
+                                                         detail::expected_spellings(listed)));
+      }
       return true;
     }
     if (*c >= '0' && *c <= '9') {
@@ -675,6 +718,9 @@ struct TaggedCodec {
       if (!r.parse_number(n)) return false;
       if (n.kind != JsonNumber::Kind::U64)
         return r.fail_invalid_type(describe_number(n), "variant identifier");
+      if (n.u >= kNamed && !kHasOther) {
+        return r.fail_invalid_value(describe_number(n), fmt::format("variant index 0 <= i < {}", kNamed));
+      }
       idx = n.u < kNamed ? static_cast<std::size_t>(n.u) : kNamed;
       return true;
     }
@@ -705,12 +751,8 @@ struct TaggedCodec {
   }
 
   static bool read_chosen(std::size_t idx, JsonReader& r, T& out, bool from_array, bool& first) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      bool ok = false;
-      (void)((I == idx ? (ok = read_variant<I>(r, out, from_array, first), true) : false) || ...);
-      return ok;
-    }
-    (std::make_index_sequence<kNamed + 1>{});
+    return detail::dispatch_index<std::variant_size_v<Base>>(
+        idx, [&](auto i) { return read_variant<i()>(r, out, from_array, first); });
   }
 
   static bool read(JsonReader& r, T& out) {
@@ -784,7 +826,11 @@ struct TaggedCodec {
     const std::size_t idx = base.index();
     w.begin_object();
     w.key(Traits::tag);
-    w.string(idx < kNamed ? Traits::spellings[idx] : Traits::other_spelling);
+    if constexpr (kHasOther) {
+      w.string(idx < kNamed ? Traits::spellings[idx] : Traits::other_spelling);
+    } else {
+      w.string(Traits::spellings[idx]);
+    }
     std::visit(
         [&](const auto& alt) {
           using A = std::remove_cvref_t<decltype(alt)>;

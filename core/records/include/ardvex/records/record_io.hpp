@@ -62,16 +62,23 @@ class ByteSource {
 
 inline constexpr std::string_view kFailedToReadJson = "Failed to read JSON: ";
 
+// Replies from the network are refused beyond this size rather than held
+// in memory without bound.
+inline constexpr std::size_t kDefaultReplyLimit = 16u << 20;
+
 // Reads a reply body to its end as one T; a reading error becomes
 // "Failed to read JSON: <error>".
 template <class T>
-RecordResult<T> read_record_stream(ByteSource& source) {
+RecordResult<T> read_record_stream(ByteSource& source, std::size_t limit = kDefaultReplyLimit) {
   std::string body;
   char buf[16384];
   for (;;) {
     auto n = source.read(buf, sizeof buf);
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) break;
+    if (body.size() + *n > limit) {
+      return ardvex::fail(RecordErrc::Io, fmt::format("reply body larger than {} bytes", limit));
+    }
     body.append(buf, *n);
   }
   auto parsed = parse_record_text<T>(body);

@@ -1,0 +1,26 @@
+// Values of the built-in catalog that are not known yet (file digests, file
+// sizes, some repositories) are shipped as marked placeholders so that they
+// can never pass for real data: a placeholder digest starts with 32 zero
+// digits (no real SHA-256 does in practice) and a placeholder repository is
+// owned by "PLACEHOLDER". Download and verification must refuse an entry for
+// which catalog_placeholder_problem answers, with that text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ardvex/models/catalog_model.hpp"
+
+namespace ardvex::models {
+
+inline constexpr std::string_view kPlaceholderDigestPrefix = "00000000000000000000000000000000";
+inline constexpr std::string_view kPlaceholderRepoOwner = "PLACEHOLDER";
+
+bool is_placeholder_digest(std::string_view sha256);
+bool is_placeholder_repo(std::string_view repo);
+
+// A message naming the placeholders of the entry; none when it has none.
+std::optional<std::string> catalog_placeholder_problem(const CatalogModel& entry);
+
+}  // namespace ardvex::models

@@ -1,0 +1,31 @@
+#include "ardvex/models/catalog_placeholders.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace ardvex::models {
+
+bool is_placeholder_digest(std::string_view sha256) {
+  return sha256.size() == 64 && sha256.starts_with(kPlaceholderDigestPrefix);
+}
+
+bool is_placeholder_repo(std::string_view repo) {
+  const auto slash = repo.find('/');
+  return repo.substr(0, slash) == kPlaceholderRepoOwner;
+}
+
+std::optional<std::string> catalog_placeholder_problem(const CatalogModel& entry) {
+  const auto digests = std::count_if(entry.expected_blobs.begin(), entry.expected_blobs.end(),
+                                     [](const ExpectedBlob& b) { return is_placeholder_digest(b.sha256); });
+  const auto repos = std::count_if(entry.sources.begin(), entry.sources.end(),
+                                   [](const DownloadSource& s) { return is_placeholder_repo(s.repo); });
+  if (digests == 0 && repos == 0) return std::nullopt;
+  return fmt::format(
+      "内置目录中 {} 的数据尚为占位值（{} 个文件缺真实 sha256/大小，{} "
+      "个下载源缺真实仓库）——须先补全内置目录，"
+      "不能下载或校验",
+      entry.id, digests, repos);
+}
+
+}  // namespace ardvex::models

@@ -1,0 +1,168 @@
+#include "ardvex/records/text_utils.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+namespace ardvex::records {
+
+namespace {
+
+// Decodes one character at `i`, advancing it; a byte that starts no valid
+// sequence is taken as one character of its own.
+std::uint32_t next_char(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) {
+    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  };
+  auto at = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F);
+  };
+  std::uint32_t cp = c;
+  std::size_t len = 1;
+  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+    cp = ((c & 0x1Fu) << 6) | at(1);
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+    cp = ((c & 0x0Fu) << 12) | (at(1) << 6) | at(2);
+    len = 3;
+  } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    cp = ((c & 0x07u) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
+    len = 4;
+  } else if (c >= 0x80) {
+    cp = 0xFFFD;
+  }
+  i += len;
+  return cp;
+}
+
+struct Range {
+  std::uint32_t lo;
+  std::uint32_t hi;
+};
+
+constexpr Range kWideA[] = {
+    {0x1100, 0x115F}, {0x2E80, 0x303F}, {0x3040, 0x3040}, {0x3041, 0x4DBF},
+    {0x4DC0, 0x4DFF}, {0x4E00, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
+    {0xFE30, 0xFE4F}, {0xFE50, 0xFE6F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
+};
+constexpr Range kWideB[] = {
+    {0x1100, 0x115F}, {0x2E80, 0x303F}, {0x3041, 0x4DBF}, {0x4E00, 0xA4CF}, {0xAC00, 0xD7A3},
+    {0xF900, 0xFAFF}, {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
+};
+
+template <std::size_t N>
+std::size_t width_with(std::string_view text, const Range (&table)[N]) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::uint32_t cp = next_char(text, i);
+    bool wide = false;
+    for (const Range& r : table) wide = wide || (cp >= r.lo && cp <= r.hi);
+    width += wide ? 2 : 1;
+  }
+  return width;
+}
+
+bool ascii_alnum(std::uint32_t cp) {
+  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+}
+
+// Maps each character; `keep` returns the character to write or 0 to drop it.
+template <class F>
+std::string map_chars(std::string_view text, F keep) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = static_cast<char>(keep(next_char(text, i)));
+    if (c != 0) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t display_width_wide(std::string_view text) {
+  return width_with(text, kWideA);
+}
+
+std::size_t display_width_narrow(std::string_view text) {
+  return width_with(text, kWideB);
+}
+
+std::string pad_table_cell(std::string_view cell, std::size_t column, std::size_t width) {
+  const std::size_t w = display_width_narrow(cell);
+  const std::string fill(w < width ? width - w : 0, ' ');
+  return column == 0 ? std::string(cell) + fill : fill + std::string(cell);
+}
+
+std::string sanitize_record_id(std::string_view text) {
+  return map_chars(text, [](std::uint32_t cp) -> std::uint32_t {
+    return ascii_alnum(cp) || cp == '-' || cp == '.' || cp == '_' ? cp : '-';
+  });
+}
+
+std::string slugify_lower(std::string_view text) {
+  return map_chars(text, [](std::uint32_t cp) -> std::uint32_t {
+    if (cp >= 'A' && cp <= 'Z') return cp - 'A' + 'a';
+    return ascii_alnum(cp) ? cp : '-';
+  });
+}
+
+std::string sanitize_model_name(std::string_view text) {
+  return map_chars(text, [](std::uint32_t cp) -> std::uint32_t {
+    return ascii_alnum(cp) || cp == '-' || cp == '.' ? cp : '-';
+  });
+}
+
+std::string keep_alphanumeric(std::string_view text) {
+  return map_chars(text, [](std::uint32_t cp) -> std::uint32_t { return ascii_alnum(cp) ? cp : 0; });
+}
+
+std::string strip_base64_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') out.push_back(c);
+  }
+  return out;
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+std::optional<std::string> finetuned_model_id(std::string_view name, std::string_view suffix,
+                                              std::string_view job_id,
+                                              const std::function<bool(std::string_view)>& is_valid,
+                                              const std::function<bool(std::string_view)>& is_taken,
+                                              unsigned max_suffix) {
+  const std::string raw = sanitize_model_name(name) + "-" + std::string(suffix);
+  std::string joined;
+  std::size_t start = 0;
+  while (start <= raw.size()) {
+    const std::size_t end = std::min(raw.find('-', start), raw.size());
+    if (end > start) {
+      if (!joined.empty()) joined += '-';
+      joined.append(raw, start, end - start);
+    }
+    start = end + 1;
+  }
+  const std::size_t first = joined.find_first_not_of("-.");
+  const std::size_t last = joined.find_last_not_of("-.");
+  std::string id = first == std::string::npos ? std::string() : joined.substr(first, last - first + 1);
+  if (!is_valid(id)) id = "ft-" + keep_alphanumeric(job_id);
+  if (!is_taken(id)) return id;
+  for (unsigned n = 2; n <= max_suffix; ++n) {
+    std::string candidate = fmt::format("{}-{}", id, n);
+    if (is_valid(candidate) && !is_taken(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ardvex::records
