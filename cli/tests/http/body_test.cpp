@@ -26,15 +26,12 @@ struct Case {
   std::string content_type = "application/json";
 };
 
-class ServeApi : public ::testing::Test {
- protected:
-  ServeApi() {
-    auto s = std::make_shared<ApiState>();
-    s->jobs = closed_job_sender();
-    state = s;
-  }
-  std::shared_ptr<const ApiState> state;
-};
+// Handlers whose worker is gone.
+std::shared_ptr<const ApiState> closed_state() {
+  auto s = std::make_shared<ApiState>();
+  s->jobs = closed_job_sender();
+  return s;
+}
 
 std::string repeat(std::string_view piece, size_t n) {
   std::string out;
@@ -51,7 +48,7 @@ std::string string_list(size_t n, std::string_view text) {
   return out + "]";
 }
 
-TEST_F(ServeApi, BodiesAreAcceptedOrRefusedWithTheirStatusAndText) {
+TEST(ServeApi, BodiesAreAcceptedOrRefusedWithTheirStatusAndText) {
   const std::string chat = "/v1/chat/completions";
   const std::string embed = "/v1/embeddings";
   const std::string user = R"([{"role":"user","content":"hi"}])";
@@ -123,7 +120,7 @@ TEST_F(ServeApi, BodiesAreAcceptedOrRefusedWithTheirStatusAndText) {
       {"load without model", "/admin/load", "{}", 422, std::string(kUnfit), true},
       {"load with a closed queue", "/admin/load", R"({"model":"m"})", 503, R"({"error":"推理线程不可用"})"},
   };
-  ApiServer server(state);
+  ApiServer server(closed_state());
   auto client = server.client();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,8 +137,8 @@ TEST_F(ServeApi, BodiesAreAcceptedOrRefusedWithTheirStatusAndText) {
   }
 }
 
-TEST_F(ServeApi, SleepWithoutAWorkerAnswersUnavailable) {
-  ApiServer server(state);
+TEST(ServeApi, SleepWithoutAWorkerAnswersUnavailable) {
+  ApiServer server(closed_state());
   auto client = server.client();
   EXPECT_EQ(post_json(client, "/admin/sleep", "").second, R"({"error":"推理线程不可用"})");
 }
