@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -200,7 +202,11 @@ uint32_t request_image_max_px() {
   return value;
 }
 
-ImageResult prepare_request_image(std::string bytes, uint32_t max_px) {
+namespace {
+
+// `max_px` is asked for only when the picture is larger than the smallest
+// limit there can be, so small pictures never need the configuration.
+ImageResult prepare_with_limit(std::string bytes, const std::function<uint32_t()>& max_px_of) {
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(fmt::format("图像过大（{} 字节，上限 {}），请压缩后再传", bytes.size(), kMaxImagePayloadBytes));
   }
@@ -221,6 +227,8 @@ ImageResult prepare_request_image(std::string bytes, uint32_t max_px) {
                                        height, kMaxImagePixels / 10000));
   }
   const uint64_t longest = std::max(width, height);
+  if (longest <= kMinImageMaxPx) return bytes;
+  const uint32_t max_px = max_px_of();
   if (longest <= max_px) return bytes;
 
   const int channels = std::clamp(comp, 1, 4);
@@ -255,8 +263,14 @@ ImageResult prepare_request_image(std::string bytes, uint32_t max_px) {
   return std::move(*png);
 }
 
+}  // namespace
+
+ImageResult prepare_request_image(std::string bytes, uint32_t max_px) {
+  return prepare_with_limit(std::move(bytes), [max_px] { return std::max(max_px, kMinImageMaxPx); });
+}
+
 ImageResult prepare_request_image(std::string bytes) {
-  return prepare_request_image(std::move(bytes), request_image_max_px());
+  return prepare_with_limit(std::move(bytes), request_image_max_px);
 }
 
 std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
