@@ -1,3 +1,5 @@
+#include "serve/pidfile.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,7 +8,6 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/health_probe.hpp"
-#include "serve/pidfile.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
