@@ -68,9 +68,12 @@ std::optional<protocol::ToolCallFormat> to_protocol_format(std::optional<llamacp
 std::optional<llamacpp::ToolCallFormat> to_engine_format(std::optional<protocol::ToolCallFormat> format) {
   if (!format) return std::nullopt;
   switch (*format) {
-    case protocol::ToolCallFormat::Json: return llamacpp::ToolCallFormat::Json;
-    case protocol::ToolCallFormat::XmlFunction: return llamacpp::ToolCallFormat::XmlLike;
-    case protocol::ToolCallFormat::Dsml: break;  // never detected from a template
+    case protocol::ToolCallFormat::Json:
+      return llamacpp::ToolCallFormat::Json;
+    case protocol::ToolCallFormat::XmlFunction:
+      return llamacpp::ToolCallFormat::XmlLike;
+    case protocol::ToolCallFormat::Dsml:
+      break;  // never detected from a template
   }
   return std::nullopt;
 }
