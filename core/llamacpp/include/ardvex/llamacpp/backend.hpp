@@ -53,8 +53,8 @@ using EngineResult = ardvex::Result<T, EngineErrc>;
 struct ChatMessage {
   std::string role;
   std::string content;
-  std::vector<std::vector<uint8_t>> images;  // encoded image files
-  nlohmann::json tool_calls;                 // null when there are none
+  std::vector<std::string> images;  // encoded image files, as bytes
+  nlohmann::json tool_calls;        // null when there are none
 };
 
 struct ChatOptions {
