@@ -101,6 +101,20 @@ TEST_F(ServeFrontProcess, StopsCleanlyOnInterruptAndOnAdminShutdown) {
   }
 }
 
+TEST_F(ServeFrontProcess, RunnerRouteLimitsApplyBehindTheFront) {
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  // 3 MiB passes the front's 25 MiB but not the runner's 2 MiB default.
+  const std::string body(3 * 1024 * 1024, 'a');
+  const httplib::Headers key = {{"Authorization", "Bearer " + std::string(fallback_api_key())}};
+  auto res = client_for(serve.port()).Post("/v1/embeddings", key, body, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  auto head = client_for(serve.port()).Head("/v1/models", key);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 404);
+}
+
 TEST_F(ServeFrontProcess, KilledRunnerIsReplacedWhileTheFrontStaysUp) {
   ServeProcess serve(home.path());
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();

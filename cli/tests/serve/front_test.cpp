@@ -194,7 +194,8 @@ TEST(ServeFront, StatusCarriesTheDegradedFlag) {
   }
   {
     SCOPED_TRACE("runner restarting");
-    FrontUnderTest front(testing::unused_port(), "test-key", kToken);
+    testing::DeadPort dead;
+    FrontUnderTest front(dead.port(), "test-key", kToken);
     front.runner->degraded = false;
     auto res = front.client().Get("/admin/status", httplib::Headers{{"x-admin-token", kToken}});
     ASSERT_TRUE(res);
@@ -308,7 +309,8 @@ TEST(ServeFront, RunnerThatNeverAnswersFailsTheStartUnbound) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   auto runner = std::make_shared<RunnerHandle>();
   runner->port = ntohs(addr.sin_port);
-  const uint16_t front_port = testing::unused_port();
+  testing::DeadPort held;
+  const uint16_t front_port = held.port();
   bool bound = false;
   auto result = run_front_server(front_port, kToken, runner, [&](uint16_t) { bound = true; });
   ::close(fd);

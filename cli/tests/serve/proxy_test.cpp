@@ -278,7 +278,8 @@ TEST(ServeProxy, UnreachableRunnerAnswers502ByEngineState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    FrontUnderTest front(testing::unused_port());
+    testing::DeadPort dead;
+    FrontUnderTest front(dead.port());
     front.runner->degraded = c.degraded;
     auto client = front.client();
     auto res =

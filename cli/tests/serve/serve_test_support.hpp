@@ -52,8 +52,23 @@ struct FrontUnderTest {
   httplib::Client client() const;
 };
 
-// A port where nothing listens right now.
+// A port where nothing listens right now (another program may take it).
 uint16_t unused_port();
+
+// A port held bound but not listening: connecting is refused, and no other
+// server can take it while this lives.
+class DeadPort {
+ public:
+  DeadPort();
+  ~DeadPort();
+  DeadPort(const DeadPort&) = delete;
+  DeadPort& operator=(const DeadPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
 
 // `ardvex serve --port N` (0: the system chooses) in `home`, stderr in a file.
 class ServeProcess {
