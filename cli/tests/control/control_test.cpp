@@ -1,5 +1,6 @@
 // The control client in this process: raw replies, renderings, and the
 // subcommands driven against a stand-in front server on a loopback port.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/control.hpp"
 #include "serve/control_request.hpp"
+#include "serve/health_probe.hpp"
 #include "serve/http_frame.hpp"
 #include "serve/pidfile.hpp"
 #include "serve_test_support.hpp"
@@ -19,7 +21,7 @@ namespace ardvex::serve {
 namespace {
 
 using testing::ServerThread;
-using testing::unused_port;
+using testing::DeadPort;
 
 TEST(ServeControl, ReadsStatusAndBodyOfRawReplies) {
   struct Case {
@@ -304,7 +306,9 @@ TEST(ServeControl, DrivesARunningFrontThroughItsAdminRoutes) {
         break;
     }
     ASSERT_EQ(result.has_value(), c.ok) << (result ? "" : result.error().message);
-    if (!c.ok) EXPECT_EQ(result.error().message, c.error);
+    if (!c.ok) {
+      EXPECT_EQ(result.error().message, c.error);
+    }
     if (c.command.kind == ServeSubcommand::Kind::Status) {
       const std::string expected =
           c.command.json
@@ -347,7 +351,8 @@ TEST(ServeControl, WithoutPidFileTheConfiguredPortDecides) {
     std::string status;
     std::string sleep_error;
   };
-  const uint16_t dead = unused_port();
+  DeadPort dead_port;
+  const uint16_t dead = dead_port.port();
   const Case cases[] = {
       {dead, "引擎未运行。\n", "○ 未运行\n", "引擎未运行（先 `ardvex serve`）"},
       {front.port(), fmt::format("引擎正在运行（端口 {}）但无法自动停止；请重启电脑后再试。\n", front.port()),

@@ -1,6 +1,7 @@
 // The serve client against stand-in servers on loopback ports: the
 // three-way probe, the refusal of a port held by another program, and the
 // embeddings call with its checks of the reply.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -13,7 +14,7 @@ namespace ardvex::cli {
 namespace {
 
 using serve::testing::ServerThread;
-using serve::testing::unused_port;
+using serve::testing::DeadPort;
 
 TEST(ServeControl, ProbeTellsThisEngineAnotherProgramAndNothing) {
   ServerThread engine([](httplib::Server& s) {
@@ -26,6 +27,7 @@ TEST(ServeControl, ProbeTellsThisEngineAnotherProgramAndNothing) {
       res.set_content(R"({"service": "ardvex"})", "application/json");  // spaced: not the marker
     });
   });
+  DeadPort dead;
   struct Case {
     uint16_t port;
     EngineProbeResult expected;
@@ -33,7 +35,7 @@ TEST(ServeControl, ProbeTellsThisEngineAnotherProgramAndNothing) {
   const Case cases[] = {
       {engine.port(), EngineProbeResult::ThisEngine},
       {other.port(), EngineProbeResult::AnotherProgram},
-      {unused_port(), EngineProbeResult::NothingListening},
+      {dead.port(), EngineProbeResult::NothingListening},
   };
   for (const Case& c : cases) EXPECT_EQ(probe_local_engine_port(c.port), c.expected) << c.port;
 }
@@ -112,7 +114,8 @@ TEST(ServeControl, EmbeddingsComeBackInInputOrderOrFailWithTheirReason) {
 }
 
 TEST(ServeControl, EmbeddingsWithoutServerIsAConnectionError) {
-  auto result = embed_via_local_engine_with_key(build_local_engine_agent(), unused_port(), "bge", {"a"}, "k");
+  DeadPort dead;
+  auto result = embed_via_local_engine_with_key(build_local_engine_agent(), dead.port(), "bge", {"a"}, "k");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("连接本地嵌入端点失败：")) << result.error().message;
 }
