@@ -11,7 +11,7 @@ std::vector<llamacpp::ChatMessage> to_engine_messages(const std::vector<protocol
     llamacpp::ChatMessage e;
     e.role = m.role;
     e.content = m.content;
-    for (const auto& image : m.images) e.images.emplace_back(image.begin(), image.end());
+    e.images = m.images;
     if (!m.tool_calls.empty()) {
       e.tool_calls = nlohmann::json::array();
       for (const auto& call : m.tool_calls) {
@@ -30,7 +30,7 @@ std::vector<protocol::ChatMessage> from_engine_messages(const std::vector<llamac
     protocol::ChatMessage m;
     m.role = e.role;
     m.content = e.content;
-    for (const auto& image : e.images) m.images.emplace_back(image.begin(), image.end());
+    m.images = e.images;
     if (e.tool_calls.is_array()) {
       for (const auto& call : e.tool_calls) {
         if (!call.is_object()) continue;
