@@ -6,7 +6,8 @@ ardvex_library(ardvex_control
     src/serve/control.cpp
     src/serve/control_request.cpp
     src/serve_client.cpp
-  PUBLIC_DEPS ardvex_common ardvex_serve ardvex_dep_vendor ardvex_dep_httplib fmt::fmt
+    src/oneshot.cpp
+  PUBLIC_DEPS ardvex_common ardvex_serve ardvex_worker ardvex_dep_vendor ardvex_dep_httplib fmt::fmt
   PRIVATE_DEPS spdlog::spdlog)
 target_include_directories(ardvex_control PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
@@ -15,6 +16,8 @@ ardvex_tests(ardvex_control_tests
     tests/control/control_test.cpp
     tests/control/control_process_test.cpp
     tests/control/serve_client_test.cpp
+    tests/control/oneshot_test.cpp
+    tests/control/oneshot_process_test.cpp
     tests/serve/serve_test_support.cpp
     tests/child_process.cpp
   DEPS ardvex_control ardvex_test_support spdlog::spdlog)

@@ -8,6 +8,7 @@
 #include "ardvex/common/config.hpp"
 #include "command_def.hpp"
 #include "last_load_error.hpp"
+#include "oneshot.hpp"
 #include "serve/control.hpp"
 #include "serve/mod.hpp"
 #include "serve/runner.hpp"
@@ -16,7 +17,6 @@ namespace ardvex::cli {
 namespace {
 
 constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
-    "run",
     "download",
     "list",
     "abilities",
@@ -144,6 +144,12 @@ CommandResult<> run_serve_control(const Cli& cli) {
   return from_serve_result(serve::run_serve_control_command(sub));
 }
 
+// `run`: one inference in this process.
+CommandResult<> run_oneshot_command(const Cli& cli) {
+  return from_serve_result(
+      run_oneshot(cli.command.text("target").value_or(""), cli.command.text("input"), cli.json, cli.yes));
+}
+
 using Handler = CommandResult<> (*)(const Cli&);
 
 struct Route {
@@ -153,6 +159,7 @@ struct Route {
 
 constexpr auto kRoutes = std::to_array<Route>({
     {"mv", &run_mv_command},
+    {"run", &run_oneshot_command},
     {"serve", &run_serve},
     {"serve stop", &run_serve_control},
     {"serve restart", &run_serve_control},
