@@ -22,10 +22,10 @@ if [[ ! -f "$model" ]]; then
 fi
 
 # llama-bench: mean tokens/s of pp512 and tg128 from its CSV output.
-ref=$("$llama_bench" -m "$model" -p 512 -n 128 -t "$threads" -r "$reps" -o csv 2>/dev/null | awk -F'","' '
-  NR == 1 { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i }; next }
-  { gsub(/^"|"$/, "");
-    p = $col["n_prompt"]; g = $col["n_gen"]; ts = $col["avg_ts"];
+ref=$("$llama_bench" -m "$model" -p 512 -n 128 -t "$threads" -r "$reps" -o csv 2>/dev/null | awk -F',' '
+  { for (i = 1; i <= NF; i++) gsub(/"/, "", $i) }
+  NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
+  { p = $col["n_prompt"]; g = $col["n_gen"]; ts = $col["avg_ts"];
     if (p > 0) print "pp" p, ts; else print "tg" g, ts }')
 
 ours=$(ARDVEX_INFERENCE_THREADS="$threads" "$build/bin/bench_engine_generation" "$model" "$reps" 2>/dev/null)

@@ -8,6 +8,8 @@
 #include "ardvex/common/config.hpp"
 #include "command_def.hpp"
 #include "last_load_error.hpp"
+#include "oneshot.hpp"
+#include "serve/control.hpp"
 #include "serve/mod.hpp"
 #include "serve/runner.hpp"
 
@@ -15,13 +17,6 @@ namespace ardvex::cli {
 namespace {
 
 constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
-    "run",
-    "serve stop",
-    "serve restart",
-    "serve sleep",
-    "serve status",
-    "serve load",
-    "serve sched",
     "download",
     "list",
     "abilities",
@@ -133,6 +128,28 @@ CommandResult<> run_runner(const Cli& cli) {
   return from_serve_result(serve::run_runner_command(cli.command.text("model"), runner_services()));
 }
 
+// `serve stop|restart|sleep|status|load|sched`: the control client.
+CommandResult<> run_serve_control(const Cli& cli) {
+  using Kind = serve::ServeSubcommand::Kind;
+  static constexpr std::pair<std::string_view, Kind> kKinds[] = {
+      {"stop", Kind::Stop},     {"restart", Kind::Restart}, {"sleep", Kind::Sleep},
+      {"status", Kind::Status}, {"load", Kind::Load},       {"sched", Kind::Sched},
+  };
+  serve::ServeSubcommand sub;
+  for (const auto& [name, kind] : kKinds) {
+    if (cli.command.path.size() == 2 && cli.command.path[1] == name) sub.kind = kind;
+  }
+  sub.json = cli.command.flag("json");
+  sub.model = cli.command.text("model").value_or("");
+  return from_serve_result(serve::run_serve_control_command(sub));
+}
+
+// `run`: one inference in this process.
+CommandResult<> run_oneshot_command(const Cli& cli) {
+  return from_serve_result(
+      run_oneshot(cli.command.text("target").value_or(""), cli.command.text("input"), cli.json, cli.yes));
+}
+
 using Handler = CommandResult<> (*)(const Cli&);
 
 struct Route {
@@ -142,7 +159,14 @@ struct Route {
 
 constexpr auto kRoutes = std::to_array<Route>({
     {"mv", &run_mv_command},
+    {"run", &run_oneshot_command},
     {"serve", &run_serve},
+    {"serve stop", &run_serve_control},
+    {"serve restart", &run_serve_control},
+    {"serve sleep", &run_serve_control},
+    {"serve status", &run_serve_control},
+    {"serve load", &run_serve_control},
+    {"serve sched", &run_serve_control},
     {"__runner", &run_runner},
 });
 

@@ -62,7 +62,7 @@ TEST_F(CliEntryProcess, ExitStatusesAndStreams) {
       {{"kb", "search", "q", "-k", "-1"}, 2, "", "-1"},
       {{"mv", "m", "--to", "internal"}, 1, "", "Error: `mv` 跨盘迁移即将开放——当前版本暂不可用\n"},
       {{"--json", "-y", "mv", "m", "--to", "D"}, 1, "", "Error: `mv` 跨盘迁移即将开放——当前版本暂不可用\n"},
-      {{"serve", "--port", "1", "stop"}, 1, "", "`ardvex serve stop` 暂不可用"},
+      {{"serve", "--port", "1", "sleep"}, 1, "", "Error: 引擎"},
       {{"help", "kb", "search"},
        0,
        render_help(std::vector<std::string>{"kb", "search"}, HelpMode::Long),

@@ -1,0 +1,25 @@
+# ardvex_control: the control client of `serve stop|restart|sleep|status|
+# load|sched`, the serve client that probes or starts a background server
+# for other commands, and the one-shot `run`. Included from cli/CMakeLists.txt.
+ardvex_library(ardvex_control
+  SOURCES
+    src/serve/control.cpp
+    src/serve/control_request.cpp
+    src/serve_client.cpp
+    src/oneshot.cpp
+  PUBLIC_DEPS ardvex_common ardvex_serve ardvex_worker ardvex_dep_vendor ardvex_dep_httplib fmt::fmt
+  PRIVATE_DEPS spdlog::spdlog)
+target_include_directories(ardvex_control PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
+
+ardvex_tests(ardvex_control_tests
+  SOURCES
+    tests/control/control_test.cpp
+    tests/control/control_process_test.cpp
+    tests/control/serve_client_test.cpp
+    tests/control/oneshot_test.cpp
+    tests/control/oneshot_process_test.cpp
+    tests/serve/serve_test_support.cpp
+    tests/child_process.cpp
+  DEPS ardvex_control ardvex_test_support spdlog::spdlog)
+target_include_directories(ardvex_control_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/serve")
+add_dependencies(ardvex_control_tests ardvex ardvex_test_models)

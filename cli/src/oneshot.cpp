@@ -1,0 +1,252 @@
+#include "oneshot.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "ardvex/llamacpp/model_cell.hpp"
+#include "ardvex/settings/model_settings.hpp"
+#include "error_context.hpp"
+#include "memguard.hpp"
+#include "serve/resolve_params.hpp"
+#include "serve/runner.hpp"
+#include "serve/worker_engine.hpp"
+
+namespace ardvex::cli {
+namespace {
+
+using serve::Category;
+using serve::serve_fail;
+using serve::ServeResult;
+
+constexpr std::string_view kCompanionText =
+    "{} 是「字级时间戳增强」companion、非独立转写/推理模型；请用 Qwen3-ASR 转写（serve verbose_json + "
+    "timestamp_granularities[]=word 自动配本模型出字级时间戳）";
+constexpr std::string_view kCustomFileMissingText = "专属模型「{}」文件缺失，先 `ardvex finetune download` 取回产物";
+constexpr std::string_view kDownloadPromptText = "模型 {} 尚未下载，现在通过 ModelScope 下载？[Y/n] ";
+constexpr std::string_view kNotDownloadedText = "{} 尚未下载。先运行 `ardvex download {}`，或加 -y 自动下载";
+constexpr std::string_view kOcrNeedsImageText = "文档 OCR 需图片文件：`ardvex run {} <图片.png/jpg>`";
+constexpr std::string_view kAsrNeedsAudioText = "语音识别需音频文件：`ardvex run {} <音频.wav/mp3/flac>`";
+// Image and audio runs need the recognition back ends, which this build lacks.
+constexpr std::string_view kFileRunNotAvailableText =
+    "`ardvex run {}` 暂不可用（not available yet）：这一版尚未包含图片/音频模型的一次性推理";
+
+template <class... Args>
+std::string format(std::string_view text, Args&&... args) {
+  return fmt::format(fmt::runtime(text), std::forward<Args>(args)...);
+}
+
+std::string trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+serve::ServeResult<bool> confirm_on_terminal(std::string_view prompt) {
+  std::fputs(std::string(prompt).c_str(), stderr);
+  std::fflush(stderr);
+  std::string line;
+  if (!std::getline(std::cin, line)) return serve_fail(std::string(ctx::kReadConfirmationFailed));
+  return is_yes_answer(line);
+}
+
+// The user's saved per-model settings, none when the store cannot be opened.
+std::optional<settings::ModelSettings> user_overrides(std::string_view id) {
+  serve::SettingsHandle handle;
+  if (auto store = settings::open_model_settings_store()) handle.store = std::move(*store);
+  return serve::read_model_overrides(handle.store ? &handle : nullptr, id);
+}
+
+double shortest_float(float value) {
+  return std::stod(fmt::format("{}", value));
+}
+
+ServeResult<> write_text(std::FILE* out, std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+    return serve_fail("写标准输出失败");
+  }
+  return {};
+}
+
+ServeResult<std::string> read_text_input(const std::optional<std::string>& input, const OneshotIo& io) {
+  std::string text;
+  if (input) {
+    text = *input;
+  } else if (io.in_is_terminal) {
+    return serve_fail(std::string(kMissingInputText));
+  } else {
+    text.assign(std::istreambuf_iterator<char>(*io.in), std::istreambuf_iterator<char>());
+    if (io.in->bad()) return serve_fail(std::string(ctx::kReadStdinFailed));
+  }
+  if (trim(text).empty()) return serve_fail(std::string(kEmptyInputText));
+  return text;
+}
+
+ServeResult<> run_embedding(llamacpp::ModelCell& cell, const std::string& target, const std::string& text,
+                            bool json, const OneshotIo& io) {
+  const std::optional<settings::ModelSettings> user = user_overrides(target);
+  uint32_t n_ctx = 8192;
+  if (user && user->max_output_tokens) {
+    n_ctx = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(*user->max_output_tokens, 512), UINT32_MAX));
+  }
+  auto embedded = cell.embed({text}, n_ctx);
+  if (!embedded) return serve_fail(llamacpp::engine_error_display(embedded.error()));
+  if (embedded->vectors.empty()) return serve_fail(std::string(kNoVectorText));
+  const std::vector<float>& vector = embedded->vectors.front();
+  if (!json) return write_text(io.out, compact_vector_json(vector) + "\n");
+  nlohmann::json values = nlohmann::json::array();
+  for (float v : vector) values.push_back(std::isfinite(v) ? nlohmann::json(shortest_float(v)) : nlohmann::json());
+  const uint64_t n = embedded->total_tokens;
+  const nlohmann::json record = {
+      {"data", nlohmann::json::array({{{"embedding", values}, {"index", 0}, {"object", "embedding"}}})},
+      {"model", target},
+      {"usage", {{"prompt_tokens", n}, {"total_tokens", n}}},
+  };
+  return write_text(io.out, record.dump(2) + "\n");
+}
+
+ServeResult<> run_chat(llamacpp::ModelCell& cell, const std::string& target, const std::string& text, bool json,
+                       const OneshotIo& io) {
+  const serve::GenerationParams params =
+      serve::merge_generation_params(std::nullopt, user_overrides(target), {}, serve::kRunBuiltins);
+  const std::vector<llamacpp::ChatMessage> messages = {{"user", text, {}, nullptr}};
+  const llamacpp::ChatOptions options{{}, params.enable_thinking};
+  std::string answer;
+  bool write_failed = false;
+  const auto sink = [&](std::string_view piece) {
+    answer.append(piece);
+    if (json) return true;
+    if (std::fwrite(piece.data(), 1, piece.size(), io.out) != piece.size() || std::fflush(io.out) != 0) {
+      write_failed = true;
+      return false;
+    }
+    return true;
+  };
+  auto outcome = cell.chat(messages, serve::to_engine_params(params), options, sink);
+  if (!outcome) return serve_fail(llamacpp::chat_error_display(outcome.error()));
+  if (write_failed) return serve_fail("写标准输出失败");
+  if (!json) return write_text(io.out, "\n");
+  const uint64_t p = outcome->prompt_tokens;
+  const uint64_t c = outcome->completion_tokens;
+  const nlohmann::json record = {
+      {"content", answer},
+      {"model", serve::model_display_name(target)},
+      {"usage", {{"completion_tokens", c}, {"prompt_tokens", p}, {"total_tokens", p + c}}},
+  };
+  return write_text(io.out, record.dump(2) + "\n");
+}
+
+}  // namespace
+
+bool is_yes_answer(std::string_view answer) {
+  std::string a = trim(answer);
+  for (char& ch : a) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return a.empty() || a == "y" || a == "yes";
+}
+
+std::string compact_vector_json(const std::vector<float>& vector) {
+  std::string out = "[";
+  for (size_t i = 0; i < vector.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::isfinite(vector[i]) ? fmt::format("{}", vector[i]) : std::string("null");
+  }
+  out += ']';
+  return out;
+}
+
+OneshotIo standard_oneshot_io() {
+  OneshotIo io;
+  io.in = &std::cin;
+  io.in_is_terminal = ::isatty(STDIN_FILENO) == 1;
+  io.confirm = confirm_on_terminal;
+  return io;
+}
+
+ServeResult<> ensure_model_downloaded(const serve::ModelDirectory& directory, const serve::CatalogEntry& entry,
+                                      bool yes, const OneshotIo& io) {
+  if (auto refusal = directory.refuse_frontier_download(entry)) return serve_fail(*refusal);
+  if (yes) return {};
+  if (io.in_is_terminal && io.confirm) {
+    auto answer = io.confirm(format(kDownloadPromptText, entry.id));
+    if (!answer) return std::unexpected(answer.error());
+    if (*answer) return {};
+  }
+  return serve_fail(format(kNotDownloadedText, entry.id, entry.id));
+}
+
+ServeResult<std::filesystem::path> resolve_runnable_model(const serve::ModelDirectory& directory,
+                                                          std::string_view id, bool yes, const OneshotIo& io) {
+  if (auto custom = directory.lookup_custom_model(id)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(custom->gguf_path, ec)) return serve_fail(format(kCustomFileMissingText, custom->id));
+    return custom->gguf_path;
+  }
+  auto argument = directory.resolve_model_argument(id);
+  if (!argument) return serve_fail(argument.error());
+  if (auto* path = std::get_if<std::filesystem::path>(&*argument)) return *path;
+  const serve::CatalogEntry& entry = std::get<serve::NotInstalled>(*argument).entry;
+  if (auto allowed = ensure_model_downloaded(directory, entry, yes, io); !allowed) {
+    return std::unexpected(allowed.error());
+  }
+  auto weights = directory.fetch_and_locate_weights(entry);
+  if (!weights) return serve_fail(weights.error());
+  return *weights;
+}
+
+std::optional<Category> model_capability(const serve::ModelDirectory& directory, std::string_view id) {
+  if (auto entry = directory.find_catalog_model(id)) return entry->category;
+  if (auto custom = directory.lookup_custom_model(id)) {
+    if (auto base = directory.find_catalog_model(custom->base_id)) return base->category;
+    return std::nullopt;
+  }
+  if (auto imported = directory.lookup_imported_model(id)) {
+    if (imported->category) return serve::parse_model_category(*imported->category);
+  }
+  return std::nullopt;
+}
+
+ServeResult<> run_oneshot_with(const serve::ModelDirectory& directory, const std::string& target,
+                               const std::optional<std::string>& input, bool json, bool yes, const OneshotIo& io) {
+  if (auto entry = directory.find_catalog_model(target)) {
+    if (entry->companion) return serve_fail(format(kCompanionText, target));
+    if (entry->engine_too_old) return serve_fail(*entry->engine_too_old);
+    if (entry->is_onnx_ocr || entry->is_asr) {
+      if (!input) return serve_fail(format(entry->is_onnx_ocr ? kOcrNeedsImageText : kAsrNeedsAudioText, target));
+      return serve_fail(format(kFileRunNotAvailableText, target));
+    }
+  }
+
+  auto weights = resolve_runnable_model(directory, target, yes, io);
+  if (!weights) return std::unexpected(weights.error());
+  if (auto guard = memory_guard_check_gguf(directory, target, *weights); !guard) return serve_fail(guard.error());
+
+  const std::optional<Category> category = model_capability(directory, target);
+  if (category == Category::Asr || category == Category::Ocr) {
+    if (!input) return serve_fail(format(category == Category::Ocr ? kOcrNeedsImageText : kAsrNeedsAudioText, target));
+    return serve_fail(format(kFileRunNotAvailableText, target));
+  }
+
+  auto text = read_text_input(input, io);
+  if (!text) return std::unexpected(text.error());
+
+  auto cell = llamacpp::load_model_cell_text_only(*weights);
+  if (!cell) return serve_fail(format(ctx::kLoadModelFailed, target), {cell.error().message});
+  (*cell)->set_chat_template_seam(serve::protocol_template_seam());
+
+  if (category == Category::Embed) return run_embedding(**cell, target, *text, json, io);
+  return run_chat(**cell, target, *text, json, io);
+}
+
+ServeResult<> run_oneshot(const std::string& target, const std::optional<std::string>& input, bool json, bool yes) {
+  return run_oneshot_with(serve::LocalFileDirectory(), target, input, json, yes, standard_oneshot_io());
+}
+
+}  // namespace ardvex::cli

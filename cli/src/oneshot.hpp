@@ -1,0 +1,65 @@
+// `ardvex run <模型> [输入]`: one inference with a local model inside this
+// process. The model is found the way the server's worker finds it (catalog,
+// fine-tuned and imported registries, or a .gguf path), checked by the
+// memory guard and loaded through the engine binding; text goes through the
+// model's own chat template and streams to standard output, or comes back as
+// one JSON record with `--json`. Embedding models print their vector.
+//
+// Invariants: nothing is loaded before the input is known to be usable (a
+// terminal without input, or an input of blanks, fails first); a piece that
+// cannot be written stops the generation.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serve/resolve_directory.hpp"
+#include "serve/serve_error.hpp"
+
+namespace ardvex::cli {
+
+inline constexpr std::string_view kMissingInputText =
+    "缺少输入：`ardvex <模型> \"文本\"` 或 `echo 文本 | ardvex <模型>`";
+inline constexpr std::string_view kEmptyInputText =
+    "输入为空：`ardvex <模型> \"你的文本\"` 或 `echo 文本 | ardvex <模型>`";
+inline constexpr std::string_view kNoVectorText = "嵌入结果为空（单输入应得单向量）";
+
+// What a run reads and writes besides the model, so tests can supply them.
+struct OneshotIo {
+  std::istream* in = nullptr;  // standard input
+  bool in_is_terminal = false;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  // Answers a yes/no question on the terminal; none: the real terminal.
+  std::function<serve::ServeResult<bool>(std::string_view prompt)> confirm;
+};
+OneshotIo standard_oneshot_io();
+
+serve::ServeResult<> run_oneshot(const std::string& target, const std::optional<std::string>& input, bool json,
+                                 bool yes);
+serve::ServeResult<> run_oneshot_with(const serve::ModelDirectory& directory, const std::string& target,
+                                      const std::optional<std::string>& input, bool json, bool yes,
+                                      const OneshotIo& io);
+
+// The located GGUF weights of a model argument, downloading a catalog model
+// that is not installed when allowed.
+serve::ServeResult<std::filesystem::path> resolve_runnable_model(const serve::ModelDirectory& directory,
+                                                                 std::string_view id, bool yes,
+                                                                 const OneshotIo& io);
+// Nothing: go ahead and download; else why not.
+serve::ServeResult<> ensure_model_downloaded(const serve::ModelDirectory& directory,
+                                             const serve::CatalogEntry& entry, bool yes, const OneshotIo& io);
+std::optional<serve::Category> model_capability(const serve::ModelDirectory& directory, std::string_view id);
+
+// The empty answer, "y" and "yes" (trimmed, ASCII case ignored) are yes.
+bool is_yes_answer(std::string_view answer);
+// One vector as a compact JSON array: shortest round-trip numbers, null for
+// values that are not finite.
+std::string compact_vector_json(const std::vector<float>& vector);
+
+}  // namespace ardvex::cli

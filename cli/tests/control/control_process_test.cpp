@@ -1,0 +1,188 @@
+// The control subcommands as real `ardvex` processes in their own HOME,
+// against nothing, against a stale pid file, and against a real
+// `ardvex serve` with the tiny test model.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "../child_process.hpp"
+#include "ardvex/common/config.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
+#include "serve/health_probe.hpp"
+#include "serve/pidfile.hpp"
+#include "serve_test_support.hpp"
+
+namespace ardvex::serve {
+namespace {
+
+using testing::ardvex_program;
+using testing::DeadPort;
+using testing::ServeProcess;
+
+class ServeControlProcess : public ::testing::Test {
+ protected:
+  ardvex::testing::ChildResult ardvex(const std::vector<std::string>& args) {
+    return ardvex::testing::run_child(ardvex_program(), args,
+                                      {{"HOME", home_.path().string()}, {"ARDVEX_PARENT_PID", std::nullopt}});
+  }
+  void set_serve_port(uint16_t port) {
+    Config config = default_config();
+    config.serve_port = port;
+    ASSERT_TRUE(save_config(config));
+  }
+  // A server started by a command under test outlives it: end it here.
+  ~ServeControlProcess() override {
+    if (auto info = read_pidinfo_at(home_.data_root())) {
+      if (info->pid > 1 && info->pid != static_cast<uint32_t>(::getpid())) {
+        ardvex({"serve", "stop"});
+        if (probe_serve_port_control(info->port)) ::kill(static_cast<pid_t>(info->pid), SIGKILL);
+      }
+    }
+  }
+  ardvex::testing::TempHome home_;
+};
+
+TEST_F(ServeControlProcess, WithoutServerEverySubcommandSaysSo) {
+  DeadPort dead;
+  set_serve_port(dead.port());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::string not_running = "Error: 引擎未运行（先 `ardvex serve`）\n";
+  const Case cases[] = {
+      {{"serve", "stop"}, 0, "引擎未运行。\n", ""},
+      {{"serve", "status"}, 0, "○ 未运行\n", ""},
+      {{"serve", "status", "--json"},
+       0,
+       R"({"degraded":false,"load_error":null,"loaded":null,"on_cpu":null,"port":null,"running":false})"
+       "\n",
+       ""},
+      {{"serve", "sched"}, 0, "○ 未运行\n", ""},
+      {{"serve", "sched", "--json"}, 0,
+       R"({"current":null,"loading":null,"queue_len":null,"running":false})"
+       "\n",
+       ""},
+      {{"serve", "sleep"}, 1, "", not_running},
+      {{"serve", "load", "qwen"}, 1, "", not_running},
+  };
+  for (const Case& c : cases) {
+    const auto result = ardvex(c.args);
+    EXPECT_EQ(result.status, c.status) << c.args[1] << " " << result.err;
+    EXPECT_EQ(result.out, c.out) << c.args[1];
+    if (!c.err.empty()) {
+      EXPECT_EQ(result.err, c.err);
+    }
+  }
+}
+
+TEST_F(ServeControlProcess, StopRemovesTheFileOfAServerThatIsGone) {
+  DeadPort dead;
+  set_serve_port(dead.port());
+  std::filesystem::create_directories(home_.data_root());
+  std::ofstream(pidfile_path(home_.data_root())) << serialize_pidinfo(PidInfo{999999, dead.port(), "ab", 7});
+  const auto status = ardvex({"serve", "status", "--json"});
+  EXPECT_EQ(status.out,
+            R"({"backend":null,"degraded":false,"load_error":null,"loaded":null,"loading":null,"on_cpu":null,"port":null,"running":false})"
+            "\n");
+  const auto stop = ardvex({"serve", "stop"});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.out, "引擎未响应（可能已停止）。\n");
+  EXPECT_FALSE(std::filesystem::exists(pidfile_path(home_.data_root())));
+}
+
+TEST_F(ServeControlProcess, StatusLoadSleepAndStopDriveARealServer) {
+  ServeProcess serve(home_.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const uint16_t port = serve.port();
+  const std::string model = ardvex::testing::tiny_chat_model().string();
+
+  const auto status_json = [&] {
+    const auto result = ardvex({"serve", "status", "--json"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.back(), '\n');
+    return nlohmann::json::parse(result.out);
+  };
+
+  nlohmann::json status = status_json();
+  EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(status["port"], port);
+  EXPECT_EQ(status["loaded"], nullptr);
+  EXPECT_EQ(status["degraded"], false);
+  EXPECT_EQ(ardvex({"serve", "status"}).out, fmt::format("● 运行中 · 端口 {} · 休眠（未载入模型）\n", port));
+
+  const auto load = ardvex({"serve", "load", model});
+  if (load.err.find("推理线程不可用") != std::string::npos) {
+    ardvex({"serve", "stop"});
+    GTEST_SKIP() << "this build's runner has no inference worker yet";
+  }
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(load.out, "✓ 已切换当前模型 → test-models\n");
+  status = status_json();
+  EXPECT_EQ(status["loaded"], "test-models");
+  EXPECT_EQ(status["on_cpu"].is_boolean(), true);
+  EXPECT_EQ(status["load_error"], nullptr);
+
+  const auto sched = ardvex({"serve", "sched", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(sched.out)["running"], true);
+
+  const auto missing = ardvex({"serve", "load", "/nonexistent/dir/missing.gguf"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Error: "), std::string::npos) << missing.err;
+
+  const auto sleep = ardvex({"serve", "sleep"});
+  EXPECT_EQ(sleep.status, 0) << sleep.err;
+  EXPECT_EQ(sleep.out, "✓ 已休眠：已释放模型内存，引擎仍在运行（下次请求自动重载）\n");
+  EXPECT_EQ(status_json()["loaded"], nullptr);
+
+  const auto stop = ardvex({"serve", "stop"});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.out, "✓ 引擎已停止\n");
+  EXPECT_EQ(serve.child().wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(pidfile_path(home_.data_root())));
+  EXPECT_FALSE(probe_serve_port_control(port));
+  EXPECT_EQ(ardvex({"serve", "status"}).out, "○ 未运行\n");
+}
+
+TEST_F(ServeControlProcess, RestartReportsOnlyTheNewServer) {
+  ServeProcess first(home_.path());
+  ASSERT_TRUE(first.wait_serving()) << first.stderr_text();
+  const PidInfo old = first.info();
+  set_serve_port(old.port);
+
+  const auto restart = ardvex({"serve", "restart"});
+  EXPECT_EQ(restart.status, 0) << restart.err;
+  EXPECT_EQ(restart.out, fmt::format("✓ 引擎已停止\n✓ 引擎已重启（端口 {}）\n", old.port));
+  EXPECT_EQ(first.child().wait(), 0);
+  const auto now = read_pidinfo_at(home_.data_root());
+  ASSERT_TRUE(now);
+  EXPECT_NE(now->pid, old.pid);
+  EXPECT_NE(now->token, old.token);
+  EXPECT_EQ(now->port, old.port);
+  EXPECT_TRUE(probe_serve_port_control(old.port));
+
+  EXPECT_EQ(ardvex({"serve", "stop"}).out, "✓ 引擎已停止\n");
+  EXPECT_FALSE(probe_serve_port_control(old.port));
+}
+
+TEST_F(ServeControlProcess, RestartWithNothingRunningStartsOnTheConfiguredPort) {
+  uint16_t port = 0;
+  {
+    DeadPort dead;
+    port = dead.port();
+  }
+  set_serve_port(port);
+  const auto restart = ardvex({"serve", "restart"});
+  EXPECT_EQ(restart.status, 0) << restart.err;
+  EXPECT_EQ(restart.out, fmt::format("引擎未运行。\n✓ 引擎已重启（端口 {}）\n", port));
+  EXPECT_TRUE(probe_serve_port_control(port));
+}
+
+}  // namespace
+}  // namespace ardvex::serve

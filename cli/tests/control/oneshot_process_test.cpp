@@ -1,0 +1,99 @@
+// `ardvex run` as a real process on the tiny test model: the answer streamed
+// to standard output, the --json record, standard input as the prompt, and
+// the refusals that need no model.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "../child_process.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
+#include "serve_test_support.hpp"
+
+extern char** environ;
+
+namespace ardvex::cli {
+namespace {
+
+class CliRunProcess : public ::testing::Test {
+ protected:
+  ardvex::testing::ChildResult ardvex(const std::vector<std::string>& args) {
+    return ardvex::testing::run_child(serve::testing::ardvex_program(), args,
+                                      {{"HOME", home_.path().string()}, {"ARDVEX_PARENT_PID", std::nullopt}});
+  }
+  // The program with standard input read from `input`; both outputs collected.
+  ardvex::testing::ChildResult run_with_stdin(const std::vector<std::string>& args,
+                                              const std::filesystem::path& input) {
+    const std::filesystem::path out = home_.path() / "stdout.txt";
+    const std::filesystem::path err = home_.path() / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string program = serve::testing::ardvex_program().string();
+    std::vector<std::string> storage = {program};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_storage;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      if (!entry.starts_with("HOME=") && !entry.starts_with("ARDVEX_PARENT_PID=")) env_storage.push_back(entry);
+    }
+    env_storage.push_back("HOME=" + home_.path().string());
+    std::vector<char*> envp;
+    for (std::string& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ardvex::testing::ChildResult result;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    const auto slurp = [](const std::filesystem::path& p) {
+      std::ifstream in(p);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    result.out = slurp(out);
+    result.err = slurp(err);
+    return result;
+  }
+  ardvex::testing::TempHome home_;
+  const std::string model_ = ardvex::testing::tiny_chat_model().string();
+};
+
+TEST_F(CliRunProcess, ReadsThePromptFromStandardInput) {
+  // The child's standard input is empty: no prompt at all.
+  const auto empty = ardvex({"run", model_});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "Error: 输入为空：`ardvex <模型> \"你的文本\"` 或 `echo 文本 | ardvex <模型>`\n");
+
+  // Blanks piped in are no prompt either.
+  const std::filesystem::path prompt = home_.path() / "prompt.txt";
+  std::ofstream(prompt) << " \n\t\n";
+  const auto blank = run_with_stdin({"run", model_, "--json"}, prompt);
+  EXPECT_EQ(blank.status, 1);
+  EXPECT_EQ(blank.out, "");
+  EXPECT_EQ(blank.err, empty.err);
+}
+
+TEST_F(CliRunProcess, UnknownModelFailsWithItsName) {
+  const auto result = ardvex({"run", "no-such-model", "hi"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: 未知模型: no-such-model（`ardvex list` 查看精选库；或直接给 .gguf 路径）\n");
+}
+
+}  // namespace
+}  // namespace ardvex::cli
