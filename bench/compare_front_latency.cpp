@@ -6,11 +6,11 @@
 // relay's top event rate (runner writing as fast as it can) and the rate of
 // a stream paced like a fast model (one event per millisecond), with the
 // ratio front/direct.
+#include <cpp-httplib/httplib.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cpp-httplib/httplib.h>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -101,11 +101,15 @@ int main(int argc, char** argv) {
   runner.server.Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"object":"list","data":[{"id":"tiny:q4","object":"model"}]})", "application/json");
   });
-  runner.server.Post("/v1/chat/completions", [stream_events](const httplib::Request&, httplib::Response& res) {
+  runner.server.Post("/v1/chat/completions", [stream_events](const httplib::Request&,
+                                                             httplib::Response& res) {
     res.set_chunked_content_provider("text/event-stream", [stream_events](size_t, httplib::DataSink& sink) {
       for (int i = 0; i < stream_events; ++i) {
         const std::string event = fmt::format(
-            "data: {{\"object\":\"chat.completion.chunk\",\"choices\":[{{\"delta\":{{\"content\":\"tok{}\"}}}}]}}\n\n", i);
+            "data: "
+            "{{\"object\":\"chat.completion.chunk\",\"choices\":[{{\"delta\":{{\"content\":\"tok{}\"}}}}]}}"
+            "\n\n",
+            i);
         if (!sink.write(event.data(), event.size())) return false;
       }
       sink.done();
@@ -150,12 +154,12 @@ int main(int argc, char** argv) {
   for (double p : {0.5, 0.99}) {
     const double d = percentile(direct, p);
     const double f = percentile(through, p);
-    fmt::print("{:<28} {:>10.1f}us {:>10.1f}us {:>10.1f}us {:>8.2f}\n", fmt::format("GET /v1/models p{:.0f}", p * 100), d, f,
-               f - d, f / d);
+    fmt::print("{:<28} {:>10.1f}us {:>10.1f}us {:>10.1f}us {:>8.2f}\n",
+               fmt::format("GET /v1/models p{:.0f}", p * 100), d, f, f - d, f / d);
   }
-  fmt::print("{:<28} {:>12.0f} {:>12.0f} {:>12} {:>8.2f}\n", "stream events/s (top rate)", direct_rate, front_rate,
-             "", front_rate / direct_rate);
-  fmt::print("{:<28} {:>12.1f} {:>12.1f} {:>12} {:>8.3f}\n", "stream events/s (1/ms)", direct_paced, front_paced, "",
-             front_paced / direct_paced);
+  fmt::print("{:<28} {:>12.0f} {:>12.0f} {:>12} {:>8.2f}\n", "stream events/s (top rate)", direct_rate,
+             front_rate, "", front_rate / direct_rate);
+  fmt::print("{:<28} {:>12.1f} {:>12.1f} {:>12} {:>8.3f}\n", "stream events/s (1/ms)", direct_paced,
+             front_paced, "", front_paced / direct_paced);
   return 0;
 }

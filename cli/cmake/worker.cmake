@@ -10,6 +10,7 @@ ardvex_library(ardvex_worker
     src/serve/resolve.cpp
     src/serve/resolve_directory.cpp
     src/serve/resolve_params.cpp
+    src/serve/resolve_registry.cpp
     src/serve/worker.cpp
     src/serve/worker_engine.cpp
     src/serve/worker_jobs.cpp
@@ -29,6 +30,7 @@ ardvex_tests(ardvex_worker_tests
     tests/worker/fit_test.cpp
     tests/worker/memguard_test.cpp
     tests/worker/params_test.cpp
+    tests/worker/registry_test.cpp
     tests/worker/resolve_test.cpp
     tests/worker/worker_fake_test.cpp
     tests/worker/worker_real_test.cpp

@@ -31,7 +31,8 @@ const std::array<AbilityRowDef, 6> kAbilities{{
     {"code_agent", "编程·Agent", {Category::CodeAgent, std::nullopt}},
 }};
 
-constexpr std::string_view kRegistryUnreadable = "读专属模型注册表失败，能力矩阵降级为仅精选已装（专属模型暂不计入）: {}";
+constexpr std::string_view kRegistryUnreadable =
+    "读专属模型注册表失败，能力矩阵降级为仅精选已装（专属模型暂不计入）: {}";
 
 bool accepts(const AbilityRowDef& row, Category category) {
   return std::find(row.accepts.begin(), row.accepts.end(), category) != row.accepts.end();
@@ -61,8 +62,8 @@ std::vector<AbilityEntry> build_ability_entries(const std::vector<AbilityCandida
         }
       }
     }
-    entry.available = entry.model.has_value() ||
-                      std::any_of(finetuned.begin(), finetuned.end(), [&](Category c) { return accepts(row, c); });
+    entry.available = entry.model.has_value() || std::any_of(finetuned.begin(), finetuned.end(),
+                                                             [&](Category c) { return accepts(row, c); });
     out.push_back(std::move(entry));
   }
   return out;
@@ -86,7 +87,8 @@ std::vector<AbilityEntry> build_abilities_matrix(const serve::ModelDirectory& di
       if (!std::filesystem::is_regular_file(custom.gguf_path, ec)) continue;
       const auto base = directory.find_catalog_model(custom.base_id);
       if (!base) continue;
-      if (base->accepts_images && !directory.locate_model_projector(custom.id, std::string_view(custom.base_id))) {
+      if (base->accepts_images &&
+          !directory.locate_model_projector(custom.id, std::string_view(custom.base_id))) {
         continue;
       }
       finetuned.push_back(base->category);

@@ -7,6 +7,7 @@
 
 #include "ardvex/common/config.hpp"
 #include "command_def.hpp"
+#include "last_load_error.hpp"
 #include "serve/mod.hpp"
 #include "serve/runner.hpp"
 
@@ -115,10 +116,17 @@ CommandResult<> run_serve(const Cli& cli) {
   return from_serve_result(serve::run_serve_command(port, cli.command.text("model")));
 }
 
-// The inference worker and the API handlers plug into the runner here once
-// they are part of the program.
+// What the runner gets from the rest of the program. The inference worker,
+// the API handlers, the GPU discovery refresh and the memory sampler plug in
+// here once they are part of the program.
 serve::RunnerServices runner_services() {
-  return {};
+  serve::RunnerServices services;
+  services.last_load_error = []() -> std::optional<serve::LoadErrorRecord> {
+    auto e = get_last_load_error();
+    if (!e) return std::nullopt;
+    return serve::LoadErrorRecord{e->model, e->error, e->at_ms};
+  };
+  return services;
 }
 
 CommandResult<> run_runner(const Cli& cli) {

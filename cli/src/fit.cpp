@@ -22,7 +22,9 @@ constexpr std::array<std::pair<std::string_view, double>, 19> kChipBandwidth{{
 
 constexpr double kEfficiency = 0.55;
 
-bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
+bool positive_finite(double v) {
+  return std::isfinite(v) && v > 0.0;
+}
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -34,11 +36,16 @@ std::string lower_ascii(std::string_view s) {
 
 std::string_view fit_level_name(FitLevel level) {
   switch (level) {
-    case FitLevel::Perfect: return "perfect";
-    case FitLevel::Good: return "good";
-    case FitLevel::Strained: return "strained";
-    case FitLevel::CantRun: return "cant_run";
-    case FitLevel::Unknown: break;
+    case FitLevel::Perfect:
+      return "perfect";
+    case FitLevel::Good:
+      return "good";
+    case FitLevel::Strained:
+      return "strained";
+    case FitLevel::CantRun:
+      return "cant_run";
+    case FitLevel::Unknown:
+      break;
   }
   return "unknown";
 }
@@ -113,7 +120,8 @@ nlohmann::json fit_estimate_to_json(const FitEstimate& estimate) {
       {"advisory", estimate.advisory},
       {"method", estimate.method},
       {"bandwidthGbps", number_or_null(estimate.bandwidth_gbps)},
-      {"efficiency", std::isfinite(estimate.efficiency) ? nlohmann::json(estimate.efficiency) : nlohmann::json()},
+      {"efficiency",
+       std::isfinite(estimate.efficiency) ? nlohmann::json(estimate.efficiency) : nlohmann::json()},
       {"calibrated", estimate.calibrated},
   };
   return out;

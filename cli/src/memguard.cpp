@@ -27,13 +27,16 @@ constexpr std::string_view kCustomRefusal =
     "无法加载模型 {}：其约 {} 超过你设置的可加载上限 {}。可用 `ardvex config set memory-guard-max-gb <GB>` "
     "调高上限（custom 档更精细上限仅 CLI 支持），或换更小的模型。";
 constexpr std::string_view kHeadroomRefusal =
-    "无法加载模型 {}（约需 {}）：当前可用内存仅 {}、还需为系统保留 {}，内存不足。建议关闭占用内存较大的其它程序、"
+    "无法加载模型 {}（约需 {}）：当前可用内存仅 {}、还需为系统保留 "
+    "{}，内存不足。建议关闭占用内存较大的其它程序、"
     "或重启电脑后再试；也可改用更小的模型，或在设置中降低「内存护栏」档位。";
-constexpr std::string_view kLenientPass = "内存吃紧但放行（靠 mmap/部分 offload/降级 + 隔离 runner 兜底）: {}";
+constexpr std::string_view kLenientPass =
+    "内存吃紧但放行（靠 mmap/部分 offload/降级 + 隔离 runner 兜底）: {}";
 constexpr std::string_view kPhysicalRefusal =
     "{}本机内存不足以安全加载该模型（{}当前可用 {} / 总 {}）——强行加载可能使系统卡死。请换更小的模型，"
     "或关闭占内存的其它程序、重启电脑后再试。";
-constexpr std::string_view kCustomRegistryUnreadable = "警告：读专属模型注册表失败（{}），内存估算未计入微调模型的编码器体量";
+constexpr std::string_view kCustomRegistryUnreadable =
+    "警告：读专属模型注册表失败（{}），内存估算未计入微调模型的编码器体量";
 
 uint64_t saturating_from_double(double value) {
   if (!(value > 0.0)) return 0;  // negatives and NaN
@@ -41,22 +44,25 @@ uint64_t saturating_from_double(double value) {
   return static_cast<uint64_t>(value);
 }
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > kMaxU64 - a ? kMaxU64 : a + b; }
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return b > kMaxU64 - a ? kMaxU64 : a + b;
+}
 
 // Unicode white space that may surround a setting typed by hand.
 size_t leading_space_len(std::string_view s) {
   if (s.empty()) return 0;
   const auto c = static_cast<unsigned char>(s[0]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (s.size() >= 2 && c == 0xC2 && (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0))
+  if (s.size() >= 2 && c == 0xC2 &&
+      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0))
     return 2;
   if (s.size() >= 3) {
     const auto c1 = static_cast<unsigned char>(s[1]);
     const auto c2 = static_cast<unsigned char>(s[2]);
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                                // U+3000
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                                // U+1680
+    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
+    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
     if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                                // U+205F
+    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
   }
   return 0;
 }
@@ -89,7 +95,8 @@ uint64_t reserve_for(MemoryGuardKind kind, uint64_t total) {
 
 std::string physical_message(std::string_view name, uint64_t model_bytes, const MemorySnapshot& mem) {
   const std::string prefix = name.empty() ? std::string() : fmt::format("无法加载模型 {}：", name);
-  const std::string model_part = model_bytes == 0 ? std::string() : fmt::format("模型约 {} · ", format_gib(model_bytes));
+  const std::string model_part =
+      model_bytes == 0 ? std::string() : fmt::format("模型约 {} · ", format_gib(model_bytes));
   return fmt::format(fmt::runtime(kPhysicalRefusal), prefix, model_part, format_gib(mem.available),
                      format_gib(mem.total));
 }
@@ -100,11 +107,12 @@ bool physical_ok(uint64_t model_bytes, const MemorySnapshot& mem) {
 }
 
 // The headroom message, or nothing when the headroom suffices.
-std::optional<std::string> headroom_failure(std::string_view name, uint64_t model_bytes, const MemoryGuardMode& mode,
-                                            const MemorySnapshot& mem) {
+std::optional<std::string> headroom_failure(std::string_view name, uint64_t model_bytes,
+                                            const MemoryGuardMode& mode, const MemorySnapshot& mem) {
   if (mode.kind == MemoryGuardKind::Custom) {
     if (model_bytes <= mode.limit_bytes) return std::nullopt;
-    return fmt::format(fmt::runtime(kCustomRefusal), name, format_gib(model_bytes), format_gib(mode.limit_bytes));
+    return fmt::format(fmt::runtime(kCustomRefusal), name, format_gib(model_bytes),
+                       format_gib(mode.limit_bytes));
   }
   const uint64_t need = saturating_from_double(static_cast<double>(model_bytes) * kLoadFactor);
   const uint64_t reserve = reserve_for(mode.kind, mem.total);
@@ -113,7 +121,9 @@ std::optional<std::string> headroom_failure(std::string_view name, uint64_t mode
                      format_gib(reserve));
 }
 
-bool is_lenient(MemoryGuardKind kind) { return kind == MemoryGuardKind::Relaxed || kind == MemoryGuardKind::Balanced; }
+bool is_lenient(MemoryGuardKind kind) {
+  return kind == MemoryGuardKind::Relaxed || kind == MemoryGuardKind::Balanced;
+}
 
 }  // namespace
 
@@ -179,13 +189,16 @@ uint64_t physical_cap(uint64_t total) {
   return total > margin ? total - margin : 0;
 }
 
-MemoryGuardInputs current_memory_guard_inputs() { return {load_config(), read_system_memory()}; }
+MemoryGuardInputs current_memory_guard_inputs() {
+  return {load_config(), read_system_memory()};
+}
 
 GuardResult memory_guard_check(std::string_view name, uint64_t model_bytes) {
   return memory_guard_check_with(name, model_bytes, current_memory_guard_inputs());
 }
 
-GuardResult memory_guard_check_with(std::string_view name, uint64_t model_bytes, const MemoryGuardInputs& inputs) {
+GuardResult memory_guard_check_with(std::string_view name, uint64_t model_bytes,
+                                    const MemoryGuardInputs& inputs) {
   MemoryGuardMode mode;
   if (!inputs.config) {
     log::warn(kTarget, fmt::format(fmt::runtime(kConfigUnreadable), inputs.config.error().context));
@@ -211,9 +224,9 @@ GuardResult memory_guard_check_with(std::string_view name, uint64_t model_bytes,
 
 std::optional<std::string> memory_guard_precheck_with(std::string_view name, uint64_t model_bytes,
                                                       const MemoryGuardInputs& inputs) {
-  const MemoryGuardMode mode = inputs.config ? parse_memory_guard_mode(inputs.config->memory_guard,
-                                                                       inputs.config->memory_guard_max_gb)
-                                             : parse_memory_guard_mode("strict", std::nullopt);
+  const MemoryGuardMode mode =
+      inputs.config ? parse_memory_guard_mode(inputs.config->memory_guard, inputs.config->memory_guard_max_gb)
+                    : parse_memory_guard_mode("strict", std::nullopt);
   if (mode.kind == MemoryGuardKind::Off || model_bytes == 0 || !inputs.memory) return std::nullopt;
   const auto& mem = *inputs.memory;
   if (!physical_ok(model_bytes, mem)) return physical_message(name, model_bytes, mem);

@@ -67,7 +67,8 @@ MemoryGuardInputs current_memory_guard_inputs();
 
 // The load-time check; the error text is the user message.
 GuardResult memory_guard_check(std::string_view name, uint64_t model_bytes);
-GuardResult memory_guard_check_with(std::string_view name, uint64_t model_bytes, const MemoryGuardInputs& inputs);
+GuardResult memory_guard_check_with(std::string_view name, uint64_t model_bytes,
+                                    const MemoryGuardInputs& inputs);
 
 // For models the catalog describes alone (speech models): the sum of their
 // expected files under the catalog id.

@@ -18,7 +18,7 @@ inline constexpr std::string_view kHealthBody = R"({"service":"ardvex","status":
 
 struct ProbeLimits {
   std::chrono::milliseconds connect;
-  std::chrono::milliseconds read;  // for the whole answer
+  std::chrono::milliseconds read;    // for the whole answer
   bool require_clean_close = false;  // a read that ends in an error fails the probe
 };
 

@@ -1,28 +1,15 @@
 #include "serve/http_frame.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
+
+#include "serve/ascii.hpp"
 
 namespace ardvex::serve {
 namespace {
 
 constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Visible ASCII plus the blank (header values may hold spaces).
 bool is_visible_ascii(std::string_view s, bool allow_tab) {
@@ -42,7 +29,7 @@ std::set<std::string> collect_hop_by_hop_headers(const httplib::Headers& headers
     std::string_view rest = value;
     while (true) {
       const size_t comma = rest.find(',');
-      const std::string_view piece = trim(rest.substr(0, comma));
+      const std::string_view piece = trim_blanks(rest.substr(0, comma));
       if (!piece.empty()) out.insert(lower_ascii(piece));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
@@ -53,9 +40,13 @@ std::set<std::string> collect_hop_by_hop_headers(const httplib::Headers& headers
 
 std::optional<std::string> engine_unreachable_hint(std::string_view error_text,
                                                    std::optional<platform::SystemMemory> memory) {
-  static constexpr std::array<std::string_view, 7> kMarks = {
-      "Resource temporarily unavailable", "Connection refused", "Connection reset", "Broken pipe",
-      "os error 10061", "os error 10054", "os error 10053"};
+  static constexpr std::array<std::string_view, 7> kMarks = {"Resource temporarily unavailable",
+                                                             "Connection refused",
+                                                             "Connection reset",
+                                                             "Broken pipe",
+                                                             "os error 10061",
+                                                             "os error 10054",
+                                                             "os error 10053"};
   const bool unreachable = std::any_of(kMarks.begin(), kMarks.end(), [&](std::string_view m) {
     return error_text.find(m) != std::string_view::npos;
   });
@@ -103,8 +94,8 @@ void runner_state_error_response(httplib::Response& res, std::string_view messag
     return;
   }
   const std::string text = friendly_backend_error_message(message);
-  openai_error_response_with_code(res, 502, text,
-                                  with_code ? std::optional<std::string_view>("runner_restarting") : std::nullopt);
+  openai_error_response_with_code(
+      res, 502, text, with_code ? std::optional<std::string_view>("runner_restarting") : std::nullopt);
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
@@ -120,14 +111,14 @@ bool api_key_accepted(const httplib::Request& req, std::string_view key) {
     if (is_visible_ascii(value, false)) {
       const size_t space = value.find(' ');
       if (space != std::string::npos && lower_ascii(std::string_view(value).substr(0, space)) == "bearer" &&
-          constant_time_equal(trim(std::string_view(value).substr(space + 1)), key)) {
+          constant_time_equal(trim_blanks(std::string_view(value).substr(space + 1)), key)) {
         return true;
       }
     }
   }
   if (req.has_header("x-api-key")) {
     const std::string value = req.get_header_value("x-api-key");
-    if (is_visible_ascii(value, false) && constant_time_equal(trim(value), key)) return true;
+    if (is_visible_ascii(value, false) && constant_time_equal(trim_blanks(value), key)) return true;
   }
   return false;
 }

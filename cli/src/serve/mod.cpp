@@ -67,7 +67,8 @@ bool is_admin_call(const httplib::Request& req) {
 
 std::string port_in_use_message(uint16_t port) {
   return fmt::format(
-      "端口 {} 已被占用：可能有另一个 ardvex serve 正在运行或正在停止，或被其它程序占用。先 `ardvex serve status` "
+      "端口 {} 已被占用：可能有另一个 ardvex serve 正在运行或正在停止，或被其它程序占用。先 `ardvex serve "
+      "status` "
       "复查、`ardvex serve stop` 停掉，或在 config 改 serve_port 后重试",
       port);
 }
@@ -107,27 +108,32 @@ void build_front_router(httplib::Server& server, std::shared_ptr<const FrontStat
   });
   refuse_other_methods(server, "/health", "GET");
 
-  server.Post("/admin/shutdown",
-              [state](const httplib::Request&, httplib::Response& res) { admin_shutdown_route(*state, res); });
-  server.Post("/admin/sleep",
-              [state](const httplib::Request& req, httplib::Response& res) { admin_sleep_route(*state, req, res); });
-  server.Post("/admin/load", [state](const httplib::Request& req, httplib::Response& res,
-                                     const httplib::ContentReader& reader) {
-    admin_load_route(*state, req, res, reader);
+  server.Post("/admin/shutdown", [state](const httplib::Request&, httplib::Response& res) {
+    admin_shutdown_route(*state, res);
   });
-  server.Post("/admin/rebroadcast",
-              [state](const httplib::Request&, httplib::Response& res) { admin_rebroadcast_route(*state, res); });
-  server.Get("/admin/status",
-             [state](const httplib::Request& req, httplib::Response& res) { admin_status_route(*state, req, res); });
-  server.Get("/admin/sched",
-             [state](const httplib::Request& req, httplib::Response& res) { admin_sched_route(*state, req, res); });
+  server.Post("/admin/sleep", [state](const httplib::Request& req, httplib::Response& res) {
+    admin_sleep_route(*state, req, res);
+  });
+  server.Post("/admin/load",
+              [state](const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader) { admin_load_route(*state, req, res, reader); });
+  server.Post("/admin/rebroadcast", [state](const httplib::Request&, httplib::Response& res) {
+    admin_rebroadcast_route(*state, res);
+  });
+  server.Get("/admin/status", [state](const httplib::Request& req, httplib::Response& res) {
+    admin_status_route(*state, req, res);
+  });
+  server.Get("/admin/sched", [state](const httplib::Request& req, httplib::Response& res) {
+    admin_sched_route(*state, req, res);
+  });
   for (const AdminRoute& r : kAdminRoutes) refuse_other_methods(server, std::string(r.path), r.method);
 
   // The relay enforces the per-path limits itself.
   server.set_payload_max_length(kDiarizeBodyLimit + 1);
 }
 
-ServeResult<> run_front_server(uint16_t port, const std::string& admin_token, std::shared_ptr<RunnerHandle> runner,
+ServeResult<> run_front_server(uint16_t port, const std::string& admin_token,
+                               std::shared_ptr<RunnerHandle> runner,
                                const std::function<void(uint16_t)>& on_bound) {
   if (!wait_runner_ready(*runner, kReadyWaitLimit)) {
     shutdown_runner(*runner);
@@ -139,8 +145,9 @@ ServeResult<> run_front_server(uint16_t port, const std::string& admin_token, st
   if (auto config = load_config()) {
     api_key = resolve_server_api_key(*config);
   } else {
-    log::warn(kServe, "读取配置失败，/v1/* 鉴权降级到默认密钥（若设过专属 key，需修好配置并重启才恢复专属）: " +
-                          config.error().context);
+    log::warn(kServe,
+              "读取配置失败，/v1/* 鉴权降级到默认密钥（若设过专属 key，需修好配置并重启才恢复专属）: " +
+                  config.error().context);
     api_key = std::string(fallback_api_key());
   }
   bool expose_lan = false;
@@ -163,8 +170,10 @@ ServeResult<> run_front_server(uint16_t port, const std::string& admin_token, st
   errno = 0;
   if (port == 0) {
     const int chosen = server.bind_to_any_port(host);
-    if (chosen > 0) bound = static_cast<uint16_t>(chosen);
-    else bound = 0;
+    if (chosen > 0)
+      bound = static_cast<uint16_t>(chosen);
+    else
+      bound = 0;
   } else if (!server.bind_to_port(host, port)) {
     bound = 0;
   }
@@ -172,7 +181,8 @@ ServeResult<> run_front_server(uint16_t port, const std::string& admin_token, st
     const int err = errno;
     shutdown_runner(*runner);
     if (err == EADDRINUSE) return serve_fail(port_in_use_message(port));
-    return serve_fail(err != 0 ? std::string(std::strerror(err)) : std::string("could not resolve to any address"));
+    return serve_fail(err != 0 ? std::string(std::strerror(err))
+                               : std::string("could not resolve to any address"));
   }
 
   auto state = std::make_shared<FrontState>();
@@ -186,12 +196,15 @@ ServeResult<> run_front_server(uint16_t port, const std::string& admin_token, st
   build_front_router(server, state);
 
   if (on_bound) on_bound(bound);
-  log::info(kServe, fmt::format("ardvex serve 监听 http://{}:{}（瘦反代 → runner 推理子进程，llama.cpp）", host, bound));
+  log::info(kServe, fmt::format("ardvex serve 监听 http://{}:{}（瘦反代 → runner 推理子进程，llama.cpp）",
+                                host, bound));
 
   if (auto config = load_config(); config && config->allow_local_access) {
     if (auto written = write_endpoint_file(bound, api_key, expose_lan, profile); !written) {
-      log::warn(kServe, fmt::format("写引擎握手端点失败（mirelle 将无法零配置发现，可 `ardvex engine status` 复查）: {}",
-                                    written.error().context));
+      log::warn(
+          kServe,
+          fmt::format("写引擎握手端点失败（mirelle 将无法零配置发现，可 `ardvex engine status` 复查）: {}",
+                      written.error().context));
     }
   } else {
     remove_endpoint_file();
@@ -202,7 +215,8 @@ ServeResult<> run_front_server(uint16_t port, const std::string& admin_token, st
     platform::set_thread_name("front-shutdown");
     const platform::WakeCause cause = interrupts.wait();
     if (server_ended) return;
-    log::info(kServe, cause == platform::WakeCause::Interrupt ? "收到 Ctrl+C，优雅退出" : "收到停服信号（admin），优雅退出");
+    log::info(kServe, cause == platform::WakeCause::Interrupt ? "收到 Ctrl+C，优雅退出"
+                                                              : "收到停服信号（admin），优雅退出");
     shutdown_runner(*runner);
     spawn_shutdown_watchdog_thread();
     server.stop();
@@ -216,7 +230,8 @@ ServeResult<> run_front_server(uint16_t port, const std::string& admin_token, st
   return {};
 }
 
-ServeResult<> run_serve_command(uint16_t port, const std::optional<std::string>& model, const ServeStartSteps& steps) {
+ServeResult<> run_serve_command(uint16_t port, const std::optional<std::string>& model,
+                                const ServeStartSteps& steps) {
   if (steps.check_store_format) {
     if (auto ok = steps.check_store_format(); !ok) return ok;
   }
@@ -239,8 +254,9 @@ ServeResult<> run_serve_command(uint16_t port, const std::optional<std::string>&
       result = run_front_server(port, token, *runner, [&](uint16_t bound) {
         if (bound == pidfile->info().port) return;
         if (auto updated = pidfile->set_port(bound); !updated) {
-          log::warn(kServe, fmt::format("{}: {}", updated.error().message,
-                                        updated.error().causes.empty() ? "" : updated.error().causes.front()));
+          log::warn(kServe,
+                    fmt::format("{}: {}", updated.error().message,
+                                updated.error().causes.empty() ? "" : updated.error().causes.front()));
         }
       });
     }

@@ -30,7 +30,8 @@ std::string port_in_use_message(uint16_t port);
 
 // Runs the front to its end. `on_bound` learns the port really bound (the
 // requested one, or the system's choice for 0).
-ServeResult<> run_front_server(uint16_t port, const std::string& admin_token, std::shared_ptr<RunnerHandle> runner,
+ServeResult<> run_front_server(uint16_t port, const std::string& admin_token,
+                               std::shared_ptr<RunnerHandle> runner,
                                const std::function<void(uint16_t)>& on_bound);
 
 // Steps of the serve start that belong to the model store and maintenance

@@ -84,7 +84,8 @@ std::optional<PidInfo> parse_pidinfo(std::string_view text) {
     return std::nullopt;
   }
   if (pid->get<uint64_t>() > UINT32_MAX || port->get<uint64_t>() > UINT16_MAX) return std::nullopt;
-  return PidInfo{pid->get<uint32_t>(), port->get<uint16_t>(), token->get<std::string>(), started->get<uint64_t>()};
+  return PidInfo{pid->get<uint32_t>(), port->get<uint16_t>(), token->get<std::string>(),
+                 started->get<uint64_t>()};
 }
 
 std::optional<PidInfo> read_pidinfo_at(const std::filesystem::path& folder) {
@@ -129,7 +130,8 @@ ServeResult<OwnedPidfile> write_serve_pidfile_at(const std::filesystem::path& ro
   const std::filesystem::path target = pidfile_path(root);
   auto file = platform::create_new_file(target, 0600);
   if (!file) {
-    if (file.error() != std::errc::file_exists) return serve_fail("创建 pidfile 失败", {error_text(file.error())});
+    if (file.error() != std::errc::file_exists)
+      return serve_fail("创建 pidfile 失败", {error_text(file.error())});
     const auto existing = read_with_retries(root);
     if (existing && probe_serve_port_control(existing->port)) {
       log::debug("ardvex::serve", fmt::format("引擎已在运行 pid={}", existing->pid));

@@ -10,6 +10,7 @@
 
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/tcp.hpp"
+#include "serve/ascii.hpp"
 #include "serve/http_frame.hpp"
 #include "serve/upstream_http.hpp"
 
@@ -18,13 +19,6 @@ namespace {
 
 constexpr int kConnectRetries = 3;
 constexpr std::chrono::milliseconds kRetryPause{80};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // "+digits" or "digits" of visible ASCII, as an unsigned 64-bit number.
 std::optional<uint64_t> parse_content_length(std::string_view v) {
@@ -40,7 +34,8 @@ std::optional<uint64_t> parse_content_length(std::string_view v) {
 
 bool is_chunked_request(const httplib::Request& req) {
   for (const auto& [name, value] : req.headers) {
-    if (lower(name) == "transfer-encoding" && lower(value).find("chunked") != std::string::npos) return true;
+    if (lower_ascii(name) == "transfer-encoding" && lower_ascii(value).find("chunked") != std::string::npos)
+      return true;
   }
   return false;
 }
@@ -78,7 +73,7 @@ BodySource streamed_body(const httplib::Request& req, const httplib::ContentRead
     auto& headers = const_cast<httplib::Headers&>(req.headers);
     std::vector<std::pair<std::string, std::string>> hidden;
     for (auto it = headers.begin(); it != headers.end();) {
-      const std::string key = lower(it->first);
+      const std::string key = lower_ascii(it->first);
       if (key == "content-type" || key == "content-encoding") {
         hidden.emplace_back(it->first, it->second);
         it = headers.erase(it);
@@ -138,7 +133,7 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
   const bool chunked_out = has_body && !announced && req.body.empty();
   httplib::Headers out_headers;
   for (const auto& [name, value] : req.headers) {
-    const std::string key = lower(name);
+    const std::string key = lower_ascii(name);
     if (hop.contains(key) || key == "host" || key == "content-length") continue;
     out_headers.emplace(name, value);
   }
@@ -153,7 +148,8 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
   out_headers.emplace("Connection", "close");
   for (const auto& [name, value] : out_headers) {
     if (has_header_breaking_chars(name) || has_header_breaking_chars(value) || name.empty()) {
-      runner_state_error_response(res, fmt::format("构造反代请求失败: invalid header {}", name), false, false);
+      runner_state_error_response(res, fmt::format("构造反代请求失败: invalid header {}", name), false,
+                                  false);
       return;
     }
   }
@@ -227,7 +223,7 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
   std::optional<std::string> content_length_header;
   res.status = head->status;
   for (const auto& [name, value] : head->headers) {
-    const std::string key = lower(name);
+    const std::string key = lower_ascii(name);
     if (response_hop.contains(key)) continue;
     if (key == "content-type") {
       content_type = value;
@@ -260,8 +256,8 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
         static_cast<size_t>(upstream->declared_length()), content_type,
         [read_piece](size_t, size_t, httplib::DataSink& sink) { return read_piece(sink); });
   } else {
-    res.set_chunked_content_provider(content_type,
-                                     [read_piece](size_t, httplib::DataSink& sink) { return read_piece(sink); });
+    res.set_chunked_content_provider(
+        content_type, [read_piece](size_t, httplib::DataSink& sink) { return read_piece(sink); });
   }
   if (!has_content_type) res.headers.erase("Content-Type");
 }

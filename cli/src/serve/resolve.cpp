@@ -8,6 +8,8 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/logging.hpp"
+#include "ardvex/common/platform.hpp"
+#include "ardvex/common/volumes.hpp"
 #include "serve/worker_messages.hpp"
 
 namespace ardvex::serve {
@@ -18,10 +20,12 @@ namespace {
 
 constexpr std::string_view kInfer = "ardvex::infer";
 constexpr std::string_view kCompanionJob =
-    "模型 {} 是「字级时间戳增强」companion、非独立推理模型；转写请用 Qwen3-ASR 并加 timestamp_granularities[]=word "
+    "模型 {} 是「字级时间戳增强」companion、非独立推理模型；转写请用 Qwen3-ASR 并加 "
+    "timestamp_granularities[]=word "
     "获取字级时间戳";
 constexpr std::string_view kOversized =
-    "「{}」是超大模型（约 {} GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用（或用 "
+    "「{}」是超大模型（约 {} "
+    "GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用（或用 "
     "`ardvex download {}` 手动下载）。";
 constexpr uint64_t kOversizedBytes = 42949672960ull;  // 40 GiB
 
@@ -37,7 +41,9 @@ bool path_exists(std::string_view name) {
   return fs::exists(fs::path(std::string(name)), ec);
 }
 
-WorkerError bad_request(std::string message) { return WorkerError{std::move(message), std::nullopt, true}; }
+WorkerError bad_request(std::string message) {
+  return WorkerError{std::move(message), std::nullopt, true};
+}
 
 // The path as it would be opened, symbolic links and ".." resolved as far as
 // the path exists, so a link or a detour cannot step out of a root.
@@ -72,6 +78,22 @@ std::optional<std::string> refuse_oversized_auto_download(std::string_view run_i
   return fmt::format(fmt::runtime(kOversized), run_id, expected_bytes / 1000000000ull, run_id);
 }
 
+ModelPathPolicy model_path_policy_for(const Config& config, const fs::path& data_root) {
+  ModelPathPolicy policy;
+  policy.restrict_paths = config.expose_lan;
+  fs::path models_root = data_root / "models";
+  if (auto env = platform::env_nonempty("ARDVEX_MODELS_DIR"); env && fs::path(*env).is_absolute()) {
+    models_root = *env;
+  } else if (config.models_dir && fs::path(*config.models_dir).is_absolute()) {
+    models_root = *config.models_dir;
+  }
+  policy.allowed_roots.push_back(models_root);
+  for (const auto& volume : load_volume_registry_at(data_root).volumes) {
+    if (!volume.last_mount_point.empty()) policy.allowed_roots.emplace_back(volume.last_mount_point);
+  }
+  return policy;
+}
+
 bool path_refused_by_policy(const ModelPathPolicy& policy, std::string_view requested) {
   if (!policy.restrict_paths || !looks_like_path(requested)) return false;
   const auto target = resolved(fs::path(std::string(requested)));
@@ -81,7 +103,8 @@ bool path_refused_by_policy(const ModelPathPolicy& policy, std::string_view requ
   return true;
 }
 
-std::expected<std::string, WorkerError> default_model_for_task(const ModelDirectory& directory, std::string_view task,
+std::expected<std::string, WorkerError> default_model_for_task(const ModelDirectory& directory,
+                                                               std::string_view task,
                                                                const std::optional<std::string>& resident_id,
                                                                const std::optional<std::string>& fallback) {
   const auto kind = parse_task_kind(task);
@@ -111,7 +134,8 @@ std::expected<std::string, WorkerError> default_model_for_task(const ModelDirect
       bad_request(fmt::format(fmt::runtime(kNoModelForTask), kind ? task_display_label(*kind) : "可用")));
 }
 
-std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core, const std::optional<std::string>& requested,
+std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
+                                                          const std::optional<std::string>& requested,
                                                           std::string_view task,
                                                           const std::optional<std::string>& fallback) {
   const ModelDirectory& dir = *core.env.directory;

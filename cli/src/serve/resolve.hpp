@@ -13,27 +13,37 @@
 #include <string>
 #include <string_view>
 
+#include "ardvex/common/config.hpp"
 #include "serve/worker.hpp"
 
 namespace ardvex::serve {
 
 inline constexpr std::string_view kNoModelNamed = "未指定 model 且无已加载模型";
-inline constexpr std::string_view kNoModelForTask = "本机暂无{}模型——请先在 ardvex 下载/加载一个，或在请求里指定模型名";
+inline constexpr std::string_view kNoModelForTask =
+    "本机暂无{}模型——请先在 ardvex 下载/加载一个，或在请求里指定模型名";
 
 // "default" in any ASCII case, exactly.
 bool is_default_model_alias(std::string_view text);
 
 // The load time in milliseconds, or why no model could serve the job.
-std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core, const std::optional<std::string>& requested,
+std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
+                                                          const std::optional<std::string>& requested,
                                                           std::string_view task,
                                                           const std::optional<std::string>& fallback);
 
-std::expected<std::string, WorkerError> default_model_for_task(const ModelDirectory& directory, std::string_view task,
+std::expected<std::string, WorkerError> default_model_for_task(const ModelDirectory& directory,
+                                                               std::string_view task,
                                                                const std::optional<std::string>& resident_id,
                                                                const std::optional<std::string>& fallback);
 
 // The refusal of an automatic download of a model of 40 GiB or more.
 std::optional<std::string> refuse_oversized_auto_download(std::string_view run_id, uint64_t expected_bytes);
+
+// The policy of a server: paths are restricted when it is open to the local
+// network (`expose_lan`); the allowed roots are the models root
+// (ARDVEX_MODELS_DIR or `models_dir` when absolute, else `models` in the data
+// root) and the mount points of the registered volumes.
+ModelPathPolicy model_path_policy_for(const Config& config, const std::filesystem::path& data_root);
 
 // Whether `requested` is a path the policy refuses (outside the allowed roots).
 bool path_refused_by_policy(const ModelPathPolicy& policy, std::string_view requested);

@@ -16,7 +16,8 @@ bool ends_with_ci(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
   return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
                     [](char a, char b) {
-                      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
                     });
 }
 
@@ -44,13 +45,20 @@ Category parse_model_category(std::string_view name) {
 
 std::string_view task_display_label(Category category) {
   switch (category) {
-    case Category::Chat: return "通用对话";
-    case Category::CodeAgent: return "编程·Agent";
-    case Category::Embed: return "嵌入检索";
-    case Category::Ocr: return "OCR";
-    case Category::Asr: return "语音识别";
-    case Category::Translate: return "翻译";
-    case Category::Other: break;
+    case Category::Chat:
+      return "通用对话";
+    case Category::CodeAgent:
+      return "编程·Agent";
+    case Category::Embed:
+      return "嵌入检索";
+    case Category::Ocr:
+      return "OCR";
+    case Category::Asr:
+      return "语音识别";
+    case Category::Translate:
+      return "翻译";
+    case Category::Other:
+      break;
   }
   return "可用";
 }
@@ -68,12 +76,14 @@ std::optional<std::expected<ModelArgument, std::string>> resolve_path_argument(s
   return std::nullopt;
 }
 
-std::expected<ModelArgument, std::string> LocalFileDirectory::resolve_model_argument(std::string_view name) const {
+std::expected<ModelArgument, std::string> LocalFileDirectory::resolve_model_argument(
+    std::string_view name) const {
   if (auto as_path = resolve_path_argument(name)) return *as_path;
   return std::unexpected(fmt::format(fmt::runtime(kUnknownModel), name));
 }
 
-std::expected<fs::path, std::string> LocalFileDirectory::fetch_and_locate_weights(const CatalogEntry& entry) const {
+std::expected<fs::path, std::string> LocalFileDirectory::fetch_and_locate_weights(
+    const CatalogEntry& entry) const {
   return std::unexpected(fmt::format(fmt::runtime(kNoDownloads), entry.run_id));
 }
 

@@ -65,7 +65,8 @@ struct NotInstalled {
 using ModelArgument = std::variant<std::filesystem::path, NotInstalled>;
 
 inline constexpr std::string_view kModelFileMissing = "模型文件不存在：{}";
-inline constexpr std::string_view kUnknownModel = "未知模型: {}（`ardvex list` 查看精选库；或直接给 .gguf 路径）";
+inline constexpr std::string_view kUnknownModel =
+    "未知模型: {}（`ardvex list` 查看精选库；或直接给 .gguf 路径）";
 
 class ModelDirectory {
  public:
@@ -77,14 +78,17 @@ class ModelDirectory {
   virtual std::optional<ImportedModelEntry> lookup_imported_model(std::string_view name) const = 0;
   // A path to an existing file, or a catalog or installed model.
   virtual std::expected<ModelArgument, std::string> resolve_model_argument(std::string_view name) const = 0;
-  virtual std::expected<std::filesystem::path, std::string> fetch_and_locate_weights(const CatalogEntry& entry) const = 0;
+  virtual std::expected<std::filesystem::path, std::string> fetch_and_locate_weights(
+      const CatalogEntry& entry) const = 0;
   virtual bool is_model_installed(std::string_view id) const = 0;
+  // The main weights file of an installed model.
+  virtual std::optional<std::filesystem::path> find_local_gguf(std::string_view id) const = 0;
   virtual std::expected<void, std::string> fetch_model(const CatalogEntry& entry) const = 0;
   // The refusal of the frontier download gate without prior consent.
   virtual std::optional<std::string> refuse_frontier_download(const CatalogEntry& entry) const = 0;
   virtual bool model_relocation_in_progress(std::string_view id) const = 0;
-  virtual std::optional<std::filesystem::path> locate_model_projector(std::string_view id,
-                                                                      std::optional<std::string_view> fallback) const = 0;
+  virtual std::optional<std::filesystem::path> locate_model_projector(
+      std::string_view id, std::optional<std::string_view> fallback) const = 0;
   virtual bool model_dir_has_projector(std::string_view name) const = 0;
   virtual std::optional<std::string> default_catalog_model_for_task(Category category) const = 0;
   // Every built-in catalog entry, in catalog order.
@@ -95,16 +99,26 @@ class ModelDirectory {
 class LocalFileDirectory : public ModelDirectory {
  public:
   std::optional<CatalogEntry> find_catalog_model(std::string_view) const override { return std::nullopt; }
-  std::optional<CustomModelEntry> lookup_custom_model(std::string_view) const override { return std::nullopt; }
-  std::optional<ImportedModelEntry> lookup_imported_model(std::string_view) const override { return std::nullopt; }
+  std::optional<CustomModelEntry> lookup_custom_model(std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<ImportedModelEntry> lookup_imported_model(std::string_view) const override {
+    return std::nullopt;
+  }
   std::expected<ModelArgument, std::string> resolve_model_argument(std::string_view name) const override;
-  std::expected<std::filesystem::path, std::string> fetch_and_locate_weights(const CatalogEntry& entry) const override;
+  std::expected<std::filesystem::path, std::string> fetch_and_locate_weights(
+      const CatalogEntry& entry) const override;
   bool is_model_installed(std::string_view) const override { return false; }
+  std::optional<std::filesystem::path> find_local_gguf(std::string_view) const override {
+    return std::nullopt;
+  }
   std::expected<void, std::string> fetch_model(const CatalogEntry& entry) const override;
-  std::optional<std::string> refuse_frontier_download(const CatalogEntry&) const override { return std::nullopt; }
+  std::optional<std::string> refuse_frontier_download(const CatalogEntry&) const override {
+    return std::nullopt;
+  }
   bool model_relocation_in_progress(std::string_view) const override { return false; }
-  std::optional<std::filesystem::path> locate_model_projector(std::string_view,
-                                                              std::optional<std::string_view>) const override {
+  std::optional<std::filesystem::path> locate_model_projector(
+      std::string_view, std::optional<std::string_view>) const override {
     return std::nullopt;
   }
   bool model_dir_has_projector(std::string_view) const override { return false; }

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <map>
+#include <system_error>
 
 #include "ardvex/common/logging.hpp"
+#include "ardvex/llamacpp/gguf_probe.hpp"
 
 namespace ardvex::serve {
 
@@ -40,10 +44,13 @@ std::optional<float> first_float(F get, const std::optional<settings::ModelSetti
 
 uint32_t task_context_default(Category category) {
   switch (category) {
-    case Category::Embed: return 8192;
+    case Category::Embed:
+      return 8192;
     case Category::Ocr:
-    case Category::Asr: return 16384;
-    default: return 32768;
+    case Category::Asr:
+      return 16384;
+    default:
+      return 32768;
   }
 }
 
@@ -123,7 +130,8 @@ GenerationParams merge_generation_params(const std::optional<settings::ModelSett
   return p;
 }
 
-std::optional<settings::ModelSettings> read_model_overrides(SettingsHandle* handle, std::string_view model_id) {
+std::optional<settings::ModelSettings> read_model_overrides(SettingsHandle* handle,
+                                                            std::string_view model_id) {
   static std::atomic<bool> warned_missing{false};
   if (!handle) {
     if (!warned_missing.exchange(true)) log::warn(kResolveTarget, kNoStore);
@@ -184,11 +192,53 @@ uint32_t resolve_embedding_params(const ModelDirectory& directory, SettingsHandl
   return resolve_context_size(directory, handle, requested, Category::Embed);
 }
 
-std::pair<uint64_t, uint32_t> resolve_ocr_asr_generation_params(const ModelDirectory& directory, SettingsHandle* handle,
+std::pair<uint64_t, uint32_t> resolve_ocr_asr_generation_params(const ModelDirectory& directory,
+                                                                SettingsHandle* handle,
                                                                 const std::optional<std::string>& requested,
                                                                 bool speech) {
   const auto sources = resolve_model_params(directory, handle, requested);
   return ocr_asr_limits(sources.factory, sources.user, speech ? 2048 : 4096, 16384);
+}
+
+namespace {
+
+struct TrainedContextCache {
+  struct Entry {
+    std::filesystem::file_time_type modified;
+    std::optional<uint32_t> context;
+  };
+  std::mutex mutex;
+  std::map<std::filesystem::path, Entry> entries;
+};
+
+std::optional<uint32_t> trained_context_of(const std::filesystem::path& path) {
+  static TrainedContextCache cache;
+  std::error_code ec;
+  const auto modified = std::filesystem::last_write_time(path, ec);
+  if (!ec) {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(path); it != cache.entries.end() && it->second.modified == modified) {
+      return it->second.context;
+    }
+  }
+  std::optional<uint32_t> context;
+  if (auto probe = llamacpp::probe_gguf_file(path)) context = probe->context_length;
+  if (!ec) {
+    std::lock_guard lock(cache.mutex);
+    cache.entries[path] = {modified, context};
+  }
+  return context;
+}
+
+}  // namespace
+
+uint32_t catalog_model_context_size(const ModelDirectory& directory, SettingsHandle* handle,
+                                    const CatalogEntry& entry) {
+  std::optional<uint32_t> trained;
+  if (auto weights = directory.find_local_gguf(entry.run_id)) trained = trained_context_of(*weights);
+  const uint32_t n = resolve_context_size(directory, handle, entry.run_id, entry.category);
+  if (trained) return std::max(std::min(n, *trained), kMinCtx);
+  return n;
 }
 
 }  // namespace ardvex::serve

@@ -53,7 +53,8 @@ struct SettingsHandle {
   std::optional<settings::ModelSettingsStore> store;
 };
 
-std::optional<settings::ModelSettings> read_model_overrides(SettingsHandle* handle, std::string_view model_id);
+std::optional<settings::ModelSettings> read_model_overrides(SettingsHandle* handle,
+                                                            std::string_view model_id);
 
 struct ModelParamSources {
   std::optional<settings::ModelSettings> factory;
@@ -67,10 +68,17 @@ GenerationParams resolve_chat_generation_params(const ModelDirectory& directory,
                                                 const RequestParams& request);
 uint32_t resolve_embedding_params(const ModelDirectory& directory, SettingsHandle* handle,
                                   const std::optional<std::string>& requested);
-std::pair<uint64_t, uint32_t> resolve_ocr_asr_generation_params(const ModelDirectory& directory, SettingsHandle* handle,
+std::pair<uint64_t, uint32_t> resolve_ocr_asr_generation_params(const ModelDirectory& directory,
+                                                                SettingsHandle* handle,
                                                                 const std::optional<std::string>& requested,
                                                                 bool speech);
 uint32_t resolve_context_size(const ModelDirectory& directory, SettingsHandle* handle,
                               const std::optional<std::string>& model_id, Category task);
+
+// The context shown for a catalog chat-style model: its resolved context,
+// capped by the installed file's training context (read once per file
+// version), at least 512.
+uint32_t catalog_model_context_size(const ModelDirectory& directory, SettingsHandle* handle,
+                                    const CatalogEntry& entry);
 
 }  // namespace ardvex::serve

@@ -89,13 +89,16 @@ void admin_sched(httplib::Response& res) {
                {"since_ms", s.current->since_ms}};
   }
   json_reply(res, 200,
-             {{"current", current}, {"loading", optional_text(s.loading)}, {"queue_len", s.queue_len},
+             {{"current", current},
+              {"loading", optional_text(s.loading)},
+              {"queue_len", s.queue_len},
               {"running", true}});
 }
 
 void admin_status(httplib::Response& res, const RunnerServices& services) {
   const bool cpu_only = services.inference_is_cpu_only ? services.inference_is_cpu_only() : true;
-  const RunnerStatus status = snapshot_loaded_model_status().value_or(RunnerStatus{std::nullopt, std::nullopt, cpu_only});
+  const RunnerStatus status =
+      snapshot_loaded_model_status().value_or(RunnerStatus{std::nullopt, std::nullopt, cpu_only});
   nlohmann::json gpu = nullptr;
   if (auto cache = load_gpu_discovery_cache()) {
     gpu = nlohmann::json::parse(gpu_discovery_to_json(*cache), nullptr, false);
@@ -124,7 +127,8 @@ void worker_unavailable(httplib::Response& res) {
   res.set_content(std::string(kWorkerUnavailableBody), "application/json");
 }
 
-void run_idle_unload(StopSignal& stop, uint32_t minutes, std::shared_ptr<RunnerShared> shared, RunnerWorker& worker) {
+void run_idle_unload(StopSignal& stop, uint32_t minutes, std::shared_ptr<RunnerShared> shared,
+                     RunnerWorker& worker) {
   const uint64_t limit_ms = static_cast<uint64_t>(minutes) * 60000;
   bool handled = false;
   while (stop.sleep_for(std::chrono::seconds(30))) {
@@ -135,7 +139,8 @@ void run_idle_unload(StopSignal& stop, uint32_t minutes, std::shared_ptr<RunnerS
     handled = idle >= limit_ms;
     if (idle < limit_ms || was) continue;
     if (!worker.queue_unload()) return;
-    log::info(kInfer, "空闲超时，卸载模型释放内存（下次请求自动重载）", {{"idle_min", std::to_string(minutes)}});
+    log::info(kInfer, "空闲超时，卸载模型释放内存（下次请求自动重载）",
+              {{"idle_min", std::to_string(minutes)}});
   }
 }
 
@@ -146,7 +151,8 @@ void watch_worker_wedge(StopSignal& stop) {
     if (s.current && is_job_wedged(s.current->ability, s.current->since_ms, s.loading.has_value(), now)) {
       const uint64_t age = now > s.current->since_ms ? now - s.current->since_ms : 0;
       log::error(kInfer,
-                 "worker 单线程楔死（在飞作业远超其能力上限、必已失去客户端）→ 强制退出 runner 由 serve respawn 自愈（#744）",
+                 "worker 单线程楔死（在飞作业远超其能力上限、必已失去客户端）→ 强制退出 runner 由 serve "
+                 "respawn 自愈（#744）",
                  {{"ability", s.current->ability}, {"age_ms", std::to_string(age)}});
       std::_Exit(1);
     }
@@ -183,9 +189,10 @@ void join_worker_with_timeout(std::unique_ptr<RunnerWorker> worker) {
   }
   if (result.wait_for(std::chrono::seconds(kLimitSecs)) != std::future_status::ready) {
     log::warn(kRunnerTarget,
-              fmt::format("推理线程未能在 {}s 内收尾（worker 可能卡在不可中断的加载/推理）；放弃优雅收尾、进程退出，"
-                          "后端资源由 OS 回收（serve 监管随即 respawn）",
-                          kLimitSecs));
+              fmt::format(
+                  "推理线程未能在 {}s 内收尾（worker 可能卡在不可中断的加载/推理）；放弃优雅收尾、进程退出，"
+                  "后端资源由 OS 回收（serve 监管随即 respawn）",
+                  kLimitSecs));
     return;
   }
   if (auto panic = result.get()) log::error(kRunnerTarget, "推理线程异常退出（panic）: " + *panic);
@@ -197,7 +204,8 @@ ServeResult<> follow_parent() {
   if (!raw) return {};
   std::string_view text = *raw;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
     text.remove_suffix(1);
   }
   char* end = nullptr;
@@ -256,7 +264,8 @@ void build_runner_router(httplib::Server& server, const RunnerServices& services
   if (worker != nullptr && services.api_handlers) handlers = services.api_handlers(*worker);
   const auto mount = [&](std::string_view method, std::string_view path, httplib::Server::Handler handler,
                          uint64_t limit) {
-    auto limited = [handler = std::move(handler), limit](const httplib::Request& req, httplib::Response& res) {
+    auto limited = [handler = std::move(handler), limit](const httplib::Request& req,
+                                                         httplib::Response& res) {
       if (req.body.size() > limit) {
         request_too_large_response(res);
         return;
@@ -281,7 +290,8 @@ void build_runner_router(httplib::Server& server, const RunnerServices& services
     if (it != handlers.end()) {
       mount("POST", path, it->second, kServerDefaultBodyLimit);
     } else {
-      server.Post(std::string(path), [](const httplib::Request&, httplib::Response& res) { worker_unavailable(res); });
+      server.Post(std::string(path),
+                  [](const httplib::Request&, httplib::Response& res) { worker_unavailable(res); });
     }
   }
   // An announced body over the route's limit is refused before it is read.
@@ -303,7 +313,9 @@ ServeResult<> run_runner_command(const std::optional<std::string>& model, const 
   platform::InterruptWatch& interrupts = platform::InterruptWatch::install();
 
   httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(std::max(4u, std::thread::hardware_concurrency()), 256); };
+  server.new_task_queue = [] {
+    return new httplib::ThreadPool(std::max(4u, std::thread::hardware_concurrency()), 256);
+  };
   server.set_socket_options([](int fd) { platform::set_listen_socket_options(fd); });
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return serve_fail("runner 绑定回环端口失败");

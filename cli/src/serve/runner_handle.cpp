@@ -76,7 +76,7 @@ void read_runner_handshake(platform::UniqueFd pipe, std::shared_ptr<PortSlot> sl
   slot->close();
 }
 
-// Sets a thread's name and runs `body` on it, detached.
+// Runs `body` on a detached thread; false when no thread could be started.
 template <class F>
 bool start_detached(F&& body) {
   try {
@@ -127,7 +127,8 @@ void supervise_runner_child(std::weak_ptr<RunnerHandle> weak) {
         std::this_thread::sleep_for(kPollPause);
         continue;
       }
-      log::error(kInfer, fmt::format("runner 进程存活但 /health 连续 {} 次无响应，判定楔死 → 强杀重启", kWedgeFailures));
+      log::error(kInfer, fmt::format("runner 进程存活但 /health 连续 {} 次无响应，判定楔死 → 强杀重启",
+                                     kWedgeFailures));
       auto h = weak.lock();
       if (!h) return;
       std::optional<platform::ChildProcess> wedged;
@@ -156,9 +157,11 @@ void supervise_runner_child(std::weak_ptr<RunnerHandle> weak) {
     deaths.push_back(now);
     if (earlier >= kDegradedEarlierDeaths) {
       handle->degraded = true;
-      log::error(kInfer, fmt::format("runner 在 {}s 内反复不可用（崩溃或楔死）{} 次（疑单模型在本机不稳定），限速重启并起空载"
-                                     "避免重载出问题模型；serve 仍在运行、其它能力可用，建议排查后 `ardvex serve restart`",
-                                     kDeathWindow.count(), earlier + 1));
+      log::error(kInfer,
+                 fmt::format(
+                     "runner 在 {}s 内反复不可用（崩溃或楔死）{} 次（疑单模型在本机不稳定），限速重启并起空载"
+                     "避免重载出问题模型；serve 仍在运行、其它能力可用，建议排查后 `ardvex serve restart`",
+                     kDeathWindow.count(), earlier + 1));
     }
     log::warn(kInfer, "runner 子进程未存活，(重)启动中（隔离目标：GPU 崩只崩 runner，serve 存活）");
     const std::optional<std::string> model = earlier == 0 ? handle->start_model() : std::nullopt;

@@ -16,9 +16,9 @@ constexpr uint64_t kHourMs = 3'600'000;
 }  // namespace
 
 uint64_t unix_millis_now() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 

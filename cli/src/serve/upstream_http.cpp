@@ -4,25 +4,13 @@
 #include <charconv>
 
 #include "ardvex/common/tcp.hpp"
+#include "serve/ascii.hpp"
 
 namespace ardvex::serve {
 namespace {
 
 constexpr size_t kReadChunk = 16384;
 constexpr size_t kMaxHeadBytes = 64 * 1024;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<uint64_t> parse_decimal(std::string_view s) {
   uint64_t v = 0;
@@ -33,7 +21,8 @@ std::optional<uint64_t> parse_decimal(std::string_view s) {
 
 }  // namespace
 
-std::string format_request_head(std::string_view method, std::string_view target, const httplib::Headers& headers) {
+std::string format_request_head(std::string_view method, std::string_view target,
+                                const httplib::Headers& headers) {
   std::string head;
   head.reserve(256);
   head.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
@@ -96,8 +85,10 @@ std::expected<UpstreamHead, std::string> UpstreamConnection::read_head() {
       total += line->size();
       if (total > kMaxHeadBytes) return std::unexpected(std::string("response head too large"));
       const size_t colon = line->find(':');
-      if (colon == std::string::npos || colon == 0) return std::unexpected(std::string("invalid header line"));
-      head.headers.emplace(line->substr(0, colon), std::string(trim(std::string_view(*line).substr(colon + 1))));
+      if (colon == std::string::npos || colon == 0)
+        return std::unexpected(std::string("invalid header line"));
+      head.headers.emplace(line->substr(0, colon),
+                           std::string(trim_blanks(std::string_view(*line).substr(colon + 1))));
     }
     // Interim answers (100 Continue) precede the real one; 101 is never relayed.
     if (head.status >= 100 && head.status < 200 && head.status != 101) continue;
@@ -112,14 +103,14 @@ void UpstreamConnection::set_framing(const UpstreamHead& head, std::string_view 
     return;
   }
   for (const auto& [name, value] : head.headers) {
-    if (lower(name) == "transfer-encoding" && lower(value).find("chunked") != std::string::npos) {
+    if (lower_ascii(name) == "transfer-encoding" && lower_ascii(value).find("chunked") != std::string::npos) {
       framing_ = BodyFraming::Chunked;
       return;
     }
   }
   for (const auto& [name, value] : head.headers) {
-    if (lower(name) == "content-length") {
-      if (auto n = parse_decimal(trim(value))) {
+    if (lower_ascii(name) == "content-length") {
+      if (auto n = parse_decimal(trim_blanks(value))) {
         framing_ = *n == 0 ? BodyFraming::None : BodyFraming::Length;
         remaining_ = *n;
         return;
@@ -168,10 +159,11 @@ bool UpstreamConnection::read_body_piece(std::string& out) {
         if (!in_chunk_) {
           auto line = read_line();
           if (!line) return false;
-          std::string_view size_text = trim(std::string_view(*line).substr(0, line->find(';')));
+          std::string_view size_text = trim_blanks(std::string_view(*line).substr(0, line->find(';')));
           uint64_t size = 0;
           auto [p, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
-          if (size_text.empty() || ec != std::errc() || p != size_text.data() + size_text.size()) return false;
+          if (size_text.empty() || ec != std::errc() || p != size_text.data() + size_text.size())
+            return false;
           if (size == 0) {
             for (;;) {  // trailers up to the empty line
               auto trailer = read_line();

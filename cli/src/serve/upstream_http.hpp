@@ -61,6 +61,7 @@ class UpstreamConnection {
 };
 
 // "POST /v1/x HTTP/1.1\r\n" + headers + "\r\n".
-std::string format_request_head(std::string_view method, std::string_view target, const httplib::Headers& headers);
+std::string format_request_head(std::string_view method, std::string_view target,
+                                const httplib::Headers& headers);
 
 }  // namespace ardvex::serve

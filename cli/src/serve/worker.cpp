@@ -19,7 +19,9 @@ bool counts_as_activity(const WorkerJob& job) {
   return !std::holds_alternative<DiarizeJob>(job) && !std::holds_alternative<UnloadJob>(job);
 }
 
-std::string opt_text(const std::optional<double>& v) { return v ? fmt::format("{}", *v) : std::string("none"); }
+std::string opt_text(const std::optional<double>& v) {
+  return v ? fmt::format("{}", *v) : std::string("none");
+}
 
 }  // namespace
 
@@ -48,7 +50,8 @@ nlohmann::json generation_timings_json(const GenerationTimings& t) {
 }
 
 std::optional<std::string_view> job_kind_name(const WorkerJob& job) {
-  static constexpr std::string_view kNames[] = {"chat", "count_tokens", "embed", "asr", "ocr", "diarize", "", "load"};
+  static constexpr std::string_view kNames[] = {"chat", "count_tokens", "embed", "asr",
+                                                "ocr",  "diarize",      "",      "load"};
   if (std::holds_alternative<UnloadJob>(job)) return std::nullopt;
   return kNames[job.index()];
 }
@@ -68,11 +71,16 @@ std::optional<std::string> job_requested_model(const WorkerJob& job) {
 
 std::string_view task_name(Task task) {
   switch (task) {
-    case Task::Chat: return "chat";
-    case Task::Ocr: return "ocr";
-    case Task::Embed: return "embed";
-    case Task::Asr: return "asr";
-    case Task::Translate: break;
+    case Task::Chat:
+      return "chat";
+    case Task::Ocr:
+      return "ocr";
+    case Task::Embed:
+      return "embed";
+    case Task::Asr:
+      return "asr";
+    case Task::Translate:
+      break;
   }
   return "translate";
 }
@@ -85,7 +93,9 @@ std::expected<Task, std::string> parse_task(std::string_view name) {
       fmt::format("unknown variant `{}`, expected one of `chat`, `ocr`, `embed`, `asr`, `translate`", name));
 }
 
-double round_one_decimal(double value) { return std::round(value * 10.0) / 10.0; }
+double round_one_decimal(double value) {
+  return std::round(value * 10.0) / 10.0;
+}
 
 std::optional<double> decode_rate(uint64_t completion_tokens, uint64_t elapsed_ms,
                                   std::optional<uint64_t> first_piece_ms) {
@@ -96,8 +106,10 @@ std::optional<double> decode_rate(uint64_t completion_tokens, uint64_t elapsed_m
 
 std::optional<double> prefill_rate(uint64_t prompt_tokens, std::optional<uint64_t> first_piece_ms,
                                    uint64_t reused_tokens) {
-  if (reused_tokens != 0 || prompt_tokens == 0 || !first_piece_ms || *first_piece_ms == 0) return std::nullopt;
-  return round_one_decimal(static_cast<double>(prompt_tokens) / (static_cast<double>(*first_piece_ms) / 1000.0));
+  if (reused_tokens != 0 || prompt_tokens == 0 || !first_piece_ms || *first_piece_ms == 0)
+    return std::nullopt;
+  return round_one_decimal(static_cast<double>(prompt_tokens) /
+                           (static_cast<double>(*first_piece_ms) / 1000.0));
 }
 
 double tokens_per_second(uint64_t tokens, double elapsed_secs) {
@@ -107,16 +119,18 @@ double tokens_per_second(uint64_t tokens, double elapsed_secs) {
 
 RecognitionReply finish_recognition(const WorkerEnv& env, std::string_view message, const std::string& model,
                                     llamacpp::MultimodalOutput output, uint64_t load_ms) {
-  const double tps = tokens_per_second(output.generated_tokens, static_cast<double>(output.total_ms) / 1000.0);
+  const double tps =
+      tokens_per_second(output.generated_tokens, static_cast<double>(output.total_ms) / 1000.0);
   const auto decode = decode_rate(output.generated_tokens, output.total_ms, output.first_token_ms);
-  log::info("ardvex::infer", message,
-            {{"model", model},
-             {"completion_tokens", std::to_string(output.generated_tokens)},
-             {"tok_per_s", fmt::format("{}", tps)},
-             {"decode_tok_per_s", opt_text(decode)},
-             {"ttft_ms", output.first_token_ms ? std::to_string(*output.first_token_ms) : std::string("none")},
-             {"load_ms", std::to_string(load_ms)},
-             {"elapsed_ms", std::to_string(output.total_ms)}});
+  log::info(
+      "ardvex::infer", message,
+      {{"model", model},
+       {"completion_tokens", std::to_string(output.generated_tokens)},
+       {"tok_per_s", fmt::format("{}", tps)},
+       {"decode_tok_per_s", opt_text(decode)},
+       {"ttft_ms", output.first_token_ms ? std::to_string(*output.first_token_ms) : std::string("none")},
+       {"load_ms", std::to_string(load_ms)},
+       {"elapsed_ms", std::to_string(output.total_ms)}});
   if (env.record_speed_sample && std::isfinite(tps) && tps > 0.0) env.record_speed_sample(model, tps, decode);
   RecognitionReply reply;
   reply.timings.decode_tok_per_s = decode;
@@ -131,8 +145,8 @@ RecognitionReply finish_recognition(const WorkerEnv& env, std::string_view messa
   return reply;
 }
 
-void run_inference_worker(JobReceiver receiver, std::optional<std::string> initial_model, ActivityTime& activity,
-                          LoadedModelSlot& slot, WorkerEnv env) {
+void run_inference_worker(JobReceiver receiver, std::optional<std::string> initial_model,
+                          ActivityTime& activity, LoadedModelSlot& slot, WorkerEnv env) {
   WorkerCore core;
   core.env = with_default_services(std::move(env));
   core.slot = &slot;
@@ -153,7 +167,9 @@ void run_inference_worker(JobReceiver receiver, std::optional<std::string> initi
   while (auto job = receiver.recv()) {
     if (counts_as_activity(*job)) activity.store(core.env.now_ms());
     const auto kind = job_kind_name(*job);
-    if (kind) set_in_flight_job(InFlightJob{std::string(*kind), job_requested_model(*job), core.env.now_ms(), receiver.len()});
+    if (kind)
+      set_in_flight_job(
+          InFlightJob{std::string(*kind), job_requested_model(*job), core.env.now_ms(), receiver.len()});
     run_worker_job(core, *job);
     if (core.resident) core.default_id = core.resident->id;
     set_resident_model_and_publish_status(core);
@@ -165,8 +181,8 @@ void run_inference_worker(JobReceiver receiver, std::optional<std::string> initi
 
 std::thread spawn_inference_worker(JobReceiver receiver, std::optional<std::string> initial_model,
                                    ActivityTime& activity, LoadedModelSlot& slot, WorkerEnv env) {
-  return std::thread([receiver = std::move(receiver), initial_model = std::move(initial_model), &activity, &slot,
-                      env = std::move(env)]() mutable {
+  return std::thread([receiver = std::move(receiver), initial_model = std::move(initial_model), &activity,
+                      &slot, env = std::move(env)]() mutable {
     pthread_setname_np(pthread_self(), "infer-worker");
     run_inference_worker(std::move(receiver), std::move(initial_model), activity, slot, std::move(env));
   });

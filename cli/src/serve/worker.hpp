@@ -26,11 +26,10 @@
 namespace ardvex::serve {
 
 using BackendPtr = std::unique_ptr<llamacpp::InferenceBackend>;
-using BackendBuilder =
-    std::function<std::expected<BackendPtr, std::string>(const std::string& name,
-                                                         const std::optional<std::filesystem::path>& weights)>;
-using GgufGuard =
-    std::function<std::expected<void, std::string>(const std::string& id, const std::filesystem::path& weights)>;
+using BackendBuilder = std::function<std::expected<BackendPtr, std::string>(
+    const std::string& name, const std::optional<std::filesystem::path>& weights)>;
+using GgufGuard = std::function<std::expected<void, std::string>(const std::string& id,
+                                                                 const std::filesystem::path& weights)>;
 using ModelGuard = std::function<std::expected<void, std::string>(const std::string& id)>;
 using SpeedSampleSink =
     std::function<void(const std::string& model, double tok_per_s, std::optional<double> decode_tok_per_s)>;
@@ -43,14 +42,15 @@ struct ModelPathPolicy {
   std::vector<std::filesystem::path> allowed_roots;
 };
 
-inline constexpr std::string_view kPathRefused = "模型路径不在模型库或已导入模型之内：局域网开放时不接受任意文件路径";
+inline constexpr std::string_view kPathRefused =
+    "模型路径不在模型库或已导入模型之内：局域网开放时不接受任意文件路径";
 
 // What the worker draws on; defaults are the real services.
 struct WorkerEnv {
   std::shared_ptr<const ModelDirectory> directory = std::make_shared<LocalFileDirectory>();
-  BackendBuilder build_backend;    // default: build_backend below
-  GgufGuard memory_guard_gguf;     // default: the memory guard on the weights
-  ModelGuard memory_guard_model;   // default: the memory guard on the catalog sizes
+  BackendBuilder build_backend;   // default: build_backend below
+  GgufGuard memory_guard_gguf;    // default: the memory guard on the weights
+  ModelGuard memory_guard_model;  // default: the memory guard on the catalog sizes
   std::function<uint64_t()> now_ms = now_unix_millis;
   SpeedSampleSink record_speed_sample;  // none: samples are not written
   ModelPathPolicy path_policy;
@@ -84,8 +84,8 @@ void set_resident_model_and_publish_status(WorkerCore& core);
 void publish_admin_status(const ResidentModel* resident);
 
 // The body of the worker thread; returns when every job sender is gone.
-void run_inference_worker(JobReceiver receiver, std::optional<std::string> initial_model, ActivityTime& activity,
-                          LoadedModelSlot& slot, WorkerEnv env = {});
+void run_inference_worker(JobReceiver receiver, std::optional<std::string> initial_model,
+                          ActivityTime& activity, LoadedModelSlot& slot, WorkerEnv env = {});
 
 // Starts the worker on a thread named "infer-worker".
 std::thread spawn_inference_worker(JobReceiver receiver, std::optional<std::string> initial_model,

@@ -12,7 +12,7 @@ std::vector<llamacpp::ChatMessage> to_engine_messages(const std::vector<protocol
     e.role = m.role;
     e.content = m.content;
     e.tool_call_id = m.tool_call_id;
-    for (const auto& image : m.images) e.images.emplace_back(image.begin(), image.end());
+    e.images = m.images;
     if (!m.tool_calls.empty()) {
       e.tool_calls = nlohmann::json::array();
       for (const auto& call : m.tool_calls) {
@@ -32,7 +32,7 @@ std::vector<protocol::ChatMessage> from_engine_messages(const std::vector<llamac
     m.role = e.role;
     m.content = e.content;
     m.tool_call_id = e.tool_call_id;
-    for (const auto& image : e.images) m.images.emplace_back(image.begin(), image.end());
+    m.images = e.images;
     if (e.tool_calls.is_array()) {
       for (const auto& call : e.tool_calls) {
         if (!call.is_object()) continue;
@@ -70,9 +70,12 @@ std::optional<protocol::ToolCallFormat> to_protocol_format(std::optional<llamacp
 std::optional<llamacpp::ToolCallFormat> to_engine_format(std::optional<protocol::ToolCallFormat> format) {
   if (!format) return std::nullopt;
   switch (*format) {
-    case protocol::ToolCallFormat::Json: return llamacpp::ToolCallFormat::Json;
-    case protocol::ToolCallFormat::XmlFunction: return llamacpp::ToolCallFormat::XmlLike;
-    case protocol::ToolCallFormat::Dsml: break;  // never detected from a template
+    case protocol::ToolCallFormat::Json:
+      return llamacpp::ToolCallFormat::Json;
+    case protocol::ToolCallFormat::XmlFunction:
+      return llamacpp::ToolCallFormat::XmlLike;
+    case protocol::ToolCallFormat::Dsml:
+      break;  // never detected from a template
   }
   return std::nullopt;
 }

@@ -169,7 +169,8 @@ struct LoadJob {
   OneShotSender<std::expected<void, std::string>> reply;
 };
 
-using WorkerJob = std::variant<ChatJob, CountTokensJob, EmbedJob, AsrJob, OcrJob, DiarizeJob, UnloadJob, LoadJob>;
+using WorkerJob =
+    std::variant<ChatJob, CountTokensJob, EmbedJob, AsrJob, OcrJob, DiarizeJob, UnloadJob, LoadJob>;
 
 // "chat", "count_tokens", "embed", "asr", "ocr", "diarize", "load"; nothing for Unload.
 std::optional<std::string_view> job_kind_name(const WorkerJob& job);
@@ -178,7 +179,9 @@ std::optional<std::string> job_requested_model(const WorkerJob& job);
 
 using JobSender = Sender<WorkerJob>;
 using JobReceiver = Receiver<WorkerJob>;
-inline std::pair<JobSender, JobReceiver> make_job_queue() { return make_channel<WorkerJob>(kWorkerQueueCapacity); }
+inline std::pair<JobSender, JobReceiver> make_job_queue() {
+  return make_channel<WorkerJob>(kWorkerQueueCapacity);
+}
 
 // The task names of command-line and benchmark records.
 enum class Task { Chat, Ocr, Embed, Asr, Translate };

@@ -20,7 +20,8 @@ namespace ardvex::serve {
 namespace {
 
 constexpr std::string_view kInfer = "ardvex::infer";
-constexpr std::string_view kNotVision = "模型 {} 不支持图像（非视觉模型）；带图对话请用视觉模型（如 Qwen3.6-27B）";
+constexpr std::string_view kNotVision =
+    "模型 {} 不支持图像（非视觉模型）；带图对话请用视觉模型（如 Qwen3.6-27B）";
 constexpr std::string_view kAsrUnavailable = "此版本暂不支持语音识别任务";
 constexpr std::string_view kDiarizeUnavailable = "此版本暂不支持说话人分离任务";
 
@@ -29,16 +30,24 @@ using Clock = std::chrono::steady_clock;
 uint64_t whole_ms(Clock::duration d) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
-std::string opt_text(const std::optional<double>& v) { return v ? fmt::format("{}", *v) : std::string("none"); }
-std::string opt_text(const std::optional<uint64_t>& v) { return v ? std::to_string(*v) : std::string("none"); }
+std::string opt_text(const std::optional<double>& v) {
+  return v ? fmt::format("{}", *v) : std::string("none");
+}
+std::string opt_text(const std::optional<uint64_t>& v) {
+  return v ? std::to_string(*v) : std::string("none");
+}
 
 void record_speed(const WorkerEnv& env, const std::string& model, double tps, std::optional<double> decode) {
   if (env.record_speed_sample && std::isfinite(tps) && tps > 0.0) env.record_speed_sample(model, tps, decode);
 }
 
-WorkerError internal_error(std::string message) { return WorkerError{std::move(message), std::nullopt, false}; }
+WorkerError internal_error(std::string message) {
+  return WorkerError{std::move(message), std::nullopt, false};
+}
 
 // The per-piece callback of a chat generation.
 struct ChatPieceSink {
@@ -148,8 +157,8 @@ void run_chat(WorkerCore& core, ChatJob& job) {
              {"load_ms", std::to_string(*loaded)},
              {"elapsed_ms", std::to_string(elapsed_ms)}});
   const auto decode = timings.decode_tok_per_s;
-  job.stream.send(ChatDone{timings, std::move(calls), model, outcome->prompt_tokens, outcome->completion_tokens,
-                           static_cast<uint8_t>(outcome->stop)});
+  job.stream.send(ChatDone{timings, std::move(calls), model, outcome->prompt_tokens,
+                           outcome->completion_tokens, static_cast<uint8_t>(outcome->stop)});
   record_speed(core.env, model, tps, decode);
 }
 
@@ -159,7 +168,8 @@ void run_count_tokens(WorkerCore& core, CountTokensJob& job) {
     job.reply.send(std::unexpected(loaded.error()));
     return;
   }
-  auto count = core.resident->backend->count_tokens(to_engine_messages(job.messages), to_engine_options(job.options));
+  auto count =
+      core.resident->backend->count_tokens(to_engine_messages(job.messages), to_engine_options(job.options));
   if (!count) {
     job.reply.send(std::unexpected(worker_error_with_code(count.error())));
     return;
@@ -178,8 +188,10 @@ void run_embed(WorkerCore& core, EmbedJob& job) {
   auto result = core.resident->backend->embed(job.inputs, job.n_ctx);
   if (!result) {
     const auto kind = result.error().kind;
-    const bool bad = kind == llamacpp::EngineErrc::InvalidRequest || kind == llamacpp::EngineErrc::InputTooLarge;
-    job.reply.send(std::unexpected(WorkerError{llamacpp::engine_error_display(result.error()), std::nullopt, bad}));
+    const bool bad =
+        kind == llamacpp::EngineErrc::InvalidRequest || kind == llamacpp::EngineErrc::InputTooLarge;
+    job.reply.send(
+        std::unexpected(WorkerError{llamacpp::engine_error_display(result.error()), std::nullopt, bad}));
     return;
   }
   const auto elapsed = Clock::now() - start;
@@ -252,7 +264,8 @@ void run_worker_job(WorkerCore& core, WorkerJob& job) {
         } else if constexpr (std::is_same_v<J, AsrJob>) {
           // Speech recognition is not part of this build: refuse without
           // touching the resident model.
-          if (!j.reply.receiver_gone()) j.reply.send(std::unexpected(internal_error(std::string(kAsrUnavailable))));
+          if (!j.reply.receiver_gone())
+            j.reply.send(std::unexpected(internal_error(std::string(kAsrUnavailable))));
         } else if constexpr (std::is_same_v<J, DiarizeJob>) {
           if (!j.reply.receiver_gone()) j.reply.send(std::unexpected(std::string(kDiarizeUnavailable)));
         } else if constexpr (std::is_same_v<J, UnloadJob>) {

@@ -33,7 +33,8 @@ constexpr std::string_view kRolledBack = "加载 {} 失败，已回滚到旧模�
 constexpr std::string_view kRollbackFailed = "加载 {} 失败且回滚旧模型 {} 亦失败，当前无常驻: {}";
 constexpr std::string_view kLoadFailed = "模型 {} 加载失败: {}";
 constexpr std::string_view kOcrFilesMissing = "RapidOCR 模型 {} 缺检测/识别/字典文件，无法加载";
-constexpr std::string_view kAsrFilesMissing = "FireRedASR2-AED 模型 {} 缺 encoder/decoder/tokens/cmvn 文件，无法加载";
+constexpr std::string_view kAsrFilesMissing =
+    "FireRedASR2-AED 模型 {} 缺 encoder/decoder/tokens/cmvn 文件，无法加载";
 constexpr std::string_view kNoGgufPath = "llama.cpp 后端 {} 缺 gguf 路径";
 constexpr std::string_view kProjectorMissing =
     "多模态模型 {} 缺音频/图像编码器，请先取回底模 {}（若为微调模型，也请检查 custom-models.json 是否可读）";
@@ -45,7 +46,8 @@ bool file_exists(const fs::path& path) {
 
 uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
 }
 
 bool is_onnx_kind(const std::optional<CatalogEntry>& entry) {
@@ -60,8 +62,8 @@ std::optional<fs::path> registry_weights(const ModelDirectory& dir, const std::s
 }
 
 // Steps 6 of a load: find (or fetch) the files and ask the memory guard.
-std::expected<std::optional<fs::path>, std::string> locate_for_load(WorkerCore& core, const std::string& id,
-                                                                     const std::optional<CatalogEntry>& entry) {
+std::expected<std::optional<fs::path>, std::string> locate_for_load(
+    WorkerCore& core, const std::string& id, const std::optional<CatalogEntry>& entry) {
   const ModelDirectory& dir = *core.env.directory;
   if (is_onnx_kind(entry)) {
     if (!dir.is_model_installed(id)) {
@@ -180,7 +182,8 @@ std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, const st
   // 2-3. Refusals that touch nothing.
   if (entry && entry->companion) return std::unexpected(fmt::format(fmt::runtime(kCompanionRefused), name));
   if (entry && entry->engine_too_old) return std::unexpected(*entry->engine_too_old);
-  if (dir.model_relocation_in_progress(id)) return std::unexpected(fmt::format(fmt::runtime(kRelocating), id));
+  if (dir.model_relocation_in_progress(id))
+    return std::unexpected(fmt::format(fmt::runtime(kRelocating), id));
   // 4. Already resident.
   if (core.resident && core.resident->id == id) return 0;
 
@@ -207,7 +210,8 @@ std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, const st
       return load_ms;
     }
     const std::string error = backend.error();
-    log::warn(kInfer, fmt::format("模型加载失败: {}", error), {{"model", id}, {"load_ms", std::to_string(load_ms)}});
+    log::warn(kInfer, fmt::format("模型加载失败: {}", error),
+              {{"model", id}, {"load_ms", std::to_string(load_ms)}});
     if (previous) {
       std::expected<BackendPtr, std::string> restored = std::unexpected(std::string());
       if (auto files = locate_for_rollback(dir, *previous)) {
@@ -220,7 +224,8 @@ std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, const st
         core.resident = ResidentModel{*previous, std::move(*restored)};
         set_resident_model_and_publish_status(core);
       } else {
-        log::error(kWorkerTarget, fmt::format(fmt::runtime(kRollbackFailed), id, *previous, restored.error()));
+        log::error(kWorkerTarget,
+                   fmt::format(fmt::runtime(kRollbackFailed), id, *previous, restored.error()));
       }
     }
     return std::unexpected(error);

@@ -7,13 +7,19 @@ namespace ardvex::serve {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kLoadFailureMarks{"llama.cpp", "llama cpp", "null result from llama",
-                                                           "加载 gguf"};
-constexpr std::array<std::string_view, 7> kUnreachableMarks{
-    "Resource temporarily unavailable", "Connection refused", "Connection reset", "Broken pipe",
-    "os error 10061",                   "os error 10054",     "os error 10053"};
+constexpr std::array<std::string_view, 4> kLoadFailureMarks{"llama.cpp", "llama cpp",
+                                                            "null result from llama", "加载 gguf"};
+constexpr std::array<std::string_view, 7> kUnreachableMarks{"Resource temporarily unavailable",
+                                                            "Connection refused",
+                                                            "Connection reset",
+                                                            "Broken pipe",
+                                                            "os error 10061",
+                                                            "os error 10054",
+                                                            "os error 10053"};
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -37,7 +43,8 @@ std::string friendly_backend_error_message_with(std::string_view message,
     if (contains(lower, mark)) return std::string(kModelLoadFailedText);
   }
   if (contains(message, kLowMemoryHint) || contains(message, kNotLowMemoryHint)) return std::string(message);
-  if (auto hint = engine_unreachable_hint(message, memory)) return std::string(message) + "\n" + std::string(*hint);
+  if (auto hint = engine_unreachable_hint(message, memory))
+    return std::string(message) + "\n" + std::string(*hint);
   return std::string(message);
 }
 

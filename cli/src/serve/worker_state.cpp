@@ -84,7 +84,8 @@ std::optional<uint64_t> job_deadline_secs(std::string_view kind, const WedgeLimi
   return ability_deadline_secs(kind);
 }
 
-std::optional<std::string> worker_wedge_reason(const SchedState& state, uint64_t now_ms, const WedgeLimits& limits) {
+std::optional<std::string> worker_wedge_reason(const SchedState& state, uint64_t now_ms,
+                                               const WedgeLimits& limits) {
   auto elapsed_secs = [now_ms](uint64_t since) { return now_ms > since ? (now_ms - since) / 1000 : 0; };
   if (state.loading) {
     // Downloading (no load start yet) is never a wedge; a load is, after an hour.

@@ -95,6 +95,7 @@ std::optional<uint64_t> job_deadline_secs(std::string_view kind, const WedgeLimi
 
 // Why the worker counts as wedged at `now_ms`, or nothing: a load running
 // longer than an hour, or a job past its deadline plus the grace.
-std::optional<std::string> worker_wedge_reason(const SchedState& state, uint64_t now_ms, const WedgeLimits& limits);
+std::optional<std::string> worker_wedge_reason(const SchedState& state, uint64_t now_ms,
+                                               const WedgeLimits& limits);
 
 }  // namespace ardvex::serve

@@ -65,7 +65,8 @@ TEST_F(ServeFrontProcess, ServesHealthPublishesItselfAndRefusesASecondStart) {
   EXPECT_EQ(serve.info().token.size(), 32u);
   EXPECT_TRUE(std::all_of(serve.info().token.begin(), serve.info().token.end(),
                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
-  const auto endpoint = nlohmann::json::parse(platform::read_whole_file(home.data_root() / "endpoint.json").value());
+  const auto endpoint =
+      nlohmann::json::parse(platform::read_whole_file(home.data_root() / "endpoint.json").value());
   EXPECT_EQ(endpoint["base_url"], "http://127.0.0.1:" + std::to_string(serve.port()));
   EXPECT_EQ(endpoint["api_key"], std::string(fallback_api_key()));
 
@@ -86,7 +87,8 @@ TEST_F(ServeFrontProcess, StopsCleanlyOnInterruptAndOnAdminShutdown) {
     const auto runner = only_child(serve);
     ASSERT_TRUE(runner.has_value());
     if (by_admin) {
-      auto res = client_for(serve.port()).Post("/admin/shutdown", {{"x-admin-token", serve.info().token}}, "", "");
+      auto res =
+          client_for(serve.port()).Post("/admin/shutdown", {{"x-admin-token", serve.info().token}}, "", "");
       ASSERT_TRUE(res);
       EXPECT_EQ(res->body, R"({"ok":true})");
     } else {
@@ -97,6 +99,20 @@ TEST_F(ServeFrontProcess, StopsCleanlyOnInterruptAndOnAdminShutdown) {
     EXPECT_FALSE(std::filesystem::exists(home.data_root() / "endpoint.json"));
     EXPECT_TRUE(eventually([&] { return process_gone(*runner); }));
   }
+}
+
+TEST_F(ServeFrontProcess, RunnerRouteLimitsApplyBehindTheFront) {
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  // 3 MiB passes the front's 25 MiB but not the runner's 2 MiB default.
+  const std::string body(3 * 1024 * 1024, 'a');
+  const httplib::Headers key = {{"Authorization", "Bearer " + std::string(fallback_api_key())}};
+  auto res = client_for(serve.port()).Post("/v1/embeddings", key, body, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  auto head = client_for(serve.port()).Head("/v1/models", key);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 404);
 }
 
 TEST_F(ServeFrontProcess, KilledRunnerIsReplacedWhileTheFrontStaysUp) {
@@ -129,17 +145,22 @@ TEST_F(ServeFrontProcess, RunnersThatKeepDyingDegradeTheEngine) {
     previous = *runner;
   }
   // The sixth death within a minute: requests that find no runner say so.
+  // Any runner that comes back meanwhile is killed too, so one is missing
+  // whenever the request is made.
   ASSERT_TRUE(eventually([&] {
-    auto res = client_for(serve.port()).Get("/v1/models", httplib::Headers{{"Authorization", "Bearer " + key}});
+    for (pid_t runner : serve.children()) ::kill(runner, SIGKILL);
+    auto res =
+        client_for(serve.port()).Get("/v1/models", httplib::Headers{{"Authorization", "Bearer " + key}});
     if (!res || res->status != 502) return false;
     return nlohmann::json::parse(res->body)["error"]["code"] == "engine_degraded";
   })) << serve.stderr_text();
   // Once a runner is back, the status reports the degraded engine.
   ASSERT_TRUE(eventually([&] {
-    auto res = client_for(serve.port()).Get("/admin/status", httplib::Headers{{"x-admin-token", serve.info().token}});
+    auto res = client_for(serve.port())
+                   .Get("/admin/status", httplib::Headers{{"x-admin-token", serve.info().token}});
     return res && res->status == 200 && nlohmann::json::parse(res->body)["degraded"] == true;
   })) << serve.stderr_text();
-  EXPECT_NE(serve.stderr_text().find("内反复不可用（崩溃或楔死）6 次"), std::string::npos);
+  EXPECT_NE(serve.stderr_text().find("s 内反复不可用（崩溃或楔死）6 次"), std::string::npos);
 }
 
 TEST_F(ServeFrontProcess, StoppedRunnerIsJudgedWedgedAndReplaced) {
@@ -151,7 +172,8 @@ TEST_F(ServeFrontProcess, StoppedRunnerIsJudgedWedgedAndReplaced) {
   ASSERT_TRUE(eventually(
       [&] {
         const auto now = only_child(serve);
-        return process_gone(*stuck) && now && *now != *stuck && runner_answers(serve.port(), serve.info().token);
+        return process_gone(*stuck) && now && *now != *stuck &&
+               runner_answers(serve.port(), serve.info().token);
       },
       std::chrono::seconds(90)))
       << serve.stderr_text();
@@ -167,7 +189,8 @@ TEST_F(ServeFrontProcess, ReplacementGetsTheStartModelOnlyAfterALoneDeath) {
   };
   const std::vector<std::string> with_model = {"__runner", "--model", "tiny:q4"};
   const std::vector<std::string> without_model = {"__runner"};
-  const std::vector<std::vector<std::string>> expected = {with_model, with_model, without_model, without_model};
+  const std::vector<std::vector<std::string>> expected = {with_model, with_model, without_model,
+                                                          without_model};
   pid_t previous = 0;
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
@@ -242,10 +265,12 @@ TEST_F(ServeFrontProcess, StalledClientCannotHoldTheStopPastTheWatchdog) {
   // A client that sends half a request and then nothing.
   auto stalled = platform::tcp_connect_loopback(serve.port(), std::chrono::seconds(5));
   ASSERT_TRUE(stalled.has_value());
-  ASSERT_FALSE(platform::tcp_write_all(*stalled, "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 100\r\n"));
+  ASSERT_FALSE(
+      platform::tcp_write_all(*stalled, "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 100\r\n"));
   ::kill(serve.pid(), SIGINT);
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
-  EXPECT_NE(serve.stderr_text().find("优雅停服超时，强制退出释放端口"), std::string::npos) << serve.stderr_text();
+  EXPECT_NE(serve.stderr_text().find("优雅停服超时，强制退出释放端口"), std::string::npos)
+      << serve.stderr_text();
   EXPECT_FALSE(std::filesystem::exists(home.data_root() / "serve.pid"));
   EXPECT_FALSE(std::filesystem::exists(home.data_root() / "endpoint.json"));
 }
@@ -289,7 +314,8 @@ TEST_F(ServeFrontProcess, WithoutPortTheProfileDecides) {
 
 TEST_F(ServeFrontProcess, PortHeldByAnotherProgramFailsTheStart) {
   testing::ServerThread other([](httplib::Server& s) {
-    s.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+    s.Get("/health",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
   });
   ServeProcess serve(home.path(), other.port());
   EXPECT_EQ(serve.child().wait(), 1);

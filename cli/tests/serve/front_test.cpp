@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -7,7 +11,9 @@
 #include "ardvex/common/endpoint.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/admin.hpp"
+#include "serve/health_probe.hpp"
 #include "serve/http_frame.hpp"
+#include "serve/mod.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
@@ -46,7 +52,8 @@ struct StandInRunner {
       s.Post("/admin/load", [this](const httplib::Request& req, httplib::Response& res) {
         last_load_body = req.body;
         res.status = load_status;
-        res.set_content(load_status == 200 ? R"({"ok":true})" : R"({"error":"no such model"})", "application/json");
+        res.set_content(load_status == 200 ? R"({"ok":true})" : R"({"error":"no such model"})",
+                        "application/json");
       });
       s.Post("/admin/sleep", [this](const httplib::Request&, httplib::Response& res) {
         res.status = sleep_status;
@@ -187,7 +194,8 @@ TEST(ServeFront, StatusCarriesTheDegradedFlag) {
   }
   {
     SCOPED_TRACE("runner restarting");
-    FrontUnderTest front(testing::unused_port(), "test-key", kToken);
+    testing::DeadPort dead;
+    FrontUnderTest front(dead.port(), "test-key", kToken);
     front.runner->degraded = false;
     auto res = front.client().Get("/admin/status", httplib::Headers{{"x-admin-token", kToken}});
     ASSERT_TRUE(res);
@@ -237,7 +245,8 @@ TEST(ServeFront, RebroadcastFollowsTheAccessSwitch) {
   auto res = client.Post("/admin/rebroadcast", {{"x-admin-token", kToken}}, "", "");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
-  EXPECT_TRUE(nlohmann::json::parse(res->body)["error"].get<std::string>().starts_with("读配置失败，未改动握手端点: "));
+  EXPECT_TRUE(nlohmann::json::parse(res->body)["error"].get<std::string>().starts_with(
+      "读配置失败，未改动握手端点: "));
   EXPECT_TRUE(read_endpoint_file().has_value());
 }
 
@@ -249,9 +258,10 @@ TEST(ServeFront, AdminTokenMustMatchExactly) {
   std::string near = kToken;
   near.back() = 'e';
   const Case cases[] = {
-      {kToken, true},          {std::nullopt, false},         {kToken + " ", false}, {" " + kToken, false},
-      {near, false},           {kToken.substr(1), false},     {kToken + "\t", false},
-      {kToken.substr(0, 31) + "\xc3", false},
+      {kToken, true},         {std::nullopt, false},
+      {kToken + " ", false},  {" " + kToken, false},
+      {near, false},          {kToken.substr(1), false},
+      {kToken + "\t", false}, {kToken.substr(0, 31) + "\xc3", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header.value_or("<none>"));
@@ -268,10 +278,14 @@ TEST(ServeFront, ApiKeyFromEitherHeader) {
     bool accepted;
   };
   const Case cases[] = {
-      {"Authorization", "Bearer k1", true},   {"Authorization", "BEARER   k1  ", true},
-      {"Authorization", "Bearer k2", false},  {"Authorization", "Bearerk1", false},
-      {"Authorization", "Token k1", false},   {"Authorization", "Bearer k1\x01", false},
-      {"x-api-key", "  k1 ", true},           {"x-api-key", "k1x", false},
+      {"Authorization", "Bearer k1", true},
+      {"Authorization", "BEARER   k1  ", true},
+      {"Authorization", "Bearer k2", false},
+      {"Authorization", "Bearerk1", false},
+      {"Authorization", "Token k1", false},
+      {"Authorization", "Bearer k1\x01", false},
+      {"x-api-key", "  k1 ", true},
+      {"x-api-key", "k1x", false},
       {"x-api-key", "", false},
   };
   for (const Case& c : cases) {
@@ -280,6 +294,31 @@ TEST(ServeFront, ApiKeyFromEitherHeader) {
     req.headers.emplace(c.name, c.value);
     EXPECT_EQ(api_key_accepted(req, "k1"), c.accepted);
   }
+}
+
+TEST(ServeFront, RunnerThatNeverAnswersFailsTheStartUnbound) {
+  ardvex::testing::TempHome home;
+  // A listener nobody accepts from: connections open, answers never come.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 64), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto runner = std::make_shared<RunnerHandle>();
+  runner->port = ntohs(addr.sin_port);
+  testing::DeadPort held;
+  const uint16_t front_port = held.port();
+  bool bound = false;
+  auto result = run_front_server(front_port, kToken, runner, [&](uint16_t) { bound = true; });
+  ::close(fd);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, kRunnerNeverHealthyText);
+  EXPECT_FALSE(bound);
+  EXPECT_TRUE(runner->stopping.load());
+  EXPECT_FALSE(probe_serve_port_control(front_port));
 }
 
 TEST(ServeFront, FriendlyMessagesAndHints) {
@@ -292,7 +331,8 @@ TEST(ServeFront, FriendlyMessagesAndHints) {
     std::string expected;
   };
   const Case cases[] = {
-      {"连接失败: Connection refused", low_small, std::string("连接失败: Connection refused") + std::string(kLowMemoryHint)},
+      {"连接失败: Connection refused", low_small,
+       std::string("连接失败: Connection refused") + std::string(kLowMemoryHint)},
       {"x Broken pipe", ok_small, std::string("x Broken pipe") + std::string(kTransientHint)},
       {"x os error 10054", low_big, std::string("x os error 10054") + std::string(kLowMemoryHint)},
       {"x Connection reset", std::nullopt, std::string("x Connection reset") + std::string(kTransientHint)},
@@ -309,9 +349,10 @@ TEST(ServeFront, FriendlyMessagesAndHints) {
 
 TEST(ServeFront, HopByHopNamesIncludeConnectionTokens) {
   const httplib::Headers headers = {{"Connection", " Keep-Alive , X-Trace,,"}, {"connection", "X-B"}};
-  const std::set<std::string> expected = {"connection", "keep-alive",        "proxy-authenticate", "proxy-authorization",
-                                          "te",         "trailer",           "transfer-encoding",  "upgrade",
-                                          "x-trace",    "x-b"};
+  const std::set<std::string> expected = {
+      "connection", "keep-alive", "proxy-authenticate", "proxy-authorization",
+      "te",         "trailer",    "transfer-encoding",  "upgrade",
+      "x-trace",    "x-b"};
   EXPECT_EQ(collect_hop_by_hop_headers(headers), expected);
 }
 

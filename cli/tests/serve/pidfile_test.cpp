@@ -1,3 +1,5 @@
+#include "serve/pidfile.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,7 +8,6 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/health_probe.hpp"
-#include "serve/pidfile.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
@@ -57,7 +58,8 @@ TEST(ServePidfile, StartDecidesByExistingFileAndWhatAnswers) {
     const auto root = dir.path() / ".ardvex";
     auto live = health_server(true);
     auto other = health_server(false);
-    const uint16_t dead = testing::unused_port();
+    testing::DeadPort dead_port;
+    const uint16_t dead = dead_port.port();
     uint16_t file_port = 0;
     std::string before;
     switch (c.existing) {
@@ -106,7 +108,8 @@ TEST(ServePidfile, StartDecidesByExistingFileAndWhatAnswers) {
 TEST(ServePidfile, HolderOfTheLockWinsEvenBeforeItAnswers) {
   TempDir dir;
   const auto root = dir.path() / ".ardvex";
-  const uint16_t port = testing::unused_port();
+  testing::DeadPort dead_port;
+  const uint16_t port = dead_port.port();
   {
     auto first = write_serve_pidfile_at(root, port, std::string(32, '1'));
     ASSERT_TRUE(first.has_value());
@@ -177,7 +180,8 @@ TEST(ServePidfile, ParsesExactlyOneRecord) {
 
 TEST(ServePidfile, LegacyFilesArePromotedOnlyWhenTheirServerAnswers) {
   auto live = health_server(true);
-  const uint16_t dead = testing::unused_port();
+  testing::DeadPort dead_port;
+  const uint16_t dead = dead_port.port();
   {
     SCOPED_TRACE("live legacy file, no root file");
     TempDir dir;

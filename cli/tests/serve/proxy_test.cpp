@@ -1,3 +1,5 @@
+#include "serve/proxy.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,7 +13,6 @@
 
 #include "ardvex/common/tcp.hpp"
 #include "serve/http_frame.hpp"
-#include "serve/proxy.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
@@ -48,24 +49,29 @@ std::unique_ptr<ServerThread> recording_runner(Seen& seen) {
       res.set_header("Connection", "X-Secret");
       res.set_content("path=" + req.target, "text/x-echo");
     });
-    s.Post(R"(/v1/.*)", [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-      size_t total = 0;
-      if (req.is_multipart_form_data()) {
-        std::string parts;
-        reader([&](const httplib::FormData& f) { parts += "[" + f.name + ":" + f.filename + "]"; return true; },
-               [&](const char* d, size_t n) {
-                 parts.append(d, n);
-                 return true;
-               });
-        res.set_content(parts, "text/plain");
-        return;
-      }
-      reader([&](const char*, size_t n) {
-        total += n;
-        return true;
-      });
-      res.set_content(std::to_string(total), "text/plain");
-    });
+    s.Post(R"(/v1/.*)",
+           [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+             size_t total = 0;
+             if (req.is_multipart_form_data()) {
+               std::string parts;
+               reader(
+                   [&](const httplib::FormData& f) {
+                     parts += "[" + f.name + ":" + f.filename + "]";
+                     return true;
+                   },
+                   [&](const char* d, size_t n) {
+                     parts.append(d, n);
+                     return true;
+                   });
+               res.set_content(parts, "text/plain");
+               return;
+             }
+             reader([&](const char*, size_t n) {
+               total += n;
+               return true;
+             });
+             res.set_content(std::to_string(total), "text/plain");
+           });
   });
 }
 
@@ -97,7 +103,7 @@ TEST(ServeProxy, AnnouncedBodiesOverThePathLimitAreRefusedBeforeTheRunner) {
     bool refused;
   };
   const Case cases[] = {
-      {"/v1/diarize", 536870912, false},       {"/v1/diarize", 536870913, true},
+      {"/v1/diarize", 536870912, false},        {"/v1/diarize", 536870913, true},
       {"/v1/chat/completions", 26214401, true}, {"/v1/chat/completions", 26214400, false},
       {"/v1/diarize?x=1", 536870912, false},    {"/v1/diarize/", 26214401, true},
       {"/v1/diarize", 536870912 + 0, false},
@@ -107,12 +113,14 @@ TEST(ServeProxy, AnnouncedBodiesOverThePathLimitAreRefusedBeforeTheRunner) {
     Seen seen;
     auto runner = recording_runner(seen);
     FrontUnderTest front(runner->port());
-    const std::string head = "POST " + c.target + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer test-key\r\n" +
+    const std::string head = "POST " + c.target +
+                             " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer test-key\r\n" +
                              "Content-Length: " + std::to_string(c.length) + "\r\n\r\n0123456789";
     if (c.refused) {
       const std::string answer = raw_exchange(front.server->port(), head);
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
-      EXPECT_NE(answer.find(R"({"error":{"message":"请求体过大","type":"invalid_request_error"}})"), std::string::npos)
+      EXPECT_NE(answer.find(R"({"error":{"message":"请求体过大","type":"invalid_request_error"}})"),
+                std::string::npos)
           << answer;
       EXPECT_EQ(seen.count(), 0u);
     } else {
@@ -155,12 +163,12 @@ TEST(ServeProxy, HopByHopHeadersStopAtEachConnection) {
   FrontUnderTest front(runner->port());
   auto client = front.client();
   auto res = client.Get("/v1/models?x=1", httplib::Headers{{"Authorization", "Bearer test-key"},
-                                           {"Connection", "keep-alive, X-Trace"},
-                                           {"Keep-Alive", "timeout=5"},
-                                           {"X-Trace", "abc"},
-                                           {"Upgrade", "websocket"},
-                                           {"X-Other", "kept"},
-                                           {"Host", "example.test"}});
+                                                           {"Connection", "keep-alive, X-Trace"},
+                                                           {"Keep-Alive", "timeout=5"},
+                                                           {"X-Trace", "abc"},
+                                                           {"Upgrade", "websocket"},
+                                                           {"X-Other", "kept"},
+                                                           {"Host", "example.test"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "path=/v1/models?x=1");
@@ -270,10 +278,12 @@ TEST(ServeProxy, UnreachableRunnerAnswers502ByEngineState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    FrontUnderTest front(testing::unused_port());
+    testing::DeadPort dead;
+    FrontUnderTest front(dead.port());
     front.runner->degraded = c.degraded;
     auto client = front.client();
-    auto res = client.Post("/v1/chat/completions", {{"Authorization", "Bearer test-key"}}, "{}", "application/json");
+    auto res =
+        client.Post("/v1/chat/completions", {{"Authorization", "Bearer test-key"}}, "{}", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 502);
     const auto body = nlohmann::json::parse(res->body);

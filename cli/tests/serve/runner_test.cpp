@@ -1,6 +1,7 @@
+#include "serve/runner.hpp"
+
 #include <gtest/gtest.h>
 
-#include "serve/runner.hpp"
 #include "serve/runner_handle.hpp"
 #include "serve/sched_state.hpp"
 
@@ -46,12 +47,12 @@ TEST(ServeRunner, WedgeRuleByAbilityAgeAndLoad) {
     bool wedged;
   };
   const Case cases[] = {
-      {"asr", 600'000, false, false},      {"asr", 600'001, false, true},
-      {"asr", 601'000, true, false},       {"asr", 3'600'001, true, true},
-      {"ocr", 1'020'001, false, true},     {"embed", 1'920'000, false, false},
-      {"embed", 1'920'001, false, true},   {"diarize", 2'220'001, false, true},
+      {"asr", 600'000, false, false},       {"asr", 600'001, false, true},
+      {"asr", 601'000, true, false},        {"asr", 3'600'001, true, true},
+      {"ocr", 1'020'001, false, true},      {"embed", 1'920'000, false, false},
+      {"embed", 1'920'001, false, true},    {"diarize", 2'220'001, false, true},
       {"preload", 3'600'000, false, false}, {"preload", 3'600'001, false, true},
-      {"chat", 99'999'999, false, false},  {"load", 99'999'999, true, false},
+      {"chat", 99'999'999, false, false},   {"load", 99'999'999, true, false},
       {"ASR", 99'999'999, false, false},
   };
   for (const Case& c : cases) {

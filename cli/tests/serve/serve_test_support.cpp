@@ -1,6 +1,10 @@
 #include "serve_test_support.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -58,6 +62,21 @@ uint16_t unused_port() {
   const int port = s.bind_to_any_port("127.0.0.1");
   s.stop();
   return static_cast<uint16_t>(port);
+}
+
+DeadPort::DeadPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+  socklen_t len = sizeof addr;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+}
+
+DeadPort::~DeadPort() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::filesystem::path ardvex_program() {

@@ -4,10 +4,10 @@
 // child in the test's own HOME with helpers to find its runner child.
 #pragma once
 
+#include <cpp-httplib/httplib.h>
 #include <sys/types.h>
 
 #include <chrono>
-#include <cpp-httplib/httplib.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,7 +23,8 @@
 namespace ardvex::serve::testing {
 
 // Polls `condition` every 20 ms for at most `limit`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 class ServerThread {
  public:
@@ -42,7 +43,8 @@ class ServerThread {
 
 // A front in this process relaying to a stand-in runner.
 struct FrontUnderTest {
-  FrontUnderTest(uint16_t runner_port, std::string api_key = "test-key", std::string token = std::string(32, 'a'));
+  FrontUnderTest(uint16_t runner_port, std::string api_key = "test-key",
+                 std::string token = std::string(32, 'a'));
   std::shared_ptr<FrontState> state;
   std::shared_ptr<RunnerHandle> runner;
   std::unique_ptr<ServerThread> server;
@@ -50,8 +52,23 @@ struct FrontUnderTest {
   httplib::Client client() const;
 };
 
-// A port where nothing listens right now.
+// A port where nothing listens right now (another program may take it).
 uint16_t unused_port();
+
+// A port held bound but not listening: connecting is refused, and no other
+// server can take it while this lives.
+class DeadPort {
+ public:
+  DeadPort();
+  ~DeadPort();
+  DeadPort(const DeadPort&) = delete;
+  DeadPort& operator=(const DeadPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
 
 // `ardvex serve --port N` (0: the system chooses) in `home`, stderr in a file.
 class ServeProcess {

@@ -1,7 +1,8 @@
 // The capability matrix.
+#include "abilities.hpp"
+
 #include <gtest/gtest.h>
 
-#include "abilities.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "fake_backend.hpp"
@@ -29,13 +30,14 @@ TEST(CliAbilities, EntriesInFixedOrder) {
     EXPECT_FALSE(empty[i].available);
     EXPECT_EQ(empty[i].model, std::nullopt);
   }
-  EXPECT_EQ(abilities_to_json(empty)[0].dump(), R"({"ability":"translate","available":false,"label":"翻译","model":null})");
+  EXPECT_EQ(abilities_to_json(empty)[0].dump(),
+            R"({"ability":"translate","available":false,"label":"翻译","model":null})");
 
   // A code model serves both chat and code_agent; a user default only counts
   // when it is an installed candidate of an accepted kind.
   const auto entries = build_ability_entries(
-      {{"code:1", Category::CodeAgent}, {"ocr:a", Category::Ocr}, {"ocr:b", Category::Ocr}}, {Category::Embed},
-      {{"ocr", "ocr:b"}, {"chat", "ocr:a"}, {"asr", "asr:missing"}});
+      {{"code:1", Category::CodeAgent}, {"ocr:a", Category::Ocr}, {"ocr:b", Category::Ocr}},
+      {Category::Embed}, {{"ocr", "ocr:b"}, {"chat", "ocr:a"}, {"asr", "asr:missing"}});
   const auto models = models_of(entries);
   EXPECT_EQ(models.at("chat"), "code:1");
   EXPECT_EQ(models.at("code_agent"), "code:1");
@@ -69,8 +71,8 @@ TEST(CliAbilities, MatrixFromTheLibrary) {
   auto models = models_of(entries);
   EXPECT_EQ(models.at("asr"), "fam:asr");
   EXPECT_EQ(models.at("embed"), std::nullopt);  // installed but not ready
-  EXPECT_TRUE(entries[3].available);             // chat through the fine-tuned model
-  EXPECT_FALSE(entries[2].available);            // the vision fine-tune has no projector
+  EXPECT_TRUE(entries[3].available);            // chat through the fine-tuned model
+  EXPECT_FALSE(entries[2].available);           // the vision fine-tune has no projector
   directory.projectors["fam:vision"] = dir.path() / "mmproj.gguf";
   entries = build_abilities_matrix(directory);
   EXPECT_TRUE(entries[2].available);

@@ -12,10 +12,9 @@ class FakeBackend final : public llamacpp::InferenceBackend {
       : name_(std::move(name)), script_(std::move(script)), world_(std::move(world)) {}
   ~FakeBackend() override { world_->record("drop " + name_); }
 
-  std::expected<llamacpp::ChatOutcome, llamacpp::ChatError> chat(const std::vector<llamacpp::ChatMessage>& messages,
-                                                                 const llamacpp::GenerationParams&,
-                                                                 const llamacpp::ChatOptions&,
-                                                                 const llamacpp::TokenSink& sink) override {
+  std::expected<llamacpp::ChatOutcome, llamacpp::ChatError> chat(
+      const std::vector<llamacpp::ChatMessage>& messages, const llamacpp::GenerationParams&,
+      const llamacpp::ChatOptions&, const llamacpp::TokenSink& sink) override {
     world_->record("chat " + name_ + " " + (messages.empty() ? std::string() : messages.back().content));
     if (script_.chat_error) return std::unexpected(llamacpp::ChatError(*script_.chat_error));
     llamacpp::ChatOutcome outcome;
@@ -50,7 +49,8 @@ class FakeBackend final : public llamacpp::InferenceBackend {
   std::optional<std::string> architecture() const override { return script_.architecture; }
   bool on_cpu() const override { return true; }
   std::string engine_name() const override { return "fake"; }
-  llamacpp::EngineResult<llamacpp::Embeddings> embed(const std::vector<std::string>& inputs, uint32_t) override {
+  llamacpp::EngineResult<llamacpp::Embeddings> embed(const std::vector<std::string>& inputs,
+                                                     uint32_t) override {
     if (script_.embed_error) return std::unexpected(*script_.embed_error);
     llamacpp::Embeddings out;
     for (const auto& text : inputs) {
@@ -59,8 +59,8 @@ class FakeBackend final : public llamacpp::InferenceBackend {
     }
     return out;
   }
-  llamacpp::EngineResult<llamacpp::MultimodalOutput> transcribe(const std::vector<uint8_t>&, uint64_t, uint32_t,
-                                                                const std::optional<std::string>&,
+  llamacpp::EngineResult<llamacpp::MultimodalOutput> transcribe(const std::vector<uint8_t>&, uint64_t,
+                                                                uint32_t, const std::optional<std::string>&,
                                                                 const llamacpp::CancelCheck&) override {
     return std::unexpected(llamacpp::EngineError{llamacpp::EngineErrc::InvalidRequest, "no audio"});
   }
@@ -74,7 +74,8 @@ class FakeBackend final : public llamacpp::InferenceBackend {
       const std::vector<uint8_t>&, const llamacpp::TimestampedOptions&) override {
     return std::nullopt;
   }
-  llamacpp::EngineResult<llamacpp::MultimodalOutput> ocr(const std::vector<uint8_t>& image, uint64_t, uint32_t,
+  llamacpp::EngineResult<llamacpp::MultimodalOutput> ocr(const std::vector<uint8_t>& image, uint64_t,
+                                                         uint32_t,
                                                          const llamacpp::CancelCheck& cancel) override {
     world_->record("ocr " + name_);
     if (cancel()) return std::unexpected(llamacpp::EngineError{llamacpp::EngineErrc::Cancelled, ""});
@@ -114,9 +115,8 @@ BackendBuilder fake_builder(std::shared_ptr<FakeWorld> world) {
 WorkerEnv fake_env(std::shared_ptr<FakeWorld> world) {
   WorkerEnv env;
   env.build_backend = fake_builder(world);
-  env.memory_guard_gguf = [](const std::string&, const std::filesystem::path&) -> std::expected<void, std::string> {
-    return {};
-  };
+  env.memory_guard_gguf = [](const std::string&,
+                             const std::filesystem::path&) -> std::expected<void, std::string> { return {}; };
   env.memory_guard_model = [](const std::string&) -> std::expected<void, std::string> { return {}; };
   return env;
 }

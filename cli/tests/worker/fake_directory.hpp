@@ -52,23 +52,30 @@ class FakeDirectory : public ModelDirectory {
     }
     return std::unexpected("未知模型: " + std::string(name));
   }
-  std::expected<std::filesystem::path, std::string> fetch_and_locate_weights(const CatalogEntry& entry) const override {
+  std::expected<std::filesystem::path, std::string> fetch_and_locate_weights(
+      const CatalogEntry& entry) const override {
     fetched.push_back(entry.run_id);
     auto path = download_dir / "fetched.gguf";
     std::ofstream(path) << "GGUF";
     return path;
   }
   bool is_model_installed(std::string_view id) const override { return installed.count(std::string(id)) > 0; }
+  std::optional<std::filesystem::path> find_local_gguf(std::string_view id) const override {
+    if (auto it = installed.find(std::string(id)); it != installed.end()) return it->second;
+    return std::nullopt;
+  }
   std::expected<void, std::string> fetch_model(const CatalogEntry& entry) const override {
     fetched.push_back(entry.run_id);
     return {};
   }
-  std::optional<std::string> refuse_frontier_download(const CatalogEntry&) const override { return std::nullopt; }
+  std::optional<std::string> refuse_frontier_download(const CatalogEntry&) const override {
+    return std::nullopt;
+  }
   bool model_relocation_in_progress(std::string_view id) const override {
     return relocating.count(std::string(id)) > 0;
   }
-  std::optional<std::filesystem::path> locate_model_projector(std::string_view id,
-                                                              std::optional<std::string_view> fallback) const override {
+  std::optional<std::filesystem::path> locate_model_projector(
+      std::string_view id, std::optional<std::string_view> fallback) const override {
     if (auto it = projectors.find(std::string(id)); it != projectors.end()) return it->second;
     if (fallback) {
       if (auto it = projectors.find(std::string(*fallback)); it != projectors.end()) return it->second;

@@ -1,9 +1,9 @@
 // The fit estimate and the chip bandwidth table.
+#include "fit.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "fit.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -17,16 +17,17 @@ TEST(CliFit, LevelsFromThePhysicalCap) {
     FitLevel level;
   };
   const Case cases[] = {
-      {16 * GiB, 4 * GiB, FitLevel::Perfect},   // 14 / 4 = 3.5
-      {16 * GiB, 7 * GiB, FitLevel::Good},      // 2.0
-      {16 * GiB, 10 * GiB, FitLevel::Strained}, // 1.4
+      {16 * GiB, 4 * GiB, FitLevel::Perfect},    // 14 / 4 = 3.5
+      {16 * GiB, 7 * GiB, FitLevel::Good},       // 2.0
+      {16 * GiB, 10 * GiB, FitLevel::Strained},  // 1.4
       {16 * GiB, 14 * GiB, FitLevel::CantRun},
       {8 * GiB, 6 * GiB + GiB / 2, FitLevel::CantRun},  // cap 6.5 GiB
       {std::nullopt, 4 * GiB, FitLevel::Unknown},
       {16 * GiB, 0, FitLevel::Unknown},
   };
   for (const auto& c : cases) {
-    const auto est = estimate_fit_and_speed(c.model, std::nullopt, std::nullopt, {c.total, 64.0}, std::nullopt);
+    const auto est =
+        estimate_fit_and_speed(c.model, std::nullopt, std::nullopt, {c.total, 64.0}, std::nullopt);
     EXPECT_EQ(est.level, c.level) << c.model;
     if (c.level == FitLevel::CantRun) {
       EXPECT_EQ(est.est_tps, std::nullopt);
@@ -50,7 +51,8 @@ TEST(CliFit, SpeedFromMeasurementOrRoofline) {
   EXPECT_EQ(measured.method, "measured");
   EXPECT_TRUE(measured.calibrated);
   for (double ignored : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
-    EXPECT_EQ(estimate_fit_and_speed(four_gb, std::nullopt, std::nullopt, machine, ignored).method, "roofline");
+    EXPECT_EQ(estimate_fit_and_speed(four_gb, std::nullopt, std::nullopt, machine, ignored).method,
+              "roofline");
   }
   EXPECT_EQ(estimate_fit_and_speed(0, std::nullopt, std::nullopt, machine, std::nullopt).method, "none");
 }
@@ -60,17 +62,19 @@ TEST(CliFit, ChipTable) {
     const char* brand;
     double gbps;
   };
-  const Case cases[] = {{"Apple M4 Pro", 273},       {"Apple M1", 68},    {"Apple M5 Ultra", 153.6},
-                        {"Apple M3 Max", 400},       {"Apple M2 Ultra", 800},
-                        {"Intel(R) Core(TM) i7", 64}, {"Apple A18", 64}};
+  const Case cases[] = {{"Apple M4 Pro", 273}, {"Apple M1", 68},        {"Apple M5 Ultra", 153.6},
+                        {"Apple M3 Max", 400}, {"Apple M2 Ultra", 800}, {"Intel(R) Core(TM) i7", 64},
+                        {"Apple A18", 64}};
   for (const auto& c : cases) EXPECT_EQ(bandwidth_for_cpu_brand(c.brand), c.gbps) << c.brand;
   EXPECT_EQ(memory_bandwidth_for_cpu().bandwidth_gbps, 64.0);  // not an Apple machine
 }
 
 TEST(CliFit, JsonForm) {
-  FitEstimate est = estimate_fit_and_speed(14 * GiB, std::nullopt, std::nullopt, {16 * GiB, 64.0}, std::nullopt);
-  EXPECT_EQ(fit_estimate_to_json(est).dump(),
-            R"({"basis":{"advisory":true,"bandwidthGbps":64.0,"calibrated":false,"efficiency":0.55,"method":"none","version":1},"estTps":null,"level":"cant_run"})");
+  FitEstimate est =
+      estimate_fit_and_speed(14 * GiB, std::nullopt, std::nullopt, {16 * GiB, 64.0}, std::nullopt);
+  EXPECT_EQ(
+      fit_estimate_to_json(est).dump(),
+      R"({"basis":{"advisory":true,"bandwidthGbps":64.0,"calibrated":false,"efficiency":0.55,"method":"none","version":1},"estTps":null,"level":"cant_run"})");
   est.est_tps = NAN;
   EXPECT_TRUE(fit_estimate_to_json(est)["estTps"].is_null());
 }

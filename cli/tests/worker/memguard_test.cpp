@@ -1,8 +1,9 @@
 // The memory guard's modes, floors and messages.
+#include "memguard.hpp"
+
 #include <gtest/gtest.h>
 
 #include "ardvex/common/config.hpp"
-#include "memguard.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -50,7 +51,8 @@ TEST(CliMemguard, HeadroomByMode) {
     EXPECT_EQ(r.has_value(), c.passes) << c.mode;
     if (!r) {
       EXPECT_EQ(r.error(),
-                "无法加载模型 m（约需 5.2GB）：当前可用内存仅 6.0GB、还需为系统保留 3.2GB，内存不足。建议关闭占用内存较大的其它"
+                "无法加载模型 m（约需 5.2GB）：当前可用内存仅 6.0GB、还需为系统保留 "
+                "3.2GB，内存不足。建议关闭占用内存较大的其它"
                 "程序、或重启电脑后再试；也可改用更小的模型，或在设置中降低「内存护栏」档位。");
     }
   }
@@ -58,7 +60,8 @@ TEST(CliMemguard, HeadroomByMode) {
   const uint64_t need = static_cast<uint64_t>(static_cast<double>(4 * GiB) * 1.3);
   const uint64_t reserve = static_cast<uint64_t>(static_cast<double>(16 * GiB) * 0.2);
   EXPECT_TRUE(memory_guard_check_with("m", 4 * GiB, inputs("strict", 16 * GiB, need + reserve)).has_value());
-  EXPECT_FALSE(memory_guard_check_with("m", 4 * GiB, inputs("strict", 16 * GiB, need + reserve - 1)).has_value());
+  EXPECT_FALSE(
+      memory_guard_check_with("m", 4 * GiB, inputs("strict", 16 * GiB, need + reserve - 1)).has_value());
 }
 
 TEST(CliMemguard, CustomLimitAndPhysicalFloor) {
@@ -66,7 +69,8 @@ TEST(CliMemguard, CustomLimitAndPhysicalFloor) {
   const auto over = memory_guard_check_with("m", 12 * GiB + 1, inputs("custom", 64 * GiB, 60 * GiB, 12.0));
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(),
-            "无法加载模型 m：其约 12.0GB 超过你设置的可加载上限 12.0GB。可用 `ardvex config set memory-guard-max-gb <GB>` "
+            "无法加载模型 m：其约 12.0GB 超过你设置的可加载上限 12.0GB。可用 `ardvex config set "
+            "memory-guard-max-gb <GB>` "
             "调高上限（custom 档更精细上限仅 CLI 支持），或换更小的模型。");
 
   // Under 1 GiB free nothing loads, not even 0 bytes, and the text has no model part.
@@ -74,21 +78,25 @@ TEST(CliMemguard, CustomLimitAndPhysicalFloor) {
   for (const char* mode : {"relaxed", "balanced", "strict"}) {
     const auto r = memory_guard_check_with("", 0, inputs(mode, 8 * GiB, low));
     ASSERT_FALSE(r.has_value()) << mode;
-    EXPECT_EQ(r.error(),
-              "本机内存不足以安全加载该模型（当前可用 0.9GB / 总 8.0GB）——强行加载可能使系统卡死。请换更小的模型，"
-              "或关闭占内存的其它程序、重启电脑后再试。");
+    EXPECT_EQ(
+        r.error(),
+        "本机内存不足以安全加载该模型（当前可用 0.9GB / 总 8.0GB）——强行加载可能使系统卡死。请换更小的模型，"
+        "或关闭占内存的其它程序、重启电脑后再试。");
   }
   EXPECT_TRUE(memory_guard_check_with("", 0, inputs("off", 8 * GiB, low)).has_value());
   // A model at the physical cap (13 GiB counts as large: margin 2 GiB).
   const auto cap = memory_guard_check_with("big", 11 * GiB, inputs("relaxed", 13 * GiB, 12 * GiB));
   ASSERT_FALSE(cap.has_value());
-  EXPECT_NE(cap.error().find("无法加载模型 big：本机内存不足以安全加载该模型（模型约 11.0GB · 当前可用 12.0GB / 总 13.0GB）"),
-            std::string::npos);
+  EXPECT_NE(
+      cap.error().find(
+          "无法加载模型 big：本机内存不足以安全加载该模型（模型约 11.0GB · 当前可用 12.0GB / 总 13.0GB）"),
+      std::string::npos);
 }
 
 TEST(CliMemguard, UnreadableInputs) {
   // No configuration: strict. No memory: the guard steps aside.
-  MemoryGuardInputs broken{std::unexpected(Error<ConfigErrc>{ConfigErrc::Parse, "bad"}), MemorySnapshot{16 * GiB, 6 * GiB}};
+  MemoryGuardInputs broken{std::unexpected(Error<ConfigErrc>{ConfigErrc::Parse, "bad"}),
+                           MemorySnapshot{16 * GiB, 6 * GiB}};
   EXPECT_FALSE(memory_guard_check_with("m", 4 * GiB, broken).has_value());
   broken.memory.reset();
   EXPECT_TRUE(memory_guard_check_with("m", 4 * GiB, broken).has_value());
@@ -110,7 +118,8 @@ TEST(CliMemguard, PrecheckAndListingTest) {
 TEST(CliMemguard, FormatsAndReadsMemory) {
   EXPECT_EQ(format_gib(GiB * 15 / 2), "7.5GB");
   EXPECT_EQ(format_gib(16 * GiB), "16.0GB");
-  const auto parsed = parse_meminfo("MemTotal:       16384000 kB\nMemFree: 1 kB\nMemAvailable:    8192000 kB\n");
+  const auto parsed =
+      parse_meminfo("MemTotal:       16384000 kB\nMemFree: 1 kB\nMemAvailable:    8192000 kB\n");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->total, 16384000ull * 1024);
   EXPECT_EQ(parsed->available, 8192000ull * 1024);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
 #include "fake_directory.hpp"
 #include "serve/resolve_params.hpp"
 
@@ -32,10 +33,21 @@ TEST(ServeResolveParams, ChatMergeTable) {
     GenerationParams expected;
   };
   const Case cases[] = {
-      {"built-in values", std::nullopt, std::nullopt, {}, {8192, 0.7f, 0.9f, 0, 64, 1.1f, 32768, std::nullopt}},
+      {"built-in values",
+       std::nullopt,
+       std::nullopt,
+       {},
+       {8192, 0.7f, 0.9f, 0, 64, 1.1f, 32768, std::nullopt}},
       {"layers", factory, user, {}, {4096, 2.0f, 0.9f, 0, 0, 1.1f, 512, false}},
-      {"request wins and is clamped", factory, user, {0, 3.5f, -1.0f, true}, {0, 2.0f, 0.0f, 0, 0, 1.1f, 512, true}},
-      {"NaN request does not count", std::nullopt, std::nullopt, {std::nullopt, std::nanf(""), std::nullopt, std::nullopt},
+      {"request wins and is clamped",
+       factory,
+       user,
+       {0, 3.5f, -1.0f, true},
+       {0, 2.0f, 0.0f, 0, 0, 1.1f, 512, true}},
+      {"NaN request does not count",
+       std::nullopt,
+       std::nullopt,
+       {std::nullopt, std::nanf(""), std::nullopt, std::nullopt},
        {8192, 0.7f, 0.9f, 0, 64, 1.1f, 32768, std::nullopt}},
   };
   for (const auto& c : cases) {
@@ -56,7 +68,8 @@ TEST(ServeResolveParams, ChatMergeTable) {
 TEST(ServeResolveParams, RecognitionAndContextLimits) {
   ModelSettings zero_max;
   zero_max.max_output_tokens = 0;
-  EXPECT_EQ(ocr_asr_limits(std::nullopt, std::nullopt, 4096, 16384), (std::pair<uint64_t, uint32_t>{4096, 16384}));
+  EXPECT_EQ(ocr_asr_limits(std::nullopt, std::nullopt, 4096, 16384),
+            (std::pair<uint64_t, uint32_t>{4096, 16384}));
   EXPECT_EQ(ocr_asr_limits(std::nullopt, zero_max, 2048, 16384), (std::pair<uint64_t, uint32_t>{1, 16384}));
   ModelSettings small_ctx;
   small_ctx.n_ctx = 100;
@@ -70,8 +83,10 @@ TEST(ServeResolveParams, SourcesFollowTheRequestedName) {
   auto store = settings::open_model_settings_store_at(home.path() / "ardvex.sqlite");
   ASSERT_TRUE(store.has_value()) << store.error().context;
   handle.store = std::move(*store);
-  ASSERT_TRUE(settings::set_model_setting(*handle.store, "fam:chat", settings::ModelSettingKey::Temperature, 0.3f));
-  ASSERT_TRUE(settings::set_model_setting(*handle.store, "ft-1", settings::ModelSettingKey::NCtx, uint32_t{2048}));
+  ASSERT_TRUE(
+      settings::set_model_setting(*handle.store, "fam:chat", settings::ModelSettingKey::Temperature, 0.3f));
+  ASSERT_TRUE(
+      settings::set_model_setting(*handle.store, "ft-1", settings::ModelSettingKey::NCtx, uint32_t{2048}));
 
   test::FakeDirectory directory;
   auto chat = test::catalog_entry("fam:chat", Category::Chat);
@@ -87,10 +102,10 @@ TEST(ServeResolveParams, SourcesFollowTheRequestedName) {
     uint32_t n_ctx;
   };
   const Case cases[] = {
-      {"fam:chat", 1000, 0.3f, 4096},       // catalog defaults and the user's override
-      {"ft-1", 1000, 0.7f, 2048},           // the base model's defaults, its own override
-      {"ft-2", 8192, 0.7f, 32768},          // base unknown: built-in values
-      {"default", 8192, 0.7f, 32768},       // "default" gets the built-in values
+      {"fam:chat", 1000, 0.3f, 4096},  // catalog defaults and the user's override
+      {"ft-1", 1000, 0.7f, 2048},      // the base model's defaults, its own override
+      {"ft-2", 8192, 0.7f, 32768},     // base unknown: built-in values
+      {"default", 8192, 0.7f, 32768},  // "default" gets the built-in values
       {"/some/path.gguf", 8192, 0.7f, 32768},
       {std::nullopt, 8192, 0.7f, 32768},
   };
@@ -107,6 +122,26 @@ TEST(ServeResolveParams, SourcesFollowTheRequestedName) {
             (std::pair<uint64_t, uint32_t>{2048, 16384}));
   // Without a store the overrides are gone but nothing fails.
   EXPECT_EQ(resolve_chat_generation_params(directory, nullptr, "fam:chat", {}).temperature, 0.7f);
+}
+
+}  // namespace
+}  // namespace ardvex::serve
+
+namespace ardvex::serve {
+namespace {
+
+TEST(ServeResolveParams, CatalogContextIsCappedByTheTrainedContext) {
+  test::FakeDirectory directory;
+  auto chat = test::catalog_entry("fam:chat", Category::Chat);
+  auto small = test::catalog_entry("fam:small", Category::Chat);
+  small.defaults.n_ctx = 2048;
+  auto absent = test::catalog_entry("fam:absent", Category::Chat);
+  directory.catalog = {chat, small, absent};
+  directory.installed = {{"fam:chat", testing::tiny_chat_model()}, {"fam:small", testing::tiny_chat_model()}};
+  // The tiny model was trained for 4096 tokens.
+  EXPECT_EQ(catalog_model_context_size(directory, nullptr, chat), 4096u);
+  EXPECT_EQ(catalog_model_context_size(directory, nullptr, small), 2048u);
+  EXPECT_EQ(catalog_model_context_size(directory, nullptr, absent), 32768u);  // not installed: not capped
 }
 
 }  // namespace

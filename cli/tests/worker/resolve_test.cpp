@@ -1,4 +1,6 @@
 // Which model serves a job, and the loads that follow from it.
+#include "serve/resolve.hpp"
+
 #include <gtest/gtest.h>
 
 #include "ardvex/common/config.hpp"
@@ -6,7 +8,6 @@
 #include "fake_backend.hpp"
 #include "fake_directory.hpp"
 #include "last_load_error.hpp"
-#include "serve/resolve.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -110,11 +111,27 @@ TEST_F(ServeResolve, DefaultModelOrder) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"configured default wins", "chat", {{"chat", "fam:chat"}}, "fam:big", {{Category::Chat, "fam:big"}}, "x",
+      {"configured default wins",
+       "chat",
+       {{"chat", "fam:chat"}},
+       "fam:big",
+       {{Category::Chat, "fam:big"}},
+       "x",
        "fam:chat"},
       {"configured but unknown is ignored", "chat", {{"chat", "nope"}}, "fam:big", {}, "x", "fam:big"},
-      {"configured imported model counts", "embed", {{"embed", "imp-1"}}, std::nullopt, {}, std::nullopt, "imp-1"},
-      {"resident of another kind is skipped", "chat", {}, "fam:embed", {{Category::Chat, "fam:chat"}}, "x",
+      {"configured imported model counts",
+       "embed",
+       {{"embed", "imp-1"}},
+       std::nullopt,
+       {},
+       std::nullopt,
+       "imp-1"},
+      {"resident of another kind is skipped",
+       "chat",
+       {},
+       "fam:embed",
+       {{Category::Chat, "fam:chat"}},
+       "x",
        "fam:chat"},
       {"imported resident by its recorded kind", "embed", {}, "imp-1", {}, "x", "imp-1"},
       {"fallback last", "chat", {}, std::nullopt, {}, "prev", "prev"},
@@ -199,7 +216,8 @@ TEST_F(ServeResolve, AutomaticDownloadsStopAtFortyGibibytes) {
     EXPECT_EQ(directory->fetched.size(), c.fetched ? 1u : 0u) << c.bytes;
     if (!c.fetched) {
       EXPECT_EQ(result.error(),
-                "「fam:big」是超大模型（约 42 GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用"
+                "「fam:big」是超大模型（约 42 "
+                "GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用"
                 "（或用 `ardvex download fam:big` 手动下载）。");
       EXPECT_EQ(cli::get_last_load_error()->model, "fam:big");
     }
@@ -215,7 +233,8 @@ TEST_F(ServeResolve, RefusalsBeforeLoadingTouchNoRecords) {
   };
   const Case cases[] = {
       {"fam:chat", "模型 fam:chat 正在移动到另一块盘，或上次移动尚未完成——完成后请重试"},
-      {"fam:aligner", "模型 fam:aligner 是「字级时间戳增强」companion、非独立模型，不能加载为主模型；请用 Qwen3-ASR"},
+      {"fam:aligner",
+       "模型 fam:aligner 是「字级时间戳增强」companion、非独立模型，不能加载为主模型；请用 Qwen3-ASR"},
       {"fam:next", "此引擎版本过旧"},
   };
   for (const auto& c : cases) {
@@ -232,8 +251,54 @@ TEST_F(ServeResolve, ProjectorOfAFineTunedVisionModelComesFromItsBase) {
   const auto result = build_backend(*directory, "ft-1", ft_file);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(),
-            "多模态模型 ft-1 缺音频/图像编码器，请先取回底模 fam:chat（若为微调模型，也请检查 custom-models.json 是否可读）");
+            "多模态模型 ft-1 缺音频/图像编码器，请先取回底模 fam:chat（若为微调模型，也请检查 "
+            "custom-models.json 是否可读）");
   EXPECT_EQ(build_backend(*directory, "x", std::nullopt).error(), "llama.cpp 后端 x 缺 gguf 路径");
+}
+
+}  // namespace
+}  // namespace ardvex::serve
+
+namespace ardvex::serve {
+namespace {
+
+TEST(ServeResolvePolicy, RootsFromTheConfiguration) {
+  testing::TempHome home;
+  struct Case {
+    const char* name;
+    bool expose_lan;
+    std::optional<std::string> models_dir;
+    std::optional<std::string> env;
+    std::filesystem::path root;
+  };
+  const auto data_root = home.data_root();
+  const Case cases[] = {
+      {"local only", false, std::nullopt, std::nullopt, data_root / "models"},
+      {"open, default root", true, std::nullopt, std::nullopt, data_root / "models"},
+      {"configured folder", true, "/srv/models", std::nullopt, "/srv/models"},
+      {"relative folder ignored", true, "rel/models", std::nullopt, data_root / "models"},
+      {"environment wins", true, "/srv/models", "/mnt/m", "/mnt/m"},
+      {"relative environment ignored", true, "/srv/models", "m", "/srv/models"},
+  };
+  for (const auto& c : cases) {
+    if (c.env) {
+      setenv("ARDVEX_MODELS_DIR", c.env->c_str(), 1);
+    } else {
+      unsetenv("ARDVEX_MODELS_DIR");
+    }
+    Config config = default_config();
+    config.expose_lan = c.expose_lan;
+    config.models_dir = c.models_dir;
+    const auto policy = model_path_policy_for(config, data_root);
+    EXPECT_EQ(policy.restrict_paths, c.expose_lan) << c.name;
+    ASSERT_FALSE(policy.allowed_roots.empty()) << c.name;
+    EXPECT_EQ(policy.allowed_roots[0], c.root) << c.name;
+    EXPECT_EQ(path_refused_by_policy(policy, (c.root / "x.gguf").string()), false) << c.name;
+    EXPECT_EQ(path_refused_by_policy(policy, "/elsewhere/x.gguf"), c.expose_lan) << c.name;
+    // Names that are not paths are never refused here.
+    EXPECT_FALSE(path_refused_by_policy(policy, "fam:chat")) << c.name;
+  }
+  unsetenv("ARDVEX_MODELS_DIR");
 }
 
 }  // namespace

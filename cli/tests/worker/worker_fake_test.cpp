@@ -57,7 +57,8 @@ TEST_F(ServeWorker, ServesJobsInArrivalOrder) {
   std::vector<Receiver<ChatEvent>> streams;
   for (int i = 0; i < 5; ++i) {
     auto [tx, rx] = make_channel<ChatEvent>(0);
-    ASSERT_TRUE(enqueue_job(worker.sender, test::chat_job(std::nullopt, "job " + std::to_string(i), std::move(tx))));
+    ASSERT_TRUE(
+        enqueue_job(worker.sender, test::chat_job(std::nullopt, "job " + std::to_string(i), std::move(tx))));
     streams.push_back(std::move(rx));
   }
   gate->wait_reached();
@@ -74,7 +75,8 @@ TEST_F(ServeWorker, ServesJobsInArrivalOrder) {
     if (e.starts_with("chat")) chats.push_back(e);
   }
   ASSERT_EQ(chats.size(), 5u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(chats[static_cast<size_t>(i)], "chat " + model_a + " job " + std::to_string(i));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(chats[static_cast<size_t>(i)], "chat " + model_a + " job " + std::to_string(i));
 }
 
 TEST_F(ServeWorker, FullQueueRefusesRecognitionJobsAndMakesOthersWait) {
@@ -99,9 +101,21 @@ TEST_F(ServeWorker, FullQueueRefusesRecognitionJobsAndMakesOthersWait) {
   };
   Case cases[] = {
       {"ocr", OcrJob{{1, 2}, std::nullopt, 16, 512, make_oneshot<WorkerReply<RecognitionReply>>().first}},
-      {"asr", AsrJob{std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, 16, 512,
-                     make_oneshot<WorkerReply<RecognitionReply>>().first, false, false, false}},
-      {"diarize", DiarizeJob{"m", std::nullopt, {}, make_oneshot<std::expected<std::vector<SpeakerSegment>, std::string>>().first}},
+      {"asr", AsrJob{std::nullopt,
+                     std::nullopt,
+                     std::nullopt,
+                     std::nullopt,
+                     {},
+                     16,
+                     512,
+                     make_oneshot<WorkerReply<RecognitionReply>>().first,
+                     false,
+                     false,
+                     false}},
+      {"diarize", DiarizeJob{"m",
+                             std::nullopt,
+                             {},
+                             make_oneshot<std::expected<std::vector<SpeakerSegment>, std::string>>().first}},
   };
   for (auto& c : cases) {
     auto refused = enqueue_job(worker.sender, std::move(c.job));
@@ -120,14 +134,14 @@ TEST_F(ServeWorker, FullQueueRefusesRecognitionJobsAndMakesOthersWait) {
   EXPECT_EQ(test::joined_text(collect_stream(first_rx)), "Hello world");
   for (auto& rx : queued) EXPECT_EQ(test::joined_text(collect_stream(rx)), "Hello world");
   EXPECT_EQ(test::joined_text(collect_stream(late_rx)), "Hello world");
-
 }
 
 TEST_F(ServeWorker, QueueWithoutWorkerRefusesEveryKindWith500) {
   auto [tx, rx] = make_job_queue();
   rx.reset();
   auto chat = enqueue_job(tx, test::chat_job(std::nullopt, "x", make_channel<ChatEvent>(0).first));
-  auto ocr = enqueue_job(tx, OcrJob{{1}, std::nullopt, 16, 512, make_oneshot<WorkerReply<RecognitionReply>>().first});
+  auto ocr = enqueue_job(
+      tx, OcrJob{{1}, std::nullopt, 16, 512, make_oneshot<WorkerReply<RecognitionReply>>().first});
   for (const auto& r : {chat, ocr}) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().status, 500);
@@ -153,7 +167,8 @@ TEST_F(ServeWorker, DroppedStreamStopsGenerationAtTheNextPiece) {
 
   // The worker is free again: the next job is served.
   auto [count_tx, count_rx] = make_oneshot<WorkerReply<uint64_t>>();
-  ASSERT_TRUE(enqueue_job(worker.sender, CountTokensJob{{{"user", "hi", {}, {}}}, {}, std::nullopt, std::move(count_tx)}));
+  ASSERT_TRUE(enqueue_job(worker.sender,
+                          CountTokensJob{{{"user", "hi", {}, {}}}, {}, std::nullopt, std::move(count_tx)}));
   const auto count = test::wait_reply(count_rx);
   ASSERT_TRUE(count && count->has_value());
   // One piece went out before the drop, one more found nobody listening.
@@ -179,7 +194,8 @@ TEST_F(ServeWorker, FailedLoadsKeepOrRestoreThePreviousModel) {
   const std::string refused = test::touch(dir.path() / "huge.gguf").string();
   world->build_errors[broken] = "llama.cpp 拒绝了这个文件";
   auto env = test::fake_env(world);
-  env.memory_guard_gguf = [refused](const std::string& id, const fs::path&) -> std::expected<void, std::string> {
+  env.memory_guard_gguf = [refused](const std::string& id,
+                                    const fs::path&) -> std::expected<void, std::string> {
     if (id == refused) return std::unexpected(std::string("内存不足"));
     return {};
   };
@@ -196,7 +212,8 @@ TEST_F(ServeWorker, FailedLoadsKeepOrRestoreThePreviousModel) {
       {refused, "内存不足", {}},
       // The engine refuses: the old model comes back from its file.
       {broken,
-       "模型加载失败：可能内存不足，或模型文件缺失 / 损坏 / 与本机不兼容。可换更小的模型、或重新下载该模型后重试。",
+       "模型加载失败：可能内存不足，或模型文件缺失 / 损坏 / "
+       "与本机不兼容。可换更小的模型、或重新下载该模型后重试。",
        {"drop " + model_a, "build " + broken, "build " + model_a}},
       {dir.path().string() + "/missing.gguf", "模型文件不存在：" + dir.path().string() + "/missing.gguf", {}},
   };
@@ -262,6 +279,7 @@ TEST_F(ServeWorker, UnloadAnswersAndClearsTheLoadError) {
     ASSERT_TRUE(enqueue_job(worker.sender, UnloadJob{std::move(tx)}));
     EXPECT_TRUE(test::wait_reply(rx).has_value());
     EXPECT_FALSE(cli::get_last_load_error().has_value());
+    worker.sync();  // the slot is published after the answer
     EXPECT_EQ(worker.slot.get(), std::nullopt);
     ASSERT_TRUE(load(worker, model_a).has_value());
   }
@@ -284,7 +302,8 @@ TEST_F(ServeWorker, ScheduleShowsTheRunningJobAsRequested) {
   // The in-flight job is cleared once the job is done (cleared after its
   // answer, so wait for it rather than race it).
   const auto guard_end = std::chrono::steady_clock::now() + test::kHangGuard;
-  while (snapshot_worker_schedule().job && std::chrono::steady_clock::now() < guard_end) std::this_thread::yield();
+  while (snapshot_worker_schedule().job && std::chrono::steady_clock::now() < guard_end)
+    std::this_thread::yield();
   EXPECT_EQ(snapshot_worker_schedule().job, std::nullopt);
 }
 
@@ -296,6 +315,33 @@ TEST_F(ServeWorker, RecognitionJobWhoseClientLeftIsSkipped) {
   ASSERT_TRUE(load(worker, model_b).has_value());
   // Nothing was loaded for the abandoned job.
   EXPECT_EQ(world->snapshot(), std::vector<std::string>{"build " + model_b});
+}
+
+TEST_F(ServeWorker, SpeechAndDiarizationAreRefusedWithoutTouchingTheModel) {
+  WorkerHarness worker(test::fake_env(world), model_a);
+  auto [asr_tx, asr_rx] = make_oneshot<WorkerReply<RecognitionReply>>();
+  ASSERT_TRUE(enqueue_job(worker.sender, AsrJob{model_b,
+                                                "a.wav",
+                                                std::nullopt,
+                                                std::nullopt,
+                                                {1, 2},
+                                                16,
+                                                512,
+                                                std::move(asr_tx),
+                                                true,
+                                                true,
+                                                true}));
+  const auto asr = test::wait_reply(asr_rx);
+  ASSERT_TRUE(asr && !asr->has_value());
+  EXPECT_EQ(asr->error(), (WorkerError{"此版本暂不支持语音识别任务", std::nullopt, false}));
+  auto [d_tx, d_rx] = make_oneshot<std::expected<std::vector<SpeakerSegment>, std::string>>();
+  ASSERT_TRUE(enqueue_job(worker.sender, DiarizeJob{model_b, std::nullopt, {1}, std::move(d_tx)}));
+  const auto diarized = test::wait_reply(d_rx);
+  ASSERT_TRUE(diarized && !diarized->has_value());
+  EXPECT_EQ(diarized->error(), "此版本暂不支持说话人分离任务");
+  worker.sync();
+  EXPECT_EQ(world->snapshot(), std::vector<std::string>{"build " + model_a});
+  EXPECT_EQ(worker.slot.get(), model_a);
 }
 
 TEST_F(ServeWorker, OcrJobAnswersWithTimings) {
@@ -396,7 +442,8 @@ TEST_F(ServeWorker, EmbedAndCountErrorsMapToTheirFlags) {
     EXPECT_EQ(reply->error(), c.embed);
   }
   auto [tx, rx] = make_oneshot<WorkerReply<uint64_t>>();
-  ASSERT_TRUE(enqueue_job(worker.sender, CountTokensJob{{{"user", "x", {}, {}}}, {}, model_a, std::move(tx)}));
+  ASSERT_TRUE(
+      enqueue_job(worker.sender, CountTokensJob{{{"user", "x", {}, {}}}, {}, model_a, std::move(tx)}));
   auto count = test::wait_reply(rx);
   ASSERT_TRUE(count && !count->has_value());
   EXPECT_EQ(count->error(), (WorkerError{"超长", "input_too_large", true}));
@@ -425,7 +472,8 @@ TEST_F(ServeWorker, IdleUnloadAfterTheConfiguredMinutes) {
   IdleUnloadTimer timer;
   const uint64_t minute = 60'000;
   EXPECT_FALSE(timer.tick(worker.sender, worker.activity, worker.slot, 20, clock + 20 * minute - 1));
-  EXPECT_FALSE(timer.tick(worker.sender, worker.activity, worker.slot, 0, clock + 1000 * minute));  // 0: never
+  EXPECT_FALSE(
+      timer.tick(worker.sender, worker.activity, worker.slot, 0, clock + 1000 * minute));  // 0: never
 
   // A diarization job is no activity; a load job is.
   auto [d_tx, d_rx] = make_oneshot<std::expected<std::vector<SpeakerSegment>, std::string>>();
@@ -436,11 +484,14 @@ TEST_F(ServeWorker, IdleUnloadAfterTheConfiguredMinutes) {
 
   EXPECT_TRUE(timer.tick(worker.sender, worker.activity, worker.slot, 20, 1'000'000 + 20 * minute));
   ASSERT_TRUE(load(worker, model_b).has_value());  // runs after the unload
-  EXPECT_EQ(world->snapshot(), (std::vector<std::string>{"build " + model_a, "drop " + model_a, "build " + model_b}));
+  EXPECT_EQ(world->snapshot(),
+            (std::vector<std::string>{"build " + model_a, "drop " + model_a, "build " + model_b}));
   EXPECT_EQ(worker.activity.load(), 1'000'000u + 5 * minute);
   // The same stretch of idleness does not unload twice.
-  EXPECT_FALSE(timer.tick(worker.sender, worker.activity, worker.slot, 20, 1'000'000 + 5 * minute + 19 * minute));
-  EXPECT_TRUE(timer.tick(worker.sender, worker.activity, worker.slot, 20, 1'000'000 + 5 * minute + 20 * minute));
+  EXPECT_FALSE(
+      timer.tick(worker.sender, worker.activity, worker.slot, 20, 1'000'000 + 5 * minute + 19 * minute));
+  EXPECT_TRUE(
+      timer.tick(worker.sender, worker.activity, worker.slot, 20, 1'000'000 + 5 * minute + 20 * minute));
 }
 
 }  // namespace

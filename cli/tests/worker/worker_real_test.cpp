@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -44,7 +45,8 @@ TEST_F(ServeWorkerReal, ChatThenSwapToAnEmbeddingModel) {
   ASSERT_TRUE(enqueue_job(worker.sender, greedy_chat(chat_model, std::move(tx), 6)));
   const auto events = collect_stream(rx);
   ASSERT_FALSE(events.empty());
-  ASSERT_TRUE(std::holds_alternative<ChatDone>(events.back())) << std::get<WorkerError>(events.back()).message;
+  ASSERT_TRUE(std::holds_alternative<ChatDone>(events.back()))
+      << std::get<WorkerError>(events.back()).message;
   const auto& done = std::get<ChatDone>(events.back());
   EXPECT_EQ(done.model, chat_model);
   EXPECT_GT(done.prompt_tokens, 5u);  // the chat template wrapped the message
@@ -55,7 +57,8 @@ TEST_F(ServeWorkerReal, ChatThenSwapToAnEmbeddingModel) {
 
   // Counting goes to the resident model when none is named.
   auto [count_tx, count_rx] = make_oneshot<WorkerReply<uint64_t>>();
-  ASSERT_TRUE(enqueue_job(worker.sender, CountTokensJob{{{"user", "你好", {}, {}}}, {}, std::nullopt, std::move(count_tx)}));
+  ASSERT_TRUE(enqueue_job(worker.sender,
+                          CountTokensJob{{{"user", "你好", {}, {}}}, {}, std::nullopt, std::move(count_tx)}));
   const auto count = test::wait_reply(count_rx);
   ASSERT_TRUE(count && count->has_value());
   EXPECT_EQ(**count, done.prompt_tokens);
@@ -63,7 +66,8 @@ TEST_F(ServeWorkerReal, ChatThenSwapToAnEmbeddingModel) {
   // Only one llama.cpp model can live in a process: the swap must free the
   // chat model before loading the embedding model, or this load fails.
   auto [embed_tx, embed_rx] = make_oneshot<WorkerReply<EmbedReply>>();
-  ASSERT_TRUE(enqueue_job(worker.sender, EmbedJob{{"hello", "world"}, embed_model, std::move(embed_tx), 512}));
+  ASSERT_TRUE(
+      enqueue_job(worker.sender, EmbedJob{{"hello", "world"}, embed_model, std::move(embed_tx), 512}));
   const auto embedded = test::wait_reply(embed_rx);
   ASSERT_TRUE(embedded && embedded->has_value()) << (*embedded).error().message;
   EXPECT_EQ((*embedded)->model, embed_model);
@@ -99,7 +103,8 @@ TEST_F(ServeWorkerReal, ClientDisconnectFreesTheWorker) {
 
   // The generation stops at its next piece; the next job is then answered.
   auto [count_tx, count_rx] = make_oneshot<WorkerReply<uint64_t>>();
-  ASSERT_TRUE(enqueue_job(worker.sender, CountTokensJob{{{"user", "hi", {}, {}}}, {}, std::nullopt, std::move(count_tx)}));
+  ASSERT_TRUE(enqueue_job(worker.sender,
+                          CountTokensJob{{{"user", "hi", {}, {}}}, {}, std::nullopt, std::move(count_tx)}));
   const auto count = test::wait_reply(count_rx);
   ASSERT_TRUE(count && count->has_value());
 }
@@ -124,6 +129,53 @@ TEST_F(ServeWorkerReal, BrokenModelFileKeepsTheResidentModel) {
   const auto events = collect_stream(chat_rx);
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(std::holds_alternative<ChatDone>(events.back()));
+}
+
+TEST_F(ServeWorkerReal, JobsRunInArrivalOrderAcrossSwaps) {
+  std::mutex mutex;
+  std::vector<std::string> served;  // the speed samples, written on the worker thread in job order
+  WorkerEnv env;
+  env.record_speed_sample = [&](const std::string& model, double tok_per_s, std::optional<double>) {
+    EXPECT_GT(tok_per_s, 0.0);
+    std::lock_guard lock(mutex);
+    served.push_back(model);
+  };
+  WorkerHarness worker(std::move(env));
+  auto [c1_tx, c1_rx] = make_channel<ChatEvent>(0);
+  auto [e_tx, e_rx] = make_oneshot<WorkerReply<EmbedReply>>();
+  auto [c2_tx, c2_rx] = make_channel<ChatEvent>(0);
+  ASSERT_TRUE(enqueue_job(worker.sender, greedy_chat(chat_model, std::move(c1_tx), 3)));
+  ASSERT_TRUE(enqueue_job(worker.sender, EmbedJob{{"a"}, embed_model, std::move(e_tx), 512}));
+  ASSERT_TRUE(enqueue_job(worker.sender, greedy_chat(chat_model, std::move(c2_tx), 3)));
+  for (auto* rx : {&c1_rx, &c2_rx}) {
+    const auto events = collect_stream(*rx);
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(std::holds_alternative<ChatDone>(events.back()));
+  }
+  const auto embedded = test::wait_reply(e_rx);
+  ASSERT_TRUE(embedded && embedded->has_value());
+  worker.sync();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(served, (std::vector<std::string>{chat_model, embed_model, chat_model}));
+}
+
+TEST_F(ServeWorkerReal, MemoryGuardRefusalKeepsTheResidentModel) {
+  WorkerHarness worker(WorkerEnv{}, chat_model);
+  worker.sync();
+  ASSERT_EQ(worker.slot.get(), chat_model);
+  Config config = default_config();
+  config.memory_guard = "custom";
+  config.memory_guard_max_gb = 1e-6;  // about a kilobyte: every model is too big
+  ASSERT_TRUE(save_config(config).has_value());
+
+  auto [tx, rx] = make_oneshot<WorkerReply<EmbedReply>>();
+  ASSERT_TRUE(enqueue_job(worker.sender, EmbedJob{{"a"}, embed_model, std::move(tx), 512}));
+  const auto reply = test::wait_reply(rx);
+  ASSERT_TRUE(reply && !reply->has_value());
+  EXPECT_NE(reply->error().message.find("无法加载模型 " + embed_model), std::string::npos)
+      << reply->error().message;
+  EXPECT_FALSE(reply->error().bad_request);  // the file exists: not the request's fault
+  EXPECT_EQ(worker.slot.get(), chat_model);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Timings, deadlines, the wedge check and the small shared records.
+#include "serve/worker_state.hpp"
+
 #include <gtest/gtest.h>
 
-#include "serve/worker_state.hpp"
 #include "serve/worker_timings.hpp"
 
 namespace ardvex::serve {
@@ -14,11 +15,11 @@ TEST(ServeWorkerTimings, RatesFollowTheirFormulas) {
     std::optional<double> expected;
   };
   const Case decode_cases[] = {
-      {1, 2000, 1000, std::nullopt},   // one token: nothing after the first
+      {1, 2000, 1000, std::nullopt},  // one token: nothing after the first
       {11, 2000, 1000, 10.0},
       {11, 1000, 1000, std::nullopt},  // no time after the first piece
       {11, 2000, std::nullopt, std::nullopt},
-      {4, 1700, 1000, 4.3},            // 3 / 0.7 = 4.2857 -> 4.3
+      {4, 1700, 1000, 4.3},  // 3 / 0.7 = 4.2857 -> 4.3
   };
   for (const auto& c : decode_cases) {
     EXPECT_EQ(decode_rate(c.completion, c.elapsed, c.first), c.expected) << c.completion << "/" << c.elapsed;
@@ -30,7 +31,7 @@ TEST(ServeWorkerTimings, RatesFollowTheirFormulas) {
     std::optional<double> expected;
   };
   const PrefillCase prefill_cases[] = {
-      {500, 250, 0, 2000.0}, {500, 250, 1, std::nullopt}, {0, 250, 0, std::nullopt},
+      {500, 250, 0, 2000.0},     {500, 250, 1, std::nullopt},          {0, 250, 0, std::nullopt},
       {500, 0, 0, std::nullopt}, {500, std::nullopt, 0, std::nullopt},
   };
   for (const auto& c : prefill_cases) EXPECT_EQ(prefill_rate(c.prompt, c.first, c.reused), c.expected);
@@ -44,8 +45,9 @@ TEST(ServeWorkerTimings, JsonNamesInByteOrderWithNulls) {
   t.elapsed_ms = 800;
   t.load_ms = 3;
   t.ttft_ms = 40;
-  EXPECT_EQ(generation_timings_json(t).dump(),
-            R"({"decode_tok_per_s":null,"elapsed_ms":800,"load_ms":3,"prefill_tok_per_s":null,"tok_per_s":12.5,"ttft_ms":40})");
+  EXPECT_EQ(
+      generation_timings_json(t).dump(),
+      R"({"decode_tok_per_s":null,"elapsed_ms":800,"load_ms":3,"prefill_tok_per_s":null,"tok_per_s":12.5,"ttft_ms":40})");
 }
 
 TEST(ServeWorkerState, DeadlinesAndWedgeCheck) {

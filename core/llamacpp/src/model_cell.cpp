@@ -3,13 +3,13 @@
 #include "ardvex/llamacpp/model_cell.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "ardvex/llamacpp/gguf_probe.hpp"
+#include "ardvex/common/logging.hpp"
 #include "model_cell_impl.hpp"
 #include "sampling.hpp"
 #include "text_util.hpp"
@@ -128,11 +128,10 @@ std::expected<void, std::string> ModelCell::ensure_projector() {
   impl_->projector_type = gguf_projector_type(*impl_->mmproj_path);
   const auto arch = architecture();
   if (!impl_->projector_type && arch && text::iequals_ascii(*arch, "deepseek2-ocr")) {
-    spdlog::warn(
-        "[ardvex_llamacpp::model_cell] mmproj 未自报投影器分型（clip.projector_type / clip.vision.projector_type "
-        "均缺，{}）：文本 arch=deepseek2-ocr 的 DeepSeek-OCR 谱系将按保守配方走，若本模型是 DeepSeek-OCR-2 "
-        "则识别质量可能退化",
-        path);
+    log::warn(kLogTarget, fmt::format("mmproj 未自报投影器分型（clip.projector_type / clip.vision.projector_type "
+                                      "均缺，{}）：文本 arch=deepseek2-ocr 的 DeepSeek-OCR 谱系将按保守配方走，"
+                                      "若本模型是 DeepSeek-OCR-2 则识别质量可能退化",
+                                      path));
   }
   impl_->projector = std::move(projector);
   return {};

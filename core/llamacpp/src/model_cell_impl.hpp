@@ -15,6 +15,8 @@
 
 namespace ardvex::llamacpp {
 
+inline constexpr std::string_view kLogTarget = "ardvex_llamacpp::model_cell";
+
 struct LlamaModelFree {
   void operator()(llama_model* m) const { llama_model_free(m); }
 };

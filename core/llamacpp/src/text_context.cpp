@@ -1,12 +1,12 @@
 // The resident text context: its size, its KV cache type with the fall back
 // from q8_0 to f16, and prompt evaluation that keeps the cached prefix.
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <bit>
 
 #include "ardvex/llamacpp/engine_settings.hpp"
+#include "ardvex/common/logging.hpp"
 #include "model_cell_impl.hpp"
 
 namespace ardvex::llamacpp {
@@ -81,10 +81,9 @@ std::expected<void, std::string> ModelCell::ensure_text_ctx(uint32_t want, uint3
   t.kv_type = got;
   if (requested == KvCacheType::Q8_0 && got == KvCacheType::F16 && !impl_->kv_fallback_warned) {
     impl_->kv_fallback_warned = true;
-    spdlog::warn(
-        "[ardvex_llamacpp::model_cell] KV 量化(q8_0)文本 context 创建失败，已回退 f16 原生 KV（原因: {}；"
-        "本模型后续沿用 f16，设 ARDVEX_KV_CACHE=f16 可消除本告警）",
-        q8_failure);
+    log::warn(kLogTarget, fmt::format("KV 量化(q8_0)文本 context 创建失败，已回退 f16 原生 KV（原因: {}；"
+                                      "本模型后续沿用 f16，设 ARDVEX_KV_CACHE=f16 可消除本告警）",
+                                      q8_failure));
   }
   return {};
 }

@@ -80,6 +80,6 @@ inline GenerationParams greedy(uint64_t max_tokens, uint32_t n_ctx = 1024) {
   return p;
 }
 
-inline std::vector<ChatMessage> user(const std::string& text) { return {ChatMessage{"user", text, {}, nullptr}}; }
+inline std::vector<ChatMessage> user(const std::string& text) { return {ChatMessage{.role = "user", .content = text}}; }
 
 }  // namespace ardvex::llamacpp::test

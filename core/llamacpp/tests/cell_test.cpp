@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ardvex/common/logging.hpp"
 #include "cell_fixture.hpp"
 
 namespace ardvex::llamacpp {
@@ -39,6 +40,18 @@ TEST(EngineCell, AnswersAboutTheLoadedModel) {
   auto unrendered = cell->count_tokens(test::user("hi"), {});
   ASSERT_FALSE(unrendered.has_value());
   EXPECT_EQ(unrendered.error().kind, EngineErrc::Backend);
+}
+
+TEST(EngineCell, OnCpuWhateverTheLayerSetting) {
+  for (const char* force_cpu : {"1", "0"}) {
+    setenv("ARDVEX_FORCE_CPU", force_cpu, 1);
+    auto cell = test::load_cell("tiny-qwen2.gguf");
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(cell->on_cpu()) << force_cpu;
+    // The GPU path records that nothing was offloaded; the CPU path never asks.
+    EXPECT_EQ(cell->load_info().offloaded_layers.has_value(), std::string(force_cpu) == "0") << force_cpu;
+  }
+  unsetenv("ARDVEX_FORCE_CPU");
 }
 
 TEST(EngineCell, OnlyOneCellAtATime) {
@@ -202,10 +215,10 @@ TEST(EngineContext, GrowsInPowersShrinksToCapAndDropsTheCache) {
 class WarningCounter {
  public:
   WarningCounter() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    spdlog::default_logger()->sinks().push_back(sink_);
+    log::logger("ardvex_llamacpp::model_cell")->sinks().push_back(sink_);
   }
   ~WarningCounter() {
-    auto& sinks = spdlog::default_logger()->sinks();
+    auto& sinks = log::logger("ardvex_llamacpp::model_cell")->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
   }
   size_t count(std::string_view text) const {

@@ -43,7 +43,8 @@ TEST_F(EngineChat, GreedyIsDeterministicAndPrefixReuseDoesNotChangeIt) {
 }
 
 TEST_F(EngineChat, TokenCountMatchesRenderedPrompt) {
-  const auto messages = std::vector<ChatMessage>{{"system", "Be brief.", {}, nullptr}, {"user", "你好，世界", {}, nullptr}};
+  const auto messages = std::vector<ChatMessage>{{.role = "system", .content = "Be brief."},
+                                                 {.role = "user", .content = "你好，世界"}};
   const auto counted = cell_->count_tokens(messages, {});
   ASSERT_TRUE(counted.has_value());
   const auto rendered = test::llama_template_seam().render(
@@ -71,8 +72,8 @@ TEST_F(EngineChat, SecondTurnEvaluatesOnlyTheNewTokens) {
   Collected first;
   auto messages = user("What is a KV cache?");
   const auto turn1 = chat_ok(messages, greedy(12), first);
-  messages.push_back({"assistant", first.text(), {}, nullptr});
-  messages.push_back({"user", "And why reuse it?", {}, nullptr});
+  messages.push_back({.role = "assistant", .content = first.text()});
+  messages.push_back({.role = "user", .content = "And why reuse it?"});
   Collected second;
   const auto turn2 = chat_ok(messages, greedy(12), second);
   // The first prompt is shared (its trailing line feed may merge with the
@@ -195,7 +196,7 @@ TEST_F(EngineChat, GeneralRefusals) {
   EXPECT_TRUE(std::holds_alternative<GeneralError>(empty.error()));
 
   auto images = user("what is this?");
-  images[0].images.push_back({0x89, 'P', 'N', 'G'});
+  images[0].images.push_back("\x89PNG");
   auto img = cell_->chat(images, greedy(4), {}, collect(out));
   ASSERT_FALSE(img.has_value());
   EXPECT_TRUE(std::holds_alternative<GeneralError>(img.error()));

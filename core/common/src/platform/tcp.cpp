@@ -52,7 +52,8 @@ std::expected<UniqueFd, std::error_code> tcp_connect_loopback(uint16_t port, Opt
     if (!wait_for(fd.get(), POLLOUT, limit, ec)) return std::unexpected(ec);
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(errno_code(errno));
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+      return std::unexpected(errno_code(errno));
     if (err != 0) return std::unexpected(errno_code(err));
   }
   return fd;

@@ -22,7 +22,8 @@ using OptionalTimeout = std::optional<std::chrono::milliseconds>;
 std::expected<UniqueFd, std::error_code> tcp_connect_loopback(uint16_t port, OptionalTimeout limit);
 
 // Writes all bytes, waiting at most `limit` for each chance to write.
-std::error_code tcp_write_all(const UniqueFd& fd, std::string_view bytes, OptionalTimeout limit = std::nullopt);
+std::error_code tcp_write_all(const UniqueFd& fd, std::string_view bytes,
+                              OptionalTimeout limit = std::nullopt);
 
 // Reads what is there (blocking until something arrives, the peer closes,
 // or the limit passes); 0 means the peer closed. Works on pipes too.

@@ -53,9 +53,9 @@ using EngineResult = ardvex::Result<T, EngineErrc>;
 struct ChatMessage {
   std::string role;
   std::string content;
-  std::vector<std::vector<uint8_t>> images;  // encoded image files
-  nlohmann::json tool_calls;                 // null when there are none
-  std::string tool_call_id;                  // the call a tool result answers, if known
+  std::vector<std::string> images;  // encoded image files, as bytes
+  nlohmann::json tool_calls;        // null when there are none
+  std::string tool_call_id;         // the call a tool result answers, if known
 };
 
 struct ChatOptions {

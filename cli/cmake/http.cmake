@@ -1,0 +1,32 @@
+# ardvex_http: the runner's HTTP API: request bodies and images, the
+# OpenAI-style chat, embeddings, models and abilities routes, the runner's
+# admin commands, error bodies and the request log. Included from
+# cli/CMakeLists.txt.
+find_package(ZLIB REQUIRED)
+
+ardvex_library(ardvex_http
+  SOURCES
+    src/serve/api_error.cpp
+    src/serve/api_routes.cpp
+    src/serve/json_body.cpp
+    src/serve/openai.cpp
+    src/serve/openai_stream.cpp
+    src/serve/openai/models.cpp
+    src/serve/request_image.cpp
+    src/serve/route_helpers.cpp
+    src/serve/runner_admin.cpp
+  PUBLIC_DEPS ardvex_worker ardvex_records ardvex_models ardvex_dep_httplib ardvex_dep_vendor fmt::fmt
+  PRIVATE_DEPS ardvex_common ZLIB::ZLIB)
+target_include_directories(ardvex_http PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
+
+ardvex_tests(ardvex_http_tests
+  SOURCES
+    tests/http/api_server.cpp
+    tests/http/body_test.cpp
+    tests/http/image_test.cpp
+    tests/http/helpers_test.cpp
+    tests/http/chat_test.cpp
+    tests/http/embeddings_test.cpp
+    tests/http/models_test.cpp
+  DEPS ardvex_http ardvex_test_support)
+add_dependencies(ardvex_http_tests ardvex_test_models)

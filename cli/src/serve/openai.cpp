@@ -1,0 +1,222 @@
+#include "serve/openai.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "ardvex/records/openai_requests.hpp"
+#include "serve/api_error.hpp"
+#include "serve/json_body.hpp"
+#include "serve/request_image.hpp"
+#include "serve/route_helpers.hpp"
+#include "serve/worker_state.hpp"
+
+namespace ardvex::http {
+namespace {
+
+using records::openai::ChatRequest;
+using records::openai::EmbedRequest;
+
+// How often a waiting stream looks whether its client is still there.
+constexpr auto kClientCheckInterval = std::chrono::milliseconds(250);
+
+size_t count_chars(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+bool blank(std::string_view text) {
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+  }
+  return true;
+}
+
+nlohmann::json chat_answer(const ApiState& state, std::string text, const serve::ChatDone& done, uint64_t created) {
+  nlohmann::json message = {{"role", "assistant"}};
+  if (done.tool_calls.empty()) {
+    message["content"] = std::move(text);
+  } else {
+    message["content"] = text.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::move(text));
+    message["tool_calls"] = tool_calls_to_json(done.tool_calls);
+  }
+  return {{"choices", nlohmann::json::array({{{"finish_reason", finish_reason(done)}, {"index", 0}, {"message", message}}})},
+          {"created", created},
+          {"id", kCompletionId},
+          {"model", canonical_model_id(*state.directory, done.model)},
+          {"object", "chat.completion"},
+          {"timings", serve::generation_timings_json(done.timings)},
+          {"usage",
+           {{"completion_tokens", done.completion_tokens},
+            {"prompt_tokens", done.prompt_tokens},
+            {"total_tokens", done.prompt_tokens + done.completion_tokens}}}};
+}
+
+void answer_failed_job(httplib::Response& res, const serve::WorkerError& error, bool with_code) {
+  std::optional<std::string_view> code;
+  if (with_code && error.code) code = *error.code;
+  openai_error_response_with_code(res, error.bad_request ? 400 : 500, error.message, code);
+}
+
+struct StreamState {
+  serve::Receiver<serve::ChatEvent> events;
+  ChatChunkStream chunks;
+  bool role_sent = false;
+};
+
+bool write_text(httplib::DataSink& sink, const std::string& text) {
+  return text.empty() || sink.write(text.data(), text.size());
+}
+
+void answer_stream(const ApiState& state, httplib::Response& res, serve::Receiver<serve::ChatEvent> events,
+                   std::string announced, uint64_t created, bool include_usage) {
+  auto stream = std::make_shared<StreamState>(
+      StreamState{std::move(events), ChatChunkStream(std::move(announced), created, include_usage, state.directory)});
+  res.status = 200;
+  res.set_header("Cache-Control", "no-cache");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [stream](size_t, httplib::DataSink& sink) {
+        if (!stream->role_sent) {
+          stream->role_sent = true;
+          return write_text(sink, stream->chunks.role_event());
+        }
+        while (true) {
+          std::optional<serve::ChatEvent> item;
+          const auto status = stream->events.recv_for(kClientCheckInterval, item);
+          if (status == serve::RecvStatus::Timeout) {
+            if (sink.is_writable && !sink.is_writable()) return false;
+            continue;
+          }
+          const std::string text = status == serve::RecvStatus::Ready ? stream->chunks.on_item(std::move(*item))
+                                                                      : stream->chunks.on_closed();
+          if (!write_text(sink, text)) return false;
+          if (stream->chunks.ended()) {
+            // Nothing more will be read: let the worker see that nobody listens.
+            stream->events.reset();
+            sink.done();
+          }
+          return true;
+        }
+      },
+      [stream](bool) { stream->events.reset(); });
+}
+
+}  // namespace
+
+void handle_chat_completions(const ApiState& state, const httplib::Request& req, httplib::Response& res) {
+  auto body = read_json_body<ChatRequest>(req, res);
+  if (!body) return;
+  ChatRequest& request = *body;
+  if (request.messages.empty()) return openai_error_response(res, 400, kMessagesEmptyText);
+  std::string announced = request.model.value_or(std::string(kAnnouncedDefaultModel));
+
+  serve::ChatJob job;
+  job.messages.reserve(request.messages.size());
+  for (const auto& message : request.messages) {
+    auto flat = flatten_request_message(message);
+    if (!flat) return openai_error_response(res, 400, flat.error());
+    job.messages.push_back(std::move(*flat));
+  }
+  auto [sender, receiver] = serve::make_channel<serve::ChatEvent>(0);
+
+  serve::RequestParams wanted;
+  wanted.max_tokens = request.max_tokens;
+  wanted.temperature = request.temperature;
+  wanted.top_p = request.top_p;
+  if (request.chat_template_kwargs) wanted.enable_thinking = request.chat_template_kwargs->enable_thinking;
+  job.params = serve::resolve_chat_generation_params(*state.directory, state.settings.get(), request.model, wanted);
+  job.options.tools = std::move(request.tools);
+  job.options.enable_thinking = job.params.enable_thinking;
+  job.model = request.model;
+  job.stream = std::move(sender);
+
+  serve::JobSender jobs = state.jobs;
+  if (!jobs.send(std::move(job))) return openai_error_response(res, 500, kBackendUnavailableText);
+  const uint64_t created = unix_now_secs();
+
+  if (request.stream) {
+    const bool include_usage = request.stream_options && request.stream_options->include_usage;
+    answer_stream(state, res, std::move(receiver), std::move(announced), created, include_usage);
+    return;
+  }
+  std::string text;
+  while (auto item = receiver.recv()) {
+    if (auto* piece = std::get_if<serve::ChatText>(&*item)) {
+      text += piece->text;
+    } else if (auto* failed = std::get_if<serve::WorkerError>(&*item)) {
+      return answer_failed_job(res, *failed, true);
+    } else {
+      return json_response(res, 200, chat_answer(state, std::move(text), std::get<serve::ChatDone>(*item), created));
+    }
+  }
+  openai_error_response(res, 500, kChatIncompleteText);
+}
+
+void handle_embeddings(const ApiState& state, const httplib::Request& req, httplib::Response& res) {
+  auto body = read_json_body<EmbedRequest>(req, res);
+  if (!body) return;
+  std::vector<std::string> inputs;
+  if (auto* one = std::get_if<std::string>(&body->input)) {
+    inputs.push_back(std::move(*one));
+  } else {
+    inputs = std::move(std::get<std::vector<std::string>>(body->input));
+  }
+  if (inputs.empty()) return openai_error_response(res, 400, kEmbedInputEmptyText);
+  for (const auto& text : inputs) {
+    if (blank(text)) return openai_error_response(res, 400, kEmbedInputEmptyText);
+  }
+  if (inputs.size() > kMaxEmbedInputs) {
+    return openai_error_response(res, 400, fmt::format("input 条数 {} 超过上限 {}", inputs.size(), kMaxEmbedInputs));
+  }
+  uint64_t total = 0;
+  for (const auto& text : inputs) total += count_chars(text);
+  if (total > kMaxEmbedChars) {
+    return openai_error_response(res, 400, fmt::format("input 总字符数 {} 超过上限 {}", total, kMaxEmbedChars));
+  }
+  if (body->model) {
+    if (auto entry = state.directory->find_catalog_model(*body->model);
+        entry && entry->category != serve::Category::Embed) {
+      return openai_error_response(
+          res, 400,
+          fmt::format("模型 {} 属「{}」域、非嵌入模型；嵌入请用嵌入检索域模型（如 Qwen3-Embedding-0.6B）", entry->id,
+                      serve::task_display_label(entry->category)));
+    }
+  }
+  auto [reply, answer] = serve::make_oneshot<serve::WorkerReply<serve::EmbedReply>>();
+  serve::EmbedJob job;
+  job.inputs = std::move(inputs);
+  job.model = body->model;
+  job.n_ctx = serve::resolve_embedding_params(*state.directory, state.settings.get(), body->model);
+  job.reply = std::move(reply);
+  serve::JobSender jobs = state.jobs;
+  if (!jobs.send(std::move(job))) return openai_error_response(res, 500, kBackendUnavailableText);
+
+  const auto deadline = serve::ability_deadline_secs("embed");
+  std::optional<serve::WorkerReply<serve::EmbedReply>> item;
+  const auto status = answer.recv_for(std::chrono::seconds(deadline.value()), item);
+  if (status == serve::RecvStatus::Timeout) return openai_error_response(res, 504, kDeadlinePassedText);
+  if (status == serve::RecvStatus::Closed) return openai_error_response(res, 500, kEmbedNoResultText);
+  if (!*item) return answer_failed_job(res, item->error(), false);
+  const serve::EmbedReply& result = **item;
+  nlohmann::json data = nlohmann::json::array();
+  for (size_t i = 0; i < result.vectors.size(); ++i) {
+    nlohmann::json vector = nlohmann::json::array();
+    for (float v : result.vectors[i]) {
+      vector.push_back(std::isfinite(v) ? nlohmann::json(static_cast<double>(v)) : nlohmann::json(nullptr));
+    }
+    data.push_back({{"embedding", std::move(vector)}, {"index", i}, {"object", "embedding"}});
+  }
+  json_response(res, 200,
+                {{"data", std::move(data)},
+                 {"model", canonical_model_id(*state.directory, result.model)},
+                 {"object", "list"},
+                 {"timings", serve::generation_timings_json(result.timings)},
+                 {"usage", {{"prompt_tokens", result.prompt_tokens}, {"total_tokens", result.prompt_tokens}}}});
+}
+
+}  // namespace ardvex::http

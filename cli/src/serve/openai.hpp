@@ -1,0 +1,66 @@
+// The OpenAI-style routes of the runner: POST /v1/chat/completions (one JSON
+// answer, or server-sent events) and POST /v1/embeddings. Handlers read and
+// check the body, resolve the generation parameters, queue one job on the
+// inference worker and turn its reply into the answer.
+//
+// Invariants: every answer and chunk carries the fixed id "chatcmpl-ardvex";
+// a stream sends its role chunk first and ends with "data: [DONE]" after a
+// successful job, or with exactly one error event (and no [DONE]) after a
+// failed one; a client that goes away drops the job's stream receiver.
+#pragma once
+
+#include <cpp-httplib/httplib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "nlohmann/json.hpp"
+#include "serve/api_state.hpp"
+#include "serve/worker_job.hpp"
+
+namespace ardvex::http {
+
+inline constexpr std::string_view kCompletionId = "chatcmpl-ardvex";
+inline constexpr std::string_view kAnnouncedDefaultModel = "ardvex";
+inline constexpr std::string_view kMessagesEmptyText = "messages 为空";
+inline constexpr std::string_view kChatIncompleteText = "推理后端异常退出，响应不完整";
+
+inline constexpr std::string_view kEmbedInputEmptyText = "input 为空或含空字符串";
+inline constexpr std::string_view kEmbedNoResultText = "推理后端异常退出，无嵌入结果";
+inline constexpr size_t kMaxEmbedInputs = 256;
+inline constexpr uint64_t kMaxEmbedChars = 1000000;
+
+void handle_chat_completions(const ApiState& state, const httplib::Request& req, httplib::Response& res);
+void handle_embeddings(const ApiState& state, const httplib::Request& req, httplib::Response& res);
+
+// "tool_calls", "length" or "stop" for a finished job.
+std::string_view finish_reason(const serve::ChatDone& done);
+
+// The data of the events of one stream, in order, for the items the worker
+// sends; `next` yields the next item or nothing when the channel ended.
+class ChatChunkStream {
+ public:
+  ChatChunkStream(std::string announced_model, uint64_t created,
+                  bool include_usage, std::shared_ptr<const serve::ModelDirectory> directory);
+  // The role chunk; sent before anything else.
+  std::string role_event();
+  // The events one stream item gives ("data: …\n\n" each); sets ended().
+  std::string on_item(serve::ChatEvent item);
+  // The events when the channel closed without a final item.
+  std::string on_closed();
+  bool ended() const { return ended_; }
+
+ private:
+  nlohmann::json chunk(std::string_view model, nlohmann::json delta, nlohmann::json finish) const;
+  std::string announced_;
+  uint64_t created_;
+  bool include_usage_;
+  std::shared_ptr<const serve::ModelDirectory> directory_;
+  bool ended_ = false;
+};
+
+std::string sse_event(std::string_view data);
+
+}  // namespace ardvex::http
