@@ -68,7 +68,7 @@ std::expected<void, std::string> add_blocks(const std::string& role, const std::
 
 std::expected<std::vector<protocol::ChatMessage>, std::string> messages_to_job_messages(
     const records::anthropic::MessagesRequest& request, const Base64ImageDecoder& decode_image) {
-  if (request.messages.empty()) return std::unexpected(std::string(kMessagesEmptyText));
+  if (request.messages.empty()) return std::unexpected(std::string(http::kMessagesEmptyText));
   std::vector<protocol::ChatMessage> out;
   if (request.system) {
     std::string system = untagged_text(*request.system);

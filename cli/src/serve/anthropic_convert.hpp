@@ -17,10 +17,10 @@
 
 #include "ardvex/protocol/chat_message.hpp"
 #include "ardvex/records/anthropic_requests.hpp"
+#include "serve/openai.hpp"
 
 namespace ardvex::serve {
 
-inline constexpr std::string_view kMessagesEmptyText = "messages 为空";
 inline constexpr std::string_view kImageWithoutSourceText = "image 块缺少 source";
 inline constexpr std::string_view kImageNotBase64SourceText = "仅支持 source.type=base64 的内联图像";
 inline constexpr std::string_view kMaxTokensZeroText = "max_tokens 必须为正整数";

@@ -96,7 +96,8 @@ std::vector<SseEvent> MessageEventStream::push(const ChatEvent& event) {
 std::vector<SseEvent> MessageEventStream::closed() {
   if (finished_) return {};
   finished_ = true;
-  return {json_sse_event("error", error_event_object(kApiErrorType, kBackendIncompleteText, std::nullopt))};
+  return {
+      json_sse_event("error", error_event_object(kApiErrorType, http::kChatIncompleteText, std::nullopt))};
 }
 
 std::vector<SseEvent> MessageEventStream::finish(const ChatDone& done) {

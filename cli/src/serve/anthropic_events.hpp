@@ -15,17 +15,15 @@
 #include <vector>
 
 #include "nlohmann/json.hpp"
+#include "serve/openai.hpp"
 #include "serve/responses_sse.hpp"
 #include "serve/worker_job.hpp"
 
 namespace ardvex::serve {
 
 inline constexpr std::string_view kMessageId = "msg_ardvex";
-inline constexpr std::string_view kAnnouncedDefaultModel = "ardvex";
 inline constexpr std::string_view kInvalidRequestType = "invalid_request_error";
 inline constexpr std::string_view kApiErrorType = "api_error";
-inline constexpr std::string_view kBackendUnavailableText = "推理后端不可用";
-inline constexpr std::string_view kBackendIncompleteText = "推理后端异常退出，响应不完整";
 inline constexpr std::string_view kBackendNoReplyText = "推理后端未响应";
 
 // The name an answer reports for the model that served it.

@@ -159,7 +159,7 @@ std::vector<SseEvent> ResponseEventStream::push(const ChatEvent& event) {
 std::vector<SseEvent> ResponseEventStream::closed() {
   if (finished_) return {};
   finished_ = true;
-  return {json_sse_event("response.failed", failed_event_object({{"message", kBackendIncompleteText}}))};
+  return {json_sse_event("response.failed", failed_event_object({{"message", http::kChatIncompleteText}}))};
 }
 
 std::vector<SseEvent> ResponseEventStream::finish(const ChatDone& done) {

@@ -98,7 +98,7 @@ TEST(ServeMessages, RefusesBadConversationsWithTheirTexts) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {R"({"messages":[],"max_tokens":0})", std::string(kMessagesEmptyText)},
+      {R"({"messages":[],"max_tokens":0})", std::string(http::kMessagesEmptyText)},
       {R"({"messages":[{"role":"user","content":[{"type":"image"}]}]})",
        std::string(kImageWithoutSourceText)},
       {R"({"messages":[{"role":"user","content":[{"type":"image","source":{"type":"url","data":"ok-A"}}]}]})",
