@@ -21,5 +21,8 @@ if(TARGET GTest::gtest)
       tests/messages/responses_convert_test.cpp
       tests/messages/responses_events_test.cpp
       tests/messages/tool_link_test.cpp
+      tests/messages/routes_process_test.cpp
+      tests/http/api_server.cpp
     DEPS ardvex_messages ardvex_test_support)
+  add_dependencies(ardvex_messages_tests ardvex_test_models)
 endif()
