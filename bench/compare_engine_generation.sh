@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Generation speed through ModelCell against llama.cpp's own llama-bench, on
 # the 768-wide, 12-layer F16 benchmark model, same threads and defaults.
-#   bench/compare_engine_generation.sh [BUILD_DIR] [THREADS]
+#   bench/compare_engine_generation.sh [BUILD_DIR] [THREADS] [REPETITIONS]
 # Needs a configured and built tree (cmake --build build). Not a test: prints
 # a table with the ratio ModelCell / llama-bench.
 set -euo pipefail
@@ -9,6 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 threads=${2:-$(nproc)}
+reps=${3:-5}
 deps=$(sed -n 's/^ARDVEX_DEPS_DIR:PATH=//p' "$build/CMakeCache.txt")
 llama_bench="$deps/llama-build/bin/llama-bench"
 vocab="$deps/llama-src/models/ggml-vocab-qwen2.gguf"
@@ -21,13 +22,13 @@ if [[ ! -f "$model" ]]; then
 fi
 
 # llama-bench: mean tokens/s of pp512 and tg128 from its CSV output.
-ref=$("$llama_bench" -m "$model" -p 512 -n 128 -t "$threads" -r 5 -o csv 2>/dev/null | awk -F'","' '
+ref=$("$llama_bench" -m "$model" -p 512 -n 128 -t "$threads" -r "$reps" -o csv 2>/dev/null | awk -F'","' '
   NR == 1 { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); col[$i] = i }; next }
   { gsub(/^"|"$/, "");
     p = $col["n_prompt"]; g = $col["n_gen"]; ts = $col["avg_ts"];
     if (p > 0) print "pp" p, ts; else print "tg" g, ts }')
 
-ours=$(ARDVEX_INFERENCE_THREADS="$threads" "$build/bin/bench_engine_generation" "$model" 5 2>/dev/null)
+ours=$(ARDVEX_INFERENCE_THREADS="$threads" "$build/bin/bench_engine_generation" "$model" "$reps" 2>/dev/null)
 [[ -n "$ref" && -n "$ours" ]] || { echo "a benchmark run failed" >&2; exit 1; }
 
 # Both sides share the machine with whatever else runs: the load is part of the result.

@@ -28,5 +28,6 @@ ardvex_tests(ardvex_http_tests
     tests/http/chat_test.cpp
     tests/http/embeddings_test.cpp
     tests/http/models_test.cpp
+    tests/http/scripted_test.cpp
   DEPS ardvex_http ardvex_test_support)
 add_dependencies(ardvex_http_tests ardvex_test_models)

@@ -47,7 +47,8 @@ void log_request(const httplib::Request& req, const httplib::Response& res) {
   uint64_t latency_ms = 0;
   if (req.start_time_ != (std::chrono::steady_clock::time_point::min)()) {
     const auto elapsed = std::chrono::steady_clock::now() - req.start_time_;
-    latency_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    latency_ms =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   }
   log::info("ardvex::request", "请求",
             {{"method", req.method},

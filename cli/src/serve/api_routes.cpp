@@ -14,12 +14,18 @@ serve::RunnerHandlers make_api_handlers(std::shared_ptr<const ApiState> state) {
   h["POST /v1/embeddings"] = [state](const httplib::Request& req, httplib::Response& res) {
     handle_embeddings(*state, req, res);
   };
-  h["GET /v1/models"] = [state](const httplib::Request&, httplib::Response& res) { handle_list_models(*state, res); };
-  h["GET /v1/abilities"] = [state](const httplib::Request&, httplib::Response& res) { handle_abilities(*state, res); };
+  h["GET /v1/models"] = [state](const httplib::Request&, httplib::Response& res) {
+    handle_list_models(*state, res);
+  };
+  h["GET /v1/abilities"] = [state](const httplib::Request&, httplib::Response& res) {
+    handle_abilities(*state, res);
+  };
   h["POST /admin/load"] = [state](const httplib::Request& req, httplib::Response& res) {
     admin_load(*state, req, res);
   };
-  h["POST /admin/sleep"] = [state](const httplib::Request&, httplib::Response& res) { admin_sleep(*state, res); };
+  h["POST /admin/sleep"] = [state](const httplib::Request&, httplib::Response& res) {
+    admin_sleep(*state, res);
+  };
   return h;
 }
 

@@ -20,7 +20,8 @@ namespace ardvex::http {
 inline constexpr std::string_view kNotJsonContentTypeText =
     "Expected request with `Content-Type: application/json`";
 inline constexpr std::string_view kMalformedJsonPrefix = "Failed to parse the request body as JSON: ";
-inline constexpr std::string_view kUnfitJsonPrefix = "Failed to deserialize the JSON body into the target type: ";
+inline constexpr std::string_view kUnfitJsonPrefix =
+    "Failed to deserialize the JSON body into the target type: ";
 
 // application/json, or an application/…+json type, parameters allowed.
 bool is_json_content_type(std::string_view content_type);

@@ -36,7 +36,8 @@ bool blank(std::string_view text) {
   return true;
 }
 
-nlohmann::json chat_answer(const ApiState& state, std::string text, const serve::ChatDone& done, uint64_t created) {
+nlohmann::json chat_answer(const ApiState& state, std::string text, const serve::ChatDone& done,
+                           uint64_t created) {
   nlohmann::json message = {{"role", "assistant"}};
   if (done.tool_calls.empty()) {
     message["content"] = std::move(text);
@@ -44,7 +45,8 @@ nlohmann::json chat_answer(const ApiState& state, std::string text, const serve:
     message["content"] = text.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::move(text));
     message["tool_calls"] = tool_calls_to_json(done.tool_calls);
   }
-  return {{"choices", nlohmann::json::array({{{"finish_reason", finish_reason(done)}, {"index", 0}, {"message", message}}})},
+  return {{"choices", nlohmann::json::array(
+                          {{{"finish_reason", finish_reason(done)}, {"index", 0}, {"message", message}}})},
           {"created", created},
           {"id", kCompletionId},
           {"model", canonical_model_id(*state.directory, done.model)},
@@ -74,8 +76,8 @@ bool write_text(httplib::DataSink& sink, const std::string& text) {
 
 void answer_stream(const ApiState& state, httplib::Response& res, serve::Receiver<serve::ChatEvent> events,
                    std::string announced, uint64_t created, bool include_usage) {
-  auto stream = std::make_shared<StreamState>(
-      StreamState{std::move(events), ChatChunkStream(std::move(announced), created, include_usage, state.directory)});
+  auto stream = std::make_shared<StreamState>(StreamState{
+      std::move(events), ChatChunkStream(std::move(announced), created, include_usage, state.directory)});
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider(
@@ -92,8 +94,9 @@ void answer_stream(const ApiState& state, httplib::Response& res, serve::Receive
             if (sink.is_writable && !sink.is_writable()) return false;
             continue;
           }
-          const std::string text = status == serve::RecvStatus::Ready ? stream->chunks.on_item(std::move(*item))
-                                                                      : stream->chunks.on_closed();
+          const std::string text = status == serve::RecvStatus::Ready
+                                       ? stream->chunks.on_item(std::move(*item))
+                                       : stream->chunks.on_closed();
           if (!write_text(sink, text)) return false;
           if (stream->chunks.ended()) {
             // Nothing more will be read: let the worker see that nobody listens.
@@ -129,7 +132,8 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
   wanted.temperature = request.temperature;
   wanted.top_p = request.top_p;
   if (request.chat_template_kwargs) wanted.enable_thinking = request.chat_template_kwargs->enable_thinking;
-  job.params = serve::resolve_chat_generation_params(*state.directory, state.settings.get(), request.model, wanted);
+  job.params =
+      serve::resolve_chat_generation_params(*state.directory, state.settings.get(), request.model, wanted);
   job.options.tools = std::move(request.tools);
   job.options.enable_thinking = job.params.enable_thinking;
   job.model = request.model;
@@ -151,7 +155,8 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
     } else if (auto* failed = std::get_if<serve::WorkerError>(&*item)) {
       return answer_failed_job(res, *failed, true);
     } else {
-      return json_response(res, 200, chat_answer(state, std::move(text), std::get<serve::ChatDone>(*item), created));
+      return json_response(res, 200,
+                           chat_answer(state, std::move(text), std::get<serve::ChatDone>(*item), created));
     }
   }
   openai_error_response(res, 500, kChatIncompleteText);
@@ -171,20 +176,22 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
     if (blank(text)) return openai_error_response(res, 400, kEmbedInputEmptyText);
   }
   if (inputs.size() > kMaxEmbedInputs) {
-    return openai_error_response(res, 400, fmt::format("input 条数 {} 超过上限 {}", inputs.size(), kMaxEmbedInputs));
+    return openai_error_response(res, 400,
+                                 fmt::format("input 条数 {} 超过上限 {}", inputs.size(), kMaxEmbedInputs));
   }
   uint64_t total = 0;
   for (const auto& text : inputs) total += count_chars(text);
   if (total > kMaxEmbedChars) {
-    return openai_error_response(res, 400, fmt::format("input 总字符数 {} 超过上限 {}", total, kMaxEmbedChars));
+    return openai_error_response(res, 400,
+                                 fmt::format("input 总字符数 {} 超过上限 {}", total, kMaxEmbedChars));
   }
   if (body->model) {
     if (auto entry = state.directory->find_catalog_model(*body->model);
         entry && entry->category != serve::Category::Embed) {
       return openai_error_response(
           res, 400,
-          fmt::format("模型 {} 属「{}」域、非嵌入模型；嵌入请用嵌入检索域模型（如 Qwen3-Embedding-0.6B）", entry->id,
-                      serve::task_display_label(entry->category)));
+          fmt::format("模型 {} 属「{}」域、非嵌入模型；嵌入请用嵌入检索域模型（如 Qwen3-Embedding-0.6B）",
+                      entry->id, serve::task_display_label(entry->category)));
     }
   }
   auto [reply, answer] = serve::make_oneshot<serve::WorkerReply<serve::EmbedReply>>();
@@ -211,12 +218,13 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
     }
     data.push_back({{"embedding", std::move(vector)}, {"index", i}, {"object", "embedding"}});
   }
-  json_response(res, 200,
-                {{"data", std::move(data)},
-                 {"model", canonical_model_id(*state.directory, result.model)},
-                 {"object", "list"},
-                 {"timings", serve::generation_timings_json(result.timings)},
-                 {"usage", {{"prompt_tokens", result.prompt_tokens}, {"total_tokens", result.prompt_tokens}}}});
+  json_response(
+      res, 200,
+      {{"data", std::move(data)},
+       {"model", canonical_model_id(*state.directory, result.model)},
+       {"object", "list"},
+       {"timings", serve::generation_timings_json(result.timings)},
+       {"usage", {{"prompt_tokens", result.prompt_tokens}, {"total_tokens", result.prompt_tokens}}}});
 }
 
 }  // namespace ardvex::http

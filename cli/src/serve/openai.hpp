@@ -42,8 +42,8 @@ std::string_view finish_reason(const serve::ChatDone& done);
 // sends; `next` yields the next item or nothing when the channel ended.
 class ChatChunkStream {
  public:
-  ChatChunkStream(std::string announced_model, uint64_t created,
-                  bool include_usage, std::shared_ptr<const serve::ModelDirectory> directory);
+  ChatChunkStream(std::string announced_model, uint64_t created, bool include_usage,
+                  std::shared_ptr<const serve::ModelDirectory> directory);
   // The role chunk; sent before anything else.
   std::string role_event();
   // The events one stream item gives ("data: …\n\n" each); sets ended().

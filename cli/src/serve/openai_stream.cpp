@@ -1,6 +1,5 @@
-#include "serve/openai.hpp"
-
 #include "serve/api_error.hpp"
+#include "serve/openai.hpp"
 #include "serve/route_helpers.hpp"
 
 namespace ardvex::http {
@@ -27,9 +26,11 @@ ChatChunkStream::ChatChunkStream(std::string announced_model, uint64_t created, 
       include_usage_(include_usage),
       directory_(std::move(directory)) {}
 
-nlohmann::json ChatChunkStream::chunk(std::string_view model, nlohmann::json delta, nlohmann::json finish) const {
+nlohmann::json ChatChunkStream::chunk(std::string_view model, nlohmann::json delta,
+                                      nlohmann::json finish) const {
   nlohmann::json c = {
-      {"choices", nlohmann::json::array({{{"delta", std::move(delta)}, {"finish_reason", std::move(finish)}, {"index", 0}}})},
+      {"choices", nlohmann::json::array(
+                      {{{"delta", std::move(delta)}, {"finish_reason", std::move(finish)}, {"index", 0}}})},
       {"created", created_},
       {"id", kCompletionId},
       {"model", model},

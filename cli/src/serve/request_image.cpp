@@ -186,8 +186,9 @@ std::optional<ImageSize> read_image_size(std::string_view bytes) {
   int w = 0;
   int h = 0;
   int comp = 0;
-  if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
-                            &comp) == 0 || w <= 0 || h <= 0) {
+  if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
+                            &w, &h, &comp) == 0 ||
+      w <= 0 || h <= 0) {
     return std::nullopt;
   }
   return ImageSize{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
@@ -208,7 +209,8 @@ namespace {
 // limit there can be, so small pictures never need the configuration.
 ImageResult prepare_with_limit(std::string bytes, const std::function<uint32_t()>& max_px_of) {
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
-    return std::unexpected(fmt::format("图像过大（{} 字节，上限 {}），请压缩后再传", bytes.size(), kMaxImagePayloadBytes));
+    return std::unexpected(
+        fmt::format("图像过大（{} 字节，上限 {}），请压缩后再传", bytes.size(), kMaxImagePayloadBytes));
   }
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int len = static_cast<int>(bytes.size());
@@ -223,8 +225,8 @@ ImageResult prepare_with_limit(std::string bytes, const std::function<uint32_t()
   const auto width = static_cast<uint64_t>(w);
   const auto height = static_cast<uint64_t>(h);
   if (width * height > kMaxImagePixels) {
-    return std::unexpected(fmt::format("图像像素过多（{}×{}），超过解码上限（约 {} 万像素）；请缩小后再传", width,
-                                       height, kMaxImagePixels / 10000));
+    return std::unexpected(fmt::format("图像像素过多（{}×{}），超过解码上限（约 {} 万像素）；请缩小后再传",
+                                       width, height, kMaxImagePixels / 10000));
   }
   const uint64_t longest = std::max(width, height);
   if (longest <= kMinImageMaxPx) return bytes;
@@ -235,8 +237,8 @@ ImageResult prepare_with_limit(std::string bytes, const std::function<uint32_t()
   int dw = 0;
   int dh = 0;
   int dcomp = 0;
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(data, len, &dw, &dh, &dcomp, channels),
-                                                   stbi_image_free);
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+      stbi_load_from_memory(data, len, &dw, &dh, &dcomp, channels), stbi_image_free);
   if (!pixels) return std::unexpected(std::string(kImageDecodeFailedPrefix) + stbi_failure_reason());
 
   const float scale = static_cast<float>(max_px) / static_cast<float>(longest);
@@ -256,7 +258,8 @@ ImageResult prepare_with_limit(std::string bytes, const std::function<uint32_t()
   if (nw == width && nh == height) {
     resized.assign(src, src + width * height * static_cast<uint64_t>(channels));
   } else {
-    resized = resize_triangle(src, static_cast<uint32_t>(width), static_cast<uint32_t>(height), channels, nw, nh);
+    resized =
+        resize_triangle(src, static_cast<uint32_t>(width), static_cast<uint32_t>(height), channels, nw, nh);
   }
   auto png = encode_png(resized, nw, nh, channels);
   if (!png) return std::unexpected(std::string(kImageEncodeFailedPrefix) + png.error());
@@ -314,7 +317,8 @@ ImageResult decode_base64_image(std::string_view payload) {
   if (!bytes) return std::unexpected(std::string(kImageBase64FailedPrefix) + bytes.error());
   if (bytes->empty()) return std::unexpected(std::string(kImageEmptyText));
   if (bytes->size() > kMaxImagePayloadBytes) {
-    return std::unexpected(fmt::format("图像过大（{} 字节，上限 {}），请压缩后再传", bytes->size(), kMaxImagePayloadBytes));
+    return std::unexpected(
+        fmt::format("图像过大（{} 字节，上限 {}），请压缩后再传", bytes->size(), kMaxImagePayloadBytes));
   }
   return prepare_request_image(std::move(*bytes));
 }
@@ -336,7 +340,8 @@ ImageResult parse_image_data_url(std::string_view url) {
   return decode_base64_image(rest.substr(comma + 1));
 }
 
-std::expected<protocol::ChatMessage, std::string> flatten_request_message(const records::openai::ReqMessage& message) {
+std::expected<protocol::ChatMessage, std::string> flatten_request_message(
+    const records::openai::ReqMessage& message) {
   protocol::ChatMessage out;
   out.role = message.role;
   if (message.content) {

@@ -65,6 +65,7 @@ ImageResult parse_image_data_url(std::string_view url);
 std::expected<std::string, std::string> decode_base64_strict(std::string_view text);
 
 // A chat request message as the worker takes it; the first image failure.
-std::expected<protocol::ChatMessage, std::string> flatten_request_message(const records::openai::ReqMessage& message);
+std::expected<protocol::ChatMessage, std::string> flatten_request_message(
+    const records::openai::ReqMessage& message);
 
 }  // namespace ardvex::http

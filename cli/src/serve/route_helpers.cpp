@@ -11,7 +11,9 @@ namespace ardvex::http {
 namespace {
 
 std::string_view trim_space(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
@@ -60,7 +62,8 @@ locale_t unicode_locale() {
 }  // namespace
 
 std::string canonical_model_id(const serve::ModelDirectory& directory, std::string_view requested) {
-  if (auto entry = directory.find_catalog_model(requested); entry && !entry->run_id.empty()) return entry->run_id;
+  if (auto entry = directory.find_catalog_model(requested); entry && !entry->run_id.empty())
+    return entry->run_id;
   return std::string(requested);
 }
 
@@ -96,8 +99,10 @@ std::vector<nlohmann::json> tools_to_function_tools(const std::vector<nlohmann::
     };
     nlohmann::json parameters = nlohmann::json{{"type", "object"}};
     if (tool.is_object() && tool.contains(schema)) parameters = tool.at(schema);
-    out.push_back({{"function", {{"description", member("description")}, {"name", member("name")}, {"parameters", parameters}}},
-                   {"type", "function"}});
+    out.push_back(
+        {{"function",
+          {{"description", member("description")}, {"name", member("name")}, {"parameters", parameters}}},
+         {"type", "function"}});
   }
   return out;
 }
@@ -119,7 +124,8 @@ bool wants_granularity(const std::optional<std::string>& response_format,
   return std::any_of(granularities.begin(), granularities.end(), [&](const std::string& g) {
     const std::string_view t = trim_space(g);
     return t.size() == name.size() && std::equal(t.begin(), t.end(), name.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+             return std::tolower(static_cast<unsigned char>(a)) ==
+                    std::tolower(static_cast<unsigned char>(b));
            });
   });
 }

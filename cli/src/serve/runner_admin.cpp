@@ -20,7 +20,8 @@ void admin_load(const ApiState& state, const httplib::Request& req, httplib::Res
   if (!body) return;
   auto [reply, answer] = serve::make_oneshot<std::expected<void, std::string>>();
   serve::JobSender jobs = state.jobs;
-  if (!jobs.send(serve::LoadJob{std::move(body->model), std::move(reply)})) return worker_unavailable_response(res);
+  if (!jobs.send(serve::LoadJob{std::move(body->model), std::move(reply)}))
+    return worker_unavailable_response(res);
   auto result = answer.recv();
   if (!result) return worker_unavailable_response(res);
   if (!*result) return flat_error_response(res, 400, result->error());

@@ -82,8 +82,8 @@ serve::JobSender closed_job_sender() {
   return std::move(tx);  // the receiver ends here
 }
 
-std::pair<int, std::string> post_json(httplib::Client& client, const std::string& path, const std::string& body,
-                                      const std::string& content_type) {
+std::pair<int, std::string> post_json(httplib::Client& client, const std::string& path,
+                                      const std::string& body, const std::string& content_type) {
   auto res = client.Post(path, body, content_type);
   if (!res) return {-1, httplib::to_string(res.error())};
   return {res->status, res->body};

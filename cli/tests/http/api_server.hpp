@@ -68,7 +68,8 @@ class RealWorker {
 serve::JobSender closed_job_sender();
 
 // POSTs `body` as JSON and returns (status, body); status -1 when the request failed.
-std::pair<int, std::string> post_json(httplib::Client& client, const std::string& path, const std::string& body,
+std::pair<int, std::string> post_json(httplib::Client& client, const std::string& path,
+                                      const std::string& body,
                                       const std::string& content_type = "application/json");
 
 }  // namespace ardvex::http::test

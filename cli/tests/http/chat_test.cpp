@@ -79,12 +79,14 @@ TEST_F(ServeApiStreamProcess, StreamedDeltasAddUpToTheWholeAnswer) {
   auto client = server->client();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json request = {{"messages", {{{"role", "user"}, {"content", "你好"}}}}, {"temperature", 0}, {"max_tokens", 12}};
+    json request = {
+        {"messages", {{{"role", "user"}, {"content", "你好"}}}}, {"temperature", 0}, {"max_tokens", 12}};
     if (c.model) request["model"] = *c.model;
     const auto [status, whole_text] = post_json(client, "/v1/chat/completions", request.dump());
     ASSERT_EQ(status, 200) << whole_text;
     const json whole = json::parse(whole_text);
-    EXPECT_EQ(keys_of(whole), (std::set<std::string>{"choices", "created", "id", "model", "object", "timings", "usage"}));
+    EXPECT_EQ(keys_of(whole),
+              (std::set<std::string>{"choices", "created", "id", "model", "object", "timings", "usage"}));
     EXPECT_EQ(whole["id"], "chatcmpl-ardvex");
     EXPECT_EQ(whole["object"], "chat.completion");
     ASSERT_EQ(whole["choices"].size(), 1u);
@@ -121,7 +123,8 @@ TEST_F(ServeApiStreamProcess, StreamedDeltasAddUpToTheWholeAnswer) {
     const json& role = chunks.front();
     EXPECT_EQ(keys_of(role), base);
     EXPECT_EQ(role["model"], announced);
-    EXPECT_EQ(role["choices"], json::parse(R"([{"delta":{"role":"assistant"},"finish_reason":null,"index":0}])"));
+    EXPECT_EQ(role["choices"],
+              json::parse(R"([{"delta":{"role":"assistant"},"finish_reason":null,"index":0}])"));
 
     size_t finish_at = chunks.size() - (c.include_usage ? 2 : 1);
     std::string streamed;
@@ -165,7 +168,7 @@ TEST_F(ServeApiStreamProcess, StreamedDeltasAddUpToTheWholeAnswer) {
 struct StreamCase {
   const char* name;
   std::vector<serve::ChatEvent> items;
-  bool closes_early;  // the worker dropped the channel after the items
+  bool closes_early;                  // the worker dropped the channel after the items
   std::vector<std::string> expected;  // data of every event after the role chunk
 };
 
@@ -191,13 +194,16 @@ TEST(ServeApiStream, ChunksFollowTheWorkerItems) {
       {"text then stop",
        {serve::ChatText{"Hi"}, serve::ChatText{""}, done_with({}, 0)},
        false,
-       {head + R"({"content":"Hi"},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"ardvex","object":"chat.completion.chunk"})",
-        head + R"({"content":""},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"ardvex","object":"chat.completion.chunk"})",
+       {head +
+            R"({"content":"Hi"},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"ardvex","object":"chat.completion.chunk"})",
+        head +
+            R"({"content":""},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"ardvex","object":"chat.completion.chunk"})",
         finish("stop"), "[DONE]"}},
       {"tool calls only",
        {done_with({{"call_ardvex_1", "f", "{}"}, {"call_ardvex_2", "g", R"({"a":1})"}}, 1)},
        false,
-       {head + R"({"tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"call_ardvex_1","index":0,"type":"function"},{"function":{"arguments":"{\"a\":1}","name":"g"},"id":"call_ardvex_2","index":1,"type":"function"}]},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"m","object":"chat.completion.chunk"})",
+       {head +
+            R"({"tool_calls":[{"function":{"arguments":"{}","name":"f"},"id":"call_ardvex_1","index":0,"type":"function"},{"function":{"arguments":"{\"a\":1}","name":"g"},"id":"call_ardvex_2","index":1,"type":"function"}]},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"m","object":"chat.completion.chunk"})",
         finish("tool_calls"), "[DONE]"}},
       {"output limit", {done_with({}, 1)}, false, {finish("length"), "[DONE]"}},
       {"context full", {done_with({}, 2)}, false, {finish("length"), "[DONE]"}},
@@ -206,22 +212,26 @@ TEST(ServeApiStream, ChunksFollowTheWorkerItems) {
        {serve::WorkerError{"too long", std::string("input_too_large"), true}},
        false,
        {R"({"error":{"code":"input_too_large","message":"too long","type":"invalid_request_error"}})"}},
-      {"backend failure", {serve::WorkerError{"boom", std::nullopt, false}}, false,
+      {"backend failure",
+       {serve::WorkerError{"boom", std::nullopt, false}},
+       false,
        {R"({"error":{"message":"boom","type":"server_error"}})"}},
       {"worker died",
        {serve::ChatText{"x"}},
        true,
-       {head + R"({"content":"x"},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"ardvex","object":"chat.completion.chunk"})",
+       {head +
+            R"({"content":"x"},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"ardvex","object":"chat.completion.chunk"})",
         R"({"error":{"message":"推理后端异常退出，响应不完整","type":"server_error"}})"}},
   };
   auto directory = std::make_shared<serve::LocalFileDirectory>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChatChunkStream stream("ardvex", 5, false, directory);
-    EXPECT_EQ(stream.role_event(),
-              "data: " + head +
-                  R"({"role":"assistant"},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"ardvex","object":"chat.completion.chunk"})" +
-                  "\n\n");
+    EXPECT_EQ(
+        stream.role_event(),
+        "data: " + head +
+            R"({"role":"assistant"},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"ardvex","object":"chat.completion.chunk"})" +
+            "\n\n");
     std::string text;
     for (const auto& item : c.items) text += stream.on_item(item);
     if (c.closes_early) text += stream.on_closed();

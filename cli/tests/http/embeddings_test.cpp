@@ -98,15 +98,18 @@ TEST(ServeApi, EmbeddingsRefuseCatalogModelsOfOtherCategories) {
   };
   const std::vector<Case> cases = {
       {chat->id, 400,
-       "模型 " + chat->id + " 属「通用对话」域、非嵌入模型；嵌入请用嵌入检索域模型（如 Qwen3-Embedding-0.6B）"},
+       "模型 " + chat->id +
+           " 属「通用对话」域、非嵌入模型；嵌入请用嵌入检索域模型（如 Qwen3-Embedding-0.6B）"},
       {models::format_family_variant_run_id(*chat), 400,
-       "模型 " + chat->id + " 属「通用对话」域、非嵌入模型；嵌入请用嵌入检索域模型（如 Qwen3-Embedding-0.6B）"},
+       "模型 " + chat->id +
+           " 属「通用对话」域、非嵌入模型；嵌入请用嵌入检索域模型（如 Qwen3-Embedding-0.6B）"},
       {embed->id, 500, "推理后端不可用"},
       {"some-imported-model", 500, "推理后端不可用"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
-    const auto [status, text] = post_json(client, "/v1/embeddings", json{{"model", c.model}, {"input", "x"}}.dump());
+    const auto [status, text] =
+        post_json(client, "/v1/embeddings", json{{"model", c.model}, {"input", "x"}}.dump());
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(json::parse(text)["error"]["message"], c.message);
   }

@@ -33,8 +33,14 @@ TEST(ServeApi, CanonicalModelIdNamesCatalogModelsByRunId) {
 
 TEST(ServeApi, UploadExtension) {
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
-      {"a.MP3", "mp3"},      {"a.tar.GZ", "gz"}, {"noext", std::nullopt}, {".hidden", std::nullopt},
-      {std::nullopt, std::nullopt}, {"a.", ""},  {"dir.d/file", std::nullopt}, {"..", std::nullopt},
+      {"a.MP3", "mp3"},
+      {"a.tar.GZ", "gz"},
+      {"noext", std::nullopt},
+      {".hidden", std::nullopt},
+      {std::nullopt, std::nullopt},
+      {"a.", ""},
+      {"dir.d/file", std::nullopt},
+      {"..", std::nullopt},
       {"C:\\x\\y.WAV", "wav"},
   };
   for (const auto& [name, ext] : cases) {
@@ -44,22 +50,26 @@ TEST(ServeApi, UploadExtension) {
 }
 
 TEST(ServeApi, ToolConversions) {
-  const std::vector<json> tools = {json{{"name", "only"}},
-                                   json{{"name", "f"}, {"description", "d"}, {"input_schema", {{"type", "object"}, {"x", 1}}}},
-                                   json{{"name", "n"}, {"description", nullptr}, {"input_schema", nullptr}}};
+  const std::vector<json> tools = {
+      json{{"name", "only"}},
+      json{{"name", "f"}, {"description", "d"}, {"input_schema", {{"type", "object"}, {"x", 1}}}},
+      json{{"name", "n"}, {"description", nullptr}, {"input_schema", nullptr}}};
   const auto out = tools_to_function_tools(tools, "input_schema");
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0].dump(),
-            R"({"function":{"description":null,"name":"only","parameters":{"type":"object"}},"type":"function"})");
+  EXPECT_EQ(
+      out[0].dump(),
+      R"({"function":{"description":null,"name":"only","parameters":{"type":"object"}},"type":"function"})");
   EXPECT_EQ(out[1]["function"]["parameters"], (json{{"type", "object"}, {"x", 1}}));
   EXPECT_TRUE(out[2]["function"]["parameters"].is_null());
-  EXPECT_EQ(tools_to_function_tools({json{{"name", "p"}, {"parameters", {{"a", 1}}}}}, "parameters")[0]["function"]["parameters"],
+  EXPECT_EQ(tools_to_function_tools({json{{"name", "p"}, {"parameters", {{"a", 1}}}}},
+                                    "parameters")[0]["function"]["parameters"],
             (json{{"a", 1}}));
 
   const auto calls = tool_calls_to_json({{"call_ardvex_1", "f", "{}"}, {"call_ardvex_2", "g", "[1]"}});
-  EXPECT_EQ(calls.dump(),
-            R"([{"function":{"arguments":"{}","name":"f"},"id":"call_ardvex_1","index":0,"type":"function"},)"
-            R"({"function":{"arguments":"[1]","name":"g"},"id":"call_ardvex_2","index":1,"type":"function"}])");
+  EXPECT_EQ(
+      calls.dump(),
+      R"([{"function":{"arguments":"{}","name":"f"},"id":"call_ardvex_1","index":0,"type":"function"},)"
+      R"({"function":{"arguments":"[1]","name":"g"},"id":"call_ardvex_2","index":1,"type":"function"}])");
 }
 
 TEST(ServeApi, WantsGranularity) {
@@ -69,8 +79,9 @@ TEST(ServeApi, WantsGranularity) {
     bool word;
   };
   const std::vector<Case> cases = {
-      {"verbose_json", {" WORD "}, true},  {"verbose_json", {"segment"}, false}, {"json", {"word"}, false},
-      {std::nullopt, {"word"}, false},     {"Verbose_json", {"word"}, false},    {"verbose_json", {"words"}, false},
+      {"verbose_json", {" WORD "}, true}, {"verbose_json", {"segment"}, false},
+      {"json", {"word"}, false},          {std::nullopt, {"word"}, false},
+      {"Verbose_json", {"word"}, false},  {"verbose_json", {"words"}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(wants_granularity(c.format, c.list, "word"), c.word);
 }
@@ -110,7 +121,8 @@ TEST(ServeApi, ErrorBodiesAndTheRequestLogFilter) {
   };
   const std::vector<Case> cases = {
       {404, std::nullopt, R"({"error":{"message":"m","type":"invalid_request_error"}})"},
-      {400, "input_too_large", R"({"error":{"code":"input_too_large","message":"m","type":"invalid_request_error"}})"},
+      {400, "input_too_large",
+       R"({"error":{"code":"input_too_large","message":"m","type":"invalid_request_error"}})"},
       {500, std::nullopt, R"({"error":{"message":"m","type":"server_error"}})"},
       {502, std::nullopt, R"({"error":{"message":"m","type":"server_error"}})"},
       {503, std::nullopt, R"({"error":{"message":"m","type":"server_error"}})"},

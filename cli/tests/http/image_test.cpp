@@ -194,7 +194,8 @@ TEST(ServeApiImages, MessagesFlattenTextsImagesAndToolCalls) {
   const std::vector<Case> cases = {
       {"absent", std::nullopt, "", 0},
       {"plain", ReqContent(std::string("hi")), "hi", 0},
-      {"a, empty, b", ReqContent(std::vector<ContentPart>{TextPart{"a"}, TextPart{""}, TextPart{"b"}}), "a\n\nb", 0},
+      {"a, empty, b", ReqContent(std::vector<ContentPart>{TextPart{"a"}, TextPart{""}, TextPart{"b"}}),
+       "a\n\nb", 0},
       {"empty, b", ReqContent(std::vector<ContentPart>{TextPart{""}, TextPart{"b"}}), "b", 0},
       {"text, image, other", ReqContent(std::vector<ContentPart>{TextPart{"t"}, good, OtherPart{}}), "t", 1},
       {"second image remote", ReqContent(std::vector<ContentPart>{good, remote}), "", 0,
@@ -217,7 +218,9 @@ TEST(ServeApiImages, MessagesFlattenTextsImagesAndToolCalls) {
       EXPECT_EQ(got->images[0], png);
     }
   }
-  ReqMessage assistant{"assistant", std::nullopt, {{"c1", {"f", ""}}, {"c2", {"g", "  \n"}}, {"", {"h", R"({"a":1})"}}},
+  ReqMessage assistant{"assistant",
+                       std::nullopt,
+                       {{"c1", {"f", ""}}, {"c2", {"g", "  \n"}}, {"", {"h", R"({"a":1})"}}},
                        std::nullopt};
   auto flat = flatten_request_message(assistant);
   ASSERT_TRUE(flat.has_value());

@@ -10,12 +10,18 @@ namespace {
 // The catalog's task order matches the resolution's.
 serve::Category to_task(models::Category c) {
   switch (c) {
-    case models::Category::chat: return serve::Category::Chat;
-    case models::Category::code_agent: return serve::Category::CodeAgent;
-    case models::Category::embed: return serve::Category::Embed;
-    case models::Category::ocr: return serve::Category::Ocr;
-    case models::Category::asr: return serve::Category::Asr;
-    case models::Category::translate: return serve::Category::Translate;
+    case models::Category::chat:
+      return serve::Category::Chat;
+    case models::Category::code_agent:
+      return serve::Category::CodeAgent;
+    case models::Category::embed:
+      return serve::Category::Embed;
+    case models::Category::ocr:
+      return serve::Category::Ocr;
+    case models::Category::asr:
+      return serve::Category::Asr;
+    case models::Category::translate:
+      return serve::Category::Translate;
   }
   return serve::Category::Other;
 }
@@ -59,8 +65,9 @@ void handle_list_models(const ApiState& state, httplib::Response& res) {
 
 void handle_abilities(const ApiState& state, httplib::Response& res) {
   const auto entries = cli::build_abilities_matrix(*state.directory);
-  json_response(res, 200,
-                {{"abilities", cli::abilities_to_json(entries)}, {"object", "abilities"}, {"service", "ardvex"}});
+  json_response(
+      res, 200,
+      {{"abilities", cli::abilities_to_json(entries)}, {"object", "abilities"}, {"service", "ardvex"}});
 }
 
 }  // namespace ardvex::http

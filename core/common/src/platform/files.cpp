@@ -115,6 +115,12 @@ std::error_code fsync_dir(const std::filesystem::path& dir) {
   return owned.close();
 }
 
+std::expected<unsigned long long, std::error_code> device_id_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return static_cast<unsigned long long>(st.st_dev);
+}
+
 std::expected<bool, std::error_code> is_symlink_no_follow(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_error());

@@ -49,6 +49,9 @@ void set_env_if_unset(const char* name, const std::string& value);
 // entry cannot be examined (missing included).
 std::expected<bool, std::error_code> is_symlink_no_follow(const std::filesystem::path& path);
 
+// The device number of the file system holding `path` (stat, links followed).
+std::expected<unsigned long long, std::error_code> device_id_of(const std::filesystem::path& path);
+
 // Creates one folder with the given permission bits (before the umask);
 // an existing folder is success.
 std::error_code make_dir(const std::filesystem::path& path, unsigned mode);

@@ -1,0 +1,49 @@
+// Small helpers for store tests: files with chosen content, staged as the
+// expected blobs of a model, and a volume re-check that always passes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "ardvex/models/expected_blob.hpp"
+#include "ardvex/models/store_blobs.hpp"
+
+namespace ardvex::models::test {
+
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes `content` as staging/name and returns its expected blob.
+inline ExpectedBlob stage(const std::filesystem::path& staging, const std::string& name,
+                          const std::string& content,
+                          std::optional<Consumer> consumer = Consumer::llamacpp_weights) {
+  write_file(staging / name, content);
+  auto digest = sha256_file(staging / name);
+  EXPECT_TRUE(digest.has_value());
+  ExpectedBlob blob;
+  blob.path = "repo/" + name;
+  blob.sha256 = digest ? digest->sha256 : std::string();
+  blob.size = content.size();
+  blob.necessity = Necessity::required;
+  blob.consumer = consumer;
+  return blob;
+}
+
+inline std::expected<void, std::string> always_same_volume() {
+  return {};
+}
+
+}  // namespace ardvex::models::test
