@@ -49,8 +49,8 @@ std::vector<Event> parse_named_sse(const std::string& body) {
 class RoutesServer {
  public:
   explicit RoutesServer(std::shared_ptr<const http::ApiState> state) {
+    // The runner's own handler table, which carries these routes.
     auto handlers = http::make_api_handlers(state);
-    add_messages_handlers(handlers, state);
     for (auto& [key, handler] : handlers) {
       const auto space = key.find(' ');
       if (key.substr(0, space) == "GET") {
