@@ -16,7 +16,7 @@ ardvex_library(ardvex_http
     src/serve/route_helpers.cpp
     src/serve/runner_admin.cpp
   PUBLIC_DEPS ardvex_worker ardvex_records ardvex_models ardvex_dep_httplib ardvex_dep_vendor fmt::fmt
-  PRIVATE_DEPS ardvex_common ZLIB::ZLIB)
+  PRIVATE_DEPS ardvex_common ZLIB::ZLIB ardvex_messages)
 target_include_directories(ardvex_http PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
 ardvex_tests(ardvex_http_tests

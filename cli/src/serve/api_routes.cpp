@@ -1,5 +1,6 @@
 #include "serve/api_routes.hpp"
 
+#include "serve/anthropic.hpp"
 #include "serve/openai.hpp"
 #include "serve/openai/models.hpp"
 #include "serve/runner_admin.hpp"
@@ -26,6 +27,7 @@ serve::RunnerHandlers make_api_handlers(std::shared_ptr<const ApiState> state) {
   h["POST /admin/sleep"] = [state](const httplib::Request&, httplib::Response& res) {
     admin_sleep(*state, res);
   };
+  serve::add_messages_handlers(h, state);
   return h;
 }
 

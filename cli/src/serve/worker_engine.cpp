@@ -11,6 +11,7 @@ std::vector<llamacpp::ChatMessage> to_engine_messages(const std::vector<protocol
     llamacpp::ChatMessage e;
     e.role = m.role;
     e.content = m.content;
+    e.tool_call_id = m.tool_call_id;
     e.images = m.images;
     if (!m.tool_calls.empty()) {
       e.tool_calls = nlohmann::json::array();
@@ -30,6 +31,7 @@ std::vector<protocol::ChatMessage> from_engine_messages(const std::vector<llamac
     protocol::ChatMessage m;
     m.role = e.role;
     m.content = e.content;
+    m.tool_call_id = e.tool_call_id;
     m.images = e.images;
     if (e.tool_calls.is_array()) {
       for (const auto& call : e.tool_calls) {

@@ -20,16 +20,30 @@ nlohmann::json arguments_object(const std::string& arguments) {
   return parsed;
 }
 
-nlohmann::json message_object(const ChatMessage& m) {
+// Call ids and a result's link to its call show only when some tool result
+// names its call: templates then pair results with calls by id, and a
+// conversation without links renders as it always did.
+bool carries_call_links(std::span<const ChatMessage> messages) {
+  for (const auto& m : messages) {
+    if (!m.tool_call_id.empty()) return true;
+  }
+  return false;
+}
+
+nlohmann::json message_object(const ChatMessage& m, bool with_links) {
   nlohmann::json obj = {{"role", m.role}, {"content", m.content}};
   if (!m.tool_calls.empty()) {
     auto calls = nlohmann::json::array();
     for (const auto& call : m.tool_calls) {
-      calls.push_back({{"type", "function"},
-                       {"function", {{"name", call.name}, {"arguments", arguments_object(call.arguments)}}}});
+      nlohmann::json shown = {
+          {"type", "function"},
+          {"function", {{"name", call.name}, {"arguments", arguments_object(call.arguments)}}}};
+      if (with_links && !call.id.empty()) shown["id"] = call.id;
+      calls.push_back(std::move(shown));
     }
     obj["tool_calls"] = std::move(calls);
   }
+  if (with_links && !m.tool_call_id.empty()) obj["tool_call_id"] = m.tool_call_id;
   return obj;
 }
 
@@ -37,8 +51,9 @@ nlohmann::json message_object(const ChatMessage& m) {
 // order templates must see.
 nlohmann::json build_context(const ChatRenderInput& input) {
   auto messages = nlohmann::json::array();
+  const bool with_links = carries_call_links(input.messages);
   for (const auto& m : detail::normalise_system_messages(input.messages))
-    messages.push_back(message_object(m));
+    messages.push_back(message_object(m, with_links));
   auto tools = nlohmann::json::array();
   for (const auto& tool : input.tools) tools.push_back(tool);
   nlohmann::json ctx = {

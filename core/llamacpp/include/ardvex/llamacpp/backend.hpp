@@ -55,6 +55,7 @@ struct ChatMessage {
   std::string content;
   std::vector<std::string> images;  // encoded image files, as bytes
   nlohmann::json tool_calls;        // null when there are none
+  std::string tool_call_id;         // the call a tool result answers, if known
 };
 
 struct ChatOptions {

@@ -3,6 +3,8 @@
 //
 // Invariants: a ParsedToolCall id is "call_ardvex_" followed by a decimal
 // number; its arguments are JSON text. Message images never reach a template.
+// A tool message may name the call it answers; calls a client made keep the
+// ids the client gave them.
 #pragma once
 
 #include <string>
@@ -23,6 +25,7 @@ struct ChatMessage {
   std::string content;                     // empty when the message has none
   std::vector<std::string> images;         // encoded image bytes
   std::vector<ParsedToolCall> tool_calls;  // calls made by an assistant message
+  std::string tool_call_id;                // a tool result's call; empty when not known
 
   bool operator==(const ChatMessage&) const = default;
 };

@@ -1,0 +1,128 @@
+#include "serve/anthropic.hpp"
+
+#include "serve/anthropic_body.hpp"
+#include "serve/anthropic_convert.hpp"
+#include "serve/anthropic_events.hpp"
+#include "serve/api_error.hpp"
+#include "serve/request_image.hpp"
+#include "serve/responses.hpp"
+#include "serve/responses_stream.hpp"
+#include "serve/route_helpers.hpp"
+
+namespace ardvex::serve {
+namespace {
+
+using records::anthropic::MessagesRequest;
+
+void anthropic_error_response(httplib::Response& res, int status, std::string_view type,
+                              std::string_view message,
+                              const std::optional<std::string>& code = std::nullopt) {
+  http::json_response(res, status, anthropic_error_body(type, message, code));
+}
+
+void bad_request(httplib::Response& res, std::string_view message) {
+  anthropic_error_response(res, 400, kInvalidRequestType, message);
+}
+
+void failed_job(httplib::Response& res, const WorkerError& error) {
+  anthropic_error_response(res, error.bad_request ? 400 : 500, worker_error_type(error), error.message,
+                           error.code);
+}
+
+std::expected<std::vector<protocol::ChatMessage>, std::string> convert(const MessagesRequest& request) {
+  return messages_to_job_messages(request,
+                                  [](std::string_view data) { return http::decode_base64_image(data); });
+}
+
+ModelNamer model_namer(const http::ApiState& state) {
+  return [directory = state.directory](std::string_view served) {
+    return http::canonical_model_id(*directory, served);
+  };
+}
+
+}  // namespace
+
+void handle_messages(const http::ApiState& state, const httplib::Request& req, httplib::Response& res) {
+  auto body = read_route_body<MessagesRequest>(req);
+  if (!body) return bad_request(res, body.error());
+  MessagesRequest& request = *body;
+  auto messages = convert(request);
+  if (!messages) return bad_request(res, messages.error());
+  if (request.max_tokens == uint64_t{0}) return bad_request(res, kMaxTokensZeroText);
+  std::string announced = request.model.value_or(std::string(http::kAnnouncedDefaultModel));
+
+  RequestParams wanted;
+  wanted.max_tokens = request.max_tokens;
+  wanted.temperature = request.temperature;
+  wanted.top_p = request.top_p;
+  wanted.enable_thinking = thinking_switch(request.thinking);
+  ChatJob job;
+  job.messages = std::move(*messages);
+  job.params = resolve_chat_generation_params(*state.directory, state.settings.get(), request.model, wanted);
+  job.options.tools = http::tools_to_function_tools(request.tools, "input_schema");
+  job.options.enable_thinking = job.params.enable_thinking;
+  job.model = request.model;
+  auto [sender, receiver] = make_channel<ChatEvent>(0);
+  job.stream = std::move(sender);
+  JobSender jobs = state.jobs;
+  if (!jobs.send(std::move(job))) {
+    return anthropic_error_response(res, 500, kApiErrorType, http::kBackendUnavailableText);
+  }
+
+  if (request.stream) {
+    return answer_event_stream(res, std::move(receiver),
+                               MessageEventStream(std::move(announced), model_namer(state)));
+  }
+  std::string text;
+  while (auto item = receiver.recv()) {
+    if (const auto* piece = std::get_if<ChatText>(&*item)) {
+      text += piece->text;
+    } else if (const auto* failure = std::get_if<WorkerError>(&*item)) {
+      return failed_job(res, *failure);
+    } else {
+      const auto& done = std::get<ChatDone>(*item);
+      return http::json_response(
+          res, 200, message_answer_body(text, done, http::canonical_model_id(*state.directory, done.model)));
+    }
+  }
+  anthropic_error_response(res, 500, kApiErrorType, http::kChatIncompleteText);
+}
+
+void handle_count_tokens(const http::ApiState& state, const httplib::Request& req, httplib::Response& res) {
+  auto body = read_route_body<MessagesRequest>(req);
+  if (!body) return bad_request(res, body.error());
+  const MessagesRequest& request = *body;
+  if (has_image_block(request)) return bad_request(res, kCountTokensImageText);
+  auto messages = convert(request);
+  if (!messages) return bad_request(res, messages.error());
+
+  auto [reply, answer] = make_oneshot<WorkerReply<uint64_t>>();
+  CountTokensJob job;
+  job.messages = std::move(*messages);
+  job.options.tools = http::tools_to_function_tools(request.tools, "input_schema");
+  job.options.enable_thinking = thinking_switch(request.thinking);
+  job.model = request.model;
+  job.reply = std::move(reply);
+  JobSender jobs = state.jobs;
+  if (!jobs.send(std::move(job))) {
+    return anthropic_error_response(res, 500, kApiErrorType, http::kBackendUnavailableText);
+  }
+  auto count = answer.recv();
+  if (!count) return anthropic_error_response(res, 500, kApiErrorType, kBackendNoReplyText);
+  if (!*count) return failed_job(res, count->error());
+  http::json_response(res, 200, {{"input_tokens", **count}});
+}
+
+void add_messages_handlers(RunnerHandlers& handlers, std::shared_ptr<const http::ApiState> state) {
+  handlers["POST /v1/messages"] = [state](const httplib::Request& req, httplib::Response& res) {
+    handle_messages(*state, req, res);
+  };
+  handlers["POST /v1/messages/count_tokens"] = [state](const httplib::Request& req, httplib::Response& res) {
+    handle_count_tokens(*state, req, res);
+  };
+  handlers["POST /v1/responses"] = [state](const httplib::Request& req, httplib::Response& res) {
+    handle_responses(*state, req, res);
+  };
+}
+
+}  // namespace ardvex::serve

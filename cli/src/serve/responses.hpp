@@ -1,0 +1,14 @@
+// The Responses-style route of the runner: POST /v1/responses, one JSON
+// response object or a stream of named events. Failures before the stream
+// starts answer in the OpenAI-style error body.
+#pragma once
+
+#include <cpp-httplib/httplib.h>
+
+#include "serve/api_state.hpp"
+
+namespace ardvex::serve {
+
+void handle_responses(const http::ApiState& state, const httplib::Request& req, httplib::Response& res);
+
+}  // namespace ardvex::serve

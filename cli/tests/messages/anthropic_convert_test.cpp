@@ -1,0 +1,145 @@
+// Mapping of Messages request bodies onto the worker's chat conversation.
+#include "serve/anthropic_convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ardvex/records/record_io.hpp"
+
+namespace ardvex::serve {
+namespace {
+
+using protocol::ChatMessage;
+using records::anthropic::MessagesRequest;
+
+MessagesRequest parse(const std::string& body) {
+  auto request = records::read_request_body<MessagesRequest>(body);
+  EXPECT_TRUE(request.has_value()) << body << "\n" << (request ? "" : request.error().context);
+  return request ? *request : MessagesRequest{};
+}
+
+// Decodes "ok-…" payloads to "bytes:…" and refuses everything else, so the
+// tests see which payload reached the decoder and how a refusal travels.
+std::expected<std::string, std::string> test_decoder(std::string_view data) {
+  if (data.starts_with("ok-")) return "bytes:" + std::string(data.substr(3));
+  return std::unexpected("refused " + std::string(data));
+}
+
+ChatMessage msg(std::string role, std::string content) {
+  return ChatMessage{.role = std::move(role), .content = std::move(content)};
+}
+
+TEST(ServeMessages, ConvertsConversationsToJobMessages) {
+  ChatMessage assistant_calls = msg("assistant", "x");
+  assistant_calls.tool_calls = {{"toolu_1", "read", R"({"path":"a.txt"})"}, {"toolu_2", "list", "{}"}};
+  ChatMessage image_message = msg("user", "see");
+  image_message.images = {"bytes:AAA"};
+  ChatMessage linked_a = msg("tool", "first");
+  linked_a.tool_call_id = "toolu_1";
+  ChatMessage linked_b = msg("tool", "second\nline");
+  linked_b.tool_call_id = "toolu_2";
+
+  struct Case {
+    std::string name;
+    std::string body;
+    std::vector<ChatMessage> expected;
+  };
+  const std::vector<Case> cases = {
+      {"tool result splits a user message",
+       R"({"messages":[{"role":"user","content":[{"type":"text","text":"a"},)"
+       R"({"type":"tool_result","content":"r"},{"type":"text","text":"b"}]}]})",
+       {msg("user", "a"), msg("tool", "r"), msg("user", "b")}},
+      {"text and two calls make one assistant message",
+       R"({"messages":[{"role":"assistant","content":[{"type":"text","text":"x"},)"
+       R"({"type":"tool_use","id":"toolu_1","name":"read","input":{"path":"a.txt"}},)"
+       R"({"type":"tool_use","id":"toolu_2","name":"list"}]}]})",
+       {assistant_calls}},
+      {"text blocks join without separator",
+       R"({"messages":[{"role":"user","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]}]})",
+       {msg("user", "ab")}},
+      {"empty block list adds nothing, empty string adds a message",
+       R"({"messages":[{"role":"user","content":[]},{"role":"assistant","content":""}]})",
+       {msg("assistant", "")}},
+      {"system blocks join with line feeds",
+       R"({"system":[{"type":"text","text":"A","cache_control":{"type":"ephemeral"}},{"type":"text","text":"B"}],)"
+       R"("messages":[{"role":"user","content":"hi"}]})",
+       {msg("system", "A\nB"), msg("user", "hi")}},
+      {"empty system string adds nothing",
+       R"({"system":"","messages":[{"role":"user","content":"hi"}]})",
+       {msg("user", "hi")}},
+      {"tool results keep the call they answer",
+       R"({"messages":[{"role":"user","content":[)"
+       R"({"type":"tool_result","tool_use_id":"toolu_1","content":"first"},)"
+       R"({"type":"tool_result","tool_use_id":"toolu_2","content":[{"type":"text","text":"second"},)"
+       R"({"type":"text","text":"line"}]},{"type":"tool_result"}]}]})",
+       {linked_a, linked_b, msg("tool", "")}},
+      {"image inside a tool result reads as empty text",
+       R"({"messages":[{"role":"user","content":[{"type":"tool_result","content":[)"
+       R"({"type":"image","source":{"type":"url","data":"x"}},{"type":"text","text":"t"}]}]}]})",
+       {msg("tool", "\nt")}},
+      {"decoded image joins the pending message; unknown blocks are skipped",
+       R"({"messages":[{"role":"user","content":[{"type":"text","text":"se"},{"type":"thinking","text":"zz"},)"
+       R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"ok-AAA"}},)"
+       R"({"type":"text","text":"e"}]}]})",
+       {image_message}},
+  };
+  for (const auto& c : cases) {
+    auto converted = messages_to_job_messages(parse(c.body), test_decoder);
+    ASSERT_TRUE(converted.has_value()) << c.name << ": " << converted.error();
+    EXPECT_EQ(*converted, c.expected) << c.name;
+  }
+}
+
+TEST(ServeMessages, RefusesBadConversationsWithTheirTexts) {
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"messages":[],"max_tokens":0})", std::string(http::kMessagesEmptyText)},
+      {R"({"messages":[{"role":"user","content":[{"type":"image"}]}]})",
+       std::string(kImageWithoutSourceText)},
+      {R"({"messages":[{"role":"user","content":[{"type":"image","source":{"type":"url","data":"ok-A"}}]}]})",
+       std::string(kImageNotBase64SourceText)},
+      {R"({"messages":[{"role":"user","content":[{"type":"image","source":{"type":"base64","data":""}}]}]})",
+       "refused "},
+      // The first failing image ends the conversion.
+      {R"({"messages":[{"role":"user","content":[{"type":"image","source":{"type":"base64","data":"bad1"}},)"
+       R"({"type":"image"}]}]})",
+       "refused bad1"},
+  };
+  for (const auto& c : cases) {
+    auto converted = messages_to_job_messages(parse(c.body), test_decoder);
+    ASSERT_FALSE(converted.has_value()) << c.body;
+    EXPECT_EQ(converted.error(), c.message) << c.body;
+  }
+}
+
+TEST(ServeMessages, ThinkingSwitchAndImageCheck) {
+  struct Case {
+    std::string body;
+    std::optional<bool> thinking;
+    bool has_image;
+  };
+  const std::vector<Case> cases = {
+      {R"({"messages":[{"role":"user","content":"a"}],"thinking":{"type":"enabled","budget_tokens":1024}})",
+       true, false},
+      {R"({"messages":[{"role":"user","content":"a"}],"thinking":{"type":"disabled"}})", false, false},
+      {R"({"messages":[{"role":"user","content":"a"}],"thinking":{"type":"auto"}})", std::nullopt, false},
+      {R"({"messages":[{"role":"user","content":"a"}]})", std::nullopt, false},
+      {R"({"messages":[{"role":"user","content":[{"type":"image","source":{"type":"url"}}]}]})", std::nullopt,
+       true},
+      {R"({"messages":[{"role":"user","content":[{"type":"tool_result","content":[{"type":"image"}]}]}]})",
+       std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const auto request = parse(c.body);
+    EXPECT_EQ(thinking_switch(request.thinking), c.thinking) << c.body;
+    EXPECT_EQ(has_image_block(request), c.has_image) << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace ardvex::serve
