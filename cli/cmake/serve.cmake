@@ -11,9 +11,8 @@ ardvex_library(ardvex_serve
     src/serve/proxy.cpp
     src/serve/runner.cpp
     src/serve/runner_handle.cpp
-    src/serve/sched_state.cpp
     src/serve/upstream_http.cpp
-  PUBLIC_DEPS ardvex_common ardvex_dep_httplib fmt::fmt
+  PUBLIC_DEPS ardvex_common ardvex_worker ardvex_dep_httplib fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor)
 target_include_directories(ardvex_serve PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
@@ -27,6 +26,7 @@ if(TARGET GTest::gtest)
       tests/serve/runner_test.cpp
       tests/serve/front_process_test.cpp
       tests/serve/runner_process_test.cpp
+      tests/serve/end_to_end_process_test.cpp
     DEPS ardvex_serve ardvex_test_support ardvex_dep_vendor)
-  add_dependencies(ardvex_serve_tests ardvex)
+  add_dependencies(ardvex_serve_tests ardvex ardvex_test_models)
 endif()

@@ -8,10 +8,17 @@
 #include "ardvex/common/config.hpp"
 #include "command_def.hpp"
 #include "last_load_error.hpp"
+#include "ardvex/llamacpp/engine_settings.hpp"
+#include "ardvex/models/catalog_list.hpp"
 #include "oneshot.hpp"
+#include "serve/api_error.hpp"
+#include "serve/api_routes.hpp"
+#include "serve/api_state.hpp"
 #include "serve/control.hpp"
 #include "serve/mod.hpp"
 #include "serve/runner.hpp"
+#include "serve/worker.hpp"
+#include "serve/worker_queue.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -111,9 +118,48 @@ CommandResult<> run_serve(const Cli& cli) {
   return from_serve_result(serve::run_serve_command(port, cli.command.text("model")));
 }
 
-// What the runner gets from the rest of the program. The inference worker,
-// the API handlers, the GPU discovery refresh and the memory sampler plug in
-// here once they are part of the program.
+// The inference worker on its own thread, driven through its job queue. The
+// worker stamps the runner's activity time and fills its loaded-model slot.
+class InferenceWorker final : public serve::RunnerWorker {
+ public:
+  InferenceWorker(const std::optional<std::string>& model, std::shared_ptr<serve::RunnerShared> shared)
+      : shared_(std::move(shared)) {
+    auto [tx, rx] = serve::make_job_queue();
+    sender_ = std::move(tx);
+    thread_ = serve::spawn_inference_worker(std::move(rx), model, shared_->last_activity_ms, shared_->loaded);
+  }
+  ~InferenceWorker() override {
+    sender_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool queue_unload() override {
+    auto [reply, answer] = serve::make_oneshot<std::monostate>();
+    return serve::enqueue_job(sender_, serve::UnloadJob{std::move(reply)}).has_value();
+  }
+  void close_queue() override { sender_.reset(); }
+  std::optional<std::string> join() override {
+    if (thread_.joinable()) thread_.join();
+    return std::nullopt;
+  }
+  const serve::JobSender& sender() const { return sender_; }
+
+ private:
+  std::shared_ptr<serve::RunnerShared> shared_;
+  serve::JobSender sender_;
+  std::thread thread_;
+};
+
+// The per-model settings store, or none when it cannot be opened (requests
+// then run with the factory settings).
+std::shared_ptr<serve::SettingsHandle> open_settings_handle() {
+  auto handle = std::make_shared<serve::SettingsHandle>();
+  if (auto store = settings::open_model_settings_store()) handle->store.emplace(std::move(*store));
+  return handle;
+}
+
+// What the runner gets from the rest of the program: the inference worker,
+// its API handlers and the request log.
 serve::RunnerServices runner_services() {
   serve::RunnerServices services;
   services.last_load_error = []() -> std::optional<serve::LoadErrorRecord> {
@@ -121,6 +167,20 @@ serve::RunnerServices runner_services() {
     if (!e) return std::nullopt;
     return serve::LoadErrorRecord{e->model, e->error, e->at_ms};
   };
+  services.start_worker = [](const std::optional<std::string>& model,
+                             std::shared_ptr<serve::RunnerShared> shared) -> std::unique_ptr<serve::RunnerWorker> {
+    return std::make_unique<InferenceWorker>(model, std::move(shared));
+  };
+  services.api_handlers = [](serve::RunnerWorker& worker) {
+    auto state = std::make_shared<http::ApiState>();
+    state->jobs = static_cast<InferenceWorker&>(worker).sender();
+    state->directory = std::make_shared<serve::LocalFileDirectory>();
+    state->settings = open_settings_handle();
+    state->catalog = models::builtin_catalog_models();
+    return http::make_api_handlers(std::move(state));
+  };
+  services.inference_is_cpu_only = [] { return llamacpp::inference_is_cpu_only(); };
+  services.prepare_server = [](httplib::Server& server) { http::install_request_log(server); };
   return services;
 }
 

@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "serve/ascii.hpp"
+#include "serve/worker_messages.hpp"
 
 namespace ardvex::serve {
 namespace {
 
-constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
 
 // Visible ASCII plus the blank (header values may hold spaces).
 bool is_visible_ascii(std::string_view s, bool allow_tab) {
@@ -36,45 +36,6 @@ std::set<std::string> collect_hop_by_hop_headers(const httplib::Headers& headers
     }
   }
   return out;
-}
-
-std::optional<std::string> engine_unreachable_hint(std::string_view error_text,
-                                                   std::optional<platform::SystemMemory> memory) {
-  static constexpr std::array<std::string_view, 7> kMarks = {"Resource temporarily unavailable",
-                                                             "Connection refused",
-                                                             "Connection reset",
-                                                             "Broken pipe",
-                                                             "os error 10061",
-                                                             "os error 10054",
-                                                             "os error 10053"};
-  const bool unreachable = std::any_of(kMarks.begin(), kMarks.end(), [&](std::string_view m) {
-    return error_text.find(m) != std::string_view::npos;
-  });
-  if (!unreachable) return std::nullopt;
-  if (memory) {
-    const uint64_t floor = memory->total_bytes < 13 * kGiB ? 1 * kGiB : 3 * kGiB;
-    if (memory->available_bytes < floor) return std::string(kLowMemoryHint);
-  }
-  return std::string(kTransientHint);
-}
-
-std::string friendly_backend_error_message(std::string_view error_text,
-                                           std::optional<platform::SystemMemory> memory) {
-  const std::string lower = lower_ascii(error_text);
-  for (std::string_view mark : {"llama.cpp", "llama cpp", "null result from llama", "加载 gguf"}) {
-    if (lower.find(mark) != std::string::npos) return std::string(kModelLoadFailedText);
-  }
-  if (error_text.find(kLowMemoryHint) != std::string_view::npos ||
-      error_text.find(kTransientHint) != std::string_view::npos) {
-    return std::string(error_text);
-  }
-  std::string out(error_text);
-  if (auto hint = engine_unreachable_hint(error_text, memory)) out += *hint;
-  return out;
-}
-
-std::string friendly_backend_error_message(std::string_view error_text) {
-  return friendly_backend_error_message(error_text, platform::read_system_memory());
 }
 
 void openai_error_response_with_code(httplib::Response& res, int status, std::string_view message,

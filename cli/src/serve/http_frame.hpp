@@ -21,25 +21,9 @@ inline constexpr std::string_view kAdminTokenInvalidBody = R"({"error":"admin to
 inline constexpr std::string_view kEngineDegradedText =
     "引擎在本机反复崩溃或无响应，已降级自愈并暂停出问题模型的自动加载（其它能力仍可用）。"
     "可换更小的模型，或在设置里重启引擎后重试。";
-inline constexpr std::string_view kLowMemoryHint =
-    "（引擎可能因内存不足在重启或无响应：可在设置里关闭引擎后重试、换更小的模型，或关闭占内存的其他应用后再切"
-    "换）";
-inline constexpr std::string_view kTransientHint =
-    "（引擎暂时无响应（非内存不足）：通常会自动恢复，请重试；若持续，可在设置里重启引擎后再试）";
-inline constexpr std::string_view kModelLoadFailedText =
-    "模型加载失败：可能内存不足，或模型文件缺失 / 损坏 / "
-    "与本机不兼容。可换更小的模型、或重新下载该模型后重试。";
-
 // Lower-case names of the headers that end at the connection: the fixed
 // eight plus every token named in the map's Connection headers.
 std::set<std::string> collect_hop_by_hop_headers(const httplib::Headers& headers);
-
-std::optional<std::string> engine_unreachable_hint(std::string_view error_text,
-                                                   std::optional<platform::SystemMemory> memory);
-std::string friendly_backend_error_message(std::string_view error_text);
-// Same, with the memory figures given (for tests).
-std::string friendly_backend_error_message(std::string_view error_text,
-                                           std::optional<platform::SystemMemory> memory);
 
 // {"error":{"code":…,"message":…,"type":…}}; type by status class.
 void openai_error_response_with_code(httplib::Response& res, int status, std::string_view message,

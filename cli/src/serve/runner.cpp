@@ -23,7 +23,9 @@
 #include "serve/http_frame.hpp"
 #include "serve/proxy.hpp"
 #include "serve/runner_handle.hpp"
-#include "serve/sched_state.hpp"
+#include "serve/worker_messages.hpp"
+#include "serve/worker_queue.hpp"
+#include "serve/worker_state.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -83,15 +85,15 @@ nlohmann::json optional_text(const std::optional<std::string>& s) {
 void admin_sched(httplib::Response& res) {
   const SchedState s = snapshot_worker_schedule();
   nlohmann::json current = nullptr;
-  if (s.current) {
-    current = {{"ability", s.current->ability},
-               {"model", optional_text(s.current->model)},
-               {"since_ms", s.current->since_ms}};
+  if (s.job) {
+    current = {{"ability", s.job->kind},
+               {"model", optional_text(s.job->model)},
+               {"since_ms", s.job->started_ms}};
   }
   json_reply(res, 200,
              {{"current", current},
               {"loading", optional_text(s.loading)},
-              {"queue_len", s.queue_len},
+              {"queue_len", s.job ? s.job->queued : 0},
               {"running", true}});
 }
 
@@ -105,7 +107,7 @@ void admin_status(httplib::Response& res, const RunnerServices& services) {
     if (gpu.is_discarded()) gpu = nullptr;
   }
   nlohmann::json load_error = nullptr;
-  if (!status.loaded && services.last_load_error) {
+  if (!status.model && services.last_load_error) {
     if (auto err = services.last_load_error()) {
       load_error = {{"model", err->model},
                     {"error", friendly_backend_error_message(err->error)},
@@ -113,10 +115,10 @@ void admin_status(httplib::Response& res, const RunnerServices& services) {
     }
   }
   json_reply(res, 200,
-             {{"backend", status.backend ? nlohmann::json(*status.backend) : nlohmann::json(nullptr)},
+             {{"backend", status.engine ? nlohmann::json(*status.engine) : nlohmann::json(nullptr)},
               {"gpu", gpu},
               {"load_error", load_error},
-              {"loaded", optional_text(status.loaded)},
+              {"loaded", optional_text(status.model)},
               {"loading", optional_text(snapshot_worker_schedule().loading)},
               {"on_cpu", status.on_cpu},
               {"running", true}});
@@ -127,33 +129,29 @@ void worker_unavailable(httplib::Response& res) {
   res.set_content(std::string(kWorkerUnavailableBody), "application/json");
 }
 
+// Unloads the resident model once per stretch of `minutes` without a job;
+// the worker stamps the activity time.
 void run_idle_unload(StopSignal& stop, uint32_t minutes, std::shared_ptr<RunnerShared> shared,
                      RunnerWorker& worker) {
-  const uint64_t limit_ms = static_cast<uint64_t>(minutes) * 60000;
-  bool handled = false;
+  std::optional<uint64_t> unloaded_at_activity;
   while (stop.sleep_for(std::chrono::seconds(30))) {
-    const uint64_t now = unix_millis_now();
     const uint64_t last = shared->last_activity_ms.load();
-    const uint64_t idle = now > last ? now - last : 0;
-    const bool was = handled;
-    handled = idle >= limit_ms;
-    if (idle < limit_ms || was) continue;
+    if (unloaded_at_activity == last || !shared->loaded.get()) continue;
+    if (!idle_unload_due(last, now_unix_millis(), minutes)) continue;
     if (!worker.queue_unload()) return;
-    log::info(kInfer, "空闲超时，卸载模型释放内存（下次请求自动重载）",
-              {{"idle_min", std::to_string(minutes)}});
+    unloaded_at_activity = last;
+    log::info(kInfer, std::string(kIdleUnloadMessage), {{"idle_min", std::to_string(minutes)}});
   }
 }
 
 void watch_worker_wedge(StopSignal& stop) {
   while (stop.sleep_for(std::chrono::seconds(15))) {
     const SchedState s = snapshot_worker_schedule();
-    const uint64_t now = unix_millis_now();
-    if (s.current && is_job_wedged(s.current->ability, s.current->since_ms, s.loading.has_value(), now)) {
-      const uint64_t age = now > s.current->since_ms ? now - s.current->since_ms : 0;
+    if (auto reason = worker_wedge_reason(s, now_unix_millis(), WedgeLimits{})) {
       log::error(kInfer,
                  "worker 单线程楔死（在飞作业远超其能力上限、必已失去客户端）→ 强制退出 runner 由 serve "
                  "respawn 自愈（#744）",
-                 {{"ability", s.current->ability}, {"age_ms", std::to_string(age)}});
+                 {{"ability", s.job ? s.job->kind : std::string("load")}, {"reason", *reason}});
       std::_Exit(1);
     }
   }
@@ -163,12 +161,7 @@ void run_memory_sampler(StopSignal& stop, std::shared_ptr<RunnerShared> shared,
                         const std::function<void(const std::string&, uint32_t)>& sample) {
   const uint32_t pid = platform::current_pid();
   while (stop.sleep_for(std::chrono::seconds(30))) {
-    std::optional<std::string> model;
-    {
-      std::lock_guard lock(shared->current_model_mu);
-      model = shared->current_model;
-    }
-    if (model) sample(*model, pid);
+    if (auto model = shared->loaded.get()) sample(*model, pid);
   }
 }
 
@@ -312,16 +305,19 @@ ServeResult<> run_runner_command(const std::optional<std::string>& model, const 
   if (auto followed = follow_parent(); !followed) return followed;
   platform::InterruptWatch& interrupts = platform::InterruptWatch::install();
 
-  httplib::Server server;
+  // Dropped before the worker is joined: its handlers hold job senders.
+  auto server_owner = std::make_unique<httplib::Server>();
+  httplib::Server& server = *server_owner;
   server.new_task_queue = [] {
     return new httplib::ThreadPool(std::max(4u, std::thread::hardware_concurrency()), 256);
   };
   server.set_socket_options([](int fd) { platform::set_listen_socket_options(fd); });
+  if (services.prepare_server) services.prepare_server(server);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return serve_fail("runner 绑定回环端口失败");
 
   auto shared = std::make_shared<RunnerShared>();
-  shared->last_activity_ms = unix_millis_now();
+  shared->last_activity_ms = now_unix_millis();
 
   if (services.start_gpu_discovery) services.start_gpu_discovery();
   std::unique_ptr<RunnerWorker> worker;
@@ -368,6 +364,7 @@ ServeResult<> run_runner_command(const std::optional<std::string>& model, const 
   // The server may also have ended on its own; release the stop thread.
   interrupts.request_wake();
   stopper.join();
+  server_owner.reset();
 
   stop.stop();
   for (auto& t : tasks) t.join();

@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "serve/serve_error.hpp"
+#include "serve/worker_state.hpp"
 
 namespace ardvex::serve {
 
@@ -43,11 +44,12 @@ std::span<const RunnerRoute> runner_api_routes();
 // The body limit of a mounted route, or the server default.
 uint64_t runner_body_limit(std::string_view method, std::string_view path);
 
-// State the runner shares with its worker.
+// State the runner shares with its worker: the worker stamps the activity
+// time and keeps the resident model's id in the slot; the idle unload and
+// the memory sampler read them.
 struct RunnerShared {
-  std::atomic<uint64_t> last_activity_ms{0};
-  std::mutex current_model_mu;
-  std::optional<std::string> current_model;
+  ActivityTime last_activity_ms{0};
+  LoadedModelSlot loaded;
 };
 
 // The running inference worker, as the runner drives it.
@@ -88,6 +90,8 @@ struct RunnerServices {
   std::function<std::optional<LoadErrorRecord>()> last_load_error;
   // Whether inference runs on the CPU only when nothing is loaded.
   std::function<bool()> inference_is_cpu_only;
+  // Adds the program's hooks (the request log) to the runner's HTTP server.
+  std::function<void(httplib::Server&)> prepare_server;
 };
 
 // "ARDVEX_RUNNER_READY {"port":N}"

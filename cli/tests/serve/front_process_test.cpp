@@ -110,7 +110,7 @@ TEST_F(ServeFrontProcess, RunnerRouteLimitsApplyBehindTheFront) {
   auto res = client_for(serve.port()).Post("/v1/embeddings", key, body, "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
-  auto head = client_for(serve.port()).Head("/v1/models", key);
+  auto head = client_for(serve.port()).Head("/v1/no-such-route", key);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 404);
 }

@@ -14,6 +14,7 @@
 #include "serve/health_probe.hpp"
 #include "serve/http_frame.hpp"
 #include "serve/mod.hpp"
+#include "serve/worker_messages.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
@@ -322,28 +323,28 @@ TEST(ServeFront, RunnerThatNeverAnswersFailsTheStartUnbound) {
 }
 
 TEST(ServeFront, FriendlyMessagesAndHints) {
-  const platform::SystemMemory low_small{8ull << 30, 512ull << 20};
-  const platform::SystemMemory ok_small{8ull << 30, 2ull << 30};
-  const platform::SystemMemory low_big{32ull << 30, 2ull << 30};
+  const cli::MemorySnapshot low_small{8ull << 30, 512ull << 20};
+  const cli::MemorySnapshot ok_small{8ull << 30, 2ull << 30};
+  const cli::MemorySnapshot low_big{32ull << 30, 2ull << 30};
   struct Case {
     std::string text;
-    std::optional<platform::SystemMemory> memory;
+    std::optional<cli::MemorySnapshot> memory;
     std::string expected;
   };
   const Case cases[] = {
       {"连接失败: Connection refused", low_small,
-       std::string("连接失败: Connection refused") + std::string(kLowMemoryHint)},
-      {"x Broken pipe", ok_small, std::string("x Broken pipe") + std::string(kTransientHint)},
-      {"x os error 10054", low_big, std::string("x os error 10054") + std::string(kLowMemoryHint)},
-      {"x Connection reset", std::nullopt, std::string("x Connection reset") + std::string(kTransientHint)},
+       std::string("连接失败: Connection refused") + "\n" + std::string(kLowMemoryHint)},
+      {"x Broken pipe", ok_small, std::string("x Broken pipe") + "\n" + std::string(kNotLowMemoryHint)},
+      {"x os error 10054", low_big, std::string("x os error 10054") + "\n" + std::string(kLowMemoryHint)},
+      {"x Connection reset", std::nullopt, std::string("x Connection reset") + "\n" + std::string(kNotLowMemoryHint)},
       {"Null result from LLAMA", ok_small, std::string(kModelLoadFailedText)},
       {"some other failure", low_small, "some other failure"},
-      {std::string("already ") + std::string(kTransientHint) + " Connection refused", low_small,
-       std::string("already ") + std::string(kTransientHint) + " Connection refused"},
+      {std::string("already ") + std::string(kNotLowMemoryHint) + " Connection refused", low_small,
+       std::string("already ") + std::string(kNotLowMemoryHint) + " Connection refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(friendly_backend_error_message(c.text, c.memory), c.expected);
+    EXPECT_EQ(friendly_backend_error_message_with(c.text, c.memory), c.expected);
   }
 }
 

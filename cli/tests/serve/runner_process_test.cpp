@@ -45,7 +45,7 @@ struct RunnerProcess {
   }
 };
 
-TEST(ServeRunnerProcess, AnnouncesItsPortAndServesWithoutAWorker) {
+TEST(ServeRunnerProcess, AnnouncesItsPortAndServesItsWorker) {
   ardvex::testing::TempHome home;
   RunnerProcess runner;
   ASSERT_NE(runner.port, 0) << runner.first_line;
@@ -63,10 +63,11 @@ TEST(ServeRunnerProcess, AnnouncesItsPortAndServesWithoutAWorker) {
   const Case cases[] = {
       {"GET", "/health", "", 200, R"({"service":"ardvex","status":"ok"})"},
       {"GET", "/admin/sched", "", 200, R"({"current":null,"loading":null,"queue_len":0,"running":true})"},
-      {"POST", "/admin/sleep", "", 503, R"({"error":"推理线程不可用"})"},
-      {"POST", "/admin/load", R"({"model":"m"})", 503, R"({"error":"推理线程不可用"})"},
+      {"POST", "/admin/sleep", "", 200, R"({"ok":true})"},
+      {"POST", "/admin/load", R"({"model":"m"})", 400, ""},
       {"POST", "/v1/embeddings", three_mib, 413, ""},
-      {"POST", "/v1/chat/completions", three_mib, 404, ""},
+      // Within the chat route's 25 MiB, so read and refused as a body.
+      {"POST", "/v1/chat/completions", three_mib, 400, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -87,7 +88,9 @@ TEST(ServeRunnerProcess, AnnouncesItsPortAndServesWithoutAWorker) {
   const auto body = nlohmann::json::parse(status->body);
   EXPECT_EQ(body["running"], true);
   EXPECT_TRUE(body["loaded"].is_null());
-  EXPECT_TRUE(body["load_error"].is_null());
+  // The failed load of "m" above is reported.
+  ASSERT_TRUE(body["load_error"].is_object()) << status->body;
+  EXPECT_EQ(body["load_error"]["model"], "m");
 
   ::kill(runner.child.pid(), SIGINT);
   EXPECT_EQ(runner.child.wait(), 0);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "serve/runner_handle.hpp"
-#include "serve/sched_state.hpp"
+#include "serve/worker_state.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -46,37 +46,46 @@ TEST(ServeRunner, WedgeRuleByAbilityAgeAndLoad) {
     bool loading;
     bool wedged;
   };
+  // Ages count in whole seconds; a running load counts from its start.
   const Case cases[] = {
-      {"asr", 600'000, false, false},       {"asr", 600'001, false, true},
-      {"asr", 601'000, true, false},        {"asr", 3'600'001, true, true},
-      {"ocr", 1'020'001, false, true},      {"embed", 1'920'000, false, false},
-      {"embed", 1'920'001, false, true},    {"diarize", 2'220'001, false, true},
-      {"preload", 3'600'000, false, false}, {"preload", 3'600'001, false, true},
-      {"chat", 99'999'999, false, false},   {"load", 99'999'999, true, false},
-      {"ASR", 99'999'999, false, false},
+      {"asr", 600'999, false, false},       {"asr", 601'000, false, true},
+      {"asr", 601'000, true, false},        {"asr", 3'601'000, true, true},
+      {"ocr", 1'021'000, false, true},      {"embed", 1'920'999, false, false},
+      {"embed", 1'921'000, false, true},    {"diarize", 2'221'000, false, true},
+      {"preload", 3'600'999, true, false},  {"preload", 3'601'000, true, true},
+      {"chat", 1'920'999, false, false},    {"chat", 1'921'000, false, true},
+      {"load", 99'999'999, false, false},   {"ASR", 99'999'999, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ability + " " + std::to_string(c.age_ms));
-    EXPECT_EQ(is_job_wedged(c.ability, start, c.loading, start + c.age_ms), c.wedged);
+    SchedState s;
+    s.job = InFlightJob{c.ability, "m", start, 0};
+    if (c.loading) {
+      s.loading = "m";
+      s.loading_since_ms = start;
+    }
+    EXPECT_EQ(worker_wedge_reason(s, start + c.age_ms, WedgeLimits{}).has_value(), c.wedged);
   }
   // A clock that went back counts as age 0.
-  EXPECT_FALSE(is_job_wedged("asr", start, false, start - 10));
+  SchedState back;
+  back.job = InFlightJob{"asr", "m", start, 0};
+  EXPECT_FALSE(worker_wedge_reason(back, start - 10, WedgeLimits{}).has_value());
 }
 
-TEST(ServeRunner, ScheduleRecordKeepsQueueLengthAfterTheJob) {
-  clear_sched();
-  set_sched_current("chat", "m1", 3);
-  set_sched_loading("m1");
+TEST(ServeRunner, ScheduleRecordCarriesTheQueueLengthOfTheJob) {
+  set_in_flight_job(InFlightJob{"chat", "m1", 100, 3});
+  set_loading_model("m1", 100);
   SchedState s = snapshot_worker_schedule();
-  ASSERT_TRUE(s.current.has_value());
-  EXPECT_EQ(s.current->ability, "chat");
-  EXPECT_EQ(s.current->model, "m1");
+  ASSERT_TRUE(s.job.has_value());
+  EXPECT_EQ(s.job->kind, "chat");
+  EXPECT_EQ(s.job->model, "m1");
+  EXPECT_EQ(s.job->queued, 3u);
   EXPECT_EQ(s.loading, "m1");
-  clear_sched();
+  set_loading_model(std::nullopt, 200);
+  set_in_flight_job(std::nullopt);
   s = snapshot_worker_schedule();
-  EXPECT_FALSE(s.current.has_value());
+  EXPECT_FALSE(s.job.has_value());
   EXPECT_FALSE(s.loading.has_value());
-  EXPECT_EQ(s.queue_len, 3u);
 }
 
 TEST(ServeRunner, DisplayNamesOfModelIds) {
