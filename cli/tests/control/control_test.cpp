@@ -15,6 +15,7 @@
 #include "serve/health_probe.hpp"
 #include "serve/http_frame.hpp"
 #include "serve/pidfile.hpp"
+#include "serve/worker_messages.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
