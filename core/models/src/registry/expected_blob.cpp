@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "registry/word_table.hpp"
+
 namespace ardvex::models {
 namespace {
 
@@ -36,14 +38,6 @@ constexpr std::array<std::string_view, 3> kAlignerMediaTypes{"application/vnd.ar
                                                              "application/vnd.ardvex.aligner-head"};
 constexpr std::string_view kWeightsMediaType = "application/vnd.ardvex.weights";
 constexpr std::string_view kMmprojMediaType = "application/vnd.ardvex.mmproj";
-
-template <class E, std::size_t N>
-std::optional<E> parse_word(const std::array<std::string_view, N>& words, std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (words[i] == text) return static_cast<E>(i);
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 

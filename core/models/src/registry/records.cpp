@@ -2,20 +2,14 @@
 
 #include <array>
 
+#include "registry/word_table.hpp"
+
 namespace ardvex::models {
 namespace {
 
 constexpr std::array<std::string_view, 6> kCategories{"chat", "code_agent", "embed",
                                                       "ocr",  "asr",        "translate"};
 constexpr std::array<std::string_view, 3> kTiers{"entry", "main", "high"};
-
-template <class E, std::size_t N>
-std::optional<E> parse_word(const std::array<std::string_view, N>& words, std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (words[i] == text) return static_cast<E>(i);
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
