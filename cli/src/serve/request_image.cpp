@@ -344,6 +344,7 @@ std::expected<protocol::ChatMessage, std::string> flatten_request_message(
     const records::openai::ReqMessage& message) {
   protocol::ChatMessage out;
   out.role = message.role;
+  out.tool_call_id = message.tool_call_id.value_or(std::string());
   if (message.content) {
     if (const auto* text = std::get_if<std::string>(&*message.content)) {
       out.content = *text;

@@ -1,5 +1,5 @@
 // Results of parallel tool calls pair with their calls in the rendered
-// prompt: the link travels from both request styles through the engine's
+// prompt: the link travels from every request style through the engine's
 // message form into the template.
 #include <gtest/gtest.h>
 
@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "ardvex/protocol/chat_template.hpp"
+#include "ardvex/records/openai_requests.hpp"
 #include "ardvex/records/record_io.hpp"
 #include "serve/anthropic_convert.hpp"
+#include "serve/request_image.hpp"
 #include "serve/responses_convert.hpp"
 #include "serve/worker_engine.hpp"
 
@@ -62,6 +64,26 @@ TEST(ServeResponses, ParallelToolResultsPairWithTheirCallsInThePrompt) {
   auto request = records::read_request_body<records::responses::ResponsesRequest>(body);
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(render_through_engine(responses_input_to_messages(*request)), "[clock=12:00][weather=sunny]");
+}
+
+TEST(ServeChat, ParallelToolResultsPairWithTheirCallsInThePrompt) {
+  const std::string body =
+      R"({"messages":[{"role":"user","content":"weather and time?"},)"
+      R"({"role":"assistant","content":null,"tool_calls":[)"
+      R"({"id":"call_a","type":"function","function":{"name":"weather","arguments":"{}"}},)"
+      R"({"id":"call_b","type":"function","function":{"name":"clock","arguments":"{}"}}]},)"
+      R"({"role":"tool","tool_call_id":"call_b","content":"12:00"},)"
+      R"({"role":"tool","tool_call_id":"call_a","content":"sunny"},)"
+      R"({"role":"tool","content":"orphan"}]})";
+  auto request = records::read_request_body<records::openai::ChatRequest>(body);
+  ASSERT_TRUE(request.has_value());
+  std::vector<protocol::ChatMessage> messages;
+  for (const auto& message : request->messages) {
+    auto flat = http::flatten_request_message(message);
+    ASSERT_TRUE(flat.has_value()) << flat.error();
+    messages.push_back(std::move(*flat));
+  }
+  EXPECT_EQ(render_through_engine(messages), "[clock=12:00][weather=sunny][?=orphan]");
 }
 
 }  // namespace

@@ -302,13 +302,19 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
         break;
       }
     }
+    ++outcome.completion_tokens;
+    // Nothing reads the logits after the last allowed token, so it is not
+    // decoded (a one-token answer would otherwise cost two decodes).
+    if (outcome.completion_tokens >= params.max_output_tokens) {
+      outcome.stop = StopReason::max_tokens;
+      break;
+    }
     batch->n_tokens = 0;
     batch_add(*batch, token, static_cast<int32_t>(pos), true);
     if (llama_decode(ctx, *batch) != 0) {
       return std::unexpected(library_error(fmt::format("llama_decode 失败（生成位置 {}）", pos)));
     }
     t.tokens.push_back(token);
-    ++outcome.completion_tokens;
     ++pos;
   }
   return outcome;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cell_fixture.hpp"
 
 namespace ardvex::llamacpp {
@@ -93,6 +95,32 @@ TEST_F(EngineChat, SecondTurnEvaluatesOnlyTheNewTokens) {
   EXPECT_EQ(r->reused_tokens, k);
   EXPECT_EQ(cell_->last_prompt_evaluated(), prompt.size() - k);
   EXPECT_TRUE(cell_->cached_tokens() == prompt);
+}
+
+// Nothing reads the logits after the last allowed token, so it is never
+// decoded: a one-token answer costs one decode, and the cache holds the prompt
+// and every answer token but the last.
+TEST_F(EngineChat, TheLastAllowedTokenIsNotDecoded) {
+  const auto prompt = cell_->tokenize("<|im_start|>user\nhello<|im_end|>\n<|im_start|>assistant\n", false, true);
+  ASSERT_TRUE(prompt.has_value());
+  for (const uint64_t max_tokens : {1u, 4u}) {
+    cell_->clear_text_kv();
+    uint64_t pieces = 0;
+    auto r = cell_->generate(*prompt, greedy(max_tokens), [&](std::string_view) { return ++pieces, true; });
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->stop, StopReason::max_tokens);
+    ASSERT_EQ(r->completion_tokens, max_tokens);
+    const auto cached = cell_->cached_tokens();
+    ASSERT_EQ(cached.size(), prompt->size() + max_tokens - 1) << "max_tokens " << max_tokens;
+    EXPECT_TRUE(std::equal(prompt->begin(), prompt->end(), cached.begin()));
+  }
+  // A longer answer to the same prompt starts with the shorter one: the
+  // skipped decode changed nothing that was generated.
+  Collected shorter, longer;
+  chat_ok(user("hello"), greedy(4), shorter);
+  cell_->clear_text_kv();
+  chat_ok(user("hello"), greedy(8), longer);
+  EXPECT_TRUE(longer.text().starts_with(shorter.text()));
 }
 
 TEST_F(EngineChat, SeededSamplingRepeatsAndSeedsDiffer) {
