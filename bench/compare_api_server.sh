@@ -125,35 +125,48 @@ inputs = [f"sentence number {i} about local models and their speed" for i in ran
 json.dump({"input": inputs}, open(sys.argv[1], "w"))
 EOF
 
-measure() {  # NAME START_FUNCTION; fills results[NAME.*]
-  local port
-  $2 "$chat_model"
-  port=$server_port
-  warm_up "$port" /v1/chat/completions "$work/chat.json"
-  results[$1.chat1]=$(wrk_rate "$port" /v1/chat/completions "$work/chat.json" 1)
-  results[$1.chat4]=$(wrk_rate "$port" /v1/chat/completions "$work/chat.json" 4)
-  read -r "results[$1.first_byte]" "results[$1.first_text]" < <(stream_latency "$port" "$work/stream.json")
-  stop_servers
-  if [[ $1 == llama ]]; then $2 "$embed_model" --embeddings; else $2 "$embed_model"; fi
-  port=$server_port
-  warm_up "$port" /v1/embeddings "$work/embed.json"
-  results[$1.embed]=$(wrk_rate "$port" /v1/embeddings "$work/embed.json" 1)
+measure_chat() {  # NAME START_FUNCTION [SERVER ARGS...]; fills results[NAME.*]
+  local name=$1 start=$2
+  shift 2
+  $start "$chat_model" "$@"
+  warm_up "$server_port" /v1/chat/completions "$work/chat.json"
+  results[$name.chat1]=$(wrk_rate "$server_port" /v1/chat/completions "$work/chat.json" 1)
+  results[$name.chat4]=$(wrk_rate "$server_port" /v1/chat/completions "$work/chat.json" 4)
+  read -r "results[$name.first_byte]" "results[$name.first_text]" \
+    < <(stream_latency "$server_port" "$work/stream.json")
   stop_servers
 }
 
+measure_embed() {  # NAME START_FUNCTION [SERVER ARGS...]
+  local name=$1 start=$2
+  shift 2
+  $start "$embed_model" "$@"
+  warm_up "$server_port" /v1/embeddings "$work/embed.json"
+  results[$name.embed]=$(wrk_rate "$server_port" /v1/embeddings "$work/embed.json" 1)
+  stop_servers
+}
+
+# The main rows sample alike: llama-server is given ardvex's default
+# repetition penalty (1.1 over the last 64 tokens). The extra rows show
+# llama-server with its own default, no penalty, which is less work.
 declare -A results
-measure llama start_llama_server
-measure ardvex start_ardvex
+measure_chat llama start_llama_server --repeat-penalty 1.1 --repeat-last-n 64
+measure_chat llama_plain start_llama_server
+measure_embed llama start_llama_server --embeddings
+measure_chat ardvex start_ardvex
+measure_embed ardvex start_ardvex
 
 echo "threads: $threads, $seconds s per rate, $stream_requests streamed requests, load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '| %-34s | %12s | %12s | %6s |\n' test "llama-server" ardvex ratio
-printf '|------------------------------------|--------------|--------------|--------|\n'
-row() {  # LABEL KEY
-  local l=${results[llama.$2]} a=${results[ardvex.$2]}
-  printf '| %-34s | %12.1f | %12.1f | %6.3f |\n' "$1" "$l" "$a" "$(awk -v a="$a" -v b="$l" 'BEGIN { print a / b }')"
+printf '| %-42s | %12s | %12s | %6s |\n' test "llama-server" ardvex ratio
+printf '|--------------------------------------------|--------------|--------------|--------|\n'
+row() {  # LABEL KEY [REFERENCE]
+  local l=${results[${3:-llama}.$2]} a=${results[ardvex.$2]}
+  printf '| %-42s | %12.1f | %12.1f | %6.3f |\n' "$1" "$l" "$a" "$(awk -v a="$a" -v b="$l" 'BEGIN { print a / b }')"
 }
 row "one-token chat/s, 1 connection" chat1
 row "one-token chat/s, 4 connections" chat4
-row "16-input embeddings/s, 1 conn." embed
+row "  same, llama-server without penalty, 1 c." chat1 llama_plain
+row "  same, llama-server without penalty, 4 c." chat4 llama_plain
+row "16-input embeddings/s, 1 connection" embed
 row "first streamed byte, ms (median)" first_byte
 row "first streamed text, ms (median)" first_text
