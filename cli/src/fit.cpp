@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ardvex/common/system_memory.hpp"
 #include "memguard.hpp"
 
 namespace ardvex::cli {
@@ -67,7 +68,7 @@ std::optional<std::string> read_macos_cpu_brand() {
 
 MachineProfile memory_bandwidth_for_cpu() {
   MachineProfile profile;
-  if (const auto mem = read_system_memory()) profile.memory_total = mem->total;
+  if (const auto mem = platform::read_system_memory()) profile.memory_total = mem->total_bytes;
   if (const auto brand = read_macos_cpu_brand()) profile.bandwidth_gbps = bandwidth_for_cpu_brand(*brand);
   return profile;
 }

@@ -9,7 +9,8 @@
 #include <system_error>
 
 #include "ardvex/common/logging.hpp"
-#include "ardvex/common/platform.hpp"
+#include "ardvex/common/system_memory.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "serve/resolve_directory.hpp"
 
 namespace ardvex::cli {
@@ -48,39 +49,6 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
   return b > kMaxU64 - a ? kMaxU64 : a + b;
 }
 
-// Unicode white space that may surround a setting typed by hand.
-size_t leading_space_len(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (s.size() >= 2 && c == 0xC2 &&
-      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0))
-    return 2;
-  if (s.size() >= 3) {
-    const auto c1 = static_cast<unsigned char>(s[1]);
-    const auto c2 = static_cast<unsigned char>(s[2]);
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-  }
-  return 0;
-}
-
-size_t trailing_space_len(std::string_view s) {
-  for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    const auto tail = s.substr(s.size() - n);
-    if (leading_space_len(tail) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (size_t n = leading_space_len(s)) s.remove_prefix(n);
-  while (size_t n = trailing_space_len(s)) s.remove_suffix(n);
-  return s;
-}
-
 uint64_t reserve_for(MemoryGuardKind kind, uint64_t total) {
   const bool large = total >= kLargeMachineBytes;
   switch (kind) {
@@ -97,13 +65,13 @@ std::string physical_message(std::string_view name, uint64_t model_bytes, const 
   const std::string prefix = name.empty() ? std::string() : fmt::format("无法加载模型 {}：", name);
   const std::string model_part =
       model_bytes == 0 ? std::string() : fmt::format("模型约 {} · ", format_gib(model_bytes));
-  return fmt::format(fmt::runtime(kPhysicalRefusal), prefix, model_part, format_gib(mem.available),
-                     format_gib(mem.total));
+  return fmt::format(fmt::runtime(kPhysicalRefusal), prefix, model_part, format_gib(mem.available_bytes),
+                     format_gib(mem.total_bytes));
 }
 
 bool physical_ok(uint64_t model_bytes, const MemorySnapshot& mem) {
-  if (mem.available < kMinAvailable) return false;
-  return model_bytes == 0 || model_bytes < physical_cap(mem.total);
+  if (mem.available_bytes < kMinAvailable) return false;
+  return model_bytes == 0 || model_bytes < physical_cap(mem.total_bytes);
 }
 
 // The headroom message, or nothing when the headroom suffices.
@@ -115,9 +83,9 @@ std::optional<std::string> headroom_failure(std::string_view name, uint64_t mode
                        format_gib(mode.limit_bytes));
   }
   const uint64_t need = saturating_from_double(static_cast<double>(model_bytes) * kLoadFactor);
-  const uint64_t reserve = reserve_for(mode.kind, mem.total);
-  if (mem.available >= saturating_add(need, reserve)) return std::nullopt;
-  return fmt::format(fmt::runtime(kHeadroomRefusal), name, format_gib(need), format_gib(mem.available),
+  const uint64_t reserve = reserve_for(mode.kind, mem.total_bytes);
+  if (mem.available_bytes >= saturating_add(need, reserve)) return std::nullopt;
+  return fmt::format(fmt::runtime(kHeadroomRefusal), name, format_gib(need), format_gib(mem.available_bytes),
                      format_gib(reserve));
 }
 
@@ -128,7 +96,7 @@ bool is_lenient(MemoryGuardKind kind) {
 }  // namespace
 
 MemoryGuardMode parse_memory_guard_mode(std::string_view text, std::optional<double> max_gb) {
-  std::string mode(trim_unicode(text));
+  std::string mode(trim_unicode_ws(text));
   for (auto& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (mode == "off") return {MemoryGuardKind::Off, 0};
   if (mode == "relaxed") return {MemoryGuardKind::Relaxed, 0};
@@ -137,41 +105,6 @@ MemoryGuardMode parse_memory_guard_mode(std::string_view text, std::optional<dou
     return {MemoryGuardKind::Custom, saturating_from_double(*max_gb * 1024.0 * 1024.0 * 1024.0)};
   }
   return {MemoryGuardKind::Strict, 0};
-}
-
-std::optional<MemorySnapshot> parse_meminfo(std::string_view text) {
-  auto field_kb = [&](std::string_view key) -> std::optional<uint64_t> {
-    size_t pos = 0;
-    while (pos < text.size()) {
-      const size_t end = std::min(text.find('\n', pos), text.size());
-      const auto line = text.substr(pos, end - pos);
-      if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
-        uint64_t value = 0;
-        bool any = false;
-        for (char c : line.substr(key.size() + 1)) {
-          if (c >= '0' && c <= '9') {
-            value = value * 10 + static_cast<uint64_t>(c - '0');
-            any = true;
-          } else if (any) {
-            break;
-          }
-        }
-        if (any) return value;
-      }
-      pos = end + 1;
-    }
-    return std::nullopt;
-  };
-  const auto total = field_kb("MemTotal");
-  if (!total || *total == 0) return std::nullopt;
-  const auto available = field_kb("MemAvailable").value_or(0);
-  return MemorySnapshot{*total * 1024, available * 1024};
-}
-
-std::optional<MemorySnapshot> read_system_memory() {
-  const auto text = platform::read_whole_file("/proc/meminfo");
-  if (!text) return std::nullopt;
-  return parse_meminfo(*text);
 }
 
 std::string format_gib(uint64_t bytes) {
@@ -190,7 +123,7 @@ uint64_t physical_cap(uint64_t total) {
 }
 
 MemoryGuardInputs current_memory_guard_inputs() {
-  return {load_config(), read_system_memory()};
+  return {load_config(), platform::read_system_memory()};
 }
 
 GuardResult memory_guard_check(std::string_view name, uint64_t model_bytes) {
@@ -237,7 +170,7 @@ std::optional<std::string> memory_guard_precheck_with(std::string_view name, uin
 
 bool model_fits_physical_memory_with(uint64_t model_bytes, const std::optional<MemorySnapshot>& memory) {
   if (model_bytes == 0 || !memory) return true;
-  return model_bytes < physical_cap(memory->total);
+  return model_bytes < physical_cap(memory->total_bytes);
 }
 
 GuardResult memory_guard_check_model(const serve::ModelDirectory& directory, std::string_view model_id) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/system_memory.hpp"
 
 namespace ardvex::serve {
 class ModelDirectory;
@@ -33,20 +34,13 @@ struct MemoryGuardMode {
   bool operator==(const MemoryGuardMode&) const = default;
 };
 
-struct MemorySnapshot {
-  uint64_t total = 0;
-  uint64_t available = 0;
-};
+// Memory figures as the platform layer reads them.
+using MemorySnapshot = platform::SystemMemory;
 
 inline constexpr uint64_t kGiB = 1ull << 30;
 inline constexpr uint64_t kLargeMachineBytes = 13 * kGiB;
 
 MemoryGuardMode parse_memory_guard_mode(std::string_view text, std::optional<double> max_gb);
-
-// Total and available physical memory; nothing when the total reads 0.
-std::optional<MemorySnapshot> read_system_memory();
-// The same from the text of /proc/meminfo (MemTotal, MemAvailable in kB).
-std::optional<MemorySnapshot> parse_meminfo(std::string_view text);
 
 // "7.5GB": bytes / 2^30 with one decimal.
 std::string format_gib(uint64_t bytes);

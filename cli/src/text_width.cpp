@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "ardvex/common/utf8.hpp"
+
 namespace ardvex::cli {
 namespace {
 
@@ -39,49 +41,20 @@ bool in(const auto& table, char32_t c) {
   return false;
 }
 
-// Decodes one code point at `i`; returns its length in bytes, 0 for an invalid sequence.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return len;
-}
-
 }  // namespace
 
 std::size_t display_width(std::string_view text) {
   std::size_t width = 0;
   for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t len = decode(text, i, cp);
-    if (len == 0) {
+    const auto ch = decode_utf8(text, i);
+    if (!ch) {
       width += 1;
       i += 1;
       continue;
     }
-    i += len;
-    if (in(kZero, cp)) continue;
-    width += in(kWide, cp) ? 2 : 1;
+    i += ch->length;
+    if (in(kZero, ch->code_point)) continue;
+    width += in(kWide, ch->code_point) ? 2 : 1;
   }
   return width;
 }

@@ -310,7 +310,7 @@ ServeResult<> load_serve_model(std::string_view model, std::ostream& out) {
   if (!reply.error().timed_out) {
     const std::string chain = error_chain_text(reply.error().error);
     spdlog::warn("切换模型失败: {}", chain);
-    return serve_fail(friendly_backend_error_message_with(chain, cli::read_system_memory()));
+    return serve_fail(friendly_backend_error_message_with(chain, platform::read_system_memory()));
   }
 
   // Still loading after the long read limit: follow the scheduler instead.

@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "ardvex/common/system_memory.hpp"
+
 namespace ardvex::serve {
 
 namespace {
@@ -29,8 +31,8 @@ std::optional<std::string_view> engine_unreachable_hint(std::string_view message
   for (auto mark : kUnreachableMarks) unreachable = unreachable || contains(message, mark);
   if (!unreachable) return std::nullopt;
   if (memory) {
-    const uint64_t low = memory->total >= cli::kLargeMachineBytes ? 3 * cli::kGiB : cli::kGiB;
-    if (memory->available < low) return kLowMemoryHint;
+    const uint64_t low = memory->total_bytes >= cli::kLargeMachineBytes ? 3 * cli::kGiB : cli::kGiB;
+    if (memory->available_bytes < low) return kLowMemoryHint;
   }
   return kNotLowMemoryHint;
 }
@@ -49,7 +51,7 @@ std::string friendly_backend_error_message_with(std::string_view message,
 }
 
 std::string friendly_backend_error_message(std::string_view message) {
-  return friendly_backend_error_message_with(message, cli::read_system_memory());
+  return friendly_backend_error_message_with(message, platform::read_system_memory());
 }
 
 }  // namespace ardvex::serve

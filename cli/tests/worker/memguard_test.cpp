@@ -115,19 +115,10 @@ TEST(CliMemguard, PrecheckAndListingTest) {
   EXPECT_FALSE(model_fits_physical_memory_with(6 * GiB + GiB / 2, MemorySnapshot{8 * GiB, 0}));
 }
 
-TEST(CliMemguard, FormatsAndReadsMemory) {
+// Reading the memory figures is the platform layer's (CommonSystemMemory).
+TEST(CliMemguard, FormatsSizes) {
   EXPECT_EQ(format_gib(GiB * 15 / 2), "7.5GB");
   EXPECT_EQ(format_gib(16 * GiB), "16.0GB");
-  const auto parsed =
-      parse_meminfo("MemTotal:       16384000 kB\nMemFree: 1 kB\nMemAvailable:    8192000 kB\n");
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->total, 16384000ull * 1024);
-  EXPECT_EQ(parsed->available, 8192000ull * 1024);
-  EXPECT_EQ(parse_meminfo("MemTotal: 0 kB\n"), std::nullopt);
-  const auto real = read_system_memory();
-  ASSERT_TRUE(real);
-  EXPECT_GT(real->total, 0u);
-  EXPECT_LE(real->available, real->total);
   EXPECT_EQ(file_size_or_zero("/nonexistent/file"), 0u);
 }
 

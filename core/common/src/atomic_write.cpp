@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "ardvex/common/platform.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "atomic_write_counter.hpp"
-#include "text_util.hpp"
 
 namespace ardvex {
 namespace {
@@ -28,7 +28,7 @@ uint64_t detail::peek_atomic_write_counter() {
 
 std::string atomic_temp_name(const std::filesystem::path& target, unsigned pid, uint64_t counter) {
   const std::string raw = target.filename().string();
-  const std::string_view name = raw.empty() || !detail::is_valid_utf8(raw) ? std::string_view("f") : raw;
+  const std::string_view name = raw.empty() || !is_valid_utf8(raw) ? std::string_view("f") : raw;
   return fmt::format("{}.tmp.{}.{}", name, pid, counter);
 }
 

@@ -11,6 +11,8 @@
 #include "ardvex/common/file_lock.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/profiles.hpp"
+#include "ardvex/common/quoted.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "text_util.hpp"
 
 #ifndef ARDVEX_FALLBACK_API_KEY
@@ -139,41 +141,7 @@ std::optional<KeyError> map_config(const toml::table& t, Config& c) {
 }
 
 std::string toml_string(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{:04X}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return quoted(s, QuoteStyle::Toml);
 }
 
 std::string toml_key(std::string_view k) {
@@ -202,7 +170,7 @@ ConfigResult<Config> load_config_at(const fs::path& path) {
                 detail::over(fmt::format("{}{}", kReadFailedText, path.string()), ec.message()));
   }
   const auto parse_context = fmt::format("{}{}{}", kParseFailedText, path.string(), kParseRepairText);
-  if (!detail::is_valid_utf8(*read)) {
+  if (!is_valid_utf8(*read)) {
     return fail(ConfigErrc::Read, detail::over(fmt::format("{}{}", kReadFailedText, path.string()),
                                                "stream did not contain valid UTF-8"));
   }
@@ -235,7 +203,7 @@ ConfigResult<void> check_text_values(const Config& c) {
     texts.emplace_back("default_models", &model);
   }
   for (const auto& [key, text] : texts) {
-    if (!detail::is_valid_utf8(*text)) {
+    if (!is_valid_utf8(*text)) {
       return fail(ConfigErrc::InvalidText, fmt::format("{}{}", kInvalidTextText, key));
     }
   }
@@ -331,13 +299,13 @@ std::string_view download_source_name(DownloadSource source) {
 }
 
 ConfigResult<DownloadSourceChain> parse_download_source(std::string_view text) {
-  if (detail::trim_unicode_ws(text).empty()) return DownloadSourceChain{};
+  if (trim_unicode_ws(text).empty()) return DownloadSourceChain{};
   std::vector<std::string> pieces;
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
-    pieces.push_back(detail::ascii_lower(detail::trim_unicode_ws(
-        text.substr(start, comma == std::string_view::npos ? comma : comma - start))));
+    pieces.push_back(detail::ascii_lower(
+        trim_unicode_ws(text.substr(start, comma == std::string_view::npos ? comma : comma - start))));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -363,12 +331,12 @@ ConfigResult<DownloadSourceChain> parse_download_source(std::string_view text) {
 }
 
 bool is_aggressive_accel_mode(const Config& config) {
-  return detail::ascii_lower(detail::trim_unicode_ws(config.accel_mode)) == "aggressive";
+  return detail::ascii_lower(trim_unicode_ws(config.accel_mode)) == "aggressive";
 }
 
 std::string resolve_server_api_key(const Config& config) {
   if (config.api_key) {
-    std::string_view key = detail::trim_unicode_ws(*config.api_key);
+    std::string_view key = trim_unicode_ws(*config.api_key);
     bool printable = !key.empty();
     for (char ch : key) {
       auto c = static_cast<unsigned char>(ch);

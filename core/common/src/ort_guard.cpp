@@ -10,7 +10,7 @@
 
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
-#include "text_util.hpp"
+#include "ardvex/common/utf8.hpp"
 
 namespace ardvex {
 namespace fs = std::filesystem;
@@ -69,7 +69,7 @@ OrtVersion parse_ort_version(std::string_view text) {
 
 fs::path resolve_onnx_runtime_path() {
   fs::path p = std::string(platform::onnxruntime_library_name());
-  if (auto v = platform::env_nonempty("ORT_DYLIB_PATH"); v && detail::is_valid_utf8(*v)) p = *v;
+  if (auto v = platform::env_nonempty("ORT_DYLIB_PATH"); v && is_valid_utf8(*v)) p = *v;
   if (p.is_absolute()) return p;
   if (auto dir = platform::executable_dir()) {
     std::error_code ec;
@@ -91,7 +91,7 @@ OrtProbeResult probe_onnx_runtime(const fs::path& library, uint32_t required_min
     return fail(OrtProbeErrc::Unusable, std::string(kUnusableText));
   }
   const char* raw = base->GetVersionString ? base->GetVersionString() : nullptr;
-  const std::string version = detail::to_valid_utf8(raw ? std::string_view(raw) : std::string_view());
+  const std::string version = to_valid_utf8(raw ? std::string_view(raw) : std::string_view());
   const OrtVersion v = parse_ort_version(version);
   // Major first: a 2.x library is newer than any 1.x, whatever its minor.
   const bool too_old =

@@ -8,6 +8,8 @@
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/file_lock.hpp"
 #include "ardvex/common/platform.hpp"
+#include "ardvex/common/quoted.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "text_util.hpp"
 
 namespace ardvex {
@@ -47,7 +49,8 @@ fs::path profiles_dir(const fs::path& root) {
 
 ProfileResult<void> validate_profile_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameBytes) {
-    return fail(ProfileErrc::InvalidName, fmt::format("{}{}", kNameLengthText, detail::quote_literal(name)));
+    return fail(ProfileErrc::InvalidName,
+                fmt::format("{}{}", kNameLengthText, quoted(name, QuoteStyle::Debug)));
   }
   if (!std::all_of(name.begin(), name.end(), is_name_char)) {
     return fail(ProfileErrc::InvalidName, fmt::format("{}{}", kNameCharsText, name));
@@ -73,11 +76,11 @@ ProfileResult<std::string> read_active_profile_name(const fs::path& data_root) {
                 detail::over(fmt::format("{}{}", kMarkerReadText, marker.string()), ec.message()));
   }
   const std::string& text = *read;
-  if (!detail::is_valid_utf8(text)) {
+  if (!is_valid_utf8(text)) {
     return fail(ProfileErrc::BadMarker, detail::over(fmt::format("{}{}", kMarkerReadText, marker.string()),
                                                      "stream did not contain valid UTF-8"));
   }
-  const std::string_view name = detail::trim_unicode_ws(text);
+  const std::string_view name = trim_unicode_ws(text);
   if (auto ok = validate_profile_name(name); !ok) {
     return fail(ProfileErrc::BadMarker,
                 detail::over(fmt::format("{}{}{}", kMarkerInvalidText, marker.string(), kMarkerRepairText),
@@ -125,7 +128,7 @@ std::vector<std::string> list_profiles() {
     if (entry.is_symlink(e1) || e1) continue;
     if (!entry.is_directory(e2) || e2) continue;
     std::string name = entry.path().filename().string();
-    if (!detail::is_valid_utf8(name)) continue;
+    if (!is_valid_utf8(name)) continue;
     names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());

@@ -77,6 +77,8 @@ TEST(CommonProfiles, ValidatesNames) {
       {std::string(64, 'a'), std::nullopt},
       {std::string(65, 'a'), "profile 名须 1-64 字符: \"" + std::string(65, 'a') + "\""},
       {"", "profile 名须 1-64 字符: \"\""},
+      {std::string(62, 'a') + "\"\n" + std::string(1, '\0'),
+       "profile 名须 1-64 字符: \"" + std::string(62, 'a') + "\\\"\\n\\0\""},
       {"..", std::string(kCharsPrefix) + ".."},
       {"a/b", std::string(kCharsPrefix) + "a/b"},
       {"a\\b", std::string(kCharsPrefix) + "a\\b"},

@@ -147,6 +147,9 @@ TEST(ModelsManifest, ReadingProbesTheSchemaFirst) {
     EXPECT_TRUE(parsed.error().display().starts_with(c.display_prefix)) << parsed.error().display();
   }
   EXPECT_EQ(parse_manifest_bytes(R"({"schema":2})").error().debug(), "Schema { got: 2, want: 1 }");
+  // The debug form escapes like every other error value's, so a cause stays on one line.
+  EXPECT_EQ(ManifestError::json("bad \"key\"\\\n\tend\x01").debug(), R"(Json("bad \"key\"\\\n\tend\u{1}"))");
+  EXPECT_EQ(ManifestError::invalid(std::string("a\0b", 3)).debug(), R"(Invalid("a\0b"))");
 }
 
 TEST(ModelsManifest, UnknownKeysNullRevisionAndDefaults) {

@@ -10,6 +10,7 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "ardvex/testing/temp_home.hpp"
 
 namespace ardvex::models {
@@ -99,8 +100,8 @@ TEST(ModelsRegistryRoot, AbsolutePathRulesOfBothPlatforms) {
     EXPECT_EQ(is_absolute_path_text(c.text, PathFlavor::Posix), c.posix) << c.text;
     EXPECT_EQ(is_absolute_path_text(c.text, PathFlavor::Windows), c.windows) << c.text;
   }
-  EXPECT_EQ(trim_unicode_space("\u3000 a b\u00a0\t"), "a b");
-  EXPECT_EQ(trim_unicode_space(" \u2029 "), "");
+  EXPECT_EQ(trim_unicode_ws("\u3000 a b\u00a0\t"), "a b");
+  EXPECT_EQ(trim_unicode_ws(" \u2029 "), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "ardvex/common/utf8.hpp"
 #include "ardvex/records/text_utils.hpp"
 
 namespace ardvex::records {
@@ -351,14 +352,7 @@ std::vector<std::string> kb_names_using_model(
       names.push_back(fmt::format("#{}", kb.id));
     } else {
       // Replace what is not valid UTF-8 so that the name can be printed.
-      std::string clean;
-      for (std::size_t i = 0; i < last.size();) {
-        const std::size_t len = char_len(last, i);
-        const std::string_view piece(last.data() + i, len);
-        clean += is_valid_utf8(piece) ? std::string(piece) : std::string("\xEF\xBF\xBD");
-        i += is_valid_utf8(piece) ? len : 1;
-      }
-      names.push_back(std::move(clean));
+      names.push_back(to_valid_utf8(last));
     }
   }
   return names;

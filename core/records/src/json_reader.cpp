@@ -7,6 +7,8 @@
 #include <cmath>
 #include <utility>
 
+#include "ardvex/common/quoted.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "ardvex/records/json_writer.hpp"
 #include "read_messages.hpp"
 
@@ -16,27 +18,6 @@ namespace {
 
 bool is_digit(unsigned char c) {
   return c >= '0' && c <= '9';
-}
-
-// Length of the valid UTF-8 sequence at `s`, 0 when it is not one
-// (overlong forms, surrogates and values above U+10FFFF are invalid).
-std::size_t utf8_sequence_length(const unsigned char* s, std::size_t avail) {
-  const unsigned char c = s[0];
-  auto cont = [&](std::size_t i) { return i < avail && (s[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && s[1] < 0xA0) return 0;
-    if (c == 0xED && s[1] > 0x9F) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && s[1] < 0x90) return 0;
-    if (c == 0xF4 && s[1] > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -110,18 +91,7 @@ long long decimal_order(std::string_view tok) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = utf8_sequence_length(s + i, text.size() - i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
+  return ardvex::is_valid_utf8(text);
 }
 
 std::string describe_number(const JsonNumber& n) {
@@ -137,38 +107,7 @@ std::string describe_number(const JsonNumber& n) {
 }
 
 std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return "string " + quoted(s, QuoteStyle::Debug);
 }
 
 JsonReader::JsonReader(std::string_view text, std::size_t start, int depth_budget)
@@ -429,14 +368,14 @@ bool JsonReader::parse_string(std::string_view& out, std::string& scratch) {
         ++pos_;
         continue;
       }
-      const std::size_t len = utf8_sequence_length(s + pos_, n - pos_);
-      if (len == 0) {
+      const auto ch = decode_utf8(src_, pos_);
+      if (!ch) {
         // Reported once the string is complete, so that an earlier syntax
         // error in the same string still wins.
         bad_utf8 = true;
         ++pos_;
       } else {
-        pos_ += len;
+        pos_ += ch->length;
       }
     }
     if (pos_ == n) return fail_here(RecordErrc::Eof, std::string(msg::kEofString));

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ardvex/common/quoted.hpp"
+
 namespace ardvex::records {
 
 namespace {
@@ -51,44 +53,6 @@ std::string layout_float(std::string_view sci, int max_digits, int min_exp) {
     out += fmt::format("e{}", kk - 1);
   }
   return out;
-}
-
-void write_escaped(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += fmt::format("\\u{:04x}", c);
-    }
-  }
-  out.append(s.substr(run));
-  out += '"';
 }
 
 }  // namespace
@@ -158,7 +122,7 @@ void JsonWriter::end_array() {
 
 void JsonWriter::key(std::string_view name) {
   before_value();
-  write_escaped(out_, name);
+  append_quoted(out_, name, QuoteStyle::Json);
   out_ += pretty_ ? ": " : ":";
   after_key_ = true;
 }
@@ -195,7 +159,7 @@ void JsonWriter::f32(float v) {
 
 void JsonWriter::string(std::string_view v) {
   before_value();
-  write_escaped(out_, v);
+  append_quoted(out_, v, QuoteStyle::Json);
 }
 
 void JsonWriter::value(const nlohmann::json& v) {

@@ -9,7 +9,7 @@
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
-#include "text_util.hpp"
+#include "ardvex/common/utf8.hpp"
 
 namespace ardvex::log {
 namespace fs = std::filesystem;
@@ -93,7 +93,7 @@ Result<uint64_t, LogExportErrc> export_logs(const fs::path& target, std::string_
     std::error_code e;
     if (!it->is_regular_file(e) || e) continue;
     const std::string name = it->path().filename().string();
-    if (!detail::is_valid_utf8(name)) continue;
+    if (!is_valid_utf8(name)) continue;
     // Open now: a file that vanishes later is still exported as far as read.
     std::FILE* f = std::fopen(it->path().c_str(), "rb");
     if (!f) continue;

@@ -1,4 +1,5 @@
 #include "ardvex/common/logging.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "text_util.hpp"
 
 namespace ardvex::log {
@@ -42,8 +43,7 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
-    std::string_view piece =
-        detail::trim_unicode_ws(text.substr(start, comma == text.npos ? comma : comma - start));
+    std::string_view piece = trim_unicode_ws(text.substr(start, comma == text.npos ? comma : comma - start));
     if (!piece.empty()) {
       size_t eq = piece.find('=');
       if (eq == piece.npos) {
@@ -51,8 +51,8 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
         if (!level.valid) return std::nullopt;
         filter.directives_.push_back({"", level.level});
       } else {
-        std::string_view target = detail::trim_unicode_ws(piece.substr(0, eq));
-        auto level = parse_level(detail::trim_unicode_ws(piece.substr(eq + 1)));
+        std::string_view target = trim_unicode_ws(piece.substr(0, eq));
+        auto level = parse_level(trim_unicode_ws(piece.substr(eq + 1)));
         if (!level.valid || !valid_target(target)) return std::nullopt;
         filter.directives_.push_back({std::string(target), level.level});
       }

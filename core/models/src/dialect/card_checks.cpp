@@ -3,42 +3,16 @@
 
 #include <set>
 
+#include "ardvex/common/quoted.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "ardvex/models/model_card.hpp"
 
 namespace ardvex::models {
 namespace {
 
-// Decodes one UTF-8 code point; malformed bytes count as one non-space unit.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  int length = byte < 0x80           ? 1
-               : (byte >> 5) == 0x6  ? 2
-               : (byte >> 4) == 0xE  ? 3
-               : (byte >> 3) == 0x1E ? 4
-                                     : 0;
-  if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = length == 1 ? byte : byte & (0x7F >> length);
-  for (int k = 1; k < length; ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
-  i += static_cast<std::size_t>(length);
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Empty once Unicode white space is removed at both ends.
 bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!is_unicode_space(next_code_point(text, i))) return false;
-  }
-  return true;
+  return trim_unicode_ws_start(text).empty();
 }
 
 bool is_hex_digest(std::string_view text) {
@@ -52,39 +26,6 @@ bool is_hex_digest(std::string_view text) {
 
 std::unexpected<CardError> invalid(std::string field, std::string reason) {
   return std::unexpected(CardError::invalid(std::move(field), std::move(reason)));
-}
-
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 bool run_id_is_valid(std::string_view run_id) {
@@ -121,8 +62,9 @@ std::string CardError::display() const {
 }
 
 std::string CardError::debug() const {
-  if (kind == Kind::parse) return "Parse(" + debug_quote(text) + ")";
-  return "Invalid { field: " + debug_quote(field) + ", reason: " + debug_quote(reason) + " }";
+  if (kind == Kind::parse) return "Parse(" + quoted(text, QuoteStyle::Debug) + ")";
+  return "Invalid { field: " + quoted(field, QuoteStyle::Debug) +
+         ", reason: " + quoted(reason, QuoteStyle::Debug) + " }";
 }
 
 bool is_id_segment(std::string_view text) {

@@ -1,11 +1,10 @@
 #include "ardvex/models/models_root.hpp"
 
-#include <array>
-
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
+#include "ardvex/common/utf8.hpp"
 
 namespace ardvex::models {
 namespace {
@@ -22,35 +21,7 @@ bool is_sep(char c) {
   return c == '\\' || c == '/';
 }
 
-// The byte length of a white-space code point at the start of `text`, or 0.
-std::size_t leading_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const unsigned char c = static_cast<unsigned char>(text[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  // Multi-byte white space: U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-  static constexpr std::array<std::string_view, 19> kSpaces{
-      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-  for (const std::string_view s : kSpaces) {
-    if (text.starts_with(s)) return s.size();
-  }
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view text) {
-  for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-    if (leading_space(text.substr(text.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-  while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
-  while (const std::size_t n = trailing_space(text)) text.remove_suffix(n);
-  return text;
-}
 
 bool is_absolute_path_text(std::string_view text, PathFlavor flavor) {
   if (flavor == PathFlavor::Posix) return text.starts_with('/');
@@ -82,7 +53,7 @@ std::filesystem::path resolve_models_root() {
   const std::filesystem::path home = resolve_home_dir();
   if (env) log::warn(kTarget, std::string(kEnvNotAbsolute) + *env);
   if (configured) {
-    const std::string_view trimmed = trim_unicode_space(*configured);
+    const std::string_view trimmed = trim_unicode_ws(*configured);
     if (!trimmed.empty()) {
       if (is_absolute_path_text(trimmed, PathFlavor::Posix))
         return std::filesystem::path(std::string(trimmed));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "ardvex/common/quoted.hpp"
 #include "ardvex/models/store_files.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/records/record_io.hpp"
@@ -92,15 +93,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 ManifestError ManifestError::io_error(std::error_code ec, std::string text) {
@@ -124,13 +116,13 @@ std::string ManifestError::display() const {
 std::string ManifestError::debug() const {
   switch (kind) {
     case Kind::Io:
-      return "Io(" + debug_quoted(message) + ")";
+      return "Io(" + quoted(message, QuoteStyle::Debug) + ")";
     case Kind::Json:
-      return "Json(" + debug_quoted(message) + ")";
+      return "Json(" + quoted(message, QuoteStyle::Debug) + ")";
     case Kind::Schema:
       return fmt::format("Schema {{ got: {}, want: {} }}", got, want);
     case Kind::Invalid:
-      return "Invalid(" + debug_quoted(message) + ")";
+      return "Invalid(" + quoted(message, QuoteStyle::Debug) + ")";
   }
   return {};
 }

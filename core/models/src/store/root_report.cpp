@@ -1,36 +1,13 @@
 #include "ardvex/models/root_report.hpp"
 
+#include "ardvex/common/utf8.hpp"
+
 namespace ardvex::models {
 namespace {
 
 constexpr std::string_view kProbeUnsupported = "当前平台暂不支持外置盘检测（目前仅 macOS 支持）";
 constexpr std::string_view kProbeNoDirectory = "这个路径找不到可检测的已存在目录——请确认路径正确";
 constexpr std::string_view kProbeIoPrefix = "检测这块盘失败：";
-
-// Length of a valid UTF-8 sequence at `i`, or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0)
-    len = 2, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0)
-    len = 3, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0)
-    len = 4, min = 0x10000;
-  else
-    return 0;
-  if (i + len > s.size()) return 0;
-  char32_t cp = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
 }  // namespace
 
@@ -57,19 +34,7 @@ std::string_view root_state_name(RootState state) {
 }
 
 std::string path_display_text(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size();) {
-    if (const std::size_t len = utf8_sequence(raw, i); len != 0) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
+  return to_valid_utf8(path.native());
 }
 
 RootReport root_report_from(const StoreRoot& root) {

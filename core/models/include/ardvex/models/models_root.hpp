@@ -20,7 +20,5 @@ enum class PathFlavor { Posix, Windows };
 // Windows: a drive letter, ':' and a separator, or "\\server\share";
 // POSIX: a leading '/'.
 bool is_absolute_path_text(std::string_view text, PathFlavor flavor);
-// Trims Unicode white space at both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace ardvex::models
