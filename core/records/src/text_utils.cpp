@@ -4,36 +4,18 @@
 
 #include <vector>
 
+#include "ardvex/common/utf8.hpp"
+
 namespace ardvex::records {
 
 namespace {
 
 // Decodes one character at `i`, advancing it; a byte that starts no valid
-// sequence is taken as one character of its own.
+// sequence is taken as one character of its own (U+FFFD).
 std::uint32_t next_char(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  auto at = [&](std::size_t k) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F);
-  };
-  std::uint32_t cp = c;
-  std::size_t len = 1;
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    cp = ((c & 0x1Fu) << 6) | at(1);
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    cp = ((c & 0x0Fu) << 12) | (at(1) << 6) | at(2);
-    len = 3;
-  } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    cp = ((c & 0x07u) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
-    len = 4;
-  } else if (c >= 0x80) {
-    cp = 0xFFFD;
-  }
-  i += len;
-  return cp;
+  const Utf8Char ch = decode_utf8_lossy(s, i);
+  i += ch.length;
+  return ch.code_point;
 }
 
 struct Range {

@@ -31,7 +31,9 @@ TEST(RecordsText, DisplayWidthTables) {
       // combining marks included.
       {"\xF0\x9F\x98\x80", 1, 1},
       {"e\u0301", 2, 2},
-      {"\xFF", 1, 1},  // a stray byte is one character
+      {"\xFF", 1, 1},          // a stray byte is one character
+      {"\xE4\xBD", 2, 2},      // so is each byte of a cut-short character
+      {"\xED\xA0\x80", 3, 3},  // and of a surrogate, which is no character
   };
   for (const Case& c : cases) {
     EXPECT_EQ(display_width_wide(c.text), c.wide) << c.text;
