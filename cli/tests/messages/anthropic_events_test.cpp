@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "run_event_stream.hpp"
+
 namespace ardvex::serve {
 namespace {
 
@@ -27,17 +29,9 @@ std::string name_model(std::string_view served) {
   return "catalog:" + std::string(served);
 }
 
-// Runs a whole stream: start, every item, then the channel's end.
 std::vector<SseEvent> run_stream(const std::vector<ChatEvent>& items) {
   MessageEventStream stream("requested", name_model);
-  auto events = stream.start();
-  for (const auto& item : items) {
-    for (auto& e : stream.push(item)) events.push_back(std::move(e));
-  }
-  for (auto& e : stream.closed()) events.push_back(std::move(e));
-  EXPECT_TRUE(stream.finished());
-  EXPECT_TRUE(stream.push(ChatText{"late"}).empty());
-  return events;
+  return test::run_whole_stream(stream, items);
 }
 
 std::vector<std::string> names(const std::vector<SseEvent>& events) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "run_event_stream.hpp"
+
 namespace ardvex::serve {
 namespace {
 
@@ -28,14 +30,7 @@ constexpr std::string_view kTimings =
 std::vector<SseEvent> run_stream(const std::vector<ChatEvent>& items) {
   ResponseEventStream stream([](std::string_view served) { return "cat:" + std::string(served); },
                              [] { return uint64_t{42}; });
-  auto events = stream.start();
-  for (const auto& item : items) {
-    for (auto& e : stream.push(item)) events.push_back(std::move(e));
-  }
-  for (auto& e : stream.closed()) events.push_back(std::move(e));
-  EXPECT_TRUE(stream.finished());
-  EXPECT_TRUE(stream.push(ChatText{"late"}).empty());
-  return events;
+  return test::run_whole_stream(stream, items);
 }
 
 TEST(ServeResponses, VisibleDeltasJoinToTheAnswerText) {

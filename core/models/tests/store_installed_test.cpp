@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 using namespace ardvex::models;
 using ardvex::models::test::always_same_volume;
+using ardvex::models::test::holding_lock;
 using ardvex::models::test::read_file;
 using ardvex::models::test::stage;
 using ardvex::models::test::write_file;
@@ -244,13 +245,8 @@ TEST(ModelsStoreRemove, RemovesOlderFoldersOnlyInsideTheRoot) {
 TEST(ModelsStoreRemoveProcess, OlderFolderRemovalWaitsForTheModelLock) {
   ardvex::testing::TempDir root;
   write_file(root.path() / "staging-model" / "w.gguf", "being written");
-  ardvex::testing::ForkedChild child([&](ardvex::testing::ChildSignals& signals) {
-    auto lock = acquire_store_model_lock(root.path(), "staging-model");
-    if (!lock) return 1;
-    signals.ready();
-    signals.wait_for_release();
-    return 0;
-  });
+  ardvex::testing::ForkedChild child(
+      holding_lock([&] { return acquire_store_model_lock(root.path(), "staging-model"); }));
   ASSERT_TRUE(child.wait_ready());
   auto result = remove_model_in_root(root.path(), "staging-model");
   ASSERT_FALSE(result);

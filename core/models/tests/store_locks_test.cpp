@@ -15,6 +15,7 @@
 namespace fs = std::filesystem;
 using namespace ardvex::models;
 using ardvex::models::test::always_same_volume;
+using ardvex::models::test::holding_lock;
 using ardvex::models::test::stage;
 using Kind = StoreLockError::Kind;
 
@@ -27,13 +28,8 @@ const std::string kDigestB(64, 'b');
 
 TEST(ModelsStoreLocksProcess, ExclusiveGlobalLockKeepsSharedHoldersOut) {
   ardvex::testing::TempDir root;
-  ardvex::testing::ForkedChild child([&](ardvex::testing::ChildSignals& signals) {
-    auto lock = acquire_store_global_lock_exclusive(root.path());
-    if (!lock) return 1;
-    signals.ready();
-    signals.wait_for_release();
-    return 0;
-  });
+  ardvex::testing::ForkedChild child(
+      holding_lock([&] { return acquire_store_global_lock_exclusive(root.path()); }));
   ASSERT_TRUE(child.wait_ready());
   auto once = try_store_global_lock_shared(root.path());
   ASSERT_FALSE(once);
@@ -57,13 +53,8 @@ TEST(ModelsStoreLocksProcess, InstallAndRemovalReportAModelLockHeldElsewhere) {
   ardvex::testing::TempDir staging;
   std::vector<ExpectedBlob> blobs{stage(staging.path(), "w.gguf", "weights")};
   ASSERT_TRUE(ingest_model_into_store(root.path(), "busy:m", staging.path(), blobs, always_same_volume));
-  ardvex::testing::ForkedChild child([&](ardvex::testing::ChildSignals& signals) {
-    auto lock = acquire_store_model_lock(root.path(), "busy:m");
-    if (!lock) return 1;
-    signals.ready();
-    signals.wait_for_release();
-    return 0;
-  });
+  ardvex::testing::ForkedChild child(
+      holding_lock([&] { return acquire_store_model_lock(root.path(), "busy:m"); }));
   ASSERT_TRUE(child.wait_ready());
   auto install = ingest_model_into_store(root.path(), "busy:m", staging.path(), blobs, always_same_volume);
   ASSERT_FALSE(install);
@@ -84,13 +75,8 @@ TEST(ModelsStoreLocksProcess, CollectionLockMakesRemovalReportABusyStore) {
   ardvex::testing::TempDir staging;
   std::vector<ExpectedBlob> blobs{stage(staging.path(), "w.gguf", "weights")};
   ASSERT_TRUE(ingest_model_into_store(root.path(), "gc:m", staging.path(), blobs, always_same_volume));
-  ardvex::testing::ForkedChild child([&](ardvex::testing::ChildSignals& signals) {
-    auto lock = acquire_store_global_lock_exclusive(root.path());
-    if (!lock) return 1;
-    signals.ready();
-    signals.wait_for_release();
-    return 0;
-  });
+  ardvex::testing::ForkedChild child(
+      holding_lock([&] { return acquire_store_global_lock_exclusive(root.path()); }));
   ASSERT_TRUE(child.wait_ready());
   auto removal = remove_model_in_root(root.path(), "gc-m");
   ASSERT_FALSE(removal);
@@ -107,13 +93,8 @@ TEST(ModelsStoreLocksProcess, RemovalLeavesABlobThatAnotherProcessIsPlacing) {
   ardvex::testing::TempDir staging;
   std::vector<ExpectedBlob> blobs{stage(staging.path(), "w.gguf", "weights being placed")};
   ASSERT_TRUE(ingest_model_into_store(root.path(), "held:m", staging.path(), blobs, always_same_volume));
-  ardvex::testing::ForkedChild child([&](ardvex::testing::ChildSignals& signals) {
-    auto lock = acquire_store_blob_lock(root.path(), blobs[0].sha256);
-    if (!lock) return 1;
-    signals.ready();
-    signals.wait_for_release();
-    return 0;
-  });
+  ardvex::testing::ForkedChild child(
+      holding_lock([&] { return acquire_store_blob_lock(root.path(), blobs[0].sha256); }));
   ASSERT_TRUE(child.wait_ready());
   ASSERT_TRUE(remove_model_in_root(root.path(), "held-m"));
   EXPECT_FALSE(fs::exists(*manifest_path_for(root.path(), "held:m")));
@@ -128,13 +109,8 @@ TEST(ModelsStoreLocksProcess, RemovalLeavesABlobThatAnotherProcessIsPlacing) {
 
 TEST(ModelsStoreLocksProcess, BlobLocksAreAllOrNothing) {
   ardvex::testing::TempDir root;
-  ardvex::testing::ForkedChild child([&](ardvex::testing::ChildSignals& signals) {
-    auto lock = acquire_store_blob_lock(root.path(), kDigestB);
-    if (!lock) return 1;
-    signals.ready();
-    signals.wait_for_release();
-    return 0;
-  });
+  ardvex::testing::ForkedChild child(
+      holding_lock([&] { return acquire_store_blob_lock(root.path(), kDigestB); }));
   ASSERT_TRUE(child.wait_ready());
   auto both = acquire_store_blob_locks(root.path(), std::vector<std::string>{kDigestB, kDigestA});
   ASSERT_FALSE(both);
@@ -205,13 +181,8 @@ TEST(ModelsStoreLocks, WitnessTurnsStaleOnceItsLockIsGone) {
 
 TEST(ModelsStoreLocksProcess, DownloadLockAllowsOneDownloadPerRoot) {
   ardvex::testing::TempDir root;
-  ardvex::testing::ForkedChild child([&](ardvex::testing::ChildSignals& signals) {
-    auto lock = acquire_model_download_lock(root.path(), "qwen3-8b");
-    if (!lock) return 1;
-    signals.ready();
-    signals.wait_for_release();
-    return 0;
-  });
+  ardvex::testing::ForkedChild child(
+      holding_lock([&] { return acquire_model_download_lock(root.path(), "qwen3-8b"); }));
   ASSERT_TRUE(child.wait_ready());
   auto second = acquire_model_download_lock(root.path(), "qwen3-8b");
   ASSERT_FALSE(second);

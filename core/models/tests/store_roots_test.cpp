@@ -46,6 +46,15 @@ void save(const VolumeRegistry& registry) {
   ASSERT_TRUE(ardvex::save_volume_registry(ardvex::resolve_data_root(), registry));
 }
 
+// Marks `mount` as the volume "n1" and registers it as the only volume, "Disk".
+VolumeRegistry register_disk(const fs::path& mount) {
+  mark(mount, "n1");
+  VolumeRegistry registry;
+  registry.volumes = {volume("n1", mount, "Disk")};
+  save(registry);
+  return registry;
+}
+
 void install(const fs::path& root, const std::string& id, const std::string& content) {
   ardvex::testing::TempDir staging;
   std::vector<ExpectedBlob> blobs{stage(staging.path(), "w-Q4_K_M.gguf", content)};
@@ -135,10 +144,7 @@ TEST(ModelsStoreRoots, MovesAHiddenStoreFolderOnlyWhenItIsARealFolder) {
 TEST(ModelsStoreRoots, CachedListFollowsRegistryChangesAtOnce) {
   ardvex::testing::TempHome home;
   ardvex::testing::TempDir disk;
-  mark(disk.path(), "n1");
-  VolumeRegistry registry;
-  registry.volumes = {volume("n1", disk.path(), "Disk")};
-  save(registry);
+  VolumeRegistry registry = register_disk(disk.path());
   ASSERT_EQ(resolve_roots_cached().at(1).state, RootState::online);
   fs::remove(disk.path() / ".ardvex-volume");
   EXPECT_EQ(resolve_roots_cached().at(1).state, RootState::online) << "served from the cache";
@@ -155,10 +161,7 @@ TEST(ModelsStoreRoots, CachedListFollowsRegistryChangesAtOnce) {
 TEST(ModelsStoreRoots, FindsAndRemovesAModelInTheFirstRootThatHoldsIt) {
   ardvex::testing::TempHome home;
   ardvex::testing::TempDir disk;
-  mark(disk.path(), "n1");
-  VolumeRegistry registry;
-  registry.volumes = {volume("n1", disk.path(), "Disk")};
-  save(registry);
+  register_disk(disk.path());
   const auto builtin = home.data_root() / "models";
   const auto on_disk = disk.path() / "ardvex" / "models";
   install(builtin, "both:m", "builtin copy");
@@ -200,12 +203,9 @@ TEST(ModelsStoreRoots, FindsAndRemovesAModelInTheFirstRootThatHoldsIt) {
 TEST(ModelsStoreRoots, RemovalFromAVolumePassesItsWriteGateFirst) {
   ardvex::testing::TempHome home;
   ardvex::testing::TempDir disk, elsewhere;
-  mark(disk.path(), "n1");
+  register_disk(disk.path());
   // The store folder is a link off the disk: readable, but never written.
   fs::create_directory_symlink(elsewhere.path(), disk.path() / "ardvex");
-  VolumeRegistry registry;
-  registry.volumes = {volume("n1", disk.path(), "Disk")};
-  save(registry);
   install(elsewhere.path() / "models", "linked:m", "weights");
   EXPECT_EQ(find_model_root("linked:m").store_path, disk.path() / "ardvex" / "models");
   auto refused = remove_installed_model("linked-m");
@@ -290,10 +290,7 @@ TEST(ModelsStoreRoots, ComparesVolumeSnapshots) {
 TEST(ModelsStoreRoots, UncataloguedModelIsInstalledWhereItsManifestWeightsExist) {
   ardvex::testing::TempHome home;
   ardvex::testing::TempDir disk;
-  mark(disk.path(), "n1");
-  VolumeRegistry registry;
-  registry.volumes = {volume("n1", disk.path(), "Disk")};
-  save(registry);
+  register_disk(disk.path());
   const auto builtin = home.data_root() / "models";
   const auto on_disk = disk.path() / "ardvex" / "models";
   install(builtin, "mine:m", "built-in copy");

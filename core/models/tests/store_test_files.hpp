@@ -1,5 +1,6 @@
 // Small helpers for store tests: files with chosen content, staged as the
-// expected blobs of a model, and a volume re-check that always passes.
+// expected blobs of a model, a volume re-check that always passes, and a
+// second process that holds a store lock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,11 +8,14 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ardvex/models/expected_blob.hpp"
 #include "ardvex/models/store_blobs.hpp"
+#include "ardvex/testing/forked_child.hpp"
 
 namespace ardvex::models::test {
 
@@ -44,6 +48,19 @@ inline ExpectedBlob stage(const std::filesystem::path& staging, const std::strin
 
 inline std::expected<void, std::string> always_same_volume() {
   return {};
+}
+
+// The body of a child process that takes a lock with `acquire`, signals ready
+// and holds it until released; it exits 1 when the lock is refused.
+template <class Acquire>
+std::function<int(testing::ChildSignals&)> holding_lock(Acquire acquire) {
+  return [acquire = std::move(acquire)](testing::ChildSignals& signals) {
+    auto lock = acquire();
+    if (!lock) return 1;
+    signals.ready();
+    signals.wait_for_release();
+    return 0;
+  };
 }
 
 }  // namespace ardvex::models::test

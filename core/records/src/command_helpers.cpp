@@ -54,26 +54,21 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return static_cast<std::uint32_t>(v);
 }
 
+// The standard deviation keeps one decimal whatever the other figures show.
+Row stat_row(const SampleStats& s, std::string (*figure)(double)) {
+  return {s.label,          fmt::format("{}", s.count), figure(s.mean),
+          figure(s.median), one_decimal(s.stddev),      figure(s.min),
+          figure(s.max)};
+}
+
 }  // namespace
 
 Row stat_row_one_decimal(const SampleStats& s) {
-  return {s.label,
-          fmt::format("{}", s.count),
-          one_decimal(s.mean),
-          one_decimal(s.median),
-          one_decimal(s.stddev),
-          one_decimal(s.min),
-          one_decimal(s.max)};
+  return stat_row(s, one_decimal);
 }
 
 Row stat_row_memory(const SampleStats& s) {
-  return {s.label,
-          fmt::format("{}", s.count),
-          no_decimals(s.mean),
-          no_decimals(s.median),
-          one_decimal(s.stddev),
-          no_decimals(s.min),
-          no_decimals(s.max)};
+  return stat_row(s, no_decimals);
 }
 
 Row gpu_device_row(const DeviceStat& d) {

@@ -35,31 +35,19 @@ std::optional<std::string_view> final_channel_text(std::string_view text) {
   return rest.substr(0, end);
 }
 
-std::string HarmonyStream::take(std::string_view final_text, std::size_t end) {
-  if (end <= emitted_) return {};
-  auto taken = final_text.substr(emitted_, end - emitted_);
-  emitted_ = end;
-  if (!started_) {
-    taken = text::trim_start(taken);
-    if (taken.empty()) return {};
-    started_ = true;
-  }
-  return std::string(taken);
-}
-
 std::string HarmonyStream::push(std::string_view piece) {
   received_.append(piece);
   auto final_text = final_channel_text(received_);
   if (!final_text) return {};
   // A token may end inside a UTF-8 character; its rest comes with the next piece.
   auto end = text::complete_prefix_length(final_text->substr(0, held_back_end(*final_text)));
-  return take(*final_text, end);
+  return cursor_.take(*final_text, end);
 }
 
 std::string HarmonyStream::finish() {
   auto final_text = final_channel_text(received_);
   if (!final_text) return {};
-  return take(*final_text, final_text->size());
+  return cursor_.take(*final_text, final_text->size());
 }
 
 }  // namespace ardvex::protocol

@@ -55,18 +55,6 @@ std::optional<std::string_view> text_after_think_block(std::string_view text) {
   return text;
 }
 
-std::string ToolCallStream::take(std::string_view visible, std::size_t end) {
-  if (end <= emitted_) return {};
-  auto taken = visible.substr(emitted_, end - emitted_);
-  emitted_ = end;
-  if (!started_) {
-    taken = text::trim_start(taken);
-    if (taken.empty()) return {};
-    started_ = true;
-  }
-  return std::string(taken);
-}
-
 std::string ToolCallStream::push(std::string_view piece) {
   received_.append(piece);
   auto visible = text_after_think_block(received_);
@@ -77,7 +65,7 @@ std::string ToolCallStream::push(std::string_view piece) {
   }
   // A token may end inside a UTF-8 character; its rest comes with the next piece.
   end = text::complete_prefix_length(visible->substr(0, end));
-  return take(*visible, end);
+  return cursor_.take(*visible, end);
 }
 
 ToolCallFinish ToolCallStream::finish(std::size_t first_id) {
@@ -90,7 +78,7 @@ ToolCallFinish ToolCallStream::finish(std::size_t first_id) {
   ToolCallFinish result;
   result.calls = parse_tool_calls(visible, format_, first_id);
   std::size_t end = std::min(tool_section_start(visible, format_), visible.size());
-  result.content = take(visible, end);
+  result.content = cursor_.take(visible, end);
   return result;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "ardvex/protocol/stream_cursor.hpp"
+
 namespace ardvex::protocol {
 
 inline constexpr std::string_view kHarmonyFinalStart = "<|channel|>final<|message|>";
@@ -24,11 +26,8 @@ class HarmonyStream {
   std::string finish();
 
  private:
-  std::string take(std::string_view final_text, std::size_t end);
-
   std::string received_;
-  std::size_t emitted_ = 0;
-  bool started_ = false;
+  StreamCursor cursor_;
 };
 
 }  // namespace ardvex::protocol

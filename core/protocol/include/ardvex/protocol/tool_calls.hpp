@@ -5,8 +5,8 @@
 //
 // Invariants of a ToolCallStream: the concatenation of all push results and the
 // finish content is the same however the output was cut into pieces; no
-// partial marker and no split UTF-8 character is ever handed out; `emitted`
-// only grows and `started` stays set once set. Nothing here fails: malformed
+// partial marker and no split UTF-8 character is ever handed out; what was
+// handed out never goes back (see StreamCursor). Nothing here fails: malformed
 // calls are skipped.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ardvex/protocol/chat_message.hpp"
+#include "ardvex/protocol/stream_cursor.hpp"
 
 namespace ardvex::protocol {
 
@@ -67,12 +68,9 @@ class ToolCallStream {
   ToolCallFormat format() const { return format_; }
 
  private:
-  std::string take(std::string_view visible, std::size_t end);
-
   ToolCallFormat format_;
   std::string received_;
-  std::size_t emitted_ = 0;
-  bool started_ = false;
+  StreamCursor cursor_;
 };
 
 }  // namespace ardvex::protocol
