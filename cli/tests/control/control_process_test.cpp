@@ -151,7 +151,11 @@ TEST_F(ServeControlProcess, StatusLoadSleepAndStopDriveARealServer) {
 }
 
 TEST_F(ServeControlProcess, RestartReportsOnlyTheNewServer) {
-  ServeProcess first(home_.path());
+  // The restart binds the same port again: keep it where no parallel test's
+  // port-0 server can take it in between.
+  const uint16_t port = testing::unused_port();
+  ASSERT_NE(port, 0);
+  ServeProcess first(home_.path(), port);
   ASSERT_TRUE(first.wait_serving()) << first.stderr_text();
   const PidInfo old = first.info();
   set_serve_port(old.port);
@@ -172,11 +176,8 @@ TEST_F(ServeControlProcess, RestartReportsOnlyTheNewServer) {
 }
 
 TEST_F(ServeControlProcess, RestartWithNothingRunningStartsOnTheConfiguredPort) {
-  uint16_t port = 0;
-  {
-    DeadPort dead;
-    port = dead.port();
-  }
+  const uint16_t port = testing::unused_port();
+  ASSERT_NE(port, 0);
   set_serve_port(port);
   const auto restart = ardvex({"serve", "restart"});
   EXPECT_EQ(restart.status, 0) << restart.err;

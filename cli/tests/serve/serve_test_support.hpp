@@ -52,7 +52,8 @@ struct FrontUnderTest {
   httplib::Client client() const;
 };
 
-// A port where nothing listens right now (another program may take it).
+// A port where nothing listens right now, chosen below the ephemeral range so
+// that parallel tests binding port 0 never take it (0 when none was found).
 uint16_t unused_port();
 
 // A port held bound but not listening: connecting is refused, and no other
