@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/system_memory.hpp"
 #include "memguard.hpp"
 
@@ -27,12 +28,6 @@ bool positive_finite(double v) {
   return std::isfinite(v) && v > 0.0;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::string_view fit_level_name(FitLevel level) {
@@ -52,7 +47,7 @@ std::string_view fit_level_name(FitLevel level) {
 }
 
 double bandwidth_for_cpu_brand(std::string_view brand) {
-  const std::string lower = lower_ascii(brand);
+  const std::string lower = ascii_lower(brand);
   if (lower.find("apple") == std::string::npos) return kDefaultBandwidthGbps;
   for (const auto& [name, gbps] : kChipBandwidth) {
     if (lower.find(name) != std::string::npos) return gbps;

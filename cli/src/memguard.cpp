@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/system_memory.hpp"
 #include "ardvex/common/utf8.hpp"
@@ -96,8 +97,7 @@ bool is_lenient(MemoryGuardKind kind) {
 }  // namespace
 
 MemoryGuardMode parse_memory_guard_mode(std::string_view text, std::optional<double> max_gb) {
-  std::string mode(trim_unicode_ws(text));
-  for (auto& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string mode = ascii_lower(trim_unicode_ws(text));
   if (mode == "off") return {MemoryGuardKind::Off, 0};
   if (mode == "relaxed") return {MemoryGuardKind::Relaxed, 0};
   if (mode == "balanced") return {MemoryGuardKind::Balanced, 0};

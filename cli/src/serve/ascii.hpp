@@ -1,18 +1,13 @@
-// ASCII text helpers for HTTP header names and values.
+// ASCII text helpers for HTTP header names and values (case folding is
+// ardvex/common/ascii.hpp).
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
-namespace ardvex::serve {
+#include "ardvex/common/ascii.hpp"
 
-inline std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
+namespace ardvex::serve {
 
 // Without blanks, tabs, CR and LF at both ends.
 inline std::string_view trim_blanks(std::string_view s) {

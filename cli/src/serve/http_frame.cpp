@@ -25,12 +25,12 @@ std::set<std::string> collect_hop_by_hop_headers(const httplib::Headers& headers
   std::set<std::string> out = {"connection", "keep-alive", "proxy-authenticate", "proxy-authorization",
                                "te",         "trailer",    "transfer-encoding",  "upgrade"};
   for (const auto& [name, value] : headers) {
-    if (lower_ascii(name) != "connection") continue;
+    if (ascii_lower(name) != "connection") continue;
     std::string_view rest = value;
     while (true) {
       const size_t comma = rest.find(',');
       const std::string_view piece = trim_blanks(rest.substr(0, comma));
-      if (!piece.empty()) out.insert(lower_ascii(piece));
+      if (!piece.empty()) out.insert(ascii_lower(piece));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
@@ -71,7 +71,7 @@ bool api_key_accepted(const httplib::Request& req, std::string_view key) {
     const std::string value = req.get_header_value("Authorization");
     if (is_visible_ascii(value, false)) {
       const size_t space = value.find(' ');
-      if (space != std::string::npos && lower_ascii(std::string_view(value).substr(0, space)) == "bearer" &&
+      if (space != std::string::npos && ascii_lower(std::string_view(value).substr(0, space)) == "bearer" &&
           constant_time_equal(trim_blanks(std::string_view(value).substr(space + 1)), key)) {
         return true;
       }

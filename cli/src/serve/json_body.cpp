@@ -1,3 +1,4 @@
+#include "ardvex/common/ascii.hpp"
 #include "serve/json_body.hpp"
 
 #include <algorithm>
@@ -5,9 +6,7 @@
 namespace ardvex::http {
 
 bool is_json_content_type(std::string_view content_type) {
-  std::string mime(content_type.substr(0, content_type.find(';')));
-  std::transform(mime.begin(), mime.end(), mime.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string mime = ascii_lower(content_type.substr(0, content_type.find(';')));
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!mime.empty() && blank(mime.back())) mime.pop_back();
   while (!mime.empty() && blank(mime.front())) mime.erase(mime.begin());

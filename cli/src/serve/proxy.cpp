@@ -34,7 +34,7 @@ std::optional<uint64_t> parse_content_length(std::string_view v) {
 
 bool is_chunked_request(const httplib::Request& req) {
   for (const auto& [name, value] : req.headers) {
-    if (lower_ascii(name) == "transfer-encoding" && lower_ascii(value).find("chunked") != std::string::npos)
+    if (ascii_lower(name) == "transfer-encoding" && ascii_lower(value).find("chunked") != std::string::npos)
       return true;
   }
   return false;
@@ -73,7 +73,7 @@ BodySource streamed_body(const httplib::Request& req, const httplib::ContentRead
     auto& headers = const_cast<httplib::Headers&>(req.headers);
     std::vector<std::pair<std::string, std::string>> hidden;
     for (auto it = headers.begin(); it != headers.end();) {
-      const std::string key = lower_ascii(it->first);
+      const std::string key = ascii_lower(it->first);
       if (key == "content-type" || key == "content-encoding") {
         hidden.emplace_back(it->first, it->second);
         it = headers.erase(it);
@@ -133,7 +133,7 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
   const bool chunked_out = has_body && !announced && req.body.empty();
   httplib::Headers out_headers;
   for (const auto& [name, value] : req.headers) {
-    const std::string key = lower_ascii(name);
+    const std::string key = ascii_lower(name);
     if (hop.contains(key) || key == "host" || key == "content-length") continue;
     out_headers.emplace(name, value);
   }
@@ -223,7 +223,7 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
   std::optional<std::string> content_length_header;
   res.status = head->status;
   for (const auto& [name, value] : head->headers) {
-    const std::string key = lower_ascii(name);
+    const std::string key = ascii_lower(name);
     if (response_hop.contains(key)) continue;
     if (key == "content-type") {
       content_type = value;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/config.hpp"
 
 // The decoder is compiled privately here so it cannot clash with another
@@ -45,13 +46,6 @@ std::string_view trim_space(std::string_view s) {
   return s;
 }
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lx = static_cast<char>(std::tolower(static_cast<unsigned char>(x)));
-           const auto ly = static_cast<char>(std::tolower(static_cast<unsigned char>(y)));
-           return lx == ly;
-         });
-}
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';

@@ -1,3 +1,4 @@
+#include "ardvex/common/ascii.hpp"
 #include "serve/route_helpers.hpp"
 
 #include <locale.h>
@@ -81,10 +82,7 @@ std::optional<std::string> upload_extension(const std::optional<std::string>& fi
   if (name == "..") return std::nullopt;
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
+  return ascii_lower(name.substr(dot + 1));
 }
 
 std::vector<nlohmann::json> tools_to_function_tools(const std::vector<nlohmann::json>& tools,
@@ -122,11 +120,7 @@ bool wants_granularity(const std::optional<std::string>& response_format,
                        const std::vector<std::string>& granularities, std::string_view name) {
   if (response_format != "verbose_json") return false;
   return std::any_of(granularities.begin(), granularities.end(), [&](const std::string& g) {
-    const std::string_view t = trim_space(g);
-    return t.size() == name.size() && std::equal(t.begin(), t.end(), name.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) ==
-                    std::tolower(static_cast<unsigned char>(b));
-           });
+    return equals_ignore_ascii_case(trim_space(g), name);
   });
 }
 

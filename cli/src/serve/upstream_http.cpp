@@ -103,13 +103,13 @@ void UpstreamConnection::set_framing(const UpstreamHead& head, std::string_view 
     return;
   }
   for (const auto& [name, value] : head.headers) {
-    if (lower_ascii(name) == "transfer-encoding" && lower_ascii(value).find("chunked") != std::string::npos) {
+    if (ascii_lower(name) == "transfer-encoding" && ascii_lower(value).find("chunked") != std::string::npos) {
       framing_ = BodyFraming::Chunked;
       return;
     }
   }
   for (const auto& [name, value] : head.headers) {
-    if (lower_ascii(name) == "content-length") {
+    if (ascii_lower(name) == "content-length") {
       if (auto n = parse_decimal(trim_blanks(value))) {
         framing_ = *n == 0 ? BodyFraming::None : BodyFraming::Length;
         remaining_ = *n;

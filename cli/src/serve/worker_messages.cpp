@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/system_memory.hpp"
 
 namespace ardvex::serve {
@@ -39,8 +40,7 @@ std::optional<std::string_view> engine_unreachable_hint(std::string_view message
 
 std::string friendly_backend_error_message_with(std::string_view message,
                                                 const std::optional<cli::MemorySnapshot>& memory) {
-  std::string lower(message);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii_lower(message);
   for (auto mark : kLoadFailureMarks) {
     if (contains(lower, mark)) return std::string(kModelLoadFailedText);
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/atomic_write.hpp"
 #include "ardvex/common/file_lock.hpp"
 #include "ardvex/common/platform.hpp"
@@ -304,7 +305,7 @@ ConfigResult<DownloadSourceChain> parse_download_source(std::string_view text) {
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
-    pieces.push_back(detail::ascii_lower(
+    pieces.push_back(ascii_lower(
         trim_unicode_ws(text.substr(start, comma == std::string_view::npos ? comma : comma - start))));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -331,7 +332,7 @@ ConfigResult<DownloadSourceChain> parse_download_source(std::string_view text) {
 }
 
 bool is_aggressive_accel_mode(const Config& config) {
-  return detail::ascii_lower(trim_unicode_ws(config.accel_mode)) == "aggressive";
+  return ascii_lower(trim_unicode_ws(config.accel_mode)) == "aggressive";
 }
 
 std::string resolve_server_api_key(const Config& config) {

@@ -6,7 +6,6 @@
 
 namespace ardvex::detail {
 
-std::string ascii_lower(std::string_view s);
 // "<prefix>: <cause>" as errors show a context over its cause.
 std::string over(std::string_view context, std::string_view cause);
 

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "ardvex/common/ascii.hpp"
 #include "ggml-backend.h"
 #include "text_util.hpp"
 
 namespace ardvex::llamacpp {
 
 BackendKind backend_kind_from_name(std::string_view backend_name) {
-  const std::string n = text::to_ascii_lower(backend_name);
+  const std::string n = ascii_lower(backend_name);
   const auto has = [&](std::string_view part) { return n.find(part) != std::string::npos; };
   if (has("cuda")) return BackendKind::cuda;
   if (has("rocm") || has("hip")) return BackendKind::rocm;
@@ -49,7 +50,7 @@ std::string normalize_device_description(std::string_view description) {
     if (!out.empty()) out += ' ';
     out.append(piece);
   }
-  return text::to_ascii_lower(out);
+  return ascii_lower(out);
 }
 
 std::vector<DeviceInfo> list_devices() {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ardvex/common/ascii.hpp"
 #include "text_util.hpp"
 
 namespace ardvex::llamacpp {
@@ -20,7 +21,7 @@ std::atomic<uint16_t> g_accel_preference{0};
 // The variable's value trimmed and lower-cased; absent when unset or not UTF-8.
 std::optional<std::string> normalized(std::optional<std::string_view> raw) {
   if (!raw || !text::is_valid_utf8(*raw)) return std::nullopt;
-  return text::to_ascii_lower(text::trim(*raw));
+  return ascii_lower(text::trim(*raw));
 }
 
 std::optional<std::string_view> env(const char* name) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "ardvex/common/ascii.hpp"
 #include "gguf.h"
 #include "text_util.hpp"
 
@@ -100,7 +101,7 @@ GgufProbe build_probe(const gguf_context* g, std::optional<uint64_t> file_size, 
     }
   }
 
-  const std::string arch_lower = p.architecture ? text::to_ascii_lower(*p.architecture) : std::string();
+  const std::string arch_lower = p.architecture ? ascii_lower(*p.architecture) : std::string();
   if (general_type == "adapter") {
     p.kind = GgufKind::LoraAdapter;
   } else if (p.architecture && (arch_lower.starts_with("clip") || arch_lower == "mmproj")) {
@@ -145,8 +146,8 @@ std::optional<uint32_t> parse_digits(std::string_view s) {
 
 std::optional<std::pair<uint32_t, uint32_t>> parse_shard_file_name(std::string_view file_name) {
   const size_t dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || !text::iequals_ascii(file_name.substr(dot), ".gguf")) return std::nullopt;
-  const std::string stem = text::to_ascii_lower(file_name.substr(0, dot));
+  if (dot == std::string_view::npos || !equals_ignore_ascii_case(file_name.substr(dot), ".gguf")) return std::nullopt;
+  const std::string stem = ascii_lower(file_name.substr(0, dot));
   const size_t of = stem.rfind("-of-");
   if (of == std::string::npos) return std::nullopt;
   const auto count = parse_digits(std::string_view(stem).substr(of + 4));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/llamacpp/gguf_probe.hpp"
 #include "ardvex/common/logging.hpp"
 #include "model_cell_impl.hpp"
@@ -127,7 +128,7 @@ std::expected<void, std::string> ModelCell::ensure_projector() {
   if (!projector) return std::unexpected(fmt::format("加载 mmproj 失败 {}: {}", path, "mtmd_init_from_file 返回空"));
   impl_->projector_type = gguf_projector_type(*impl_->mmproj_path);
   const auto arch = architecture();
-  if (!impl_->projector_type && arch && text::iequals_ascii(*arch, "deepseek2-ocr")) {
+  if (!impl_->projector_type && arch && equals_ignore_ascii_case(*arch, "deepseek2-ocr")) {
     log::warn(kLogTarget, fmt::format("mmproj 未自报投影器分型（clip.projector_type / clip.vision.projector_type "
                                       "均缺，{}）：文本 arch=deepseek2-ocr 的 DeepSeek-OCR 谱系将按保守配方走，"
                                       "若本模型是 DeepSeek-OCR-2 则识别质量可能退化",

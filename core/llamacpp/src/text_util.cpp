@@ -17,16 +17,5 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
   return pieces;
 }
 
-std::string to_ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && to_ascii_lower(a) == to_ascii_lower(b);
-}
 
 }  // namespace ardvex::llamacpp::text

@@ -22,8 +22,6 @@ inline std::string_view trim(std::string_view s) {
 inline std::string_view trim_end(std::string_view s) {
   return trim_unicode_ws_end(s);
 }
-std::string to_ascii_lower(std::string_view s);
-bool iequals_ascii(std::string_view a, std::string_view b);
 // Pieces between runs of Unicode white space, empty pieces dropped; `s` valid UTF-8.
 std::vector<std::string_view> split_whitespace(std::string_view s);
 

@@ -1,3 +1,4 @@
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "text_util.hpp"
@@ -11,7 +12,7 @@ struct ParsedLevel {
 };
 
 ParsedLevel parse_level(std::string_view text) {
-  const std::string l = detail::ascii_lower(text);
+  const std::string l = ascii_lower(text);
   if (l == "error") return {true, Level::Error};
   if (l == "warn") return {true, Level::Warn};
   if (l == "info") return {true, Level::Info};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/records/json_reader.hpp"
 
 namespace ardvex::models {
@@ -39,10 +40,7 @@ void strip_ends(std::string& s) {
 }  // namespace
 
 std::uint8_t architecture_category(std::string_view architecture) {
-  std::string lower(architecture);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(architecture);
   if (std::find(kChatArchitectures.begin(), kChatArchitectures.end(), lower) != kChatArchitectures.end())
     return 0;
   if (std::find(kEmbedArchitectures.begin(), kEmbedArchitectures.end(), lower) != kEmbedArchitectures.end())
@@ -76,8 +74,7 @@ std::optional<std::string> slugify_run_id(std::string_view name, std::string_vie
   std::string slug;
   bool in_run = false;
   for (const char raw : source) {
-    char c = raw;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const char c = ascii_lower(raw);
     if (slug_char(c)) {
       slug += c;
       in_run = false;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/models/builtin_catalog.hpp"
 #include "ardvex/models/catalog_file.hpp"
 #include "ardvex/models/catalog_list.hpp"
@@ -13,13 +14,6 @@
 namespace ardvex::models {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_excluded(const CatalogModel& m) {
   auto excluded = [](std::string_view name) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <unordered_set>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
@@ -18,13 +19,6 @@ namespace {
 
 constexpr std::string_view kTarget = "ardvex_models::registry::cache";
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_excluded_name(std::string_view name) {
   return std::find(excluded_model_names.begin(), excluded_model_names.end(), name) !=

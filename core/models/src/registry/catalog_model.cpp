@@ -4,23 +4,12 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "ardvex/common/ascii.hpp"
+
 namespace ardvex::models {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";
@@ -47,9 +36,9 @@ bool is_valid_model_name(std::string_view name) {
 }
 
 bool catalog_model_matches(const CatalogModel& entry, std::string_view text) {
-  if (iequals(entry.id, text) || iequals(format_family_variant_run_id(entry), text)) return true;
+  if (equals_ignore_ascii_case(entry.id, text) || equals_ignore_ascii_case(format_family_variant_run_id(entry), text)) return true;
   return std::any_of(entry.aliases.begin(), entry.aliases.end(),
-                     [&](const std::string& a) { return iequals(a, text); });
+                     [&](const std::string& a) { return equals_ignore_ascii_case(a, text); });
 }
 
 bool variant_has_usable_source(const CatalogModel& entry) {
@@ -74,13 +63,13 @@ std::optional<std::size_t> resolve_catalog_shorthand(std::span<const CatalogMode
   const std::string_view family = with_tier ? text.substr(0, colon) : text;
   const std::string_view tier = with_tier ? text.substr(colon + 1) : std::string_view{};
   auto in_scope = [&](const CatalogModel& e) {
-    return iequals(e.family, family) && (!with_tier || iequals(e.tier, tier));
+    return equals_ignore_ascii_case(e.family, family) && (!with_tier || equals_ignore_ascii_case(e.tier, tier));
   };
   std::optional<std::size_t> first;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!in_scope(list[i])) continue;
     if (!first) first = i;
-    if (iequals(list[i].variant, list[i].family_default)) return i;
+    if (equals_ignore_ascii_case(list[i].variant, list[i].family_default)) return i;
   }
   return first;
 }

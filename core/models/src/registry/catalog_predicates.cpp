@@ -6,6 +6,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include "ardvex/common/ascii.hpp"
+
 namespace ardvex::models {
 namespace {
 
@@ -80,10 +82,7 @@ std::uint64_t variant_unique_blob_bytes(const CatalogModel& entry) {
   std::unordered_set<std::string> digests;
   std::uint64_t sum = 0;
   for (const ExpectedBlob& b : entry.expected_blobs) {
-    std::string digest = b.sha256;
-    for (char& c : digest) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string digest = ascii_lower(b.sha256);
     if (!digests.insert(std::move(digest)).second) continue;
     sum = b.size > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
                                                                    : sum + b.size;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/quoted.hpp"
 #include "ardvex/models/store_files.hpp"
 #include "ardvex/models/store_paths.hpp"
@@ -83,17 +84,6 @@ struct RecordTraits<models::Manifest> {
 }  // namespace ardvex::records
 
 namespace ardvex::models {
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 ManifestError ManifestError::io_error(std::error_code ec, std::string text) {
   return {Kind::Io, std::move(text), ec, 0, 0};

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/models/model_lookup.hpp"
 
@@ -20,11 +21,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::optional<std::uint64_t> read_u64(std::string_view piece) {
   if (piece.empty()) return std::nullopt;
@@ -89,7 +85,7 @@ EngineVerdict evaluate_engine_requirement(const CatalogModel& entry) {
     version = engine;
   }
   const bool ours = name.empty() || std::any_of(kEngineNames.begin(), kEngineNames.end(),
-                                                [&](std::string_view n) { return iequals(n, name); });
+                                                [&](std::string_view n) { return equals_ignore_ascii_case(n, name); });
   const auto required = ours ? parse_engine_version(trim(version)) : std::nullopt;
   if (!required) {
     warn_once(raw);
@@ -101,7 +97,7 @@ EngineVerdict evaluate_engine_requirement(const CatalogModel& entry) {
   const auto& features = entry.requires_engine->features;
   const bool all = std::all_of(features.begin(), features.end(), [](const std::string& f) {
     return std::any_of(kEngineFeatures.begin(), kEngineFeatures.end(),
-                       [&](std::string_view mine_f) { return iequals(mine_f, f); });
+                       [&](std::string_view mine_f) { return equals_ignore_ascii_case(mine_f, f); });
   });
   return all ? EngineVerdict::satisfied : EngineVerdict::too_old;
 }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/models/store_paths.hpp"
 
@@ -11,13 +12,6 @@ namespace ardvex::models {
 namespace fs = std::filesystem;
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";

@@ -3,6 +3,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/records/record_io.hpp"
@@ -163,10 +164,7 @@ std::uint64_t download_bytes_needed(std::span<const ExpectedBlob> blobs, const f
   std::unordered_set<std::string> counted;
   std::uint64_t sum = 0;
   for (const ExpectedBlob& blob : blobs) {
-    std::string digest = blob.sha256;
-    for (char& c : digest) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string digest = ascii_lower(blob.sha256);
     if (!counted.insert(digest).second) continue;
     if (store_path_exists(root, digest)) continue;
     sum = blob.size > kMax - sum ? kMax : sum + blob.size;

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/model_lookup.hpp"
@@ -18,12 +19,6 @@ namespace fs = std::filesystem;
 namespace ardvex::models {
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 Error<StoreErrc> failure(StoreErrc kind, std::string_view context, std::string_view cause) {
   return Error<StoreErrc>{kind, fmt::format("{}: {}", context, cause)};
@@ -79,7 +74,7 @@ StoreResult<fs::path> ingest_model_into_store(const fs::path& root, std::string_
     if (auto m = read_manifest_file(*manifest_path)) previous = std::move(*m);
 
   std::vector<std::string> digests;
-  for (const auto& b : expected_blobs) digests.push_back(lower_ascii(b.sha256));
+  for (const auto& b : expected_blobs) digests.push_back(ascii_lower(b.sha256));
   if (auto ok = write_pending_digest_marker(root, model_id, digests); !ok)
     return std::unexpected(with_context(fmt::format("写 {} 安装 pin", model_id), ok.error()));
   auto blob_locks = acquire_store_blob_locks(root, digests);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/models/catalog_predicates.hpp"
@@ -21,12 +22,6 @@ namespace fs = std::filesystem;
 namespace ardvex::models {
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // An I/O error while testing counts as existing.
 bool exists_or_unknown(const fs::path& p) {
@@ -253,7 +248,7 @@ InstalledListing list_installed_everywhere() {
 std::vector<std::string> catalog_stem_set(std::span<const CatalogModel> catalog) {
   std::set<std::string> stems;
   for (const auto& entry : catalog)
-    if (auto stem = model_id_to_file_stem(entry.id)) stems.insert(lower_ascii(*stem));
+    if (auto stem = model_id_to_file_stem(entry.id)) stems.insert(ascii_lower(*stem));
   return {stems.begin(), stems.end()};
 }
 
@@ -262,7 +257,7 @@ template <class Entries>
 void drop_catalogued(Entries& entries) {
   const auto stems = catalog_stem_set(builtin_catalog_models());
   std::erase_if(entries, [&](const InstalledModelEntry& e) {
-    return std::binary_search(stems.begin(), stems.end(), lower_ascii(e.name));
+    return std::binary_search(stems.begin(), stems.end(), ascii_lower(e.name));
   });
 }
 }  // namespace
@@ -284,11 +279,11 @@ std::optional<AlignerFiles> locate_aligner_or_companion(std::string_view model_i
   if (auto own = locate_aligner_files(model_id)) return own;
   auto entry = find_catalog_model(model_id);
   if (!entry) return std::nullopt;
-  const auto family = lower_ascii(entry->family);
+  const auto family = ascii_lower(entry->family);
   for (const auto& candidate : builtin_catalog_models()) {
     if (!candidate.companion || !candidate.ready) continue;
     const bool serves = std::any_of(candidate.enhances.begin(), candidate.enhances.end(),
-                                    [&](const std::string& f) { return lower_ascii(f) == family; });
+                                    [&](const std::string& f) { return ascii_lower(f) == family; });
     if (!serves || !is_model_installed(candidate.id) || engine_too_old_error(candidate.id)) continue;
     if (auto files = locate_aligner_files(candidate.id)) return files;
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <set>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/models/catalog_list.hpp"
@@ -22,12 +23,6 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kQuantPreference{"Q4_K_M", "Q4_K", "Q5_K_M", "Q6_K", "Q8_0", "IQ4"};
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -109,12 +104,12 @@ std::optional<fs::path> dir_by_consumers(const fs::path& dir, std::span<const Ex
 }  // namespace
 
 bool is_gguf_file_name(std::string_view name) {
-  const auto lower = lower_ascii(name);
+  const auto lower = ascii_lower(name);
   return lower.size() >= 5 && lower.ends_with(".gguf");
 }
 
 std::optional<std::uint32_t> gguf_shard_index(std::string_view name) {
-  auto lower = lower_ascii(name);
+  auto lower = ascii_lower(name);
   if (!lower.ends_with(".gguf")) return std::nullopt;
   lower.resize(lower.size() - 5);
   const auto of = lower.rfind("-of-");
@@ -320,12 +315,12 @@ std::optional<fs::path> find_installed_weights_in_root(const fs::path& store_pat
   if (auto found = find_main_weights_in(store_path / stem, {})) return found;
   std::vector<fs::path> folders;
   std::error_code ec;
-  const auto lowered = lower_ascii(stem);
+  const auto lowered = ascii_lower(stem);
   for (fs::directory_iterator it(store_path, ec), end; !ec && it != end; it.increment(ec)) {
     const auto entry_name = it->path().filename().string();
     std::error_code st_ec;
     if (!it->is_directory(st_ec) || st_ec) continue;
-    if (!is_valid_utf8(entry_name) || entry_name.starts_with('.') || lower_ascii(entry_name) != lowered)
+    if (!is_valid_utf8(entry_name) || entry_name.starts_with('.') || ascii_lower(entry_name) != lowered)
       continue;
     folders.push_back(it->path());
   }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/models/catalog_list.hpp"
@@ -22,12 +23,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "ardvex_models::store::migrate";
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -213,7 +208,7 @@ StoreResult<ModelMigrationOutcome> migrate_model_dir(const fs::path& root, std::
     if (!computed)
       return std::unexpected(failure(StoreErrc::Io, fmt::format("{} 迁移：算 {} sha 失败", id, name),
                                      io_text(computed.error())));
-    if (computed->sha256 != lower_ascii(blob.sha256))
+    if (computed->sha256 != ascii_lower(blob.sha256))
       return fail(
           StoreErrc::Blob,
           fmt::format("{} 迁移中止：{} 内容 sha 与 catalog 不符（损坏？）——留旧目录不迁移", id, name));
