@@ -122,7 +122,8 @@ TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndFetchesNothing) {
             "Error: tinylater-v1 尚未下载。先运行 `ardvex download tinylater-v1`，或加 -y 自动下载\n");
   const auto anyway = ardvex({"-y", "run", "tinylater:v1", "hi"});
   EXPECT_EQ(anyway.status, 1);
-  EXPECT_EQ(anyway.err, "Error: " + fmt::format(fmt::runtime(serve::kDownloadNotAvailable), "tinylater-v1") + "\n");
+  EXPECT_EQ(anyway.err,
+            "Error: " + fmt::format(fmt::runtime(serve::kDownloadNotAvailable), "tinylater-v1") + "\n");
 }
 
 }  // namespace
