@@ -1,6 +1,7 @@
-# ardvex_worker: the inference worker and its job queue, model resolution and
-# loading, parameter merges, the memory guard, the fit estimate and the
-# capability matrix. Included from cli/CMakeLists.txt.
+# ardvex_worker: the inference worker and its job queue, the model directory
+# over the catalog, store and registries, model resolution and loading,
+# parameter merges, the memory guard, the fit estimate and the capability
+# matrix. Included from cli/CMakeLists.txt.
 ardvex_library(ardvex_worker
   SOURCES
     src/abilities.cpp
@@ -10,7 +11,9 @@ ardvex_library(ardvex_worker
     src/serve/resolve.cpp
     src/serve/resolve_directory.cpp
     src/serve/resolve_params.cpp
+    src/serve/relocation_check.cpp
     src/serve/resolve_registry.cpp
+    src/serve/store_directory.cpp
     src/serve/worker.cpp
     src/serve/worker_engine.cpp
     src/serve/worker_jobs.cpp
@@ -18,7 +21,8 @@ ardvex_library(ardvex_worker
     src/serve/worker_messages.cpp
     src/serve/worker_queue.cpp
     src/serve/worker_state.cpp
-  PUBLIC_DEPS ardvex_common ardvex_settings ardvex_protocol ardvex_engine ardvex_dep_vendor fmt::fmt
+  PUBLIC_DEPS ardvex_common ardvex_settings ardvex_models ardvex_records ardvex_protocol ardvex_engine
+              ardvex_dep_vendor fmt::fmt
   PRIVATE_DEPS spdlog::spdlog)
 target_include_directories(ardvex_worker PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
@@ -32,8 +36,9 @@ ardvex_tests(ardvex_worker_tests
     tests/worker/params_test.cpp
     tests/worker/registry_test.cpp
     tests/worker/resolve_test.cpp
+    tests/worker/store_directory_test.cpp
     tests/worker/worker_fake_test.cpp
     tests/worker/worker_real_test.cpp
     tests/worker/worker_state_test.cpp
-  DEPS ardvex_worker ardvex_test_support spdlog::spdlog)
+  DEPS ardvex_worker ardvex_test_support ardvex_test_library spdlog::spdlog)
 add_dependencies(ardvex_worker_tests ardvex_test_models)

@@ -17,6 +17,7 @@
 #include "serve/control.hpp"
 #include "serve/mod.hpp"
 #include "serve/runner.hpp"
+#include "serve/store_directory.hpp"
 #include "serve/worker.hpp"
 #include "serve/worker_queue.hpp"
 
@@ -122,11 +123,15 @@ CommandResult<> run_serve(const Cli& cli) {
 // worker stamps the runner's activity time and fills its loaded-model slot.
 class InferenceWorker final : public serve::RunnerWorker {
  public:
-  InferenceWorker(const std::optional<std::string>& model, std::shared_ptr<serve::RunnerShared> shared)
+  InferenceWorker(const std::optional<std::string>& model, std::shared_ptr<serve::RunnerShared> shared,
+                  std::shared_ptr<const serve::ModelDirectory> directory)
       : shared_(std::move(shared)) {
     auto [tx, rx] = serve::make_job_queue();
     sender_ = std::move(tx);
-    thread_ = serve::spawn_inference_worker(std::move(rx), model, shared_->last_activity_ms, shared_->loaded);
+    serve::WorkerEnv env;
+    env.directory = std::move(directory);
+    thread_ = serve::spawn_inference_worker(std::move(rx), model, shared_->last_activity_ms, shared_->loaded,
+                                            std::move(env));
   }
   ~InferenceWorker() override {
     sender_.reset();
@@ -159,22 +164,25 @@ std::shared_ptr<serve::SettingsHandle> open_settings_handle() {
 }
 
 // What the runner gets from the rest of the program: the inference worker,
-// its API handlers and the request log.
+// its API handlers and the request log. The worker and the handlers share
+// one model directory, so both see the same registry caches.
 serve::RunnerServices runner_services() {
   serve::RunnerServices services;
+  auto directory = std::make_shared<const serve::StoreModelDirectory>();
   services.last_load_error = []() -> std::optional<serve::LoadErrorRecord> {
     auto e = get_last_load_error();
     if (!e) return std::nullopt;
     return serve::LoadErrorRecord{e->model, e->error, e->at_ms};
   };
-  services.start_worker = [](const std::optional<std::string>& model,
-                             std::shared_ptr<serve::RunnerShared> shared) -> std::unique_ptr<serve::RunnerWorker> {
-    return std::make_unique<InferenceWorker>(model, std::move(shared));
+  services.start_worker =
+      [directory](const std::optional<std::string>& model,
+                  std::shared_ptr<serve::RunnerShared> shared) -> std::unique_ptr<serve::RunnerWorker> {
+    return std::make_unique<InferenceWorker>(model, std::move(shared), directory);
   };
-  services.api_handlers = [](serve::RunnerWorker& worker) {
+  services.api_handlers = [directory](serve::RunnerWorker& worker) {
     auto state = std::make_shared<http::ApiState>();
     state->jobs = static_cast<InferenceWorker&>(worker).sender();
-    state->directory = std::make_shared<serve::LocalFileDirectory>();
+    state->directory = directory;
     state->settings = open_settings_handle();
     state->catalog = models::builtin_catalog_models();
     return http::make_api_handlers(std::move(state));

@@ -15,6 +15,7 @@
 #include "memguard.hpp"
 #include "serve/resolve_params.hpp"
 #include "serve/runner.hpp"
+#include "serve/store_directory.hpp"
 #include "serve/worker_engine.hpp"
 
 namespace ardvex::cli {
@@ -246,7 +247,7 @@ ServeResult<> run_oneshot_with(const serve::ModelDirectory& directory, const std
 }
 
 ServeResult<> run_oneshot(const std::string& target, const std::optional<std::string>& input, bool json, bool yes) {
-  return run_oneshot_with(serve::LocalFileDirectory(), target, input, json, yes, standard_oneshot_io());
+  return run_oneshot_with(serve::StoreModelDirectory(), target, input, json, yes, standard_oneshot_io());
 }
 
 }  // namespace ardvex::cli

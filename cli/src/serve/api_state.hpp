@@ -10,13 +10,14 @@
 #include "ardvex/models/catalog_model.hpp"
 #include "serve/resolve_directory.hpp"
 #include "serve/resolve_params.hpp"
+#include "serve/store_directory.hpp"
 #include "serve/worker_job.hpp"
 
 namespace ardvex::http {
 
 struct ApiState {
   serve::JobSender jobs;
-  std::shared_ptr<const serve::ModelDirectory> directory = std::make_shared<serve::LocalFileDirectory>();
+  std::shared_ptr<const serve::ModelDirectory> directory = std::make_shared<serve::StoreModelDirectory>();
   std::shared_ptr<serve::SettingsHandle> settings;  // none: no saved per-model settings
   std::vector<models::CatalogModel> catalog;        // the built-in catalog, in its order
 };

@@ -21,8 +21,6 @@ bool ends_with_ci(std::string_view text, std::string_view suffix) {
                     });
 }
 
-constexpr std::string_view kNoDownloads = "本机模型库不提供下载：{}";
-
 }  // namespace
 
 std::optional<Category> parse_task_kind(std::string_view name) {
@@ -74,21 +72,6 @@ std::optional<std::expected<ModelArgument, std::string>> resolve_path_argument(s
   if (!name.empty() && fs::is_regular_file(path, ec)) return ModelArgument{path};
   if (looks_like_path(name)) return std::unexpected(fmt::format(fmt::runtime(kModelFileMissing), name));
   return std::nullopt;
-}
-
-std::expected<ModelArgument, std::string> LocalFileDirectory::resolve_model_argument(
-    std::string_view name) const {
-  if (auto as_path = resolve_path_argument(name)) return *as_path;
-  return std::unexpected(fmt::format(fmt::runtime(kUnknownModel), name));
-}
-
-std::expected<fs::path, std::string> LocalFileDirectory::fetch_and_locate_weights(
-    const CatalogEntry& entry) const {
-  return std::unexpected(fmt::format(fmt::runtime(kNoDownloads), entry.run_id));
-}
-
-std::expected<void, std::string> LocalFileDirectory::fetch_model(const CatalogEntry& entry) const {
-  return std::unexpected(fmt::format(fmt::runtime(kNoDownloads), entry.run_id));
 }
 
 }  // namespace ardvex::serve

@@ -1,11 +1,8 @@
 // What model resolution needs to know about the model library: the curated
 // catalog, the fine-tuned and imported model registries, and the store that
 // locates and fetches files. The worker, the memory guard and the capability
-// matrix ask through this one interface, so the library can plug in behind it.
-//
-// `LocalFileDirectory` is the directory of a machine whose library knows no
-// models: only paths to existing GGUF files resolve, and every id fails with
-// the unknown-model message.
+// matrix ask through this one interface, so the library can plug in behind it
+// (`StoreModelDirectory` in serve/store_directory.hpp).
 #pragma once
 
 #include <cstdint>
@@ -65,8 +62,6 @@ struct NotInstalled {
 using ModelArgument = std::variant<std::filesystem::path, NotInstalled>;
 
 inline constexpr std::string_view kModelFileMissing = "模型文件不存在：{}";
-inline constexpr std::string_view kUnknownModel =
-    "未知模型: {}（`ardvex list` 查看精选库；或直接给 .gguf 路径）";
 
 class ModelDirectory {
  public:
@@ -94,39 +89,6 @@ class ModelDirectory {
   // Every built-in catalog entry, in catalog order.
   virtual std::vector<CatalogEntry> builtin_catalog_models() const = 0;
   virtual std::expected<std::vector<CustomModelEntry>, std::string> load_custom_models() const = 0;
-};
-
-class LocalFileDirectory : public ModelDirectory {
- public:
-  std::optional<CatalogEntry> find_catalog_model(std::string_view) const override { return std::nullopt; }
-  std::optional<CustomModelEntry> lookup_custom_model(std::string_view) const override {
-    return std::nullopt;
-  }
-  std::optional<ImportedModelEntry> lookup_imported_model(std::string_view) const override {
-    return std::nullopt;
-  }
-  std::expected<ModelArgument, std::string> resolve_model_argument(std::string_view name) const override;
-  std::expected<std::filesystem::path, std::string> fetch_and_locate_weights(
-      const CatalogEntry& entry) const override;
-  bool is_model_installed(std::string_view) const override { return false; }
-  std::optional<std::filesystem::path> find_local_gguf(std::string_view) const override {
-    return std::nullopt;
-  }
-  std::expected<void, std::string> fetch_model(const CatalogEntry& entry) const override;
-  std::optional<std::string> refuse_frontier_download(const CatalogEntry&) const override {
-    return std::nullopt;
-  }
-  bool model_relocation_in_progress(std::string_view) const override { return false; }
-  std::optional<std::filesystem::path> locate_model_projector(
-      std::string_view, std::optional<std::string_view>) const override {
-    return std::nullopt;
-  }
-  bool model_dir_has_projector(std::string_view) const override { return false; }
-  std::optional<std::string> default_catalog_model_for_task(Category) const override { return std::nullopt; }
-  std::vector<CatalogEntry> builtin_catalog_models() const override { return {}; }
-  std::expected<std::vector<CustomModelEntry>, std::string> load_custom_models() const override {
-    return std::vector<CustomModelEntry>{};
-  }
 };
 
 // The file-path part of model arguments shared by every directory: an

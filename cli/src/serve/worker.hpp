@@ -47,7 +47,7 @@ inline constexpr std::string_view kPathRefused =
 
 // What the worker draws on; defaults are the real services.
 struct WorkerEnv {
-  std::shared_ptr<const ModelDirectory> directory = std::make_shared<LocalFileDirectory>();
+  std::shared_ptr<const ModelDirectory> directory;  // default: the store's directory
   BackendBuilder build_backend;   // default: build_backend below
   GgufGuard memory_guard_gguf;    // default: the memory guard on the weights
   ModelGuard memory_guard_model;  // default: the memory guard on the catalog sizes

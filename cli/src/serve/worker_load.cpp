@@ -12,6 +12,7 @@
 #include "last_load_error.hpp"
 #include "memguard.hpp"
 #include "serve/resolve.hpp"
+#include "serve/store_directory.hpp"
 #include "serve/worker.hpp"
 #include "serve/worker_engine.hpp"
 
@@ -242,7 +243,7 @@ std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, const st
 }
 
 WorkerEnv with_default_services(WorkerEnv env) {
-  if (!env.directory) env.directory = std::make_shared<LocalFileDirectory>();
+  if (!env.directory) env.directory = std::make_shared<StoreModelDirectory>();
   auto directory = env.directory;
   if (!env.build_backend) {
     env.build_backend = [directory](const std::string& name, const std::optional<fs::path>& weights) {

@@ -13,8 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "../child_process.hpp"
+#include "ardvex/common/config.hpp"
+#include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
+#include "serve/store_directory.hpp"
 #include "serve_test_support.hpp"
 
 extern char** environ;
@@ -93,6 +96,34 @@ TEST_F(CliRunProcess, UnknownModelFailsWithItsName) {
   const auto result = ardvex({"run", "no-such-model", "hi"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Error: 未知模型: no-such-model（`ardvex list` 查看精选库；或直接给 .gguf 路径）\n");
+}
+
+// Catalog models come from the store of the user's library; one that is not
+// installed is never fetched behind the user's back.
+TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndFetchesNothing) {
+  Config config = default_config();
+  config.memory_guard = "off";  // the machine's free memory is not under test here
+  ASSERT_TRUE(save_config(config).has_value());
+  using ardvex::testing::LibraryModel;
+  const std::vector<LibraryModel> library = {
+      {"tinychat", "v1", {"Tiny-Chat"}, models::Category::chat, {{model_}}},
+      {"tinylater", "v1", {}, models::Category::chat, {{model_}}, true, false, false},
+  };
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+
+  const auto answered = ardvex({"run", "tiny-chat", "hi", "--json"});
+  ASSERT_EQ(answered.status, 0) << answered.err;
+  EXPECT_EQ(nlohmann::json::parse(answered.out)["model"], "tiny-chat");
+
+  const auto refused = ardvex({"run", "tinylater:v1", "hi"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: tinylater-v1 尚未下载。先运行 `ardvex download tinylater-v1`，或加 -y 自动下载\n");
+  const auto anyway = ardvex({"-y", "run", "tinylater:v1", "hi"});
+  EXPECT_EQ(anyway.status, 1);
+  EXPECT_EQ(anyway.err,
+            "Error: " + fmt::format(fmt::runtime(serve::kDownloadNotAvailable), "tinylater-v1") + "\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "ardvex/settings/model_settings.hpp"
+#include "../support/local_file_directory.hpp"
 #include "oneshot.hpp"
 
 namespace ardvex::cli {

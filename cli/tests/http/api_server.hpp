@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ardvex/models/catalog_model.hpp"
+#include "../support/local_file_directory.hpp"
 #include "serve/api_state.hpp"
 #include "serve/worker.hpp"
 

@@ -30,6 +30,7 @@ struct Case {
 std::shared_ptr<const ApiState> closed_state() {
   auto s = std::make_shared<ApiState>();
   s->jobs = closed_job_sender();
+  s->directory = std::make_shared<serve::LocalFileDirectory>();
   return s;
 }
 

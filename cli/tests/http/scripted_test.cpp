@@ -33,6 +33,7 @@ class ScriptedWorker {
   std::shared_ptr<const ApiState> state() const {
     auto s = std::make_shared<ApiState>();
     s->jobs = sender_;
+    s->directory = std::make_shared<serve::LocalFileDirectory>();
     return s;
   }
   void stop_sending() { sender_.reset(); }

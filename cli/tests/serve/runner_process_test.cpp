@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -5,10 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ardvex/common/child_process.hpp"
+#include "ardvex/common/config.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/tcp.hpp"
 #include "ardvex/testing/forked_child.hpp"
+#include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
 #include "serve/runner_handle.hpp"
 #include "serve_test_support.hpp"
 
@@ -91,6 +95,105 @@ TEST(ServeRunnerProcess, AnnouncesItsPortAndServesItsWorker) {
   // The failed load of "m" above is reported.
   ASSERT_TRUE(body["load_error"].is_object()) << status->body;
   EXPECT_EQ(body["load_error"]["model"], "m");
+
+  ::kill(runner.child.pid(), SIGINT);
+  EXPECT_EQ(runner.child.wait(), 0);
+}
+
+// The runner's model list and routes over a catalog and store in its HOME:
+// only installed, ready, stand-alone catalog models are listed, and a
+// request may name one by any of its names.
+TEST(ServeRunnerProcess, ListsAndServesTheInstalledCatalogModels) {
+  ardvex::testing::TempHome home;
+  ardvex::testing::TempDir parts;
+  Config config = default_config();
+  config.memory_guard = "off";  // the machine's free memory is not under test here
+  ASSERT_TRUE(save_config(config).has_value());
+  using ardvex::testing::LibraryModel;
+  const auto chat_file = ardvex::testing::tiny_chat_model();
+  const auto embed_file = ardvex::testing::test_models_dir() / "tiny-bert.gguf";
+  std::vector<ardvex::testing::LibraryFile> aligner;
+  for (const char* role : {"aligner-backbone", "aligner-mmproj", "aligner-head"}) {
+    const auto file = parts.path() / (std::string(role) + ".bin");
+    std::ofstream(file) << role;
+    aligner.push_back({file, std::nullopt, std::string(role)});
+  }
+  const std::vector<LibraryModel> library = {
+      {"tinylater", "v1", {}, models::Category::chat, {{chat_file}}, true, false, false},
+      {"tinychat", "v1", {"Tiny-Chat"}, models::Category::chat, {{chat_file}}},
+      {"tinydraft", "v1", {}, models::Category::chat, {{chat_file}}, false},
+      {"tinyalign", "v1", {}, models::Category::asr, aligner, true, true},
+      {"tinyembed", "v1", {}, models::Category::embed, {{embed_file}}},
+  };
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+
+  RunnerProcess runner;
+  ASSERT_NE(runner.port, 0) << runner.first_line;
+  httplib::Client client("127.0.0.1", runner.port);
+  client.set_read_timeout(std::chrono::seconds(300));
+
+  auto list = client.Get("/v1/models");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->status, 200);
+  const auto body = nlohmann::json::parse(list->body);
+  EXPECT_EQ(body["object"], "list");
+  ASSERT_EQ(body["data"].size(), 2u) << list->body;
+  const auto& chat = body["data"][0];
+  const auto& embed = body["data"][1];
+  EXPECT_EQ(chat, nlohmann::json::parse(fmt::format(
+                      R"({{"category":"通用对话","context_window":4096,"id":"tinychat:v1","installed":true,)"
+                      R"("min_mac_gb":8,"object":"model","owned_by":"ardvex","params":"0.01B","ready":true,)"
+                      R"("size_bytes":{},"tasks":["chat"]}})",
+                      std::filesystem::file_size(chat_file))));
+  EXPECT_EQ(embed, nlohmann::json::parse(fmt::format(
+                       R"({{"category":"嵌入检索","id":"tinyembed:v1","installed":true,"min_mac_gb":8,)"
+                       R"("object":"model","owned_by":"ardvex","params":"0.01B","ready":true,)"
+                       R"("size_bytes":{},"tasks":["embed"]}})",
+                       std::filesystem::file_size(embed_file))));
+
+  const auto abilities = nlohmann::json::parse(client.Get("/v1/abilities")->body);
+  std::map<std::string, nlohmann::json> chosen;
+  for (const auto& a : abilities["abilities"]) chosen[a["ability"].get<std::string>()] = a["model"];
+  EXPECT_EQ(chosen["chat"], "tinychat:v1");
+  EXPECT_EQ(chosen["embed"], "tinyembed:v1");
+  EXPECT_TRUE(chosen["asr"].is_null());  // the companion is no speech model of its own
+
+  struct Case {
+    std::string path;
+    std::string model;
+    int status;
+    std::string answered_as;  // the answer's model, or a text the error contains
+  };
+  const Case cases[] = {
+      {"/v1/chat/completions", "tiny-chat", 200, "tinychat:v1"},
+      {"/v1/chat/completions", "TINYCHAT:V1", 200, "tinychat:v1"},
+      {"/v1/embeddings", "tinyembed:v1", 200, "tinyembed:v1"},
+      // Unknown names fall back to the installed default of the task.
+      {"/v1/chat/completions", "no-such-model", 200, "tinychat:v1"},
+      // Ready but not installed: nothing is fetched.
+      {"/v1/chat/completions", "tinylater:v1", 500, "tinylater-v1 尚未安装，而这一版 ardvex 不提供下载"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.model);
+    nlohmann::json request = {{"model", c.model}};
+    if (c.path == "/v1/embeddings") {
+      request["input"] = "hello";
+    } else {
+      request["messages"] = {{{"role", "user"}, {"content", "hi"}}};
+      request["max_tokens"] = 3;
+    }
+    auto res = client.Post(c.path, request.dump(), "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status) << res->body;
+    const auto answer = nlohmann::json::parse(res->body);
+    if (c.status == 200) {
+      EXPECT_EQ(answer["model"], c.answered_as);
+    } else {
+      EXPECT_NE(answer["error"]["message"].get<std::string>().find(c.answered_as), std::string::npos)
+          << res->body;
+    }
+  }
 
   ::kill(runner.child.pid(), SIGINT);
   EXPECT_EQ(runner.child.wait(), 0);

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "../support/local_file_directory.hpp"
+
 namespace ardvex::serve::test {
 
 namespace {
@@ -114,6 +116,7 @@ BackendBuilder fake_builder(std::shared_ptr<FakeWorld> world) {
 
 WorkerEnv fake_env(std::shared_ptr<FakeWorld> world) {
   WorkerEnv env;
+  env.directory = std::make_shared<LocalFileDirectory>();  // the world's models are paths
   env.build_backend = fake_builder(world);
   env.memory_guard_gguf = [](const std::string&,
                              const std::filesystem::path&) -> std::expected<void, std::string> { return {}; };

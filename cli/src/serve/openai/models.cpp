@@ -3,6 +3,7 @@
 #include "abilities.hpp"
 #include "ardvex/models/catalog_predicates.hpp"
 #include "serve/api_error.hpp"
+#include "serve/store_directory.hpp"
 
 namespace ardvex::http {
 namespace {
@@ -47,8 +48,8 @@ nlohmann::json model_list_entry(const models::CatalogModel& model, const ApiStat
                           {"size_bytes", models::variant_unique_blob_bytes(model)},
                           {"tasks", std::move(tasks)}};
   if (has_context_window(model.category)) {
-    entry["context_window"] =
-        serve::resolve_context_size(*state.directory, state.settings.get(), run_id, to_task(model.category));
+    entry["context_window"] = serve::catalog_model_context_size(*state.directory, state.settings.get(),
+                                                                serve::catalog_entry_of(model, model.id));
   }
   return entry;
 }
