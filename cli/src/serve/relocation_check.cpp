@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/models/store_records.hpp"
@@ -17,10 +18,7 @@ namespace {
 std::optional<std::string> lowered_stem(std::string_view model_id) {
   auto stem = models::model_id_to_file_stem(model_id);
   if (!stem) return std::nullopt;
-  for (char& c : *stem) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return stem;
+  return ascii_lower(*stem);
 }
 
 enum class RecordVerdict { Unrelated, Blocks };

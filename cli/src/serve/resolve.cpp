@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
@@ -65,12 +66,7 @@ bool is_within(const fs::path& path, const fs::path& root) {
 }  // namespace
 
 bool is_default_model_alias(std::string_view text) {
-  constexpr std::string_view kDefault = "default";
-  if (text.size() != kDefault.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != kDefault[i]) return false;
-  }
-  return true;
+  return equals_ignore_ascii_case(text, "default");
 }
 
 std::optional<std::string> refuse_oversized_auto_download(std::string_view run_id, uint64_t expected_bytes) {

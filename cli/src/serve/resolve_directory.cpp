@@ -1,3 +1,4 @@
+#include "ardvex/common/ascii.hpp"
 #include "serve/resolve_directory.hpp"
 
 #include <fmt/format.h>
@@ -14,11 +15,7 @@ namespace {
 
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char a, char b) {
-                      return std::tolower(static_cast<unsigned char>(a)) ==
-                             std::tolower(static_cast<unsigned char>(b));
-                    });
+  return equals_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 }  // namespace

@@ -29,9 +29,42 @@ namespace {
 constexpr std::string_view kCustomRegistryFile = "custom-models.json";
 constexpr std::string_view kImportedRegistryFile = "imported-models.json";
 
-// The catalog's task order is the resolution's.
 Category category_of(models::Category c) {
-  return static_cast<Category>(static_cast<int>(c));
+  switch (c) {
+    case models::Category::chat:
+      return Category::Chat;
+    case models::Category::code_agent:
+      return Category::CodeAgent;
+    case models::Category::embed:
+      return Category::Embed;
+    case models::Category::ocr:
+      return Category::Ocr;
+    case models::Category::asr:
+      return Category::Asr;
+    case models::Category::translate:
+      return Category::Translate;
+  }
+  return Category::Other;
+}
+
+std::optional<models::Category> catalog_category_of(Category c) {
+  switch (c) {
+    case Category::Chat:
+      return models::Category::chat;
+    case Category::CodeAgent:
+      return models::Category::code_agent;
+    case Category::Embed:
+      return models::Category::embed;
+    case Category::Ocr:
+      return models::Category::ocr;
+    case Category::Asr:
+      return models::Category::asr;
+    case Category::Translate:
+      return models::Category::translate;
+    case Category::Other:
+      break;
+  }
+  return std::nullopt;
 }
 
 settings::ModelSettings settings_of(const models::ModelParams& p) {
@@ -214,8 +247,9 @@ bool StoreModelDirectory::model_dir_has_projector(std::string_view name) const {
 }
 
 std::optional<std::string> StoreModelDirectory::default_catalog_model_for_task(Category category) const {
-  if (category == Category::Other) return std::nullopt;
-  std::vector<models::Category> kinds{static_cast<models::Category>(static_cast<int>(category))};
+  const auto kind = catalog_category_of(category);
+  if (!kind) return std::nullopt;
+  std::vector<models::Category> kinds{*kind};
   if (category == Category::Chat) kinds.push_back(models::Category::code_agent);
   const auto id = models::default_catalog_model_for_categories(
       kinds, [](std::string_view candidate) { return models::is_model_installed(candidate); });

@@ -14,6 +14,7 @@
 
 #include "../child_process.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/settings/model_settings.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -111,6 +112,11 @@ TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndFetchesNothing) {
   };
   auto installed = ardvex::testing::install_model_library(library);
   ASSERT_TRUE(installed.has_value()) << installed.error();
+  // A short answer: the random model never ends on its own.
+  auto store = settings::open_model_settings_store();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(settings::set_model_setting(*store, "tiny-chat", settings::ModelSettingKey::MaxOutputTokens,
+                                          uint32_t{4}));
 
   const auto answered = ardvex({"run", "tiny-chat", "hi", "--json"});
   ASSERT_EQ(answered.status, 0) << answered.err;
