@@ -4,7 +4,9 @@
 ardvex_library(ardvex_serve
   SOURCES
     src/serve/admin.cpp
+    src/serve/connection_server.cpp
     src/serve/health_probe.cpp
+    src/serve/host_check.cpp
     src/serve/http_frame.cpp
     src/serve/mod.cpp
     src/serve/pidfile.cpp
@@ -13,13 +15,14 @@ ardvex_library(ardvex_serve
     src/serve/runner_handle.cpp
     src/serve/upstream_http.cpp
   PUBLIC_DEPS ardvex_common ardvex_worker ardvex_dep_httplib fmt::fmt
-  PRIVATE_DEPS ardvex_dep_vendor)
+  PRIVATE_DEPS ardvex_dep_vendor ardvex_http)
 target_include_directories(ardvex_serve PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
 if(TARGET GTest::gtest)
   ardvex_tests(ardvex_serve_tests
     SOURCES
       tests/serve/serve_test_support.cpp
+      tests/serve/connection_server_test.cpp
       tests/serve/pidfile_test.cpp
       tests/serve/proxy_test.cpp
       tests/serve/front_test.cpp

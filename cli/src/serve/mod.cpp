@@ -18,7 +18,10 @@
 #include "ardvex/common/tcp.hpp"
 #include "ardvex/common/thread_name.hpp"
 #include "serve/admin.hpp"
+#include "serve/api_error.hpp"
+#include "serve/connection_server.hpp"
 #include "serve/health_probe.hpp"
+#include "serve/host_check.hpp"
 #include "serve/http_frame.hpp"
 #include "serve/pidfile.hpp"
 #include "serve/proxy.hpp"
@@ -55,6 +58,55 @@ void refuse_other_methods(httplib::Server& server, const std::string& path, std:
   server.Options(path, method_not_allowed);
 }
 
+// The method a fixed (non-/v1) path of the front takes.
+std::optional<std::string_view> fixed_route_method(std::string_view path) {
+  if (path == "/health") return "GET";
+  for (const AdminRoute& r : kAdminRoutes) {
+    if (path == r.path) return r.method;
+  }
+  return std::nullopt;
+}
+
+bool method_matches(std::string_view method, std::string_view allowed) {
+  return method == allowed || (allowed == "GET" && method == "HEAD");
+}
+
+constexpr std::string_view kLengthRequiredText = "此路径的请求体须带 Content-Length";
+
+// Refuses from the head alone a body that the route would otherwise read
+// into memory before answering: any body on a route that takes none, an
+// announced length over the limit, and a chunked body where httplib would
+// buffer it whole. The /v1 relay and /admin/load count the bytes of what
+// they stream themselves.
+httplib::Server::HandlerResponse refuse_unreadable_body(const httplib::Request& req, httplib::Response& res) {
+  using Answer = httplib::Server::HandlerResponse;
+  const bool chunked = req.has_header("Transfer-Encoding");
+  const uint64_t length = req.get_header_value_u64("Content-Length");
+  if (!chunked && length == 0) return Answer::Unhandled;
+  if (req.path.starts_with("/v1/")) {
+    if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE")
+      return Answer::Unhandled;
+    if (chunked) {
+      http::openai_error_response(res, 411, kLengthRequiredText);
+      return Answer::Handled;
+    }
+    if (length <= body_limit_for_path(req.path)) return Answer::Unhandled;
+    request_too_large_response(res);
+    return Answer::Handled;
+  }
+  const auto allowed = fixed_route_method(req.path);
+  if (!allowed) {
+    res.status = 404;
+  } else if (!method_matches(req.method, *allowed)) {
+    res.status = 405;
+  } else if (req.path == "/admin/load") {
+    return Answer::Unhandled;
+  } else {
+    request_too_large_response(res);
+  }
+  return Answer::Handled;
+}
+
 bool is_admin_call(const httplib::Request& req) {
   for (const AdminRoute& r : kAdminRoutes) {
     if (req.path != r.path) continue;
@@ -64,6 +116,12 @@ bool is_admin_call(const httplib::Request& req) {
 }
 
 }  // namespace
+
+ConnectionLimits front_connection_limits() {
+  ConnectionLimits limits;
+  limits.min_workers = 8;
+  return limits;
+}
 
 std::string port_in_use_message(uint16_t port) {
   return fmt::format(
@@ -75,6 +133,20 @@ std::string port_in_use_message(uint16_t port) {
 
 void build_front_router(httplib::Server& server, std::shared_ptr<const FrontState> state) {
   const std::string v1 = R"(/v1/.*)";
+  http::install_request_log(server);
+  // Host and body are judged from the head, before any body is read.
+  auto gate = [state](const httplib::Request& req, httplib::Response& res) {
+    if (!request_host_allowed(req, state->expose_lan)) {
+      host_refused_response(res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return refuse_unreadable_body(req, res);
+  };
+  server.set_pre_routing_handler(gate);
+  // A client that waits for "100 Continue" gets the refusal instead.
+  server.set_expect_100_continue_handler([gate](const httplib::Request& req, httplib::Response& res) {
+    return gate(req, res) == httplib::Server::HandlerResponse::Handled ? res.status : 100;
+  });
   // Keys and tokens are checked before any request body is read.
   server.set_pre_request_handler([state](const httplib::Request& req, httplib::Response& res) {
     if (req.path.starts_with("/v1/")) {
@@ -159,10 +231,7 @@ ServeResult<> run_front_server(uint16_t port, const std::string& admin_token,
   }
   std::string profile = current_profile_name().value_or(std::string(kDefaultProfileName));
 
-  httplib::Server server;
-  server.new_task_queue = [] {
-    return new httplib::ThreadPool(std::max(8u, std::thread::hardware_concurrency()), 1024);
-  };
+  ConnectionServer server(front_connection_limits());
   server.set_socket_options([](int fd) { platform::set_listen_socket_options(fd); });
 
   const std::string host = expose_lan ? "0.0.0.0" : "127.0.0.1";
@@ -221,7 +290,7 @@ ServeResult<> run_front_server(uint16_t port, const std::string& admin_token,
     spawn_shutdown_watchdog_thread();
     server.stop();
   });
-  const bool served = server.listen_after_bind();
+  const bool served = server.serve();
   server_ended = true;
   interrupts.request_wake();
   signal_thread.join();

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "serve/connection_server.hpp"
 #include "serve/front_state.hpp"
 #include "serve/runner_handle.hpp"
 #include "serve/serve_error.hpp"
@@ -27,6 +28,9 @@ namespace ardvex::serve {
 void build_front_router(httplib::Server& server, std::shared_ptr<const FrontState> state);
 
 std::string port_in_use_message(uint16_t port);
+
+// The connection limits of the front's listener.
+ConnectionLimits front_connection_limits();
 
 // Runs the front to its end. `on_bound` learns the port really bound (the
 // requested one, or the system's choice for 0).

@@ -11,6 +11,7 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/tcp.hpp"
 #include "serve/ascii.hpp"
+#include "serve/connection_server.hpp"
 #include "serve/http_frame.hpp"
 #include "serve/upstream_http.hpp"
 
@@ -18,6 +19,8 @@ namespace ardvex::serve {
 namespace {
 
 constexpr int kConnectRetries = 3;
+// Logged for a request whose client left before the answer; nobody reads it.
+constexpr int kClientClosedStatus = 499;
 constexpr std::chrono::milliseconds kRetryPause{80};
 
 // "+digits" or "digits" of visible ASCII, as an unsigned 64-bit number.
@@ -208,7 +211,14 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
   }
 
   // Even when sending failed the runner may have answered (an early 413).
-  auto head = upstream->read_head();
+  // A client that gives up meanwhile ends the exchange, and the runner,
+  // seeing its connection close, drops the job.
+  auto head = upstream->read_head(client_has_gone);
+  if (upstream->abandoned()) {
+    upstream.reset();
+    res.status = kClientClosedStatus;
+    return;
+  }
   if (!head) {
     const std::string why = outcome == SendOutcome::UpstreamFailed ? send_error : head.error();
     runner_state_error_response(res, fmt::format("runner 未响应（可能正在重启）: {}", why), false,

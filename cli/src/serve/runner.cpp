@@ -19,6 +19,7 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/tcp.hpp"
 #include "ardvex/common/thread_name.hpp"
+#include "serve/connection_server.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/http_frame.hpp"
 #include "serve/proxy.hpp"
@@ -290,12 +291,13 @@ void build_runner_router(httplib::Server& server, const RunnerServices& services
   // An announced body over the route's limit is refused before it is read.
   server.set_payload_max_length(kDiarizeBodyLimit);
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (req.has_header("Content-Length")) {
-      const uint64_t length = req.get_header_value_u64("Content-Length");
-      if (length > runner_body_limit(req.method, req.path)) {
-        request_too_large_response(res);
-        return httplib::Server::HandlerResponse::Handled;
-      }
+    // GET and HEAD routes take no body at all.
+    const bool bodiless = req.method == "GET" || req.method == "HEAD";
+    const uint64_t limit = bodiless ? 0 : runner_body_limit(req.method, req.path);
+    const bool chunked = req.has_header("Transfer-Encoding");
+    if ((chunked && limit == 0) || req.get_header_value_u64("Content-Length") > limit) {
+      request_too_large_response(res);
+      return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -306,11 +308,8 @@ ServeResult<> run_runner_command(const std::optional<std::string>& model, const 
   platform::InterruptWatch& interrupts = platform::InterruptWatch::install();
 
   // Dropped before the worker is joined: its handlers hold job senders.
-  auto server_owner = std::make_unique<httplib::Server>();
-  httplib::Server& server = *server_owner;
-  server.new_task_queue = [] {
-    return new httplib::ThreadPool(std::max(4u, std::thread::hardware_concurrency()), 256);
-  };
+  auto server_owner = std::make_unique<ConnectionServer>();
+  ConnectionServer& server = *server_owner;
   server.set_socket_options([](int fd) { platform::set_listen_socket_options(fd); });
   if (services.prepare_server) services.prepare_server(server);
   const int port = server.bind_to_any_port("127.0.0.1");
@@ -360,7 +359,7 @@ ServeResult<> run_runner_command(const std::optional<std::string>& model, const 
     interrupts.wait();
     server.stop();
   });
-  const bool served = server.listen_after_bind();
+  const bool served = server.serve();
   // The server may also have ended on its own; release the stop thread.
   interrupts.request_wake();
   stopper.join();

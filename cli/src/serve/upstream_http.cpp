@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t kReadChunk = 16384;
 constexpr size_t kMaxHeadBytes = 64 * 1024;
+constexpr std::chrono::milliseconds kClientCheckEvery{200};
 
 std::optional<uint64_t> parse_decimal(std::string_view s) {
   uint64_t v = 0;
@@ -45,7 +46,14 @@ bool UpstreamConnection::fill() {
     pos_ = 0;
   }
   char tmp[kReadChunk];
-  auto n = platform::tcp_read_some(fd_, tmp, sizeof tmp);
+  auto n = platform::tcp_read_some(fd_, tmp, sizeof tmp, client_gone_ ? std::optional(kClientCheckEvery) : std::nullopt);
+  while (!n && n.error() == std::errc::timed_out && client_gone_) {
+    if ((*client_gone_)()) {
+      abandoned_ = true;
+      return false;
+    }
+    n = platform::tcp_read_some(fd_, tmp, sizeof tmp, kClientCheckEvery);
+  }
   if (!n || *n == 0) return false;
   buf_.append(tmp, *n);
   return true;
@@ -65,7 +73,15 @@ std::optional<std::string> UpstreamConnection::read_line() {
   }
 }
 
-std::expected<UpstreamHead, std::string> UpstreamConnection::read_head() {
+std::expected<UpstreamHead, std::string> UpstreamConnection::read_head(
+    const std::function<bool()>& client_gone) {
+  client_gone_ = client_gone ? &client_gone : nullptr;
+  auto head = read_head_now();
+  client_gone_ = nullptr;
+  return head;
+}
+
+std::expected<UpstreamHead, std::string> UpstreamConnection::read_head_now() {
   for (;;) {
     auto status_line = read_line();
     if (!status_line) return std::unexpected(std::string("connection closed before message completed"));

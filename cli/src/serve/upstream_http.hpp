@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,11 @@ class UpstreamConnection {
   void finish_writing();
 
   // The next final (non-1xx) response head; an error text when the runner
-  // closed or sent something that is not HTTP.
-  std::expected<UpstreamHead, std::string> read_head();
+  // closed or sent something that is not HTTP. While it waits, `client_gone`
+  // is asked a few times a second; once it says yes the wait ends and
+  // abandoned() is true.
+  std::expected<UpstreamHead, std::string> read_head(const std::function<bool()>& client_gone = {});
+  bool abandoned() const { return abandoned_; }
 
   // Decides how the body is framed from the head and the request method.
   void set_framing(const UpstreamHead& head, std::string_view request_method);
@@ -48,10 +52,13 @@ class UpstreamConnection {
   bool finished() const { return finished_ || framing_ == BodyFraming::None; }
 
  private:
+  std::expected<UpstreamHead, std::string> read_head_now();
   bool fill();  // one more read into the buffer; false at end or failure
   std::optional<std::string> read_line();
 
   platform::UniqueFd fd_;
+  const std::function<bool()>* client_gone_ = nullptr;
+  bool abandoned_ = false;
   std::string buf_;
   size_t pos_ = 0;
   BodyFraming framing_ = BodyFraming::None;

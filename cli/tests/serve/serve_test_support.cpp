@@ -26,11 +26,12 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return condition();
 }
 
-ServerThread::ServerThread(const std::function<void(httplib::Server&)>& setup) {
+ServerThread::ServerThread(const std::function<void(httplib::Server&)>& setup, ConnectionLimits limits)
+    : server_(limits) {
   setup(server_);
+  // Listening from here on: connections wait in the backlog until serve() runs.
   port_ = static_cast<uint16_t>(server_.bind_to_any_port("127.0.0.1"));
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  server_.wait_until_ready();
+  thread_ = std::thread([this] { server_.serve(); });
 }
 
 ServerThread::~ServerThread() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ardvex/common/child_process.hpp"
+#include "serve/connection_server.hpp"
 #include "serve/front_state.hpp"
 #include "serve/pidfile.hpp"
 
@@ -26,9 +27,10 @@ namespace ardvex::serve::testing {
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Serves through the same connection layer as the real processes.
 class ServerThread {
  public:
-  explicit ServerThread(const std::function<void(httplib::Server&)>& setup);
+  explicit ServerThread(const std::function<void(httplib::Server&)>& setup, ConnectionLimits limits = {});
   ~ServerThread();
   ServerThread(const ServerThread&) = delete;
   ServerThread& operator=(const ServerThread&) = delete;
@@ -36,7 +38,7 @@ class ServerThread {
   httplib::Server& server() { return server_; }
 
  private:
-  httplib::Server server_;
+  ConnectionServer server_;
   uint16_t port_ = 0;
   std::thread thread_;
 };
