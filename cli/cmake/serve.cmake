@@ -23,6 +23,7 @@ if(TARGET GTest::gtest)
     SOURCES
       tests/serve/serve_test_support.cpp
       tests/serve/connection_server_test.cpp
+      tests/serve/front_guard_test.cpp
       tests/serve/pidfile_test.cpp
       tests/serve/proxy_test.cpp
       tests/serve/front_test.cpp

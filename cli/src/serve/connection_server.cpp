@@ -114,7 +114,7 @@ struct Connection {
   bool eof = false;
   bool broken = false;   // closed at once, without lingering
   bool refusal = false;  // refused at accept, lingering briefly
-  size_t served = 0;  // requests answered on this connection
+  size_t served = 0;     // requests answered on this connection
   uint64_t discarded = 0;
   uint64_t linger_budget = 0;
   std::list<Connection>::iterator self;
@@ -316,7 +316,8 @@ struct ConnectionServer::Loop {
     for (;;) {
       sockaddr_storage addr{};
       socklen_t len = sizeof addr;
-      const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      const int fd =
+          ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;  // EAGAIN, or out of descriptors until a connection closes
@@ -467,9 +468,9 @@ struct ConnectionServer::Loop {
       const bool last = stop_seen.load() || c.served + 1 >= server.keep_alive_max_count_;
       bool connection_closed = false;
       const bool ok = server.serve_guarded([&] {
-        return server.process_request(stream, c.remote_addr, c.remote_port, c.local_addr, c.local_port, last,
-                                      connection_closed,
-                                      [&](httplib::Request& req) { stream.begin_request(req.version == "HTTP/1.0"); });
+        return server.process_request(
+            stream, c.remote_addr, c.remote_port, c.local_addr, c.local_port, last, connection_closed,
+            [&](httplib::Request& req) { stream.begin_request(req.version == "HTTP/1.0"); });
       });
       ++c.served;
       if (!ok) {
@@ -577,7 +578,8 @@ struct ConnectionServer::Loop {
 };
 
 ConnectionServer::ConnectionServer(ConnectionLimits limits) : limits_(limits) {
-  keep_alive_timeout_sec_ = std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits_.idle_limit).count());
+  keep_alive_timeout_sec_ =
+      std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits_.idle_limit).count());
 }
 
 ConnectionServer::~ConnectionServer() = default;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "serve/ascii.hpp"
@@ -45,7 +46,8 @@ bool is_own_address(const in_addr* v4, const in6_addr* v6) {
     if (v4 != nullptr && it->ifa_addr->sa_family == AF_INET) {
       found = reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr == v4->s_addr;
     } else if (v6 != nullptr && it->ifa_addr->sa_family == AF_INET6) {
-      found = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(it->ifa_addr)->sin6_addr, v6, sizeof *v6) == 0;
+      found =
+          std::memcmp(&reinterpret_cast<const sockaddr_in6*>(it->ifa_addr)->sin6_addr, v6, sizeof *v6) == 0;
     }
   }
   ::freeifaddrs(list);
@@ -85,7 +87,8 @@ bool host_names_this_machine(std::string_view host, bool expose_lan) {
 
 bool request_host_allowed(const httplib::Request& req, bool expose_lan) {
   const auto [first, last] = req.headers.equal_range("Host");
-  return std::all_of(first, last, [&](const auto& h) { return host_names_this_machine(h.second, expose_lan); });
+  return std::all_of(first, last,
+                     [&](const auto& h) { return host_names_this_machine(h.second, expose_lan); });
 }
 
 void host_refused_response(httplib::Response& res) {

@@ -15,7 +15,8 @@
 namespace ardvex::serve {
 
 inline constexpr std::string_view kHostRefusedText =
-    "Host 不被接受：只接受指向本机的地址或主机名（localhost、127.0.0.1、[::1]；局域网暴露时另含本机地址与主机名）";
+    "Host "
+    "不被接受：只接受指向本机的地址或主机名（localhost、127.0.0.1、[::1]；局域网暴露时另含本机地址与主机名）";
 
 // One Host value: "name", "name:port", "1.2.3.4:port", "[v6]:port".
 bool host_names_this_machine(std::string_view host, bool expose_lan);

@@ -87,9 +87,8 @@ void admin_sched(httplib::Response& res) {
   const SchedState s = snapshot_worker_schedule();
   nlohmann::json current = nullptr;
   if (s.job) {
-    current = {{"ability", s.job->kind},
-               {"model", optional_text(s.job->model)},
-               {"since_ms", s.job->started_ms}};
+    current = {
+        {"ability", s.job->kind}, {"model", optional_text(s.job->model)}, {"since_ms", s.job->started_ms}};
   }
   json_reply(res, 200,
              {{"current", current},

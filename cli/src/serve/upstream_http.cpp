@@ -46,7 +46,8 @@ bool UpstreamConnection::fill() {
     pos_ = 0;
   }
   char tmp[kReadChunk];
-  auto n = platform::tcp_read_some(fd_, tmp, sizeof tmp, client_gone_ ? std::optional(kClientCheckEvery) : std::nullopt);
+  auto n = platform::tcp_read_some(fd_, tmp, sizeof tmp,
+                                   client_gone_ ? std::optional(kClientCheckEvery) : std::nullopt);
   while (!n && n.error() == std::errc::timed_out && client_gone_) {
     if ((*client_gone_)()) {
       abandoned_ = true;

@@ -4,6 +4,8 @@
 // bodies still being sent, pipelining, half-closing clients, and clients
 // that leave while their request is being served. After each, a normal
 // request is still answered.
+#include "serve/connection_server.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "ardvex/common/tcp.hpp"
-#include "serve/connection_server.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
@@ -31,7 +32,8 @@ struct Routes {
 };
 
 void tiny_routes(httplib::Server& s, Routes& routes) {
-  s.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  s.Get("/health",
+        [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   s.Get(R"(/echo/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(req.matches[1].str(), "text/plain");
   });
@@ -40,7 +42,8 @@ void tiny_routes(httplib::Server& s, Routes& routes) {
     const size_t size = 4 << 20;
     res.set_content_provider(size, "application/octet-stream",
                              [body = req.body](size_t offset, size_t length, httplib::DataSink& sink) {
-                               const std::string piece(std::min<size_t>(length, 65536), body.empty() ? 'x' : body[0]);
+                               const std::string piece(std::min<size_t>(length, 65536),
+                                                       body.empty() ? 'x' : body[0]);
                                (void)offset;
                                return sink.write(piece.data(), piece.size());
                              });
@@ -80,7 +83,8 @@ std::string read_to_end(const platform::UniqueFd& fd, std::chrono::milliseconds 
   char buf[65536];
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     auto n = platform::tcp_read_some(fd, buf, sizeof buf, left);
     if (!n || *n == 0) break;
@@ -103,7 +107,8 @@ std::string read_answer(const platform::UniqueFd& fd, std::chrono::milliseconds 
         if (out.size() >= head_end + 4 + length) return out;
       }
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return out;
     auto n = platform::tcp_read_some(fd, buf, sizeof buf, left);
     if (!n || *n == 0) return out;
@@ -206,8 +211,9 @@ TEST(ServeConnection, EarlyAnswerReachesAClientStillSendingItsBody) {
   for (int round = 0; round < 5; ++round) {
     auto fd = connect_to(server.port());
     const std::string body(8 << 20, 'b');
-    const std::string head = "POST /big HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\n\r\n";
+    const std::string head =
+        "POST /big HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
     // The whole body goes out although the answer was decided by the head.
     ASSERT_FALSE(platform::tcp_write_all(fd, head + body)) << "round " << round;
     const std::string answer = read_to_end(fd, 10s);
@@ -221,9 +227,11 @@ TEST(ServeConnection, PipelinedRequestsAreAllAnsweredInOrder) {
   Routes routes;
   ServerThread server([&](httplib::Server& s) { tiny_routes(s, routes); });
   auto fd = connect_to(server.port());
-  ASSERT_FALSE(platform::tcp_write_all(fd, "GET /echo/one HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                                           "GET /echo/two HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                                           "GET /echo/three HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_FALSE(
+      platform::tcp_write_all(fd,
+                              "GET /echo/one HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                              "GET /echo/two HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                              "GET /echo/three HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
   const std::string all = read_to_end(fd);
   const size_t one = all.find("\r\n\r\none");
   const size_t two = all.find("\r\n\r\ntwo");
@@ -239,8 +247,10 @@ TEST(ServeConnection, HalfClosedClientGetsWholeAnswers) {
   ServerThread server([&](httplib::Server& s) { tiny_routes(s, routes); });
   auto fd = connect_to(server.port());
   // A pipelined GET, then a POST with a body, then the end of sending.
-  ASSERT_FALSE(platform::tcp_write_all(fd, "GET /echo/first HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-                                           "POST /big HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nz"));
+  ASSERT_FALSE(
+      platform::tcp_write_all(fd,
+                              "GET /echo/first HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                              "POST /big HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nz"));
   platform::tcp_shutdown_write(fd);
   const std::string all = read_to_end(fd, 20s);
   const size_t second = all.find("HTTP/1.1 200", 1);

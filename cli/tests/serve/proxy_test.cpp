@@ -114,7 +114,7 @@ TEST(ServeProxy, AnnouncedBodiesOverThePathLimitAreRefusedBeforeTheRunner) {
     auto runner = recording_runner(seen);
     FrontUnderTest front(runner->port());
     const std::string head = "POST " + c.target +
-                             " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer test-key\r\n" +
+                             " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer test-key\r\n" +
                              "Content-Length: " + std::to_string(c.length) + "\r\n\r\n0123456789";
     if (c.refused) {
       const std::string answer = raw_exchange(front.server->port(), head);
@@ -168,7 +168,7 @@ TEST(ServeProxy, HopByHopHeadersStopAtEachConnection) {
                                                            {"X-Trace", "abc"},
                                                            {"Upgrade", "websocket"},
                                                            {"X-Other", "kept"},
-                                                           {"Host", "example.test"}});
+                                                           {"Host", "localhost:8080"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "path=/v1/models?x=1");
