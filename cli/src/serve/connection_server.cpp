@@ -524,6 +524,10 @@ struct ConnectionServer::Loop {
     ev.data.ptr = this;
     ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &ev);
 
+    {
+      std::lock_guard lock(mu);
+      for (size_t i = 0; i < limits.min_workers; ++i) workers.emplace_back([this] { work(); });
+    }
     bool failed = false;
     auto last_sweep = Clock::now();
     std::array<epoll_event, 128> events{};
@@ -534,7 +538,10 @@ struct ConnectionServer::Loop {
         failed = true;
         break;
       }
-      if (!stopping && server.svr_sock_.load() == INVALID_SOCKET) begin_stop();
+      if (!stopping && server.svr_sock_.load() == INVALID_SOCKET) {
+        begin_stop();
+        continue;  // the events may name connections just closed
+      }
       for (int i = 0; i < n; ++i) {
         void* tag = events[static_cast<size_t>(i)].data.ptr;
         if (tag == nullptr) {

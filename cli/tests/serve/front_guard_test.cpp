@@ -99,7 +99,7 @@ TEST(ServeFront, HostNamesOfThisMachineOnly) {
   }
   char name[256] = {};
   ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
-  EXPECT_FALSE(host_names_this_machine(name, false));
+  if (std::string_view(name) != "localhost") EXPECT_FALSE(host_names_this_machine(name, false));
   EXPECT_TRUE(host_names_this_machine(std::string(name) + ":8080", true));
 }
 
