@@ -112,7 +112,8 @@ struct Connection {
   std::string buf;  // bytes read but not yet consumed, from `pos`
   size_t pos = 0;
   bool eof = false;
-  bool broken = false;   // closed at once, without lingering
+  // Set by the worker, applied by the loop: the worker never changes `phase`.
+  enum class After { KeepAlive, Linger, Close } after = After::KeepAlive;
   bool refusal = false;  // refused at accept, lingering briefly
   size_t served = 0;     // requests answered on this connection
   uint64_t discarded = 0;
@@ -135,8 +136,11 @@ class ClientStream final : public httplib::Stream {
  public:
   ClientStream(Connection& c, int read_ms, int write_ms) : c_(c), read_ms_(read_ms), write_ms_(write_ms) {}
 
+  bool says_close() const { return says_close_; }
+
   void begin_request(bool http10) {
     http10_ = http10;
+    says_close_ = false;
     written_ = 0;
     probed_ = false;
     start_ = Clock::now();
@@ -173,6 +177,14 @@ class ClientStream final : public httplib::Stream {
 
   ssize_t write(const char* ptr, size_t size) override {
     if (!wait_writable()) return -1;
+    if (written_ == 0) {
+      // httplib says "Connection: close" on every error answer, but only
+      // ends the connection itself when a request body was left unread.
+      const std::string_view head(ptr, size);
+      const size_t end = head.find(kHeadEnd);
+      const std::string_view fields = end == std::string_view::npos ? head : head.substr(0, end + 2);
+      says_close_ = fields.find("\r\nConnection: close\r\n") != std::string_view::npos;
+    }
     const ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
     if (n > 0) written_ += static_cast<size_t>(n);
     return n;
@@ -233,6 +245,7 @@ class ClientStream final : public httplib::Stream {
   int write_ms_;
   bool http10_ = false;
   bool probed_ = false;
+  bool says_close_ = false;
   size_t written_ = 0;
   Clock::time_point start_ = Clock::now();
 };
@@ -446,12 +459,15 @@ struct ConnectionServer::Loop {
     uint64_t drained = 0;
     (void)!::read(wake_fd, &drained, sizeof drained);
     for (Connection* c : back) {
-      if (stopping || c->broken) {
+      if (stopping || c->after == Connection::After::Close) {
         close_connection(*c);
         continue;
       }
       watch(*c);
-      if (c->phase == Phase::Lingering) continue;
+      if (c->after == Connection::After::Linger) {
+        linger(*c, limits.linger);
+        continue;
+      }
       c->compact();
       c->phase = Phase::Idle;
       c->deadline = Clock::now() + limits.idle_limit;
@@ -473,16 +489,13 @@ struct ConnectionServer::Loop {
             [&](httplib::Request& req) { stream.begin_request(req.version == "HTTP/1.0"); });
       });
       ++c.served;
+      c.after = Connection::After::KeepAlive;
       if (!ok) {
-        c.broken = true;
+        c.after = Connection::After::Close;
         break;
       }
-      if (connection_closed || last) {
-        if (c.eof) {
-          c.broken = true;
-        } else {
-          linger(c, limits.linger);
-        }
+      if (connection_closed || last || stream.says_close()) {
+        c.after = c.eof ? Connection::After::Close : Connection::After::Linger;
         break;
       }
       if (c.buffered() == 0 || !c.head_complete()) break;

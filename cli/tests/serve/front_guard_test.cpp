@@ -99,14 +99,16 @@ TEST(ServeFront, HostNamesOfThisMachineOnly) {
   }
   char name[256] = {};
   ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
-  if (std::string_view(name) != "localhost") EXPECT_FALSE(host_names_this_machine(name, false));
+  if (std::string_view(name) != "localhost") {
+    EXPECT_FALSE(host_names_this_machine(name, false));
+  }
   EXPECT_TRUE(host_names_this_machine(std::string(name) + ":8080", true));
 }
 
 TEST(ServeFront, ForeignHostIsRefusedBeforeAnything) {
   SlowRunner runner;
   FrontUnderTest front(runner.server->port());
-  for (const std::string& path : {"/v1/models", "/health", "/admin/status", "/nowhere"}) {
+  for (const std::string path : {"/v1/models", "/health", "/admin/status", "/nowhere"}) {
     SCOPED_TRACE(path);
     const std::string answer = exchange(
         front.server->port(),
