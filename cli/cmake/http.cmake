@@ -27,6 +27,7 @@ ardvex_tests(ardvex_http_tests
     tests/http/decode_budget_test.cpp
     tests/http/image_test.cpp
     tests/http/image_route_test.cpp
+    tests/http/picture_fixtures.cpp
     tests/worker/fake_backend.cpp
     tests/http/helpers_test.cpp
     tests/http/chat_test.cpp

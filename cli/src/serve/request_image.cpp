@@ -19,7 +19,9 @@
 #include "ardvex/common/config.hpp"
 #include "serve/decode_budget.hpp"
 
-namespace ardvex::http::decoder_memory {
+namespace ardvex::http {
+namespace {
+namespace decoder_memory {
 
 // What one decode on this thread may still allocate; none outside a decode.
 struct Allowance {
@@ -89,7 +91,9 @@ class Scope {
   Allowance* outer_;
 };
 
-}  // namespace ardvex::http::decoder_memory
+}  // namespace decoder_memory
+}  // namespace
+}  // namespace ardvex::http
 
 // The decoder is compiled privately here so it cannot clash with another
 // copy linked into the program; its allocations go through the allowance
