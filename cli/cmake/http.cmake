@@ -8,6 +8,7 @@ ardvex_library(ardvex_http
   SOURCES
     src/serve/api_error.cpp
     src/serve/api_routes.cpp
+    src/serve/decode_budget.cpp
     src/serve/json_body.cpp
     src/serve/openai.cpp
     src/serve/openai_stream.cpp
@@ -23,11 +24,15 @@ ardvex_tests(ardvex_http_tests
   SOURCES
     tests/http/api_server.cpp
     tests/http/body_test.cpp
+    tests/http/decode_budget_test.cpp
     tests/http/image_test.cpp
+    tests/http/image_route_test.cpp
+    tests/http/picture_fixtures.cpp
+    tests/worker/fake_backend.cpp
     tests/http/helpers_test.cpp
     tests/http/chat_test.cpp
     tests/http/embeddings_test.cpp
     tests/http/models_test.cpp
     tests/http/scripted_test.cpp
-  DEPS ardvex_http ardvex_test_support)
+  DEPS ardvex_http ardvex_test_support ardvex_dep_ggml ZLIB::ZLIB)
 add_dependencies(ardvex_http_tests ardvex_test_models)

@@ -8,6 +8,7 @@ ardvex_library(ardvex_worker
     src/fit.cpp
     src/last_load_error.cpp
     src/memguard.cpp
+    src/serve/image_ability.cpp
     src/serve/resolve.cpp
     src/serve/resolve_directory.cpp
     src/serve/resolve_params.cpp
@@ -32,6 +33,7 @@ ardvex_tests(ardvex_worker_tests
     tests/worker/channel_test.cpp
     tests/worker/fake_backend.cpp
     tests/worker/fit_test.cpp
+    tests/worker/image_ability_test.cpp
     tests/worker/memguard_test.cpp
     tests/worker/params_test.cpp
     tests/worker/registry_test.cpp
@@ -40,5 +42,5 @@ ardvex_tests(ardvex_worker_tests
     tests/worker/worker_fake_test.cpp
     tests/worker/worker_real_test.cpp
     tests/worker/worker_state_test.cpp
-  DEPS ardvex_worker ardvex_test_support ardvex_test_library spdlog::spdlog)
+  DEPS ardvex_worker ardvex_test_support ardvex_test_library ardvex_dep_ggml spdlog::spdlog)
 add_dependencies(ardvex_worker_tests ardvex_test_models)

@@ -6,10 +6,10 @@
 #include <array>
 
 #include "ardvex/common/config.hpp"
-#include "command_def.hpp"
-#include "last_load_error.hpp"
 #include "ardvex/llamacpp/engine_settings.hpp"
 #include "ardvex/models/catalog_list.hpp"
+#include "command_def.hpp"
+#include "last_load_error.hpp"
 #include "oneshot.hpp"
 #include "serve/api_error.hpp"
 #include "serve/api_routes.hpp"
@@ -148,6 +148,7 @@ class InferenceWorker final : public serve::RunnerWorker {
     return std::nullopt;
   }
   const serve::JobSender& sender() const { return sender_; }
+  std::shared_ptr<const serve::RunnerShared> shared() const { return shared_; }
 
  private:
   std::shared_ptr<serve::RunnerShared> shared_;
@@ -181,7 +182,9 @@ serve::RunnerServices runner_services() {
   };
   services.api_handlers = [directory](serve::RunnerWorker& worker) {
     auto state = std::make_shared<http::ApiState>();
-    state->jobs = static_cast<InferenceWorker&>(worker).sender();
+    auto& inference = static_cast<InferenceWorker&>(worker);
+    state->jobs = inference.sender();
+    state->resident_model = [shared = inference.shared()] { return shared->loaded.get(); };
     state->directory = directory;
     state->settings = open_settings_handle();
     state->catalog = models::builtin_catalog_models();

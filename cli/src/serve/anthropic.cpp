@@ -46,8 +46,16 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
   auto body = read_route_body<MessagesRequest>(req);
   if (!body) return bad_request(res, body.error());
   MessagesRequest& request = *body;
+  if (has_image_block(request)) {
+    if (auto refusal = http::image_ability_refusal(state, request.model)) return bad_request(res, *refusal);
+  }
   auto messages = convert(request);
-  if (!messages) return bad_request(res, messages.error());
+  if (!messages) {
+    if (http::image_error_status(messages.error()) == 503) {
+      return anthropic_error_response(res, 503, kApiErrorType, messages.error());
+    }
+    return bad_request(res, messages.error());
+  }
   if (request.max_tokens == uint64_t{0}) return bad_request(res, kMaxTokensZeroText);
   std::string announced = request.model.value_or(std::string(http::kAnnouncedDefaultModel));
 

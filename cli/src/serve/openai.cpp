@@ -109,6 +109,18 @@ void answer_stream(const ApiState& state, httplib::Response& res, serve::Receive
       [stream](bool) { stream->events.reset(); });
 }
 
+bool has_image_part(const ChatRequest& request) {
+  for (const auto& message : request.messages) {
+    if (!message.content) continue;
+    const auto* parts = std::get_if<std::vector<records::openai::ContentPart>>(&*message.content);
+    if (parts == nullptr) continue;
+    for (const auto& part : *parts) {
+      if (std::holds_alternative<records::openai::ImageUrlPart>(part)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void handle_chat_completions(const ApiState& state, const httplib::Request& req, httplib::Response& res) {
@@ -118,11 +130,16 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
   if (request.messages.empty()) return openai_error_response(res, 400, kMessagesEmptyText);
   std::string announced = request.model.value_or(std::string(kAnnouncedDefaultModel));
 
+  if (has_image_part(request)) {
+    if (auto refusal = image_ability_refusal(state, request.model))
+      return openai_error_response(res, 400, *refusal);
+  }
+
   serve::ChatJob job;
   job.messages.reserve(request.messages.size());
   for (const auto& message : request.messages) {
     auto flat = flatten_request_message(message);
-    if (!flat) return openai_error_response(res, 400, flat.error());
+    if (!flat) return openai_error_response(res, image_error_status(flat.error()), flat.error());
     job.messages.push_back(std::move(*flat));
   }
   auto [sender, receiver] = serve::make_channel<serve::ChatEvent>(0);

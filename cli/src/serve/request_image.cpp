@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -13,9 +17,90 @@
 
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/config.hpp"
+#include "serve/decode_budget.hpp"
+
+namespace ardvex::http {
+namespace {
+namespace decoder_memory {
+
+// What one decode on this thread may still allocate; none outside a decode.
+struct Allowance {
+  uint64_t limit = 0;
+  uint64_t used = 0;
+  bool exceeded = false;  // an allocation was refused
+};
+thread_local Allowance* current = nullptr;
+
+// Each block carries its size in front, so a free can give it back.
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+size_t block_size(void* p) {
+  size_t n = 0;
+  std::memcpy(&n, static_cast<unsigned char*>(p) - kHeader, sizeof n);
+  return n;
+}
+
+bool fits(uint64_t more) {
+  if (current == nullptr || more <= current->limit - current->used) return true;
+  current->exceeded = true;
+  return false;
+}
+
+void* with_header(void* base, size_t n) {
+  if (base == nullptr) return nullptr;
+  std::memcpy(base, &n, sizeof n);
+  return static_cast<unsigned char*>(base) + kHeader;
+}
+
+void* allocate(size_t n) {
+  if (!fits(n)) return nullptr;
+  void* p = with_header(std::malloc(n + kHeader), n);
+  if (p != nullptr && current != nullptr) current->used += n;
+  return p;
+}
+
+void release(void* p) {
+  if (p == nullptr) return;
+  if (current != nullptr) current->used -= std::min<uint64_t>(block_size(p), current->used);
+  std::free(static_cast<unsigned char*>(p) - kHeader);
+}
+
+void* reallocate(void* p, size_t n) {
+  if (p == nullptr) return allocate(n);
+  const size_t old = block_size(p);
+  if (n > old && !fits(n - old)) return nullptr;
+  void* q = with_header(std::realloc(static_cast<unsigned char*>(p) - kHeader, n + kHeader), n);
+  if (q != nullptr && current != nullptr) {
+    current->used =
+        n > old ? current->used + (n - old) : current->used - std::min<uint64_t>(old - n, current->used);
+  }
+  return q;
+}
+
+// Holds this thread's decodes to `limit` bytes while it lives.
+class Scope {
+ public:
+  explicit Scope(uint64_t limit) : allowance_{limit, 0}, outer_(current) { current = &allowance_; }
+  ~Scope() { current = outer_; }
+  bool exceeded() const { return allowance_.exceeded; }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  Allowance allowance_;
+  Allowance* outer_;
+};
+
+}  // namespace decoder_memory
+}  // namespace
+}  // namespace ardvex::http
 
 // The decoder is compiled privately here so it cannot clash with another
-// copy linked into the program.
+// copy linked into the program; its allocations go through the allowance
+// above, so a decode cannot take more than it reserved.
+#define STBI_MALLOC(sz) ::ardvex::http::decoder_memory::allocate(sz)
+#define STBI_REALLOC(p, sz) ::ardvex::http::decoder_memory::reallocate(p, sz)
+#define STBI_FREE(p) ::ardvex::http::decoder_memory::release(p)
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
@@ -45,7 +130,6 @@ std::string_view trim_space(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
   return s;
 }
-
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -94,14 +178,17 @@ std::vector<Taps> triangle_taps(uint32_t src, uint32_t dst) {
   return out;
 }
 
+// Resized rows are made from horizontally filtered source rows, each
+// filtered once and kept only while an output row still needs it, so the
+// working memory is a few rows rather than a second copy of the picture.
 std::vector<uint8_t> resize_triangle(const uint8_t* src, uint32_t w, uint32_t h, int channels, uint32_t nw,
                                      uint32_t nh) {
   const auto ch = static_cast<size_t>(channels);
   const auto horizontal = triangle_taps(w, nw);
-  std::vector<float> mid(static_cast<size_t>(nw) * h * ch);
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* row = src + static_cast<size_t>(y) * w * ch;
-    float* out = mid.data() + static_cast<size_t>(y) * nw * ch;
+  const auto vertical = triangle_taps(h, nh);
+  const size_t stride = static_cast<size_t>(nw) * ch;
+  const auto filter_row = [&](size_t y, std::vector<float>& out) {
+    const uint8_t* row = src + y * w * ch;
     for (uint32_t x = 0; x < nw; ++x) {
       const Taps& t = horizontal[x];
       for (size_t c = 0; c < ch; ++c) {
@@ -110,15 +197,25 @@ std::vector<uint8_t> resize_triangle(const uint8_t* src, uint32_t w, uint32_t h,
         out[x * ch + c] = acc;
       }
     }
-  }
-  const auto vertical = triangle_taps(h, nh);
-  std::vector<uint8_t> dst(static_cast<size_t>(nw) * nh * ch);
-  const size_t stride = static_cast<size_t>(nw) * ch;
+  };
+  std::deque<std::vector<float>> rows;  // filtered source rows from `first_row` on
+  size_t first_row = 0;
+  std::vector<uint8_t> dst(stride * nh);
   for (uint32_t y = 0; y < nh; ++y) {
     const Taps& t = vertical[y];
+    while (!rows.empty() && first_row < t.first) {
+      rows.pop_front();
+      ++first_row;
+    }
+    if (rows.empty()) first_row = t.first;
+    while (first_row + rows.size() < t.first + t.weights.size()) {
+      rows.emplace_back(stride);
+      filter_row(first_row + rows.size() - 1, rows.back());
+    }
+    const size_t offset = t.first - first_row;
     for (size_t i = 0; i < stride; ++i) {
       float acc = 0;
-      for (size_t k = 0; k < t.weights.size(); ++k) acc += t.weights[k] * mid[(t.first + k) * stride + i];
+      for (size_t k = 0; k < t.weights.size(); ++k) acc += t.weights[k] * rows[offset + k][i];
       dst[static_cast<size_t>(y) * stride + i] = static_cast<uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
     }
   }
@@ -188,6 +285,10 @@ std::optional<ImageSize> read_image_size(std::string_view bytes) {
   return ImageSize{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
 }
 
+int image_error_status(std::string_view error) {
+  return error == kImageDecodeBusyText ? 503 : 400;
+}
+
 uint32_t request_image_max_px() {
   static std::once_flag once;
   static uint32_t value = kDefaultImageMaxPx;
@@ -197,7 +298,59 @@ uint32_t request_image_max_px() {
   return value;
 }
 
+DecodeBudget& image_decode_budget() {
+  static DecodeBudget budget(kImageDecodeBudgetBytes);
+  return budget;
+}
+
+uint64_t decoder_allowance(const DecodeShape& shape) {
+  const uint64_t sample = shape.hdr ? 4 : shape.sixteen_bit ? 2 : 1;
+  const uint64_t in_px = static_cast<uint64_t>(shape.file_channels) * sample;
+  const uint64_t out_px = static_cast<uint64_t>(shape.channels);
+  // Block-aligned formats pad each side by up to 16 pixels.
+  const uint64_t padded =
+      (static_cast<uint64_t>(shape.width) + 16) * (static_cast<uint64_t>(shape.height) + 16);
+  const uint64_t estimate = padded * (2 * in_px + 2 * out_px + 2) + 2 * shape.encoded_bytes + (1u << 20);
+  return std::min(estimate, kDecoderAllocLimit);
+}
+
+uint64_t resize_reservation(const DecodeShape& shape, uint32_t new_width, uint32_t new_height) {
+  const uint64_t w = shape.width;
+  const uint64_t h = shape.height;
+  const uint64_t ch = static_cast<uint64_t>(shape.channels);
+  const uint64_t nw = new_width;
+  const uint64_t nh = new_height;
+  const uint64_t out = nw * nh * ch;
+  const uint64_t taps = 8 * (w + h + nw + nh) + 64 * (nw + nh);
+  const uint64_t rows = (2 * ((h + nh - 1) / nh) + 4) * nw * ch * sizeof(float);
+  // The resized pixels, the unfiltered rows of the PNG and their compressed form.
+  const uint64_t encode = out + 2 * (out + nh) + (1u << 16);
+  return taps + rows + encode;
+}
+
 namespace {
+
+ImageResult too_many_pixels(uint64_t width, uint64_t height) {
+  return std::unexpected(fmt::format("图像像素过多（{}×{}），超过解码上限（约 {} 万像素）；请缩小后再传",
+                                     width, height, kMaxImagePixels / 10000));
+}
+
+// The size of the shrunk picture: each side scaled to put the longest at
+// `max_px`, then the largest size of the source's proportions within both.
+ImageSize shrunk_size(uint64_t width, uint64_t height, uint32_t max_px) {
+  const uint64_t longest = std::max(width, height);
+  const float scale = static_cast<float>(max_px) / static_cast<float>(longest);
+  const auto target = [&](uint64_t side) {
+    const float v = std::round(static_cast<float>(side) * scale);
+    return static_cast<uint32_t>(std::max(v, 1.0f));
+  };
+  const uint32_t tw = target(width);
+  const uint32_t th = target(height);
+  const double ratio = std::min(static_cast<double>(tw) / static_cast<double>(width),
+                                static_cast<double>(th) / static_cast<double>(height));
+  return {static_cast<uint32_t>(std::max(std::round(static_cast<double>(width) * ratio), 1.0)),
+          static_cast<uint32_t>(std::max(std::round(static_cast<double>(height) * ratio), 1.0))};
+}
 
 // `max_px` is asked for only when the picture is larger than the smallest
 // limit there can be, so small pictures never need the configuration.
@@ -218,44 +371,49 @@ ImageResult prepare_with_limit(std::string bytes, const std::function<uint32_t()
   }
   const auto width = static_cast<uint64_t>(w);
   const auto height = static_cast<uint64_t>(h);
-  if (width * height > kMaxImagePixels) {
-    return std::unexpected(fmt::format("图像像素过多（{}×{}），超过解码上限（约 {} 万像素）；请缩小后再传",
-                                       width, height, kMaxImagePixels / 10000));
-  }
+  if (width * height > kMaxImagePixels) return too_many_pixels(width, height);
   const uint64_t longest = std::max(width, height);
   if (longest <= kMinImageMaxPx) return bytes;
   const uint32_t max_px = max_px_of();
   if (longest <= max_px) return bytes;
 
-  const int channels = std::clamp(comp, 1, 4);
-  int dw = 0;
-  int dh = 0;
-  int dcomp = 0;
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(data, len, &dw, &dh, &dcomp, channels), stbi_image_free);
-  if (!pixels) return std::unexpected(std::string(kImageDecodeFailedPrefix) + stbi_failure_reason());
+  DecodeShape shape;
+  shape.width = static_cast<uint32_t>(width);
+  shape.height = static_cast<uint32_t>(height);
+  shape.file_channels = std::clamp(comp, 1, 4);
+  shape.channels = shape.file_channels;
+  shape.sixteen_bit = stbi_is_16_bit_from_memory(data, len) != 0;
+  shape.hdr = stbi_is_hdr_from_memory(data, len) != 0;
+  shape.encoded_bytes = bytes.size();
+  const ImageSize target = shrunk_size(width, height, max_px);
+  const uint64_t allowance = decoder_allowance(shape);
+  auto lease = image_decode_budget().acquire(
+      allowance + resize_reservation(shape, target.width, target.height), kImageDecodeWait);
+  if (!lease) return std::unexpected(std::string(kImageDecodeBusyText));
 
-  const float scale = static_cast<float>(max_px) / static_cast<float>(longest);
-  const auto target = [&](uint64_t side) {
-    const float v = std::round(static_cast<float>(side) * scale);
-    return static_cast<uint32_t>(std::max(v, 1.0f));
-  };
-  const uint32_t tw = target(width);
-  const uint32_t th = target(height);
-  // Largest size of the source's proportions that fits both targets.
-  const double ratio = std::min(static_cast<double>(tw) / static_cast<double>(width),
-                                static_cast<double>(th) / static_cast<double>(height));
-  const auto nw = static_cast<uint32_t>(std::max(std::round(static_cast<double>(width) * ratio), 1.0));
-  const auto nh = static_cast<uint32_t>(std::max(std::round(static_cast<double>(height) * ratio), 1.0));
+  const int channels = shape.channels;
   std::vector<uint8_t> resized;
-  const auto* src = pixels.get();
-  if (nw == width && nh == height) {
-    resized.assign(src, src + width * height * static_cast<uint64_t>(channels));
-  } else {
-    resized =
-        resize_triangle(src, static_cast<uint32_t>(width), static_cast<uint32_t>(height), channels, nw, nh);
+  {
+    decoder_memory::Scope scope(allowance);
+    int dw = 0;
+    int dh = 0;
+    int dcomp = 0;
+    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+        stbi_load_from_memory(data, len, &dw, &dh, &dcomp, channels), stbi_image_free);
+    if (!pixels) {
+      const std::string why = scope.exceeded() ? fmt::format("解码所需内存超过上限（{} 字节）", allowance)
+                                               : std::string(stbi_failure_reason());
+      return std::unexpected(std::string(kImageDecodeFailedPrefix) + why);
+    }
+    const auto* src = pixels.get();
+    if (target.width == width && target.height == height) {
+      resized.assign(src, src + width * height * static_cast<uint64_t>(channels));
+    } else {
+      resized = resize_triangle(src, shape.width, shape.height, channels, target.width, target.height);
+    }
   }
-  auto png = encode_png(resized, nw, nh, channels);
+  bytes = std::string();  // the source is no longer needed while the PNG is made
+  auto png = encode_png(resized, target.width, target.height, channels);
   if (!png) return std::unexpected(std::string(kImageEncodeFailedPrefix) + png.error());
   return std::move(*png);
 }

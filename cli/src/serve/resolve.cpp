@@ -130,6 +130,44 @@ std::expected<std::string, WorkerError> default_model_for_task(const ModelDirect
       bad_request(fmt::format(fmt::runtime(kNoModelForTask), kind ? task_display_label(*kind) : "可用")));
 }
 
+std::expected<JobModelChoice, WorkerError> choose_job_model(const ModelDirectory& dir,
+                                                            const ModelPathPolicy& policy,
+                                                            const std::optional<std::string>& requested,
+                                                            std::string_view task,
+                                                            const std::optional<std::string>& resident_id,
+                                                            const std::optional<std::string>& fallback) {
+  const std::optional<std::string> trimmed =
+      requested ? std::optional<std::string>(std::string(trim_ascii(*requested))) : std::nullopt;
+
+  if (!trimmed || trimmed->empty()) {
+    if (!resident_id) return std::unexpected(bad_request(std::string(kNoModelNamed)));
+    return JobModelChoice{*resident_id, false};
+  }
+  if (is_default_model_alias(*trimmed)) {
+    auto chosen = default_model_for_task(dir, task, resident_id, fallback);
+    if (!chosen) return std::unexpected(chosen.error());
+    return JobModelChoice{*chosen, false};
+  }
+  if (auto custom = dir.lookup_custom_model(*trimmed)) return JobModelChoice{custom->id, false};
+  if (auto imported = dir.lookup_imported_model(*trimmed)) return JobModelChoice{imported->id, false};
+  if (dir.find_catalog_model(*trimmed)) return JobModelChoice{*trimmed, false};
+  if (path_refused_by_policy(policy, *trimmed))
+    return std::unexpected(bad_request(std::string(kPathRefused)));
+  if ((!policy.restrict_paths || looks_like_path(*trimmed)) && path_exists(*trimmed)) {
+    return JobModelChoice{*trimmed, false};
+  }
+  auto chosen = default_model_for_task(dir, task, resident_id, fallback);
+  if (!chosen) return std::unexpected(chosen.error());
+  return JobModelChoice{*chosen, true};
+}
+
+std::string canonical_job_model_id(const ModelDirectory& dir, const std::string& name) {
+  if (auto entry = dir.find_catalog_model(name)) return entry->run_id;
+  if (auto custom = dir.lookup_custom_model(name)) return custom->id;
+  if (auto imported = dir.lookup_imported_model(name)) return imported->id;
+  return name;
+}
+
 std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
                                                           const std::optional<std::string>& requested,
                                                           std::string_view task,
@@ -137,32 +175,12 @@ std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
   const ModelDirectory& dir = *core.env.directory;
   const std::optional<std::string> resident_id =
       core.resident ? std::optional<std::string>(core.resident->id) : std::nullopt;
-  const std::optional<std::string> trimmed =
-      requested ? std::optional<std::string>(std::string(trim_ascii(*requested))) : std::nullopt;
-
-  std::string name;
-  if (!trimmed || trimmed->empty()) {
-    if (!resident_id) return std::unexpected(bad_request(std::string(kNoModelNamed)));
-    name = *resident_id;
-  } else if (is_default_model_alias(*trimmed)) {
-    auto chosen = default_model_for_task(dir, task, resident_id, fallback);
-    if (!chosen) return std::unexpected(chosen.error());
-    name = *chosen;
-  } else if (auto custom = dir.lookup_custom_model(*trimmed)) {
-    name = custom->id;
-  } else if (auto imported = dir.lookup_imported_model(*trimmed)) {
-    name = imported->id;
-  } else if (dir.find_catalog_model(*trimmed)) {
-    name = *trimmed;
-  } else if (path_refused_by_policy(core.env.path_policy, *trimmed)) {
-    return std::unexpected(bad_request(std::string(kPathRefused)));
-  } else if ((!core.env.path_policy.restrict_paths || looks_like_path(*trimmed)) && path_exists(*trimmed)) {
-    name = *trimmed;
-  } else {
-    auto chosen = default_model_for_task(dir, task, resident_id, fallback);
-    if (!chosen) return std::unexpected(chosen.error());
-    name = *chosen;
-    log::info(kInfer, "未知模型名，兜底到默认/常驻模型", {{"requested", *trimmed}, {"served", name}});
+  auto choice = choose_job_model(dir, core.env.path_policy, requested, task, resident_id, fallback);
+  if (!choice) return std::unexpected(choice.error());
+  const std::string name = std::move(choice->name);
+  if (choice->fell_back) {
+    log::info(kInfer, "未知模型名，兜底到默认/常驻模型",
+              {{"requested", std::string(trim_ascii(*requested))}, {"served", name}});
   }
 
   if (auto entry = dir.find_catalog_model(name)) {

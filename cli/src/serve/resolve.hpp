@@ -25,6 +25,23 @@ inline constexpr std::string_view kNoModelForTask =
 // "default" in any ASCII case, exactly.
 bool is_default_model_alias(std::string_view text);
 
+// The model a job naming `requested` runs on, before anything is loaded;
+// `fell_back` when an unknown name gave way to the default or resident model.
+struct JobModelChoice {
+  std::string name;
+  bool fell_back = false;
+};
+std::expected<JobModelChoice, WorkerError> choose_job_model(const ModelDirectory& dir,
+                                                            const ModelPathPolicy& policy,
+                                                            const std::optional<std::string>& requested,
+                                                            std::string_view task,
+                                                            const std::optional<std::string>& resident_id,
+                                                            const std::optional<std::string>& fallback);
+
+// The id a chosen model is resident under: the catalog's run id, or the id of
+// the fine-tuned or imported model; the name itself otherwise.
+std::string canonical_job_model_id(const ModelDirectory& dir, const std::string& name);
+
 // The load time in milliseconds, or why no model could serve the job.
 std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
                                                           const std::optional<std::string>& requested,

@@ -1,4 +1,3 @@
-#include "ardvex/common/ascii.hpp"
 #include "serve/route_helpers.hpp"
 
 #include <locale.h>
@@ -7,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+
+#include "ardvex/common/ascii.hpp"
+#include "serve/image_ability.hpp"
 
 namespace ardvex::http {
 namespace {
@@ -68,6 +70,12 @@ std::string canonical_model_id(const serve::ModelDirectory& directory, std::stri
   return std::string(requested);
 }
 
+std::optional<std::string> image_ability_refusal(const ApiState& state,
+                                                 const std::optional<std::string>& model) {
+  const auto resident = state.resident_model ? state.resident_model() : std::nullopt;
+  return serve::image_refusal_before_decode(*state.directory, state.path_policy, model, resident);
+}
+
 uint64_t unix_now_secs() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) return 0;
@@ -119,9 +127,8 @@ nlohmann::json tool_calls_to_json(const std::vector<protocol::ParsedToolCall>& c
 bool wants_granularity(const std::optional<std::string>& response_format,
                        const std::vector<std::string>& granularities, std::string_view name) {
   if (response_format != "verbose_json") return false;
-  return std::any_of(granularities.begin(), granularities.end(), [&](const std::string& g) {
-    return equals_ignore_ascii_case(trim_space(g), name);
-  });
+  return std::any_of(granularities.begin(), granularities.end(),
+                     [&](const std::string& g) { return equals_ignore_ascii_case(trim_space(g), name); });
 }
 
 bool is_word_char(char32_t c) {

@@ -1,6 +1,7 @@
 // Small conversions the runner's routes share: the model name reported back,
 // the created time, upload extensions, tool definitions and tool-call lists
-// in the chat form, the granularity check of transcriptions, and the joining
+// in the chat form, the vision check made before any picture is decoded, the
+// granularity check of transcriptions, and the joining
 // of recognised words into text. JSON built here keeps its members in
 // ascending name order.
 #pragma once
@@ -13,12 +14,19 @@
 
 #include "ardvex/protocol/chat_message.hpp"
 #include "nlohmann/json.hpp"
+#include "serve/api_state.hpp"
 #include "serve/resolve_directory.hpp"
 
 namespace ardvex::http {
 
 // The catalog run id "family:variant" of a known model; the name unchanged otherwise.
 std::string canonical_model_id(const serve::ModelDirectory& directory, std::string_view requested);
+
+// The refusal a request with pictures meets when the model that will serve
+// it cannot see them; asked before the pictures are decoded, so that refusal
+// costs no decoding.
+std::optional<std::string> image_ability_refusal(const ApiState& state,
+                                                 const std::optional<std::string>& model);
 
 // Whole seconds since the Unix epoch; 0 before it.
 uint64_t unix_now_secs();

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "ardvex/common/logging.hpp"
-#include "ardvex/llamacpp/gguf_probe.hpp"
 #include "ardvex/protocol/harmony_stream.hpp"
 #include "ardvex/protocol/tool_calls.hpp"
 #include "last_load_error.hpp"
+#include "serve/image_ability.hpp"
 #include "serve/resolve.hpp"
 #include "serve/worker.hpp"
 #include "serve/worker_engine.hpp"
@@ -20,8 +20,6 @@ namespace ardvex::serve {
 namespace {
 
 constexpr std::string_view kInfer = "ardvex::infer";
-constexpr std::string_view kNotVision =
-    "模型 {} 不支持图像（非视觉模型）；带图对话请用视觉模型（如 Qwen3.6-27B）";
 constexpr std::string_view kAsrUnavailable = "此版本暂不支持语音识别任务";
 constexpr std::string_view kDiarizeUnavailable = "此版本暂不支持说话人分离任务";
 
@@ -73,16 +71,6 @@ struct ChatPieceSink {
   }
 };
 
-// Whether the resident model can see images.
-bool resident_sees_images(const WorkerCore& core) {
-  const ModelDirectory& dir = *core.env.directory;
-  const std::string& id = core.resident->id;
-  const auto custom = dir.lookup_custom_model(id);
-  const auto projector = custom ? dir.locate_model_projector(id, std::string_view(custom->base_id))
-                                : dir.locate_model_projector(id, std::nullopt);
-  return projector && llamacpp::gguf_has_vision_encoder(*projector);
-}
-
 void run_chat(WorkerCore& core, ChatJob& job) {
   auto loaded = ensure_model_for_job(core, job.model, "chat", core.default_id);
   if (!loaded) {
@@ -95,8 +83,8 @@ void run_chat(WorkerCore& core, ChatJob& job) {
 
   for (const auto& message : job.messages) {
     if (message.images.empty()) continue;
-    if (!resident_sees_images(core)) {
-      job.stream.send(WorkerError{fmt::format(fmt::runtime(kNotVision), model), std::nullopt, true});
+    if (!model_sees_images(*core.env.directory, model)) {
+      job.stream.send(WorkerError{not_vision_message(model), std::nullopt, true});
       return;
     }
     break;

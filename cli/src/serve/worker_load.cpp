@@ -11,6 +11,7 @@
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "last_load_error.hpp"
 #include "memguard.hpp"
+#include "serve/image_ability.hpp"
 #include "serve/resolve.hpp"
 #include "serve/store_directory.hpp"
 #include "serve/worker.hpp"
@@ -126,12 +127,7 @@ std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& direc
   if (!weights) return std::unexpected(fmt::format(fmt::runtime(kNoGgufPath), name));
 
   const auto custom = directory.lookup_custom_model(name);
-  bool needs_projector = entry && entry->accepts_images;
-  if (custom) {
-    const auto base = directory.find_catalog_model(custom->base_id);
-    needs_projector = needs_projector || (base && base->accepts_images);
-  }
-  if (!entry && !custom) needs_projector = directory.model_dir_has_projector(name);
+  const bool needs_projector = model_needs_projector(directory, name);
 
   llamacpp::LoadResult cell;
   if (needs_projector) {
@@ -171,15 +167,8 @@ void set_resident_model_and_publish_status(WorkerCore& core) {
 std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, const std::string& name) {
   const ModelDirectory& dir = *core.env.directory;
   // 1. The canonical id.
-  std::string id = name;
-  auto entry = dir.find_catalog_model(name);
-  if (entry) {
-    id = entry->run_id;
-  } else if (auto custom = dir.lookup_custom_model(name)) {
-    id = custom->id;
-  } else if (auto imported = dir.lookup_imported_model(name)) {
-    id = imported->id;
-  }
+  const std::string id = canonical_job_model_id(dir, name);
+  const auto entry = dir.find_catalog_model(name);
   // 2-3. Refusals that touch nothing.
   if (entry && entry->companion) return std::unexpected(fmt::format(fmt::runtime(kCompanionRefused), name));
   if (entry && entry->engine_too_old) return std::unexpected(*entry->engine_too_old);

@@ -1,33 +1,18 @@
 // Request images: data URLs, strict base64, size and pixel caps, the shrink
-// to the longest side kept, the refusal of pictures that cannot be measured,
-// and the flattening of chat messages.
+// to the longest side kept and what it draws from the decode budget, the
+// decoder's allocation limit, the refusal of pictures that cannot be
+// measured, and the flattening of chat messages.
 #include <gtest/gtest.h>
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "picture_fixtures.hpp"
 #include "serve/request_image.hpp"
 
 namespace ardvex::http {
 namespace {
 
-std::string encode_base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t n = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
-                       static_cast<uint8_t>(bytes[i + 2]);
-    for (int s : {18, 12, 6, 0}) out.push_back(kAlphabet[(n >> s) & 63]);
-  }
-  if (i + 1 == bytes.size()) {
-    const uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
-    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    const uint32_t n = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8;
-    out += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], '='};
-  }
-  return out;
-}
+using test::encode_base64;
 
 // A gradient picture, so a resize that drops or mixes up rows shows.
 std::string png_picture(uint32_t w, uint32_t h, int channels = 3) {
@@ -169,6 +154,57 @@ TEST(ServeApiImages, PixelCapHoldsBeforeDecoding) {
   auto truncated = prepare_request_image(at_cap, 2048);
   ASSERT_FALSE(truncated.has_value());
   EXPECT_TRUE(truncated.error().starts_with(kImageDecodeFailedPrefix)) << truncated.error();
+}
+
+TEST(ServeApiImages, ShrinkKeepsEveryRowAndColumnInPlace) {
+  // Channel 0 grows along x, the others along y: a row or column taken from
+  // the wrong place shows as a value off its line.
+  const uint32_t w = 600;
+  const uint32_t h = 300;
+  auto got = prepare_request_image(png_picture(w, h), 256);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  const auto out = test::read_unfiltered_png(*got);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->width, 256u);
+  ASSERT_EQ(out->height, 128u);
+  ASSERT_EQ(out->channels, 3);
+  const auto at = [&](uint32_t x, uint32_t y, size_t c) {
+    return static_cast<int>(out->data[(static_cast<size_t>(y) * out->width + x) * 3 + c]);
+  };
+  // Away from the borders each value is the source's at the same relative place.
+  const auto expected = [](uint32_t i, uint32_t n, uint32_t src) {
+    return 255.0 * ((i + 0.5) * src / n - 0.5) / (src - 1);
+  };
+  for (uint32_t y = 2; y + 2 < out->height; ++y) {
+    for (uint32_t x = 2; x + 2 < out->width; ++x) {
+      ASSERT_NEAR(at(x, y, 0), expected(x, out->width, w), 2.0) << x << "," << y;
+      ASSERT_NEAR(at(x, y, 1), expected(y, out->height, h), 2.0) << x << "," << y;
+      ASSERT_EQ(at(x, y, 2), at(x, y, 1));
+    }
+  }
+}
+
+TEST(ServeApiImages, FullDecodeHoldsItsShareOfTheBudgetUntilItEnds) {
+  const uint64_t granted = image_decode_budget().granted();
+  auto shrunk = prepare_request_image(png_picture(3000, 40), 2048);
+  ASSERT_TRUE(shrunk.has_value()) << shrunk.error();
+  auto kept = prepare_request_image(png_picture(2048, 40), 2048);
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(image_decode_budget().granted(), granted + 1);  // only the shrink decodes
+  EXPECT_EQ(image_decode_budget().in_use(), 0u);
+  EXPECT_GE(image_decode_budget().peak(), decoder_allowance({3000, 40, 3, 3, false, false, 0}));
+}
+
+TEST(ServeApiImages, DecoderStopsAtItsAllocationLimit) {
+  // Grey and RGB bombs at the pixel cap decode within 512 MiB; RGBA needs the
+  // inflated rows and the picture at once, which is just over it.
+  auto grey = prepare_request_image(test::png_bomb(8192, 8192, 1), 2048);
+  ASSERT_TRUE(grey.has_value()) << grey.error();
+  EXPECT_EQ(read_image_size(*grey)->width, 2048u);
+  auto rgba = prepare_request_image(test::png_bomb(8192, 8192, 4), 2048);
+  ASSERT_FALSE(rgba.has_value());
+  EXPECT_EQ(rgba.error(), "图像解码失败: 解码所需内存超过上限（536870912 字节）");
+  EXPECT_EQ(image_decode_budget().in_use(), 0u);
 }
 
 TEST(ServeApiImages, ConfiguredLimitIsRaisedToTwoHundredFiftySix) {
