@@ -237,11 +237,13 @@ TEST(ProtocolTemplateReal, ConversationTextIsMarkedInEveryFamily) {
     ASSERT_TRUE(injected.has_value()) << injected.error().context;
     const auto [outside, inside] = count(*injected, c.markup);
     EXPECT_EQ(outside, template_markup);
-    EXPECT_GE(inside, 2);  // at least the system and user texts
+    EXPECT_GE(inside, 1);  // at least the user text (some families drop the system text)
     // Spans are ordered, apart and within the text.
     std::optional<std::size_t> previous_end;
     for (const auto& span : injected->conversation_spans) {
-      if (previous_end) EXPECT_GT(span.offset, *previous_end);
+      if (previous_end) {
+        EXPECT_GT(span.offset, *previous_end);
+      }
       EXPECT_GT(span.length, 0u);
       previous_end = span.offset + span.length;
     }
