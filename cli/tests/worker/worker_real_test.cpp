@@ -178,5 +178,36 @@ TEST_F(ServeWorkerReal, MemoryGuardRefusalKeepsTheResidentModel) {
   EXPECT_EQ(worker.slot.get(), chat_model);
 }
 
+// Prompts whose length alone rules out the context are refused without being
+// tokenized (the refusal names a lower bound, which only the length check
+// gives), and a normal chat queued behind them is served.
+TEST_F(ServeWorkerReal, OversizedPromptsAreRefusedFromTheirLength) {
+  WorkerHarness worker(WorkerEnv{}, chat_model);
+  std::vector<Receiver<ChatEvent>> oversized;
+  for (int i = 0; i < 4; ++i) {
+    auto [tx, rx] = make_channel<ChatEvent>(0);
+    auto job = test::chat_job(chat_model, std::string(8 << 20, 'a'), std::move(tx));
+    job.params.n_ctx = 1024;
+    ASSERT_TRUE(enqueue_job(worker.sender, std::move(job)));
+    oversized.push_back(std::move(rx));
+  }
+  auto [tx, rx] = make_channel<ChatEvent>(0);
+  ASSERT_TRUE(enqueue_job(worker.sender, greedy_chat(chat_model, std::move(tx), 3)));
+
+  for (auto& refused : oversized) {
+    const auto events = collect_stream(refused);
+    ASSERT_EQ(events.size(), 1u);
+    const auto* error = std::get_if<WorkerError>(&events.front());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, std::string(kInputTooLargeCode));
+    EXPECT_TRUE(error->bad_request);
+    EXPECT_TRUE(error->message.starts_with("prompt 长度至少 ")) << error->message;
+    EXPECT_NE(error->message.find("超过上下文窗口上限 1024"), std::string::npos) << error->message;
+  }
+  const auto events = collect_stream(rx);
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(std::holds_alternative<ChatDone>(events.back()));
+}
+
 }  // namespace
 }  // namespace ardvex::serve

@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "ardvex/common/ascii.hpp"
-#include "ardvex/llamacpp/gguf_probe.hpp"
 #include "ardvex/common/logging.hpp"
+#include "ardvex/llamacpp/gguf_probe.hpp"
 #include "model_cell_impl.hpp"
 #include "sampling.hpp"
 #include "text_util.hpp"
@@ -24,12 +24,15 @@ constexpr const char* kNoTemplateCount = "模型无 chat 模板，无法计数�
 constexpr const char* kEmptyPrompt = "prompt 渲染后为空";
 constexpr const char* kNoRenderer = "未接入 chat 模板渲染器";
 constexpr const char* kGpuLogitsBroken =
-    "检测到本机 GPU 推理数值异常（logits 非有限，会得到空/乱码结果），已中止。可设环境变量 ARDVEX_FORCE_CPU=1 用 CPU "
+    "检测到本机 GPU 推理数值异常（logits 非有限，会得到空/乱码结果），已中止。可设环境变量 "
+    "ARDVEX_FORCE_CPU=1 用 CPU "
     "重试";
 constexpr uint32_t kGpuRunLimit = 128;
 constexpr int32_t kPromptBatch = 512;
 
-GeneralError library_error(std::string_view what) { return GeneralError{std::string(what)}; }
+GeneralError library_error(std::string_view what) {
+  return GeneralError{std::string(what)};
+}
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
@@ -43,38 +46,32 @@ struct BatchFree {
 };
 using BatchPtr = std::unique_ptr<llama_batch, BatchFree>;
 
-BatchPtr make_batch(int32_t n) { return BatchPtr(new llama_batch(llama_batch_init(n, 0, 1))); }
+BatchPtr make_batch(int32_t n) {
+  return BatchPtr(new llama_batch(llama_batch_init(n, 0, 1)));
+}
 
 }  // namespace
 
 ModelCell::ModelCell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ModelCell::~ModelCell() = default;
 
-void ModelCell::set_chat_template_seam(ChatTemplateSeam seam) { impl_->seam = std::move(seam); }
+void ModelCell::set_chat_template_seam(ChatTemplateSeam seam) {
+  impl_->seam = std::move(seam);
+}
 
 std::expected<std::vector<int32_t>, std::string> ModelCell::tokenize(std::string_view text, bool add_special,
                                                                      bool parse_special) const {
-  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-    return std::unexpected(std::string("输入过长，无法分词"));
-  }
-  const auto len = static_cast<int32_t>(text.size());
-  std::vector<int32_t> tokens(text.size() + 8);
-  int32_t n = llama_tokenize(impl_->vocab(), text.data(), len, tokens.data(), static_cast<int32_t>(tokens.size()),
-                             add_special, parse_special);
-  if (n == std::numeric_limits<int32_t>::min()) return std::unexpected(std::string("分词结果超出 int32 上限"));
-  if (n < 0) {
-    tokens.resize(static_cast<size_t>(-n));
-    n = llama_tokenize(impl_->vocab(), text.data(), len, tokens.data(), static_cast<int32_t>(tokens.size()),
-                       add_special, parse_special);
-    if (n < 0) return std::unexpected(std::string("llama_tokenize 失败"));
-  }
-  tokens.resize(static_cast<size_t>(n));
-  return tokens;
+  return tokenize_text(impl_->vocab(), text, add_special, parse_special);
+}
+
+std::expected<std::vector<int32_t>, std::string> ModelCell::tokenize_prompt(const RenderedPrompt& prompt) {
+  return impl_->prompts().tokenize(prompt);
 }
 
 std::string ModelCell::token_text(int32_t token) const {
   std::string buf(64, '\0');
-  int32_t n = llama_token_to_piece(impl_->vocab(), token, buf.data(), static_cast<int32_t>(buf.size()), 0, true);
+  int32_t n =
+      llama_token_to_piece(impl_->vocab(), token, buf.data(), static_cast<int32_t>(buf.size()), 0, true);
   if (n < 0) {
     buf.resize(static_cast<size_t>(-n));
     n = llama_token_to_piece(impl_->vocab(), token, buf.data(), static_cast<int32_t>(buf.size()), 0, true);
@@ -88,11 +85,21 @@ uint32_t ModelCell::n_ctx_train() const {
   return static_cast<uint32_t>(std::max<int32_t>(0, llama_model_n_ctx_train(impl_->model.get())));
 }
 
-const LoadInfo& ModelCell::load_info() const { return impl_->load_info; }
-const std::optional<std::string>& ModelCell::chat_template() const { return impl_->chat_template; }
-const std::optional<std::filesystem::path>& ModelCell::mmproj_path() const { return impl_->mmproj_path; }
-const std::optional<std::string>& ModelCell::projector_type() const { return impl_->projector_type; }
-bool ModelCell::has_projector() const { return impl_->projector != nullptr; }
+const LoadInfo& ModelCell::load_info() const {
+  return impl_->load_info;
+}
+const std::optional<std::string>& ModelCell::chat_template() const {
+  return impl_->chat_template;
+}
+const std::optional<std::filesystem::path>& ModelCell::mmproj_path() const {
+  return impl_->mmproj_path;
+}
+const std::optional<std::string>& ModelCell::projector_type() const {
+  return impl_->projector_type;
+}
+bool ModelCell::has_projector() const {
+  return impl_->projector != nullptr;
+}
 
 std::optional<std::string> ModelCell::architecture() const {
   char buf[256];
@@ -110,7 +117,9 @@ bool ModelCell::on_cpu() const {
   return gpu_layers_from_env() == 0;
 }
 
-std::string ModelCell::engine_name() const { return "llama.cpp"; }
+std::string ModelCell::engine_name() const {
+  return "llama.cpp";
+}
 
 std::optional<ToolCallFormat> ModelCell::tool_call_format() const {
   if (!impl_->chat_template || !impl_->seam.detect_tool_call_format) return std::nullopt;
@@ -125,22 +134,25 @@ std::expected<void, std::string> ModelCell::ensure_projector() {
   params.use_gpu = projector_uses_gpu();
   params.n_threads = inference_threads();
   MtmdPtr projector(mtmd_init_from_file(path.c_str(), impl_->model.get(), params));
-  if (!projector) return std::unexpected(fmt::format("加载 mmproj 失败 {}: {}", path, "mtmd_init_from_file 返回空"));
+  if (!projector)
+    return std::unexpected(fmt::format("加载 mmproj 失败 {}: {}", path, "mtmd_init_from_file 返回空"));
   impl_->projector_type = gguf_projector_type(*impl_->mmproj_path);
   const auto arch = architecture();
   if (!impl_->projector_type && arch && equals_ignore_ascii_case(*arch, "deepseek2-ocr")) {
-    log::warn(kLogTarget, fmt::format("mmproj 未自报投影器分型（clip.projector_type / clip.vision.projector_type "
-                                      "均缺，{}）：文本 arch=deepseek2-ocr 的 DeepSeek-OCR 谱系将按保守配方走，"
-                                      "若本模型是 DeepSeek-OCR-2 则识别质量可能退化",
-                                      path));
+    log::warn(kLogTarget,
+              fmt::format("mmproj 未自报投影器分型（clip.projector_type / clip.vision.projector_type "
+                          "均缺，{}）：文本 arch=deepseek2-ocr 的 DeepSeek-OCR 谱系将按保守配方走，"
+                          "若本模型是 DeepSeek-OCR-2 则识别质量可能退化",
+                          path));
   }
   impl_->projector = std::move(projector);
   return {};
 }
 
-static std::expected<std::string, std::string> render_prompt(const ModelCell::Impl& impl, const ModelCell& cell,
-                                                      const std::vector<ChatMessage>& messages,
-                                                      const ChatOptions& options) {
+static std::expected<RenderedPrompt, std::string> render_prompt(const ModelCell::Impl& impl,
+                                                                const ModelCell& cell,
+                                                                const std::vector<ChatMessage>& messages,
+                                                                const ChatOptions& options) {
   if (!impl.seam.render) return std::unexpected(std::string(kNoRenderer));
   const llama_vocab* vocab = impl.vocab();
   RenderRequest request{.chat_template = *impl.chat_template,
@@ -153,11 +165,12 @@ static std::expected<std::string, std::string> render_prompt(const ModelCell::Im
   return impl.seam.render(request);
 }
 
-EngineResult<uint64_t> ModelCell::count_tokens(const std::vector<ChatMessage>& messages, const ChatOptions& options) {
+EngineResult<uint64_t> ModelCell::count_tokens(const std::vector<ChatMessage>& messages,
+                                               const ChatOptions& options) {
   if (!impl_->chat_template) return ardvex::fail(EngineErrc::InvalidRequest, kNoTemplateCount);
   const auto prompt = render_prompt(*impl_, *this, messages, options);
   if (!prompt) return ardvex::fail(EngineErrc::Backend, "chat 模板渲染失败: " + prompt.error());
-  const auto tokens = tokenize(*prompt, false, true);
+  const auto tokens = tokenize_prompt(*prompt);
   if (!tokens) return ardvex::fail(EngineErrc::Backend, "分词失败: " + tokens.error());
   return tokens->size();
 }
@@ -171,10 +184,23 @@ GenerateResult ModelCell::chat(const std::vector<ChatMessage>& messages, const G
   if (!impl_->chat_template) return std::unexpected(library_error(kNoTemplateChat));
   const auto prompt = render_prompt(*impl_, *this, messages, options);
   if (!prompt) return std::unexpected(GeneralError{prompt.error()});
-  const auto tokens = tokenize(*prompt, false, true);
+  // A prompt whose length alone rules out the context is refused before the
+  // worker spends time tokenizing it.
+  const uint32_t cap = context_cap(params);
+  if (const uint64_t fewest = impl_->prompts().fewest_tokens(prompt->text); fewest >= cap) {
+    return std::unexpected(EngineError{
+        EngineErrc::InputTooLarge,
+        fmt::format("prompt 长度至少 {} 超过上下文窗口上限 {}（请缩短输入，或调大该模型的上下文 n-ctx）",
+                    fewest, cap)});
+  }
+  const auto tokens = tokenize_prompt(*prompt);
   if (!tokens) return std::unexpected(GeneralError{tokens.error()});
-  const bool think_pending = text::trim_end(*prompt).ends_with("<think>");
+  const bool think_pending = text::trim_end(prompt->text).ends_with("<think>");
   return generate_tokens(*tokens, params, sink, clock_seed(), think_pending);
+}
+
+uint32_t ModelCell::context_cap(const GenerationParams& params) const {
+  return std::max<uint32_t>(512, std::min(n_ctx_train(), params.n_ctx));
 }
 
 GenerateResult ModelCell::generate(std::span<const int32_t> prompt, const GenerationParams& params,
@@ -185,12 +211,13 @@ GenerateResult ModelCell::generate(std::span<const int32_t> prompt, const Genera
 GenerateResult ModelCell::generate_tokens(std::span<const int32_t> prompt, const GenerationParams& params,
                                           const TokenSink& sink, uint32_t seed, bool think_pending) {
   const uint64_t n = prompt.size();
-  const uint32_t cap = std::max<uint32_t>(512, std::min(n_ctx_train(), params.n_ctx));
+  const uint32_t cap = context_cap(params);
   if (n == 0) return std::unexpected(EngineError{EngineErrc::InvalidRequest, kEmptyPrompt});
   if (n >= cap) {
     return std::unexpected(EngineError{
         EngineErrc::InputTooLarge,
-        fmt::format("prompt 长度 {} 超过上下文窗口上限 {}（请缩短输入，或调大该模型的上下文 n-ctx）", n, cap)});
+        fmt::format("prompt 长度 {} 超过上下文窗口上限 {}（请缩短输入，或调大该模型的上下文 n-ctx）", n,
+                    cap)});
   }
   const uint64_t need = saturating_add(n, params.max_output_tokens);
   const uint32_t want = text_ctx_target(static_cast<uint32_t>(std::min<uint64_t>(cap, need)), cap);
@@ -226,14 +253,17 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
     batch->n_tokens = 0;
     for (int32_t i = start; i < end; ++i) batch_add(*batch, prompt[i], i, i == n - 1);
     if (llama_decode(ctx, *batch) != 0) {
-      return std::unexpected(library_error(fmt::format("llama_decode 失败（prompt 位置 {}–{}）", start, end - 1)));
+      return std::unexpected(
+          library_error(fmt::format("llama_decode 失败（prompt 位置 {}–{}）", start, end - 1)));
     }
   }
   t.tokens.insert(t.tokens.end(), prompt.begin() + keep, prompt.end());
   impl_->last_prompt_evaluated = static_cast<uint64_t>(n - keep);
 
-  ChatOutcome outcome{.prompt_tokens = prompt.size(), .completion_tokens = 0,
-                      .reused_tokens = static_cast<uint64_t>(keep), .stop = StopReason::eos};
+  ChatOutcome outcome{.prompt_tokens = prompt.size(),
+                      .completion_tokens = 0,
+                      .reused_tokens = static_cast<uint64_t>(keep),
+                      .stop = StopReason::eos};
   const llama_vocab* vocab = impl_->vocab();
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
   SamplerPtr chain = build_sampler_chain(params, n_vocab, seed);
@@ -262,7 +292,8 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
     const llama_token token = llama_sampler_sample(chain.get(), ctx, -1);
     if (gpu_allowed && outcome.completion_tokens == 0) {
       const float* logits = llama_get_logits_ith(ctx, -1);
-      if (logits != nullptr && std::any_of(logits, logits + n_vocab, [](float v) { return !std::isfinite(v); })) {
+      if (logits != nullptr &&
+          std::any_of(logits, logits + n_vocab, [](float v) { return !std::isfinite(v); })) {
         return std::unexpected(EngineError{EngineErrc::Backend, kGpuLogitsBroken});
       }
     }
@@ -276,19 +307,25 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
       if (run >= kGpuRunLimit) {
         return std::unexpected(EngineError{
             EngineErrc::Backend,
-            fmt::format("检测到异常重复输出（连续 {} 个相同 token）；本机 GPU 推理可能数值异常，已中止。可设环境变量 "
-                        "ARDVEX_FORCE_CPU=1 用 CPU 重试",
-                        kGpuRunLimit)});
+            fmt::format(
+                "检测到异常重复输出（连续 {} 个相同 token）；本机 GPU 推理可能数值异常，已中止。可设环境变量 "
+                "ARDVEX_FORCE_CPU=1 用 CPU 重试",
+                kGpuRunLimit)});
       }
     }
-    int32_t len = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, false);
+    int32_t len =
+        llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, false);
     if (len < 0) {
       piece.resize(static_cast<size_t>(-len));
       len = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, false);
       if (len < 0) return std::unexpected(library_error("llama_token_to_piece 失败"));
     }
-    // A token without bytes (a control token) adds no text but stays in the
-    // conversation; generation goes on.
+    // A token without bytes is a control token such as the start of a new
+    // turn: a model that opens another turn has finished its answer.
+    if (len == 0) {
+      outcome.stop = StopReason::eos;
+      break;
+    }
     const std::string text = decoder.push(std::string_view(piece.data(), static_cast<size_t>(len)));
     if (!text.empty()) {
       if (think_pending && !think_done) {

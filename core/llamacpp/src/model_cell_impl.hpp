@@ -12,6 +12,7 @@
 #include "backend_init.hpp"
 #include "llama.h"
 #include "mtmd.h"
+#include "prompt_tokens.hpp"
 
 namespace ardvex::llamacpp {
 
@@ -50,8 +51,13 @@ struct ModelCell::Impl {
   MtmdPtr projector;
   ChatTemplateSeam seam;
   uint64_t last_prompt_evaluated = 0;
+  std::unique_ptr<PromptTokenizer> prompt_tokenizer;  // built on first use
 
   const llama_vocab* vocab() const { return llama_model_get_vocab(model.get()); }
+  const PromptTokenizer& prompts() {
+    if (!prompt_tokenizer) prompt_tokenizer = std::make_unique<PromptTokenizer>(vocab());
+    return *prompt_tokenizer;
+  }
 };
 
 // Context parameters every context of the engine starts from.

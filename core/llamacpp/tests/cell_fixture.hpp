@@ -19,21 +19,22 @@ namespace ardvex::llamacpp::test {
 // end of the prompt, as reasoning templates do.
 inline ChatTemplateSeam llama_template_seam() {
   ChatTemplateSeam seam;
-  seam.render = [](const RenderRequest& r) -> std::expected<std::string, std::string> {
+  seam.render = [](const RenderRequest& r) -> std::expected<RenderedPrompt, std::string> {
     std::vector<llama_chat_message> msgs;
     for (const auto& m : r.messages) msgs.push_back({m.role.c_str(), m.content.c_str()});
     std::string buf(4096, '\0');
-    int32_t n = llama_chat_apply_template(r.chat_template.c_str(), msgs.data(), msgs.size(), r.add_generation_prompt,
-                                          buf.data(), static_cast<int32_t>(buf.size()));
+    int32_t n =
+        llama_chat_apply_template(r.chat_template.c_str(), msgs.data(), msgs.size(), r.add_generation_prompt,
+                                  buf.data(), static_cast<int32_t>(buf.size()));
     if (n < 0) return std::unexpected(std::string("template not supported"));
     if (static_cast<size_t>(n) > buf.size()) {
       buf.resize(static_cast<size_t>(n));
-      n = llama_chat_apply_template(r.chat_template.c_str(), msgs.data(), msgs.size(), r.add_generation_prompt,
-                                    buf.data(), static_cast<int32_t>(buf.size()));
+      n = llama_chat_apply_template(r.chat_template.c_str(), msgs.data(), msgs.size(),
+                                    r.add_generation_prompt, buf.data(), static_cast<int32_t>(buf.size()));
     }
     buf.resize(static_cast<size_t>(n));
     if (r.enable_thinking.value_or(false)) buf += "<think>\n";
-    return buf;
+    return RenderedPrompt{.text = std::move(buf), .conversation_spans = {}};
   };
   seam.detect_tool_call_format = [](std::string_view tmpl) -> std::optional<ToolCallFormat> {
     if (tmpl.find("<tool_call>") == std::string_view::npos) return std::nullopt;
@@ -42,7 +43,9 @@ inline ChatTemplateSeam llama_template_seam() {
   return seam;
 }
 
-inline std::filesystem::path model_file(const char* name) { return testing::test_models_dir() / name; }
+inline std::filesystem::path model_file(const char* name) {
+  return testing::test_models_dir() / name;
+}
 
 // Loads a model on two threads so that parallel tests share the machine.
 inline std::unique_ptr<ModelCell> load_cell(const char* name) {
@@ -80,6 +83,8 @@ inline GenerationParams greedy(uint64_t max_tokens, uint32_t n_ctx = 1024) {
   return p;
 }
 
-inline std::vector<ChatMessage> user(const std::string& text) { return {ChatMessage{.role = "user", .content = text}}; }
+inline std::vector<ChatMessage> user(const std::string& text) {
+  return {ChatMessage{.role = "user", .content = text}};
+}
 
 }  // namespace ardvex::llamacpp::test

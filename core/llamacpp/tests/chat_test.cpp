@@ -52,8 +52,8 @@ TEST_F(EngineChat, TokenCountMatchesRenderedPrompt) {
   const auto rendered = test::llama_template_seam().render(
       RenderRequest{*cell_->chat_template(), messages, "", "", {}, std::nullopt, true});
   ASSERT_TRUE(rendered.has_value());
-  EXPECT_NE(rendered->find("<|im_start|>assistant"), std::string::npos);
-  const auto tokens = cell_->tokenize(*rendered, false, true);
+  EXPECT_NE(rendered->text.find("<|im_start|>assistant"), std::string::npos);
+  const auto tokens = cell_->tokenize(rendered->text, false, true);
   ASSERT_TRUE(tokens.has_value());
   EXPECT_EQ(*counted, tokens->size());
   // Special-token text became single special tokens.
@@ -240,8 +240,8 @@ TEST(EngineChatSteered, EndOfGenerationAndSilentControlTokens) {
   };
   const Case cases[] = {
       {"tiny-qwen2-eog.gguf", StopReason::eos, 0},
-      // A control token renders as no text: it is skipped, generation goes on.
-      {"tiny-qwen2-control.gguf", StopReason::max_tokens, 5},
+      // A control token that renders as no text (a new turn) ends the answer.
+      {"tiny-qwen2-control.gguf", StopReason::eos, 0},
   };
   for (const auto& c : cases) {
     auto cell = test::load_cell(c.model);

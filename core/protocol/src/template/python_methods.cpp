@@ -110,22 +110,42 @@ jinja::value join(const jinja::func_args& args) {
   if (!jinja::is_val<jinja::value_array>(items)) {
     throw std::runtime_error("join: argument must be a list, got " + items->type());
   }
-  std::string out;
+  // The pieces keep their origin, so joined conversation text stays marked.
+  jinja::string out;
   bool first = true;
   for (const auto& item : items->as_array()) {
     if (!jinja::is_val<jinja::value_string>(item)) {
       throw std::runtime_error("join: sequence item must be a string, got " + item->type());
     }
-    if (!first) out += sep;
-    out += item->as_string().str();
+    if (!first) out.append(args.get_pos(0)->as_string());
+    out.append(item->as_string());
     first = false;
   }
   return jinja::mk_val<jinja::value_string>(out);
 }
 
+// Pieces cut out of conversation text are conversation text: the engine's own
+// split marks only the last piece.
+jinja::value marked_split(const jinja::func_args& args, const char* name) {
+  const auto& engine = jinja::mk_val<jinja::value_string>()->get_builtins();
+  auto result = engine.at(name)(args);
+  if (args.count() == 0 || !holds_conversation_text(args.get_pos(0))) return result;
+  auto marked = jinja::mk_val<jinja::value_array>();
+  for (const auto& piece : result->as_array()) {
+    auto copy = piece->as_string();
+    copy.mark_input();
+    marked->push_back(jinja::mk_val<jinja::value_string>(copy));
+  }
+  return marked;
+}
+
 jinja::value splitlines(const jinja::func_args& args) {
   args.ensure_count(1, 2);
   auto s = self_text(args);
+  const bool from_conversation = holds_conversation_text(args.get_pos(0));
+  auto line = [from_conversation](std::string text) {
+    return jinja::mk_val<jinja::value_string>(jinja::string(std::move(text), from_conversation));
+  };
   bool keepends = args.count() > 1 && args.get_pos(1)->as_bool();
   static const std::string_view kBreaks[] = {
       "\r\n", "\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"};
@@ -143,12 +163,11 @@ jinja::value splitlines(const jinja::func_args& args) {
       ++i;
       continue;
     }
-    out->push_back(
-        jinja::mk_val<jinja::value_string>(s.substr(line_start, i - line_start + (keepends ? len : 0))));
+    out->push_back(line(s.substr(line_start, i - line_start + (keepends ? len : 0))));
     i += len;
     line_start = i;
   }
-  if (line_start < s.size()) out->push_back(jinja::mk_val<jinja::value_string>(s.substr(line_start)));
+  if (line_start < s.size()) out->push_back(line(s.substr(line_start)));
   return out;
 }
 
@@ -159,6 +178,8 @@ const jinja::func_builtins& added_methods() {
       {"rfind", [](const jinja::func_args& a) { return find(a, true); }},
       {"join", join},
       {"splitlines", splitlines},
+      {"split", [](const jinja::func_args& a) { return marked_split(a, "split"); }},
+      {"rsplit", [](const jinja::func_args& a) { return marked_split(a, "rsplit"); }},
       {"islower", [](const jinja::func_args& a) { return cased(a, false); }},
       {"isupper", [](const jinja::func_args& a) { return cased(a, true); }},
       {"isspace",

@@ -47,6 +47,40 @@ nlohmann::json message_object(const ChatMessage& m, bool with_links) {
   return obj;
 }
 
+// Everything a message carries is conversation text except its role, from
+// which templates build their markup.
+jinja::value message_value(const nlohmann::json& message) {
+  auto obj = jinja::mk_val<jinja::value_object>();
+  for (const auto& [key, item] : message.items())
+    obj->insert(key, detail::to_template_value(item, key != "role"));
+  return obj;
+}
+
+jinja::value context_value(const std::string& key, const nlohmann::json& value) {
+  if (key == "messages") {
+    auto arr = jinja::mk_val<jinja::value_array>();
+    for (const auto& message : value) arr->push_back(message_value(message));
+    return arr;
+  }
+  return detail::to_template_value(value, key == "tools");
+}
+
+std::vector<TextSpan> conversation_spans(const jinja::string& rendered) {
+  std::vector<TextSpan> spans;
+  std::size_t offset = 0;
+  for (const auto& part : rendered.parts) {
+    if (part.is_input && !part.val.empty()) {
+      if (!spans.empty() && spans.back().offset + spans.back().length == offset) {
+        spans.back().length += part.val.size();
+      } else {
+        spans.push_back(TextSpan{offset, part.val.size()});
+      }
+    }
+    offset += part.val.size();
+  }
+  return spans;
+}
+
 // nlohmann::json keeps object members in ascending key order, which is the
 // order templates must see.
 nlohmann::json build_context(const ChatRenderInput& input) {
@@ -90,6 +124,12 @@ std::string render_error_text(const RenderError& error) {
 }
 
 Result<std::string, RenderErrc> render_chat(const ChatRenderInput& input) {
+  auto rendered = render_chat_with_spans(input);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  return std::move(rendered->text);
+}
+
+Result<RenderedChat, RenderErrc> render_chat_with_spans(const ChatRenderInput& input) {
   if (text::trim(input.template_source).empty())
     return fail(RenderErrc::NoTemplate, std::string(kNoTemplateText));
   std::string source = detail::strip_generation_tags(input.template_source);
@@ -106,12 +146,13 @@ Result<std::string, RenderErrc> render_chat(const ChatRenderInput& input) {
   try {
     jinja::context ctx(source);
     const auto values = build_context(input);
-    for (const auto& [key, value] : values.items()) ctx.set_val(key, detail::to_template_value(value));
+    for (const auto& [key, value] : values.items()) ctx.set_val(key, context_value(key, value));
     ctx.set_val("raise_exception", jinja::mk_val<jinja::value_func>("raise_exception", raise_exception));
     ctx.set_val("strftime_now", jinja::mk_val<jinja::value_func>("strftime_now", strftime_now));
     jinja::runtime runtime(ctx);
     auto results = runtime.execute(program);
-    return jinja::runtime::gather_string_parts(results)->as_string().str();
+    const auto parts = jinja::runtime::gather_string_parts(results)->as_string();
+    return RenderedChat{parts.str(), conversation_spans(parts)};
   } catch (const std::exception& e) {
     return std::unexpected(template_error(e.what()));
   }

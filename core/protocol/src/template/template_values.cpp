@@ -1,10 +1,11 @@
 #include "template/template_values.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ardvex::protocol::detail {
 
-jinja::value to_template_value(const nlohmann::json& json) {
+jinja::value to_template_value(const nlohmann::json& json, bool conversation_text) {
   switch (json.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
@@ -22,21 +23,40 @@ jinja::value to_template_value(const nlohmann::json& json) {
     case nlohmann::json::value_t::number_float:
       return jinja::mk_val<jinja::value_float>(json.get<double>());
     case nlohmann::json::value_t::string:
-      return jinja::mk_val<jinja::value_string>(json.get<std::string>());
+      return jinja::mk_val<jinja::value_string>(jinja::string(json.get<std::string>(), conversation_text));
     case nlohmann::json::value_t::array: {
       auto arr = jinja::mk_val<jinja::value_array>();
-      for (const auto& item : json) arr->push_back(to_template_value(item));
+      for (const auto& item : json) arr->push_back(to_template_value(item, conversation_text));
       return arr;
     }
     case nlohmann::json::value_t::object: {
       auto obj = jinja::mk_val<jinja::value_object>();
-      for (const auto& [key, item] : json.items()) obj->insert(key, to_template_value(item));
+      for (const auto& [key, item] : json.items()) {
+        obj->insert(jinja::mk_val<jinja::value_string>(jinja::string(key, conversation_text)),
+                    to_template_value(item, conversation_text));
+      }
       return obj;
     }
     case nlohmann::json::value_t::binary:
       break;
   }
   return jinja::mk_val<jinja::value_none>();
+}
+
+bool holds_conversation_text(const jinja::value& value) {
+  if (jinja::is_val<jinja::value_string>(value)) {
+    const auto& parts = value->val_str.parts;
+    return std::ranges::any_of(parts, [](const jinja::string_part& p) { return p.is_input; });
+  }
+  if (jinja::is_val<jinja::value_array>(value)) {
+    return std::ranges::any_of(value->as_array(), holds_conversation_text);
+  }
+  if (jinja::is_val<jinja::value_object>(value)) {
+    for (const auto& [key, item] : value->as_ordered_object()) {
+      if (holds_conversation_text(key) || holds_conversation_text(item)) return true;
+    }
+  }
+  return false;
 }
 
 namespace {
@@ -87,7 +107,11 @@ jinja::value tojson_filter(const jinja::func_args& args) {
     throw std::runtime_error("tojson: too many arguments (expected 1, got " + std::to_string(positional) +
                              ")");
   }
-  return jinja::mk_val<jinja::value_string>(template_value_to_json(args.get_pos(0)));
+  // JSON of conversation values (tool definitions, call arguments) stays
+  // conversation text.
+  const auto operand = args.get_pos(0);
+  return jinja::mk_val<jinja::value_string>(
+      jinja::string(template_value_to_json(operand), holds_conversation_text(operand)));
 }
 
 }  // namespace ardvex::protocol::detail

@@ -10,8 +10,13 @@
 namespace ardvex::protocol::detail {
 
 // Objects keep the member order of `json`, which for nlohmann::json is
-// ascending byte order of the keys.
-jinja::value to_template_value(const nlohmann::json& json);
+// ascending byte order of the keys. With `conversation_text` every string
+// (object keys included) is marked as text that came from the conversation, so
+// the rendered prompt can tell it from the template's own text.
+jinja::value to_template_value(const nlohmann::json& json, bool conversation_text = false);
+
+// Whether any string inside `value` is marked as conversation text.
+bool holds_conversation_text(const jinja::value& value);
 
 // Compact JSON text of a template value: no spaces, non-ASCII written as is,
 // no HTML escaping, members in their order. Throws std::runtime_error with the

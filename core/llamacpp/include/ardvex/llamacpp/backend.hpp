@@ -79,7 +79,7 @@ using TokenSink = std::function<bool(std::string_view piece)>;
 using CancelCheck = std::function<bool()>;
 
 enum class StopReason : uint8_t {
-  eos = 0,          // an end-of-generation token (or the repetition guard on media paths)
+  eos = 0,          // an end-of-generation token, a token that renders as no text, or the media repetition guard
   max_tokens = 1,   // max_output_tokens were generated
   context_full = 2, // the context window is full
   stopped = 3,      // the sink returned false

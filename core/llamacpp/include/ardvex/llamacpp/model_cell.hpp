@@ -37,11 +37,25 @@ struct RenderRequest {
   bool add_generation_prompt = true;
 };
 
+// A run of a rendered prompt, in bytes.
+struct PromptSpan {
+  size_t offset = 0;
+  size_t length = 0;
+};
+
+// A rendered prompt with the runs that came from the conversation (contents,
+// tool calls and results, tool definitions): those never become control
+// tokens, whatever text they hold.
+struct RenderedPrompt {
+  std::string text;
+  std::vector<PromptSpan> conversation_spans;  // ascending and disjoint
+};
+
 // The seam to the chat-template module: rendering a conversation through the
 // model's own template (the error is the renderer's display text) and telling
 // the template's tool-call dialect.
 struct ChatTemplateSeam {
-  std::function<std::expected<std::string, std::string>(const RenderRequest&)> render;
+  std::function<std::expected<RenderedPrompt, std::string>(const RenderRequest&)> render;
   std::function<std::optional<ToolCallFormat>(std::string_view chat_template)> detect_tool_call_format;
 };
 
@@ -59,7 +73,8 @@ class ModelCell final : public InferenceBackend {
 
   GenerateResult chat(const std::vector<ChatMessage>& messages, const GenerationParams& params,
                       const ChatOptions& options, const TokenSink& sink) override;
-  EngineResult<uint64_t> count_tokens(const std::vector<ChatMessage>& messages, const ChatOptions& options) override;
+  EngineResult<uint64_t> count_tokens(const std::vector<ChatMessage>& messages,
+                                      const ChatOptions& options) override;
   std::optional<ToolCallFormat> tool_call_format() const override;
   std::optional<std::string> architecture() const override;
   bool on_cpu() const override;
@@ -74,21 +89,26 @@ class ModelCell final : public InferenceBackend {
                                                              const std::string& language) override;
   std::optional<TimestampedTranscript> transcribe_timestamped(const std::vector<uint8_t>& audio,
                                                               const TimestampedOptions& options) override;
-  EngineResult<MultimodalOutput> ocr(const std::vector<uint8_t>& image, uint64_t max_output_tokens, uint32_t n_ctx,
-                                     const CancelCheck& cancel) override;
+  EngineResult<MultimodalOutput> ocr(const std::vector<uint8_t>& image, uint64_t max_output_tokens,
+                                     uint32_t n_ctx, const CancelCheck& cancel) override;
 
   // Text generation from an already rendered and tokenized prompt: the context
   // check, prefix reuse and the generation loop of `chat`. Without a seed the
   // sampler is seeded from the clock.
-  GenerateResult generate(std::span<const int32_t> prompt, const GenerationParams& params, const TokenSink& sink,
-                          std::optional<uint32_t> seed = std::nullopt);
+  GenerateResult generate(std::span<const int32_t> prompt, const GenerationParams& params,
+                          const TokenSink& sink, std::optional<uint32_t> seed = std::nullopt);
 
   // Tokenizes with llama.cpp; the error is the library's message.
   std::expected<std::vector<int32_t>, std::string> tokenize(std::string_view text, bool add_special,
                                                             bool parse_special) const;
+  // Tokenizes a rendered chat prompt as chat does: the template's markup
+  // becomes control tokens, the conversation's text never does.
+  std::expected<std::vector<int32_t>, std::string> tokenize_prompt(const RenderedPrompt& prompt);
   // The token's text with special tokens rendered; empty when not convertible.
   std::string token_text(int32_t token) const;
   uint32_t n_ctx_train() const;
+  // The largest context chat may use: the asked size within the trained one, at least 512.
+  uint32_t context_cap(const GenerationParams& params) const;
 
   const LoadInfo& load_info() const;
   const std::optional<std::string>& chat_template() const;
@@ -111,8 +131,8 @@ class ModelCell final : public InferenceBackend {
   GenerateResult chat_with_images(const std::vector<ChatMessage>& messages);
   GenerateResult generate_tokens(std::span<const int32_t> prompt, const GenerationParams& params,
                                  const TokenSink& sink, uint32_t seed, bool think_pending);
-  GenerateResult with_text(std::span<const int32_t> prompt, const GenerationParams& params, const TokenSink& sink,
-                           uint32_t seed, bool think_pending);
+  GenerateResult with_text(std::span<const int32_t> prompt, const GenerationParams& params,
+                           const TokenSink& sink, uint32_t seed, bool think_pending);
 
   std::unique_ptr<Impl> impl_;
 };
@@ -127,7 +147,8 @@ std::vector<std::filesystem::path> backend_dirs();
 
 LoadResult load_model_cell_text_only(const std::filesystem::path& model);
 // The projector is only remembered here and loaded on first use.
-LoadResult load_model_cell_with_mmproj(const std::filesystem::path& model, const std::filesystem::path& mmproj);
+LoadResult load_model_cell_with_mmproj(const std::filesystem::path& model,
+                                       const std::filesystem::path& mmproj);
 // Loads only the vocabulary on the CPU: none when llama.cpp accepts the file,
 // else why not.
 std::optional<std::string> check_gguf_loads(const std::filesystem::path& model);

@@ -42,7 +42,25 @@ inline constexpr std::string_view kTemplateErrorPrefix = "聊天模板渲染失�
 // The text a person reads for a render failure.
 std::string render_error_text(const RenderError& error);
 
+// A run of rendered text, in bytes.
+struct TextSpan {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+
+  bool operator==(const TextSpan&) const = default;
+};
+
+// The rendered prompt and the runs of it that came from the conversation
+// (message contents, tool calls, tool results, tool definitions) rather than
+// from the template's own text. Roles, the BOS and EOS texts and the switches
+// count as the template's: templates build their markup from them.
+struct RenderedChat {
+  std::string text;
+  std::vector<TextSpan> conversation_spans;  // ascending, disjoint, not adjacent
+};
+
 // The prompt exactly as the template produced it (no trimming).
 Result<std::string, RenderErrc> render_chat(const ChatRenderInput& input);
+Result<RenderedChat, RenderErrc> render_chat_with_spans(const ChatRenderInput& input);
 
 }  // namespace ardvex::protocol

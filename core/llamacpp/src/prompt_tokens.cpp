@@ -1,0 +1,177 @@
+#include "prompt_tokens.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <limits>
+
+namespace ardvex::llamacpp {
+namespace {
+
+// Special tokens that only special-token parsing produces; user-defined tokens
+// are matched by llama.cpp with or without it.
+constexpr int kControlAttrs = LLAMA_TOKEN_ATTR_CONTROL | LLAMA_TOKEN_ATTR_UNKNOWN;
+
+bool is_space(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::size_t piece_bytes(const llama_vocab* vocab, llama_token token) {
+  char buf[256];
+  const int32_t n = llama_token_to_piece(vocab, token, buf, sizeof buf, 0, true);
+  return n < 0 ? static_cast<std::size_t>(-n) : static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+std::expected<std::vector<int32_t>, std::string> tokenize_text(const llama_vocab* vocab,
+                                                               std::string_view text, bool add_special,
+                                                               bool parse_special) {
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    return std::unexpected(std::string("输入过长，无法分词"));
+  }
+  const auto len = static_cast<int32_t>(text.size());
+  std::vector<int32_t> tokens(text.size() + 8);
+  int32_t n = llama_tokenize(vocab, text.data(), len, tokens.data(), static_cast<int32_t>(tokens.size()),
+                             add_special, parse_special);
+  if (n == std::numeric_limits<int32_t>::min())
+    return std::unexpected(std::string("分词结果超出 int32 上限"));
+  if (n < 0) {
+    tokens.resize(static_cast<size_t>(-n));
+    n = llama_tokenize(vocab, text.data(), len, tokens.data(), static_cast<int32_t>(tokens.size()),
+                       add_special, parse_special);
+    if (n < 0) return std::unexpected(std::string("llama_tokenize 失败"));
+  }
+  tokens.resize(static_cast<size_t>(n));
+  return tokens;
+}
+
+PromptTokenizer::PromptTokenizer(const llama_vocab* vocab) : vocab_(vocab), nodes_(1) {
+  const auto type = llama_vocab_type(vocab);
+  bounded_ = type == LLAMA_VOCAB_TYPE_BPE || type == LLAMA_VOCAB_TYPE_SPM;
+  const int32_t n = llama_vocab_n_tokens(vocab);
+  for (llama_token token = 0; token < n; ++token) {
+    const auto attr = llama_vocab_get_attr(vocab, token);
+    const char* raw = llama_vocab_get_text(vocab, token);
+    const std::string_view text = raw == nullptr ? std::string_view() : std::string_view(raw);
+    longest_token_ = std::max({longest_token_, text.size(), piece_bytes(vocab, token)});
+    if (attr & (LLAMA_TOKEN_ATTR_LSTRIP | LLAMA_TOKEN_ATTR_RSTRIP)) strips_whitespace_ = true;
+    if ((attr & kControlAttrs) != 0 && !text.empty()) add_control_text(text, token);
+  }
+}
+
+void PromptTokenizer::add_control_text(std::string_view text, int32_t token) {
+  uint32_t node = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    auto& next = nodes_[node].next;
+    auto it = std::find_if(next.begin(), next.end(), [byte](const auto& edge) { return edge.first == byte; });
+    if (it != next.end()) {
+      node = it->second;
+      continue;
+    }
+    const auto child = static_cast<uint32_t>(nodes_.size());
+    next.emplace_back(byte, child);
+    nodes_.emplace_back();
+    node = child;
+  }
+  // Two tokens with one text: llama.cpp matches the longer-listed first, and
+  // either way the text is special; keep the first.
+  if (nodes_[node].token == LLAMA_TOKEN_NULL) nodes_[node].token = token;
+  longest_control_ = std::max(longest_control_, text.size());
+}
+
+std::optional<PromptTokenizer::Match> PromptTokenizer::longest_at(std::string_view text, std::size_t at,
+                                                                  std::size_t end) const {
+  std::optional<Match> found;
+  uint32_t node = 0;
+  for (std::size_t i = at; i < end; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto& next = nodes_[node].next;
+    auto it = std::find_if(next.begin(), next.end(), [byte](const auto& edge) { return edge.first == byte; });
+    if (it == next.end()) break;
+    node = it->second;
+    if (nodes_[node].token != LLAMA_TOKEN_NULL) found = Match{nodes_[node].token, i + 1 - at};
+  }
+  return found;
+}
+
+bool PromptTokenizer::conversation_holds_control_text(const RenderedPrompt& prompt) const {
+  if (longest_control_ == 0) return false;
+  const std::string_view text = prompt.text;
+  for (const auto& span : prompt.conversation_spans) {
+    const std::size_t start = std::min(span.offset, text.size());
+    const std::size_t end = std::min(start + span.length, text.size());
+    // A control text that begins before the span may still reach into it.
+    const std::size_t from = start >= longest_control_ - 1 ? start - (longest_control_ - 1) : 0;
+    for (std::size_t at = from; at < end; ++at) {
+      const auto match = longest_at(text, at, text.size());
+      if (match && at + match->length > start) return true;
+    }
+  }
+  return false;
+}
+
+std::expected<std::vector<int32_t>, std::string> PromptTokenizer::tokenize(
+    const RenderedPrompt& prompt) const {
+  if (!conversation_holds_control_text(prompt)) return tokenize_text(vocab_, prompt.text, false, true);
+
+  const std::string_view text = prompt.text;
+  std::vector<int32_t> out;
+  std::size_t run_start = 0;
+  bool strip_run_front = false;
+  // A run between two control tokens, trimmed where the token beside it
+  // swallows white space, as llama.cpp does.
+  auto flush_run = [&](std::size_t end, bool strip_back) -> std::expected<void, std::string> {
+    std::size_t from = run_start;
+    if (strip_run_front) {
+      while (from < end && is_space(text[from])) ++from;
+    }
+    if (strip_back) {
+      while (end > from && is_space(text[end - 1])) --end;
+    }
+    if (from == end) return {};
+    auto tokens = tokenize_text(vocab_, text.substr(from, end - from), false, false);
+    if (!tokens) return std::unexpected(std::move(tokens.error()));
+    out.insert(out.end(), tokens->begin(), tokens->end());
+    return {};
+  };
+
+  auto span = prompt.conversation_spans.begin();
+  const auto spans_end = prompt.conversation_spans.end();
+  for (std::size_t at = 0; at < text.size();) {
+    while (span != spans_end && span->offset + span->length <= at) ++span;
+    if (span != spans_end && span->offset <= at) {
+      at = span->offset + span->length;  // conversation text is never markup
+      continue;
+    }
+    const std::size_t limit = span != spans_end ? std::min(span->offset, text.size()) : text.size();
+    const auto match = longest_at(text, at, limit);
+    if (!match) {
+      ++at;
+      continue;
+    }
+    const auto attr = llama_vocab_get_attr(vocab_, match->token);
+    if (auto flushed = flush_run(at, (attr & LLAMA_TOKEN_ATTR_LSTRIP) != 0); !flushed) {
+      return std::unexpected(std::move(flushed.error()));
+    }
+    out.push_back(match->token);
+    at += match->length;
+    run_start = at;
+    strip_run_front = (attr & LLAMA_TOKEN_ATTR_RSTRIP) != 0;
+  }
+  if (auto flushed = flush_run(text.size(), false); !flushed)
+    return std::unexpected(std::move(flushed.error()));
+  return out;
+}
+
+uint64_t PromptTokenizer::fewest_tokens(std::string_view text) const {
+  if (!bounded_ || longest_token_ == 0) return 0;
+  uint64_t bytes = text.size();
+  // White space beside a stripping special token may vanish without a token.
+  if (strips_whitespace_)
+    bytes = static_cast<uint64_t>(std::ranges::count_if(text, [](char c) { return !is_space(c); }));
+  return (bytes + longest_token_ - 1) / longest_token_;
+}
+
+}  // namespace ardvex::llamacpp

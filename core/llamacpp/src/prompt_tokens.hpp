@@ -1,0 +1,70 @@
+// Tokenization of rendered chat prompts: only the template's own markup may
+// become control tokens, never text that came from the conversation, and a
+// prompt too long for any context can be told from its length alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ardvex/llamacpp/model_cell.hpp"
+#include "llama.h"
+
+namespace ardvex::llamacpp {
+
+// Tokens of `text`; special-token text becomes special tokens only with
+// `parse_special`. The error is the library's message.
+std::expected<std::vector<int32_t>, std::string> tokenize_text(const llama_vocab* vocab,
+                                                               std::string_view text, bool add_special,
+                                                               bool parse_special);
+
+class PromptTokenizer {
+ public:
+  // Reads what it needs from the vocabulary once; the vocabulary must outlive it.
+  explicit PromptTokenizer(const llama_vocab* vocab);
+
+  // The prompt's tokens, without added BOS/EOS (the template writes them).
+  // When no control-token text touches a conversation span, the whole text is
+  // tokenized in one call with special-token parsing, which is exactly the
+  // tokenization of a prompt without such text. Otherwise the text is cut at
+  // the control tokens of the template's own text and the runs between them
+  // are tokenized without special-token parsing: llama.cpp cuts at special
+  // tokens itself, so the runs tokenize as they would in one call, and the
+  // conversation's control text stays plain text.
+  std::expected<std::vector<int32_t>, std::string> tokenize(const RenderedPrompt& prompt) const;
+
+  // The fewest tokens `text` can become (every token covers at most the bytes
+  // of the vocabulary's longest token), or 0 when the vocabulary gives no
+  // such bound.
+  uint64_t fewest_tokens(std::string_view text) const;
+
+  // Whether control-token text overlaps a conversation span.
+  bool conversation_holds_control_text(const RenderedPrompt& prompt) const;
+
+ private:
+  struct Match {
+    int32_t token;
+    std::size_t length;
+  };
+  struct Node {
+    std::vector<std::pair<unsigned char, uint32_t>> next;
+    int32_t token = LLAMA_TOKEN_NULL;
+  };
+
+  // The longest control text starting at `at` and ending by `end`.
+  std::optional<Match> longest_at(std::string_view text, std::size_t at, std::size_t end) const;
+  void add_control_text(std::string_view text, int32_t token);
+
+  const llama_vocab* vocab_;
+  std::vector<Node> nodes_;  // a trie of control-token texts; nodes_[0] is the root
+  std::size_t longest_control_ = 0;
+  std::size_t longest_token_ = 0;
+  bool strips_whitespace_ = false;  // some special token swallows white space beside it
+  bool bounded_ = false;            // tokens cover at most their own text's bytes
+};
+
+}  // namespace ardvex::llamacpp
