@@ -40,8 +40,8 @@ double run_hub(const ardvex::testing::FakeHub& hub, const fs::path& dest, std::u
   ardvex::models::TransferTuning tuning;
   tuning.part_size = part_size;
   const auto start = Clock::now();
-  auto result = ardvex::models::download_repo_files(ardvex::models::HfRepo(hub.hf_endpoint()), "bench/model", {},
-                                                    dest, {}, tuning);
+  auto result = ardvex::models::download_repo_files(ardvex::models::HfRepo(hub.hf_endpoint()), "bench/model",
+                                                    {}, dest, {}, tuning);
   if (!result) {
     std::fprintf(stderr, "download failed: %s\n", result.error().context.c_str());
     std::exit(1);

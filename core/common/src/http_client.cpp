@@ -99,9 +99,10 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   if (moved != ex->last_moved) {
     ex->last_moved = moved;
     ex->last_move_at = now;
-  } else if (ex->settings->stall_timeout.count() > 0 && now - ex->last_move_at > ex->settings->stall_timeout) {
-    ex->failure = HttpError{HttpErrc::TimedOut, "no data for " +
-                                                    std::to_string(ex->settings->stall_timeout.count()) + " ms"};
+  } else if (ex->settings->stall_timeout.count() > 0 &&
+             now - ex->last_move_at > ex->settings->stall_timeout) {
+    ex->failure = HttpError{HttpErrc::TimedOut,
+                            "no data for " + std::to_string(ex->settings->stall_timeout.count()) + " ms"};
     return 1;
   }
   return 0;
@@ -216,7 +217,8 @@ HttpResult<std::string> Session::get_text(const Request& request, std::size_t li
   std::string body;
   ReplyHandlers handlers;
   handlers.on_body = [&](std::string_view chunk) -> std::optional<std::string> {
-    if (body.size() + chunk.size() > limit) return "reply body larger than " + std::to_string(limit) + " bytes";
+    if (body.size() + chunk.size() > limit)
+      return "reply body larger than " + std::to_string(limit) + " bytes";
     body.append(chunk);
     return std::nullopt;
   };

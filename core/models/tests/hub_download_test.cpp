@@ -1,8 +1,9 @@
+#include "ardvex/models/hub_download.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "ardvex/models/hub_download.hpp"
 #include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/temp_home.hpp"
 
@@ -63,7 +64,8 @@ class DownloadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadTest, SmallFilesComeInOneRequestAndLargerOnesInRanges) {
-  hub.add_repo("org/m", {{"exact.bin", 256 * KiB, 1}, {"over.bin", 256 * KiB + 1, 2}, {"big.bin", 10 * MiB + 3, 3}});
+  hub.add_repo("org/m",
+               {{"exact.bin", 256 * KiB, 1}, {"over.bin", 256 * KiB + 1, 2}, {"big.bin", 10 * MiB + 3, 3}});
   ASSERT_TRUE(fetch_hf("org/m"));
   EXPECT_TRUE(arrived("org/m", "exact.bin", "exact.bin"));
   EXPECT_TRUE(arrived("org/m", "over.bin", "over.bin"));
@@ -88,7 +90,11 @@ TEST_F(DownloadTest, InjectedFaultsEndInACleanRetry) {
   };
   const std::vector<Case> cases = {
       {"drop mid-part", {.kind = FakeFaultKind::DropAfter, .skip = 3, .times = 2, .after = 100 * KiB}},
-      {"stall mid-part", {.kind = FakeFaultKind::StallAfter, .skip = 2, .after = 10 * KiB, .stall = std::chrono::milliseconds(2000)}},
+      {"stall mid-part",
+       {.kind = FakeFaultKind::StallAfter,
+        .skip = 2,
+        .after = 10 * KiB,
+        .stall = std::chrono::milliseconds(2000)}},
       {"503", {.kind = FakeFaultKind::Status, .skip = 1, .times = 3, .status = 503}},
       {"429", {.kind = FakeFaultKind::Status, .skip = 4, .times = 2, .status = 429}},
       {"wrong length", {.kind = FakeFaultKind::WrongLength, .skip = 2, .times = 2}},
@@ -129,10 +135,18 @@ TEST_F(DownloadTest, PersistentFaultsEndInAClearErrorAndKeepTheRecord) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"503 forever", {.kind = FakeFaultKind::Status, .skip = 1, .times = -1, .status = 503}, "下载段失败（w.gguf @"},
-      {"shifted forever", {.kind = FakeFaultKind::ShiftedRange, .skip = 1, .times = -1}, "Content-Range 起点不符（w.gguf @"},
-      {"wrong length forever", {.kind = FakeFaultKind::WrongLength, .skip = 1, .times = -1}, "Content-Range 与请求的段不符"},
-      {"ranges refused for parts", {.kind = FakeFaultKind::IgnoreRange, .skip = 1, .times = -1}, "服务端未按 Range 响应（w.gguf，status 200）"},
+      {"503 forever",
+       {.kind = FakeFaultKind::Status, .skip = 1, .times = -1, .status = 503},
+       "下载段失败（w.gguf @"},
+      {"shifted forever",
+       {.kind = FakeFaultKind::ShiftedRange, .skip = 1, .times = -1},
+       "Content-Range 起点不符（w.gguf @"},
+      {"wrong length forever",
+       {.kind = FakeFaultKind::WrongLength, .skip = 1, .times = -1},
+       "Content-Range 与请求的段不符"},
+      {"ranges refused for parts",
+       {.kind = FakeFaultKind::IgnoreRange, .skip = 1, .times = -1},
+       "服务端未按 Range 响应（w.gguf，status 200）"},
   };
   std::uint64_t seed = 500;
   for (const Case& c : cases) {
@@ -177,6 +191,54 @@ TEST_F(DownloadTest, ResumeFetchesOnlyMissingPartsOfTheSameVersion) {
   EXPECT_EQ(file_requests("w.gguf").second, 8);
 }
 
+// A source whose listing gives no version pins (ModelScope may omit them).
+class UnpinnedRepo final : public RemoteRepo {
+ public:
+  explicit UnpinnedRepo(std::string api) : inner_(std::move(api)) {}
+  DownloadResult<std::vector<RemoteFile>> list_files(http::Session& session,
+                                                     std::string_view repo_id) const override {
+    auto files = inner_.list_files(session, repo_id);
+    if (files) {
+      for (auto& f : *files) f.oid.clear();
+    }
+    return files;
+  }
+  http::Request file_request(std::string_view repo_id, std::string_view path,
+                             std::string_view) const override {
+    return inner_.file_request(repo_id, path, "");
+  }
+  std::string name() const override { return inner_.name(); }
+
+ private:
+  MsRepo inner_;
+};
+
+TEST_F(DownloadTest, FilesWithoutAVersionPinAreNeverResumed) {
+  hub.add_repo("org/m", {{"w.gguf", 2 * MiB, 31}});
+  tuning.max_workers = 1;
+  const UnpinnedRepo repo(hub.modelscope_api());
+  hub.add_fault({.kind = FakeFaultKind::Status, .skip = 3, .times = -1, .status = 500});
+  ASSERT_FALSE(download_repo_files(repo, "org/m", {}, dest(), {}, tuning));
+  hub.clear_faults();
+  hub.clear_requests();
+  ASSERT_TRUE(download_repo_files(repo, "org/m", {}, dest(), {}, tuning));
+  EXPECT_TRUE(arrived("org/m", "w.gguf", "w.gguf"));
+  EXPECT_EQ(file_requests("w.gguf").second, 8);
+}
+
+TEST_F(DownloadTest, NoFullSizeFileBeforeItsRecord) {
+  hub.add_repo("org/m", {{"w.gguf", 1 * MiB, 41}});
+  // The record cannot be written: a folder stands in its place.
+  fs::create_directories(dest() / "w.gguf.parts");
+  auto failed = fetch_hf("org/m");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().context.find("写续传记录"), std::string::npos) << failed.error().context;
+  EXPECT_NE(fs::file_size(dest() / "w.gguf"), 1 * MiB);
+  fs::remove(dest() / "w.gguf.parts");
+  ASSERT_TRUE(fetch_hf("org/m"));
+  EXPECT_TRUE(arrived("org/m", "w.gguf", "w.gguf"));
+}
+
 TEST_F(DownloadTest, AFileChangedDuringTheTransferIsNeverJoined) {
   hub.add_repo("org/m", {{"w.gguf", 3 * MiB, 11}});
   tuning.max_workers = 2;
@@ -210,9 +272,15 @@ TEST_F(DownloadTest, SelectionAndPathRefusals) {
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().kind, DownloadErrc::NotEndpointRelated);
   EXPECT_EQ(dup.error().context,
-            "仓 org/dup 里有两个同名文件都命中 include：`a/model.gguf` 与 `b/model.gguf`——下载按文件名落盘，两份会撞在"
+            "仓 org/dup 里有两个同名文件都命中 include：`a/model.gguf` 与 "
+            "`b/model.gguf`——下载按文件名落盘，两份会撞在"
             "一起，无从判断该用哪一份");
-  ASSERT_FALSE(fetch_hf("org/rec"));
+  auto rec = fetch_hf("org/rec");
+  ASSERT_FALSE(rec);
+  EXPECT_EQ(rec.error().context,
+            "仓 org/rec 里 `x.gguf.parts` 与 `x.gguf` "
+            "的续传记录同名（x.gguf.parts）——下载按文件名落盘，两者会撞在一起，"
+            "拒绝下载");
   EXPECT_EQ(file_requests("a/model.gguf").first + file_requests("x.gguf").first, 0);
 
   auto bad = fetch_hf("org/bad");
@@ -255,7 +323,10 @@ TEST_F(DownloadTest, FirstFailingFileEndsTheLoop) {
 TEST_F(DownloadTest, HuggingFaceFallsBackToTheOtherEndpoint) {
   hub.add_repo("org/m", {{"w.gguf", 1 * MiB, 5}});
   // The mirror answers first; its files then fail for good.
-  hub.add_fault({.kind = FakeFaultKind::StallAfter, .endpoint = "hf", .listing = true, .times = 1,
+  hub.add_fault({.kind = FakeFaultKind::StallAfter,
+                 .endpoint = "hf",
+                 .listing = true,
+                 .times = 1,
                  .stall = std::chrono::milliseconds(1500)});
   hub.add_fault({.kind = FakeFaultKind::Status, .endpoint = "mirror", .times = -1, .status = 502});
   const auto order = choose_hf_endpoints(endpoints(), "org/m", tuning.endpoint_probe_limit);
@@ -263,12 +334,18 @@ TEST_F(DownloadTest, HuggingFaceFallsBackToTheOtherEndpoint) {
   EXPECT_EQ(order.second, hub.hf_endpoint());
 
   hub.clear_faults();
-  hub.add_fault({.kind = FakeFaultKind::StallAfter, .endpoint = "mirror", .listing = true, .times = 1,
+  hub.add_fault({.kind = FakeFaultKind::StallAfter,
+                 .endpoint = "mirror",
+                 .listing = true,
+                 .times = 1,
                  .stall = std::chrono::milliseconds(1500)});
   EXPECT_EQ(choose_hf_endpoints(endpoints(), "org/m", tuning.endpoint_probe_limit).first, hub.hf_endpoint());
 
   hub.clear_faults();
-  hub.add_fault({.kind = FakeFaultKind::StallAfter, .endpoint = "hf", .listing = true, .times = 1,
+  hub.add_fault({.kind = FakeFaultKind::StallAfter,
+                 .endpoint = "hf",
+                 .listing = true,
+                 .times = 1,
                  .stall = std::chrono::milliseconds(1500)});
   hub.add_fault({.kind = FakeFaultKind::Status, .endpoint = "mirror", .skip = 1, .times = -1, .status = 502});
   ::testing::internal::CaptureStderr();

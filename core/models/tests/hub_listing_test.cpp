@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ardvex/models/hub_download.hpp"
+#include <thread>
+
 #include "ardvex/models/http_repo.hpp"
+#include "ardvex/models/hub_download.hpp"
 #include "http_repo/part_workers.hpp"
 
 namespace ardvex::models {
@@ -124,11 +126,16 @@ TEST(ModelsDownloadPaths, IncludePatterns) {
     bool matches;
   };
   const std::vector<Case> cases = {
-      {"*Q4_K_M*.gguf", "model-Q4_K_M.gguf", true},  {"*Q4_K_M*.gguf", "model-q4_k_m.gguf", false},
-      {"*.gguf", "a.gguf", true},                    {"*.gguf", "a.gguf.parts", false},
-      {"*", "", true},                               {"a*b*c", "abbbc", true},
-      {"a*b*c", "acb", false},                       {"mmproj-*", "mmproj-f16.gguf", true},
-      {"exact.bin", "exact.bin", true},              {"exact.bin", "xexact.bin", false},
+      {"*Q4_K_M*.gguf", "model-Q4_K_M.gguf", true},
+      {"*Q4_K_M*.gguf", "model-q4_k_m.gguf", false},
+      {"*.gguf", "a.gguf", true},
+      {"*.gguf", "a.gguf.parts", false},
+      {"*", "", true},
+      {"a*b*c", "abbbc", true},
+      {"a*b*c", "acb", false},
+      {"mmproj-*", "mmproj-f16.gguf", true},
+      {"exact.bin", "exact.bin", true},
+      {"exact.bin", "xexact.bin", false},
       {"?.bin", "a.bin", false},
   };
   for (const Case& c : cases) {

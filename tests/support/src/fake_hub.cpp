@@ -1,7 +1,7 @@
 #include "ardvex/testing/fake_hub.hpp"
 
+#include <cpp-httplib/httplib.h>
 #include <fmt/format.h>
-#include <httplib.h>
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -182,7 +182,8 @@ struct FakeHub::State {
     return found;
   }
 
-  bool listing_fault(const std::string& endpoint, httplib::Response& res, std::unique_lock<std::mutex>& lock) {
+  bool listing_fault(const std::string& endpoint, httplib::Response& res,
+                     std::unique_lock<std::mutex>& lock) {
     auto fault = take_fault(endpoint, "", true);
     if (!fault) return false;
     if (fault->kind == FakeFaultKind::StallAfter) {
@@ -216,10 +217,12 @@ struct FakeHub::State {
     nlohmann::json entries = nlohmann::json::array();
     std::set<std::string> dirs;
     for (auto& file : it->second.files) {
-      for (auto slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', slash + 1)) {
+      for (auto slash = file.path.find('/'); slash != std::string::npos;
+           slash = file.path.find('/', slash + 1)) {
         const std::string dir = file.path.substr(0, slash);
         if (dirs.insert(dir).second) {
-          entries.push_back({{"type", "directory"}, {"oid", hex_of(dir.size(), 7, 40)}, {"size", 0}, {"path", dir}});
+          entries.push_back(
+              {{"type", "directory"}, {"oid", hex_of(dir.size(), 7, 40)}, {"size", 0}, {"path", dir}});
         }
       }
       Version& v = file.versions.back();
@@ -252,13 +255,15 @@ struct FakeHub::State {
     auto it = repos.find(repo_id);
     if (it == repos.end()) {
       res.status = 404;
-      res.set_content(R"({"Code":10010205001,"Message":"model not found","Success":false})", "application/json");
+      res.set_content(R"({"Code":10010205001,"Message":"model not found","Success":false})",
+                      "application/json");
       return;
     }
     nlohmann::json files = nlohmann::json::array();
     std::set<std::string> dirs;
     for (auto& file : it->second.files) {
-      for (auto slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', slash + 1)) {
+      for (auto slash = file.path.find('/'); slash != std::string::npos;
+           slash = file.path.find('/', slash + 1)) {
         const std::string dir = file.path.substr(0, slash);
         if (dirs.insert(dir).second) {
           files.push_back({{"Name", dir}, {"Path", dir}, {"Type", "tree"}, {"Size", 0}, {"Revision", ""}});
@@ -353,28 +358,29 @@ struct FakeHub::State {
         fault && fault->kind == FakeFaultKind::StallAfter ? fault->after : UINT64_MAX;
     const auto stall = fault ? fault->stall : std::chrono::milliseconds(0);
     auto stalled = std::make_shared<bool>(false);
-    res.set_content_provider(
-        static_cast<std::size_t>(length), "application/octet-stream",
-        [this, first, seed, drop_at, stall_at, stall, stalled](std::size_t offset, std::size_t want,
-                                                                httplib::DataSink& sink) {
-          if (offset >= drop_at) return false;
-          if (offset >= stall_at && !*stalled) {
-            *stalled = true;
-            const auto until = std::chrono::steady_clock::now() + stall;
-            while (std::chrono::steady_clock::now() < until && !stopping) {
-              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-          }
-          if (const long delay = chunk_delay_ms.load(); delay > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-          }
-          std::size_t n = std::min<std::size_t>(want, kChunk);
-          if (offset < drop_at) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, drop_at - offset));
-          if (offset < stall_at) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, stall_at - offset));
-          std::vector<char> buf(n);
-          fill_generated_bytes(seed, first + offset, buf);
-          return sink.write(buf.data(), n);
-        });
+    res.set_content_provider(static_cast<std::size_t>(length), "application/octet-stream",
+                             [this, first, seed, drop_at, stall_at, stall, stalled](
+                                 std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                               if (offset >= drop_at) return false;
+                               if (offset >= stall_at && !*stalled) {
+                                 *stalled = true;
+                                 const auto until = std::chrono::steady_clock::now() + stall;
+                                 while (std::chrono::steady_clock::now() < until && !stopping) {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 }
+                               }
+                               if (const long delay = chunk_delay_ms.load(); delay > 0) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                               }
+                               std::size_t n = std::min<std::size_t>(want, kChunk);
+                               if (offset < drop_at)
+                                 n = static_cast<std::size_t>(std::min<std::uint64_t>(n, drop_at - offset));
+                               if (offset < stall_at)
+                                 n = static_cast<std::size_t>(std::min<std::uint64_t>(n, stall_at - offset));
+                               std::vector<char> buf(n);
+                               fill_generated_bytes(seed, first + offset, buf);
+                               return sink.write(buf.data(), n);
+                             });
   }
 };
 
@@ -394,12 +400,14 @@ FakeHub::FakeHub() : state_(std::make_unique<State>()) {
                   s->serve_file(req.matches[1].str(), req.matches[2].str(), req.matches[3].str(),
                                 req.matches[4].str(), req, res);
                 });
-  s->server.Get(R"(^/ms/api/v1/models/([^/]+/[^/]+)/repo/files$)",
-                [s](const httplib::Request& req, httplib::Response& res) { s->ms_listing(req.matches[1].str(), res); });
-  s->server.Get(R"(^/ms/api/v1/models/([^/]+/[^/]+)/repo$)", [s](const httplib::Request& req, httplib::Response& res) {
-    s->serve_file("ms", req.matches[1].str(), req.get_param_value("Revision"), req.get_param_value("FilePath"), req,
-                  res);
-  });
+  s->server.Get(
+      R"(^/ms/api/v1/models/([^/]+/[^/]+)/repo/files$)",
+      [s](const httplib::Request& req, httplib::Response& res) { s->ms_listing(req.matches[1].str(), res); });
+  s->server.Get(R"(^/ms/api/v1/models/([^/]+/[^/]+)/repo$)",
+                [s](const httplib::Request& req, httplib::Response& res) {
+                  s->serve_file("ms", req.matches[1].str(), req.get_param_value("Revision"),
+                                req.get_param_value("FilePath"), req, res);
+                });
   s->port = s->server.bind_to_any_port("127.0.0.1");
   if (s->port <= 0) throw std::runtime_error("fake hub: cannot bind 127.0.0.1");
   s->thread = std::thread([s] { s->server.listen_after_bind(); });

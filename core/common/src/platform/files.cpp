@@ -119,7 +119,7 @@ std::error_code set_file_length(const UniqueFd& fd, unsigned long long length) {
 }
 
 std::expected<unsigned long long, std::error_code> file_length(const UniqueFd& fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   return static_cast<unsigned long long>(st.st_size);
 }

@@ -105,8 +105,8 @@ bool wait_units(const FileContext& ctx, std::uint64_t units) {
   const auto slice = std::max(ctx.tuning.retry_unit / 2, std::chrono::milliseconds(1));
   while (std::chrono::steady_clock::now() < deadline) {
     if (ctx.slot && ctx.slot->filled()) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        slice, deadline - std::chrono::steady_clock::now()));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(slice, deadline - std::chrono::steady_clock::now()));
   }
   return true;
 }
@@ -123,7 +123,8 @@ std::optional<DownloadError> check_head(FileContext& ctx, const Part& part, std:
     }
     const std::string range_text = head.header("content-range").value_or("");
     if (!range_text.starts_with(fmt::format("bytes {}-", from))) {
-      return remote_error(fmt::format("Content-Range 起点不符（{} @{}）：{}", ctx.file.path, from, range_text));
+      return remote_error(
+          fmt::format("Content-Range 起点不符（{} @{}）：{}", ctx.file.path, from, range_text));
     }
     const auto range = parse_content_range(range_text);
     if (range && range->total && *range->total != ctx.file.size) {
@@ -131,18 +132,19 @@ std::optional<DownloadError> check_head(FileContext& ctx, const Part& part, std:
       return changed_remotely(ctx, fmt::format("大小 {} → {}", ctx.file.size, *range->total));
     }
     if (!range || range->last != end) {
-      return remote_error(fmt::format("Content-Range 与请求的段不符（{} @{}）：{}", ctx.file.path, from, range_text));
+      return remote_error(
+          fmt::format("Content-Range 与请求的段不符（{} @{}）：{}", ctx.file.path, from, range_text));
     }
     if (entity_tag(head) != ctx.validator) {
       changed = true;
-      return changed_remotely(ctx, fmt::format("ETag {} → {}", ctx.validator.value_or("无"),
-                                               entity_tag(head).value_or("无")));
+      return changed_remotely(
+          ctx, fmt::format("ETag {} → {}", ctx.validator.value_or("无"), entity_tag(head).value_or("无")));
     }
   }
   if (const auto length = head.header("content-length")) {
     if (parse_u64(*length) != expected_length) {
-      return remote_error(
-          fmt::format("响应长度不符（{} @{}）：Content-Length {}，应为 {}", ctx.file.path, from, *length, expected_length));
+      return remote_error(fmt::format("响应长度不符（{} @{}）：Content-Length {}，应为 {}", ctx.file.path,
+                                      from, *length, expected_length));
     }
   }
   return std::nullopt;
@@ -178,7 +180,8 @@ DownloadResult<void> download_part(FileContext& ctx, http::Session& session, con
         return head_error->context;
       }
       if (auto ec = seek_write_all(ctx.fd, chunk, at)) {
-        write_error = local_error(fmt::format("写盘失败（{} @{}）: {}", ctx.file.path, at, write_error_text(ec)));
+        write_error =
+            local_error(fmt::format("写盘失败（{} @{}）: {}", ctx.file.path, at, write_error_text(ec)));
         return write_error->context;
       }
       done += chunk.size();
@@ -201,13 +204,14 @@ DownloadResult<void> download_part(FileContext& ctx, http::Session& session, con
         failure = remote_error(
             fmt::format("读段失败（{} @{}）: {}", ctx.file.path, part.offset + done, reply.error().context));
       } else {
-        failure = remote_error(fmt::format("下载段失败（{} @{}）: {}", ctx.file.path, from, reply.error().context));
+        failure =
+            remote_error(fmt::format("下载段失败（{} @{}）: {}", ctx.file.path, from, reply.error().context));
       }
     } else if (done == part.length) {
       return {};
     } else {
-      failure = remote_error(
-          fmt::format("段读到 EOF 但不完整（{} @{}）：已 {}/{}", ctx.file.path, part.offset, done, part.length));
+      failure = remote_error(fmt::format("段读到 EOF 但不完整（{} @{}）：已 {}/{}", ctx.file.path,
+                                         part.offset, done, part.length));
     }
 
     if (!ctx.ranged) {
@@ -259,7 +263,8 @@ std::optional<std::uint64_t> length_of(const std::filesystem::path& path) {
   return size;
 }
 
-std::error_code write_record(const platform::UniqueFd& fd, std::string_view pin, const std::vector<char>& states) {
+std::error_code write_record(const platform::UniqueFd& fd, std::string_view pin,
+                             const std::vector<char>& states) {
   std::string bytes(pin);
   bytes.append(states.begin(), states.end());
   if (auto ec = platform::set_file_length(fd, bytes.size())) return ec;
@@ -277,8 +282,8 @@ http::AgentSettings download_agent_settings() {
   return settings;
 }
 
-DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_view repo_id, const RemoteFile& file,
-                                          const std::filesystem::path& local_path,
+DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_view repo_id,
+                                          const RemoteFile& file, const std::filesystem::path& local_path,
                                           std::atomic<std::uint64_t>& counter, const TransferTuning& tuning) {
   std::filesystem::path record_path = local_path;
   record_path += ".parts";
@@ -296,10 +301,12 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
   }
   auto fd = platform::open_or_create_rw(local_path);
   if (!fd) {
-    return std::unexpected(local_error(fmt::format("打开下载文件 {} 失败：{}", file.path, fd.error().message())));
+    return std::unexpected(
+        local_error(fmt::format("打开下载文件 {} 失败：{}", file.path, fd.error().message())));
   }
   auto presize_error = [&](const std::error_code& cause) {
-    return local_error(fmt::format("为 {} 预分配 {} 字节失败（磁盘空间不足？）：{}", file.path, file.size, cause.message()));
+    return local_error(
+        fmt::format("为 {} 预分配 {} 字节失败（磁盘空间不足？）：{}", file.path, file.size, cause.message()));
   };
   if (file.size == 0) {
     if (auto cut = platform::set_file_length(*fd, 0)) return std::unexpected(presize_error(cut));
@@ -331,11 +338,12 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
   // complete.
   auto record_fd = platform::open_or_create_rw(record_path);
   if (!record_fd) {
-    return std::unexpected(remote_error(fmt::format("写续传记录 {} 失败：{}", record_path.string(),
-                                                    record_fd.error().message())));
+    return std::unexpected(remote_error(
+        fmt::format("写续传记录 {} 失败：{}", record_path.string(), record_fd.error().message())));
   }
   if (auto failed = write_record(*record_fd, pin, states)) {
-    return std::unexpected(remote_error(fmt::format("写续传记录 {} 失败：{}", record_path.string(), failed.message())));
+    return std::unexpected(
+        remote_error(fmt::format("写续传记录 {} 失败：{}", record_path.string(), failed.message())));
   }
   if (auto failed = platform::set_file_length(*fd, file.size)) return std::unexpected(presize_error(failed));
 
@@ -347,12 +355,14 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
     FileContext ctx{repo, repo_id, file, *fd, probe.ranged, probe.validator, counter, tuning};
     PartWorkerShared shared{pending, {}, {}, agent, {}, {}};
     ctx.slot = &shared.slot;
-    shared.download_part = [&](http::Session& session, const Part& part) { return download_part(ctx, session, part); };
+    shared.download_part = [&](http::Session& session, const Part& part) {
+      return download_part(ctx, session, part);
+    };
     shared.mark_part_done = [&](const Part& part) {
       (void)seek_write_all(*record_fd, std::string_view("\x01", 1), pin.size() + part.index);
     };
-    const auto workers = static_cast<unsigned>(
-        std::min<std::size_t>(pending.size(), std::max(1u, tuning.max_workers)));
+    const auto workers =
+        static_cast<unsigned>(std::min<std::size_t>(pending.size(), std::max(1u, tuning.max_workers)));
     {
       std::vector<std::jthread> threads;
       for (unsigned i = 0; i < workers; ++i) {
@@ -369,7 +379,8 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
   }
   record_fd->close();
   std::filesystem::remove(record_path, ec);
-  log::info(kLogTarget, fmt::format("完成：{}（{:.1f} MB）", file.path, static_cast<double>(file.size) / 1e6));
+  log::info(kLogTarget,
+            fmt::format("完成：{}（{:.1f} MB）", file.path, static_cast<double>(file.size) / 1e6));
   return {};
 }
 

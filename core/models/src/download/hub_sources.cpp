@@ -39,7 +39,8 @@ void probe_hf_endpoint(std::string endpoint, std::string repo_id, http::AgentSet
 
 }  // namespace
 
-std::pair<std::string, std::string> choose_hf_endpoints(const HubEndpoints& endpoints, std::string_view repo_id,
+std::pair<std::string, std::string> choose_hf_endpoints(const HubEndpoints& endpoints,
+                                                        std::string_view repo_id,
                                                         std::chrono::milliseconds limit) {
   http::AgentSettings settings;
   settings.connect_timeout = limit;
@@ -62,12 +63,13 @@ DownloadResult<void> hf_download(const HubEndpoints& endpoints, std::string_view
   auto first = download_repo_files(HfRepo(primary), repo_id, includes, dest, progress, tuning);
   if (first) return {};
   if (is_not_endpoint_related(first.error())) return first;
-  std::fputs(fmt::format("从 {} 下载失败（{}），改用 {} 续传…\n", primary, first.error().context, fallback).c_str(),
-             stderr);
+  std::fputs(
+      fmt::format("从 {} 下载失败（{}），改用 {} 续传…\n", primary, first.error().context, fallback).c_str(),
+      stderr);
   auto second = download_repo_files(HfRepo(fallback), repo_id, includes, dest, progress, tuning);
   if (second) return {};
-  return fail(second.error().kind, fmt::format("两个端点都失败：{} → {}；{} → {}", primary, first.error().context,
-                                               fallback, second.error().context));
+  return fail(second.error().kind, fmt::format("两个端点都失败：{} → {}；{} → {}", primary,
+                                               first.error().context, fallback, second.error().context));
 }
 
 DownloadResult<void> ms_download(const HubEndpoints& endpoints, std::string_view repo_id,

@@ -97,7 +97,8 @@ DownloadResult<std::vector<std::string>> safe_relative_path(std::string_view rem
   std::size_t start = 0;
   while (start <= remote_path.size()) {
     const auto sep = remote_path.find_first_of("/\\", start);
-    const auto piece = remote_path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    const auto piece =
+        remote_path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
     if (piece == "..") return unsafe();
     if (!piece.empty() && piece != ".") components.emplace_back(piece);
     if (sep == std::string_view::npos) break;
@@ -120,14 +121,15 @@ DownloadResult<void> download_repo_files(const RemoteRepo& repo, std::string_vie
   std::vector<RemoteFile> selected;
   for (auto& file : *files) {
     const auto name = base_name(file.path);
-    const bool wanted = includes.empty() || std::any_of(includes.begin(), includes.end(), [&](const auto& pattern) {
-                          return include_pattern_matches(pattern, name);
-                        });
+    const bool wanted =
+        includes.empty() || std::any_of(includes.begin(), includes.end(), [&](const auto& pattern) {
+          return include_pattern_matches(pattern, name);
+        });
     if (wanted) selected.push_back(std::move(file));
   }
   if (selected.empty()) {
-    return std::unexpected(local_error(fmt::format("仓 {} 无匹配 include {} 的文件（仓内容可能已变）", repo_id,
-                                                   fmt::format("[{}]", fmt::join(includes, ", ")))));
+    return std::unexpected(local_error(fmt::format("仓 {} 无匹配 include {} 的文件（仓内容可能已变）",
+                                                   repo_id, fmt::format("[{}]", fmt::join(includes, ", ")))));
   }
   // Files land by base name, and each unfinished one has "<name>.parts"
   // beside it: two selected files must not claim the same local name.
@@ -136,10 +138,18 @@ DownloadResult<void> download_repo_files(const RemoteRepo& repo, std::string_vie
     const std::string name(base_name(file.path));
     for (const std::string& local : {name, name + ".parts"}) {
       const auto [it, fresh] = claimed.emplace(local, &file);
-      if (!fresh) {
+      if (!fresh && base_name(it->second->path) != base_name(file.path)) {
+        const RemoteFile& named = base_name(it->second->path) == local ? *it->second : file;
+        const RemoteFile& recorded = &named == &file ? *it->second : file;
         return std::unexpected(local_error(fmt::format(
-            "仓 {} 里有两个同名文件都命中 include：`{}` 与 `{}`——下载按文件名落盘，两份会撞在一起，无从判断该用哪一份",
-            repo_id, it->second->path, file.path)));
+            "仓 {} 里 `{}` 与 `{}` 的续传记录同名（{}）——下载按文件名落盘，两者会撞在一起，拒绝下载", repo_id,
+            named.path, recorded.path, local)));
+      }
+      if (!fresh) {
+        return std::unexpected(
+            local_error(fmt::format("仓 {} 里有两个同名文件都命中 include：`{}` 与 "
+                                    "`{}`——下载按文件名落盘，两份会撞在一起，无从判断该用哪一份",
+                                    repo_id, it->second->path, file.path)));
       }
     }
   }

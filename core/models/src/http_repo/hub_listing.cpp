@@ -53,17 +53,18 @@ template <>
 struct RecordTraits<models::HfEntry> {
   using R = models::HfEntry;
   static constexpr std::string_view expecting = "struct HfEntry";
-  static constexpr auto members = std::tuple{member("type", &R::type), member("path", &R::path),
-                                             member("size", &R::size, kDefaulted),
-                                             member("oid", &R::oid, kDefaulted)};
+  static constexpr auto members =
+      std::tuple{member("type", &R::type), member("path", &R::path), member("size", &R::size, kDefaulted),
+                 member("oid", &R::oid, kDefaulted)};
 };
 
 template <>
 struct RecordTraits<models::MsFile> {
   using R = models::MsFile;
   static constexpr std::string_view expecting = "struct MsFile";
-  static constexpr auto members = std::tuple{member("Path", &R::path), member("Type", &R::type),
-                                             member("Size", &R::size), member("Revision", &R::revision, kDefaulted)};
+  static constexpr auto members =
+      std::tuple{member("Path", &R::path), member("Type", &R::type), member("Size", &R::size),
+                 member("Revision", &R::revision, kDefaulted)};
 };
 
 template <>
@@ -106,7 +107,8 @@ http::Request hf_listing_request(std::string_view endpoint, std::string_view rep
 http::Request hf_file_request_at_revision(std::string_view endpoint, std::string_view repo_id,
                                           std::string_view path, std::string_view revision) {
   http::Request request;
-  request.url = fmt::format("{}/{}/resolve/{}/{}", endpoint, repo_id, revision.empty() ? "main" : revision, path);
+  request.url =
+      fmt::format("{}/{}/resolve/{}/{}", endpoint, repo_id, revision.empty() ? "main" : revision, path);
   return request;
 }
 
@@ -142,10 +144,12 @@ DownloadResult<std::vector<RemoteFile>> parse_ms_listing(std::string_view repo_i
   return files;
 }
 
-DownloadResult<std::vector<RemoteFile>> HfRepo::list_files(http::Session& session, std::string_view repo_id) const {
+DownloadResult<std::vector<RemoteFile>> HfRepo::list_files(http::Session& session,
+                                                           std::string_view repo_id) const {
   auto body = session.get_text(hf_listing_request(endpoint_, repo_id));
   if (!body) {
-    return fail(DownloadErrc::Remote, fmt::format("HuggingFace 列文件失败（{}）: {}", repo_id, body.error().context));
+    return fail(DownloadErrc::Remote,
+                fmt::format("HuggingFace 列文件失败（{}）: {}", repo_id, body.error().context));
   }
   return parse_hf_listing(repo_id, *body);
 }
@@ -154,18 +158,21 @@ http::Request HfRepo::file_request(std::string_view repo_id, std::string_view pa
   return hf_file_request_at_revision(endpoint_, repo_id, path, "main");
 }
 
-DownloadResult<std::vector<RemoteFile>> MsRepo::list_files(http::Session& session, std::string_view repo_id) const {
+DownloadResult<std::vector<RemoteFile>> MsRepo::list_files(http::Session& session,
+                                                           std::string_view repo_id) const {
   http::Request request;
   request.url = fmt::format("{}/{}/repo/files", api_base_, repo_id);
   request.query = {{"Revision", "master"}, {"Recursive", "true"}};
   auto body = session.get_text(request);
   if (!body) {
-    return fail(DownloadErrc::Remote, fmt::format("ModelScope 列文件失败（{}）: {}", repo_id, body.error().context));
+    return fail(DownloadErrc::Remote,
+                fmt::format("ModelScope 列文件失败（{}）: {}", repo_id, body.error().context));
   }
   return parse_ms_listing(repo_id, *body);
 }
 
-http::Request MsRepo::file_request(std::string_view repo_id, std::string_view path, std::string_view oid) const {
+http::Request MsRepo::file_request(std::string_view repo_id, std::string_view path,
+                                   std::string_view oid) const {
   http::Request request;
   request.url = fmt::format("{}/{}/repo", api_base_, repo_id);
   request.query = {{"Revision", oid.empty() ? std::string("master") : std::string(oid)},

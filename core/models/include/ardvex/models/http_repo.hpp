@@ -68,7 +68,8 @@ class HfRepo final : public RemoteRepo {
   DownloadResult<std::vector<RemoteFile>> list_files(http::Session& session,
                                                      std::string_view repo_id) const override;
   // Always at revision "main"; the oid only guards the resume record.
-  http::Request file_request(std::string_view repo_id, std::string_view path, std::string_view oid) const override;
+  http::Request file_request(std::string_view repo_id, std::string_view path,
+                             std::string_view oid) const override;
   std::string name() const override { return endpoint_; }
 
  private:
@@ -81,7 +82,8 @@ class MsRepo final : public RemoteRepo {
   DownloadResult<std::vector<RemoteFile>> list_files(http::Session& session,
                                                      std::string_view repo_id) const override;
   // At the file's own revision ("master" when it has none).
-  http::Request file_request(std::string_view repo_id, std::string_view path, std::string_view oid) const override;
+  http::Request file_request(std::string_view repo_id, std::string_view path,
+                             std::string_view oid) const override;
   std::string name() const override { return api_base_; }
 
  private:

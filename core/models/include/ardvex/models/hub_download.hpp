@@ -65,14 +65,16 @@ DownloadResult<void> ms_download(const HubEndpoints& endpoints, std::string_view
 
 // (preferred, other): HuggingFace first only when it answers the listing
 // first within the probe limit; the mirror otherwise.
-std::pair<std::string, std::string> choose_hf_endpoints(const HubEndpoints& endpoints, std::string_view repo_id,
+std::pair<std::string, std::string> choose_hf_endpoints(const HubEndpoints& endpoints,
+                                                        std::string_view repo_id,
                                                         std::chrono::milliseconds limit);
 
 // One file to `local_path` with its resume record; `counter` gains the bytes
 // on disk (and loses those of an abandoned single-request attempt).
-DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_view repo_id, const RemoteFile& file,
-                                          const std::filesystem::path& local_path,
-                                          std::atomic<std::uint64_t>& counter, const TransferTuning& tuning = {});
+DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_view repo_id,
+                                          const RemoteFile& file, const std::filesystem::path& local_path,
+                                          std::atomic<std::uint64_t>& counter,
+                                          const TransferTuning& tuning = {});
 
 // The relative path made of a remote path's plain components ('/' and '\'
 // both separate, "." dropped); "..", roots, drive and share prefixes refused.

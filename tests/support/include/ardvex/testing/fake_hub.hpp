@@ -34,13 +34,13 @@ struct FakeFile {
 };
 
 enum class FakeFaultKind {
-  Status,           // answer `status` with a short body
-  DropAfter,        // send `after` body bytes, then close the connection
-  StallAfter,       // send `after` body bytes, then send nothing for `stall`
-  WrongLength,      // announce and send one byte more than the range asked
-  IgnoreRange,      // answer 200 with the whole file
-  ShiftedRange,     // answer a range starting one byte later than asked
-  ReplaceFile,      // the file gets a new version (seed `new_seed`) first
+  Status,        // answer `status` with a short body
+  DropAfter,     // send `after` body bytes, then close the connection
+  StallAfter,    // send `after` body bytes, then send nothing for `stall`
+  WrongLength,   // announce and send one byte more than the range asked
+  IgnoreRange,   // answer 200 with the whole file
+  ShiftedRange,  // answer a range starting one byte later than asked
+  ReplaceFile,   // the file gets a new version (seed `new_seed`) first
 };
 
 struct FakeFault {
