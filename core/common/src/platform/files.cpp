@@ -102,6 +102,28 @@ std::error_code write_all(const UniqueFd& fd, std::string_view bytes) {
   return {};
 }
 
+std::expected<std::size_t, std::error_code> write_at(const UniqueFd& fd, std::string_view bytes,
+                                                     unsigned long long offset) {
+  for (;;) {
+    const ssize_t n = ::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::error_code set_file_length(const UniqueFd& fd, unsigned long long length) {
+  while (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+std::expected<unsigned long long, std::error_code> file_length(const UniqueFd& fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  return static_cast<unsigned long long>(st.st_size);
+}
+
 std::error_code fsync_file(const UniqueFd& fd) {
   if (::fsync(fd.get()) != 0) return last_error();
   return {};

@@ -68,6 +68,13 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 std::expected<UniqueFd, std::error_code> open_append(const std::filesystem::path& path);
 
 std::error_code write_all(const UniqueFd& fd, std::string_view bytes);
+// One positional write (pwrite); the number of bytes it stored, which may be
+// fewer than asked and is 0 only when nothing could be stored.
+std::expected<std::size_t, std::error_code> write_at(const UniqueFd& fd, std::string_view bytes,
+                                                     unsigned long long offset);
+// Sets the file's length (ftruncate): grows with a hole or cuts.
+std::error_code set_file_length(const UniqueFd& fd, unsigned long long length);
+std::expected<unsigned long long, std::error_code> file_length(const UniqueFd& fd);
 std::error_code fsync_file(const UniqueFd& fd);
 // Flushes a folder's entries (after a rename). Unopenable folders give
 // nothing to flush and count as success.

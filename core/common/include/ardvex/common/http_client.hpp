@@ -1,0 +1,104 @@
+// Blocking HTTP(S) client over libcurl. An agent is a set of connection
+// settings (time-outs, redirects, proxy use); a session is one reusable
+// connection handle made from it, owned by one thread at a time. Replies are
+// streamed: the caller sees the final response's status and headers before
+// the first body byte and may refuse the body, then receives it in chunks.
+// Invariants: only http and https are spoken, also after a redirect; an
+// error status (400 and above) is a failure whose body is never delivered.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ardvex/common/result.hpp"
+
+namespace ardvex::http {
+
+struct AgentSettings {
+  std::chrono::milliseconds connect_timeout{20'000};
+  // The longest time without a byte moving in either direction.
+  std::chrono::milliseconds stall_timeout{90'000};
+  // Zero: no limit on the whole exchange.
+  std::chrono::milliseconds total_timeout{0};
+  long max_redirects = 5;  // 0: redirects are returned, not followed
+  // Proxies named by the environment (http_proxy, https_proxy, no_proxy).
+  bool use_env_proxy = true;
+};
+
+struct Request {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> query;  // encoded by the client
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The final response of the exchange; header names are lower-case.
+struct ResponseHead {
+  long status = 0;
+  std::multimap<std::string, std::string> headers;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class HttpErrc {
+  Transport,  // connection, TLS, protocol, short body
+  Status,     // the final response's status is 400 or above
+  TimedOut,   // connect, stall or total time-out
+  Aborted,    // the caller refused the head or a chunk, or cancelled
+};
+using HttpError = Error<HttpErrc>;
+template <class T>
+using HttpResult = Result<T, HttpErrc>;
+
+struct ReplyHandlers {
+  // Called once with the final head; an error refuses the body.
+  std::function<std::optional<std::string>(const ResponseHead&)> on_head;
+  // Called for each body chunk; an error ends the exchange.
+  std::function<std::optional<std::string>(std::string_view)> on_body;
+  // Polled while the exchange runs; true ends it as Aborted.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+class Session;
+
+class Agent {
+ public:
+  explicit Agent(AgentSettings settings = {}) : settings_(settings) {}
+  const AgentSettings& settings() const { return settings_; }
+  Session session() const;
+
+ private:
+  AgentSettings settings_;
+};
+
+class Session {
+ public:
+  explicit Session(const AgentSettings& settings);
+  ~Session();
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // A GET. The result is the final head; when it carries an error status,
+  // the error's context is "HTTP status <n>" and the body is skipped.
+  HttpResult<ResponseHead> get(const Request& request, const ReplyHandlers& handlers);
+  // A GET whose whole body is returned (at most `limit` bytes).
+  HttpResult<std::string> get_text(const Request& request, std::size_t limit = 64u << 20);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The request's URL with its query appended, as sent.
+std::string full_url(const Request& request);
+
+}  // namespace ardvex::http
