@@ -46,6 +46,9 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
   auto body = read_route_body<MessagesRequest>(req);
   if (!body) return bad_request(res, body.error());
   MessagesRequest& request = *body;
+  if (auto refusal = request.model ? model_name_refusal(*request.model) : std::nullopt) {
+    return bad_request(res, *refusal);
+  }
   auto messages = convert(request);
   if (!messages) return bad_request(res, messages.error());
   if (request.max_tokens == uint64_t{0}) return bad_request(res, kMaxTokensZeroText);
@@ -92,6 +95,9 @@ void handle_count_tokens(const http::ApiState& state, const httplib::Request& re
   auto body = read_route_body<MessagesRequest>(req);
   if (!body) return bad_request(res, body.error());
   const MessagesRequest& request = *body;
+  if (auto refusal = request.model ? model_name_refusal(*request.model) : std::nullopt) {
+    return bad_request(res, *refusal);
+  }
   if (has_image_block(request)) return bad_request(res, kCountTokensImageText);
   auto messages = convert(request);
   if (!messages) return bad_request(res, messages.error());

@@ -80,5 +80,55 @@ TEST(ServeEndToEndProcess, ChatCompletionThroughTheFrontStreamedAndNot) {
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
 }
 
+// Agents send names of models this machine has never heard of; with a chat
+// model loaded from a path, that model answers them (no catalog default that
+// is not installed, no 500 for the client to retry).
+TEST(ServeEndToEndProcess, UnknownModelNamesAreServedByTheModelLoadedFromAPath) {
+  ardvex::testing::TempHome home;
+  const std::string model = ardvex::testing::tiny_chat_model().string();
+  ServeProcess serve(home.path(), 0, model);
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  struct Case {
+    std::string path;
+    std::string model;
+    bool stream;
+  };
+  const Case cases[] = {
+      {"/v1/chat/completions", "gpt-4o", false},
+      {"/v1/chat/completions", "gpt-4o", true},
+      {"/v1/chat/completions", "qwen3-coder-plus", true},
+      {"/v1/messages", "claude-sonnet-4-5", false},
+      {"/v1/responses", "gpt-4o", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.model + (c.stream ? " streamed" : ""));
+    nlohmann::json body = nlohmann::json::parse(chat_body(c.stream));
+    body["model"] = c.model;
+    if (c.path == "/v1/responses") {
+      body.erase("messages");
+      body.erase("max_tokens");
+      body["input"] = "Hello";
+      body["max_output_tokens"] = 8;
+    }
+    auto res = client.Post(c.path, with_key(), body.dump(), "application/json");
+    ASSERT_TRUE(res) << serve.stderr_text();
+    ASSERT_EQ(res->status, 200) << res->body;
+    if (c.stream) {
+      EXPECT_NE(res->body.find("data: [DONE]"), std::string::npos) << res->body;
+      EXPECT_EQ(res->body.find("\"error\""), std::string::npos) << res->body;
+    } else {
+      EXPECT_EQ(nlohmann::json::parse(res->body)["model"], model) << res->body;
+    }
+  }
+  const std::string log = serve.stderr_text();
+  EXPECT_NE(log.find("未知模型名，兜底到默认/常驻模型 requested=gpt-4o served=" + model), std::string::npos)
+      << log;
+
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+}
+
 }  // namespace
 }  // namespace ardvex::serve

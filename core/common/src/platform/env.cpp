@@ -16,6 +16,12 @@ std::optional<std::string> env_nonempty(const char* name) {
   return v;
 }
 
+std::optional<std::string> take_env_value(const char* name) {
+  auto v = env_value(name);
+  if (v) ::unsetenv(name);
+  return v;
+}
+
 void set_env_if_unset(const char* name, const std::string& value) {
   ::setenv(name, value.c_str(), 0);
 }
