@@ -9,6 +9,7 @@ ardvex_library(ardvex_worker
     src/last_load_error.cpp
     src/memguard.cpp
     src/serve/resolve.cpp
+    src/serve/model_name.cpp
     src/serve/resolve_directory.cpp
     src/serve/resolve_params.cpp
     src/serve/relocation_check.cpp

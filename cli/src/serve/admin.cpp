@@ -6,8 +6,8 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/endpoint.hpp"
+#include "serve/model_name.hpp"
 #include "serve/proxy.hpp"
-#include "serve/resolve_directory.hpp"
 
 namespace ardvex::serve {
 namespace {

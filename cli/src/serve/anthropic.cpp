@@ -4,6 +4,7 @@
 #include "serve/anthropic_convert.hpp"
 #include "serve/anthropic_events.hpp"
 #include "serve/api_error.hpp"
+#include "serve/model_name.hpp"
 #include "serve/request_image.hpp"
 #include "serve/responses.hpp"
 #include "serve/responses_stream.hpp"

@@ -8,6 +8,7 @@
 #include "ardvex/records/openai_requests.hpp"
 #include "serve/api_error.hpp"
 #include "serve/json_body.hpp"
+#include "serve/model_name.hpp"
 #include "serve/request_image.hpp"
 #include "serve/route_helpers.hpp"
 #include "serve/worker_state.hpp"

@@ -129,7 +129,8 @@ std::expected<std::string, WorkerError> default_model_for_task(const ModelDirect
     std::optional<Category> resident_kind;
     if (auto entry = directory.find_catalog_model(*resident_id)) {
       resident_kind = entry->category;
-    } else if (auto imported = directory.lookup_imported_model(*resident_id); imported && imported->category) {
+    } else if (auto imported = directory.lookup_imported_model(*resident_id);
+               imported && imported->category) {
       resident_kind = parse_model_category(*imported->category);
     } else {
       resident_kind = model_file_kind(imported ? imported->path : fs::path(*resident_id));

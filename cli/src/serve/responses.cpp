@@ -2,6 +2,7 @@
 
 #include "serve/anthropic_body.hpp"
 #include "serve/api_error.hpp"
+#include "serve/model_name.hpp"
 #include "serve/responses_convert.hpp"
 #include "serve/responses_events.hpp"
 #include "serve/responses_stream.hpp"

@@ -291,22 +291,22 @@ void build_runner_router(httplib::Server& server, const RunnerServices& services
   }
   // An announced body over the route's limit is refused before it is read.
   server.set_payload_max_length(kDiarizeBodyLimit);
-  server.set_pre_routing_handler([secret = std::move(secret)](const httplib::Request& req,
-                                                              httplib::Response& res) {
-    // Only the front may use this port, whatever the route (health and unknown paths included).
-    if (!runner_secret_accepted(req, secret)) {
-      runner_secret_refused_response(res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.has_header("Content-Length")) {
-      const uint64_t length = req.get_header_value_u64("Content-Length");
-      if (length > runner_body_limit(req.method, req.path)) {
-        request_too_large_response(res);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  server.set_pre_routing_handler(
+      [secret = std::move(secret)](const httplib::Request& req, httplib::Response& res) {
+        // Only the front may use this port, whatever the route (health and unknown paths included).
+        if (!runner_secret_accepted(req, secret)) {
+          runner_secret_refused_response(res);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_header("Content-Length")) {
+          const uint64_t length = req.get_header_value_u64("Content-Length");
+          if (length > runner_body_limit(req.method, req.path)) {
+            request_too_large_response(res);
+            return httplib::Server::HandlerResponse::Handled;
+          }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
 }
 
 ServeResult<> run_runner_command(const std::optional<std::string>& model, const RunnerServices& services) {

@@ -3,7 +3,7 @@
 #include "ardvex/records/openai_requests.hpp"
 #include "serve/api_error.hpp"
 #include "serve/json_body.hpp"
-#include "serve/resolve_directory.hpp"
+#include "serve/model_name.hpp"
 
 namespace ardvex::http {
 

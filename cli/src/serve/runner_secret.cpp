@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "ardvex/common/platform.hpp"
+#include "ardvex/common/env_take.hpp"
 #include "ardvex/common/random_id.hpp"
 #include "serve/http_frame.hpp"
 
@@ -34,7 +34,8 @@ bool runner_secret_accepted(const httplib::Request& req, std::string_view secret
 
 void runner_secret_refused_response(httplib::Response& res) {
   res.status = 403;
-  res.set_content(nlohmann::json{{"error", std::string(kRunnerSecretRefusedText)}}.dump(), "application/json");
+  res.set_content(nlohmann::json{{"error", std::string(kRunnerSecretRefusedText)}}.dump(),
+                  "application/json");
 }
 
 }  // namespace ardvex::serve

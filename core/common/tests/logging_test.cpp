@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "ardvex/common/log_text.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -147,16 +148,17 @@ TEST(CommonLog, ClientTextIsEscapedAndCut) {
 
   const auto when = utc(2026, 12, 16, 8, 1, 2, 123456);
   const std::string forged = "gpt\n2026-12-16T08:01:03.000000Z ERROR ardvex::serve: 伪造";
-  const std::string line = ardvex::log::format_text_line(when, Level::Info, "ardvex::infer", "未知模型名 " + forged,
-                                                         {{"requested", forged}, {"path", std::string(9000, 'p')}},
-                                                         false, {{"job", {{"model", forged}}}});
+  const std::string line = ardvex::log::format_text_line(
+      when, Level::Info, "ardvex::infer", "未知模型名 " + forged,
+      {{"requested", forged}, {"path", std::string(9000, 'p')}}, false, {{"job", {{"model", forged}}}});
   EXPECT_EQ(line.find('\n'), std::string::npos) << line;
   EXPECT_NE(line.find("requested=gpt\\n2026-12-16T08:01:03.000000Z ERROR"), std::string::npos) << line;
   EXPECT_NE(line.find("path=" + std::string(512, 'p') + "…(+8488 bytes)"), std::string::npos);
   EXPECT_LT(line.size(), 2000u);
 
-  const auto json = nlohmann::json::parse(ardvex::log::format_json_line(
-      when, Level::Info, "t", std::string(5000, 'm'), {{"requested", forged}, {"path", std::string(9000, 'p')}}));
+  const auto json = nlohmann::json::parse(
+      ardvex::log::format_json_line(when, Level::Info, "t", std::string(5000, 'm'),
+                                    {{"requested", forged}, {"path", std::string(9000, 'p')}}));
   EXPECT_EQ(json["fields"]["requested"], forged);  // JSON escapes it by itself
   EXPECT_EQ(json["fields"]["path"], std::string(512, 'p') + "…(+8488 bytes)");
   EXPECT_EQ(json["fields"]["message"], std::string(4096, 'm') + "…(+904 bytes)");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "ardvex/common/log_text.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/utf8.hpp"
 
@@ -148,7 +149,8 @@ std::string format_text_line(std::chrono::system_clock::time_point when, Level l
   }
   if (!spans.empty()) out += ' ';
   out += fmt::format("{}: {}", target, escape_log_text(message, kLogMessageMaxBytes));
-  for (const auto& f : fields) out += fmt::format(" {}={}", f.name, escape_log_text(f.value, kLogFieldMaxBytes));
+  for (const auto& f : fields)
+    out += fmt::format(" {}={}", f.name, escape_log_text(f.value, kLogFieldMaxBytes));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "ardvex/common/env_take.hpp"
 #include "ardvex/common/platform.hpp"
 
 namespace ardvex::platform {

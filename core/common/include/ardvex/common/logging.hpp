@@ -9,7 +9,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -105,19 +104,6 @@ class Span {
 
 // The current thread's spans, outermost first.
 const std::vector<SpanInfo>& current_spans();
-
-// Longest message and field value (in bytes) a log line carries; longer
-// ones are cut, so a client cannot flood a line through a field.
-inline constexpr size_t kLogMessageMaxBytes = 4096;
-inline constexpr size_t kLogFieldMaxBytes = 512;
-
-// Text for a text log line: control characters (C0, DEL and C1) and bytes
-// that are no UTF-8 become escapes (\n, \r, \t, \x1b, \u{85}), so text from a
-// client can neither start a line of its own nor drive a terminal. Beyond
-// `max_bytes` it is cut at a character boundary, and the cut says how many
-// bytes were left out. Both formats pass every message, field value and
-// span field value through it (the JSON format only cuts: JSON escapes).
-std::string escape_log_text(std::string_view text, size_t max_bytes);
 
 // Line formats of the two outputs (no line end).
 std::string format_text_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,

@@ -40,9 +40,6 @@ class UniqueFd {
 
 // The value of an environment variable, or nothing when it is unset.
 std::optional<std::string> env_value(const char* name);
-// Reads a variable and removes it from this process's environment, so
-// children started later never inherit it. Call before other threads start.
-std::optional<std::string> take_env_value(const char* name);
 // Set only when it is set and not empty.
 std::optional<std::string> env_nonempty(const char* name);
 // Sets a variable for this process and its children unless it is set.
