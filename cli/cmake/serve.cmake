@@ -13,6 +13,7 @@ ardvex_library(ardvex_serve
     src/serve/proxy.cpp
     src/serve/runner.cpp
     src/serve/runner_handle.cpp
+    src/serve/runner_secret.cpp
     src/serve/upstream_http.cpp
   PUBLIC_DEPS ardvex_common ardvex_worker ardvex_dep_httplib fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor ardvex_http)

@@ -10,6 +10,7 @@ ardvex_library(ardvex_worker
     src/memguard.cpp
     src/serve/image_ability.cpp
     src/serve/resolve.cpp
+    src/serve/model_name.cpp
     src/serve/resolve_directory.cpp
     src/serve/resolve_params.cpp
     src/serve/relocation_check.cpp

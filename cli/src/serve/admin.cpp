@@ -6,6 +6,7 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/endpoint.hpp"
+#include "serve/model_name.hpp"
 #include "serve/proxy.hpp"
 
 namespace ardvex::serve {
@@ -108,7 +109,9 @@ void admin_load_route(const FrontState& state, const httplib::Request& req, http
   }
   std::optional<std::optional<std::string>> saved;
   const nlohmann::json j = nlohmann::json::parse(bytes, nullptr, false);
-  if (!j.is_discarded() && j.is_object() && j.contains("model") && j["model"].is_string()) {
+  // A name the runner will refuse never becomes the model a respawn starts with.
+  if (!j.is_discarded() && j.is_object() && j.contains("model") && j["model"].is_string() &&
+      !model_name_refusal(j["model"].get<std::string>())) {
     saved = state.runner->start_model();
     state.runner->set_start_model(j["model"].get<std::string>());
   }

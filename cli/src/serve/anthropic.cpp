@@ -4,6 +4,7 @@
 #include "serve/anthropic_convert.hpp"
 #include "serve/anthropic_events.hpp"
 #include "serve/api_error.hpp"
+#include "serve/model_name.hpp"
 #include "serve/request_image.hpp"
 #include "serve/responses.hpp"
 #include "serve/responses_stream.hpp"
@@ -46,6 +47,9 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
   auto body = read_route_body<MessagesRequest>(req);
   if (!body) return bad_request(res, body.error());
   MessagesRequest& request = *body;
+  if (auto refusal = request.model ? model_name_refusal(*request.model) : std::nullopt) {
+    return bad_request(res, *refusal);
+  }
   if (has_image_block(request)) {
     if (auto refusal = http::image_ability_refusal(state, request.model)) return bad_request(res, *refusal);
   }
@@ -100,6 +104,9 @@ void handle_count_tokens(const http::ApiState& state, const httplib::Request& re
   auto body = read_route_body<MessagesRequest>(req);
   if (!body) return bad_request(res, body.error());
   const MessagesRequest& request = *body;
+  if (auto refusal = request.model ? model_name_refusal(*request.model) : std::nullopt) {
+    return bad_request(res, *refusal);
+  }
   if (has_image_block(request)) return bad_request(res, kCountTokensImageText);
   auto messages = convert(request);
   if (!messages) return bad_request(res, messages.error());

@@ -3,14 +3,29 @@
 #include <string>
 
 #include "ardvex/common/tcp.hpp"
+#include "serve/runner_secret.hpp"
 
 namespace ardvex::serve {
+namespace {
 
-bool probe_health(uint16_t port, const ProbeLimits& limits) {
+constexpr ProbeLimits kControlLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(600), false};
+
+}  // namespace
+
+std::string health_probe_request(std::string_view runner_secret) {
+  if (runner_secret.empty()) return std::string(kHealthProbeRequest);
+  std::string request(kHealthProbeRequest.substr(0, kHealthProbeRequest.size() - 2));
+  request.append(kRunnerSecretHeader).append(": ").append(runner_secret).append("\r\n\r\n");
+  return request;
+}
+
+bool probe_health(uint16_t port, const ProbeLimits& limits, std::string_view runner_secret) {
   using Clock = std::chrono::steady_clock;
   auto fd = platform::tcp_connect_loopback(port, limits.connect);
   if (!fd) return false;
-  if (platform::tcp_write_all(*fd, kHealthProbeRequest, std::chrono::milliseconds(300))) return false;
+  if (platform::tcp_write_all(*fd, health_probe_request(runner_secret), std::chrono::milliseconds(300))) {
+    return false;
+  }
   const auto deadline = Clock::now() + limits.read;
   std::string reply;
   char buf[4096];
@@ -33,7 +48,11 @@ bool probe_health(uint16_t port, const ProbeLimits& limits) {
 }
 
 bool probe_serve_port_control(uint16_t port) {
-  return probe_health(port, {std::chrono::milliseconds(300), std::chrono::milliseconds(600), false});
+  return probe_health(port, kControlLimits);
+}
+
+bool probe_runner_control(uint16_t port, std::string_view runner_secret) {
+  return probe_health(port, kControlLimits, runner_secret);
 }
 
 }  // namespace ardvex::serve

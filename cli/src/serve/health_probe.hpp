@@ -2,10 +2,13 @@
 // `GET /health` on 127.0.0.1 written by hand, and a look for the exact text
 // "service":"ardvex" anywhere in what comes back. Another program on the
 // port, a refused connection or a late answer all count as "not this engine".
+// A runner answers only requests that carry the secret it shares with its
+// front, so probes of a runner add that header; probes of a front do not.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace ardvex::serve {
@@ -22,9 +25,16 @@ struct ProbeLimits {
   bool require_clean_close = false;  // a read that ends in an error fails the probe
 };
 
-bool probe_health(uint16_t port, const ProbeLimits& limits);
+// The probe request: kHealthProbeRequest, plus the secret header when a
+// runner secret is given.
+std::string health_probe_request(std::string_view runner_secret);
 
-// The control probe (pid-file rules, control client, runner supervision).
+// An empty runner secret probes a front.
+bool probe_health(uint16_t port, const ProbeLimits& limits, std::string_view runner_secret = {});
+
+// The control probe of a front (pid-file rules, control client).
 bool probe_serve_port_control(uint16_t port);
+// The control probe of a runner (supervision): same limits, with the secret.
+bool probe_runner_control(uint16_t port, std::string_view runner_secret);
 
 }  // namespace ardvex::serve

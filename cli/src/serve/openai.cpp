@@ -8,6 +8,7 @@
 #include "ardvex/records/openai_requests.hpp"
 #include "serve/api_error.hpp"
 #include "serve/json_body.hpp"
+#include "serve/model_name.hpp"
 #include "serve/request_image.hpp"
 #include "serve/route_helpers.hpp"
 #include "serve/worker_state.hpp"
@@ -127,6 +128,9 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
   auto body = read_json_body<ChatRequest>(req, res);
   if (!body) return;
   ChatRequest& request = *body;
+  if (auto refusal = request.model ? serve::model_name_refusal(*request.model) : std::nullopt) {
+    return openai_error_response(res, 400, *refusal);
+  }
   if (request.messages.empty()) return openai_error_response(res, 400, kMessagesEmptyText);
   std::string announced = request.model.value_or(std::string(kAnnouncedDefaultModel));
 
@@ -182,6 +186,9 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
 void handle_embeddings(const ApiState& state, const httplib::Request& req, httplib::Response& res) {
   auto body = read_json_body<EmbedRequest>(req, res);
   if (!body) return;
+  if (auto refusal = body->model ? serve::model_name_refusal(*body->model) : std::nullopt) {
+    return openai_error_response(res, 400, *refusal);
+  }
   std::vector<std::string> inputs;
   if (auto* one = std::get_if<std::string>(&body->input)) {
     inputs.push_back(std::move(*one));

@@ -13,6 +13,7 @@
 #include "serve/ascii.hpp"
 #include "serve/connection_server.hpp"
 #include "serve/http_frame.hpp"
+#include "serve/runner_secret.hpp"
 #include "serve/upstream_http.hpp"
 
 namespace ardvex::serve {
@@ -135,12 +136,14 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
   const bool has_body = announced.has_value() ? *announced > 0 : is_chunked_request(req) || !req.body.empty();
   const bool chunked_out = has_body && !announced && req.body.empty();
   httplib::Headers out_headers;
+  const std::string secret_key = ascii_lower(kRunnerSecretHeader);
   for (const auto& [name, value] : req.headers) {
     const std::string key = ascii_lower(name);
-    if (hop.contains(key) || key == "host" || key == "content-length") continue;
+    if (hop.contains(key) || key == "host" || key == "content-length" || key == secret_key) continue;
     out_headers.emplace(name, value);
   }
   out_headers.emplace("Host", fmt::format("127.0.0.1:{}", port));
+  out_headers.emplace(std::string(kRunnerSecretHeader), runner.secret);
   if (has_body) {
     if (chunked_out) {
       out_headers.emplace("Transfer-Encoding", "chunked");

@@ -11,6 +11,7 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/volumes.hpp"
+#include "ardvex/llamacpp/gguf_probe.hpp"
 #include "serve/worker_messages.hpp"
 
 namespace ardvex::serve {
@@ -61,6 +62,17 @@ bool is_within(const fs::path& path, const fs::path& root) {
   if (rel.empty()) return false;
   const auto first = *rel.begin();
   return first != "..";
+}
+
+// A model loaded from a path (or imported without a recorded kind) has no
+// record of its kind; the file's header tells an embedding model (it
+// declares pooling) from a chat model.
+std::optional<Category> model_file_kind(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  const auto probe = llamacpp::probe_gguf_file(path);
+  if (!probe || llamacpp::gguf_unrunnable_reason(*probe)) return std::nullopt;
+  return llamacpp::gguf_probe_declares_pooling(*probe) ? Category::Embed : Category::Chat;
 }
 
 }  // namespace
@@ -117,8 +129,11 @@ std::expected<std::string, WorkerError> default_model_for_task(const ModelDirect
     std::optional<Category> resident_kind;
     if (auto entry = directory.find_catalog_model(*resident_id)) {
       resident_kind = entry->category;
-    } else if (auto imported = directory.lookup_imported_model(*resident_id)) {
-      resident_kind = parse_model_category(imported->category.value_or(""));
+    } else if (auto imported = directory.lookup_imported_model(*resident_id);
+               imported && imported->category) {
+      resident_kind = parse_model_category(*imported->category);
+    } else {
+      resident_kind = model_file_kind(imported ? imported->path : fs::path(*resident_id));
     }
     if (resident_kind == kind) return *resident_id;
   }

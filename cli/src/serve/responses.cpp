@@ -2,6 +2,7 @@
 
 #include "serve/anthropic_body.hpp"
 #include "serve/api_error.hpp"
+#include "serve/model_name.hpp"
 #include "serve/responses_convert.hpp"
 #include "serve/responses_events.hpp"
 #include "serve/responses_stream.hpp"
@@ -13,6 +14,9 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
   auto body = read_route_body<records::responses::ResponsesRequest>(req);
   if (!body) return http::openai_error_response(res, 400, body.error());
   auto& request = *body;
+  if (auto refusal = request.model ? model_name_refusal(*request.model) : std::nullopt) {
+    return http::openai_error_response(res, 400, *refusal);
+  }
   auto messages = responses_input_to_messages(request);
   if (input_is_empty(messages)) return http::openai_error_response(res, 400, kInputEmptyText);
   auto [sender, receiver] = make_channel<ChatEvent>(0);

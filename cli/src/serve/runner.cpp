@@ -24,6 +24,7 @@
 #include "serve/http_frame.hpp"
 #include "serve/proxy.hpp"
 #include "serve/runner_handle.hpp"
+#include "serve/runner_secret.hpp"
 #include "serve/worker_messages.hpp"
 #include "serve/worker_queue.hpp"
 #include "serve/worker_state.hpp"
@@ -245,7 +246,8 @@ std::string model_display_name(std::string_view model) {
   return name.empty() ? std::string(model) : name;
 }
 
-void build_runner_router(httplib::Server& server, const RunnerServices& services, RunnerWorker* worker) {
+void build_runner_router(httplib::Server& server, const RunnerServices& services, RunnerWorker* worker,
+                         std::string secret) {
   server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(kHealthBody), "application/json");
   });
@@ -289,20 +291,29 @@ void build_runner_router(httplib::Server& server, const RunnerServices& services
   }
   // An announced body over the route's limit is refused before it is read.
   server.set_payload_max_length(kDiarizeBodyLimit);
-  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    // GET and HEAD routes take no body at all.
-    const bool bodiless = req.method == "GET" || req.method == "HEAD";
-    const uint64_t limit = bodiless ? 0 : runner_body_limit(req.method, req.path);
-    const bool chunked = req.has_header("Transfer-Encoding");
-    if ((chunked && limit == 0) || req.get_header_value_u64("Content-Length") > limit) {
-      request_too_large_response(res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  server.set_pre_routing_handler(
+      [secret = std::move(secret)](const httplib::Request& req, httplib::Response& res) {
+        // Only the front may use this port, whatever the route (health and unknown paths included).
+        if (!runner_secret_accepted(req, secret)) {
+          runner_secret_refused_response(res);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        // GET and HEAD routes take no body at all.
+        const bool bodiless = req.method == "GET" || req.method == "HEAD";
+        const uint64_t limit = bodiless ? 0 : runner_body_limit(req.method, req.path);
+        const bool chunked = req.has_header("Transfer-Encoding");
+        if ((chunked && limit == 0) || req.get_header_value_u64("Content-Length") > limit) {
+          request_too_large_response(res);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
 }
 
 ServeResult<> run_runner_command(const std::optional<std::string>& model, const RunnerServices& services) {
+  // Taken before any thread starts, so no child of the runner inherits it.
+  auto secret = take_runner_secret();
+  if (!secret) return std::unexpected(secret.error());
   if (auto followed = follow_parent(); !followed) return followed;
   platform::InterruptWatch& interrupts = platform::InterruptWatch::install();
 
@@ -346,7 +357,7 @@ ServeResult<> run_runner_command(const std::optional<std::string>& model, const 
     watch_worker_wedge(stop);
   });
 
-  build_runner_router(server, services, worker.get());
+  build_runner_router(server, services, worker.get(), std::move(*secret));
 
   const std::string line = runner_ready_line(static_cast<uint16_t>(port)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -3,7 +3,9 @@
 // announces it with one ready line on standard output, serves /health, its
 // admin views and the API routes of the route table below, and keeps the
 // idle unload, the wedge watch and the memory sampler running beside the
-// single inference worker. It checks no API key (the front does). With
+// single inference worker. It checks no API key (the front does), but
+// answers only requests that carry the secret it shares with its front
+// (serve/runner_secret.hpp), since any local process can reach its port. With
 // ARDVEX_PARENT_PID naming its parent it ends when that parent ends, so no
 // orphan keeps a model in memory.
 //
@@ -101,8 +103,10 @@ std::string runner_ready_line(uint16_t port);
 // extension, else the last component; the id itself otherwise.
 std::string model_display_name(std::string_view model);
 
-// Mounts /health, the admin views, the API table and the fallbacks.
-void build_runner_router(httplib::Server& server, const RunnerServices& services, RunnerWorker* worker);
+// Mounts /health, the admin views, the API table and the fallbacks; every
+// request without `secret` is refused before routing.
+void build_runner_router(httplib::Server& server, const RunnerServices& services, RunnerWorker* worker,
+                         std::string secret);
 
 ServeResult<> run_runner_command(const std::optional<std::string>& model, const RunnerServices& services);
 

@@ -3,6 +3,7 @@
 #include "ardvex/records/openai_requests.hpp"
 #include "serve/api_error.hpp"
 #include "serve/json_body.hpp"
+#include "serve/model_name.hpp"
 
 namespace ardvex::http {
 
@@ -18,6 +19,7 @@ void admin_sleep(const ApiState& state, httplib::Response& res) {
 void admin_load(const ApiState& state, const httplib::Request& req, httplib::Response& res) {
   auto body = read_json_body<records::LoadReq>(req, res);
   if (!body) return;
+  if (auto refusal = serve::model_name_refusal(body->model)) return flat_error_response(res, 400, *refusal);
   auto [reply, answer] = serve::make_oneshot<std::expected<void, std::string>>();
   serve::JobSender jobs = state.jobs;
   if (!jobs.send(serve::LoadJob{std::move(body->model), std::move(reply)}))

@@ -15,6 +15,7 @@
 #include "ardvex/common/thread_name.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/pidfile.hpp"
+#include "serve/runner_secret.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -111,8 +112,9 @@ void supervise_runner_child(std::weak_ptr<RunnerHandle> weak) {
     }
     if (alive) {
       const uint16_t port = handle->port.load();
+      const std::string secret = handle->secret;
       handle.reset();  // no strong reference while probing or pausing
-      const bool healthy = probe_serve_port_control(port);
+      const bool healthy = probe_runner_control(port, secret);
       if (healthy) {
         if (auto h = weak.lock(); h && h->degraded) {
           prune(Clock::now());
@@ -165,11 +167,12 @@ void supervise_runner_child(std::weak_ptr<RunnerHandle> weak) {
     }
     log::warn(kInfer, "runner 子进程未存活，(重)启动中（隔离目标：GPU 崩只崩 runner，serve 存活）");
     const std::optional<std::string> model = earlier == 0 ? handle->start_model() : std::nullopt;
+    const std::string secret = handle->secret;
     handle.reset();
     if (earlier >= kDegradedEarlierDeaths) std::this_thread::sleep_for(std::chrono::seconds(3));
     if (auto h = weak.lock(); !h || h->stopping) return;
 
-    auto started = spawn_runner_child(model);
+    auto started = spawn_runner_child(model, secret);
     if (!started) {
       log::error(kInfer, fmt::format("respawn runner 失败: {}；稍后重试", started.error().message));
       std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -237,13 +240,15 @@ std::vector<std::string> runner_arguments(const std::optional<std::string>& mode
   return args;
 }
 
-ServeResult<StartedRunner> spawn_runner_child(const std::optional<std::string>& model) {
+ServeResult<StartedRunner> spawn_runner_child(const std::optional<std::string>& model,
+                                              const std::string& secret) {
   auto exe = platform::current_executable();
   if (!exe) return serve_fail(fmt::format("启动引擎失败: {}", exe.error().message()));
   platform::SpawnOptions options;
   options.program = *exe;
   options.args = runner_arguments(model);
   options.env[kParentPidEnv] = std::to_string(platform::current_pid());
+  options.env[kRunnerSecretEnv] = secret;
   options.stdin_mode = platform::StdStream::Null;
   options.stdout_mode = platform::StdStream::Pipe;
   options.stderr_mode = platform::StdStream::Inherit;
@@ -265,9 +270,11 @@ ServeResult<StartedRunner> spawn_runner_child(const std::optional<std::string>& 
 }
 
 ServeResult<std::shared_ptr<RunnerHandle>> spawn_runner_supervisor(const std::optional<std::string>& model) {
-  auto started = spawn_runner_child(model);
+  std::string secret = generate_runner_secret();
+  auto started = spawn_runner_child(model, secret);
   if (!started) return std::unexpected(started.error());
   auto handle = std::make_shared<RunnerHandle>();
+  handle->secret = std::move(secret);
   handle->set_start_model(model);
   handle->port = started->port;
   handle->child = std::move(started->child);
@@ -290,14 +297,14 @@ void shutdown_runner(RunnerHandle& handle) {
   }
 }
 
-bool probe_runner_health(uint16_t port) {
-  return probe_health(port, {std::chrono::milliseconds(500), std::chrono::milliseconds(800), true});
+bool probe_runner_health(uint16_t port, std::string_view secret) {
+  return probe_health(port, {std::chrono::milliseconds(500), std::chrono::milliseconds(800), true}, secret);
 }
 
 bool wait_runner_ready(const RunnerHandle& handle, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    if (probe_runner_health(handle.port.load())) return true;
+    if (probe_runner_health(handle.port.load(), handle.secret)) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -1,5 +1,6 @@
 // The runner child as the front process sees it: starting it (same program,
-// `__runner`, ARDVEX_PARENT_PID set, stdout piped) and reading its ready
+// `__runner`, ARDVEX_PARENT_PID and the shared secret in its environment,
+// stdout piped) and reading its ready
 // line on the thread "runner-handshake"; the shared RunnerHandle with the
 // current loopback port and the stopping/degraded flags; the supervisor
 // thread that polls the runner's /health, kills a wedged runner, respawns a
@@ -39,6 +40,9 @@ struct RunnerHandle {
   std::optional<std::string> start_model() const;
   void set_start_model(std::optional<std::string> model);
 
+  // Shared with every runner of this serve run (respawns included), so a
+  // request never pairs a new port with an old secret. Fixed at creation.
+  std::string secret;
   std::atomic<uint16_t> port{0};
   std::atomic<bool> stopping{false};
   std::atomic<bool> degraded{false};
@@ -60,16 +64,17 @@ struct StartedRunner {
 // The command line after the program: `__runner` [--model <id>].
 std::vector<std::string> runner_arguments(const std::optional<std::string>& model);
 
-ServeResult<StartedRunner> spawn_runner_child(const std::optional<std::string>& model);
+ServeResult<StartedRunner> spawn_runner_child(const std::optional<std::string>& model,
+                                              const std::string& secret);
 
-// Starts the first runner and the supervisor thread.
+// Starts the first runner and the supervisor thread; makes the shared secret.
 ServeResult<std::shared_ptr<RunnerHandle>> spawn_runner_supervisor(const std::optional<std::string>& model);
 
 // Marks the handle stopping, then kills and reaps the runner. Idempotent.
 void shutdown_runner(RunnerHandle& handle);
 
 // One probe of the runner: connect 500 ms, whole answer within 800 ms.
-bool probe_runner_health(uint16_t port);
+bool probe_runner_health(uint16_t port, std::string_view secret);
 // Probes the handle's current port every 100 ms until healthy or `limit` passed.
 bool wait_runner_ready(const RunnerHandle& handle, std::chrono::milliseconds limit);
 

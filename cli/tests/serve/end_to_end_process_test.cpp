@@ -9,6 +9,8 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
+#include "serve/model_name.hpp"
+#include "serve/runner_secret.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
@@ -75,6 +77,135 @@ TEST(ServeEndToEndProcess, ChatCompletionThroughTheFrontStreamedAndNot) {
   }
   EXPECT_FALSE(content.empty()) << streamed->body;
   EXPECT_TRUE(finish.has_value()) << streamed->body;
+
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+}
+
+// Agents send names of models this machine has never heard of; with a chat
+// model loaded from a path, that model answers them (no catalog default that
+// is not installed, no 500 for the client to retry).
+TEST(ServeEndToEndProcess, UnknownModelNamesAreServedByTheModelLoadedFromAPath) {
+  ardvex::testing::TempHome home;
+  const std::string model = ardvex::testing::tiny_chat_model().string();
+  ServeProcess serve(home.path(), 0, model);
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  struct Case {
+    std::string path;
+    std::string model;
+    bool stream;
+  };
+  const Case cases[] = {
+      {"/v1/chat/completions", "gpt-4o", false},
+      {"/v1/chat/completions", "gpt-4o", true},
+      {"/v1/chat/completions", "qwen3-coder-plus", true},
+      {"/v1/messages", "claude-sonnet-4-5", false},
+      {"/v1/responses", "gpt-4o", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.model + (c.stream ? " streamed" : ""));
+    nlohmann::json body = nlohmann::json::parse(chat_body(c.stream));
+    body["model"] = c.model;
+    if (c.path == "/v1/responses") {
+      body.erase("messages");
+      body.erase("max_tokens");
+      body["input"] = "Hello";
+      body["max_output_tokens"] = 8;
+    }
+    auto res = client.Post(c.path, with_key(), body.dump(), "application/json");
+    ASSERT_TRUE(res) << serve.stderr_text();
+    ASSERT_EQ(res->status, 200) << res->body;
+    if (c.stream) {
+      EXPECT_NE(res->body.find("data: [DONE]"), std::string::npos) << res->body;
+      EXPECT_EQ(res->body.find("\"error\""), std::string::npos) << res->body;
+    } else {
+      EXPECT_EQ(nlohmann::json::parse(res->body)["model"], model) << res->body;
+    }
+  }
+  const std::string log = serve.stderr_text();
+  EXPECT_NE(log.find("未知模型名，兜底到默认/常驻模型 requested=gpt-4o served=" + model), std::string::npos)
+      << log;
+
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+}
+
+// A NUL in a model name used to cut the path short at the file open
+// (/etc/passwd\0.gguf opened /etc/passwd), and a line break in client text
+// could forge log lines. Names with control characters are refused on every
+// route that takes one; what a client sends reaches the log escaped.
+TEST(ServeEndToEndProcess, ControlCharactersInModelNamesAreRefusedAndCannotForgeLogLines) {
+  ardvex::testing::TempHome home;
+  const std::string model = ardvex::testing::tiny_chat_model().string();
+  ServeProcess serve(home.path(), 0, model);
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  const std::string forged_time = "2026-12-16T08:01:02.000000Z";
+  const std::vector<std::string> names = {
+      std::string("/etc/passwd\0.gguf", 17),
+      "gpt-4o\n" + forged_time + " ERROR ardvex::serve: forged",
+      "\x1b[2Jqwen",
+      "nel\u0085",
+  };
+  struct Route {
+    std::string path;
+    nlohmann::json body;
+  };
+  const nlohmann::json messages = {{{"role", "user"}, {"content", "Hello"}}};
+  const Route routes[] = {
+      {"/v1/chat/completions", {{"messages", messages}, {"max_tokens", 4}}},
+      {"/v1/chat/completions", {{"messages", messages}, {"max_tokens", 4}, {"stream", true}}},
+      {"/v1/messages", {{"messages", messages}, {"max_tokens", 4}}},
+      {"/v1/messages/count_tokens", {{"messages", messages}}},
+      {"/v1/responses", {{"input", "Hello"}, {"max_output_tokens", 4}}},
+      {"/v1/embeddings", {{"input", "Hello"}}},
+  };
+  for (const std::string& name : names) {
+    for (const Route& route : routes) {
+      SCOPED_TRACE(route.path + " " + route.body.dump() + " " + nlohmann::json(name).dump());
+      nlohmann::json body = route.body;
+      body["model"] = name;
+      auto res = client.Post(route.path, with_key(), body.dump(), "application/json");
+      ASSERT_TRUE(res) << serve.stderr_text();
+      EXPECT_EQ(res->status, 400);
+      EXPECT_NE(res->body.find(std::string(kModelNameControlText)), std::string::npos) << res->body;
+    }
+    SCOPED_TRACE("admin load");
+    const httplib::Headers token = {{"x-admin-token", serve.info().token}};
+    auto load = client.Post("/admin/load", token, nlohmann::json{{"model", name}}.dump(), "application/json");
+    ASSERT_TRUE(load);
+    EXPECT_EQ(load->status, 400);
+    EXPECT_EQ(load->body, nlohmann::json{{"error", std::string(kModelNameControlText)}}.dump());
+  }
+  // A client's path reaches the runner's request log decoded; a line break
+  // in it stays inside its line. (The front's /v1 route takes no line breaks,
+  // so this goes to the runner's port directly, with its secret.)
+  const auto runners = serve.children();
+  ASSERT_EQ(runners.size(), 1u);
+  const auto secret = ServeProcess::start_environment_value(runners.front(), kRunnerSecretEnv);
+  const auto runner_port = serve.latest_runner_port();
+  ASSERT_TRUE(secret && runner_port) << serve.stderr_text();
+  httplib::Client runner("127.0.0.1", *runner_port);
+  auto odd = runner.Get("/v1/models%0A" + forged_time + "%20ERROR%20ardvex::serve:%20forged",
+                        {{std::string(kRunnerSecretHeader), *secret}});
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->status, 404);
+
+  // The refused names reached no load: the model loaded at start still answers.
+  auto status = client.Get("/admin/status", {{"x-admin-token", serve.info().token}});
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(nlohmann::json::parse(status->body)["load_error"].is_null()) << status->body;
+  auto res = client.Post("/v1/chat/completions", with_key(), chat_body(false), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+
+  const std::string log = serve.stderr_text();
+  EXPECT_EQ(log.find("\n" + forged_time), std::string::npos) << log;
+  EXPECT_NE(log.find("path=/v1/models\\n" + forged_time + " ERROR ardvex::serve: forged"), std::string::npos)
+      << log;
 
   ::kill(serve.pid(), SIGINT);
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();

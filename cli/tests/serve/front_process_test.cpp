@@ -10,8 +10,10 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/tcp.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/mod.hpp"
+#include "serve/runner_secret.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
@@ -180,6 +182,66 @@ TEST_F(ServeFrontProcess, StoppedRunnerIsJudgedWedgedAndReplaced) {
   EXPECT_NE(serve.stderr_text().find("判定楔死"), std::string::npos);
 }
 
+// The runner's port refuses everyone but the front. The shared secret goes
+// to the runner through its start environment only: not on a command line,
+// not into serve.pid, endpoint.json or the logs; a respawned runner gets the
+// same one, so the front reaches it at once.
+TEST_F(ServeFrontProcess, RunnerPortAnswersOnlyTheFront) {
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const auto first = only_child(serve);
+  ASSERT_TRUE(first.has_value());
+  const auto secret = ServeProcess::start_environment_value(*first, kRunnerSecretEnv);
+  ASSERT_TRUE(secret.has_value());
+  EXPECT_EQ(secret->size(), 32u);
+  EXPECT_FALSE(ServeProcess::start_environment_value(serve.pid(), kRunnerSecretEnv).has_value());
+
+  const auto runner_port = serve.latest_runner_port();
+  ASSERT_TRUE(runner_port.has_value()) << serve.stderr_text();
+  httplib::Client direct("127.0.0.1", *runner_port);
+  auto refused = direct.Get("/v1/models");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_NE(refused->body.find(std::string(kRunnerSecretRefusedText)), std::string::npos);
+  auto admitted = direct.Get("/v1/models", {{std::string(kRunnerSecretHeader), *secret}});
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->status, 200);
+  const httplib::Headers key = {{"Authorization", "Bearer " + std::string(fallback_api_key())}};
+  auto relayed = client_for(serve.port()).Get("/v1/models", key);
+  ASSERT_TRUE(relayed);
+  EXPECT_EQ(relayed->status, 200);
+
+  ::kill(*first, SIGKILL);
+  std::optional<pid_t> second;
+  ASSERT_TRUE(eventually([&] {
+    second = only_child(serve);
+    return second && *second != *first && runner_answers(serve.port(), serve.info().token);
+  })) << serve.stderr_text();
+  EXPECT_EQ(ServeProcess::start_environment_value(*second, kRunnerSecretEnv), secret);
+  auto after = client_for(serve.port()).Get("/v1/models", key);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+
+  std::vector<std::pair<std::string, std::string>> places = {
+      {"serve stderr", serve.stderr_text()},
+      {"serve.pid", platform::read_whole_file(home.data_root() / "serve.pid").value_or("")},
+      {"endpoint.json", platform::read_whole_file(home.data_root() / "endpoint.json").value_or("")},
+  };
+  for (pid_t pid : {serve.pid(), *first, *second}) {
+    std::string line;
+    for (const auto& arg : ServeProcess::command_line(pid)) line += arg + " ";
+    places.emplace_back("command line of " + std::to_string(pid), line);
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(home.data_root() / "logs", ec)) {
+    places.emplace_back(entry.path().string(), platform::read_whole_file(entry.path()).value_or(""));
+  }
+  for (const auto& [place, text] : places) {
+    SCOPED_TRACE(place);
+    EXPECT_EQ(text.find(*secret), std::string::npos);
+  }
+}
+
 TEST_F(ServeFrontProcess, ReplacementGetsTheStartModelOnlyAfterALoneDeath) {
   ServeProcess serve(home.path(), 0, "tiny:q4");
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
@@ -203,6 +265,43 @@ TEST_F(ServeFrontProcess, ReplacementGetsTheStartModelOnlyAfterALoneDeath) {
     if (i + 1 < expected.size()) ::kill(*runner, SIGKILL);
     previous = *runner;
   }
+}
+
+// A load after a sleep sets the model a replacement runner starts with.
+TEST_F(ServeFrontProcess, ReplacementAfterSleepAndLoadStartsWithTheLoadedModel) {
+  Config config = default_config();
+  config.memory_guard = "off";  // the machine's free memory is not under test here
+  ASSERT_TRUE(save_config(config).has_value());
+  const std::string model = ardvex::testing::tiny_chat_model().string();
+  ServeProcess serve(home.path(), 0, model);
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const httplib::Headers token = {{"x-admin-token", serve.info().token}};
+  auto slept = client_for(serve.port()).Post("/admin/sleep", token, "", "");
+  ASSERT_TRUE(slept);
+  ASSERT_EQ(slept->status, 200) << slept->body;
+  auto client = client_for(serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  auto loaded = client.Post("/admin/load", token, nlohmann::json{{"model", model}}.dump(), "application/json");
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->status, 200) << loaded->body;
+
+  const auto first = only_child(serve);
+  ASSERT_TRUE(first.has_value());
+  ::kill(*first, SIGKILL);
+  std::optional<pid_t> second;
+  ASSERT_TRUE(eventually([&] {
+    second = only_child(serve);
+    return second && *second != *first && runner_answers(serve.port(), serve.info().token);
+  })) << serve.stderr_text();
+  const auto args = ServeProcess::command_line(*second);
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
+            (std::vector<std::string>{"__runner", "--model", model}));
+  // The replacement preloads it: a request that names no model is served.
+  const httplib::Headers key = {{"Authorization", "Bearer " + std::string(fallback_api_key())}};
+  const std::string chat = R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":2})";
+  auto res = client.Post("/v1/chat/completions", key, chat, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
 }
 
 TEST_F(ServeFrontProcess, ConfigurationDecidesKeyExposureAndEndpoint) {

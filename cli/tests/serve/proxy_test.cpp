@@ -11,8 +11,10 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/tcp.hpp"
 #include "serve/http_frame.hpp"
+#include "serve/runner_secret.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
@@ -185,6 +187,44 @@ TEST(ServeProxy, HopByHopHeadersStopAtEachConnection) {
   EXPECT_EQ(got.get_header_value("Authorization"), "Bearer test-key");
   EXPECT_EQ(got.get_header_value("Host"), "127.0.0.1:" + std::to_string(runner->port()));
   EXPECT_EQ(got.target, "/v1/models?x=1");
+}
+
+// The runner trusts the secret header alone, so the relay sets it itself and
+// never passes on one that a client sent, on /v1 and admin relays alike.
+TEST(ServeProxy, RunnerSecretComesFromTheFrontOnly) {
+  std::mutex mu;
+  httplib::Headers got;
+  ServerThread runner([&](httplib::Server& s) {
+    s.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      got = req.headers;
+      res.set_content("{}", "application/json");
+    });
+  });
+  FrontUnderTest front(runner.port(), "test-key", std::string(32, 'a'));
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+  };
+  const std::string secret_header(kRunnerSecretHeader);
+  const Case cases[] = {
+      {"/v1/models", {{"Authorization", "Bearer test-key"}}},
+      {"/v1/models", {{"Authorization", "Bearer test-key"}, {secret_header, "forged"}}},
+      {"/v1/models", {{"Authorization", "Bearer test-key"}, {"x-ardvex-runner-secret", "forged"}}},
+      {"/admin/sched", {{"x-admin-token", std::string(32, 'a')}, {secret_header, "forged"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = front.client().Get(c.path, c.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    std::lock_guard lock(mu);
+    std::vector<std::string> values;
+    for (const auto& [name, value] : got) {
+      if (equals_ignore_ascii_case(name, secret_header)) values.push_back(value);
+    }
+    EXPECT_EQ(values, std::vector<std::string>{std::string(testing::kStandInRunnerSecret)});
+  }
 }
 
 TEST(ServeProxy, BodiesPassThroughUntouched) {

@@ -13,7 +13,9 @@
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
+#include "serve/health_probe.hpp"
 #include "serve/runner_handle.hpp"
+#include "serve/runner_secret.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
@@ -21,18 +23,26 @@ namespace {
 
 // Starts `ardvex __runner` with piped stdout and reads its ready line.
 struct RunnerProcess {
+  std::string secret = generate_runner_secret();
   platform::ChildProcess child;
   uint16_t port = 0;
   std::string first_line;
 
-  explicit RunnerProcess(std::map<std::string, std::optional<std::string>> env = {}) {
+  explicit RunnerProcess(std::map<std::string, std::optional<std::string>> env = {},
+                         std::optional<platform::StdStream> stderr_mode = std::nullopt,
+                         std::filesystem::path stderr_path = {}) {
     platform::SpawnOptions options;
     options.program = testing::ardvex_program();
     options.args = {"__runner"};
     options.env = std::move(env);
     // The runner ends with this test even if the test dies first.
     options.env.try_emplace(kParentPidEnv, std::to_string(::getpid()));
+    options.env.try_emplace(kRunnerSecretEnv, secret);
     options.stdout_mode = platform::StdStream::Pipe;
+    if (stderr_mode) {
+      options.stderr_mode = *stderr_mode;
+      options.stderr_path = std::move(stderr_path);
+    }
     auto spawned = platform::ChildProcess::spawn(options);
     if (!spawned) return;
     child = std::move(*spawned);
@@ -47,15 +57,23 @@ struct RunnerProcess {
     first_line = text.substr(0, text.find('\n'));
     port = parse_runner_ready_line(first_line).value_or(0);
   }
+
+  // A client that presents the secret, as the front does.
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_default_headers({{std::string(kRunnerSecretHeader), secret}});
+    c.set_read_timeout(std::chrono::seconds(300));
+    return c;
+  }
 };
 
 TEST(ServeRunnerProcess, AnnouncesItsPortAndServesItsWorker) {
   ardvex::testing::TempHome home;
   RunnerProcess runner;
   ASSERT_NE(runner.port, 0) << runner.first_line;
-  EXPECT_TRUE(probe_runner_health(runner.port));
+  EXPECT_TRUE(probe_runner_health(runner.port, runner.secret));
 
-  httplib::Client client("127.0.0.1", runner.port);
+  httplib::Client client = runner.client();
   struct Case {
     std::string method;
     std::string path;
@@ -100,6 +118,92 @@ TEST(ServeRunnerProcess, AnnouncesItsPortAndServesItsWorker) {
   EXPECT_EQ(runner.child.wait(), 0);
 }
 
+// Any local process can reach the runner's loopback port; only requests that
+// carry the secret it shares with its front get past the router.
+TEST(ServeRunnerProcess, RefusesEveryRequestWithoutItsSecret) {
+  ardvex::testing::TempHome home;
+  RunnerProcess runner;
+  ASSERT_NE(runner.port, 0) << runner.first_line;
+
+  std::string near = runner.secret;
+  near[7] = near[7] == 'a' ? 'b' : 'a';
+  std::string upper = runner.secret;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::optional<std::string>> refused_secrets = {
+      std::nullopt, "", near, upper, runner.secret.substr(1), runner.secret + "0",
+  };
+  struct Route {
+    std::string method;
+    std::string path;
+    std::string body;
+  };
+  const std::string chat = R"({"model":"/etc/passwd","messages":[{"role":"user","content":"hi"}]})";
+  const Route routes[] = {
+      {"GET", "/health", ""},
+      {"HEAD", "/health", ""},
+      {"GET", "/admin/status", ""},
+      {"GET", "/admin/sched", ""},
+      {"POST", "/admin/load", R"({"model":"/etc/passwd"})"},
+      {"POST", "/admin/sleep", ""},
+      {"GET", "/v1/models", ""},
+      {"POST", "/v1/chat/completions", chat},
+      {"POST", "/v1/messages", chat},
+      {"POST", "/v1/embeddings", R"({"model":"/etc/passwd","input":"hi"})"},
+      {"GET", "/no/such/route", ""},
+  };
+  httplib::Client bare("127.0.0.1", runner.port);
+  const std::string refusal = nlohmann::json{{"error", std::string(kRunnerSecretRefusedText)}}.dump();
+  for (const Route& route : routes) {
+    for (const auto& secret : refused_secrets) {
+      SCOPED_TRACE(route.method + " " + route.path + " with " + (secret ? "'" + *secret + "'" : "no secret"));
+      httplib::Request req;
+      req.method = route.method;
+      req.path = route.path;
+      req.body = route.body;
+      if (!route.body.empty()) req.set_header("Content-Type", "application/json");
+      if (secret) req.set_header(std::string(kRunnerSecretHeader), *secret);
+      auto res = bare.send(req);
+      ASSERT_TRUE(res) << httplib::to_string(res.error());
+      EXPECT_EQ(res->status, 403);
+      if (route.method != "HEAD") {
+        EXPECT_EQ(res->body, refusal);
+      }
+    }
+  }
+  EXPECT_FALSE(probe_runner_health(runner.port, ""));
+  EXPECT_FALSE(probe_runner_health(runner.port, near));
+  EXPECT_TRUE(probe_runner_health(runner.port, runner.secret));
+
+  // The refused loads never reached the worker; with the secret the runner serves.
+  auto client = runner.client();
+  auto status = client.Get("/admin/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  EXPECT_TRUE(nlohmann::json::parse(status->body)["load_error"].is_null()) << status->body;
+  auto health = client.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, R"({"service":"ardvex","status":"ok"})");
+
+  ::kill(runner.child.pid(), SIGINT);
+  EXPECT_EQ(runner.child.wait(), 0);
+}
+
+TEST(ServeRunnerProcess, WillNotStartWithoutAUsableSecret) {
+  ardvex::testing::TempHome home;
+  ardvex::testing::TempDir dir;
+  const std::vector<std::optional<std::string>> secrets = {std::nullopt, "", "two words", "tab\there"};
+  for (const auto& secret : secrets) {
+    SCOPED_TRACE(secret ? "'" + *secret + "'" : "unset");
+    const auto err = dir.path() / "runner.err";
+    RunnerProcess runner({{kRunnerSecretEnv, secret}}, platform::StdStream::File, err);
+    EXPECT_EQ(runner.port, 0) << runner.first_line;
+    EXPECT_EQ(runner.child.wait(), 1);
+    const std::string text = platform::read_whole_file(err).value_or("");
+    EXPECT_NE(text.find(std::string(kRunnerSecretMissingText)), std::string::npos) << text;
+  }
+}
+
 // The runner's model list and routes over a catalog and store in its HOME:
 // only installed, ready, stand-alone catalog models are listed, and a
 // request may name one by any of its names.
@@ -130,8 +234,7 @@ TEST(ServeRunnerProcess, ListsAndServesTheInstalledCatalogModels) {
 
   RunnerProcess runner;
   ASSERT_NE(runner.port, 0) << runner.first_line;
-  httplib::Client client("127.0.0.1", runner.port);
-  client.set_read_timeout(std::chrono::seconds(300));
+  httplib::Client client = runner.client();
 
   auto list = client.Get("/v1/models");
   ASSERT_TRUE(list);
@@ -210,6 +313,7 @@ TEST(ServeRunnerProcess, EndsWhenTheProcessThatStartedItEnds) {
     options.program = testing::ardvex_program();
     options.args = {"__runner"};
     options.env[kParentPidEnv] = std::to_string(::getpid());
+    options.env[kRunnerSecretEnv] = generate_runner_secret();
     options.stdout_mode = platform::StdStream::File;
     options.stdout_path = out_file;
     auto child = platform::ChildProcess::spawn(options);

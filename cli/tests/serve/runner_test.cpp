@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "ardvex/common/child_process.hpp"
+#include "ardvex/common/platform.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "serve/health_probe.hpp"
 #include "serve/runner_handle.hpp"
+#include "serve/runner_secret.hpp"
 #include "serve/worker_state.hpp"
 
 namespace ardvex::serve {
@@ -36,6 +43,61 @@ TEST(ServeRunner, ReadyLineRoundTripsAndStrangersAreIgnored) {
 TEST(ServeRunner, CommandLineCarriesTheModelOnlyWhenGiven) {
   EXPECT_EQ(runner_arguments(std::nullopt), (std::vector<std::string>{"__runner"}));
   EXPECT_EQ(runner_arguments("qwen:7b"), (std::vector<std::string>{"__runner", "--model", "qwen:7b"}));
+}
+
+// The runner takes its secret out of its environment before it starts
+// anything, so no process it starts (and none of theirs) can learn it.
+TEST(ServeRunner, SecretLeavesTheEnvironmentWhenTaken) {
+  ardvex::testing::TempDir dir;
+  struct Case {
+    std::optional<std::string> value;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"0123456789abcdef0123456789abcdef", true},
+      {"x", true},
+      {std::nullopt, false},
+      {"", false},
+      {"two words", false},
+      {"line\nbreak", false},
+      {"caf\xc3\xa9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    if (c.value) {
+      ::setenv(kRunnerSecretEnv, c.value->c_str(), 1);
+    } else {
+      ::unsetenv(kRunnerSecretEnv);
+    }
+    auto taken = take_runner_secret();
+    ASSERT_EQ(taken.has_value(), c.usable);
+    if (c.usable) {
+      EXPECT_EQ(*taken, *c.value);
+    } else {
+      EXPECT_EQ(taken.error().message, kRunnerSecretMissingText);
+    }
+    EXPECT_EQ(std::getenv(kRunnerSecretEnv), nullptr);
+
+    // A child started afterwards gets an environment without it.
+    platform::SpawnOptions options;
+    options.program = "/usr/bin/env";
+    options.stdout_mode = platform::StdStream::File;
+    options.stdout_path = dir.path() / "env.txt";
+    auto child = platform::ChildProcess::spawn(options);
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(child->wait(), 0);
+    const std::string env = platform::read_whole_file(dir.path() / "env.txt").value_or("");
+    EXPECT_NE(env.find("PATH="), std::string::npos);
+    EXPECT_EQ(env.find(kRunnerSecretEnv), std::string::npos) << env;
+  }
+}
+
+TEST(ServeRunner, RunnerProbesCarryTheSecretAndFrontProbesStayFixed) {
+  EXPECT_EQ(health_probe_request(""), kHealthProbeRequest);
+  EXPECT_EQ(kHealthProbeRequest.size(), 60u);
+  EXPECT_EQ(health_probe_request("s3cret"),
+            "GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+            "X-Ardvex-Runner-Secret: s3cret\r\n\r\n");
 }
 
 TEST(ServeRunner, WedgeRuleByAbilityAgeAndLoad) {

@@ -41,6 +41,7 @@ ServerThread::~ServerThread() {
 
 FrontUnderTest::FrontUnderTest(uint16_t runner_port, std::string api_key, std::string token) {
   runner = std::make_shared<RunnerHandle>();
+  runner->secret = std::string(kStandInRunnerSecret);
   runner->port = runner_port;
   state = std::make_shared<FrontState>();
   state->admin_token = std::move(token);
@@ -182,6 +183,27 @@ std::vector<std::string> ServeProcess::command_line(pid_t pid) {
   std::string arg;
   while (std::getline(in, arg, '\0')) out.push_back(arg);
   return out;
+}
+
+std::optional<std::string> ServeProcess::start_environment_value(pid_t pid, std::string_view name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string prefix = std::string(name) + "=";
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+std::optional<uint16_t> ServeProcess::latest_runner_port() const {
+  const std::string text = stderr_text();
+  const size_t line = text.rfind("runner 就绪");
+  if (line == std::string::npos) return std::nullopt;
+  const size_t field = text.find("port=", line);
+  if (field == std::string::npos) return std::nullopt;
+  const int port = std::atoi(text.c_str() + field + 5);
+  if (port <= 0 || port > 65535) return std::nullopt;
+  return static_cast<uint16_t>(port);
 }
 
 }  // namespace ardvex::serve::testing

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,9 @@ class ServerThread {
   uint16_t port_ = 0;
   std::thread thread_;
 };
+
+// The runner secret of a FrontUnderTest's runner handle.
+inline constexpr std::string_view kStandInRunnerSecret = "stand-in-runner-secret";
 
 // A front in this process relaying to a stand-in runner.
 struct FrontUnderTest {
@@ -90,6 +94,10 @@ class ServeProcess {
   std::vector<pid_t> children() const;
   // The command line of a process, arguments split.
   static std::vector<std::string> command_line(pid_t pid);
+  // A variable of the environment a process was started with (/proc/<pid>/environ).
+  static std::optional<std::string> start_environment_value(pid_t pid, std::string_view name);
+  // The port of the latest runner that logged it was ready.
+  std::optional<uint16_t> latest_runner_port() const;
 
  private:
   std::filesystem::path home_;

@@ -5,9 +5,11 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
 #include "fake_backend.hpp"
 #include "fake_directory.hpp"
 #include "last_load_error.hpp"
+#include "serve/model_name.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -61,6 +63,7 @@ TEST_F(ServeResolve, ChoosesTheServingModel) {
     bool bad_request = true;
   };
   const std::string loose = loose_file.string();
+  const std::string tiny_chat = ardvex::testing::tiny_chat_model().string();
   const Case cases[] = {
       {"nothing named, model resident", "fam:embed", std::nullopt, "chat", "fam:embed", ""},
       {"blank name, model resident", "fam:embed", "   ", "chat", "fam:embed", ""},
@@ -80,6 +83,8 @@ TEST_F(ServeResolve, ChoosesTheServingModel) {
        "模型 fam:aligner 是「字级时间戳增强」companion、非独立推理模型；转写请用 Qwen3-ASR 并加 "
        "timestamp_granularities[]=word 获取字级时间戳"},
       {"engine too old", std::nullopt, "fam:next", "chat", std::nullopt, "此引擎版本过旧"},
+      {"unknown name served by the chat model loaded from a path", tiny_chat, "gpt-4o", "chat", tiny_chat,
+       ""},
   };
   for (const auto& c : cases) {
     core.resident.reset();
@@ -110,6 +115,11 @@ TEST_F(ServeResolve, DefaultModelOrder) {
     std::optional<std::string> fallback;
     std::optional<std::string> expected;
   };
+  const std::string tiny_chat = ardvex::testing::tiny_chat_model().string();
+  const std::string tiny_bert = (ardvex::testing::test_models_dir() / "tiny-bert.gguf").string();
+  // Spelled differently from tiny_bert so that the path cases do not find it.
+  directory->imported.push_back(
+      {"imp-2", ardvex::testing::test_models_dir() / "." / "tiny-bert.gguf", std::nullopt});
   const Case cases[] = {
       {"configured default wins",
        "chat",
@@ -134,6 +144,30 @@ TEST_F(ServeResolve, DefaultModelOrder) {
        "x",
        "fam:chat"},
       {"imported resident by its recorded kind", "embed", {}, "imp-1", {}, "x", "imp-1"},
+      // A model loaded from a path (or imported without a kind) is judged by its file's header.
+      {"chat model from a path", "chat", {}, tiny_chat, {{Category::Chat, "fam:chat"}}, "x", tiny_chat},
+      {"embedding model from a path",
+       "embed",
+       {},
+       tiny_bert,
+       {{Category::Embed, "fam:embed"}},
+       "x",
+       tiny_bert},
+      {"embedding model from a path is no chat model",
+       "chat",
+       {},
+       tiny_bert,
+       {{Category::Chat, "fam:chat"}},
+       "x",
+       "fam:chat"},
+      {"a file that is no model has no kind",
+       "chat",
+       {},
+       loose_file.string(),
+       {{Category::Chat, "fam:chat"}},
+       "x",
+       "fam:chat"},
+      {"imported without a recorded kind", "embed", {}, "imp-2", {}, "x", "imp-2"},
       {"fallback last", "chat", {}, std::nullopt, {}, "prev", "prev"},
       {"nothing", "chat", {}, std::nullopt, {}, std::nullopt, std::nullopt},
   };
@@ -261,6 +295,37 @@ TEST_F(ServeResolve, ProjectorOfAFineTunedVisionModelComesFromItsBase) {
 
 namespace ardvex::serve {
 namespace {
+
+TEST(ServeResolveNames, ControlCharactersMakeNoModelName) {
+  struct Case {
+    std::string name;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"qwen3:8b", false},
+      {"/models/Qwen3 8B/model-q4.gguf", false},
+      {"通义千问", false},
+      {"café\u00a0x", false},  // U+00A0 is no control character
+      {"", false},
+      {std::string("/etc/passwd\0.gguf", 17), true},
+      {"gpt\n2026-12-16T08:01:02.000000Z  INFO forged", true},
+      {"a\rb", true},
+      {"tab\tname", true},
+      {"\x1b[31m", true},
+      {"del\x7f", true},
+      {"nel\u0085", true},
+      {"c1\u009f", true},
+      {"\u0080", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refusal = model_name_refusal(c.name);
+    EXPECT_EQ(refusal.has_value(), c.refused);
+    if (refusal) {
+      EXPECT_EQ(*refusal, kModelNameControlText);
+    }
+  }
+}
 
 TEST(ServeResolvePolicy, RootsFromTheConfiguration) {
   testing::TempHome home;

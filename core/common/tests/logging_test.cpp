@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "ardvex/common/log_text.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -113,6 +114,54 @@ TEST(CommonLog, FormatsTextAndJsonLines) {
       ardvex::log::format_json_line(when, Level::Info, "t", "m", {}, spans),
       R"({"timestamp":"2026-12-16T08:01:02.123456Z","level":"INFO","fields":{"message":"m"},"target":"t",)"
       R"("span":{"name":"swap"},"spans":[{"name":"job","id":"7","kind":"chat"},{"name":"swap"}]})");
+}
+
+// Model names, paths and other client text reach log lines as messages and
+// field values; none of it can start a line, drive a terminal or flood a line.
+TEST(CommonLog, ClientTextIsEscapedAndCut) {
+  using ardvex::log::escape_log_text;
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  std::string two_hundred_han;
+  for (int i = 0; i < 200; ++i) two_hundred_han += "中";
+  const Case cases[] = {
+      {std::string("/etc/passwd\0.gguf", 17), "/etc/passwd\\x00.gguf"},
+      {"m\n2026-12-16T08:01:02.123456Z  INFO forged", "m\\n2026-12-16T08:01:02.123456Z  INFO forged"},
+      {"a\rb\tc", "a\\rb\\tc"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"del\x7f", "del\\x7f"},
+      {"next\xc2\x85line", "next\\u{85}line"},
+      {"bad\xff\xc3", "bad\\xff\\xc3"},
+      {"模型 qwen3:8b C:\\m", "模型 qwen3:8b C:\\m"},
+      {std::string(512, 'a'), std::string(512, 'a')},
+      {std::string(600, 'a'), std::string(512, 'a') + "…(+88 bytes)"},
+      {two_hundred_han, two_hundred_han.substr(0, 510) + "…(+90 bytes)"},
+      {std::string(510, 'a') + "\n", std::string(510, 'a') + "\\n"},
+      {std::string(511, 'a') + "\n", std::string(511, 'a') + "…(+1 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(escape_log_text(c.text, 512), c.written);
+  }
+
+  const auto when = utc(2026, 12, 16, 8, 1, 2, 123456);
+  const std::string forged = "gpt\n2026-12-16T08:01:03.000000Z ERROR ardvex::serve: 伪造";
+  const std::string line = ardvex::log::format_text_line(
+      when, Level::Info, "ardvex::infer", "未知模型名 " + forged,
+      {{"requested", forged}, {"path", std::string(9000, 'p')}}, false, {{"job", {{"model", forged}}}});
+  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  EXPECT_NE(line.find("requested=gpt\\n2026-12-16T08:01:03.000000Z ERROR"), std::string::npos) << line;
+  EXPECT_NE(line.find("path=" + std::string(512, 'p') + "…(+8488 bytes)"), std::string::npos);
+  EXPECT_LT(line.size(), 2000u);
+
+  const auto json = nlohmann::json::parse(
+      ardvex::log::format_json_line(when, Level::Info, "t", std::string(5000, 'm'),
+                                    {{"requested", forged}, {"path", std::string(9000, 'p')}}));
+  EXPECT_EQ(json["fields"]["requested"], forged);  // JSON escapes it by itself
+  EXPECT_EQ(json["fields"]["path"], std::string(512, 'p') + "…(+8488 bytes)");
+  EXPECT_EQ(json["fields"]["message"], std::string(4096, 'm') + "…(+904 bytes)");
 }
 
 TEST(CommonLog, SpansNestPerThread) {

@@ -1,9 +1,12 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "ardvex/common/log_text.hpp"
 #include "ardvex/common/logging.hpp"
+#include "ardvex/common/utf8.hpp"
 
 namespace ardvex::log {
 namespace {
@@ -48,16 +51,68 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06d}Z", secs, frac);
 }
 
+std::string field_value_json(std::string_view value);
+
 nlohmann::ordered_json span_json(const SpanInfo& span) {
   nlohmann::ordered_json j;
   j["name"] = span.name;
-  for (const auto& f : span.fields) j[f.name] = f.value;
+  for (const auto& f : span.fields) j[f.name] = field_value_json(f.value);
   return j;
 }
 
 thread_local std::vector<SpanInfo> t_spans;
 
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
+// The first `max_bytes` of `text`, not splitting a character, and a mark
+// that says how much is missing.
+std::string cut_log_text(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return fmt::format("{}…(+{} bytes)", text.substr(0, end), text.size() - end);
+}
+
+std::string field_value_json(std::string_view value) {
+  return cut_log_text(value, kLogFieldMaxBytes);
+}
+
 }  // namespace
+
+std::string escape_log_text(std::string_view text, size_t max_bytes) {
+  std::string out;
+  out.reserve(std::min(text.size(), max_bytes));
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const auto ch = decode_utf8(text, pos);
+    const size_t length = ch ? ch->length : 1;
+    const size_t before = out.size();
+    if (!ch) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[pos]));
+    } else if (!is_control(ch->code_point)) {
+      out.append(text, pos, length);
+    } else if (ch->code_point == '\n') {
+      out += "\\n";
+    } else if (ch->code_point == '\r') {
+      out += "\\r";
+    } else if (ch->code_point == '\t') {
+      out += "\\t";
+    } else if (ch->code_point < 0x80) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(ch->code_point));
+    } else {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(ch->code_point));
+    }
+    if (out.size() > max_bytes) {
+      out.resize(before);
+      out += fmt::format("…(+{} bytes)", text.size() - pos);
+      return out;
+    }
+    pos += length;
+  }
+  return out;
+}
 
 Span::Span(std::string name, std::initializer_list<Field> fields) {
   t_spans.push_back({std::move(name), std::vector<Field>(fields)});
@@ -85,15 +140,17 @@ std::string format_text_line(std::chrono::system_clock::time_point when, Level l
     if (!span.fields.empty()) {
       out += '{';
       for (size_t i = 0; i < span.fields.size(); ++i) {
-        out += fmt::format("{}{}={}", i ? " " : "", span.fields[i].name, span.fields[i].value);
+        out += fmt::format("{}{}={}", i ? " " : "", span.fields[i].name,
+                           escape_log_text(span.fields[i].value, kLogFieldMaxBytes));
       }
       out += '}';
     }
     out += ':';
   }
   if (!spans.empty()) out += ' ';
-  out += fmt::format("{}: {}", target, message);
-  for (const auto& f : fields) out += fmt::format(" {}={}", f.name, f.value);
+  out += fmt::format("{}: {}", target, escape_log_text(message, kLogMessageMaxBytes));
+  for (const auto& f : fields)
+    out += fmt::format(" {}={}", f.name, escape_log_text(f.value, kLogFieldMaxBytes));
   return out;
 }
 
@@ -104,8 +161,8 @@ std::string format_json_line(std::chrono::system_clock::time_point when, Level l
   line["timestamp"] = utc_timestamp(when);
   line["level"] = std::string(level_name(level));
   nlohmann::ordered_json f;
-  f["message"] = std::string(message);
-  for (const auto& field : fields) f[field.name] = field.value;
+  f["message"] = cut_log_text(message, kLogMessageMaxBytes);
+  for (const auto& field : fields) f[field.name] = field_value_json(field.value);
   line["fields"] = std::move(f);
   line["target"] = std::string(target);
   if (!spans.empty()) {

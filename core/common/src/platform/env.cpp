@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "ardvex/common/env_take.hpp"
 #include "ardvex/common/platform.hpp"
 
 namespace ardvex::platform {
@@ -13,6 +14,12 @@ std::optional<std::string> env_value(const char* name) {
 std::optional<std::string> env_nonempty(const char* name) {
   auto v = env_value(name);
   if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> take_env_value(const char* name) {
+  auto v = env_value(name);
+  if (v) ::unsetenv(name);
   return v;
 }
 
