@@ -80,13 +80,13 @@ TEST_F(ServeWorkerReal, ChatThenSwapToAnEmbeddingModel) {
   EXPECT_EQ(status->engine, "llama.cpp");
 
   // The embedding model has no chat template: the engine refuses before
-  // generating, as a failure of its own rather than an engine error.
+  // generating, as a fault of the request.
   auto [tx2, rx2] = make_channel<ChatEvent>(0);
   ASSERT_TRUE(enqueue_job(worker.sender, greedy_chat(std::nullopt, std::move(tx2), 4)));
   const auto refused = collect_stream(rx2);
   ASSERT_EQ(refused.size(), 1u);
   const auto& error = std::get<WorkerError>(refused[0]);
-  EXPECT_FALSE(error.bad_request);
+  EXPECT_TRUE(error.bad_request);
   EXPECT_EQ(error.message, "模型无 chat 模板，无法用于对话生成（可能是嵌入/基座模型）");
 }
 
