@@ -90,7 +90,8 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
   if (const auto* whole = std::get_if<CollectedChat>(&answer)) {
     return http::json_response(
         res, 200,
-        message_answer_body(whole->text, whole->done, http::canonical_model_id(*state.directory, whole->done.model)));
+        message_answer_body(whole->text, whole->done,
+                            http::canonical_model_id(*state.directory, whole->done.model)));
   }
   if (const auto* failure = std::get_if<WorkerError>(&answer)) return failed_job(res, *failure);
   if (std::holds_alternative<ChannelEnded>(answer)) {

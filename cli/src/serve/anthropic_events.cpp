@@ -70,10 +70,11 @@ MessageEventStream::MessageEventStream(std::string announced_model, ModelNamer n
       input_tokens_(input_tokens) {}
 
 std::vector<SseEvent> MessageEventStream::start() {
-  json message = {{"id", kMessageId},          {"type", "message"},
-                  {"role", "assistant"},       {"content", json::array()},
-                  {"model", announced_model_}, {"stop_reason", nullptr},
-                  {"stop_sequence", nullptr},  {"usage", {{"input_tokens", input_tokens_}, {"output_tokens", 0}}}};
+  json message = {
+      {"id", kMessageId},          {"type", "message"},
+      {"role", "assistant"},       {"content", json::array()},
+      {"model", announced_model_}, {"stop_reason", nullptr},
+      {"stop_sequence", nullptr},  {"usage", {{"input_tokens", input_tokens_}, {"output_tokens", 0}}}};
   return {json_sse_event("message_start", {{"type", "message_start"}, {"message", std::move(message)}}),
           json_sse_event("content_block_start", {{"type", "content_block_start"},
                                                  {"index", 0},

@@ -74,10 +74,9 @@ bool write_text(httplib::DataSink& sink, const std::string& text) {
 
 void answer_stream(const ApiState& state, httplib::Response& res, serve::Receiver<serve::ChatEvent> events,
                    serve::ChatEvent first, std::string announced, uint64_t created, bool include_usage) {
-  auto stream = std::make_shared<StreamState>(
-      StreamState{std::move(events),
-                  ChatChunkStream(std::move(announced), created, include_usage, state.directory),
-                  std::move(first)});
+  auto stream = std::make_shared<StreamState>(StreamState{
+      std::move(events), ChatChunkStream(std::move(announced), created, include_usage, state.directory),
+      std::move(first)});
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider(
@@ -96,7 +95,7 @@ void answer_stream(const ApiState& state, httplib::Response& res, serve::Receive
               continue;
             }
             text = status == serve::RecvStatus::Ready ? stream->chunks.on_item(std::move(*item))
-                                                       : stream->chunks.on_closed();
+                                                      : stream->chunks.on_closed();
           }
         }
         if (!write_text(sink, text)) return false;
@@ -154,7 +153,8 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
       return openai_error_response(res, 500, kChatIncompleteText);
     }
     auto& item = std::get<serve::ChatEvent>(first);
-    if (const auto* failed = std::get_if<serve::WorkerError>(&item)) return answer_failed_job(res, *failed, true);
+    if (const auto* failed = std::get_if<serve::WorkerError>(&item))
+      return answer_failed_job(res, *failed, true);
     const bool include_usage = request.stream_options && request.stream_options->include_usage;
     answer_stream(state, res, std::move(receiver), std::move(item), std::move(announced), created,
                   include_usage);
@@ -164,8 +164,10 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
   if (auto* whole = std::get_if<serve::CollectedChat>(&answer)) {
     return json_response(res, 200, chat_answer(state, std::move(whole->text), whole->done, created));
   }
-  if (const auto* failed = std::get_if<serve::WorkerError>(&answer)) return answer_failed_job(res, *failed, true);
-  if (std::holds_alternative<serve::ChannelEnded>(answer)) openai_error_response(res, 500, kChatIncompleteText);
+  if (const auto* failed = std::get_if<serve::WorkerError>(&answer))
+    return answer_failed_job(res, *failed, true);
+  if (std::holds_alternative<serve::ChannelEnded>(answer))
+    openai_error_response(res, 500, kChatIncompleteText);
 }
 
 void handle_embeddings(const ApiState& state, const httplib::Request& req, httplib::Response& res) {

@@ -56,18 +56,21 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
     }
     auto& item = std::get<ChatEvent>(first);
     if (const auto* failure = std::get_if<WorkerError>(&item)) return failed_job(res, *failure);
-    return answer_event_stream(res, std::move(receiver), std::move(item),
-                               ResponseEventStream(std::move(name_model), [] { return http::unix_now_secs(); }));
+    return answer_event_stream(
+        res, std::move(receiver), std::move(item),
+        ResponseEventStream(std::move(name_model), [] { return http::unix_now_secs(); }));
   }
   ChatAnswer answer = collect_chat_answer(receiver, client_gone);
   if (const auto* whole = std::get_if<CollectedChat>(&answer)) {
     const std::string text = response_answer_text(whole->text);
-    return http::json_response(res, 200,
-                               response_object(whole->done, name_model(whole->done.model),
-                                               response_output(text, whole->done), http::unix_now_secs(), text));
+    return http::json_response(
+        res, 200,
+        response_object(whole->done, name_model(whole->done.model), response_output(text, whole->done),
+                        http::unix_now_secs(), text));
   }
   if (const auto* failure = std::get_if<WorkerError>(&answer)) return failed_job(res, *failure);
-  if (std::holds_alternative<ChannelEnded>(answer)) http::openai_error_response(res, 500, http::kChatIncompleteText);
+  if (std::holds_alternative<ChannelEnded>(answer))
+    http::openai_error_response(res, 500, http::kChatIncompleteText);
 }
 
 }  // namespace ardvex::serve

@@ -119,9 +119,9 @@ std::vector<SseEvent> message_item_added_events() {
 
 SseEvent response_status_event(std::string_view name, std::string_view status) {
   return json_sse_event(
-      name,
-      {{"response", {{"id", kResponseId}, {"object", "response"}, {"output", json::array()}, {"status", status}}},
-       {"type", name}});
+      name, {{"response",
+              {{"id", kResponseId}, {"object", "response"}, {"output", json::array()}, {"status", status}}},
+             {"type", name}});
 }
 
 ResponseEventStream::ResponseEventStream(ModelNamer name_model, std::function<uint64_t()> now_secs)

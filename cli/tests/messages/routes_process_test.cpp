@@ -129,7 +129,8 @@ TEST_F(ServeMessagesProcess, StreamedMessageMatchesTheWholeAnswer) {
   EXPECT_EQ(events[0].name, "message_start");
   EXPECT_EQ(events[0].data.at("message").at("model"), "ardvex");
   // The stream begins once the prompt is read, so it knows the prompt's size.
-  EXPECT_EQ(events[0].data.at("message").at("usage").at("input_tokens"), answer.at("usage").at("input_tokens"));
+  EXPECT_EQ(events[0].data.at("message").at("usage").at("input_tokens"),
+            answer.at("usage").at("input_tokens"));
   EXPECT_EQ(events[1].name, "content_block_start");
   std::string streamed;
   size_t i = 2;
@@ -308,10 +309,14 @@ TEST_F(ServeMessagesProcess, FailureBeforeTheFirstTokenKeepsItsStatusWhenStreame
       {"chat, prompt too long", "/v1/chat/completions", {{"messages", long_user}}, 400},
       {"messages, prompt too long", "/v1/messages", {{"messages", long_user}}, 400},
       {"responses, prompt too long", "/v1/responses", {{"input", long_text}}, 400},
-      {"chat, model fails to load", "/v1/chat/completions",
-       {{"model", broken.string()}, {"messages", short_user}}, 500},
-      {"messages, model fails to load", "/v1/messages",
-       {{"model", broken.string()}, {"messages", short_user}}, 500},
+      {"chat, model fails to load",
+       "/v1/chat/completions",
+       {{"model", broken.string()}, {"messages", short_user}},
+       500},
+      {"messages, model fails to load",
+       "/v1/messages",
+       {{"model", broken.string()}, {"messages", short_user}},
+       500},
       {"responses, model fails to load", "/v1/responses", {{"model", broken.string()}, {"input", "hi"}}, 500},
   };
   for (const auto& c : cases) {
@@ -339,11 +344,13 @@ TEST_F(ServeMessagesProcess, ClientMistakesGetStatus400) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"only unknown content blocks", "/v1/messages",
+      {"only unknown content blocks",
+       "/v1/messages",
        {{"max_tokens", 4},
         {"messages", {{{"role", "user"}, {"content", {{{"type", "document"}, {"title", "a"}}}}}}}},
        std::string(kNoUsableContentText)},
-      {"chat with an embedding model", "/v1/chat/completions",
+      {"chat with an embedding model",
+       "/v1/chat/completions",
        {{"model", embed_model}, {"max_tokens", 4}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}},
        "模型无 chat 模板，无法用于对话生成（可能是嵌入/基座模型）"},
   };
