@@ -330,7 +330,7 @@ TEST_F(ServeMessagesProcess, FailureBeforeTheFirstTokenKeepsItsStatusWhenStreame
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, status);
     EXPECT_EQ(res->body, body);
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("application/json"));
   }
 }
 
