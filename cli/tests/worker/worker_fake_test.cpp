@@ -65,7 +65,9 @@ TEST_F(ServeWorker, ServesJobsInArrivalOrder) {
   gate->open();
   for (auto& rx : streams) {
     const auto events = collect_stream(rx);
-    ASSERT_EQ(events.size(), 3u);
+    ASSERT_EQ(events.size(), 4u);  // Started, two pieces, Done
+    ASSERT_TRUE(std::holds_alternative<ChatStarted>(events.front()));
+    EXPECT_EQ(std::get<ChatStarted>(events.front()).prompt_tokens, 7u);
     EXPECT_EQ(test::joined_text(events), "Hello world");
     ASSERT_TRUE(std::holds_alternative<ChatDone>(events.back()));
     EXPECT_EQ(std::get<ChatDone>(events.back()).model, model_a);
@@ -159,6 +161,8 @@ TEST_F(ServeWorker, DroppedStreamStopsGenerationAtTheNextPiece) {
   auto [tx, rx] = make_channel<ChatEvent>(0);
   ASSERT_TRUE(enqueue_job(worker.sender, test::chat_job(std::nullopt, "long", std::move(tx))));
   std::optional<ChatEvent> first;
+  ASSERT_EQ(rx.recv_for(test::kHangGuard, first), RecvStatus::Ready);
+  ASSERT_TRUE(std::holds_alternative<ChatStarted>(*first));
   ASSERT_EQ(rx.recv_for(test::kHangGuard, first), RecvStatus::Ready);
   ASSERT_TRUE(std::holds_alternative<ChatText>(*first));
   gate->wait_reached();
@@ -385,8 +389,9 @@ TEST_F(ServeWorker, ChatParsersAndFailures) {
 
   // A tool call alone: no visible text, so no first-piece figures.
   auto events = run(tools_model, true, false);
-  ASSERT_EQ(events.size(), 1u);
-  const auto& done = std::get<ChatDone>(events[0]);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<ChatStarted>(events[0]).prompt_tokens, 7u);
+  const auto& done = std::get<ChatDone>(events[1]);
   ASSERT_EQ(done.tool_calls.size(), 1u);
   EXPECT_EQ(done.tool_calls[0].name, "get");
   EXPECT_EQ(done.tool_calls[0].id, "call_ardvex_0");
