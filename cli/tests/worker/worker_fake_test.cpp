@@ -180,6 +180,29 @@ TEST_F(ServeWorker, DroppedStreamStopsGenerationAtTheNextPiece) {
   EXPECT_EQ(world->sink_calls, 2u);
 }
 
+TEST_F(ServeWorker, ChatWhoseClientLeftWhileQueuedIsSkipped) {
+  auto gate = std::make_shared<test::Gate>();
+  world->scripts[model_a].gate = gate;
+  world->scripts[model_a].gate_after = 1;
+  WorkerHarness worker(test::fake_env(world), model_a);
+
+  auto [busy_tx, busy_rx] = make_channel<ChatEvent>(0);
+  ASSERT_TRUE(enqueue_job(worker.sender, test::chat_job(std::nullopt, "busy", std::move(busy_tx))));
+  gate->wait_reached();
+  auto [left_tx, left_rx] = make_channel<ChatEvent>(0);
+  ASSERT_TRUE(enqueue_job(worker.sender, test::chat_job(std::nullopt, "left", std::move(left_tx))));
+  left_rx.reset();  // its client gives up while the job waits
+  gate->open();
+  ASSERT_FALSE(collect_stream(busy_rx).empty());
+  worker.sync();
+
+  std::vector<std::string> chats;
+  for (const auto& e : world->snapshot()) {
+    if (e.starts_with("chat")) chats.push_back(e);
+  }
+  EXPECT_EQ(chats, (std::vector<std::string>{"chat " + model_a + " busy"}));
+}
+
 TEST_F(ServeWorker, SwapDropsTheOldModelBeforeBuildingTheNew) {
   WorkerHarness worker(test::fake_env(world), model_a);
   EXPECT_EQ(test::joined_text(chat(worker, model_b, "hi")), "Hello world");
