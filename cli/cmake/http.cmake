@@ -8,6 +8,7 @@ ardvex_library(ardvex_http
   SOURCES
     src/serve/api_error.cpp
     src/serve/api_routes.cpp
+    src/serve/chat_wait.cpp
     src/serve/decode_budget.cpp
     src/serve/json_body.cpp
     src/serve/openai.cpp
@@ -31,6 +32,7 @@ ardvex_tests(ardvex_http_tests
     tests/worker/fake_backend.cpp
     tests/http/helpers_test.cpp
     tests/http/chat_test.cpp
+    tests/http/client_gone_test.cpp
     tests/http/embeddings_test.cpp
     tests/http/models_test.cpp
     tests/http/scripted_test.cpp

@@ -26,3 +26,15 @@ if(TARGET GTest::gtest)
     DEPS ardvex_messages ardvex_test_support)
   add_dependencies(ardvex_messages_tests ardvex_test_models)
 endif()
+
+# The official OpenAI client against a real `ardvex serve`, when node is on
+# the machine and the bootstrap installed the client.
+find_program(ARDVEX_NODE node)
+set(ARDVEX_NODE_SDK "${ARDVEX_DEPS_DIR}/node-sdk/node_modules")
+if(ARDVEX_NODE AND EXISTS "${ARDVEX_NODE_SDK}/openai/package.json")
+  add_test(NAME ServeSdkProcess.OpenAiClientStreams
+    COMMAND "${ARDVEX_NODE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/sdk/openai_sdk_test.js")
+  set_tests_properties(ServeSdkProcess.OpenAiClientStreams PROPERTIES
+    TIMEOUT 300
+    ENVIRONMENT "NODE_PATH=${ARDVEX_NODE_SDK};ARDVEX_BIN=$<TARGET_FILE:ardvex>;ARDVEX_TEST_MODEL=${ARDVEX_TEST_MODELS_DIR}/tiny-qwen2.gguf")
+endif()

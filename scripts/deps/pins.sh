@@ -13,3 +13,6 @@ ORT_MIN_API_VERSION=23
 
 # Header and library packages taken from Debian's unstable suite (Debian 12 lacks them).
 SID_PACKAGES="libonnxruntime-dev libblake3-dev libblake3-0"
+
+# The official OpenAI client for the SDK tests (the newest line that runs on Node 20).
+OPENAI_NPM_VERSION="6.30.1"

@@ -4,6 +4,7 @@
 #include "serve/anthropic_convert.hpp"
 #include "serve/anthropic_events.hpp"
 #include "serve/api_error.hpp"
+#include "serve/chat_wait.hpp"
 #include "serve/model_name.hpp"
 #include "serve/request_image.hpp"
 #include "serve/responses.hpp"
@@ -61,6 +62,7 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
     return bad_request(res, messages.error());
   }
   if (request.max_tokens == uint64_t{0}) return bad_request(res, kMaxTokensZeroText);
+  if (messages->empty()) return bad_request(res, kNoUsableContentText);
   std::string announced = request.model.value_or(std::string(http::kAnnouncedDefaultModel));
 
   RequestParams wanted;
@@ -81,23 +83,32 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
     return anthropic_error_response(res, 500, kApiErrorType, http::kBackendUnavailableText);
   }
 
+  const ClientGone client_gone = req.is_connection_closed;
   if (request.stream) {
-    return answer_event_stream(res, std::move(receiver),
-                               MessageEventStream(std::move(announced), model_namer(state)));
-  }
-  std::string text;
-  while (auto item = receiver.recv()) {
-    if (const auto* piece = std::get_if<ChatText>(&*item)) {
-      text += piece->text;
-    } else if (const auto* failure = std::get_if<WorkerError>(&*item)) {
-      return failed_job(res, *failure);
-    } else {
-      const auto& done = std::get<ChatDone>(*item);
-      return http::json_response(
-          res, 200, message_answer_body(text, done, http::canonical_model_id(*state.directory, done.model)));
+    // The status waits for the job's first item: a refusal before generation
+    // gets the status and body of the non-streamed request.
+    ChatWait first = wait_for_chat_item(receiver, client_gone);
+    if (std::holds_alternative<ClientLeft>(first)) return;
+    if (std::holds_alternative<ChannelEnded>(first)) {
+      return anthropic_error_response(res, 500, kApiErrorType, http::kChatIncompleteText);
     }
+    auto& item = std::get<ChatEvent>(first);
+    if (const auto* failure = std::get_if<WorkerError>(&item)) return failed_job(res, *failure);
+    const uint64_t input_tokens = prompt_tokens_of(item).value_or(0);
+    return answer_event_stream(res, std::move(receiver), std::move(item),
+                               MessageEventStream(std::move(announced), model_namer(state), input_tokens));
   }
-  anthropic_error_response(res, 500, kApiErrorType, http::kChatIncompleteText);
+  ChatAnswer answer = collect_chat_answer(receiver, client_gone);
+  if (const auto* whole = std::get_if<CollectedChat>(&answer)) {
+    return http::json_response(
+        res, 200,
+        message_answer_body(whole->text, whole->done,
+                            http::canonical_model_id(*state.directory, whole->done.model)));
+  }
+  if (const auto* failure = std::get_if<WorkerError>(&answer)) return failed_job(res, *failure);
+  if (std::holds_alternative<ChannelEnded>(answer)) {
+    anthropic_error_response(res, 500, kApiErrorType, http::kChatIncompleteText);
+  }
 }
 
 void handle_count_tokens(const http::ApiState& state, const httplib::Request& req, httplib::Response& res) {

@@ -63,14 +63,18 @@ json message_answer_body(const std::string& text, const ChatDone& done, const st
           {"timings", generation_timings_json(done.timings)}};
 }
 
-MessageEventStream::MessageEventStream(std::string announced_model, ModelNamer name_model)
-    : announced_model_(std::move(announced_model)), name_model_(std::move(name_model)) {}
+MessageEventStream::MessageEventStream(std::string announced_model, ModelNamer name_model,
+                                       uint64_t input_tokens)
+    : announced_model_(std::move(announced_model)),
+      name_model_(std::move(name_model)),
+      input_tokens_(input_tokens) {}
 
 std::vector<SseEvent> MessageEventStream::start() {
-  json message = {{"id", kMessageId},          {"type", "message"},
-                  {"role", "assistant"},       {"content", json::array()},
-                  {"model", announced_model_}, {"stop_reason", nullptr},
-                  {"stop_sequence", nullptr},  {"usage", {{"input_tokens", 0}, {"output_tokens", 0}}}};
+  json message = {
+      {"id", kMessageId},          {"type", "message"},
+      {"role", "assistant"},       {"content", json::array()},
+      {"model", announced_model_}, {"stop_reason", nullptr},
+      {"stop_sequence", nullptr},  {"usage", {{"input_tokens", input_tokens_}, {"output_tokens", 0}}}};
   return {json_sse_event("message_start", {{"type", "message_start"}, {"message", std::move(message)}}),
           json_sse_event("content_block_start", {{"type", "content_block_start"},
                                                  {"index", 0},
@@ -78,7 +82,7 @@ std::vector<SseEvent> MessageEventStream::start() {
 }
 
 std::vector<SseEvent> MessageEventStream::push(const ChatEvent& event) {
-  if (finished_) return {};
+  if (finished_ || std::holds_alternative<ChatStarted>(event)) return {};
   if (const auto* text = std::get_if<ChatText>(&event)) {
     return {
         json_sse_event("content_block_delta", {{"type", "content_block_delta"},

@@ -43,7 +43,8 @@ nlohmann::json message_answer_body(const std::string& text, const ChatDone& done
 
 class MessageEventStream {
  public:
-  MessageEventStream(std::string announced_model, ModelNamer name_model);
+  // `input_tokens` is the prompt's size as known when the stream begins.
+  MessageEventStream(std::string announced_model, ModelNamer name_model, uint64_t input_tokens);
 
   // message_start and the opening of the text block.
   std::vector<SseEvent> start();
@@ -58,6 +59,7 @@ class MessageEventStream {
 
   std::string announced_model_;
   ModelNamer name_model_;
+  uint64_t input_tokens_ = 0;
   bool finished_ = false;
 };
 

@@ -7,6 +7,7 @@
 
 #include "ardvex/records/openai_requests.hpp"
 #include "serve/api_error.hpp"
+#include "serve/chat_wait.hpp"
 #include "serve/json_body.hpp"
 #include "serve/model_name.hpp"
 #include "serve/request_image.hpp"
@@ -18,9 +19,6 @@ namespace {
 
 using records::openai::ChatRequest;
 using records::openai::EmbedRequest;
-
-// How often a waiting stream looks whether its client is still there.
-constexpr auto kClientCheckInterval = std::chrono::milliseconds(250);
 
 size_t count_chars(std::string_view text) {
   size_t n = 0;
@@ -68,7 +66,7 @@ void answer_failed_job(httplib::Response& res, const serve::WorkerError& error, 
 struct StreamState {
   serve::Receiver<serve::ChatEvent> events;
   ChatChunkStream chunks;
-  bool role_sent = false;
+  std::optional<serve::ChatEvent> first;  // the item that committed the stream
 };
 
 bool write_text(httplib::DataSink& sink, const std::string& text) {
@@ -76,36 +74,38 @@ bool write_text(httplib::DataSink& sink, const std::string& text) {
 }
 
 void answer_stream(const ApiState& state, httplib::Response& res, serve::Receiver<serve::ChatEvent> events,
-                   std::string announced, uint64_t created, bool include_usage) {
+                   serve::ChatEvent first, std::string announced, uint64_t created, bool include_usage) {
   auto stream = std::make_shared<StreamState>(StreamState{
-      std::move(events), ChatChunkStream(std::move(announced), created, include_usage, state.directory)});
+      std::move(events), ChatChunkStream(std::move(announced), created, include_usage, state.directory),
+      std::move(first)});
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider(
       "text/event-stream",
       [stream](size_t, httplib::DataSink& sink) {
-        if (!stream->role_sent) {
-          stream->role_sent = true;
-          return write_text(sink, stream->chunks.role_event());
-        }
-        while (true) {
-          std::optional<serve::ChatEvent> item;
-          const auto status = stream->events.recv_for(kClientCheckInterval, item);
-          if (status == serve::RecvStatus::Timeout) {
-            if (sink.is_writable && !sink.is_writable()) return false;
-            continue;
+        std::string text;
+        if (stream->first) {
+          text = stream->chunks.role_event() + stream->chunks.on_item(std::move(*stream->first));
+          stream->first.reset();
+        } else {
+          while (text.empty() && !stream->chunks.ended()) {
+            std::optional<serve::ChatEvent> item;
+            const auto status = stream->events.recv_for(serve::kClientCheckInterval, item);
+            if (status == serve::RecvStatus::Timeout) {
+              if (sink.is_writable && !sink.is_writable()) return false;
+              continue;
+            }
+            text = status == serve::RecvStatus::Ready ? stream->chunks.on_item(std::move(*item))
+                                                      : stream->chunks.on_closed();
           }
-          const std::string text = status == serve::RecvStatus::Ready
-                                       ? stream->chunks.on_item(std::move(*item))
-                                       : stream->chunks.on_closed();
-          if (!write_text(sink, text)) return false;
-          if (stream->chunks.ended()) {
-            // Nothing more will be read: let the worker see that nobody listens.
-            stream->events.reset();
-            sink.done();
-          }
-          return true;
         }
+        if (!write_text(sink, text)) return false;
+        if (stream->chunks.ended()) {
+          // Nothing more will be read: let the worker see that nobody listens.
+          stream->events.reset();
+          sink.done();
+        }
+        return true;
       },
       [stream](bool) { stream->events.reset(); });
 }
@@ -163,24 +163,32 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
   serve::JobSender jobs = state.jobs;
   if (!jobs.send(std::move(job))) return openai_error_response(res, 500, kBackendUnavailableText);
   const uint64_t created = unix_now_secs();
+  const serve::ClientGone client_gone = req.is_connection_closed;
 
   if (request.stream) {
+    // The status waits for the job's first item, so a request the worker
+    // refuses before generating is answered like the non-streamed one.
+    serve::ChatWait first = serve::wait_for_chat_item(receiver, client_gone);
+    if (std::holds_alternative<serve::ClientLeft>(first)) return;
+    if (std::holds_alternative<serve::ChannelEnded>(first)) {
+      return openai_error_response(res, 500, kChatIncompleteText);
+    }
+    auto& item = std::get<serve::ChatEvent>(first);
+    if (const auto* failed = std::get_if<serve::WorkerError>(&item))
+      return answer_failed_job(res, *failed, true);
     const bool include_usage = request.stream_options && request.stream_options->include_usage;
-    answer_stream(state, res, std::move(receiver), std::move(announced), created, include_usage);
+    answer_stream(state, res, std::move(receiver), std::move(item), std::move(announced), created,
+                  include_usage);
     return;
   }
-  std::string text;
-  while (auto item = receiver.recv()) {
-    if (auto* piece = std::get_if<serve::ChatText>(&*item)) {
-      text += piece->text;
-    } else if (auto* failed = std::get_if<serve::WorkerError>(&*item)) {
-      return answer_failed_job(res, *failed, true);
-    } else {
-      return json_response(res, 200,
-                           chat_answer(state, std::move(text), std::get<serve::ChatDone>(*item), created));
-    }
+  serve::ChatAnswer answer = serve::collect_chat_answer(receiver, client_gone);
+  if (auto* whole = std::get_if<serve::CollectedChat>(&answer)) {
+    return json_response(res, 200, chat_answer(state, std::move(whole->text), whole->done, created));
   }
-  openai_error_response(res, 500, kChatIncompleteText);
+  if (const auto* failed = std::get_if<serve::WorkerError>(&answer))
+    return answer_failed_job(res, *failed, true);
+  if (std::holds_alternative<serve::ChannelEnded>(answer))
+    openai_error_response(res, 500, kChatIncompleteText);
 }
 
 void handle_embeddings(const ApiState& state, const httplib::Request& req, httplib::Response& res) {

@@ -50,7 +50,7 @@ std::string ChatChunkStream::role_event() {
 }
 
 std::string ChatChunkStream::on_item(serve::ChatEvent item) {
-  if (ended_) return {};
+  if (ended_ || std::holds_alternative<serve::ChatStarted>(item)) return {};
   if (auto* text = std::get_if<serve::ChatText>(&item)) {
     return sse_event(dump(chunk(announced_, {{"content", std::move(text->text)}}, nullptr)));
   }

@@ -2,6 +2,7 @@
 
 #include "serve/anthropic_body.hpp"
 #include "serve/api_error.hpp"
+#include "serve/chat_wait.hpp"
 #include "serve/model_name.hpp"
 #include "serve/responses_convert.hpp"
 #include "serve/responses_events.hpp"
@@ -9,6 +10,15 @@
 #include "serve/route_helpers.hpp"
 
 namespace ardvex::serve {
+namespace {
+
+void failed_job(httplib::Response& res, const WorkerError& failure) {
+  std::optional<std::string_view> code;
+  if (failure.code) code = *failure.code;
+  http::openai_error_response_with_code(res, failure.bad_request ? 400 : 500, failure.message, code);
+}
+
+}  // namespace
 
 void handle_responses(const http::ApiState& state, const httplib::Request& req, httplib::Response& res) {
   auto body = read_route_body<records::responses::ResponsesRequest>(req);
@@ -39,29 +49,32 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
   ModelNamer name_model = [directory](std::string_view served) {
     return http::canonical_model_id(*directory, served);
   };
+  const ClientGone client_gone = req.is_connection_closed;
   if (request.stream) {
-    return answer_event_stream(res, std::move(receiver), ResponseEventStream(std::move(name_model), [] {
-                                 return http::unix_now_secs();
-                               }));
-  }
-  std::string collected;
-  while (auto item = receiver.recv()) {
-    if (const auto* piece = std::get_if<ChatText>(&*item)) {
-      collected += piece->text;
-    } else if (const auto* failure = std::get_if<WorkerError>(&*item)) {
-      std::optional<std::string_view> code;
-      if (failure->code) code = *failure->code;
-      return http::openai_error_response_with_code(res, failure->bad_request ? 400 : 500, failure->message,
-                                                   code);
-    } else {
-      const auto& done = std::get<ChatDone>(*item);
-      const std::string text = response_answer_text(collected);
-      return http::json_response(res, 200,
-                                 response_object(done, name_model(done.model), response_output(text, done),
-                                                 http::unix_now_secs(), text));
+    // The status waits for the job's first item: a refusal before generation
+    // gets the status and body of the non-streamed request.
+    ChatWait first = wait_for_chat_item(receiver, client_gone);
+    if (std::holds_alternative<ClientLeft>(first)) return;
+    if (std::holds_alternative<ChannelEnded>(first)) {
+      return http::openai_error_response(res, 500, http::kChatIncompleteText);
     }
+    auto& item = std::get<ChatEvent>(first);
+    if (const auto* failure = std::get_if<WorkerError>(&item)) return failed_job(res, *failure);
+    return answer_event_stream(
+        res, std::move(receiver), std::move(item),
+        ResponseEventStream(std::move(name_model), [] { return http::unix_now_secs(); }));
   }
-  http::openai_error_response(res, 500, http::kChatIncompleteText);
+  ChatAnswer answer = collect_chat_answer(receiver, client_gone);
+  if (const auto* whole = std::get_if<CollectedChat>(&answer)) {
+    const std::string text = response_answer_text(whole->text);
+    return http::json_response(
+        res, 200,
+        response_object(whole->done, name_model(whole->done.model), response_output(text, whole->done),
+                        http::unix_now_secs(), text));
+  }
+  if (const auto* failure = std::get_if<WorkerError>(&answer)) return failed_job(res, *failure);
+  if (std::holds_alternative<ChannelEnded>(answer))
+    http::openai_error_response(res, 500, http::kChatIncompleteText);
 }
 
 }  // namespace ardvex::serve

@@ -119,8 +119,9 @@ std::vector<SseEvent> message_item_added_events() {
 
 SseEvent response_status_event(std::string_view name, std::string_view status) {
   return json_sse_event(
-      name,
-      {{"response", {{"id", kResponseId}, {"object", "response"}, {"status", status}}}, {"type", name}});
+      name, {{"response",
+              {{"id", kResponseId}, {"object", "response"}, {"output", json::array()}, {"status", status}}},
+             {"type", name}});
 }
 
 ResponseEventStream::ResponseEventStream(ModelNamer name_model, std::function<uint64_t()> now_secs)
@@ -132,7 +133,7 @@ std::vector<SseEvent> ResponseEventStream::start() {
 }
 
 std::vector<SseEvent> ResponseEventStream::push(const ChatEvent& event) {
-  if (finished_) return {};
+  if (finished_ || std::holds_alternative<ChatStarted>(event)) return {};
   if (const auto* text = std::get_if<ChatText>(&event)) {
     std::string delta = next_visible_delta(tracker_, text->text);
     if (delta.empty()) return {};

@@ -6,54 +6,57 @@
 
 #include <cpp-httplib/httplib.h>
 
-#include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "serve/chat_wait.hpp"
 #include "serve/responses_sse.hpp"
 #include "serve/worker_job.hpp"
 
 namespace ardvex::serve {
 
-// How often a waiting stream looks whether its client is still there.
-inline constexpr auto kStreamClientCheck = std::chrono::milliseconds(250);
-
 bool write_sse_events(httplib::DataSink& sink, const std::vector<SseEvent>& events);
 
 // Stream has start(), push(const ChatEvent&), closed() and finished().
+// `first` is the job's first item, which the route waited for before it
+// committed the status.
 template <class Stream>
-void answer_event_stream(httplib::Response& res, Receiver<ChatEvent> events, Stream stream) {
+void answer_event_stream(httplib::Response& res, Receiver<ChatEvent> events, ChatEvent first, Stream stream) {
   struct State {
     Receiver<ChatEvent> events;
     Stream stream;
-    bool started = false;
+    std::optional<ChatEvent> first;
   };
-  auto state = std::make_shared<State>(State{std::move(events), std::move(stream)});
+  auto state = std::make_shared<State>(State{std::move(events), std::move(stream), std::move(first)});
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider(
       "text/event-stream",
       [state](size_t, httplib::DataSink& sink) {
-        if (!state->started) {
-          state->started = true;
-          return write_sse_events(sink, state->stream.start());
-        }
-        while (true) {
-          std::optional<ChatEvent> item;
-          const auto status = state->events.recv_for(kStreamClientCheck, item);
-          if (status == RecvStatus::Timeout) {
-            if (sink.is_writable && !sink.is_writable()) return false;
-            continue;
+        std::vector<SseEvent> out;
+        if (state->first) {
+          out = state->stream.start();
+          for (auto& e : state->stream.push(*state->first)) out.push_back(std::move(e));
+          state->first.reset();
+        } else {
+          while (out.empty() && !state->stream.finished()) {
+            std::optional<ChatEvent> item;
+            const auto status = state->events.recv_for(kClientCheckInterval, item);
+            if (status == RecvStatus::Timeout) {
+              if (sink.is_writable && !sink.is_writable()) return false;
+              continue;
+            }
+            out = status == RecvStatus::Ready ? state->stream.push(*item) : state->stream.closed();
           }
-          const auto out = status == RecvStatus::Ready ? state->stream.push(*item) : state->stream.closed();
-          if (!write_sse_events(sink, out)) return false;
-          if (state->stream.finished()) {
-            state->events.reset();
-            sink.done();
-          }
-          return true;
         }
+        if (!write_sse_events(sink, out)) return false;
+        if (state->stream.finished()) {
+          state->events.reset();
+          sink.done();
+        }
+        return true;
       },
       [state](bool) { state->events.reset(); });
 }

@@ -34,6 +34,12 @@ WorkerError worker_error_with_code(const llamacpp::EngineError& error) {
   return out;
 }
 
+std::optional<uint64_t> prompt_tokens_of(const ChatEvent& event) {
+  if (const auto* started = std::get_if<ChatStarted>(&event)) return started->prompt_tokens;
+  if (const auto* done = std::get_if<ChatDone>(&event)) return done->prompt_tokens;
+  return std::nullopt;
+}
+
 nlohmann::json generation_timings_json(const GenerationTimings& t) {
   auto opt = [](const auto& v) -> nlohmann::json {
     if (v) return *v;

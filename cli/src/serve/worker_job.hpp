@@ -2,9 +2,11 @@
 // piece of model work, each carrying its inputs and the sending end of its
 // reply (or stream) channel.
 //
-// Invariants: a chat job's stream carries any number of Text items and then
-// exactly one Done or one Failed; a stream that ends without either means the
-// worker died. Every other job is answered at most once.
+// Invariants: a chat job's stream carries at most one Started item, then any
+// number of Text items and then exactly one Done or one Failed; Started comes
+// before any Text, and a Failed after it is a failure during generation. A
+// stream that ends without Done or Failed means the worker died. Every other
+// job is answered at most once.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +70,12 @@ struct GenerationTimings {
 
 nlohmann::json generation_timings_json(const GenerationTimings& timings);
 
+// The prompt fits and has been read: generation begins. Failures that the
+// request itself causes (a prompt too long, a model that cannot load) all
+// come before it.
+struct ChatStarted {
+  uint64_t prompt_tokens = 0;
+};
 struct ChatText {
   std::string text;
 };
@@ -79,8 +87,11 @@ struct ChatDone {
   uint64_t completion_tokens = 0;
   uint8_t stop = 0;  // 0 end, 1 output limit, 2 context full, 3 stopped by the sink
 };
-// Text, Failed or Done.
-using ChatEvent = std::variant<ChatText, WorkerError, ChatDone>;
+// Started, Text, Failed or Done.
+using ChatEvent = std::variant<ChatText, WorkerError, ChatDone, ChatStarted>;
+
+// The prompt's token count when the item tells it (Started or Done).
+std::optional<uint64_t> prompt_tokens_of(const ChatEvent& event);
 
 struct EmbedReply {
   GenerationTimings timings;

@@ -65,13 +65,16 @@ struct ChatPieceSink {
     } else {
       visible = std::string(piece);
     }
-    if (visible.empty()) return true;
+    // Text held back (a tool call being read) still ends when nobody listens.
+    if (visible.empty()) return !stream->receiver_gone();
     if (!*first_piece_ms) *first_piece_ms = whole_ms(Clock::now() - start);
     return stream->send(ChatText{std::move(visible)});
   }
 };
 
 void run_chat(WorkerCore& core, ChatJob& job) {
+  // A client that gave up while the job waited in the queue wants nothing.
+  if (job.stream.receiver_gone()) return;
   auto loaded = ensure_model_for_job(core, job.model, "chat", core.default_id);
   if (!loaded) {
     job.stream.send(loaded.error());
@@ -101,8 +104,11 @@ void run_chat(WorkerCore& core, ChatJob& job) {
   std::optional<uint64_t> first_piece_ms;
   const auto start = Clock::now();
   const ChatPieceSink sink{&tool_stream, &harmony, &first_piece_ms, start, &job.stream};
-  auto outcome = backend.chat(to_engine_messages(job.messages), to_engine_params(job.params),
-                              to_engine_options(job.options), sink);
+  llamacpp::GenerationParams params = to_engine_params(job.params);
+  params.on_prompt_read = [&job](uint64_t prompt_tokens) {
+    return job.stream.send(ChatStarted{prompt_tokens});
+  };
+  auto outcome = backend.chat(to_engine_messages(job.messages), params, to_engine_options(job.options), sink);
   if (!outcome) {
     if (const auto* engine = std::get_if<llamacpp::EngineError>(&outcome.error())) {
       job.stream.send(worker_error_with_code(*engine));

@@ -29,8 +29,8 @@ std::string name_model(std::string_view served) {
   return "catalog:" + std::string(served);
 }
 
-std::vector<SseEvent> run_stream(const std::vector<ChatEvent>& items) {
-  MessageEventStream stream("requested", name_model);
+std::vector<SseEvent> run_stream(const std::vector<ChatEvent>& items, uint64_t input_tokens = 0) {
+  MessageEventStream stream("requested", name_model, input_tokens);
   return test::run_whole_stream(stream, items);
 }
 
@@ -52,7 +52,7 @@ TEST(ServeMessages, StreamEventSequencesAndIndices) {
   };
   const std::vector<Case> cases = {
       {"text only",
-       {ChatText{"Hel"}, ChatText{"lo"}, done_with({}, 0)},
+       {ChatStarted{7}, ChatText{"Hel"}, ChatText{"lo"}, done_with({}, 0)},
        {"message_start", "content_block_start", "content_block_delta", "content_block_delta",
         "content_block_stop", "message_delta", "message_stop"},
        {0, 0, 0, 0},
@@ -105,11 +105,11 @@ TEST(ServeMessages, StreamEventSequencesAndIndices) {
 }
 
 TEST(ServeMessages, StreamCarriesAnnouncedModelTextAndWholeArguments) {
-  const auto events = run_stream({ChatText{"Hi"}, done_with({{"call_ardvex_0", "list", "[1]"}}, 0)});
+  const auto events = run_stream({ChatText{"Hi"}, done_with({{"call_ardvex_0", "list", "[1]"}}, 0)}, 9);
   EXPECT_EQ(
       events[0].data.dump(),
       R"({"message":{"content":[],"id":"msg_ardvex","model":"requested","role":"assistant",)"
-      R"("stop_reason":null,"stop_sequence":null,"type":"message","usage":{"input_tokens":0,"output_tokens":0}},)"
+      R"("stop_reason":null,"stop_sequence":null,"type":"message","usage":{"input_tokens":9,"output_tokens":0}},)"
       R"("type":"message_start"})");
   EXPECT_EQ(events[1].data.dump(),
             R"({"content_block":{"text":"","type":"text"},"index":0,"type":"content_block_start"})");

@@ -71,8 +71,8 @@ TEST(ServeResponses, StreamOfPlainAnswerMatchesTheDocumentedShape) {
       R"({"content":[{"annotations":[],"text":"Hi","type":"output_text"}],"id":"msg_ardvex","role":"assistant",)"
       R"("status":"completed","type":"message"})";
   const std::vector<std::string> expected = {
-      R"({"response":{"id":"resp_ardvex","object":"response","status":"in_progress"},"type":"response.created"})",
-      R"({"response":{"id":"resp_ardvex","object":"response","status":"in_progress"},"type":"response.in_progress"})",
+      R"({"response":{"id":"resp_ardvex","object":"response","output":[],"status":"in_progress"},"type":"response.created"})",
+      R"({"response":{"id":"resp_ardvex","object":"response","output":[],"status":"in_progress"},"type":"response.in_progress"})",
       R"({"item":{"content":[],"id":"msg_ardvex","role":"assistant","status":"in_progress","type":"message"},)"
       R"("output_index":0,"type":"response.output_item.added"})",
       R"({"content_index":0,"item_id":"msg_ardvex","output_index":0,"part":{"text":"","type":"output_text"},)"

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "../http/api_server.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/anthropic.hpp"
+#include "serve/anthropic_convert.hpp"
 #include "serve/api_routes.hpp"
 
 namespace ardvex::serve {
@@ -126,6 +128,9 @@ TEST_F(ServeMessagesProcess, StreamedMessageMatchesTheWholeAnswer) {
   ASSERT_GE(events.size(), 5u);
   EXPECT_EQ(events[0].name, "message_start");
   EXPECT_EQ(events[0].data.at("message").at("model"), "ardvex");
+  // The stream begins once the prompt is read, so it knows the prompt's size.
+  EXPECT_EQ(events[0].data.at("message").at("usage").at("input_tokens"),
+            answer.at("usage").at("input_tokens"));
   EXPECT_EQ(events[1].name, "content_block_start");
   std::string streamed;
   size_t i = 2;
@@ -271,6 +276,7 @@ TEST_F(ServeResponsesProcess, StreamedAndWholeGiveTheSameText) {
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[0].name, "response.created");
   EXPECT_EQ(events[1].name, "response.in_progress");
+  for (size_t i : {0, 1}) EXPECT_EQ(events[i].data.at("response").at("output"), json::array());
   std::string streamed;
   for (const auto& e : events) {
     EXPECT_EQ(e.data.at("type"), e.name);
@@ -281,6 +287,82 @@ TEST_F(ServeResponsesProcess, StreamedAndWholeGiveTheSameText) {
   EXPECT_EQ(final_response.at("output"), whole.at("output"));
   EXPECT_EQ(final_response.at("status"), whole.at("status"));
   EXPECT_EQ(final_response.at("usage"), whole.at("usage"));
+}
+
+// A job that fails before its first token gets, streamed, the same status
+// and body as the non-streamed request: clients branch on the status.
+TEST_F(ServeMessagesProcess, FailureBeforeTheFirstTokenKeepsItsStatusWhenStreamed) {
+  ardvex::testing::TempDir dir;
+  const auto broken = dir.path() / "broken.gguf";
+  std::ofstream(broken) << "not a gguf file";
+  std::string long_text;
+  for (int i = 0; i < 5000; ++i) long_text += "hello ";  // beyond the model's 4096-token context
+  const json long_user = json::array({{{"role", "user"}, {"content", long_text}}});
+  const json short_user = json::array({{{"role", "user"}, {"content", "hi"}}});
+  struct Case {
+    std::string name;
+    std::string path;
+    json body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"chat, prompt too long", "/v1/chat/completions", {{"messages", long_user}}, 400},
+      {"messages, prompt too long", "/v1/messages", {{"messages", long_user}}, 400},
+      {"responses, prompt too long", "/v1/responses", {{"input", long_text}}, 400},
+      {"chat, model fails to load",
+       "/v1/chat/completions",
+       {{"model", broken.string()}, {"messages", short_user}},
+       500},
+      {"messages, model fails to load",
+       "/v1/messages",
+       {{"model", broken.string()}, {"messages", short_user}},
+       500},
+      {"responses, model fails to load", "/v1/responses", {{"model", broken.string()}, {"input", "hi"}}, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [status, body] = post(c.path, c.body.dump());
+    EXPECT_EQ(status, c.status) << body;
+    json streamed = c.body;
+    streamed["stream"] = true;
+    auto client = server->client();
+    auto res = client.Post(c.path, streamed.dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, status);
+    EXPECT_EQ(res->body, body);
+    EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("application/json"));
+  }
+}
+
+// Client mistakes are answered 400 with a text that says what was wrong.
+TEST_F(ServeMessagesProcess, ClientMistakesGetStatus400) {
+  const std::string embed_model = (ardvex::testing::test_models_dir() / "tiny-bert.gguf").string();
+  struct Case {
+    std::string name;
+    std::string path;
+    json body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"only unknown content blocks",
+       "/v1/messages",
+       {{"max_tokens", 4},
+        {"messages", {{{"role", "user"}, {"content", {{{"type", "document"}, {"title", "a"}}}}}}}},
+       std::string(kNoUsableContentText)},
+      {"chat with an embedding model",
+       "/v1/chat/completions",
+       {{"model", embed_model}, {"max_tokens", 4}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}},
+       "模型无 chat 模板，无法用于对话生成（可能是嵌入/基座模型）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [status, body] = post(c.path, c.body.dump());
+    EXPECT_EQ(status, 400) << body;
+    const json parsed = json::parse(body, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << body;
+    EXPECT_EQ(parsed.at("error").at("message"), c.message);
+    EXPECT_EQ(parsed.at("error").at("type"), "invalid_request_error");
+  }
 }
 
 TEST(ServeMessages, ClosedQueueAnswersBackendUnavailable) {

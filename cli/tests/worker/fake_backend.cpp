@@ -15,13 +15,17 @@ class FakeBackend final : public llamacpp::InferenceBackend {
   ~FakeBackend() override { world_->record("drop " + name_); }
 
   std::expected<llamacpp::ChatOutcome, llamacpp::ChatError> chat(
-      const std::vector<llamacpp::ChatMessage>& messages, const llamacpp::GenerationParams&,
+      const std::vector<llamacpp::ChatMessage>& messages, const llamacpp::GenerationParams& params,
       const llamacpp::ChatOptions&, const llamacpp::TokenSink& sink) override {
     world_->record("chat " + name_ + " " + (messages.empty() ? std::string() : messages.back().content));
     if (script_.chat_error) return std::unexpected(llamacpp::ChatError(*script_.chat_error));
     llamacpp::ChatOutcome outcome;
     outcome.prompt_tokens = script_.prompt_tokens;
     outcome.reused_tokens = script_.reused_tokens;
+    if (params.on_prompt_read && !params.on_prompt_read(outcome.prompt_tokens)) {
+      outcome.stop = llamacpp::StopReason::stopped;
+      return outcome;
+    }
     for (size_t i = 0; script_.endless || i < script_.pieces.size(); ++i) {
       const std::string piece = script_.endless ? "tok" : script_.pieces[i];
       {

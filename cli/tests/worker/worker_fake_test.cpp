@@ -65,7 +65,9 @@ TEST_F(ServeWorker, ServesJobsInArrivalOrder) {
   gate->open();
   for (auto& rx : streams) {
     const auto events = collect_stream(rx);
-    ASSERT_EQ(events.size(), 3u);
+    ASSERT_EQ(events.size(), 4u);  // Started, two pieces, Done
+    ASSERT_TRUE(std::holds_alternative<ChatStarted>(events.front()));
+    EXPECT_EQ(std::get<ChatStarted>(events.front()).prompt_tokens, 7u);
     EXPECT_EQ(test::joined_text(events), "Hello world");
     ASSERT_TRUE(std::holds_alternative<ChatDone>(events.back()));
     EXPECT_EQ(std::get<ChatDone>(events.back()).model, model_a);
@@ -160,6 +162,8 @@ TEST_F(ServeWorker, DroppedStreamStopsGenerationAtTheNextPiece) {
   ASSERT_TRUE(enqueue_job(worker.sender, test::chat_job(std::nullopt, "long", std::move(tx))));
   std::optional<ChatEvent> first;
   ASSERT_EQ(rx.recv_for(test::kHangGuard, first), RecvStatus::Ready);
+  ASSERT_TRUE(std::holds_alternative<ChatStarted>(*first));
+  ASSERT_EQ(rx.recv_for(test::kHangGuard, first), RecvStatus::Ready);
   ASSERT_TRUE(std::holds_alternative<ChatText>(*first));
   gate->wait_reached();
   rx.reset();  // the client went away
@@ -174,6 +178,29 @@ TEST_F(ServeWorker, DroppedStreamStopsGenerationAtTheNextPiece) {
   // One piece went out before the drop, one more found nobody listening.
   std::lock_guard lock(world->mutex);
   EXPECT_EQ(world->sink_calls, 2u);
+}
+
+TEST_F(ServeWorker, ChatWhoseClientLeftWhileQueuedIsSkipped) {
+  auto gate = std::make_shared<test::Gate>();
+  world->scripts[model_a].gate = gate;
+  world->scripts[model_a].gate_after = 1;
+  WorkerHarness worker(test::fake_env(world), model_a);
+
+  auto [busy_tx, busy_rx] = make_channel<ChatEvent>(0);
+  ASSERT_TRUE(enqueue_job(worker.sender, test::chat_job(std::nullopt, "busy", std::move(busy_tx))));
+  gate->wait_reached();
+  auto [left_tx, left_rx] = make_channel<ChatEvent>(0);
+  ASSERT_TRUE(enqueue_job(worker.sender, test::chat_job(std::nullopt, "left", std::move(left_tx))));
+  left_rx.reset();  // its client gives up while the job waits
+  gate->open();
+  ASSERT_FALSE(collect_stream(busy_rx).empty());
+  worker.sync();
+
+  std::vector<std::string> chats;
+  for (const auto& e : world->snapshot()) {
+    if (e.starts_with("chat")) chats.push_back(e);
+  }
+  EXPECT_EQ(chats, (std::vector<std::string>{"chat " + model_a + " busy"}));
 }
 
 TEST_F(ServeWorker, SwapDropsTheOldModelBeforeBuildingTheNew) {
@@ -385,8 +412,9 @@ TEST_F(ServeWorker, ChatParsersAndFailures) {
 
   // A tool call alone: no visible text, so no first-piece figures.
   auto events = run(tools_model, true, false);
-  ASSERT_EQ(events.size(), 1u);
-  const auto& done = std::get<ChatDone>(events[0]);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<ChatStarted>(events[0]).prompt_tokens, 7u);
+  const auto& done = std::get<ChatDone>(events[1]);
   ASSERT_EQ(done.tool_calls.size(), 1u);
   EXPECT_EQ(done.tool_calls[0].name, "get");
   EXPECT_EQ(done.tool_calls[0].id, "call_ardvex_0");

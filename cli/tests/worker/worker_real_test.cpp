@@ -53,7 +53,10 @@ TEST_F(ServeWorkerReal, ChatThenSwapToAnEmbeddingModel) {
   EXPECT_GE(done.completion_tokens, 1u);
   EXPECT_LE(done.completion_tokens, 6u);
   EXPECT_GT(done.timings.load_ms + 1, 0u);
-  for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_TRUE(std::holds_alternative<ChatText>(events[i]));
+  // The prompt's size is told before the first piece, as the engine counted it.
+  ASSERT_TRUE(std::holds_alternative<ChatStarted>(events.front()));
+  EXPECT_EQ(std::get<ChatStarted>(events.front()).prompt_tokens, done.prompt_tokens);
+  for (size_t i = 1; i + 1 < events.size(); ++i) EXPECT_TRUE(std::holds_alternative<ChatText>(events[i]));
 
   // Counting goes to the resident model when none is named.
   auto [count_tx, count_rx] = make_oneshot<WorkerReply<uint64_t>>();
@@ -80,13 +83,13 @@ TEST_F(ServeWorkerReal, ChatThenSwapToAnEmbeddingModel) {
   EXPECT_EQ(status->engine, "llama.cpp");
 
   // The embedding model has no chat template: the engine refuses before
-  // generating, as a failure of its own rather than an engine error.
+  // generating, as a fault of the request.
   auto [tx2, rx2] = make_channel<ChatEvent>(0);
   ASSERT_TRUE(enqueue_job(worker.sender, greedy_chat(std::nullopt, std::move(tx2), 4)));
   const auto refused = collect_stream(rx2);
   ASSERT_EQ(refused.size(), 1u);
   const auto& error = std::get<WorkerError>(refused[0]);
-  EXPECT_FALSE(error.bad_request);
+  EXPECT_TRUE(error.bad_request);
   EXPECT_EQ(error.message, "模型无 chat 模板，无法用于对话生成（可能是嵌入/基座模型）");
 }
 
@@ -97,6 +100,8 @@ TEST_F(ServeWorkerReal, ClientDisconnectFreesTheWorker) {
   job.params.n_ctx = 4096;
   ASSERT_TRUE(enqueue_job(worker.sender, std::move(job)));
   std::optional<ChatEvent> first;
+  ASSERT_EQ(rx.recv_for(test::kHangGuard, first), RecvStatus::Ready);
+  ASSERT_TRUE(std::holds_alternative<ChatStarted>(*first));
   ASSERT_EQ(rx.recv_for(test::kHangGuard, first), RecvStatus::Ready);
   ASSERT_TRUE(std::holds_alternative<ChatText>(*first));
   rx.reset();

@@ -181,7 +181,8 @@ GenerateResult ModelCell::chat(const std::vector<ChatMessage>& messages, const G
   const bool has_images =
       std::any_of(messages.begin(), messages.end(), [](const ChatMessage& m) { return !m.images.empty(); });
   if (has_images) return chat_with_images(messages);
-  if (!impl_->chat_template) return std::unexpected(library_error(kNoTemplateChat));
+  // Asking an embedding or base model to chat is the request's mistake.
+  if (!impl_->chat_template) return std::unexpected(EngineError{EngineErrc::InvalidRequest, kNoTemplateChat});
   const auto prompt = render_prompt(*impl_, *this, messages, options);
   if (!prompt) return std::unexpected(GeneralError{prompt.error()});
   // A prompt whose length alone rules out the context is refused before the
@@ -264,6 +265,10 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
                       .completion_tokens = 0,
                       .reused_tokens = static_cast<uint64_t>(keep),
                       .stop = StopReason::eos};
+  if (params.on_prompt_read && !params.on_prompt_read(outcome.prompt_tokens)) {
+    outcome.stop = StopReason::stopped;
+    return outcome;
+  }
   const llama_vocab* vocab = impl_->vocab();
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
   SamplerPtr chain = build_sampler_chain(params, n_vocab, seed);

@@ -71,6 +71,9 @@ struct GenerationParams {
   int32_t repeat_last_n = 64;
   float repeat_penalty = 1.0f;
   uint32_t n_ctx = 4096;  // the context size the user asked for
+  // Told the prompt's token count once the prompt fits the context and has
+  // been read, before the first piece; false ends the generation there.
+  std::function<bool(uint64_t prompt_tokens)> on_prompt_read;
 };
 
 // Receives each generated piece of text (UTF-8, never empty); false stops.

@@ -1,0 +1,97 @@
+// The official OpenAI client against a real `ardvex serve` that holds a model
+// loaded from a path: a streamed Responses answer read through the client's
+// own accumulator, and streamed requests that name a model the catalog does
+// not know (what coding agents send). Runs under CTest when node and the
+// client the bootstrap installed are present; touches no network beyond
+// 127.0.0.1.
+//
+// Environment: ARDVEX_BIN (the ardvex program), ARDVEX_TEST_MODEL (a GGUF chat
+// model), NODE_PATH (where the client is installed).
+'use strict';
+
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const OpenAI = require('openai').default;
+
+// The key a server without a configured one enforces.
+const DEFAULT_API_KEY = 'k7vqtrn';
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function waitServing(home, child, limitMs) {
+  const pidfile = path.join(home, '.ardvex', 'serve.pid');
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`serve exited with ${child.exitCode}`);
+    try {
+      const info = JSON.parse(fs.readFileSync(pidfile, 'utf8'));
+      if (info.pid === child.pid && info.port) {
+        const res = await fetch(`http://127.0.0.1:${info.port}/health`);
+        if (res.ok) return info.port;
+      }
+    } catch {
+      // not written or not answering yet
+    }
+    await sleep(100);
+  }
+  throw new Error('serve did not come up');
+}
+
+async function main() {
+  const program = process.env.ARDVEX_BIN;
+  const model = process.env.ARDVEX_TEST_MODEL;
+  assert.ok(program && model, 'ARDVEX_BIN and ARDVEX_TEST_MODEL must be set');
+
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ardvex-sdk-'));
+  const env = { ...process.env, HOME: home, ARDVEX_INFERENCE_THREADS: '2' };
+  delete env.ARDVEX_PARENT_PID;
+  const errPath = path.join(home, 'serve-stderr.txt');
+  const child = spawn(program, ['serve', '--port', '0', '--model', model], {
+    env,
+    stdio: ['ignore', 'ignore', fs.openSync(errPath, 'w')],
+  });
+  try {
+    const port = await waitServing(home, child, 60000);
+    // No retries: a status the client would retry is a failure here.
+    const client = new OpenAI({ apiKey: DEFAULT_API_KEY, baseURL: `http://127.0.0.1:${port}/v1`, maxRetries: 0 });
+
+    for (const name of [model, 'gpt-4o']) {
+      const stream = client.responses.stream({ model: name, input: 'Say hi', max_output_tokens: 8 });
+      const final = await stream.finalResponse();
+      assert.ok(['completed', 'incomplete'].includes(final.status), `status ${final.status}`);
+      assert.ok(Array.isArray(final.output) && final.output.length >= 1, JSON.stringify(final.output));
+      assert.equal(final.output[0].type, 'message');
+      assert.ok(final.usage.input_tokens > 0);
+    }
+
+    const chunks = await client.chat.completions.create({
+      model: 'qwen3-coder-plus',
+      messages: [{ role: 'user', content: 'Say hi' }],
+      max_tokens: 8,
+      stream: true,
+    });
+    let finish = null;
+    for await (const chunk of chunks) {
+      if (chunk.choices.length && chunk.choices[0].finish_reason) finish = chunk.choices[0].finish_reason;
+    }
+    assert.ok(['stop', 'length'].includes(finish), `finish_reason ${finish}`);
+    console.log('ok');
+  } catch (error) {
+    console.error(fs.readFileSync(errPath, 'utf8'));
+    throw error;
+  } finally {
+    child.kill('SIGTERM');
+    await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
