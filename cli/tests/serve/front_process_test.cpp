@@ -361,11 +361,15 @@ TEST_F(ServeFrontProcess, ConfigurationDecidesKeyExposureAndEndpoint) {
 TEST_F(ServeFrontProcess, StalledClientCannotHoldTheStopPastTheWatchdog) {
   ServeProcess serve(home.path());
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
-  // A client that sends half a request and then nothing.
+  // A client that sends half a request and then nothing. Half a head no
+  // longer holds anything, so the head is whole and the body stops halfway.
   auto stalled = platform::tcp_connect_loopback(serve.port(), std::chrono::seconds(5));
   ASSERT_TRUE(stalled.has_value());
-  ASSERT_FALSE(
-      platform::tcp_write_all(*stalled, "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 100\r\n"));
+  ASSERT_FALSE(platform::tcp_write_all(*stalled,
+                                       "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                       "Authorization: Bearer " +
+                                           std::string(fallback_api_key()) +
+                                           "\r\nContent-Length: 100\r\n\r\n{\"mess"));
   ::kill(serve.pid(), SIGINT);
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
   EXPECT_NE(serve.stderr_text().find("优雅停服超时，强制退出释放端口"), std::string::npos)
