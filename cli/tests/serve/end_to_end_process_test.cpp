@@ -190,12 +190,12 @@ TEST(ServeEndToEndProcess, ControlCharactersInModelNamesAreRefusedAndCannotForge
   ASSERT_TRUE(secret && runner_port) << serve.stderr_text();
   httplib::Client runner("127.0.0.1", *runner_port);
   auto odd = runner.Get("/v1/models%0A" + forged_time + "%20ERROR%20ardvex::serve:%20forged",
-                        {{std::string(kRunnerSecretHeader), *secret}});
+                        httplib::Headers{{std::string(kRunnerSecretHeader), *secret}});
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->status, 404);
 
   // The refused names reached no load: the model loaded at start still answers.
-  auto status = client.Get("/admin/status", {{"x-admin-token", serve.info().token}});
+  auto status = client.Get("/admin/status", httplib::Headers{{"x-admin-token", serve.info().token}});
   ASSERT_TRUE(status);
   EXPECT_TRUE(nlohmann::json::parse(status->body)["load_error"].is_null()) << status->body;
   auto res = client.Post("/v1/chat/completions", with_key(), chat_body(false), "application/json");

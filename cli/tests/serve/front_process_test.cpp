@@ -203,7 +203,7 @@ TEST_F(ServeFrontProcess, RunnerPortAnswersOnlyTheFront) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
   EXPECT_NE(refused->body.find(std::string(kRunnerSecretRefusedText)), std::string::npos);
-  auto admitted = direct.Get("/v1/models", {{std::string(kRunnerSecretHeader), *secret}});
+  auto admitted = direct.Get("/v1/models", httplib::Headers{{std::string(kRunnerSecretHeader), *secret}});
   ASSERT_TRUE(admitted);
   EXPECT_EQ(admitted->status, 200);
   const httplib::Headers key = {{"Authorization", "Bearer " + std::string(fallback_api_key())}};
@@ -281,7 +281,8 @@ TEST_F(ServeFrontProcess, ReplacementAfterSleepAndLoadStartsWithTheLoadedModel) 
   ASSERT_EQ(slept->status, 200) << slept->body;
   auto client = client_for(serve.port());
   client.set_read_timeout(std::chrono::seconds(300));
-  auto loaded = client.Post("/admin/load", token, nlohmann::json{{"model", model}}.dump(), "application/json");
+  auto loaded =
+      client.Post("/admin/load", token, nlohmann::json{{"model", model}}.dump(), "application/json");
   ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->status, 200) << loaded->body;
 
