@@ -18,8 +18,8 @@ class EngineChat : public ::testing::Test {
     cell_ = test::load_cell("tiny-qwen2.gguf");
     ASSERT_NE(cell_, nullptr);
   }
-  ChatOutcome chat_ok(const std::vector<ChatMessage>& messages, const GenerationParams& params, Collected& out,
-                      const ChatOptions& options = {}) {
+  ChatOutcome chat_ok(const std::vector<ChatMessage>& messages, const GenerationParams& params,
+                      Collected& out, const ChatOptions& options = {}) {
     auto r = cell_->chat(messages, params, options, collect(out));
     EXPECT_TRUE(r.has_value()) << (r ? "" : chat_error_display(r.error()));
     return r.value_or(ChatOutcome{});
@@ -101,7 +101,8 @@ TEST_F(EngineChat, SecondTurnEvaluatesOnlyTheNewTokens) {
 // decoded: a one-token answer costs one decode, and the cache holds the prompt
 // and every answer token but the last.
 TEST_F(EngineChat, TheLastAllowedTokenIsNotDecoded) {
-  const auto prompt = cell_->tokenize("<|im_start|>user\nhello<|im_end|>\n<|im_start|>assistant\n", false, true);
+  const auto prompt =
+      cell_->tokenize("<|im_start|>user\nhello<|im_end|>\n<|im_start|>assistant\n", false, true);
   ASSERT_TRUE(prompt.has_value());
   for (const uint64_t max_tokens : {1u, 4u}) {
     cell_->clear_text_kv();
@@ -124,7 +125,8 @@ TEST_F(EngineChat, TheLastAllowedTokenIsNotDecoded) {
 }
 
 TEST_F(EngineChat, SeededSamplingRepeatsAndSeedsDiffer) {
-  const auto prompt = cell_->tokenize("<|im_start|>user\nhello<|im_end|>\n<|im_start|>assistant\n", false, true);
+  const auto prompt =
+      cell_->tokenize("<|im_start|>user\nhello<|im_end|>\n<|im_start|>assistant\n", false, true);
   ASSERT_TRUE(prompt.has_value());
   GenerationParams p = greedy(16);
   p.temperature = 1.0f;
@@ -169,17 +171,39 @@ TEST_F(EngineChat, StopsAndRefusals) {
       {"sink refuses first piece", 8, 10, 1024, 1, StopReason::stopped, 0, {}, ""},
       {"sink refuses third piece", 8, 10, 1024, 3, StopReason::stopped, 2, {}, ""},
       {"prompt of cap - 1 fills the context", 511, 10, 512, -1, StopReason::context_full, 1, {}, ""},
-      {"prompt of cap tokens", 512, 10, 512, -1, {}, 0, EngineErrc::InputTooLarge,
+      {"prompt of cap tokens",
+       512,
+       10,
+       512,
+       -1,
+       {},
+       0,
+       EngineErrc::InputTooLarge,
        "prompt 长度 512 超过上下文窗口上限 512（请缩短输入，或调大该模型的上下文 n-ctx）"},
-      {"cap never below 512", 600, 1, 100, -1, {}, 0, EngineErrc::InputTooLarge,
+      {"cap never below 512",
+       600,
+       1,
+       100,
+       -1,
+       {},
+       0,
+       EngineErrc::InputTooLarge,
        "prompt 长度 600 超过上下文窗口上限 512（请缩短输入，或调大该模型的上下文 n-ctx）"},
-      {"cap is the trained context", 4096, 1, 100000, -1, {}, 0, EngineErrc::InputTooLarge,
+      {"cap is the trained context",
+       4096,
+       1,
+       100000,
+       -1,
+       {},
+       0,
+       EngineErrc::InputTooLarge,
        "prompt 长度 4096 超过上下文窗口上限 4096（请缩短输入，或调大该模型的上下文 n-ctx）"},
       {"empty prompt", 0, 10, 1024, -1, {}, 0, EngineErrc::InvalidRequest, "prompt 渲染后为空"},
   };
   for (const auto& c : cases) {
     Collected out;
-    auto r = cell_->generate(of_length(c.prompt), greedy(c.max_tokens, c.n_ctx), collect(out, c.sink_stops_after));
+    auto r =
+        cell_->generate(of_length(c.prompt), greedy(c.max_tokens, c.n_ctx), collect(out, c.sink_stops_after));
     if (c.error) {
       ASSERT_FALSE(r.has_value()) << c.name;
       const auto* e = std::get_if<EngineError>(&r.error());
@@ -228,7 +252,8 @@ TEST_F(EngineChat, GeneralRefusals) {
   auto img = cell_->chat(images, greedy(4), {}, collect(out));
   ASSERT_FALSE(img.has_value());
   EXPECT_TRUE(std::holds_alternative<GeneralError>(img.error()));
-  EXPECT_EQ(chat_error_display(img.error()), "消息含图像，但当前模型非多模态（未加载 mmproj 视觉编码器）。请改用视觉模型");
+  EXPECT_EQ(chat_error_display(img.error()),
+            "消息含图像，但当前模型非多模态（未加载 mmproj 视觉编码器）。请改用视觉模型");
   EXPECT_TRUE(out.pieces.empty());
 }
 

@@ -168,7 +168,8 @@ TEST(ProtocolTemplateReal, ToolCallFormatOfFamilies) {
       {"vocab:gemma-4", std::nullopt},
       {"vocab:qwen2", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(detect_tool_call_format(load_template(c.source)), c.expected) << c.source;
+  for (const auto& c : cases)
+    EXPECT_EQ(detect_tool_call_format(load_template(c.source)), c.expected) << c.source;
 }
 
 // Every family renders the conversation's texts as marked spans and its own
@@ -181,16 +182,26 @@ TEST(ProtocolTemplateReal, ConversationTextIsMarkedInEveryFamily) {
     std::string markup;
   };
   const Case cases[] = {
-      {"vocab:qwen2", "<|im_start|>"},        {"vocab:qwen35", "<|im_start|>"},
-      {"vocab:gemma-4", "<|turn>"},           {"vocab:phi-3", "<|user|>"},
-      {"qwen3.jinja", "<|im_start|>"},        {"qwen3-coder.jinja", "<|im_start|>"},
-      {"qwen3.5.jinja", "<|im_start|>"},      {"gemma-4.jinja", "<|turn>"},
-      {"deepseek-v3.2.jinja", "<｜User｜>"},  {"deepseek-v4-flash.jinja", "<｜User｜>"},
-      {"glm-4.6.jinja", "<|user|>"},          {"glm-4.7-flash.jinja", "<|user|>"},
-      {"minimax-m2.jinja", "]~b]"},           {"ministral-3.jinja", "[INST]"},
-      {"granite-4.0.jinja", "<|start_of_role|>"}, {"hy3.jinja", "<｜hy_User:opensource｜>"},
-      {"minicpm5.jinja", "<|im_start|>"},     {"step-3.5-flash.jinja", "<|im_start|>"},
-      {"llama-3.2.jinja", "<|start_header_id|>"}, {"gpt-oss.jinja", "<|start|>"},
+      {"vocab:qwen2", "<|im_start|>"},
+      {"vocab:qwen35", "<|im_start|>"},
+      {"vocab:gemma-4", "<|turn>"},
+      {"vocab:phi-3", "<|user|>"},
+      {"qwen3.jinja", "<|im_start|>"},
+      {"qwen3-coder.jinja", "<|im_start|>"},
+      {"qwen3.5.jinja", "<|im_start|>"},
+      {"gemma-4.jinja", "<|turn>"},
+      {"deepseek-v3.2.jinja", "<｜User｜>"},
+      {"deepseek-v4-flash.jinja", "<｜User｜>"},
+      {"glm-4.6.jinja", "<|user|>"},
+      {"glm-4.7-flash.jinja", "<|user|>"},
+      {"minimax-m2.jinja", "]~b]"},
+      {"ministral-3.jinja", "[INST]"},
+      {"granite-4.0.jinja", "<|start_of_role|>"},
+      {"hy3.jinja", "<｜hy_User:opensource｜>"},
+      {"minicpm5.jinja", "<|im_start|>"},
+      {"step-3.5-flash.jinja", "<|im_start|>"},
+      {"llama-3.2.jinja", "<|start_header_id|>"},
+      {"gpt-oss.jinja", "<|start|>"},
   };
   // Occurrences of `markup` outside and inside the conversation spans.
   const auto count = [](const RenderedChat& r, const std::string& markup) {
@@ -210,7 +221,8 @@ TEST(ProtocolTemplateReal, ConversationTextIsMarkedInEveryFamily) {
         {"assistant",
          "",
          {},
-         {{"call_ardvex_0", "get_weather", nlohmann::json{{"city", "Paris" + injected}, {"days", 3}}.dump()}}},
+         {{"call_ardvex_0", "get_weather",
+           nlohmann::json{{"city", "Paris" + injected}, {"days", 3}}.dump()}}},
         {"tool", nlohmann::json{{"temp", "18" + injected}}.dump(), {}, {}},
     };
     auto tools = weather_tools();
