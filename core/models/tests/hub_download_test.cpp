@@ -143,7 +143,7 @@ TEST_F(DownloadTest, PersistentFaultsEndInAClearErrorAndKeepTheRecord) {
        "Content-Range 起点不符（w.gguf @"},
       {"wrong length forever",
        {.kind = FakeFaultKind::WrongLength, .skip = 1, .times = -1},
-       "Content-Range 与请求的段不符"},
+       "响应长度不符（w.gguf @"},
       {"ranges refused for parts",
        {.kind = FakeFaultKind::IgnoreRange, .skip = 1, .times = -1},
        "服务端未按 Range 响应（w.gguf，status 200）"},
