@@ -62,11 +62,19 @@ async function main() {
 
     for (const name of [model, 'gpt-4o']) {
       const stream = client.responses.stream({ model: name, input: 'Say hi', max_output_tokens: 8 });
+      // The SDK takes its final snapshot's status only from response.completed;
+      // an answer cut at max_output_tokens ends with response.incomplete, so
+      // the terminal event itself is checked.
+      let terminal = null;
+      for await (const event of stream) {
+        if (event.type === 'response.completed' || event.type === 'response.incomplete') terminal = event;
+      }
       const final = await stream.finalResponse();
-      assert.ok(['completed', 'incomplete'].includes(final.status), `status ${final.status}`);
+      assert.ok(terminal, 'no terminal response event');
+      assert.ok(['completed', 'incomplete'].includes(terminal.response.status), `status ${terminal.response.status}`);
       assert.ok(Array.isArray(final.output) && final.output.length >= 1, JSON.stringify(final.output));
       assert.equal(final.output[0].type, 'message');
-      assert.ok(final.usage.input_tokens > 0);
+      assert.ok(terminal.response.usage.input_tokens > 0);
     }
 
     const chunks = await client.chat.completions.create({

@@ -178,7 +178,8 @@ TEST(ServeEndToEndProcess, ControlCharactersInModelNamesAreRefusedAndCannotForge
     auto load = client.Post("/admin/load", token, nlohmann::json{{"model", name}}.dump(), "application/json");
     ASSERT_TRUE(load);
     EXPECT_EQ(load->status, 400);
-    EXPECT_EQ(load->body, nlohmann::json{{"error", std::string(kModelNameControlText)}}.dump());
+    const nlohmann::json expected = {{"error", std::string(kModelNameControlText)}};
+    EXPECT_EQ(load->body, expected.dump());
   }
   // A client's path reaches the runner's request log decoded; a line break
   // in it stays inside its line. (The front's /v1 route takes no line breaks,
