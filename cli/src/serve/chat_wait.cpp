@@ -9,7 +9,8 @@ using Clock = std::chrono::steady_clock;
 // Looks at the client on a clock, not only when the worker is quiet: a job
 // that streams pieces faster than the interval would otherwise never be
 // checked. `next_check` carries the schedule across items.
-ChatWait wait_item(Receiver<ChatEvent>& events, const ClientGone& client_gone, Clock::time_point& next_check) {
+ChatWait wait_item(Receiver<ChatEvent>& events, const ClientGone& client_gone,
+                   Clock::time_point& next_check) {
   while (true) {
     std::optional<ChatEvent> item;
     const RecvStatus status = events.recv_for(kClientCheckInterval, item);
