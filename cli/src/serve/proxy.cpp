@@ -200,9 +200,9 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
       return;
     }
     if (outcome == SendOutcome::Sent && !read_ok) {
-      // The client's body broke off; the runner gets no complete request.
-      runner_state_error_response(res, "runner 未响应（可能正在重启）: 请求体读取中断", false,
-                                  runner.degraded.load());
+      // The client's body broke off or its chunked framing is broken: the
+      // request's fault, and the runner never gets an incomplete request.
+      openai_error_response_with_code(res, 400, kBrokenRequestBodyText, std::nullopt);
       return;
     }
     if (outcome == SendOutcome::Sent && chunked_out) {

@@ -21,6 +21,8 @@ namespace ardvex::serve {
 inline constexpr uint64_t kDefaultBodyLimit = 26214400;   // 25 MiB
 inline constexpr uint64_t kDiarizeBodyLimit = 536870912;  // 512 MiB
 inline constexpr std::string_view kBodyTooLargeText = "请求体过大";
+// The client's body ended early or its chunked framing was broken.
+inline constexpr std::string_view kBrokenRequestBodyText = "请求体不完整或分块编码无效，无法读取";
 
 uint64_t body_limit_for_path(std::string_view path);
 

@@ -159,6 +159,29 @@ TEST(ServeProxy, ChunkedUploadPastTheLimitIsCutOffWith413) {
   EXPECT_EQ(res->body, R"({"error":{"message":"请求体过大","type":"invalid_request_error"}})");
 }
 
+TEST(ServeProxy, BrokenChunkedBodyIsTheClientsMistake) {
+  Seen seen;
+  auto runner = recording_runner(seen);
+  FrontUnderTest front(runner->port());
+  const std::string head =
+      "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer test-key\r\n"
+      "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string expected =
+      nlohmann::json{
+          {"error", {{"message", std::string(kBrokenRequestBodyText)}, {"type", "invalid_request_error"}}}}
+          .dump();
+  for (const std::string body : {"ZZ\r\nabc\r\n0\r\n\r\n", "5\r\n{\"a\":"}) {
+    SCOPED_TRACE(body);
+    const std::string answer = raw_exchange(front.server->port(), head + body, /*half_close=*/true);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+    EXPECT_NE(answer.find(expected), std::string::npos) << answer;
+  }
+  auto res = front.client().Post("/v1/chat/completions", {{"Authorization", "Bearer test-key"}}, "{}",
+                                 "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
 TEST(ServeProxy, HopByHopHeadersStopAtEachConnection) {
   Seen seen;
   auto runner = recording_runner(seen);
