@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/platform.hpp"
@@ -371,6 +372,12 @@ TEST_F(ServeFrontProcess, StalledClientCannotHoldTheStopPastTheWatchdog) {
                                        "Authorization: Bearer " +
                                            std::string(fallback_api_key()) +
                                            "\r\nContent-Length: 100\r\n\r\n{\"mess"));
+  // The stalled head reached the server before this one; once this is
+  // answered the stalled request is with a worker, waiting for its body.
+  auto health = client_for(serve.port()).Get("/health");
+  ASSERT_TRUE(health);
+  ASSERT_EQ(health->status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ::kill(serve.pid(), SIGINT);
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
   EXPECT_NE(serve.stderr_text().find("优雅停服超时，强制退出释放端口"), std::string::npos)
