@@ -19,6 +19,16 @@
 namespace ardvex::testing {
 namespace {
 
+// Calls `entry` once for each parent folder of `path` not yet in `seen`
+// (both hubs list folders as entries of their own).
+template <class Entry>
+void for_each_new_folder(const std::string& path, std::set<std::string>& seen, Entry&& entry) {
+  for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    std::string dir = path.substr(0, slash);
+    if (seen.insert(dir).second) entry(dir);
+  }
+}
+
 constexpr std::size_t kChunk = 256 * 1024;
 
 std::uint64_t mix(std::uint64_t x) {
@@ -217,14 +227,10 @@ struct FakeHub::State {
     nlohmann::json entries = nlohmann::json::array();
     std::set<std::string> dirs;
     for (auto& file : it->second.files) {
-      for (auto slash = file.path.find('/'); slash != std::string::npos;
-           slash = file.path.find('/', slash + 1)) {
-        const std::string dir = file.path.substr(0, slash);
-        if (dirs.insert(dir).second) {
-          entries.push_back(
-              {{"type", "directory"}, {"oid", hex_of(dir.size(), 7, 40)}, {"size", 0}, {"path", dir}});
-        }
-      }
+      for_each_new_folder(file.path, dirs, [&](const std::string& dir) {
+        entries.push_back(
+            {{"type", "directory"}, {"oid", hex_of(dir.size(), 7, 40)}, {"size", 0}, {"path", dir}});
+      });
       Version& v = file.versions.back();
       nlohmann::json entry = {{"type", "file"}, {"oid", v.git_oid}, {"size", v.size}, {"path", file.path}};
       if (file.lfs) entry["lfs"] = {{"oid", sha_of(v)}, {"size", v.size}, {"pointerSize", 134}};
@@ -262,13 +268,9 @@ struct FakeHub::State {
     nlohmann::json files = nlohmann::json::array();
     std::set<std::string> dirs;
     for (auto& file : it->second.files) {
-      for (auto slash = file.path.find('/'); slash != std::string::npos;
-           slash = file.path.find('/', slash + 1)) {
-        const std::string dir = file.path.substr(0, slash);
-        if (dirs.insert(dir).second) {
-          files.push_back({{"Name", dir}, {"Path", dir}, {"Type", "tree"}, {"Size", 0}, {"Revision", ""}});
-        }
-      }
+      for_each_new_folder(file.path, dirs, [&](const std::string& dir) {
+        files.push_back({{"Name", dir}, {"Path", dir}, {"Type", "tree"}, {"Size", 0}, {"Revision", ""}});
+      });
       Version& v = file.versions.back();
       const auto slash = file.path.rfind('/');
       files.push_back({{"Name", slash == std::string::npos ? file.path : file.path.substr(slash + 1)},
