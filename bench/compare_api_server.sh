@@ -28,16 +28,8 @@ command -v wrk >/dev/null && [[ -x "$llama_server" ]] || {
 }
 cmake --build "$build" --target ardvex ardvex_test_models >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# shellcheck source=serve_bench_common.sh
+source "$root/bench/serve_bench_common.sh"
 
 wait_healthy() {  # PORT LOG
   for _ in $(seq 1 300); do

@@ -18,16 +18,8 @@ key=$(sed -n 's/^ARDVEX_FALLBACK_API_KEY:STRING=//p' "$build/CMakeCache.txt")
 llama_server="$deps/llama-server-build/bin/llama-server"
 model="$build/test-models/tiny-qwen2.gguf"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# shellcheck source=serve_bench_common.sh
+source "$root/bench/serve_bench_common.sh"
 wait_healthy() {  # PORT
   for _ in $(seq 1 300); do
     curl -sf "http://127.0.0.1:$1/health" >/dev/null 2>&1 && return 0

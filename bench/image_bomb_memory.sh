@@ -21,14 +21,8 @@ key=$(sed -n 's/^ARDVEX_FALLBACK_API_KEY:STRING=//p' "$build/CMakeCache.txt")
 chat_model="$build/test-models/tiny-qwen2.gguf"
 cmake --build "$build" --target ardvex ardvex_test_models >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=serve_bench_common.sh
+source "$root/bench/serve_bench_common.sh"
 
 # The bomb: one IDAT of deflated zero rows, so the file is tiny.
 python3 - "$work/bomb.b64" <<'PY'
