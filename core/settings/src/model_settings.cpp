@@ -9,10 +9,11 @@
 #include <set>
 
 #include "ardvex/common/profiles.hpp"
-#include "sqlite_statement.hpp"
+#include "ardvex/common/sqlite_statement.hpp"
 
 namespace ardvex::settings {
 namespace fs = std::filesystem;
+using common::Statement;
 
 namespace {
 

@@ -1,5 +1,5 @@
-// A prepared SQLite statement, finalised when dropped, with the few binding
-// and stepping helpers the settings store needs.
+// A prepared SQLite statement, finalised when dropped, with small binding
+// and stepping helpers. Header-only: users link SQLite themselves.
 #pragma once
 
 #include <sqlite3.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ardvex::settings {
+namespace ardvex::common {
 
 class Statement {
  public:
@@ -35,4 +35,4 @@ class Statement {
   int rc_;
 };
 
-}  // namespace ardvex::settings
+}  // namespace ardvex::common
