@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "serve/worker.hpp"
-#include "serve/worker_queue.hpp"
+#include "serve/worker/queue.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "serve/front_state.hpp"
+#include "serve/mod/front_state.hpp"
 #include "serve/mod.hpp"
 #include "serve/runner_handle.hpp"
 

@@ -4,7 +4,7 @@
 ardvex_library(ardvex_control
   SOURCES
     src/serve/control.cpp
-    src/serve/control_request.cpp
+    src/serve/control/request.cpp
     src/serve_client.cpp
     src/oneshot.cpp
   PUBLIC_DEPS ardvex_common ardvex_serve ardvex_worker ardvex_dep_vendor ardvex_dep_httplib fmt::fmt

@@ -6,17 +6,17 @@ find_package(ZLIB REQUIRED)
 
 ardvex_library(ardvex_http
   SOURCES
-    src/serve/api_error.cpp
-    src/serve/api_routes.cpp
-    src/serve/chat_wait.cpp
-    src/serve/decode_budget.cpp
-    src/serve/json_body.cpp
+    src/serve/http/error.cpp
+    src/serve/http/api_routes.cpp
+    src/serve/http/chat_wait.cpp
+    src/serve/http/decode_budget.cpp
+    src/serve/http/json_body.cpp
     src/serve/openai.cpp
-    src/serve/openai_stream.cpp
+    src/serve/openai/stream.cpp
     src/serve/openai/models.cpp
-    src/serve/request_image.cpp
-    src/serve/route_helpers.cpp
-    src/serve/runner_admin.cpp
+    src/serve/http/request_image.cpp
+    src/serve/http/route_helpers.cpp
+    src/serve/runner/admin.cpp
   PUBLIC_DEPS ardvex_worker ardvex_records ardvex_models ardvex_dep_httplib ardvex_dep_vendor fmt::fmt
   PRIVATE_DEPS ardvex_common ZLIB::ZLIB ardvex_messages)
 target_include_directories(ardvex_http PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

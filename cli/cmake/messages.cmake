@@ -4,12 +4,12 @@
 ardvex_library(ardvex_messages
   SOURCES
     src/serve/anthropic.cpp
-    src/serve/anthropic_convert.cpp
-    src/serve/anthropic_events.cpp
+    src/serve/anthropic/convert.cpp
+    src/serve/anthropic/events.cpp
     src/serve/responses.cpp
-    src/serve/responses_convert.cpp
-    src/serve/responses_events.cpp
-    src/serve/responses_sse.cpp
+    src/serve/responses/convert.cpp
+    src/serve/responses/events.cpp
+    src/serve/responses/sse.cpp
   PUBLIC_DEPS ardvex_http ardvex_worker ardvex_records ardvex_protocol ardvex_dep_vendor fmt::fmt)
 target_include_directories(ardvex_messages PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 

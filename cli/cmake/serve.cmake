@@ -4,17 +4,17 @@
 ardvex_library(ardvex_serve
   SOURCES
     src/serve/admin.cpp
-    src/serve/connection_server.cpp
+    src/serve/mod/connection_server.cpp
     src/serve/health_probe.cpp
-    src/serve/host_check.cpp
-    src/serve/http_frame.cpp
+    src/serve/mod/host_check.cpp
+    src/serve/http/frame.cpp
     src/serve/mod.cpp
     src/serve/pidfile.cpp
     src/serve/proxy.cpp
     src/serve/runner.cpp
     src/serve/runner_handle.cpp
-    src/serve/runner_secret.cpp
-    src/serve/upstream_http.cpp
+    src/serve/runner/secret.cpp
+    src/serve/proxy/upstream_http.cpp
   PUBLIC_DEPS ardvex_common ardvex_worker ardvex_dep_httplib fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor ardvex_http)
 target_include_directories(ardvex_serve PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

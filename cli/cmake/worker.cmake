@@ -8,21 +8,21 @@ ardvex_library(ardvex_worker
     src/fit.cpp
     src/last_load_error.cpp
     src/memguard.cpp
-    src/serve/image_ability.cpp
+    src/serve/worker/image_ability.cpp
     src/serve/resolve.cpp
-    src/serve/model_name.cpp
-    src/serve/resolve_directory.cpp
-    src/serve/resolve_params.cpp
-    src/serve/relocation_check.cpp
-    src/serve/resolve_registry.cpp
-    src/serve/store_directory.cpp
+    src/serve/http/model_name.cpp
+    src/resolution/directory.cpp
+    src/resolution/params.cpp
+    src/resolution/relocation_check.cpp
+    src/resolution/registry.cpp
+    src/resolution/store_directory.cpp
     src/serve/worker.cpp
-    src/serve/worker_engine.cpp
-    src/serve/worker_jobs.cpp
-    src/serve/worker_load.cpp
-    src/serve/worker_messages.cpp
-    src/serve/worker_queue.cpp
-    src/serve/worker_state.cpp
+    src/serve/worker/engine.cpp
+    src/serve/worker/jobs.cpp
+    src/serve/worker/load.cpp
+    src/serve/worker/messages.cpp
+    src/serve/worker/queue.cpp
+    src/serve/worker/state.cpp
   PUBLIC_DEPS ardvex_common ardvex_settings ardvex_models ardvex_records ardvex_protocol ardvex_engine
               ardvex_dep_vendor fmt::fmt
   PRIVATE_DEPS spdlog::spdlog)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "nlohmann/json.hpp"
-#include "serve/resolve_directory.hpp"
+#include "resolution/directory.hpp"
 
 namespace ardvex::cli {
 

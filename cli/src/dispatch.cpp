@@ -11,15 +11,15 @@
 #include "command_def.hpp"
 #include "last_load_error.hpp"
 #include "oneshot.hpp"
-#include "serve/api_error.hpp"
-#include "serve/api_routes.hpp"
-#include "serve/api_state.hpp"
+#include "serve/http/error.hpp"
+#include "serve/http/api_routes.hpp"
+#include "serve/http/api_state.hpp"
 #include "serve/control.hpp"
 #include "serve/mod.hpp"
 #include "serve/runner.hpp"
-#include "serve/store_directory.hpp"
+#include "resolution/store_directory.hpp"
 #include "serve/worker.hpp"
-#include "serve/worker_queue.hpp"
+#include "serve/worker/queue.hpp"
 
 namespace ardvex::cli {
 namespace {

@@ -12,7 +12,7 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/system_memory.hpp"
 #include "ardvex/common/utf8.hpp"
-#include "serve/resolve_directory.hpp"
+#include "resolution/directory.hpp"
 
 namespace ardvex::cli {
 

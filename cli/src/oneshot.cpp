@@ -13,10 +13,10 @@
 #include "ardvex/settings/model_settings.hpp"
 #include "error_context.hpp"
 #include "memguard.hpp"
-#include "serve/resolve_params.hpp"
+#include "resolution/params.hpp"
 #include "serve/runner.hpp"
-#include "serve/store_directory.hpp"
-#include "serve/worker_engine.hpp"
+#include "resolution/store_directory.hpp"
+#include "serve/worker/engine.hpp"
 
 namespace ardvex::cli {
 namespace {

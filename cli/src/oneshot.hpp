@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "serve/resolve_directory.hpp"
+#include "resolution/directory.hpp"
 #include "serve/serve_error.hpp"
 
 namespace ardvex::cli {

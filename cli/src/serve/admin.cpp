@@ -6,7 +6,7 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/endpoint.hpp"
-#include "serve/model_name.hpp"
+#include "serve/http/model_name.hpp"
 #include "serve/proxy.hpp"
 
 namespace ardvex::serve {

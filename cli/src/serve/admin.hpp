@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "serve/front_state.hpp"
+#include "serve/mod/front_state.hpp"
 
 namespace ardvex::serve {
 

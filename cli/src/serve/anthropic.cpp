@@ -1,15 +1,15 @@
 #include "serve/anthropic.hpp"
 
-#include "serve/anthropic_body.hpp"
-#include "serve/anthropic_convert.hpp"
-#include "serve/anthropic_events.hpp"
-#include "serve/api_error.hpp"
-#include "serve/chat_wait.hpp"
-#include "serve/model_name.hpp"
-#include "serve/request_image.hpp"
+#include "serve/anthropic/body.hpp"
+#include "serve/anthropic/convert.hpp"
+#include "serve/anthropic/events.hpp"
+#include "serve/http/error.hpp"
+#include "serve/http/chat_wait.hpp"
+#include "serve/http/model_name.hpp"
+#include "serve/http/request_image.hpp"
 #include "serve/responses.hpp"
-#include "serve/responses_stream.hpp"
-#include "serve/route_helpers.hpp"
+#include "serve/responses/stream.hpp"
+#include "serve/http/route_helpers.hpp"
 
 namespace ardvex::serve {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "serve/api_state.hpp"
+#include "serve/http/api_state.hpp"
 #include "serve/runner.hpp"
 
 namespace ardvex::serve {

@@ -9,11 +9,11 @@
 
 #include "ardvex/common/config.hpp"
 #include "error_context.hpp"
-#include "serve/control_request.hpp"
+#include "serve/control/request.hpp"
 #include "serve/health_probe.hpp"
-#include "serve/http_frame.hpp"
+#include "serve/http/frame.hpp"
 #include "serve/runner.hpp"
-#include "serve/worker_messages.hpp"
+#include "serve/worker/messages.hpp"
 #include "serve_client.hpp"
 
 namespace ardvex::serve {

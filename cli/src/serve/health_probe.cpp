@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ardvex/common/tcp.hpp"
-#include "serve/runner_secret.hpp"
+#include "serve/runner/secret.hpp"
 
 namespace ardvex::serve {
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "serve/connection_server.hpp"
-#include "serve/front_state.hpp"
+#include "serve/mod/connection_server.hpp"
+#include "serve/mod/front_state.hpp"
 #include "serve/runner_handle.hpp"
 #include "serve/serve_error.hpp"
 

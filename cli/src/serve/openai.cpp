@@ -6,13 +6,13 @@
 #include <cmath>
 
 #include "ardvex/records/openai_requests.hpp"
-#include "serve/api_error.hpp"
-#include "serve/chat_wait.hpp"
-#include "serve/json_body.hpp"
-#include "serve/model_name.hpp"
-#include "serve/request_image.hpp"
-#include "serve/route_helpers.hpp"
-#include "serve/worker_state.hpp"
+#include "serve/http/error.hpp"
+#include "serve/http/chat_wait.hpp"
+#include "serve/http/json_body.hpp"
+#include "serve/http/model_name.hpp"
+#include "serve/http/request_image.hpp"
+#include "serve/http/route_helpers.hpp"
+#include "serve/worker/state.hpp"
 
 namespace ardvex::http {
 namespace {

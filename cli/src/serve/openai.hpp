@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "nlohmann/json.hpp"
-#include "serve/api_state.hpp"
-#include "serve/worker_job.hpp"
+#include "serve/http/api_state.hpp"
+#include "serve/worker/job.hpp"
 
 namespace ardvex::http {
 

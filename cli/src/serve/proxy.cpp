@@ -10,11 +10,11 @@
 
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/tcp.hpp"
-#include "serve/ascii.hpp"
-#include "serve/connection_server.hpp"
-#include "serve/http_frame.hpp"
-#include "serve/runner_secret.hpp"
-#include "serve/upstream_http.hpp"
+#include "serve/http/ascii.hpp"
+#include "serve/mod/connection_server.hpp"
+#include "serve/http/frame.hpp"
+#include "serve/runner/secret.hpp"
+#include "serve/proxy/upstream_http.hpp"
 
 namespace ardvex::serve {
 namespace {

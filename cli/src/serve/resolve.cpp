@@ -12,7 +12,7 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/volumes.hpp"
 #include "ardvex/llamacpp/gguf_probe.hpp"
-#include "serve/worker_messages.hpp"
+#include "serve/worker/messages.hpp"
 
 namespace ardvex::serve {
 

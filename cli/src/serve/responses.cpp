@@ -1,13 +1,13 @@
 #include "serve/responses.hpp"
 
-#include "serve/anthropic_body.hpp"
-#include "serve/api_error.hpp"
-#include "serve/chat_wait.hpp"
-#include "serve/model_name.hpp"
-#include "serve/responses_convert.hpp"
-#include "serve/responses_events.hpp"
-#include "serve/responses_stream.hpp"
-#include "serve/route_helpers.hpp"
+#include "serve/anthropic/body.hpp"
+#include "serve/http/error.hpp"
+#include "serve/http/chat_wait.hpp"
+#include "serve/http/model_name.hpp"
+#include "serve/responses/convert.hpp"
+#include "serve/responses/events.hpp"
+#include "serve/responses/stream.hpp"
+#include "serve/http/route_helpers.hpp"
 
 namespace ardvex::serve {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cpp-httplib/httplib.h>
 
-#include "serve/api_state.hpp"
+#include "serve/http/api_state.hpp"
 
 namespace ardvex::serve {
 

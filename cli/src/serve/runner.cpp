@@ -19,15 +19,15 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/tcp.hpp"
 #include "ardvex/common/thread_name.hpp"
-#include "serve/connection_server.hpp"
+#include "serve/mod/connection_server.hpp"
 #include "serve/health_probe.hpp"
-#include "serve/http_frame.hpp"
+#include "serve/http/frame.hpp"
 #include "serve/proxy.hpp"
 #include "serve/runner_handle.hpp"
-#include "serve/runner_secret.hpp"
-#include "serve/worker_messages.hpp"
-#include "serve/worker_queue.hpp"
-#include "serve/worker_state.hpp"
+#include "serve/runner/secret.hpp"
+#include "serve/worker/messages.hpp"
+#include "serve/worker/queue.hpp"
+#include "serve/worker/state.hpp"
 
 namespace ardvex::serve {
 namespace {

@@ -5,7 +5,7 @@
 // idle unload, the wedge watch and the memory sampler running beside the
 // single inference worker. It checks no API key (the front does), but
 // answers only requests that carry the secret it shares with its front
-// (serve/runner_secret.hpp), since any local process can reach its port. With
+// (serve/runner/secret.hpp), since any local process can reach its port. With
 // ARDVEX_PARENT_PID naming its parent it ends when that parent ends, so no
 // orphan keeps a model in memory.
 //
@@ -30,7 +30,7 @@
 #include <string_view>
 
 #include "serve/serve_error.hpp"
-#include "serve/worker_state.hpp"
+#include "serve/worker/state.hpp"
 
 namespace ardvex::serve {
 

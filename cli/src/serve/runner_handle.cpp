@@ -15,7 +15,7 @@
 #include "ardvex/common/thread_name.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/pidfile.hpp"
-#include "serve/runner_secret.hpp"
+#include "serve/runner/secret.hpp"
 
 namespace ardvex::serve {
 namespace {

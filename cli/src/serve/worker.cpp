@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "ardvex/common/logging.hpp"
-#include "serve/worker_timings.hpp"
+#include "serve/worker/timings.hpp"
 
 namespace ardvex::serve {
 

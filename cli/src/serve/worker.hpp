@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "ardvex/llamacpp/backend.hpp"
-#include "serve/resolve_directory.hpp"
-#include "serve/worker_job.hpp"
-#include "serve/worker_state.hpp"
+#include "resolution/directory.hpp"
+#include "serve/worker/job.hpp"
+#include "serve/worker/state.hpp"
 
 namespace ardvex::serve {
 

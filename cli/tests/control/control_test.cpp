@@ -11,11 +11,11 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/control.hpp"
-#include "serve/control_request.hpp"
+#include "serve/control/request.hpp"
 #include "serve/health_probe.hpp"
-#include "serve/http_frame.hpp"
+#include "serve/http/frame.hpp"
 #include "serve/pidfile.hpp"
-#include "serve/worker_messages.hpp"
+#include "serve/worker/messages.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {

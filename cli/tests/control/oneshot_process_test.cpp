@@ -18,7 +18,7 @@
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "serve/store_directory.hpp"
+#include "resolution/store_directory.hpp"
 #include "serve_test_support.hpp"
 
 extern char** environ;

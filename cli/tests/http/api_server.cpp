@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "serve/api_routes.hpp"
-#include "serve/worker_queue.hpp"
+#include "serve/http/api_routes.hpp"
+#include "serve/worker/queue.hpp"
 
 namespace ardvex::http::test {
 

@@ -15,7 +15,7 @@
 
 #include "ardvex/models/catalog_model.hpp"
 #include "../support/local_file_directory.hpp"
-#include "serve/api_state.hpp"
+#include "serve/http/api_state.hpp"
 #include "serve/worker.hpp"
 
 namespace ardvex::http::test {

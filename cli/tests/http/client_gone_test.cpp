@@ -14,7 +14,7 @@
 #include "ardvex/common/tcp.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "serve/worker_state.hpp"
+#include "serve/worker/state.hpp"
 
 namespace ardvex::http::test {
 namespace {

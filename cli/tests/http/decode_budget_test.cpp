@@ -2,7 +2,7 @@
 // the capacity, waiters are served in arrival order, a waiter that runs out
 // of time gets nothing and leaves the queue, and one larger than the whole
 // budget still runs, alone.
-#include "serve/decode_budget.hpp"
+#include "serve/http/decode_budget.hpp"
 
 #include <gtest/gtest.h>
 

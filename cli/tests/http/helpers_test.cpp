@@ -4,9 +4,9 @@
 
 #include "api_server.hpp"
 #include "ardvex/models/builtin_catalog.hpp"
-#include "serve/api_error.hpp"
-#include "serve/json_body.hpp"
-#include "serve/route_helpers.hpp"
+#include "serve/http/error.hpp"
+#include "serve/http/json_body.hpp"
+#include "serve/http/route_helpers.hpp"
 
 namespace ardvex::http {
 namespace {

@@ -7,7 +7,7 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "picture_fixtures.hpp"
-#include "serve/request_image.hpp"
+#include "serve/http/request_image.hpp"
 
 namespace ardvex::http {
 namespace {

@@ -1,5 +1,5 @@
 // Mapping of Messages request bodies onto the worker's chat conversation.
-#include "serve/anthropic_convert.hpp"
+#include "serve/anthropic/convert.hpp"
 
 #include <gtest/gtest.h>
 

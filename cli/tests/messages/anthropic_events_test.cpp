@@ -1,5 +1,5 @@
 // The Messages answer body, its event stream and its error body.
-#include "serve/anthropic_events.hpp"
+#include "serve/anthropic/events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Mapping of Responses request bodies onto the worker's chat conversation.
-#include "serve/responses_convert.hpp"
+#include "serve/responses/convert.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The Responses answer, the visible-text tracker and the event stream.
-#include "serve/responses_events.hpp"
+#include "serve/responses/events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/anthropic.hpp"
-#include "serve/anthropic_convert.hpp"
-#include "serve/api_routes.hpp"
+#include "serve/anthropic/convert.hpp"
+#include "serve/http/api_routes.hpp"
 
 namespace ardvex::serve {
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "serve/responses_sse.hpp"
-#include "serve/worker_job.hpp"
+#include "serve/responses/sse.hpp"
+#include "serve/worker/job.hpp"
 
 namespace ardvex::serve::test {
 

@@ -9,10 +9,10 @@
 #include "ardvex/protocol/chat_template.hpp"
 #include "ardvex/records/openai_requests.hpp"
 #include "ardvex/records/record_io.hpp"
-#include "serve/anthropic_convert.hpp"
-#include "serve/request_image.hpp"
-#include "serve/responses_convert.hpp"
-#include "serve/worker_engine.hpp"
+#include "serve/anthropic/convert.hpp"
+#include "serve/http/request_image.hpp"
+#include "serve/responses/convert.hpp"
+#include "serve/worker/engine.hpp"
 
 namespace ardvex::serve {
 namespace {

@@ -4,7 +4,7 @@
 // bodies still being sent, pipelining, half-closing clients, and clients
 // that leave while their request is being served. After each, a normal
 // request is still answered.
-#include "serve/connection_server.hpp"
+#include "serve/mod/connection_server.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -9,8 +9,8 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "serve/model_name.hpp"
-#include "serve/runner_secret.hpp"
+#include "serve/http/model_name.hpp"
+#include "serve/runner/secret.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {

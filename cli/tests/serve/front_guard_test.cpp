@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "ardvex/common/tcp.hpp"
-#include "serve/host_check.hpp"
+#include "serve/mod/host_check.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {

@@ -14,7 +14,7 @@
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/mod.hpp"
-#include "serve/runner_secret.hpp"
+#include "serve/runner/secret.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {

@@ -12,9 +12,9 @@
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/admin.hpp"
 #include "serve/health_probe.hpp"
-#include "serve/http_frame.hpp"
+#include "serve/http/frame.hpp"
 #include "serve/mod.hpp"
-#include "serve/worker_messages.hpp"
+#include "serve/worker/messages.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {

@@ -13,8 +13,8 @@
 
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/tcp.hpp"
-#include "serve/http_frame.hpp"
-#include "serve/runner_secret.hpp"
+#include "serve/http/frame.hpp"
+#include "serve/runner/secret.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {

@@ -9,8 +9,8 @@
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/runner_handle.hpp"
-#include "serve/runner_secret.hpp"
-#include "serve/worker_state.hpp"
+#include "serve/runner/secret.hpp"
+#include "serve/worker/state.hpp"
 
 namespace ardvex::serve {
 namespace {

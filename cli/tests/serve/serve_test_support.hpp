@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "ardvex/common/child_process.hpp"
-#include "serve/connection_server.hpp"
-#include "serve/front_state.hpp"
+#include "serve/mod/connection_server.hpp"
+#include "serve/mod/front_state.hpp"
 #include "serve/pidfile.hpp"
 
 namespace ardvex::serve::testing {

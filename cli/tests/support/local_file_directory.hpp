@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "serve/resolve_directory.hpp"
+#include "resolution/directory.hpp"
 
 namespace ardvex::serve {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "serve/worker_channel.hpp"
+#include "serve/worker/channel.hpp"
 
 namespace ardvex::serve {
 namespace {

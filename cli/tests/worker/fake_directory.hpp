@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "serve/resolve_directory.hpp"
+#include "resolution/directory.hpp"
 
 namespace ardvex::serve::test {
 

@@ -1,7 +1,7 @@
 // The vision check the routes make before decoding any picture: it refuses
 // exactly what the worker would refuse for the same model, and stays silent
 // whenever the model or its files are not settled before the job runs.
-#include "serve/image_ability.hpp"
+#include "serve/worker/image_ability.hpp"
 
 #include <gguf.h>
 #include <gtest/gtest.h>

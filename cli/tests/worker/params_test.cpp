@@ -6,7 +6,7 @@
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "fake_directory.hpp"
-#include "serve/resolve_params.hpp"
+#include "resolution/params.hpp"
 
 namespace ardvex::serve {
 namespace {

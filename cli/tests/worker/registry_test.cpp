@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "ardvex/testing/temp_home.hpp"
-#include "serve/resolve_registry.hpp"
+#include "resolution/registry.hpp"
 
 namespace ardvex::serve {
 namespace {

@@ -9,7 +9,7 @@
 #include "fake_backend.hpp"
 #include "fake_directory.hpp"
 #include "last_load_error.hpp"
-#include "serve/model_name.hpp"
+#include "serve/http/model_name.hpp"
 
 namespace ardvex::serve {
 namespace {

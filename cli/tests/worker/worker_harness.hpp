@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "serve/worker.hpp"
-#include "serve/worker_queue.hpp"
+#include "serve/worker/queue.hpp"
 
 namespace ardvex::serve::test {
 

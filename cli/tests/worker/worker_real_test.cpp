@@ -9,7 +9,7 @@
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "last_load_error.hpp"
-#include "serve/worker_queue.hpp"
+#include "serve/worker/queue.hpp"
 #include "worker_harness.hpp"
 
 namespace ardvex::serve {

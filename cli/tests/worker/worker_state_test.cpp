@@ -1,9 +1,9 @@
 // Timings, deadlines, the wedge check and the small shared records.
-#include "serve/worker_state.hpp"
+#include "serve/worker/state.hpp"
 
 #include <gtest/gtest.h>
 
-#include "serve/worker_timings.hpp"
+#include "serve/worker/timings.hpp"
 
 namespace ardvex::serve {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "abilities.hpp"
 #include "ardvex/models/catalog_predicates.hpp"
-#include "serve/api_error.hpp"
-#include "serve/store_directory.hpp"
+#include "serve/http/error.hpp"
+#include "resolution/store_directory.hpp"
 
 namespace ardvex::http {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "ardvex/models/catalog_model.hpp"
 #include "nlohmann/json.hpp"
-#include "serve/api_state.hpp"
+#include "serve/http/api_state.hpp"
 
 namespace ardvex::http {
 

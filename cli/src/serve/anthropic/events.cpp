@@ -1,0 +1,139 @@
+#include "serve/anthropic/events.hpp"
+
+namespace ardvex::serve {
+namespace {
+
+using nlohmann::json;
+
+constexpr uint8_t kStopOutputLimit = 1;
+constexpr uint8_t kStopContextFull = 2;
+
+json usage_json(const ChatDone& done) {
+  return {{"input_tokens", done.prompt_tokens}, {"output_tokens", done.completion_tokens}};
+}
+
+// Arguments that are not a JSON object become an empty object.
+json input_object(const std::string& arguments) {
+  auto parsed = json::parse(arguments, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return json::object();
+  return parsed;
+}
+
+json error_event_object(std::string_view type, std::string_view message,
+                        const std::optional<std::string>& code) {
+  return anthropic_error_body(type, message, code);
+}
+
+}  // namespace
+
+json anthropic_error_body(std::string_view type, std::string_view message,
+                          const std::optional<std::string>& code) {
+  json inner = {{"type", type}, {"message", message}};
+  if (code) inner["code"] = *code;
+  return {{"type", "error"}, {"error", std::move(inner)}};
+}
+
+std::string_view worker_error_type(const WorkerError& error) {
+  return error.bad_request ? kInvalidRequestType : kApiErrorType;
+}
+
+std::string_view message_stop_reason(const ChatDone& done) {
+  if (!done.tool_calls.empty()) return "tool_use";
+  if (done.stop == kStopOutputLimit || done.stop == kStopContextFull) return "max_tokens";
+  return "end_turn";
+}
+
+json message_answer_body(const std::string& text, const ChatDone& done, const std::string& model) {
+  auto content = json::array();
+  if (!text.empty() || done.tool_calls.empty()) content.push_back({{"type", "text"}, {"text", text}});
+  for (const auto& call : done.tool_calls) {
+    content.push_back({{"type", "tool_use"},
+                       {"id", call.id},
+                       {"name", call.name},
+                       {"input", input_object(call.arguments)}});
+  }
+  return {{"id", kMessageId},
+          {"type", "message"},
+          {"role", "assistant"},
+          {"content", std::move(content)},
+          {"model", model},
+          {"stop_reason", message_stop_reason(done)},
+          {"stop_sequence", nullptr},
+          {"usage", usage_json(done)},
+          {"timings", generation_timings_json(done.timings)}};
+}
+
+MessageEventStream::MessageEventStream(std::string announced_model, ModelNamer name_model,
+                                       uint64_t input_tokens)
+    : announced_model_(std::move(announced_model)),
+      name_model_(std::move(name_model)),
+      input_tokens_(input_tokens) {}
+
+std::vector<SseEvent> MessageEventStream::start() {
+  json message = {
+      {"id", kMessageId},          {"type", "message"},
+      {"role", "assistant"},       {"content", json::array()},
+      {"model", announced_model_}, {"stop_reason", nullptr},
+      {"stop_sequence", nullptr},  {"usage", {{"input_tokens", input_tokens_}, {"output_tokens", 0}}}};
+  return {json_sse_event("message_start", {{"type", "message_start"}, {"message", std::move(message)}}),
+          json_sse_event("content_block_start", {{"type", "content_block_start"},
+                                                 {"index", 0},
+                                                 {"content_block", {{"type", "text"}, {"text", ""}}}})};
+}
+
+std::vector<SseEvent> MessageEventStream::push(const ChatEvent& event) {
+  if (finished_ || std::holds_alternative<ChatStarted>(event)) return {};
+  if (const auto* text = std::get_if<ChatText>(&event)) {
+    return {
+        json_sse_event("content_block_delta", {{"type", "content_block_delta"},
+                                               {"index", 0},
+                                               {"delta", {{"type", "text_delta"}, {"text", text->text}}}})};
+  }
+  if (const auto* failure = std::get_if<WorkerError>(&event)) {
+    finished_ = true;
+    return {json_sse_event("error",
+                           error_event_object(worker_error_type(*failure), failure->message, failure->code))};
+  }
+  return finish(std::get<ChatDone>(event));
+}
+
+std::vector<SseEvent> MessageEventStream::closed() {
+  if (finished_) return {};
+  finished_ = true;
+  return {
+      json_sse_event("error", error_event_object(kApiErrorType, http::kChatIncompleteText, std::nullopt))};
+}
+
+std::vector<SseEvent> MessageEventStream::finish(const ChatDone& done) {
+  finished_ = true;
+  std::vector<SseEvent> events;
+  events.push_back(json_sse_event("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}}));
+  std::size_t index = 1;
+  for (const auto& call : done.tool_calls) {
+    events.push_back(json_sse_event(
+        "content_block_start",
+        {{"type", "content_block_start"},
+         {"index", index},
+         {"content_block",
+          {{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", json::object()}}}}));
+    // The arguments go out whole, as generated, even when they are not an object.
+    events.push_back(
+        json_sse_event("content_block_delta",
+                       {{"type", "content_block_delta"},
+                        {"index", index},
+                        {"delta", {{"type", "input_json_delta"}, {"partial_json", call.arguments}}}}));
+    events.push_back(
+        json_sse_event("content_block_stop", {{"type", "content_block_stop"}, {"index", index}}));
+    ++index;
+  }
+  events.push_back(json_sse_event(
+      "message_delta", {{"type", "message_delta"},
+                        {"delta", {{"stop_reason", message_stop_reason(done)}, {"stop_sequence", nullptr}}},
+                        {"usage", usage_json(done)},
+                        {"timings", generation_timings_json(done.timings)},
+                        {"model", name_model_(done.model)}}));
+  events.push_back(json_sse_event("message_stop", {{"type", "message_stop"}}));
+  return events;
+}
+
+}  // namespace ardvex::serve

@@ -1,0 +1,66 @@
+// What the Messages route sends back: the whole answer body, the event
+// sequence of a streamed answer, and the Anthropic-style error body.
+//
+// Invariants of a MessageEventStream: message_start and the text block at
+// index 0 come first, always; text deltas go to index 0 in arrival order;
+// tool calls follow as blocks 1..n once the final item has arrived; the
+// stream ends with message_stop, or with exactly one error event, and yields
+// nothing afterwards.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nlohmann/json.hpp"
+#include "serve/openai.hpp"
+#include "serve/responses/sse.hpp"
+#include "serve/worker/job.hpp"
+
+namespace ardvex::serve {
+
+inline constexpr std::string_view kMessageId = "msg_ardvex";
+inline constexpr std::string_view kInvalidRequestType = "invalid_request_error";
+inline constexpr std::string_view kApiErrorType = "api_error";
+inline constexpr std::string_view kBackendNoReplyText = "推理后端未响应";
+
+// The name an answer reports for the model that served it.
+using ModelNamer = std::function<std::string(std::string_view served)>;
+
+// {"type":"error","error":{"code"?,"message","type"}}
+nlohmann::json anthropic_error_body(std::string_view type, std::string_view message,
+                                    const std::optional<std::string>& code = std::nullopt);
+// The error type of a worker failure: the request's fault or the server's.
+std::string_view worker_error_type(const WorkerError& error);
+
+// "tool_use" with calls; "max_tokens" at the output limit or a full context; else "end_turn".
+std::string_view message_stop_reason(const ChatDone& done);
+
+// The non-streamed answer; `model` is the reported name of the serving model.
+nlohmann::json message_answer_body(const std::string& text, const ChatDone& done, const std::string& model);
+
+class MessageEventStream {
+ public:
+  // `input_tokens` is the prompt's size as known when the stream begins.
+  MessageEventStream(std::string announced_model, ModelNamer name_model, uint64_t input_tokens);
+
+  // message_start and the opening of the text block.
+  std::vector<SseEvent> start();
+  // The events one worker item adds; after the final or failure item the stream is finished.
+  std::vector<SseEvent> push(const ChatEvent& event);
+  // The worker's channel ended; an error unless the stream had finished.
+  std::vector<SseEvent> closed();
+  bool finished() const { return finished_; }
+
+ private:
+  std::vector<SseEvent> finish(const ChatDone& done);
+
+  std::string announced_model_;
+  ModelNamer name_model_;
+  uint64_t input_tokens_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace ardvex::serve

@@ -1,0 +1,77 @@
+// What the Responses route sends back: the response object of a finished
+// job, and the named events of a streamed answer.
+//
+// Invariants: the visible text never includes a leading reasoning block nor
+// the white space that opens the answer, and the deltas of a stream join to
+// the text of the non-streamed answer of the same output; the message item
+// (when there is one) sits at output index 0 and function calls follow in
+// the worker's order; a stream ends with completed or incomplete, or with
+// exactly one failed event, and yields nothing afterwards.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nlohmann/json.hpp"
+#include "serve/anthropic/events.hpp"
+#include "serve/responses/sse.hpp"
+#include "serve/worker/job.hpp"
+
+namespace ardvex::serve {
+
+inline constexpr std::string_view kResponseId = "resp_ardvex";
+
+struct VisibleTextTracker {
+  std::string received;
+  std::size_t emitted = 0;  // bytes of the visible text handed out or skipped
+  bool started = false;
+};
+
+// The part of the visible answer that `piece` adds; possibly empty.
+std::string next_visible_delta(VisibleTextTracker& tracker, std::string_view piece);
+
+// The answer text of everything the job streamed.
+std::string response_answer_text(std::string_view collected);
+
+// "incomplete" at the output limit or a full context, else "completed".
+std::string_view response_status(uint8_t stop);
+nlohmann::json incomplete_details_for(uint8_t stop);
+
+nlohmann::json message_item(std::string_view status, const std::string& text);
+nlohmann::json function_call_item(const protocol::ParsedToolCall& call);
+
+// The response object; `output_text` only in the non-streamed answer.
+nlohmann::json response_object(const ChatDone& done, const std::string& model, nlohmann::json output,
+                               uint64_t created_at, const std::optional<std::string>& output_text);
+
+// The message item and function-call items of a finished job.
+nlohmann::json response_output(const std::string& text, const ChatDone& done);
+
+std::vector<SseEvent> message_item_added_events();
+SseEvent response_status_event(std::string_view name, std::string_view status);
+
+class ResponseEventStream {
+ public:
+  // `now_secs` gives the created time of the final response object.
+  ResponseEventStream(ModelNamer name_model, std::function<uint64_t()> now_secs);
+
+  std::vector<SseEvent> start();
+  std::vector<SseEvent> push(const ChatEvent& event);
+  std::vector<SseEvent> closed();
+  bool finished() const { return finished_; }
+
+ private:
+  std::vector<SseEvent> finish(const ChatDone& done);
+
+  ModelNamer name_model_;
+  std::function<uint64_t()> now_secs_;
+  VisibleTextTracker tracker_;
+  std::string text_;
+  bool message_started_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace ardvex::serve

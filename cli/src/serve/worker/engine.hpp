@@ -1,0 +1,30 @@
+// The crossing between the worker's shared chat records and the engine
+// binding's own: messages, generation settings, tool-call formats, and the
+// template renderer the llama.cpp cell calls back into.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "ardvex/llamacpp/backend.hpp"
+#include "ardvex/llamacpp/model_cell.hpp"
+#include "ardvex/protocol/chat_message.hpp"
+#include "ardvex/protocol/tool_calls.hpp"
+#include "serve/worker/job.hpp"
+
+namespace ardvex::serve {
+
+// Tool calls travel through the engine as [{"arguments","id","name"}, ...].
+std::vector<llamacpp::ChatMessage> to_engine_messages(const std::vector<protocol::ChatMessage>& messages);
+std::vector<protocol::ChatMessage> from_engine_messages(const std::vector<llamacpp::ChatMessage>& messages);
+
+llamacpp::GenerationParams to_engine_params(const GenerationParams& params);
+llamacpp::ChatOptions to_engine_options(const TemplateOptions& options);
+
+std::optional<protocol::ToolCallFormat> to_protocol_format(std::optional<llamacpp::ToolCallFormat> format);
+std::optional<llamacpp::ToolCallFormat> to_engine_format(std::optional<protocol::ToolCallFormat> format);
+
+// Renders through the model's own template with the shared renderer.
+llamacpp::ChatTemplateSeam protocol_template_seam();
+
+}  // namespace ardvex::serve

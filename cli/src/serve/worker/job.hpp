@@ -1,0 +1,203 @@
+// The jobs of the inference worker and what it answers: one job kind per
+// piece of model work, each carrying its inputs and the sending end of its
+// reply (or stream) channel.
+//
+// Invariants: a chat job's stream carries at most one Started item, then any
+// number of Text items and then exactly one Done or one Failed; Started comes
+// before any Text, and a Failed after it is a failure during generation. A
+// stream that ends without Done or Failed means the worker died. Every other
+// job is answered at most once.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ardvex/llamacpp/backend.hpp"
+#include "ardvex/protocol/chat_message.hpp"
+#include "nlohmann/json.hpp"
+#include "serve/worker/channel.hpp"
+
+namespace ardvex::serve {
+
+inline constexpr std::size_t kWorkerQueueCapacity = 16;
+
+// The merged generation parameters of a chat job.
+struct GenerationParams {
+  uint64_t max_tokens = 8192;
+  float temperature = 0.7f;
+  float top_p = 0.9f;
+  int32_t top_k = 0;
+  int32_t repeat_last_n = 64;
+  float repeat_penalty = 1.1f;
+  uint32_t n_ctx = 32768;
+  std::optional<bool> enable_thinking;  // absent: the template's default
+
+  bool operator==(const GenerationParams&) const = default;
+};
+
+struct TemplateOptions {
+  std::vector<nlohmann::json> tools;  // the request's tool definitions
+  std::optional<bool> enable_thinking;
+};
+
+struct WorkerError {
+  std::string message;
+  std::optional<std::string> code;  // "input_too_large" only
+  bool bad_request = false;
+
+  bool operator==(const WorkerError&) const = default;
+};
+
+inline constexpr std::string_view kInputTooLargeCode = "input_too_large";
+
+WorkerError worker_error_with_code(const llamacpp::EngineError& error);
+
+struct GenerationTimings {
+  std::optional<double> decode_tok_per_s;
+  std::optional<double> prefill_tok_per_s;
+  std::optional<uint64_t> ttft_ms;
+  double tok_per_s = 0.0;
+  uint64_t elapsed_ms = 0;
+  uint64_t load_ms = 0;
+
+  bool operator==(const GenerationTimings&) const = default;
+};
+
+nlohmann::json generation_timings_json(const GenerationTimings& timings);
+
+// The prompt fits and has been read: generation begins. Failures that the
+// request itself causes (a prompt too long, a model that cannot load) all
+// come before it.
+struct ChatStarted {
+  uint64_t prompt_tokens = 0;
+};
+struct ChatText {
+  std::string text;
+};
+struct ChatDone {
+  GenerationTimings timings;
+  std::vector<protocol::ParsedToolCall> tool_calls;
+  std::string model;
+  uint64_t prompt_tokens = 0;
+  uint64_t completion_tokens = 0;
+  uint8_t stop = 0;  // 0 end, 1 output limit, 2 context full, 3 stopped by the sink
+};
+// Started, Text, Failed or Done.
+using ChatEvent = std::variant<ChatText, WorkerError, ChatDone, ChatStarted>;
+
+// The prompt's token count when the item tells it (Started or Done).
+std::optional<uint64_t> prompt_tokens_of(const ChatEvent& event);
+
+struct EmbedReply {
+  GenerationTimings timings;
+  std::vector<std::vector<float>> vectors;
+  std::string model;
+  uint64_t prompt_tokens = 0;
+};
+
+struct SpeakerSegment {
+  std::string speaker;
+  double start = 0.0;
+  double end = 0.0;
+};
+
+struct RecognitionReply {
+  GenerationTimings timings;
+  std::string text;
+  std::string model;
+  std::vector<llamacpp::AlignedUnit> words;
+  std::vector<SpeakerSegment> speakers;
+  std::optional<std::string> language;
+  // The architecture the back end reported, from which the OCR output family follows.
+  std::optional<std::string> architecture;
+};
+
+template <class T>
+using WorkerReply = std::expected<T, WorkerError>;
+
+struct ChatJob {
+  std::vector<protocol::ChatMessage> messages;
+  TemplateOptions options;
+  std::optional<std::string> model;
+  Sender<ChatEvent> stream;
+  GenerationParams params;
+};
+
+struct CountTokensJob {
+  std::vector<protocol::ChatMessage> messages;
+  TemplateOptions options;
+  std::optional<std::string> model;
+  OneShotSender<WorkerReply<uint64_t>> reply;
+};
+
+struct EmbedJob {
+  std::vector<std::string> inputs;
+  std::optional<std::string> model;
+  OneShotSender<WorkerReply<EmbedReply>> reply;
+  uint32_t n_ctx = 8192;
+};
+
+struct AsrJob {
+  std::optional<std::string> model;
+  std::optional<std::string> file_name;
+  std::optional<std::string> language;
+  std::optional<std::string> prompt;
+  std::vector<uint8_t> audio;
+  uint64_t max_output_tokens = 2048;
+  uint32_t n_ctx = 16384;
+  OneShotSender<WorkerReply<RecognitionReply>> reply;
+  bool want_words = false;
+  bool want_speakers = false;
+  bool want_punctuation = false;
+};
+
+struct OcrJob {
+  std::vector<uint8_t> image;
+  std::optional<std::string> model;
+  uint64_t max_output_tokens = 4096;
+  uint32_t n_ctx = 16384;
+  OneShotSender<WorkerReply<RecognitionReply>> reply;
+};
+
+struct DiarizeJob {
+  std::string model;
+  std::optional<std::string> file_name;
+  std::vector<uint8_t> audio;
+  OneShotSender<std::expected<std::vector<SpeakerSegment>, std::string>> reply;
+};
+
+struct UnloadJob {
+  OneShotSender<std::monostate> reply;
+};
+
+struct LoadJob {
+  std::string model;
+  OneShotSender<std::expected<void, std::string>> reply;
+};
+
+using WorkerJob =
+    std::variant<ChatJob, CountTokensJob, EmbedJob, AsrJob, OcrJob, DiarizeJob, UnloadJob, LoadJob>;
+
+// "chat", "count_tokens", "embed", "asr", "ocr", "diarize", "load"; nothing for Unload.
+std::optional<std::string_view> job_kind_name(const WorkerJob& job);
+// The model the job names, as given.
+std::optional<std::string> job_requested_model(const WorkerJob& job);
+
+using JobSender = Sender<WorkerJob>;
+using JobReceiver = Receiver<WorkerJob>;
+inline std::pair<JobSender, JobReceiver> make_job_queue() {
+  return make_channel<WorkerJob>(kWorkerQueueCapacity);
+}
+
+// The task names of command-line and benchmark records.
+enum class Task { Chat, Ocr, Embed, Asr, Translate };
+std::string_view task_name(Task task);
+// Exact, case-sensitive; the error lists the five names.
+std::expected<Task, std::string> parse_task(std::string_view name);
+
+}  // namespace ardvex::serve

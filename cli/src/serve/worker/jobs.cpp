@@ -1,0 +1,274 @@
+// What the worker does with each kind of job once it has taken it.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "ardvex/common/logging.hpp"
+#include "ardvex/protocol/harmony_stream.hpp"
+#include "ardvex/protocol/tool_calls.hpp"
+#include "last_load_error.hpp"
+#include "serve/worker/image_ability.hpp"
+#include "serve/resolve.hpp"
+#include "serve/worker.hpp"
+#include "serve/worker/engine.hpp"
+#include "serve/worker/messages.hpp"
+#include "serve/worker/timings.hpp"
+
+namespace ardvex::serve {
+
+namespace {
+
+constexpr std::string_view kInfer = "ardvex::infer";
+constexpr std::string_view kAsrUnavailable = "此版本暂不支持语音识别任务";
+constexpr std::string_view kDiarizeUnavailable = "此版本暂不支持说话人分离任务";
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t whole_ms(Clock::duration d) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+std::string opt_text(const std::optional<double>& v) {
+  return v ? fmt::format("{}", *v) : std::string("none");
+}
+std::string opt_text(const std::optional<uint64_t>& v) {
+  return v ? std::to_string(*v) : std::string("none");
+}
+
+void record_speed(const WorkerEnv& env, const std::string& model, double tps, std::optional<double> decode) {
+  if (env.record_speed_sample && std::isfinite(tps) && tps > 0.0) env.record_speed_sample(model, tps, decode);
+}
+
+WorkerError internal_error(std::string message) {
+  return WorkerError{std::move(message), std::nullopt, false};
+}
+
+// The per-piece callback of a chat generation.
+struct ChatPieceSink {
+  std::optional<protocol::ToolCallStream>* tools;
+  std::optional<protocol::HarmonyStream>* harmony;
+  std::optional<uint64_t>* first_piece_ms;
+  Clock::time_point start;
+  Sender<ChatEvent>* stream;
+
+  bool operator()(std::string_view piece) const {
+    std::string visible;
+    if (*tools) {
+      visible = (*tools)->push(piece);
+      if ((*tools)->dsml_block_complete()) return false;
+    } else if (*harmony) {
+      visible = (*harmony)->push(piece);
+    } else {
+      visible = std::string(piece);
+    }
+    // Text held back (a tool call being read) still ends when nobody listens.
+    if (visible.empty()) return !stream->receiver_gone();
+    if (!*first_piece_ms) *first_piece_ms = whole_ms(Clock::now() - start);
+    return stream->send(ChatText{std::move(visible)});
+  }
+};
+
+void run_chat(WorkerCore& core, ChatJob& job) {
+  // A client that gave up while the job waited in the queue wants nothing.
+  if (job.stream.receiver_gone()) return;
+  auto loaded = ensure_model_for_job(core, job.model, "chat", core.default_id);
+  if (!loaded) {
+    job.stream.send(loaded.error());
+    return;
+  }
+  auto& backend = *core.resident->backend;
+  const std::string model = core.resident->id;
+  const bool harmony_format = backend.architecture() == std::optional<std::string>("gpt-oss");
+
+  for (const auto& message : job.messages) {
+    if (message.images.empty()) continue;
+    if (!model_sees_images(*core.env.directory, model)) {
+      job.stream.send(WorkerError{not_vision_message(model), std::nullopt, true});
+      return;
+    }
+    break;
+  }
+
+  std::optional<protocol::ToolCallStream> tool_stream;
+  std::optional<protocol::HarmonyStream> harmony;
+  if (harmony_format) {
+    harmony.emplace();
+  } else if (!job.options.tools.empty()) {
+    if (auto format = to_protocol_format(backend.tool_call_format())) tool_stream.emplace(*format);
+  }
+
+  std::optional<uint64_t> first_piece_ms;
+  const auto start = Clock::now();
+  const ChatPieceSink sink{&tool_stream, &harmony, &first_piece_ms, start, &job.stream};
+  llamacpp::GenerationParams params = to_engine_params(job.params);
+  params.on_prompt_read = [&job](uint64_t prompt_tokens) {
+    return job.stream.send(ChatStarted{prompt_tokens});
+  };
+  auto outcome = backend.chat(to_engine_messages(job.messages), params, to_engine_options(job.options), sink);
+  if (!outcome) {
+    if (const auto* engine = std::get_if<llamacpp::EngineError>(&outcome.error())) {
+      job.stream.send(worker_error_with_code(*engine));
+    } else {
+      job.stream.send(internal_error(llamacpp::chat_error_display(outcome.error())));
+    }
+    return;
+  }
+
+  std::vector<protocol::ParsedToolCall> calls;
+  std::string rest;
+  if (tool_stream) {
+    auto finished = tool_stream->finish(0);
+    rest = std::move(finished.content);
+    calls = std::move(finished.calls);
+  } else if (harmony) {
+    rest = harmony->finish();
+  }
+  if (!rest.empty()) job.stream.send(ChatText{std::move(rest)});
+
+  const auto elapsed = Clock::now() - start;
+  const uint64_t elapsed_ms = whole_ms(elapsed);
+  const double tps = tokens_per_second(outcome->completion_tokens, seconds(elapsed));
+  GenerationTimings timings;
+  timings.decode_tok_per_s = decode_rate(outcome->completion_tokens, elapsed_ms, first_piece_ms);
+  timings.prefill_tok_per_s = prefill_rate(outcome->prompt_tokens, first_piece_ms, outcome->reused_tokens);
+  timings.ttft_ms = first_piece_ms;
+  timings.tok_per_s = tps;
+  timings.elapsed_ms = elapsed_ms;
+  timings.load_ms = *loaded;
+  log::info(kInfer, "生成完成",
+            {{"model", model},
+             {"prompt_tokens", std::to_string(outcome->prompt_tokens)},
+             {"completion_tokens", std::to_string(outcome->completion_tokens)},
+             {"prefix_reused_tokens", std::to_string(outcome->reused_tokens)},
+             {"tok_per_s", fmt::format("{}", tps)},
+             {"decode_tok_per_s", opt_text(timings.decode_tok_per_s)},
+             {"prefill_tok_per_s", opt_text(timings.prefill_tok_per_s)},
+             {"ttft_ms", opt_text(timings.ttft_ms)},
+             {"load_ms", std::to_string(*loaded)},
+             {"elapsed_ms", std::to_string(elapsed_ms)}});
+  const auto decode = timings.decode_tok_per_s;
+  job.stream.send(ChatDone{timings, std::move(calls), model, outcome->prompt_tokens,
+                           outcome->completion_tokens, static_cast<uint8_t>(outcome->stop)});
+  record_speed(core.env, model, tps, decode);
+}
+
+void run_count_tokens(WorkerCore& core, CountTokensJob& job) {
+  auto loaded = ensure_model_for_job(core, job.model, "chat", core.default_id);
+  if (!loaded) {
+    job.reply.send(std::unexpected(loaded.error()));
+    return;
+  }
+  auto count =
+      core.resident->backend->count_tokens(to_engine_messages(job.messages), to_engine_options(job.options));
+  if (!count) {
+    job.reply.send(std::unexpected(worker_error_with_code(count.error())));
+    return;
+  }
+  job.reply.send(*count);
+}
+
+void run_embed(WorkerCore& core, EmbedJob& job) {
+  auto loaded = ensure_model_for_job(core, job.model, "embed", core.default_id);
+  if (!loaded) {
+    job.reply.send(std::unexpected(loaded.error()));
+    return;
+  }
+  const std::string model = core.resident->id;
+  const auto start = Clock::now();
+  auto result = core.resident->backend->embed(job.inputs, job.n_ctx);
+  if (!result) {
+    const auto kind = result.error().kind;
+    const bool bad =
+        kind == llamacpp::EngineErrc::InvalidRequest || kind == llamacpp::EngineErrc::InputTooLarge;
+    job.reply.send(
+        std::unexpected(WorkerError{llamacpp::engine_error_display(result.error()), std::nullopt, bad}));
+    return;
+  }
+  const auto elapsed = Clock::now() - start;
+  const uint64_t elapsed_ms = whole_ms(elapsed);
+  const double tps = tokens_per_second(result->total_tokens, seconds(elapsed));
+  log::info(kInfer, "嵌入完成",
+            {{"model", model},
+             {"prompt_tokens", std::to_string(result->total_tokens)},
+             {"throughput_tok_per_s", fmt::format("{}", tps)},
+             {"load_ms", std::to_string(*loaded)},
+             {"elapsed_ms", std::to_string(elapsed_ms)}});
+  EmbedReply reply;
+  reply.timings.tok_per_s = tps;
+  reply.timings.elapsed_ms = elapsed_ms;
+  reply.timings.load_ms = *loaded;
+  reply.vectors = std::move(result->vectors);
+  reply.model = model;
+  reply.prompt_tokens = result->total_tokens;
+  job.reply.send(std::move(reply));
+  record_speed(core.env, model, tps, std::nullopt);
+}
+
+void run_ocr(WorkerCore& core, OcrJob& job) {
+  if (job.reply.receiver_gone()) return;
+  auto loaded = ensure_model_for_job(core, job.model, "ocr", core.default_id);
+  if (!loaded) {
+    job.reply.send(std::unexpected(loaded.error()));
+    return;
+  }
+  const llamacpp::CancelCheck cancel = [&job] { return job.reply.receiver_gone(); };
+  auto output = core.resident->backend->ocr(job.image, job.max_output_tokens, job.n_ctx, cancel);
+  if (job.reply.receiver_gone()) return;
+  if (!output) {
+    if (output.error().kind == llamacpp::EngineErrc::Cancelled) return;
+    job.reply.send(std::unexpected(worker_error_with_code(output.error())));
+    return;
+  }
+  job.reply.send(finish_recognition(core.env, "识别完成", core.resident->id, std::move(*output), *loaded));
+}
+
+void run_unload(WorkerCore& core, UnloadJob& job) {
+  core.resident.reset();
+  cli::clear_last_load_error();
+  job.reply.send(std::monostate{});
+}
+
+void run_load(WorkerCore& core, LoadJob& job) {
+  auto loaded = resolve_and_load(core, job.model);
+  if (loaded) {
+    job.reply.send({});
+  } else {
+    job.reply.send(std::unexpected(friendly_backend_error_message(loaded.error())));
+  }
+}
+
+}  // namespace
+
+void run_worker_job(WorkerCore& core, WorkerJob& job) {
+  std::visit(
+      [&core](auto& j) {
+        using J = std::decay_t<decltype(j)>;
+        if constexpr (std::is_same_v<J, ChatJob>) {
+          run_chat(core, j);
+        } else if constexpr (std::is_same_v<J, CountTokensJob>) {
+          run_count_tokens(core, j);
+        } else if constexpr (std::is_same_v<J, EmbedJob>) {
+          run_embed(core, j);
+        } else if constexpr (std::is_same_v<J, OcrJob>) {
+          run_ocr(core, j);
+        } else if constexpr (std::is_same_v<J, AsrJob>) {
+          // Speech recognition is not part of this build: refuse without
+          // touching the resident model.
+          if (!j.reply.receiver_gone())
+            j.reply.send(std::unexpected(internal_error(std::string(kAsrUnavailable))));
+        } else if constexpr (std::is_same_v<J, DiarizeJob>) {
+          if (!j.reply.receiver_gone()) j.reply.send(std::unexpected(std::string(kDiarizeUnavailable)));
+        } else if constexpr (std::is_same_v<J, UnloadJob>) {
+          run_unload(core, j);
+        } else {
+          run_load(core, j);
+        }
+      },
+      job);
+}
+
+}  // namespace ardvex::serve

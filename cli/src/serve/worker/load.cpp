@@ -1,0 +1,256 @@
+// Loading, swapping and unloading the worker's resident model.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "ardvex/common/logging.hpp"
+#include "ardvex/llamacpp/engine_settings.hpp"
+#include "ardvex/llamacpp/gguf_probe.hpp"
+#include "ardvex/llamacpp/model_cell.hpp"
+#include "last_load_error.hpp"
+#include "memguard.hpp"
+#include "serve/worker/image_ability.hpp"
+#include "serve/resolve.hpp"
+#include "resolution/store_directory.hpp"
+#include "serve/worker.hpp"
+#include "serve/worker/engine.hpp"
+
+namespace ardvex::serve {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInfer = "ardvex::infer";
+constexpr std::string_view kWorkerTarget = "ardvex::serve::worker";
+
+constexpr std::string_view kCompanionRefused =
+    "模型 {} 是「字级时间戳增强」companion、非独立模型，不能加载为主模型；请用 Qwen3-ASR";
+constexpr std::string_view kRelocating = "模型 {} 正在移动到另一块盘，或上次移动尚未完成——完成后请重试";
+constexpr std::string_view kAutoDownload = "模型 {} 未下载，自动从 ModelScope 拉取 ...";
+constexpr std::string_view kRollbackFilesMissing = "回滚到上一个模型失败：本地文件不可用（{}）";
+constexpr std::string_view kRolledBack = "加载 {} 失败，已回滚到旧模型 {}: {}";
+constexpr std::string_view kRollbackFailed = "加载 {} 失败且回滚旧模型 {} 亦失败，当前无常驻: {}";
+constexpr std::string_view kLoadFailed = "模型 {} 加载失败: {}";
+constexpr std::string_view kOcrFilesMissing = "RapidOCR 模型 {} 缺检测/识别/字典文件，无法加载";
+constexpr std::string_view kAsrFilesMissing =
+    "FireRedASR2-AED 模型 {} 缺 encoder/decoder/tokens/cmvn 文件，无法加载";
+constexpr std::string_view kNoGgufPath = "llama.cpp 后端 {} 缺 gguf 路径";
+constexpr std::string_view kProjectorMissing =
+    "多模态模型 {} 缺音频/图像编码器，请先取回底模 {}（若为微调模型，也请检查 custom-models.json 是否可读）";
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+}
+
+bool is_onnx_kind(const std::optional<CatalogEntry>& entry) {
+  return entry && (entry->is_onnx_ocr || entry->is_asr);
+}
+
+// The weights of a fine-tuned or imported model, when a registry knows it.
+std::optional<fs::path> registry_weights(const ModelDirectory& dir, const std::string& name) {
+  if (auto custom = dir.lookup_custom_model(name)) return custom->gguf_path;
+  if (auto imported = dir.lookup_imported_model(name)) return imported->path;
+  return std::nullopt;
+}
+
+// Steps 6 of a load: find (or fetch) the files and ask the memory guard.
+std::expected<std::optional<fs::path>, std::string> locate_for_load(
+    WorkerCore& core, const std::string& id, const std::optional<CatalogEntry>& entry) {
+  const ModelDirectory& dir = *core.env.directory;
+  if (is_onnx_kind(entry)) {
+    if (!dir.is_model_installed(id)) {
+      if (auto refusal = dir.refuse_frontier_download(*entry)) return std::unexpected(*refusal);
+      if (auto fetched = dir.fetch_model(*entry); !fetched) return std::unexpected(fetched.error());
+    }
+    if (entry->is_asr) {
+      if (auto guard = core.env.memory_guard_model(id); !guard) return std::unexpected(guard.error());
+    }
+    return std::optional<fs::path>{};
+  }
+  std::optional<fs::path> weights = registry_weights(dir, id);
+  if (!weights) {
+    auto argument = dir.resolve_model_argument(id);
+    if (!argument) return std::unexpected(argument.error());
+    if (auto* path = std::get_if<fs::path>(&*argument)) {
+      weights = *path;
+    } else {
+      const auto& missing = std::get<NotInstalled>(*argument).entry;
+      if (auto refusal = dir.refuse_frontier_download(missing)) return std::unexpected(*refusal);
+      if (auto refusal = refuse_oversized_auto_download(missing.run_id, missing.expected_bytes)) {
+        return std::unexpected(*refusal);
+      }
+      log::info(kWorkerTarget, fmt::format(fmt::runtime(kAutoDownload), missing.run_id));
+      auto fetched = dir.fetch_and_locate_weights(missing);
+      if (!fetched) return std::unexpected(fetched.error());
+      weights = *fetched;
+    }
+  }
+  if (auto guard = core.env.memory_guard_gguf(id, *weights); !guard) return std::unexpected(guard.error());
+  return weights;
+}
+
+// The previous model's files for a rollback: no download, gate or guard.
+std::optional<std::optional<fs::path>> locate_for_rollback(const ModelDirectory& dir, const std::string& id) {
+  if (is_onnx_kind(dir.find_catalog_model(id))) return std::optional<fs::path>{};
+  if (auto custom = dir.lookup_custom_model(id)) {
+    if (!file_exists(custom->gguf_path)) return std::nullopt;
+    return std::optional<fs::path>{custom->gguf_path};
+  }
+  if (auto imported = dir.lookup_imported_model(id)) {
+    if (!file_exists(imported->path)) return std::nullopt;
+    return std::optional<fs::path>{imported->path};
+  }
+  auto argument = dir.resolve_model_argument(id);
+  if (!argument) return std::nullopt;
+  const auto* path = std::get_if<fs::path>(&*argument);
+  if (!path || !file_exists(*path)) return std::nullopt;
+  return std::optional<fs::path>{*path};
+}
+
+}  // namespace
+
+std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& directory, const std::string& name,
+                                                     const std::optional<fs::path>& weights) {
+  const auto entry = directory.find_catalog_model(name);
+  if (entry && entry->is_onnx_ocr) return std::unexpected(fmt::format(fmt::runtime(kOcrFilesMissing), name));
+  if (entry && entry->is_asr) return std::unexpected(fmt::format(fmt::runtime(kAsrFilesMissing), name));
+  if (!weights) return std::unexpected(fmt::format(fmt::runtime(kNoGgufPath), name));
+
+  const auto custom = directory.lookup_custom_model(name);
+  const bool needs_projector = model_needs_projector(directory, name);
+
+  llamacpp::LoadResult cell;
+  if (needs_projector) {
+    const std::optional<std::string_view> fallback =
+        custom ? std::optional<std::string_view>(custom->base_id) : std::nullopt;
+    const auto projector = directory.locate_model_projector(name, fallback);
+    if (!projector) {
+      return std::unexpected(
+          fmt::format(fmt::runtime(kProjectorMissing), name, custom ? custom->base_id : name));
+    }
+    cell = llamacpp::load_model_cell_with_mmproj(*weights, *projector);
+  } else {
+    cell = llamacpp::load_model_cell_text_only(*weights);
+  }
+  if (!cell) return std::unexpected(cell.error().message);
+  (*cell)->set_chat_template_seam(protocol_template_seam());
+  return BackendPtr(std::move(*cell));
+}
+
+void publish_admin_status(const ResidentModel* resident) {
+  RunnerStatus status;
+  if (resident) {
+    status.model = resident->id;
+    status.engine = resident->backend->engine_name();
+    status.on_cpu = resident->backend->on_cpu();
+  } else {
+    status.on_cpu = llamacpp::inference_is_cpu_only();
+  }
+  store_runner_status(std::move(status));
+}
+
+void set_resident_model_and_publish_status(WorkerCore& core) {
+  if (core.slot) core.slot->set(core.resident ? std::optional<std::string>(core.resident->id) : std::nullopt);
+  publish_admin_status(core.resident ? &*core.resident : nullptr);
+}
+
+std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, const std::string& name) {
+  const ModelDirectory& dir = *core.env.directory;
+  // 1. The canonical id.
+  const std::string id = canonical_job_model_id(dir, name);
+  const auto entry = dir.find_catalog_model(name);
+  // 2-3. Refusals that touch nothing.
+  if (entry && entry->companion) return std::unexpected(fmt::format(fmt::runtime(kCompanionRefused), name));
+  if (entry && entry->engine_too_old) return std::unexpected(*entry->engine_too_old);
+  if (dir.model_relocation_in_progress(id))
+    return std::unexpected(fmt::format(fmt::runtime(kRelocating), id));
+  // 4. Already resident.
+  if (core.resident && core.resident->id == id) return 0;
+
+  set_loading_model(id, core.env.now_ms());
+  auto result = [&]() -> std::expected<uint64_t, std::string> {
+    auto weights = locate_for_load(core, id, entry);
+    if (!weights) return std::unexpected(weights.error());
+    mark_load_started(core.env.now_ms());
+
+    // 7. Free the old model's memory before the new one is built.
+    std::optional<std::string> previous;
+    if (core.resident) previous = core.resident->id;
+    core.resident.reset();
+    set_resident_model_and_publish_status(core);
+    log::info(kInfer, "开始加载/换载模型 ...", {{"model", id}, {"prev", previous.value_or("")}});
+
+    const auto start = std::chrono::steady_clock::now();
+    auto backend = core.env.build_backend(id, *weights);
+    const uint64_t load_ms = elapsed_ms(start);
+    if (backend) {
+      log::info(kInfer, "模型加载完成", {{"model", id}, {"load_ms", std::to_string(load_ms)}});
+      core.resident = ResidentModel{id, std::move(*backend)};
+      set_resident_model_and_publish_status(core);
+      return load_ms;
+    }
+    const std::string error = backend.error();
+    log::warn(kInfer, fmt::format("模型加载失败: {}", error),
+              {{"model", id}, {"load_ms", std::to_string(load_ms)}});
+    if (previous) {
+      std::expected<BackendPtr, std::string> restored = std::unexpected(std::string());
+      if (auto files = locate_for_rollback(dir, *previous)) {
+        restored = core.env.build_backend(*previous, *files);
+      } else {
+        restored = std::unexpected(fmt::format(fmt::runtime(kRollbackFilesMissing), *previous));
+      }
+      if (restored) {
+        log::warn(kWorkerTarget, fmt::format(fmt::runtime(kRolledBack), id, *previous, error));
+        core.resident = ResidentModel{*previous, std::move(*restored)};
+        set_resident_model_and_publish_status(core);
+      } else {
+        log::error(kWorkerTarget,
+                   fmt::format(fmt::runtime(kRollbackFailed), id, *previous, restored.error()));
+      }
+    }
+    return std::unexpected(error);
+  }();
+
+  set_loading_model(std::nullopt, core.env.now_ms());
+  if (result) {
+    cli::clear_last_load_error();
+  } else {
+    log::warn(kInfer, fmt::format(fmt::runtime(kLoadFailed), id, result.error()));
+    cli::set_last_load_error(id, result.error());
+  }
+  return result;
+}
+
+WorkerEnv with_default_services(WorkerEnv env) {
+  if (!env.directory) env.directory = std::make_shared<StoreModelDirectory>();
+  auto directory = env.directory;
+  if (!env.build_backend) {
+    env.build_backend = [directory](const std::string& name, const std::optional<fs::path>& weights) {
+      return build_backend(*directory, name, weights);
+    };
+  }
+  if (!env.memory_guard_gguf) {
+    env.memory_guard_gguf = [directory](const std::string& id, const fs::path& weights) {
+      return cli::memory_guard_check_gguf(*directory, id, weights);
+    };
+  }
+  if (!env.memory_guard_model) {
+    env.memory_guard_model = [directory](const std::string& id) {
+      return cli::memory_guard_check_model(*directory, id);
+    };
+  }
+  if (!env.now_ms) env.now_ms = now_unix_millis;
+  return env;
+}
+
+}  // namespace ardvex::serve
