@@ -36,10 +36,10 @@ ardvex_tests(ardvex_worker_tests
     tests/worker/fit_test.cpp
     tests/worker/image_ability_test.cpp
     tests/worker/memguard_test.cpp
-    tests/worker/params_test.cpp
-    tests/worker/registry_test.cpp
+    tests/resolution/params_test.cpp
+    tests/resolution/registry_test.cpp
     tests/worker/resolve_test.cpp
-    tests/worker/store_directory_test.cpp
+    tests/resolution/store_directory_test.cpp
     tests/worker/worker_fake_test.cpp
     tests/worker/worker_real_test.cpp
     tests/worker/worker_state_test.cpp

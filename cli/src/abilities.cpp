@@ -14,7 +14,7 @@ namespace ardvex::cli {
 
 namespace {
 
-using serve::Category;
+using resolution::Category;
 
 struct AbilityRowDef {
   const char* key;
@@ -69,9 +69,9 @@ std::vector<AbilityEntry> build_ability_entries(const std::vector<AbilityCandida
   return out;
 }
 
-std::vector<AbilityEntry> build_abilities_matrix(const serve::ModelDirectory& directory) {
+std::vector<AbilityEntry> build_abilities_matrix(const resolution::ModelDirectory& directory) {
   std::vector<AbilityCandidate> installed;
-  std::vector<serve::CatalogEntry> usable;
+  std::vector<resolution::CatalogEntry> usable;
   for (auto& entry : directory.builtin_catalog_models()) {
     if (!entry.ready || entry.companion || !directory.is_model_installed(entry.run_id)) continue;
     installed.push_back({entry.run_id, entry.category});

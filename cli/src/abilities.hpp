@@ -25,15 +25,15 @@ struct AbilityEntry {
 
 struct AbilityCandidate {
   std::string run_id;
-  serve::Category category;
+  resolution::Category category;
 };
 
 // The six entries in the fixed order translate, asr, ocr, chat, embed, code_agent.
 std::vector<AbilityEntry> build_ability_entries(const std::vector<AbilityCandidate>& installed,
-                                                const std::vector<serve::Category>& finetuned,
+                                                const std::vector<resolution::Category>& finetuned,
                                                 const std::map<std::string, std::string>& user_defaults);
 
-std::vector<AbilityEntry> build_abilities_matrix(const serve::ModelDirectory& directory);
+std::vector<AbilityEntry> build_abilities_matrix(const resolution::ModelDirectory& directory);
 nlohmann::json abilities_to_json(const std::vector<AbilityEntry>& entries);
 
 }  // namespace ardvex::cli

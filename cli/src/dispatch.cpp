@@ -124,7 +124,7 @@ CommandResult<> run_serve(const Cli& cli) {
 class InferenceWorker final : public serve::RunnerWorker {
  public:
   InferenceWorker(const std::optional<std::string>& model, std::shared_ptr<serve::RunnerShared> shared,
-                  std::shared_ptr<const serve::ModelDirectory> directory)
+                  std::shared_ptr<const resolution::ModelDirectory> directory)
       : shared_(std::move(shared)) {
     auto [tx, rx] = serve::make_job_queue();
     sender_ = std::move(tx);
@@ -158,8 +158,8 @@ class InferenceWorker final : public serve::RunnerWorker {
 
 // The per-model settings store, or none when it cannot be opened (requests
 // then run with the factory settings).
-std::shared_ptr<serve::SettingsHandle> open_settings_handle() {
-  auto handle = std::make_shared<serve::SettingsHandle>();
+std::shared_ptr<resolution::SettingsHandle> open_settings_handle() {
+  auto handle = std::make_shared<resolution::SettingsHandle>();
   if (auto store = settings::open_model_settings_store()) handle->store.emplace(std::move(*store));
   return handle;
 }
@@ -169,7 +169,7 @@ std::shared_ptr<serve::SettingsHandle> open_settings_handle() {
 // one model directory, so both see the same registry caches.
 serve::RunnerServices runner_services() {
   serve::RunnerServices services;
-  auto directory = std::make_shared<const serve::StoreModelDirectory>();
+  auto directory = std::make_shared<const resolution::StoreModelDirectory>();
   services.last_load_error = []() -> std::optional<serve::LoadErrorRecord> {
     auto e = get_last_load_error();
     if (!e) return std::nullopt;

@@ -173,18 +173,18 @@ bool model_fits_physical_memory_with(uint64_t model_bytes, const std::optional<M
   return model_bytes < physical_cap(memory->total_bytes);
 }
 
-GuardResult memory_guard_check_model(const serve::ModelDirectory& directory, std::string_view model_id) {
+GuardResult memory_guard_check_model(const resolution::ModelDirectory& directory, std::string_view model_id) {
   const auto entry = directory.find_catalog_model(model_id);
   if (!entry) return memory_guard_check(model_id, 0);
   return memory_guard_check(entry->id, entry->expected_bytes);
 }
 
-GuardResult memory_guard_check_gguf(const serve::ModelDirectory& directory, std::string_view model_id,
+GuardResult memory_guard_check_gguf(const resolution::ModelDirectory& directory, std::string_view model_id,
                                     const std::filesystem::path& weights) {
   const auto entry = directory.find_catalog_model(model_id);
   const std::string name = entry ? entry->id : std::string(model_id);
   uint64_t estimate = file_size_or_zero(weights);
-  std::optional<serve::CustomModelEntry> custom;
+  std::optional<resolution::CustomModelEntry> custom;
   if (auto all = directory.load_custom_models(); !all) {
     std::fputs((fmt::format(fmt::runtime(kCustomRegistryUnreadable), all.error()) + "\n").c_str(), stderr);
   } else {

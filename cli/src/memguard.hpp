@@ -19,7 +19,7 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/system_memory.hpp"
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
 class ModelDirectory;
 }
 
@@ -66,9 +66,9 @@ GuardResult memory_guard_check_with(std::string_view name, uint64_t model_bytes,
 
 // For models the catalog describes alone (speech models): the sum of their
 // expected files under the catalog id.
-GuardResult memory_guard_check_model(const serve::ModelDirectory& directory, std::string_view model_id);
+GuardResult memory_guard_check_model(const resolution::ModelDirectory& directory, std::string_view model_id);
 // For GGUF models: the weights file plus the projector of a vision model.
-GuardResult memory_guard_check_gguf(const serve::ModelDirectory& directory, std::string_view model_id,
+GuardResult memory_guard_check_gguf(const resolution::ModelDirectory& directory, std::string_view model_id,
                                     const std::filesystem::path& weights);
 
 // The download-time verdict for a model of `model_bytes` (0: no objection).

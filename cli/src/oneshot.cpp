@@ -21,7 +21,7 @@
 namespace ardvex::cli {
 namespace {
 
-using serve::Category;
+using resolution::Category;
 using serve::serve_fail;
 using serve::ServeResult;
 
@@ -59,9 +59,9 @@ serve::ServeResult<bool> confirm_on_terminal(std::string_view prompt) {
 
 // The user's saved per-model settings, none when the store cannot be opened.
 std::optional<settings::ModelSettings> user_overrides(std::string_view id) {
-  serve::SettingsHandle handle;
+  resolution::SettingsHandle handle;
   if (auto store = settings::open_model_settings_store()) handle.store = std::move(*store);
-  return serve::read_model_overrides(handle.store ? &handle : nullptr, id);
+  return resolution::read_model_overrides(handle.store ? &handle : nullptr, id);
 }
 
 double shortest_float(float value) {
@@ -114,8 +114,8 @@ ServeResult<> run_embedding(llamacpp::ModelCell& cell, const std::string& target
 
 ServeResult<> run_chat(llamacpp::ModelCell& cell, const std::string& target, const std::string& text, bool json,
                        const OneshotIo& io) {
-  const serve::GenerationParams params =
-      serve::merge_generation_params(std::nullopt, user_overrides(target), {}, serve::kRunBuiltins);
+  const resolution::GenerationParams params =
+      resolution::merge_generation_params(std::nullopt, user_overrides(target), {}, resolution::kRunBuiltins);
   const std::vector<llamacpp::ChatMessage> messages = {{"user", text, {}, nullptr}};
   const llamacpp::ChatOptions options{{}, params.enable_thinking};
   std::string answer;
@@ -171,7 +171,7 @@ OneshotIo standard_oneshot_io() {
   return io;
 }
 
-ServeResult<> ensure_model_downloaded(const serve::ModelDirectory& directory, const serve::CatalogEntry& entry,
+ServeResult<> ensure_model_downloaded(const resolution::ModelDirectory& directory, const resolution::CatalogEntry& entry,
                                       bool yes, const OneshotIo& io) {
   if (auto refusal = directory.refuse_frontier_download(entry)) return serve_fail(*refusal);
   if (yes) return {};
@@ -183,7 +183,7 @@ ServeResult<> ensure_model_downloaded(const serve::ModelDirectory& directory, co
   return serve_fail(format(kNotDownloadedText, entry.id, entry.id));
 }
 
-ServeResult<std::filesystem::path> resolve_runnable_model(const serve::ModelDirectory& directory,
+ServeResult<std::filesystem::path> resolve_runnable_model(const resolution::ModelDirectory& directory,
                                                           std::string_view id, bool yes, const OneshotIo& io) {
   if (auto custom = directory.lookup_custom_model(id)) {
     std::error_code ec;
@@ -193,7 +193,7 @@ ServeResult<std::filesystem::path> resolve_runnable_model(const serve::ModelDire
   auto argument = directory.resolve_model_argument(id);
   if (!argument) return serve_fail(argument.error());
   if (auto* path = std::get_if<std::filesystem::path>(&*argument)) return *path;
-  const serve::CatalogEntry& entry = std::get<serve::NotInstalled>(*argument).entry;
+  const resolution::CatalogEntry& entry = std::get<resolution::NotInstalled>(*argument).entry;
   if (auto allowed = ensure_model_downloaded(directory, entry, yes, io); !allowed) {
     return std::unexpected(allowed.error());
   }
@@ -202,19 +202,19 @@ ServeResult<std::filesystem::path> resolve_runnable_model(const serve::ModelDire
   return *weights;
 }
 
-std::optional<Category> model_capability(const serve::ModelDirectory& directory, std::string_view id) {
+std::optional<Category> model_capability(const resolution::ModelDirectory& directory, std::string_view id) {
   if (auto entry = directory.find_catalog_model(id)) return entry->category;
   if (auto custom = directory.lookup_custom_model(id)) {
     if (auto base = directory.find_catalog_model(custom->base_id)) return base->category;
     return std::nullopt;
   }
   if (auto imported = directory.lookup_imported_model(id)) {
-    if (imported->category) return serve::parse_model_category(*imported->category);
+    if (imported->category) return resolution::parse_model_category(*imported->category);
   }
   return std::nullopt;
 }
 
-ServeResult<> run_oneshot_with(const serve::ModelDirectory& directory, const std::string& target,
+ServeResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const std::string& target,
                                const std::optional<std::string>& input, bool json, bool yes, const OneshotIo& io) {
   if (auto entry = directory.find_catalog_model(target)) {
     if (entry->companion) return serve_fail(format(kCompanionText, target));
@@ -247,7 +247,7 @@ ServeResult<> run_oneshot_with(const serve::ModelDirectory& directory, const std
 }
 
 ServeResult<> run_oneshot(const std::string& target, const std::optional<std::string>& input, bool json, bool yes) {
-  return run_oneshot_with(serve::StoreModelDirectory(), target, input, json, yes, standard_oneshot_io());
+  return run_oneshot_with(resolution::StoreModelDirectory(), target, input, json, yes, standard_oneshot_io());
 }
 
 }  // namespace ardvex::cli

@@ -42,19 +42,19 @@ OneshotIo standard_oneshot_io();
 
 serve::ServeResult<> run_oneshot(const std::string& target, const std::optional<std::string>& input, bool json,
                                  bool yes);
-serve::ServeResult<> run_oneshot_with(const serve::ModelDirectory& directory, const std::string& target,
+serve::ServeResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const std::string& target,
                                       const std::optional<std::string>& input, bool json, bool yes,
                                       const OneshotIo& io);
 
 // The located GGUF weights of a model argument, downloading a catalog model
 // that is not installed when allowed.
-serve::ServeResult<std::filesystem::path> resolve_runnable_model(const serve::ModelDirectory& directory,
+serve::ServeResult<std::filesystem::path> resolve_runnable_model(const resolution::ModelDirectory& directory,
                                                                  std::string_view id, bool yes,
                                                                  const OneshotIo& io);
 // Nothing: go ahead and download; else why not.
-serve::ServeResult<> ensure_model_downloaded(const serve::ModelDirectory& directory,
-                                             const serve::CatalogEntry& entry, bool yes, const OneshotIo& io);
-std::optional<serve::Category> model_capability(const serve::ModelDirectory& directory, std::string_view id);
+serve::ServeResult<> ensure_model_downloaded(const resolution::ModelDirectory& directory,
+                                             const resolution::CatalogEntry& entry, bool yes, const OneshotIo& io);
+std::optional<resolution::Category> model_capability(const resolution::ModelDirectory& directory, std::string_view id);
 
 // The empty answer, "y" and "yes" (trimmed, ASCII case ignored) are yes.
 bool is_yes_answer(std::string_view answer);

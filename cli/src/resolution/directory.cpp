@@ -7,7 +7,7 @@
 #include <cctype>
 #include <system_error>
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
 
 namespace fs = std::filesystem;
 
@@ -71,4 +71,4 @@ std::optional<std::expected<ModelArgument, std::string>> resolve_path_argument(s
   return std::nullopt;
 }
 
-}  // namespace ardvex::serve
+}  // namespace ardvex::resolution

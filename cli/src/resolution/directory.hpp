@@ -16,7 +16,7 @@
 
 #include "ardvex/settings/model_settings.hpp"
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
 
 // Task kinds of catalog models, in their fixed order.
 enum class Category { Chat, CodeAgent, Embed, Ocr, Asr, Translate, Other };
@@ -98,4 +98,4 @@ std::optional<std::expected<ModelArgument, std::string>> resolve_path_argument(s
 // Contains a path separator or ends in ".gguf" (any case).
 bool looks_like_path(std::string_view name);
 
-}  // namespace ardvex::serve
+}  // namespace ardvex::resolution

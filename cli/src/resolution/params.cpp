@@ -12,7 +12,7 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/llamacpp/gguf_probe.hpp"
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
 
 namespace {
 
@@ -241,4 +241,4 @@ uint32_t catalog_model_context_size(const ModelDirectory& directory, SettingsHan
   return n;
 }
 
-}  // namespace ardvex::serve
+}  // namespace ardvex::resolution

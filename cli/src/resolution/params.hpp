@@ -16,9 +16,23 @@
 
 #include "ardvex/settings/model_settings.hpp"
 #include "resolution/directory.hpp"
-#include "serve/worker/job.hpp"
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
+
+// The merged generation parameters of a chat job.
+struct GenerationParams {
+  uint64_t max_tokens = 8192;
+  float temperature = 0.7f;
+  float top_p = 0.9f;
+  int32_t top_k = 0;
+  int32_t repeat_last_n = 64;
+  float repeat_penalty = 1.1f;
+  uint32_t n_ctx = 32768;
+  std::optional<bool> enable_thinking;  // absent: the template's default
+
+  bool operator==(const GenerationParams&) const = default;
+};
+
 
 struct RequestParams {
   std::optional<uint64_t> max_tokens;
@@ -81,4 +95,4 @@ uint32_t resolve_context_size(const ModelDirectory& directory, SettingsHandle* h
 uint32_t catalog_model_context_size(const ModelDirectory& directory, SettingsHandle* handle,
                                     const CatalogEntry& entry);
 
-}  // namespace ardvex::serve
+}  // namespace ardvex::resolution

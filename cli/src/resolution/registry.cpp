@@ -1,6 +1,6 @@
 #include "resolution/registry.hpp"
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
 
 bool same_model_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   if (a.empty() || b.empty()) return false;
@@ -12,4 +12,4 @@ bool same_model_file(const std::filesystem::path& a, const std::filesystem::path
   return a.lexically_normal() == b.lexically_normal();
 }
 
-}  // namespace ardvex::serve
+}  // namespace ardvex::resolution

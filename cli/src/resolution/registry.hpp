@@ -19,7 +19,7 @@
 
 #include "ardvex/common/logging.hpp"
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
 
 inline constexpr std::string_view kCustomRegistryUnreadable =
     "读专属模型注册表失败（损坏？），本次按上次缓存匹配 ft 覆盖、否则回退默认: ";
@@ -76,4 +76,4 @@ class RegistryCache {
   std::vector<Entry> entries_;
 };
 
-}  // namespace ardvex::serve
+}  // namespace ardvex::resolution

@@ -9,7 +9,7 @@
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/models/store_records.hpp"
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
 
 namespace fs = std::filesystem;
 
@@ -63,4 +63,4 @@ bool is_model_relocating(const fs::path& data_root, std::string_view model_id) {
   return static_cast<bool>(ec);  // a listing cut short by an error
 }
 
-}  // namespace ardvex::serve
+}  // namespace ardvex::resolution

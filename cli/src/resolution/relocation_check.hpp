@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string_view>
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
 
 std::filesystem::path relocation_records_dir(const std::filesystem::path& data_root);
 
 bool is_model_relocating(const std::filesystem::path& data_root, std::string_view model_id);
 
-}  // namespace ardvex::serve
+}  // namespace ardvex::resolution

@@ -20,7 +20,7 @@
 #include "memguard.hpp"
 #include "resolution/relocation_check.hpp"
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
 
 namespace fs = std::filesystem;
 
@@ -270,4 +270,4 @@ std::expected<std::vector<CustomModelEntry>, std::string> StoreModelDirectory::l
   return read_custom_registry(*r.custom_file);
 }
 
-}  // namespace ardvex::serve
+}  // namespace ardvex::resolution

@@ -23,7 +23,7 @@
 #include "resolution/directory.hpp"
 #include "resolution/registry.hpp"
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
 
 inline constexpr std::string_view kDownloadNotAvailable =
     "模型 {} 尚未安装，而这一版 ardvex 不提供下载（not available yet）——请把模型装入模型库后再用，"
@@ -71,4 +71,4 @@ class StoreModelDirectory : public ModelDirectory {
   mutable std::unique_ptr<Registries> registries_;
 };
 
-}  // namespace ardvex::serve
+}  // namespace ardvex::resolution

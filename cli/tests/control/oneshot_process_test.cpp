@@ -129,7 +129,7 @@ TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndFetchesNothing) {
   const auto anyway = ardvex({"-y", "run", "tinylater:v1", "hi"});
   EXPECT_EQ(anyway.status, 1);
   EXPECT_EQ(anyway.err,
-            "Error: " + fmt::format(fmt::runtime(serve::kDownloadNotAvailable), "tinylater-v1") + "\n");
+            "Error: " + fmt::format(fmt::runtime(resolution::kDownloadNotAvailable), "tinylater-v1") + "\n");
 }
 
 }  // namespace

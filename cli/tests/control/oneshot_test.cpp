@@ -18,8 +18,8 @@
 namespace ardvex::cli {
 namespace {
 
-using serve::CatalogEntry;
-using serve::Category;
+using resolution::CatalogEntry;
+using resolution::Category;
 
 // A library whose catalog knows a few entries; nothing is installed except
 // what `installed` names, and a download only records that it was asked for.
@@ -35,8 +35,8 @@ class StubLibrary : public serve::LocalFileDirectory {
     }
     return std::nullopt;
   }
-  std::expected<serve::ModelArgument, std::string> resolve_model_argument(std::string_view name) const override {
-    if (auto e = find_catalog_model(name)) return serve::NotInstalled{*e};
+  std::expected<resolution::ModelArgument, std::string> resolve_model_argument(std::string_view name) const override {
+    if (auto e = find_catalog_model(name)) return resolution::NotInstalled{*e};
     return LocalFileDirectory::resolve_model_argument(name);
   }
   std::expected<std::filesystem::path, std::string> fetch_and_locate_weights(const CatalogEntry&) const override {

@@ -7,11 +7,11 @@
 
 namespace ardvex::http::test {
 
-serve::CatalogEntry to_entry(const models::CatalogModel& model) {
-  serve::CatalogEntry e;
+resolution::CatalogEntry to_entry(const models::CatalogModel& model) {
+  resolution::CatalogEntry e;
   e.id = model.id;
   e.run_id = models::format_family_variant_run_id(model);
-  e.category = static_cast<serve::Category>(static_cast<int>(model.category));
+  e.category = static_cast<resolution::Category>(static_cast<int>(model.category));
   e.ready = model.ready;
   e.companion = model.companion;
   return e;
@@ -20,7 +20,7 @@ serve::CatalogEntry to_entry(const models::CatalogModel& model) {
 CatalogDirectory::CatalogDirectory(std::vector<models::CatalogModel> catalog, std::set<std::string> installed)
     : catalog_(std::move(catalog)), installed_(std::move(installed)) {}
 
-std::optional<serve::CatalogEntry> CatalogDirectory::find_catalog_model(std::string_view name) const {
+std::optional<resolution::CatalogEntry> CatalogDirectory::find_catalog_model(std::string_view name) const {
   for (const auto& m : catalog_) {
     if (models::catalog_model_matches(m, name)) return to_entry(m);
   }
@@ -31,8 +31,8 @@ bool CatalogDirectory::is_model_installed(std::string_view id) const {
   return installed_.contains(std::string(id));
 }
 
-std::vector<serve::CatalogEntry> CatalogDirectory::builtin_catalog_models() const {
-  std::vector<serve::CatalogEntry> out;
+std::vector<resolution::CatalogEntry> CatalogDirectory::builtin_catalog_models() const {
+  std::vector<resolution::CatalogEntry> out;
   for (const auto& m : catalog_) out.push_back(to_entry(m));
   return out;
 }

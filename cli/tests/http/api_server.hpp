@@ -24,16 +24,16 @@ namespace ardvex::http::test {
 class CatalogDirectory : public serve::LocalFileDirectory {
  public:
   CatalogDirectory(std::vector<models::CatalogModel> catalog, std::set<std::string> installed);
-  std::optional<serve::CatalogEntry> find_catalog_model(std::string_view name) const override;
+  std::optional<resolution::CatalogEntry> find_catalog_model(std::string_view name) const override;
   bool is_model_installed(std::string_view id) const override;
-  std::vector<serve::CatalogEntry> builtin_catalog_models() const override;
+  std::vector<resolution::CatalogEntry> builtin_catalog_models() const override;
 
  private:
   std::vector<models::CatalogModel> catalog_;
   std::set<std::string> installed_;
 };
 
-serve::CatalogEntry to_entry(const models::CatalogModel& model);
+resolution::CatalogEntry to_entry(const models::CatalogModel& model);
 
 class ApiServer {
  public:

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../worker/fake_backend.hpp"
-#include "../worker/fake_directory.hpp"
+#include "../support/fake_directory.hpp"
 #include "../worker/worker_harness.hpp"
 #include "api_server.hpp"
 #include "ardvex/common/config.hpp"
@@ -76,9 +76,9 @@ class ServeApiImageRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(save_config(default_config()).has_value());
-    auto vision = serve::test::catalog_entry("fam:vision", serve::Category::Chat);
+    auto vision = serve::test::catalog_entry("fam:vision", resolution::Category::Chat);
     vision.accepts_images = true;
-    directory->catalog = {vision, serve::test::catalog_entry("fam:text", serve::Category::Chat)};
+    directory->catalog = {vision, serve::test::catalog_entry("fam:text", resolution::Category::Chat)};
     const auto weights = serve::test::touch(home.path() / "w.gguf");
     directory->installed = {{"fam:vision", weights}, {"fam:text", weights}};
     directory->projectors = {{"fam:vision", write_projector(home.path() / "mmproj.gguf")}};

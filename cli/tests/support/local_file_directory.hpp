@@ -10,6 +10,8 @@
 
 namespace ardvex::serve {
 
+using namespace ardvex::resolution;  // NOLINT(google-build-using-namespace)
+
 class LocalFileDirectory : public ModelDirectory {
  public:
   std::optional<CatalogEntry> find_catalog_model(std::string_view) const override { return std::nullopt; }

@@ -6,12 +6,12 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "fake_backend.hpp"
-#include "fake_directory.hpp"
+#include "../support/fake_directory.hpp"
 
 namespace ardvex::cli {
 namespace {
 
-using serve::Category;
+using resolution::Category;
 
 std::map<std::string, std::optional<std::string>> models_of(const std::vector<AbilityEntry>& entries) {
   std::map<std::string, std::optional<std::string>> out;

@@ -9,7 +9,7 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "fake_backend.hpp"
-#include "fake_directory.hpp"
+#include "../support/fake_directory.hpp"
 #include "serve/resolve.hpp"
 
 namespace ardvex::serve {

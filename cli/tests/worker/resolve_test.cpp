@@ -7,7 +7,7 @@
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "fake_backend.hpp"
-#include "fake_directory.hpp"
+#include "../support/fake_directory.hpp"
 #include "last_load_error.hpp"
 #include "serve/http/model_name.hpp"
 

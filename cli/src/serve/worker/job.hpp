@@ -19,26 +19,16 @@
 
 #include "ardvex/llamacpp/backend.hpp"
 #include "ardvex/protocol/chat_message.hpp"
+#include "resolution/params.hpp"
 #include "nlohmann/json.hpp"
 #include "serve/worker/channel.hpp"
 
 namespace ardvex::serve {
 
+// Jobs name models and parameters in model resolution's terms.
+using namespace resolution;  // NOLINT(google-build-using-namespace)
+
 inline constexpr std::size_t kWorkerQueueCapacity = 16;
-
-// The merged generation parameters of a chat job.
-struct GenerationParams {
-  uint64_t max_tokens = 8192;
-  float temperature = 0.7f;
-  float top_p = 0.9f;
-  int32_t top_k = 0;
-  int32_t repeat_last_n = 64;
-  float repeat_penalty = 1.1f;
-  uint32_t n_ctx = 32768;
-  std::optional<bool> enable_thinking;  // absent: the template's default
-
-  bool operator==(const GenerationParams&) const = default;
-};
 
 struct TemplateOptions {
   std::vector<nlohmann::json> tools;  // the request's tool definitions

@@ -5,10 +5,10 @@
 
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "fake_directory.hpp"
+#include "../support/fake_directory.hpp"
 #include "resolution/params.hpp"
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
 namespace {
 
 using settings::ModelSettings;
@@ -88,11 +88,11 @@ TEST(ServeResolveParams, SourcesFollowTheRequestedName) {
   ASSERT_TRUE(
       settings::set_model_setting(*handle.store, "ft-1", settings::ModelSettingKey::NCtx, uint32_t{2048}));
 
-  test::FakeDirectory directory;
-  auto chat = test::catalog_entry("fam:chat", Category::Chat);
+  serve::test::FakeDirectory directory;
+  auto chat = serve::test::catalog_entry("fam:chat", Category::Chat);
   chat.defaults.max_output_tokens = 1000;
   chat.defaults.n_ctx = 4096;
-  directory.catalog = {chat, test::catalog_entry("fam:ocr", Category::Ocr)};
+  directory.catalog = {chat, serve::test::catalog_entry("fam:ocr", Category::Ocr)};
   directory.custom = {{"ft-1", "fam:chat", "/x/ft.gguf"}, {"ft-2", "gone:base", "/x/ft2.gguf"}};
 
   struct Case {
@@ -125,17 +125,17 @@ TEST(ServeResolveParams, SourcesFollowTheRequestedName) {
 }
 
 }  // namespace
-}  // namespace ardvex::serve
+}  // namespace ardvex::resolution
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
 namespace {
 
 TEST(ServeResolveParams, CatalogContextIsCappedByTheTrainedContext) {
-  test::FakeDirectory directory;
-  auto chat = test::catalog_entry("fam:chat", Category::Chat);
-  auto small = test::catalog_entry("fam:small", Category::Chat);
+  serve::test::FakeDirectory directory;
+  auto chat = serve::test::catalog_entry("fam:chat", Category::Chat);
+  auto small = serve::test::catalog_entry("fam:small", Category::Chat);
   small.defaults.n_ctx = 2048;
-  auto absent = test::catalog_entry("fam:absent", Category::Chat);
+  auto absent = serve::test::catalog_entry("fam:absent", Category::Chat);
   directory.catalog = {chat, small, absent};
   directory.installed = {{"fam:chat", testing::tiny_chat_model()}, {"fam:small", testing::tiny_chat_model()}};
   // The tiny model was trained for 4096 tokens.
@@ -145,4 +145,4 @@ TEST(ServeResolveParams, CatalogContextIsCappedByTheTrainedContext) {
 }
 
 }  // namespace
-}  // namespace ardvex::serve
+}  // namespace ardvex::resolution

@@ -8,7 +8,7 @@
 #include "ardvex/testing/temp_home.hpp"
 #include "resolution/registry.hpp"
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,4 +81,4 @@ TEST(ServeResolveRegistry, ReloadsOnChangeAndKeepsTheLastGoodList) {
 }
 
 }  // namespace
-}  // namespace ardvex::serve
+}  // namespace ardvex::resolution

@@ -17,7 +17,7 @@
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/resolve.hpp"
 
-namespace ardvex::serve {
+namespace ardvex::resolution {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,7 +176,7 @@ TEST_F(ServeStoreDirectory, DefaultsPreferTheFirstInstalledModelOfTheTask) {
   EXPECT_EQ(dir.default_catalog_model_for_task(Category::Other), std::nullopt);
 
   // With no model of the task in the catalog, the worker names the task.
-  auto none = default_model_for_task(dir, "ocr", std::nullopt, std::nullopt);
+  auto none = serve::default_model_for_task(dir, "ocr", std::nullopt, std::nullopt);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "本机暂无OCR模型——请先在 ardvex 下载/加载一个，或在请求里指定模型名");
   EXPECT_TRUE(none.error().bad_request);
@@ -185,7 +185,7 @@ TEST_F(ServeStoreDirectory, DefaultsPreferTheFirstInstalledModelOfTheTask) {
   config.memory_guard = "off";
   config.default_models["chat"] = "tinylater:v1";
   ASSERT_TRUE(save_config(config).has_value());
-  EXPECT_EQ(default_model_for_task(dir, "chat", std::nullopt, std::nullopt).value(), "tinylater:v1");
+  EXPECT_EQ(serve::default_model_for_task(dir, "chat", std::nullopt, std::nullopt).value(), "tinylater:v1");
 }
 
 TEST_F(ServeStoreDirectory, LooksUpFineTunedAndImportedModelsInTheProfileRegistries) {
@@ -306,4 +306,4 @@ TEST_F(ServeStoreDirectory, FrontierModelsAreNeverFetchedWithoutConsent) {
 }
 
 }  // namespace
-}  // namespace ardvex::serve
+}  // namespace ardvex::resolution

@@ -13,6 +13,8 @@
 
 namespace ardvex::serve::test {
 
+using namespace ardvex::resolution;  // NOLINT(google-build-using-namespace)
+
 class FakeDirectory : public ModelDirectory {
  public:
   std::vector<CatalogEntry> catalog;
