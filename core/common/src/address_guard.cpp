@@ -24,22 +24,23 @@ bool in_prefix(const IpAddress& address, std::initializer_list<std::uint8_t> pre
 }
 
 bool forbidden_v4(const IpAddress& a) {
-  return in_prefix(a, {0}, 8)                 // "this network", 0.0.0.0 included
-         || in_prefix(a, {10}, 8)             // private
-         || in_prefix(a, {100, 64}, 10)       // shared address space
-         || in_prefix(a, {127}, 8)            // loopback
-         || in_prefix(a, {169, 254}, 16)      // link-local
-         || in_prefix(a, {172, 16}, 12)       // private
-         || in_prefix(a, {192, 168}, 16)      // private
-         || in_prefix(a, {198, 18}, 15)       // benchmarking
-         || in_prefix(a, {224}, 4)            // multicast
-         || in_prefix(a, {240}, 4);           // reserved, broadcast included
+  return in_prefix(a, {0}, 8)             // "this network", 0.0.0.0 included
+         || in_prefix(a, {10}, 8)         // private
+         || in_prefix(a, {100, 64}, 10)   // shared address space
+         || in_prefix(a, {127}, 8)        // loopback
+         || in_prefix(a, {169, 254}, 16)  // link-local
+         || in_prefix(a, {172, 16}, 12)   // private
+         || in_prefix(a, {192, 168}, 16)  // private
+         || in_prefix(a, {198, 18}, 15)   // benchmarking
+         || in_prefix(a, {224}, 4)        // multicast
+         || in_prefix(a, {240}, 4);       // reserved, broadcast included
 }
 
 bool forbidden_v6(const IpAddress& a) {
   static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   const bool mapped = std::equal(std::begin(kMapped), std::end(kMapped), a.bytes.begin());
-  const bool compatible = std::all_of(a.bytes.begin(), a.bytes.begin() + 12, [](std::uint8_t b) { return b == 0; });
+  const bool compatible =
+      std::all_of(a.bytes.begin(), a.bytes.begin() + 12, [](std::uint8_t b) { return b == 0; });
   return compatible  // ::/96: unspecified, loopback and IPv4-compatible
          || mapped   // ::ffff:0:0/96
          || in_prefix(a, {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0}, 96)  // NAT64
@@ -63,7 +64,8 @@ std::optional<std::string> host_literal_forbidden_reason(std::string_view host) 
   } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
     const std::string_view before = text.substr(0, colon);
     const std::string_view port = text.substr(colon + 1);
-    const bool digits = !port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        !port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (before.find(':') == std::string_view::npos && digits) text = before;
   }
   const auto address = parse_ip(text);

@@ -131,8 +131,8 @@ curl_socket_t open_guarded_socket(void* user, curlsocktype, curl_sockaddr* addre
   const auto ip = net::ip_from_sockaddr(&address->addr);
   if (!ip || ex->settings->guard->forbidden(*ip)) {
     if (!ex->failure) {
-      ex->failure = HttpError{HttpErrc::Refused,
-                              ip ? net::forbidden_address_text(*ip) : "拒绝连接：不是 IP 地址"};
+      ex->failure =
+          HttpError{HttpErrc::Refused, ip ? net::forbidden_address_text(*ip) : "拒绝连接：不是 IP 地址"};
     }
     return CURL_SOCKET_BAD;
   }
@@ -225,7 +225,8 @@ HttpResult<std::optional<std::string>> guarded_pin(const net::AddressGuard& guar
   const auto port = static_cast<std::uint16_t>(std::stoul(*port_text));
   auto addresses = net::guarded_resolve(guard, name, port);
   if (!addresses) {
-    const HttpErrc kind = addresses.error().kind == net::GuardErrc::Forbidden ? HttpErrc::Refused : HttpErrc::Transport;
+    const HttpErrc kind =
+        addresses.error().kind == net::GuardErrc::Forbidden ? HttpErrc::Refused : HttpErrc::Transport;
     return fail(kind, std::move(addresses.error().context));
   }
   std::string pin = std::string(name) + ":" + *port_text + ":";
@@ -244,8 +245,8 @@ struct Session::Attempt {
   std::optional<std::string> redirect_to;
 };
 
-Session::Attempt Session::perform(const std::string& url, const Request& request, const ReplyHandlers& handlers,
-                                  const std::optional<std::string>& pin) {
+Session::Attempt Session::perform(const std::string& url, const Request& request,
+                                  const ReplyHandlers& handlers, const std::optional<std::string>& pin) {
   CURL* curl = impl_->curl;
   if (!curl) return {fail(HttpErrc::Transport, "cannot create an HTTP handle"), std::nullopt};
   // A reset keeps the open connections for the next request.

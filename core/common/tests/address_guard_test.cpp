@@ -96,10 +96,12 @@ TEST(CommonAddressGuard, ReportsInternalHostLiterals) {
     bool internal;
   };
   const std::vector<Case> cases = {
-      {"[::1]:443", true},   {"127.0.0.1:8080", true}, {"::1", true},          {"[::1]", true},
-      {" 10.0.0.1 ", true},  {"[fe80::1]:80", true},   {"192.168.0.1", true},  {"[::ffff:8.8.8.8]", true},
-      {"8.8.8.8", false},    {"8.8.8.8:443", false},   {"[2001:db8::1]", false}, {"example.com", false},
-      {"localhost", false},  {"127.0.0.1:", false},    {"127.0.0.1:80a", false}, {"2130706433", false},
+      {"[::1]:443", true},    {"127.0.0.1:8080", true},   {"::1", true},
+      {"[::1]", true},        {" 10.0.0.1 ", true},       {"[fe80::1]:80", true},
+      {"192.168.0.1", true},  {"[::ffff:8.8.8.8]", true}, {"8.8.8.8", false},
+      {"8.8.8.8:443", false}, {"[2001:db8::1]", false},   {"example.com", false},
+      {"localhost", false},   {"127.0.0.1:", false},      {"127.0.0.1:80a", false},
+      {"2130706433", false},
   };
   for (const Case& c : cases) {
     const auto reason = host_literal_forbidden_reason(c.host);
@@ -113,8 +115,9 @@ TEST(CommonAddressGuard, ReportsInternalHostLiterals) {
 // A resolver that answers from a table, as a name server would.
 AddressGuard table_guard(std::map<std::string, std::vector<std::string>> table) {
   AddressGuard guard;
-  guard.resolve = [table = std::move(table)](std::string_view host, std::uint16_t)
-      -> std::expected<std::vector<IpAddress>, std::string> {
+  guard.resolve = [table = std::move(table)](
+                      std::string_view host,
+                      std::uint16_t) -> std::expected<std::vector<IpAddress>, std::string> {
     const auto it = table.find(std::string(host));
     if (it == table.end()) return std::unexpected("Name or service not known");
     std::vector<IpAddress> out;

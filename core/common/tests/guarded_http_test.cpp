@@ -30,7 +30,8 @@ struct TestGuard {
   std::shared_ptr<const net::AddressGuard> make() const {
     auto guard = std::make_shared<net::AddressGuard>();
     guard->resolve = [names = names, lookups = lookups, later = later_answer](
-                         std::string_view host, std::uint16_t) -> std::expected<std::vector<net::IpAddress>, std::string> {
+                         std::string_view host,
+                         std::uint16_t) -> std::expected<std::vector<net::IpAddress>, std::string> {
       const int n = ++*lookups;
       if (n > 1 && later) return std::vector{*net::parse_ip(*later)};
       const auto it = names.find(std::string(host));
@@ -39,7 +40,9 @@ struct TestGuard {
       for (const auto& text : it->second) out.push_back(*net::parse_ip(text));
       return out;
     };
-    guard->forbidden = [](const net::IpAddress& address) { return address != kStandIn && net::is_forbidden_ip(address); };
+    guard->forbidden = [](const net::IpAddress& address) {
+      return address != kStandIn && net::is_forbidden_ip(address);
+    };
     return guard;
   }
 };

@@ -19,7 +19,8 @@ using testing::FakeHubOptions;
 // Hub links only; nothing here is asked over the network.
 ProbeSettings offline_settings() {
   ProbeSettings settings;
-  settings.endpoints = {"http://127.0.0.1:9/hf", "http://127.0.0.1:9/mirror", "http://127.0.0.1:9/ms/api/v1/models"};
+  settings.endpoints = {"http://127.0.0.1:9/hf", "http://127.0.0.1:9/mirror",
+                        "http://127.0.0.1:9/ms/api/v1/models"};
   settings.endpoint_probe_limit = std::chrono::milliseconds(500);
   return settings;
 }
@@ -38,7 +39,8 @@ std::string generated(std::uint64_t seed, std::uint64_t size) {
 }
 
 TEST(ModelsRemoteProbe, RecognisesLinks) {
-  for (const char* text : {"https://x", "http://x", "  https://huggingface.co/a/b\n"}) EXPECT_TRUE(looks_like_http_link(text)) << text;
+  for (const char* text : {"https://x", "http://x", "  https://huggingface.co/a/b\n"})
+    EXPECT_TRUE(looks_like_http_link(text)) << text;
   for (const char* text : {"HTTPS://x", "ftp://x", "model.gguf", "/tmp/https://x", "Http://x"}) {
     EXPECT_FALSE(looks_like_http_link(text)) << text;
   }
@@ -91,7 +93,9 @@ TEST(ModelsRemoteProbe, RefusesLinksItDoesNotTake) {
       "出于安全，默认只探测 ModelScope / HuggingFace 链接。\n"
       "如确需探测任意主机的 .gguf 直链，请加 --allow-any-host（仅对可信来源使用）。";
   const std::string unknown_help =
-      "\n支持 ModelScope（modelscope.cn/models/<组织>/<仓库>）、HuggingFace（huggingface.co/<组织>/<仓库>）网页链接，"
+      "\n支持 "
+      "ModelScope（modelscope.cn/models/<组织>/<仓库>）、HuggingFace（huggingface.co/<组织>/"
+      "<仓库>）网页链接，"
       "或（加 --allow-any-host 后）以 .gguf 结尾的 https 直链。";
   struct Case {
     std::string link;
@@ -109,17 +113,20 @@ TEST(ModelsRemoteProbe, RefusesLinksItDoesNotTake) {
        "只接受 https 链接（拒绝明文 http·防中间人改写重定向到内网）：http://files.example.com/x.gguf"},
       {"https://huggingface.co/org", false, ProbeErrc::BadLink, "HuggingFace 链接缺少 组织/仓库：/org"},
       {"https://huggingface.co", false, ProbeErrc::BadLink, "HuggingFace 链接缺少 组织/仓库：/"},
-      {"https://modelscope.cn/models/org/", false, ProbeErrc::BadLink, "ModelScope 链接缺少 组织/仓库：/models/org/"},
+      {"https://modelscope.cn/models/org/", false, ProbeErrc::BadLink,
+       "ModelScope 链接缺少 组织/仓库：/models/org/"},
       {"https://huggingface.co/org/repo/resolve/main/README.md", false, ProbeErrc::BadLink,
        "链接指向的不是 GGUF 文件：README.md（probe 只探测 .gguf）"},
       // a port makes the host unknown
       {"https://huggingface.co:443/org/repo", false, ProbeErrc::BadLink,
        "无法识别的链接：https://huggingface.co:443/org/repo" + unknown_help},
-      {"https://example.com/model.bin", true, ProbeErrc::BadLink, "无法识别的链接：https://example.com/model.bin" + unknown_help},
+      {"https://example.com/model.bin", true, ProbeErrc::BadLink,
+       "无法识别的链接：https://example.com/model.bin" + unknown_help},
       {"https://example.com/model.GGUF", false, ProbeErrc::Refused, security},
       {"https://127.0.0.1:8080/x.gguf", true, ProbeErrc::Refused,
        "拒绝探测该主机（私有/环回/链路本地地址·SSRF 防护）：127.0.0.1:8080"},
-      {"https://[::1]/x.gguf", true, ProbeErrc::Refused, "拒绝探测该主机（私有/环回/链路本地地址·SSRF 防护）：[::1]"},
+      {"https://[::1]/x.gguf", true, ProbeErrc::Refused,
+       "拒绝探测该主机（私有/环回/链路本地地址·SSRF 防护）：[::1]"},
       {"https://169.254.169.254/latest/x.gguf", true, ProbeErrc::Refused,
        "拒绝探测该主机（私有/环回/链路本地地址·SSRF 防护）：169.254.169.254"},
       {"https://[::ffff:10.0.0.1]:443/x.gguf", true, ProbeErrc::Refused,
@@ -163,13 +170,19 @@ TEST(ModelsRemoteProbe, PicksOneGgufFromAListing) {
       {{"README.md", "mmproj-model-f16.gguf", "model-Q4.gguf"}, "model-Q4.gguf", ""},
       {{"MMPROJ.gguf"}, "MMPROJ.gguf", ""},
       {{"model-00002-of-00003.gguf", "model-00001-of-00003.gguf", "model-00003-of-00003.gguf", "mmproj.gguf"},
-       "model-00001-of-00003.gguf", ""},
-      {{"q4/m-00001-of-00002.gguf", "q4/m-00002-of-00002.gguf", "q8/m-00001-of-00002.gguf"}, "q4/m-00001-of-00002.gguf",
+       "model-00001-of-00003.gguf",
        ""},
-      {{"model-Q4_K_M.gguf", "model-Q8_0.gguf"}, "",
-       "仓库 org/r 内含多个 GGUF，请给出具体文件链接后重试。候选：\n  - model-Q4_K_M.gguf\n  - model-Q8_0.gguf"},
-      {{"model-00001-of-00002.gguf", "extra.gguf"}, "",
-       "仓库 org/r 内含多个 GGUF，请给出具体文件链接后重试。候选：\n  - model-00001-of-00002.gguf\n  - extra.gguf"},
+      {{"q4/m-00001-of-00002.gguf", "q4/m-00002-of-00002.gguf", "q8/m-00001-of-00002.gguf"},
+       "q4/m-00001-of-00002.gguf",
+       ""},
+      {{"model-Q4_K_M.gguf", "model-Q8_0.gguf"},
+       "",
+       "仓库 org/r 内含多个 GGUF，请给出具体文件链接后重试。候选：\n  - model-Q4_K_M.gguf\n  - "
+       "model-Q8_0.gguf"},
+      {{"model-00001-of-00002.gguf", "extra.gguf"},
+       "",
+       "仓库 org/r 内含多个 GGUF，请给出具体文件链接后重试。候选：\n  - model-00001-of-00002.gguf\n  - "
+       "extra.gguf"},
       {{"README.md", "model.safetensors"}, "", "仓库 org/r 内未找到 GGUF 文件"},
   };
   for (const Case& c : cases) {
@@ -193,8 +206,9 @@ TEST(ModelsRemoteProbe, RepositoryLinksPickTheirFileFromTheListing) {
                               {"model-Q4.gguf", 5000, 3, true}});
   hub.add_repo("org/two", {{"a-Q4.gguf", 10, 4, true}, {"a-Q8.gguf", 10, 5, true}});
   const ProbeSettings settings = hub_settings(hub);
-  for (const char* link : {"https://huggingface.co/org/vision", "https://hf.co/org/vision/tree/main",
-                           "https://modelscope.cn/models/org/vision", "https://modelscope.com/org/vision/summary"}) {
+  for (const char* link :
+       {"https://huggingface.co/org/vision", "https://hf.co/org/vision/tree/main",
+        "https://modelscope.cn/models/org/vision", "https://modelscope.com/org/vision/summary"}) {
     const auto target = parse_probe_link(link, false, settings);
     ASSERT_TRUE(target) << link << ": " << target.error().context;
     EXPECT_EQ(target->repo, "org/vision") << link;
@@ -212,7 +226,8 @@ TEST(ModelsRemoteProbe, RepositoryLinksPickTheirFileFromTheListing) {
   const auto ms_missing = parse_probe_link("https://modelscope.cn/models/org/none", false, settings);
   ASSERT_FALSE(ms_missing);
   EXPECT_EQ(ms_missing.error().kind, ProbeErrc::Listing);
-  EXPECT_TRUE(ms_missing.error().context.starts_with("ModelScope 列文件失败（org/none）: ")) << ms_missing.error().context;
+  EXPECT_TRUE(ms_missing.error().context.starts_with("ModelScope 列文件失败（org/none）: "))
+      << ms_missing.error().context;
 
   hub.add_fault(FakeFault{.kind = FakeFaultKind::Status, .listing = true, .times = -1, .status = 500});
   const auto hf_down = parse_probe_link("https://huggingface.co/org/vision", false, settings);
@@ -230,7 +245,8 @@ TEST(ModelsRemoteProbe, FetchesOnlyTheHeadOfAHubFile) {
   FakeHub hub;
   hub.add_repo("org/big", {{"model-Q4.gguf", kBigFile, 11, true}, {"mmproj.gguf", 100, 12, true}});
   const ProbeSettings settings = hub_settings(hub);
-  for (const char* link : {"https://huggingface.co/org/big", "https://modelscope.cn/models/org/big/resolve/master/model-Q4.gguf"}) {
+  for (const char* link : {"https://huggingface.co/org/big",
+                           "https://modelscope.cn/models/org/big/resolve/master/model-Q4.gguf"}) {
     const auto target = parse_probe_link(link, false, settings);
     ASSERT_TRUE(target) << target.error().context;
     hub.clear_requests();
@@ -273,7 +289,7 @@ TEST(ModelsRemoteProbe, HeadFetchEdgeCases) {
   EXPECT_TRUE(none->bytes.empty());
   EXPECT_EQ(hub.requests().back().range, "bytes=0-0");
 
-  hub.add_fault(FakeFault{.kind = FakeFaultKind::NoContentRange, .file = "m.gguf"});
+  hub.add_fault(FakeFault{.kind = FakeFaultKind::NoRangeTotal, .file = "m.gguf"});
   auto no_total = fetch_remote_head(*target, 100, settings);
   ASSERT_TRUE(no_total) << no_total.error().context;
   EXPECT_FALSE(no_total->total_size);
@@ -304,13 +320,15 @@ TEST(ModelsRemoteProbe, HeadFetchEdgeCases) {
   hub.add_repo("org/big", {{"big.gguf", kBigFile, 22, true}});
   hub.add_fault(FakeFault{.kind = FakeFaultKind::IgnoreRange, .file = "big.gguf", .times = -1});
   hub.clear_requests();
-  const auto big = parse_probe_link("https://modelscope.cn/models/org/big/file/view/master/big.gguf", false, settings);
+  const auto big =
+      parse_probe_link("https://modelscope.cn/models/org/big/file/view/master/big.gguf", false, settings);
   ASSERT_TRUE(big) << big.error().context;
   const auto ignored = fetch_remote_head(*big, kProbeHeadBytes, settings);
   ASSERT_FALSE(ignored);
   EXPECT_EQ(ignored.error().kind, ProbeErrc::NoRange);
   EXPECT_EQ(ignored.error().context,
-            "远端不支持 Range 分段（HTTP 200），无法只取头部字节。请先下载后本地探测：ardvex probe <本地 .gguf 路径>");
+            "远端不支持 Range 分段（HTTP 200），无法只取头部字节。请先下载后本地探测：ardvex probe <本地 "
+            ".gguf 路径>");
   std::uint64_t sent = 0;
   for (const auto& request : hub.requests()) sent += request.bytes_sent;
   std::cout << "range ignored: " << sent << " of " << kBigFile << " bytes left the server before the close\n";
@@ -322,7 +340,8 @@ TEST(ModelsRemoteProbe, HeadFetchEdgeCases) {
   const auto dropped = fetch_remote_head(*big, kProbeHeadBytes, settings);
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().kind, ProbeErrc::Read);
-  EXPECT_TRUE(dropped.error().context.starts_with("读取头部字节失败（big.gguf）: ")) << dropped.error().context;
+  EXPECT_TRUE(dropped.error().context.starts_with("读取头部字节失败（big.gguf）: "))
+      << dropped.error().context;
 }
 
 const net::IpAddress kStandIn = net::IpAddress::v4(127, 0, 0, 2);
@@ -331,8 +350,9 @@ const net::IpAddress kStandIn = net::IpAddress::v4(127, 0, 0, 2);
 // server; names come from a table.
 std::shared_ptr<const net::AddressGuard> stand_in_guard(std::map<std::string, std::string> names) {
   auto guard = std::make_shared<net::AddressGuard>();
-  guard->resolve = [names = std::move(names)](std::string_view host, std::uint16_t)
-      -> std::expected<std::vector<net::IpAddress>, std::string> {
+  guard->resolve = [names = std::move(names)](
+                       std::string_view host,
+                       std::uint16_t) -> std::expected<std::vector<net::IpAddress>, std::string> {
     const auto it = names.find(std::string(host));
     if (it == names.end()) return std::unexpected("Name or service not known");
     return std::vector{*net::parse_ip(it->second)};
@@ -357,7 +377,8 @@ TEST(ModelsRemoteProbe, DirectLinksGoThroughTheAddressGuard) {
   outside.add_direct_file({"m.gguf", kBigFile, 31, true});
   outside.add_redirect("m.gguf", internal.base_url() + "/direct/m.gguf");
   ProbeSettings settings;
-  settings.guard = stand_in_guard({{"models.example.test", "127.0.0.2"}, {"intranet.example.test", "10.1.1.1"}});
+  settings.guard =
+      stand_in_guard({{"models.example.test", "127.0.0.2"}, {"intranet.example.test", "10.1.1.1"}});
 
   // A name that resolves to a public address: only the head moves.
   const auto head = fetch_remote_head(
@@ -375,7 +396,8 @@ TEST(ModelsRemoteProbe, DirectLinksGoThroughTheAddressGuard) {
       kProbeHeadBytes, settings);
   ASSERT_FALSE(redirected);
   EXPECT_EQ(redirected.error().kind, ProbeErrc::NoRange);
-  EXPECT_TRUE(redirected.error().context.starts_with("远端不支持 Range 分段（HTTP 302）")) << redirected.error().context;
+  EXPECT_TRUE(redirected.error().context.starts_with("远端不支持 Range 分段（HTTP 302）"))
+      << redirected.error().context;
 
   // Internal addresses are refused before anything is sent.
   struct Case {
@@ -390,7 +412,8 @@ TEST(ModelsRemoteProbe, DirectLinksGoThroughTheAddressGuard) {
     const auto refused = fetch_remote_head(direct_target(c.url), kProbeHeadBytes, settings);
     ASSERT_FALSE(refused) << c.url;
     EXPECT_EQ(refused.error().kind, ProbeErrc::Fetch);
-    EXPECT_EQ(refused.error().context, "远程取头部失败（m.gguf）: 拒绝连接内网地址（SSRF 防护·DNS-rebinding）：" + c.address);
+    EXPECT_EQ(refused.error().context,
+              "远程取头部失败（m.gguf）: 拒绝连接内网地址（SSRF 防护·DNS-rebinding）：" + c.address);
   }
   // The product's guard: a parsed link to a name of this machine.
   const auto local = parse_probe_link(

@@ -351,7 +351,7 @@ struct FakeHub::State {
         --length;
       }
       res.status = 206;
-      if (!fault || fault->kind != FakeFaultKind::NoContentRange) {
+      if (!fault || fault->kind != FakeFaultKind::NoRangeTotal) {
         res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", first, first + length - 1, total));
       }
     }

@@ -52,12 +52,14 @@ std::string unknown_link_text(std::string_view link, const ProbeHosts& hosts) {
   const std::string ms = hosts.modelscope.empty() ? std::string() : hosts.modelscope.front();
   const std::string hf = hosts.huggingface.empty() ? std::string() : hosts.huggingface.front();
   return fmt::format(
-      "无法识别的链接：{}\n支持 ModelScope（{}/models/<组织>/<仓库>）、HuggingFace（{}/<组织>/<仓库>）网页链接，"
+      "无法识别的链接：{}\n支持 "
+      "ModelScope（{}/models/<组织>/<仓库>）、HuggingFace（{}/<组织>/<仓库>）网页链接，"
       "或（加 --allow-any-host 后）以 .gguf 结尾的 https 直链。",
       link, ms, hf);
 }
 
-ProbeResult<ProbeTarget> hub_link(ProbeSource source, std::string_view link_path, const ProbeSettings& settings) {
+ProbeResult<ProbeTarget> hub_link(ProbeSource source, std::string_view link_path,
+                                  const ProbeSettings& settings) {
   const bool hf = source == ProbeSource::HuggingFace;
   std::vector<std::string_view> pieces = split_pieces(link_path);
   if (!hf && !pieces.empty() && pieces.front() == "models") pieces.erase(pieces.begin());
@@ -94,9 +96,8 @@ bool looks_like_http_link(std::string_view text) {
   return trimmed.starts_with(kHttp) || trimmed.starts_with(kHttps);
 }
 
-std::optional<std::pair<std::string, std::string>> split_revision_and_path(std::span<const std::string_view> pieces,
-                                                                           std::string_view marker,
-                                                                           std::string_view other_marker) {
+std::optional<std::pair<std::string, std::string>> split_revision_and_path(
+    std::span<const std::string_view> pieces, std::string_view marker, std::string_view other_marker) {
   if (pieces.empty() || (pieces[0] != marker && pieces[0] != other_marker)) return std::nullopt;
   std::size_t at = 1;
   if (at < pieces.size() && pieces[at] == "view") ++at;
@@ -109,7 +110,8 @@ std::optional<std::pair<std::string, std::string>> split_revision_and_path(std::
   return std::pair{std::string(pieces[at]), std::move(path)};
 }
 
-ProbeResult<ProbeTarget> parse_probe_link(std::string_view link, bool allow_any_host, const ProbeSettings& settings) {
+ProbeResult<ProbeTarget> parse_probe_link(std::string_view link, bool allow_any_host,
+                                          const ProbeSettings& settings) {
   const std::string_view trimmed = trim_unicode_ws(link);
   std::string_view rest;
   bool https = false;
@@ -124,15 +126,18 @@ ProbeResult<ProbeTarget> parse_probe_link(std::string_view link, bool allow_any_
   rest = rest.substr(0, rest.find_first_of("?#"));
   const auto slash = rest.find('/');
   const std::string_view host = rest.substr(0, slash);
-  const std::string_view link_path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  const std::string_view link_path =
+      slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
   if (!https) {
     // Plain http could be rewritten on the way into a redirect to an internal host.
     return fail(ProbeErrc::Refused,
                 fmt::format("只接受 https 链接（拒绝明文 http·防中间人改写重定向到内网）：{}", trimmed));
   }
   const std::string lower_host = ascii_lower(host);
-  if (contains(settings.hosts.modelscope, lower_host)) return hub_link(ProbeSource::ModelScope, link_path, settings);
-  if (contains(settings.hosts.huggingface, lower_host)) return hub_link(ProbeSource::HuggingFace, link_path, settings);
+  if (contains(settings.hosts.modelscope, lower_host))
+    return hub_link(ProbeSource::ModelScope, link_path, settings);
+  if (contains(settings.hosts.huggingface, lower_host))
+    return hub_link(ProbeSource::HuggingFace, link_path, settings);
 
   if (!ascii_lower(link_path).ends_with(".gguf")) {
     return fail(ProbeErrc::BadLink, unknown_link_text(trimmed, settings.hosts));

@@ -32,7 +32,8 @@ ProbeResult<std::vector<RemoteFile>> list_repo(ProbeSource source, const std::st
     if (!files) return fail(ProbeErrc::Listing, std::move(files.error().context));
     return std::move(*files);
   }
-  const auto [primary, fallback] = choose_hf_endpoints(settings.endpoints, repo, settings.endpoint_probe_limit);
+  const auto [primary, fallback] =
+      choose_hf_endpoints(settings.endpoints, repo, settings.endpoint_probe_limit);
   auto first = hf_listing_at(primary, repo);
   if (first) return std::move(*first);
   auto second = hf_listing_at(fallback, repo);
@@ -53,14 +54,17 @@ ProbeResult<RemoteFile> pick_probe_file(std::string_view repo, const std::vector
   const auto is_projector = [](const RemoteFile* f) {
     return ascii_lower(base_name(f->path)).find("mmproj") != std::string::npos;
   };
-  if (!std::all_of(candidates.begin(), candidates.end(), is_projector)) std::erase_if(candidates, is_projector);
+  if (!std::all_of(candidates.begin(), candidates.end(), is_projector))
+    std::erase_if(candidates, is_projector);
   if (candidates.size() == 1) return *candidates.front();
 
-  const auto first_part = [](const RemoteFile* f) { return base_name(f->path).find("-00001-of-") != std::string::npos; };
-  const bool split_model =
-      std::any_of(candidates.begin(), candidates.end(), first_part) &&
-      std::all_of(candidates.begin(), candidates.end(),
-                  [](const RemoteFile* f) { return base_name(f->path).find("-of-") != std::string::npos; });
+  const auto first_part = [](const RemoteFile* f) {
+    return base_name(f->path).find("-00001-of-") != std::string::npos;
+  };
+  const bool split_model = std::any_of(candidates.begin(), candidates.end(), first_part) &&
+                           std::all_of(candidates.begin(), candidates.end(), [](const RemoteFile* f) {
+                             return base_name(f->path).find("-of-") != std::string::npos;
+                           });
   if (split_model) return **std::find_if(candidates.begin(), candidates.end(), first_part);
 
   std::string list;
@@ -81,7 +85,8 @@ ProbeResult<ProbeTarget> resolve_probe_target(ProbeSource source, std::string re
   if (file) {
     auto& [revision, path] = *file;
     if (!ascii_lower(path).ends_with(".gguf")) {
-      return fail(ProbeErrc::BadLink, fmt::format("链接指向的不是 GGUF 文件：{}（probe 只探测 .gguf）", path));
+      return fail(ProbeErrc::BadLink,
+                  fmt::format("链接指向的不是 GGUF 文件：{}（probe 只探测 .gguf）", path));
     }
     target.revision = std::move(revision);
     target.path = std::move(path);

@@ -66,13 +66,15 @@ Fetched ranged_get(const http::AgentSettings& agent, http::Request request, std:
   auto reply = session.get(request, handlers);
   if (reply || enough) return {std::move(out)};
   if (status != 0 && status != 206) {
-    return {fail(ProbeErrc::NoRange,
-                 fmt::format("远端不支持 Range 分段（HTTP {}），无法只取头部字节。请先下载后本地探测：ardvex probe "
-                             "<本地 .gguf 路径>",
-                             status))};
+    return {fail(
+        ProbeErrc::NoRange,
+        fmt::format("远端不支持 Range 分段（HTTP {}），无法只取头部字节。请先下载后本地探测：ardvex probe "
+                    "<本地 .gguf 路径>",
+                    status))};
   }
   if (body_accepted) {
-    return {fail(ProbeErrc::Read, fmt::format("读取头部字节失败（{}）: {}", file_name, reply.error().context))};
+    return {
+        fail(ProbeErrc::Read, fmt::format("读取头部字节失败（{}）: {}", file_name, reply.error().context))};
   }
   return {fail(ProbeErrc::Fetch, std::move(reply.error().context)), true};
 }
@@ -90,7 +92,8 @@ http::Request build_remote_file_request(const ProbeTarget& target, std::optional
                                         std::string_view endpoint) {
   switch (target.source) {
     case ProbeSource::ModelScope:
-      return MsRepo(std::string(endpoint)).file_request(target.repo, target.path, revision.value_or("master"));
+      return MsRepo(std::string(endpoint))
+          .file_request(target.repo, target.path, revision.value_or("master"));
     case ProbeSource::HuggingFace:
       return hf_file_request_at_revision(endpoint, target.repo, target.path, revision.value_or(""));
     case ProbeSource::Direct:
@@ -101,7 +104,8 @@ http::Request build_remote_file_request(const ProbeTarget& target, std::optional
   return request;
 }
 
-ProbeResult<RemoteHead> fetch_remote_head(const ProbeTarget& target, std::uint64_t n, const ProbeSettings& settings) {
+ProbeResult<RemoteHead> fetch_remote_head(const ProbeTarget& target, std::uint64_t n,
+                                          const ProbeSettings& settings) {
   const std::optional<std::string_view> revision =
       target.revision ? std::optional<std::string_view>(*target.revision) : std::nullopt;
   const auto request_failure = [&](const ProbeError& cause) {
@@ -110,21 +114,23 @@ ProbeResult<RemoteHead> fetch_remote_head(const ProbeTarget& target, std::uint64
   if (target.source != ProbeSource::HuggingFace) {
     const bool direct = target.source == ProbeSource::Direct;
     const http::AgentSettings agent = direct ? guarded_agent(settings.guard) : download_agent_settings();
-    Fetched got = ranged_get(agent, build_remote_file_request(target, revision, settings.endpoints.modelscope_api),
-                             n, target.file_name);
+    Fetched got =
+        ranged_get(agent, build_remote_file_request(target, revision, settings.endpoints.modelscope_api), n,
+                   target.file_name);
     if (got.request_failed) return request_failure(got.head.error());
     return std::move(got.head);
   }
   const auto [primary, fallback] =
       choose_hf_endpoints(settings.endpoints, target.repo, settings.endpoint_probe_limit);
-  Fetched first = ranged_get(download_agent_settings(), build_remote_file_request(target, revision, primary), n,
-                             target.file_name);
+  Fetched first = ranged_get(download_agent_settings(), build_remote_file_request(target, revision, primary),
+                             n, target.file_name);
   if (!first.request_failed) return std::move(first.head);
-  Fetched second = ranged_get(download_agent_settings(), build_remote_file_request(target, revision, fallback), n,
-                              target.file_name);
+  Fetched second = ranged_get(download_agent_settings(),
+                              build_remote_file_request(target, revision, fallback), n, target.file_name);
   if (!second.request_failed) return std::move(second.head);
-  return fail(ProbeErrc::Fetch, fmt::format("远程取头部失败（{}）：{} → {}；已改试 {}: {}", target.file_name, primary,
-                                            first.head.error().context, fallback, second.head.error().context));
+  return fail(ProbeErrc::Fetch,
+              fmt::format("远程取头部失败（{}）：{} → {}；已改试 {}: {}", target.file_name, primary,
+                          first.head.error().context, fallback, second.head.error().context));
 }
 
 }  // namespace ardvex::models

@@ -40,8 +40,8 @@ using GuardError = Error<GuardErrc>;
 template <class T>
 using GuardResult = Result<T, GuardErrc>;
 
-using Resolver =
-    std::function<std::expected<std::vector<IpAddress>, std::string>(std::string_view host, std::uint16_t port)>;
+using Resolver = std::function<std::expected<std::vector<IpAddress>, std::string>(std::string_view host,
+                                                                                  std::uint16_t port)>;
 
 // Which resolver a guarded request uses and which addresses it refuses.
 // Tests replace either; the product uses the defaults.

@@ -86,9 +86,8 @@ ProbeResult<ProbeTarget> parse_probe_link(std::string_view link, bool allow_any_
 
 // (revision, file path) when the link pieces after the repository name a
 // file: a marker, an optional "view", the revision, then the path.
-std::optional<std::pair<std::string, std::string>> split_revision_and_path(std::span<const std::string_view> pieces,
-                                                                           std::string_view marker,
-                                                                           std::string_view other_marker);
+std::optional<std::pair<std::string, std::string>> split_revision_and_path(
+    std::span<const std::string_view> pieces, std::string_view marker, std::string_view other_marker);
 
 // A named file must be a GGUF; without one the repository's listing picks it.
 ProbeResult<ProbeTarget> resolve_probe_target(ProbeSource source, std::string repo,
@@ -100,7 +99,8 @@ ProbeResult<ProbeTarget> resolve_probe_target(ProbeSource source, std::string re
 ProbeResult<RemoteFile> pick_probe_file(std::string_view repo, const std::vector<RemoteFile>& files);
 
 // The download agent's time-outs, no redirects, and the address guard.
-http::AgentSettings guarded_agent(std::shared_ptr<const net::AddressGuard> guard = net::default_address_guard());
+http::AgentSettings guarded_agent(
+    std::shared_ptr<const net::AddressGuard> guard = net::default_address_guard());
 
 // The GET of the target's file: `endpoint` is the HuggingFace endpoint or
 // the ModelScope API base (unused for a direct link).

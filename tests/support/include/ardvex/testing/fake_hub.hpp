@@ -43,7 +43,7 @@ enum class FakeFaultKind {
   IgnoreRange,   // answer 200 with the whole file
   ShiftedRange,  // answer a range starting one byte later than asked
   ReplaceFile,   // the file gets a new version (seed `new_seed`) first
-  NoContentRange,  // answer the range with 206 but without Content-Range
+  NoRangeTotal,  // answer the range with 206 but without Content-Range
 };
 
 struct FakeFault {
