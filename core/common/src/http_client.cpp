@@ -1,6 +1,7 @@
 #include "ardvex/common/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <mutex>
@@ -28,11 +29,19 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // State of one exchange, shared with curl's callbacks.
 struct Exchange {
   CURL* curl = nullptr;
   const AgentSettings* settings = nullptr;
   const ReplyHandlers* handlers = nullptr;
+  // Guarded requests follow redirects themselves, so that every hop is
+  // resolved and checked like the first; the next hop's URL lands here.
+  bool follow_manually = false;
+  std::optional<std::string> redirect_to;
   ResponseHead head;
   bool head_delivered = false;
   std::optional<HttpError> failure;  // set by a callback that stopped the exchange
@@ -46,6 +55,14 @@ struct Exchange {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     head.status = code;
+    if (follow_manually && is_redirect(code)) {
+      char* location = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+      if (location) {
+        redirect_to = location;
+        return false;
+      }
+    }
     if (code >= 400) {
       failure = HttpError{HttpErrc::Status, "HTTP status " + std::to_string(code)};
       return false;
@@ -108,6 +125,20 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   return 0;
 }
 
+// Every socket of a guarded request passes here, whatever resolved it.
+curl_socket_t open_guarded_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* ex = static_cast<Exchange*>(user);
+  const auto ip = net::ip_from_sockaddr(&address->addr);
+  if (!ip || ex->settings->guard->forbidden(*ip)) {
+    if (!ex->failure) {
+      ex->failure =
+          HttpError{HttpErrc::Refused, ip ? net::forbidden_address_text(*ip) : "拒绝连接：不是 IP 地址"};
+    }
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype, address->protocol);
+}
+
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
@@ -162,34 +193,96 @@ Session::~Session() {
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
-HttpResult<ResponseHead> Session::get(const Request& request, const ReplyHandlers& handlers) {
+namespace {
+
+struct UrlHandle {
+  CURLU* url = curl_url();
+  ~UrlHandle() { curl_url_cleanup(url); }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// The CURLOPT_RESOLVE entry that pins the URL's host to the addresses the
+// guard passed; nothing for a literal address, which the socket check sees
+// as it is.
+HttpResult<std::optional<std::string>> guarded_pin(const net::AddressGuard& guard, const std::string& url) {
+  UrlHandle handle;
+  if (!handle.url || curl_url_set(handle.url, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return fail(HttpErrc::Transport, "URL 无法解析：" + url);
+  }
+  auto host = url_part(handle.url, CURLUPART_HOST);
+  const auto port_text = url_part(handle.url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!host || !port_text) return fail(HttpErrc::Transport, "URL 缺少主机：" + url);
+  std::string_view name = *host;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (net::parse_ip(name)) return std::optional<std::string>();
+  const auto port = static_cast<std::uint16_t>(std::stoul(*port_text));
+  auto addresses = net::guarded_resolve(guard, name, port);
+  if (!addresses) {
+    const HttpErrc kind =
+        addresses.error().kind == net::GuardErrc::Forbidden ? HttpErrc::Refused : HttpErrc::Transport;
+    return fail(kind, std::move(addresses.error().context));
+  }
+  std::string pin = std::string(name) + ":" + *port_text + ":";
+  for (std::size_t i = 0; i < addresses->size(); ++i) {
+    const auto& address = (*addresses)[i];
+    if (i > 0) pin += ',';
+    pin += address.v6 ? "[" + net::to_string(address) + "]" : net::to_string(address);
+  }
+  return std::optional<std::string>(std::move(pin));
+}
+
+}  // namespace
+
+struct Session::Attempt {
+  HttpResult<ResponseHead> head;
+  std::optional<std::string> redirect_to;
+};
+
+Session::Attempt Session::perform(const std::string& url, const Request& request,
+                                  const ReplyHandlers& handlers, const std::optional<std::string>& pin) {
   CURL* curl = impl_->curl;
-  if (!curl) return fail(HttpErrc::Transport, "cannot create an HTTP handle");
+  if (!curl) return {fail(HttpErrc::Transport, "cannot create an HTTP handle"), std::nullopt};
   // A reset keeps the open connections for the next request.
   curl_easy_reset(curl);
   const AgentSettings& s = impl_->settings;
+  const bool guarded = s.guard != nullptr;
   Exchange ex;
   ex.curl = curl;
   ex.settings = &s;
   ex.handlers = &handlers;
+  ex.follow_manually = guarded && s.max_redirects > 0;
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
     headers.list = curl_slist_append(headers.list, (name + ": " + value).c_str());
   }
-  const std::string url = full_url(request);
+  HeaderList resolve;
+  if (pin) resolve.list = curl_slist_append(nullptr, pin->c_str());
   impl_->error_text[0] = '\0';
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, s.max_redirects > 0 ? 1L : 0L);
+  const bool curl_follows = !guarded && s.max_redirects > 0;
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, curl_follows ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, s.max_redirects);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  if (!s.use_env_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (!s.use_env_proxy || guarded) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (guarded) {
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_guarded_socket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
+  }
+  if (resolve.list) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.list);
   if (headers.list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
@@ -201,16 +294,36 @@ HttpResult<ResponseHead> Session::get(const Request& request, const ReplyHandler
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, impl_->error_text);
 
   const CURLcode code = curl_easy_perform(curl);
-  if (ex.failure) return std::unexpected(std::move(*ex.failure));
+  if (ex.failure) return {std::unexpected(std::move(*ex.failure)), std::nullopt};
+  if (ex.redirect_to) return {ResponseHead{}, std::move(ex.redirect_to)};
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
     if (impl_->error_text[0] != '\0') text += std::string(": ") + impl_->error_text;
     const HttpErrc kind = code == CURLE_OPERATION_TIMEDOUT ? HttpErrc::TimedOut : HttpErrc::Transport;
-    return fail(kind, std::move(text));
+    return {fail(kind, std::move(text)), std::nullopt};
   }
   // An empty body never reached the write callback.
-  if (!ex.deliver_head()) return std::unexpected(std::move(*ex.failure));
-  return std::move(ex.head);
+  if (!ex.deliver_head()) {
+    if (ex.redirect_to) return {ResponseHead{}, std::move(ex.redirect_to)};
+    return {std::unexpected(std::move(*ex.failure)), std::nullopt};
+  }
+  return {std::move(ex.head), std::nullopt};
+}
+
+HttpResult<ResponseHead> Session::get(const Request& request, const ReplyHandlers& handlers) {
+  const AgentSettings& s = impl_->settings;
+  std::string url = full_url(request);
+  if (!s.guard) return perform(url, request, handlers, std::nullopt).head;
+  for (long hop = 0;; ++hop) {
+    auto pin = guarded_pin(*s.guard, url);
+    if (!pin) return std::unexpected(std::move(pin.error()));
+    Attempt attempt = perform(url, request, handlers, *pin);
+    if (!attempt.redirect_to) return std::move(attempt.head);
+    if (hop >= s.max_redirects) {
+      return fail(HttpErrc::Transport, "more than " + std::to_string(s.max_redirects) + " redirects");
+    }
+    url = std::move(*attempt.redirect_to);
+  }
 }
 
 HttpResult<std::string> Session::get_text(const Request& request, std::size_t limit) {

@@ -147,6 +147,9 @@ struct FakeHub::State {
   std::vector<FakeFault> faults;
   std::vector<int> fault_seen;
   std::vector<FakeRequest> log;
+  std::map<std::string, std::pair<std::string, int>> redirects;  // name → (location, status)
+  std::atomic<std::size_t> requests_seen{0};
+  std::string bind_address;
 
   // Under the lock: the first fault matching this request, counted.
   std::optional<FakeFault> take_fault(const std::string& endpoint, const std::string& file, bool listing) {
@@ -348,7 +351,9 @@ struct FakeHub::State {
         --length;
       }
       res.status = 206;
-      res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", first, first + length - 1, total));
+      if (!fault || fault->kind != FakeFaultKind::NoRangeTotal) {
+        res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", first, first + length - 1, total));
+      }
     }
     if (fault && fault->kind == FakeFaultKind::WrongLength) ++length;
     log[log_index].status = res.status;
@@ -361,7 +366,7 @@ struct FakeHub::State {
     const auto stall = fault ? fault->stall : std::chrono::milliseconds(0);
     auto stalled = std::make_shared<bool>(false);
     res.set_content_provider(static_cast<std::size_t>(length), "application/octet-stream",
-                             [this, first, seed, drop_at, stall_at, stall, stalled](
+                             [this, first, seed, drop_at, stall_at, stall, stalled, log_index](
                                  std::size_t offset, std::size_t want, httplib::DataSink& sink) {
                                if (offset >= drop_at) return false;
                                if (offset >= stall_at && !*stalled) {
@@ -381,13 +386,23 @@ struct FakeHub::State {
                                  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, stall_at - offset));
                                std::vector<char> buf(n);
                                fill_generated_bytes(seed, first + offset, buf);
-                               return sink.write(buf.data(), n);
+                               if (!sink.write(buf.data(), n)) return false;
+                               std::lock_guard guard(mutex);
+                               if (log_index < log.size()) log[log_index].bytes_sent += n;
+                               return true;
                              });
   }
 };
 
-FakeHub::FakeHub() : state_(std::make_unique<State>()) {
+FakeHub::FakeHub() : FakeHub(FakeHubOptions{}) {}
+
+FakeHub::FakeHub(const FakeHubOptions& options) : state_(std::make_unique<State>()) {
   State* s = state_.get();
+  s->bind_address = options.bind_address;
+  s->server.set_pre_routing_handler([s](const httplib::Request&, httplib::Response&) {
+    ++s->requests_seen;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   s->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   s->server.Get(R"(^/(hf|mirror)/api/models/([^/]+/[^/]+)/tree/([^/]+)$)",
                 [s](const httplib::Request& req, httplib::Response& res) {
@@ -410,8 +425,24 @@ FakeHub::FakeHub() : state_(std::make_unique<State>()) {
                   s->serve_file("ms", req.matches[1].str(), req.get_param_value("Revision"),
                                 req.get_param_value("FilePath"), req, res);
                 });
-  s->port = s->server.bind_to_any_port("127.0.0.1");
-  if (s->port <= 0) throw std::runtime_error("fake hub: cannot bind 127.0.0.1");
+  s->server.Get(R"(^/direct/(.+)$)", [s](const httplib::Request& req, httplib::Response& res) {
+    s->serve_file("direct", "", "", req.matches[1].str(), req, res);
+  });
+  s->server.Get(R"(^/redirect/(.+)$)", [s](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(s->mutex);
+    const std::string name = req.matches[1].str();
+    const auto it = s->redirects.find(name);
+    const int status = it == s->redirects.end() ? 404 : it->second.second;
+    s->log_request("redirect", "redirect", name, req.get_header_value("Range"), status);
+    res.status = status;
+    if (it != s->redirects.end()) res.set_header("Location", it->second.first);
+  });
+  if (options.port == 0) {
+    s->port = s->server.bind_to_any_port(options.bind_address);
+  } else if (s->server.bind_to_port(options.bind_address, options.port)) {
+    s->port = options.port;
+  }
+  if (s->port <= 0) throw std::runtime_error("fake hub: cannot bind " + options.bind_address);
   s->thread = std::thread([s] { s->server.listen_after_bind(); });
   s->server.wait_until_ready();
 }
@@ -423,7 +454,31 @@ FakeHub::~FakeHub() {
 }
 
 std::string FakeHub::base_url() const {
-  return fmt::format("http://127.0.0.1:{}", state_->port);
+  return fmt::format("http://{}:{}", state_->bind_address, state_->port);
+}
+
+int FakeHub::port() const {
+  return state_->port;
+}
+
+void FakeHub::add_direct_file(const FakeFile& file) {
+  std::lock_guard lock(state_->mutex);
+  // Direct files live in a repository without a name, which no hub route
+  // can reach (hub repository ids always hold a '/').
+  Repo& repo = state_->repos[""];
+  if (repo.commits.empty()) repo.commits.push_back(hex_of(0, 0, 40));
+  FileEntry entry{file.path, file.lfs, {}};
+  state_->add_version(repo, entry, file.seed, file.size);
+  repo.files.push_back(std::move(entry));
+}
+
+void FakeHub::add_redirect(const std::string& name, const std::string& location, int status) {
+  std::lock_guard lock(state_->mutex);
+  state_->redirects[name] = {location, status};
+}
+
+std::size_t FakeHub::requests_seen() const {
+  return state_->requests_seen.load();
 }
 
 void FakeHub::add_repo(const std::string& repo_id, const std::vector<FakeFile>& files) {

@@ -4,7 +4,9 @@
 // streamed: the caller sees the final response's status and headers before
 // the first body byte and may refuse the body, then receives it in chunks.
 // Invariants: only http and https are spoken, also after a redirect; an
-// error status (400 and above) is a failure whose body is never delivered.
+// error status (400 and above) is a failure whose body is never delivered;
+// an agent with an address guard connects only to addresses the guard
+// passed, on every redirect hop, and never through a proxy.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "ardvex/common/address_guard.hpp"
 #include "ardvex/common/result.hpp"
 
 namespace ardvex::http {
@@ -32,6 +35,11 @@ struct AgentSettings {
   long max_redirects = 5;  // 0: redirects are returned, not followed
   // Proxies named by the environment (http_proxy, https_proxy, no_proxy).
   bool use_env_proxy = true;
+  // Set: names resolve through the guard and the connection is pinned to
+  // the addresses it passed, the address actually connected is checked
+  // again, redirects are followed hop by hop under the same checks, and
+  // proxies from the environment are ignored.
+  std::shared_ptr<const net::AddressGuard> guard;
 };
 
 struct Request {
@@ -52,6 +60,7 @@ enum class HttpErrc {
   Status,     // the final response's status is 400 or above
   TimedOut,   // connect, stall or total time-out
   Aborted,    // the caller refused the head or a chunk, or cancelled
+  Refused,    // the address guard refused a destination
 };
 using HttpError = Error<HttpErrc>;
 template <class T>
@@ -95,6 +104,10 @@ class Session {
 
  private:
   struct Impl;
+  struct Attempt;
+  // One exchange with `url`; a guarded one may end in the next hop's URL.
+  Attempt perform(const std::string& url, const Request& request, const ReplyHandlers& handlers,
+                  const std::optional<std::string>& pin);
   std::unique_ptr<Impl> impl_;
 };
 

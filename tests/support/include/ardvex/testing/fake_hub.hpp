@@ -9,6 +9,8 @@
 // Faults can be injected per request: an error status, a connection dropped
 // or stalled after some bytes, a wrong length, a range ignored or answered
 // from another offset, the file replaced just before the reply.
+// Besides the hubs it serves plain files under /direct (for direct links)
+// and redirects under /redirect, and it counts the body bytes it sent.
 #pragma once
 
 #include <chrono>
@@ -41,6 +43,7 @@ enum class FakeFaultKind {
   IgnoreRange,   // answer 200 with the whole file
   ShiftedRange,  // answer a range starting one byte later than asked
   ReplaceFile,   // the file gets a new version (seed `new_seed`) first
+  NoRangeTotal,  // answer the range with 206 but without Content-Range
 };
 
 struct FakeFault {
@@ -57,26 +60,41 @@ struct FakeFault {
 };
 
 struct FakeRequest {
-  std::string endpoint;  // "hf", "mirror" or "ms"
-  std::string kind;      // "listing", "file" or "info"
-  std::string path;      // file path (file requests)
+  std::string endpoint;  // "hf", "mirror", "ms", "direct" or "redirect"
+  std::string kind;      // "listing", "file", "info" or "redirect"
+  std::string path;      // file path (file requests), name (redirects)
   std::string range;     // the Range header, empty when none
   int status = 0;
+  std::uint64_t bytes_sent = 0;  // file body bytes handed to the connection
+};
+
+struct FakeHubOptions {
+  std::string bind_address = "127.0.0.1";
+  int port = 0;  // 0: any free port
 };
 
 class FakeHub {
  public:
   FakeHub();
+  explicit FakeHub(const FakeHubOptions& options);
   ~FakeHub();
   FakeHub(const FakeHub&) = delete;
   FakeHub& operator=(const FakeHub&) = delete;
 
-  std::string base_url() const;  // "http://127.0.0.1:<port>"
+  std::string base_url() const;  // "http://<bind address>:<port>"
+  int port() const;
   std::string hf_endpoint() const { return base_url() + "/hf"; }
   std::string hf_mirror() const { return base_url() + "/mirror"; }
   std::string modelscope_api() const { return base_url() + "/ms/api/v1/models"; }
 
   void add_repo(const std::string& repo_id, const std::vector<FakeFile>& files);
+  // A file served at base_url() + "/direct/" + path, with ranges and faults
+  // (endpoint "direct") like a hub file.
+  void add_direct_file(const FakeFile& file);
+  // base_url() + "/redirect/" + name answers `status` with this Location.
+  void add_redirect(const std::string& name, const std::string& location, int status = 302);
+  // Every request that reached the server, routed or not.
+  std::size_t requests_seen() const;
   // A new version of one file (new seed, and size when given).
   void replace_file(const std::string& repo_id, const std::string& path, std::uint64_t seed,
                     std::uint64_t size = UINT64_MAX);
