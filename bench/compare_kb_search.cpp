@@ -220,7 +220,6 @@ int main(int argc, char** argv) {
   const auto vector = time_each(n_queries, [&](std::size_t q) {
     auto r = search_vector_index(index, qvec[q], pool);
     if (!r) die(r.error().context);
-    r->resize(std::min(r->size(), kK));
     quantised_top[q] = std::move(*r);
   });
   std::vector<std::vector<std::size_t>> exact_top(n_queries);
@@ -246,11 +245,21 @@ int main(int argc, char** argv) {
     sink += hits->size();
   });
 
+  // Exact top 10 found in the quantised top 10, and in the candidate pool
+  // that the fusion takes from the vector side.
   std::size_t found = 0;
+  std::size_t in_pool = 0;
   for (std::size_t q = 0; q < n_queries; ++q) {
-    std::set<int64_t> got;
-    for (const auto& [id, s] : quantised_top[q]) got.insert(id);
-    for (std::size_t id : exact_top[q]) found += got.contains(static_cast<int64_t>(id));
+    std::set<int64_t> top;
+    std::set<int64_t> all;
+    for (std::size_t r = 0; r < quantised_top[q].size(); ++r) {
+      if (r < kK) top.insert(quantised_top[q][r].first);
+      all.insert(quantised_top[q][r].first);
+    }
+    for (std::size_t id : exact_top[q]) {
+      found += top.contains(static_cast<int64_t>(id));
+      in_pool += all.contains(static_cast<int64_t>(id));
+    }
   }
 
   auto row = [](const char* name, Percentiles a, const char* base_name, Percentiles b) {
@@ -265,8 +274,9 @@ int main(int argc, char** argv) {
   row("keyword", keyword, "FTS5 alone (LIMIT 10)", fts_alone);
   row("vector", vector, "float32 brute force", brute);
   row("hybrid", hybrid, "FTS5 + brute force", both);
-  fmt::print("\nquantised top-{} recall against the exact scan: {:.3f}\n", kK,
-             static_cast<double>(found) / static_cast<double>(kK * n_queries));
+  fmt::print("\nexact top {} found in the quantised top {}: {:.3f}; in its {} candidates: {:.3f}\n", kK, kK,
+             static_cast<double>(found) / static_cast<double>(kK * n_queries), pool,
+             static_cast<double>(in_pool) / static_cast<double>(kK * n_queries));
   const auto bytes = fs::file_size(index.path);
   fmt::print("sidecar: {} bytes, {:.1f} bytes per chunk (float32 would be {} bytes)\n", bytes,
              static_cast<double>(bytes) / static_cast<double>(n_chunks), dim * 4);
