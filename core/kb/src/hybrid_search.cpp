@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "ardvex/common/utf8.hpp"
+#include "hit_order.hpp"
 
 namespace ardvex::kb {
 
@@ -21,6 +22,17 @@ double rank_term(std::size_t rank) {
 }
 
 }  // namespace
+
+void detail::order_hits(std::vector<KbHit>& hits) {
+  std::stable_sort(hits.begin(), hits.end(), [](const KbHit& a, const KbHit& b) {
+    if (a.score > b.score) return true;
+    if (b.score > a.score) return false;
+    const bool a_both = a.matched_vector && a.matched_keyword;
+    const bool b_both = b.matched_vector && b.matched_keyword;
+    if (a_both != b_both) return a_both;
+    return a.slot_id < b.slot_id;
+  });
+}
 
 std::size_t hybrid_candidate_pool(std::size_t k) {
   return std::max(10 * k, 2 * k + 60);
@@ -99,14 +111,7 @@ KbResult<std::vector<KbHit>> hybrid_search_kb(const KbVectorIndex& index, KbStor
     hits.push_back(std::move(hit));
   }
   // Candidates come in hash order, so the whole order is fixed here.
-  std::stable_sort(hits.begin(), hits.end(), [](const KbHit& a, const KbHit& b) {
-    if (a.score > b.score) return true;
-    if (b.score > a.score) return false;
-    const bool a_both = a.matched_vector && a.matched_keyword;
-    const bool b_both = b.matched_vector && b.matched_keyword;
-    if (a_both != b_both) return a_both;
-    return a.slot_id < b.slot_id;
-  });
+  detail::order_hits(hits);
   if (hits.size() > k) hits.resize(k);
   return hits;
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "ardvex/testing/temp_home.hpp"
+#include "hit_order.hpp"
 #include "kb_test_util.hpp"
 
 namespace ardvex::kb {
@@ -193,6 +194,31 @@ TEST_F(KbHybridSearch, VectorSearchFailuresEndTheSearch) {
   auto hits = hybrid_search_kb(index, *store_, kb_, std::vector<float>(8, 0.1f), "filler", 3);
   ASSERT_FALSE(hits);
   EXPECT_EQ(hits.error().context, "向量索引错误: 查询维度 8 与索引 16 不符");
+}
+
+TEST(KbHitOrder, EqualScoresPutHitsOfBothSearchesFirstThenSmallerSlots) {
+  auto hit = [](int64_t slot, float score, bool vector, bool keyword) {
+    KbHit h;
+    h.slot_id = slot;
+    h.score = score;
+    h.matched_vector = vector;
+    h.matched_keyword = keyword;
+    return h;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<KbHit> hits = {hit(9, 0.01f, true, false), hit(-4, 0.01f, false, true),
+                             hit(5, 0.02f, true, false), hit(8, 0.01f, true, true),
+                             hit(2, 0.01f, true, true),  hit(1, 0.001f, true, true)};
+  detail::order_hits(hits);
+  std::vector<int64_t> order;
+  for (const KbHit& h : hits) order.push_back(h.slot_id);
+  EXPECT_EQ(order, (std::vector<int64_t>{5, 2, 8, -4, 9, 1}));
+
+  // A score that does not compare ties with everything and falls back on the
+  // other keys instead of breaking the sort.
+  std::vector<KbHit> with_nan = {hit(3, nan, true, false), hit(1, nan, true, false)};
+  detail::order_hits(with_nan);
+  EXPECT_EQ(with_nan[0].slot_id, 1);
 }
 
 TEST(KbFtsPhrase, QueriesBecomeOnePhrase) {
