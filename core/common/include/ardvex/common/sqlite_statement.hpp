@@ -26,8 +26,24 @@ class Statement {
     return sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
            SQLITE_OK;
   }
+  bool bind_int64(int index, sqlite3_int64 value) {
+    return sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
+  }
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int step() { return sqlite3_step(stmt_); }
+  // Ready to run again with new bindings (a statement prepared once per loop).
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+  sqlite3_int64 column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+  // The column as text; empty for NULL. Valid until the next step or reset.
+  std::string_view column_text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
+             : std::string_view();
+  }
 
  private:
   sqlite3* db_;
