@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../child_process.hpp"
 #include "ardvex/common/gpu_discovery.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "child_process.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -35,7 +35,8 @@ TEST(CliGpuDiscoverProcess, JsonReportSelectsTheCpuAndWritesTheCache) {
   ASSERT_FALSE(doc["devices"].empty());
   EXPECT_EQ(doc["devices"][0]["backend"], "cpu");
   EXPECT_EQ(doc["devices"][0]["device_type"], "cpu");
-  EXPECT_FALSE(doc["devices"][0].contains("compute_capability"));
+  // Unknown outside NVIDIA's driver, and written as null rather than left out.
+  EXPECT_TRUE(doc["devices"][0]["compute_capability"].is_null());
   EXPECT_EQ(doc["dropped"], nlohmann::json::array());
   const auto cache = load_gpu_discovery_cache();
   ASSERT_TRUE(cache);
