@@ -9,6 +9,8 @@
 #include "ardvex/llamacpp/engine_settings.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "command_def.hpp"
+#include "gpu_child/canary.hpp"
+#include "gpu_child/gpu_discover.hpp"
 #include "last_load_error.hpp"
 #include "oneshot.hpp"
 #include "serve/http/error.hpp"
@@ -85,8 +87,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "log stats index",
     "log stats speed",
     "log stats gpu",
-    "__canary",
-    "__gpu-discover",
     "__gen-backend-manifest",
     "__dismiss-cuda-prompt",
 });
@@ -191,6 +191,7 @@ serve::RunnerServices runner_services() {
     return http::make_api_handlers(std::move(state));
   };
   services.inference_is_cpu_only = [] { return llamacpp::inference_is_cpu_only(); };
+  services.start_gpu_discovery = [] { start_gpu_discovery(); };
   services.prepare_server = [](httplib::Server& server) { http::install_request_log(server); };
   return services;
 }
@@ -217,8 +218,20 @@ CommandResult<> run_serve_control(const Cli& cli) {
 
 // `run`: one inference in this process.
 CommandResult<> run_oneshot_command(const Cli& cli) {
+  refresh_gpu_discovery_if_stale();
   return from_serve_result(
       run_oneshot(cli.command.text("target").value_or(""), cli.command.text("input"), cli.json, cli.yes));
+}
+
+// The hidden GPU children: they report on their own streams and never fail.
+CommandResult<> run_canary_command(const Cli& cli) {
+  run_canary_probe(cli.command.text("gguf").value_or(""));
+  return {};
+}
+
+CommandResult<> run_gpu_discover_command(const Cli& cli) {
+  run_gpu_discover_child(cli.json);
+  return {};
 }
 
 using Handler = CommandResult<> (*)(const Cli&);
@@ -238,7 +251,9 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"serve status", &run_serve_control},
     {"serve load", &run_serve_control},
     {"serve sched", &run_serve_control},
+    {"__canary", &run_canary_command},
     {"__runner", &run_runner},
+    {"__gpu-discover", &run_gpu_discover_command},
 });
 
 constexpr auto kRoutePaths = [] {

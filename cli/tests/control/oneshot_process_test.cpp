@@ -14,6 +14,7 @@
 
 #include "../child_process.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/gpu_discovery.hpp"
 #include "ardvex/settings/model_settings.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -97,6 +98,22 @@ TEST_F(CliRunProcess, UnknownModelFailsWithItsName) {
   const auto result = ardvex({"run", "no-such-model", "hi"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Error: 未知模型: no-such-model（`ardvex list` 查看精选库；或直接给 .gguf 路径）\n");
+}
+
+// `run` refreshes a stale GPU discovery cache in the background; the child
+// it starts outlives a short run and still writes the cache.
+TEST_F(CliRunProcess, RefreshesAStaleGpuDiscoveryCache) {
+  GpuDiscovery stale;
+  stale.ts = 1;
+  stale.engine_version = "0.4.8";
+  ASSERT_TRUE(save_gpu_discovery_cache(stale));
+  const auto eog_model = ardvex::testing::test_models_dir() / "tiny-qwen2-eog.gguf";
+  const auto answered = ardvex({"run", eog_model.string(), "hi"});
+  ASSERT_EQ(answered.status, 0) << answered.err;
+  EXPECT_TRUE(serve::testing::eventually([] {
+    const auto cache = load_gpu_discovery_cache();
+    return cache && cache->engine_version == "0.4.9";
+  }));
 }
 
 // Catalog models come from the store of the user's library; one that is not

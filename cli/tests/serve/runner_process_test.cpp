@@ -7,6 +7,7 @@
 
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/gpu_discovery.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/tcp.hpp"
 #include "ardvex/testing/forked_child.hpp"
@@ -113,6 +114,26 @@ TEST(ServeRunnerProcess, AnnouncesItsPortAndServesItsWorker) {
   // The failed load of "m" above is reported.
   ASSERT_TRUE(body["load_error"].is_object()) << status->body;
   EXPECT_EQ(body["load_error"]["model"], "m");
+
+  ::kill(runner.child.pid(), SIGINT);
+  EXPECT_EQ(runner.child.wait(), 0);
+}
+
+// The runner refreshes the GPU discovery cache at every start, in the
+// background; its status then carries the record.
+TEST(ServeRunnerProcess, RefreshesTheGpuDiscoveryAtStart) {
+  ardvex::testing::TempHome home;
+  RunnerProcess runner;
+  ASSERT_NE(runner.port, 0) << runner.first_line;
+  ASSERT_TRUE(testing::eventually([] { return load_gpu_discovery_cache().has_value(); }));
+  const auto cache = load_gpu_discovery_cache();
+  EXPECT_EQ(cache->selected, GpuBackendKind::Cpu);
+
+  auto status = runner.client().Get("/admin/status");
+  ASSERT_TRUE(status);
+  const auto body = nlohmann::json::parse(status->body);
+  EXPECT_EQ(body["gpu"]["selected"], "cpu") << status->body;
+  EXPECT_EQ(body["gpu"]["ts"], cache->ts);
 
   ::kill(runner.child.pid(), SIGINT);
   EXPECT_EQ(runner.child.wait(), 0);

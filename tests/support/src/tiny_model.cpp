@@ -1,6 +1,7 @@
 #include "ardvex/testing/tiny_model.hpp"
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -174,6 +175,7 @@ std::string write_tiny_model(const TinyModelSpec& spec, const std::filesystem::p
         case TensorPlan::Random: v = normal(rng); break;
       }
       if (t.name == "output.weight" && i == steered_token * row) v = 16.0f;
+      if (spec.nan_logits && t.name == "output_norm.weight") v = std::numeric_limits<float>::quiet_NaN();
       if (type == GGML_TYPE_F16) {
         static_cast<ggml_fp16_t*>(tensor->data)[i] = ggml_fp32_to_fp16(v);
       } else {

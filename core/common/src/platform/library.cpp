@@ -46,4 +46,8 @@ std::string_view onnxruntime_library_name() {
   return "libonnxruntime.so";
 }
 
+std::string_view cuda_driver_library_name() {
+  return "libcuda.so.1";
+}
+
 }  // namespace ardvex::platform

@@ -98,6 +98,8 @@ unsigned current_pid();
 
 // File name of the ONNX Runtime library on this platform.
 std::string_view onnxruntime_library_name();
+// File name of NVIDIA's CUDA driver library, loaded by name.
+std::string_view cuda_driver_library_name();
 
 // A loaded shared library, unloaded when dropped unless released.
 class SharedLibrary {

@@ -24,6 +24,9 @@ struct TinyModelSpec {
   // qwen2 only: when set, an output head that makes greedy decoding pick this
   // token (given by its text, e.g. "<|im_end|>") at every step.
   std::string always_token;
+  // qwen2 only: a final norm of NaN, so every logit is NaN, as a broken GPU
+  // backend would compute.
+  bool nan_logits = false;
   uint32_t seed = 42;
 };
 
