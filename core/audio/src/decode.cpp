@@ -67,7 +67,9 @@ std::optional<std::string> effective_hint(std::optional<std::string_view> hint, 
   return std::nullopt;
 }
 
-std::string system_error_text(std::error_code ec) { return ec.message(); }
+std::string system_error_text(std::error_code ec) {
+  return ec.message();
+}
 
 // Reads the whole stream in one-second steps, handing each step's samples
 // to `append`; fails on a broken stream, on no samples and past 3 hours.
@@ -104,7 +106,9 @@ AudioDecoder& AudioDecoder::operator=(AudioDecoder&& other) noexcept {
   return *this;
 }
 
-AudioDecoder::~AudioDecoder() { close(); }
+AudioDecoder::~AudioDecoder() {
+  close();
+}
 
 void AudioDecoder::close() {
   audio_decoder_free(decoder_);
@@ -138,6 +142,10 @@ AudioResult<AudioDecoder> open_audio_decoder(const std::filesystem::path& path) 
   return AudioDecoder(decoder, std::move(temp_wav));
 }
 
+std::uint64_t decoder_length_hint(AudioDecoder& decoder) {
+  return std::min(audio_decoder_length_hint(decoder.decoder_), kMaxDecodedSamples);
+}
+
 AudioResult<std::size_t> read_decoder_frames(AudioDecoder& decoder, std::span<std::int16_t> buffer) {
   if (buffer.empty()) return 0;
   int error = 0;
@@ -146,7 +154,8 @@ AudioResult<std::size_t> read_decoder_frames(AudioDecoder& decoder, std::span<st
   return static_cast<std::size_t>(n);
 }
 
-std::optional<std::string> choose_audio_container(std::optional<std::string_view> hint, std::string_view bytes) {
+std::optional<std::string> choose_audio_container(std::optional<std::string_view> hint,
+                                                  std::string_view bytes) {
   if (hint && !hint->empty()) {
     const std::string name = ascii_lower(strip_leading_dots(*hint));
     if (contains(kMp4Kinds, name)) return name;
@@ -166,6 +175,7 @@ AudioResult<std::vector<std::int16_t>> decode_audio_bytes_to_pcm16(std::string_v
   auto decoder = open_audio_decoder(input->path());
   if (!decoder) return std::unexpected(decoder.error());
   std::vector<std::int16_t> samples;
+  samples.reserve(decoder_length_hint(*decoder));
   auto total = read_all(*decoder, [&](std::span<const std::int16_t> step) {
     samples.insert(samples.end(), step.begin(), step.end());
   });
@@ -173,7 +183,8 @@ AudioResult<std::vector<std::int16_t>> decode_audio_bytes_to_pcm16(std::string_v
   return samples;
 }
 
-AudioResult<std::vector<float>> decode_audio_to_f32(std::string_view bytes, std::optional<std::string_view> hint) {
+AudioResult<std::vector<float>> decode_audio_to_f32(std::string_view bytes,
+                                                    std::optional<std::string_view> hint) {
   auto samples = decode_audio_bytes_to_pcm16(bytes, effective_hint(hint, bytes));
   if (!samples) return std::unexpected(samples.error());
   std::vector<float> out(samples->size());
@@ -182,7 +193,8 @@ AudioResult<std::vector<float>> decode_audio_to_f32(std::string_view bytes, std:
   return out;
 }
 
-AudioResult<std::string> decode_audio_to_wav_bytes(std::string_view bytes, std::optional<std::string_view> hint) {
+AudioResult<std::string> decode_audio_to_wav_bytes(std::string_view bytes,
+                                                   std::optional<std::string_view> hint) {
   auto samples = decode_audio_bytes_to_pcm16(bytes, effective_hint(hint, bytes));
   if (!samples) return std::unexpected(samples.error());
   return pcm16_to_wav_bytes(*samples, kEngineSampleRate);
@@ -191,7 +203,9 @@ AudioResult<std::string> decode_audio_to_wav_bytes(std::string_view bytes, std::
 AudioResult<std::string> decode_audio_file_to_wav_bytes(const std::filesystem::path& path) {
   auto decoder = open_audio_decoder(path);
   if (!decoder) return std::unexpected(decoder.error());
-  std::string out(kWavHeaderBytes, '\0');
+  std::string out;
+  out.reserve(kWavHeaderBytes + 2 * decoder_length_hint(*decoder));
+  out.assign(kWavHeaderBytes, '\0');
   auto total = read_all(*decoder, [&](std::span<const std::int16_t> step) { append_pcm16_le(out, step); });
   if (!total) return std::unexpected(total.error());
   const auto header = write_wav_header(static_cast<std::uint32_t>(*total), kEngineSampleRate);

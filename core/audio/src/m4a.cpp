@@ -13,6 +13,7 @@ extern "C" {
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -132,7 +133,8 @@ class WavSink {
     if (frames <= 0) return true;
     const int channels = frame.ch_layout.nb_channels;
     if (channels_ == 0) {
-      if (channels < 1 || channels > 65535) return failed(AudioErrc::Unsupported, kBadChannelCount, std::to_string(channels));
+      if (channels < 1 || channels > 65535)
+        return failed(AudioErrc::Unsupported, kBadChannelCount, std::to_string(channels));
       if (auto written = write_header(channels, static_cast<std::uint32_t>(frame.sample_rate)); !written) {
         return std::unexpected(written.error());
       }
@@ -147,7 +149,8 @@ class WavSink {
     const std::size_t samples = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
     if (pcm_.size() < samples) pcm_.resize(samples);
     auto* out = reinterpret_cast<std::uint8_t*>(pcm_.data());
-    const int converted = swr_convert(converter_.get(), &out, frames, const_cast<const std::uint8_t**>(frame.extended_data), frames);
+    const int converted = swr_convert(converter_.get(), &out, frames,
+                                      const_cast<const std::uint8_t**>(frame.extended_data), frames);
     if (converted < 0) return failed(AudioErrc::Corrupt, kFirstDecodeFailed, av_error_text(converted));
     const std::size_t produced = static_cast<std::size_t>(converted) * static_cast<std::size_t>(channels);
     if (data_bytes_ + produced * 2 > kMaxMp4WavDataBytes) return failed(AudioErrc::TooLarge, kWavTooLong);
@@ -202,8 +205,14 @@ class WavSink {
   AudioResult<void> make_converter(const AVFrame& frame) {
     SwrContext* swr = nullptr;
     const auto in_format = static_cast<AVSampleFormat>(frame.format);
-    int r = swr_alloc_set_opts2(&swr, &frame.ch_layout, AV_SAMPLE_FMT_S16, frame.sample_rate, &frame.ch_layout,
-                                in_format, frame.sample_rate, 0, nullptr);
+    // This FFmpeg takes the layouts by non-const pointer.
+    AVChannelLayout layout{};
+    int r = av_channel_layout_copy(&layout, &frame.ch_layout);
+    if (r >= 0) {
+      r = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, frame.sample_rate, &layout, in_format,
+                              frame.sample_rate, 0, nullptr);
+    }
+    av_channel_layout_uninit(&layout);
     if (r >= 0) r = swr_init(swr);
     if (r < 0) {
       swr_free(&swr);
@@ -244,7 +253,8 @@ AudioResult<TempFile> transcode_mp4_audio_to_wav(const std::filesystem::path& pa
   if (size > kMaxMp4SourceBytes) return failed(AudioErrc::TooLarge, kFileTooLarge);
 
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return failed(AudioErrc::Io, kOpenFailed, std::error_code(errno, std::system_category()).message());
+  if (!file)
+    return failed(AudioErrc::Io, kOpenFailed, std::error_code(errno, std::system_category()).message());
   Source source{file.get(), static_cast<std::int64_t>(size)};
 
   auto* io_buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));

@@ -15,7 +15,7 @@
 
 namespace ardvex::audio {
 
-inline constexpr std::uint64_t kMaxMp4SourceBytes = 2'147'483'648;  // 2 GiB
+inline constexpr std::uint64_t kMaxMp4SourceBytes = 2'147'483'648;   // 2 GiB
 inline constexpr std::uint64_t kMaxMp4WavDataBytes = 4'294'967'251;  // u32 max - 44
 
 // `hint` is the lower-cased extension: "m4a", "aac", "mp4" or "m4b".

@@ -67,9 +67,9 @@ std::size_t AudioSplitter::find_cut() const {
 
   const std::size_t mid_start = std::clamp<std::size_t>(half > mid ? 0 : mid - half, lo, hi - width);
   const std::uint64_t mid_energy = window_energy(buffer_, mid_start, width);
-  const std::uint64_t twice_best =
-      best_energy > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : best_energy * 2;
+  const std::uint64_t twice_best = best_energy > std::numeric_limits<std::uint64_t>::max() / 2
+                                       ? std::numeric_limits<std::uint64_t>::max()
+                                       : best_energy * 2;
   const std::size_t cut = mid_energy < twice_best ? mid : best_pos + half;
   return std::min(cut, n);
 }
@@ -91,17 +91,23 @@ std::optional<AudioChunk> AudioSplitter::next_chunk() {
   return chunk;
 }
 
-std::optional<std::string> AudioSplitter::take_error() { return std::exchange(pending_error_, std::nullopt); }
+std::optional<std::string> AudioSplitter::take_error() {
+  return std::exchange(pending_error_, std::nullopt);
+}
 
-AudioResult<AudioSplitter> open_audio_splitter(const std::filesystem::path& path, std::uint32_t target_seconds,
-                                               std::uint32_t span_seconds) {
+AudioResult<AudioSplitter> open_audio_splitter(const std::filesystem::path& path,
+                                               std::uint32_t target_seconds, std::uint32_t span_seconds) {
   auto decoder = open_audio_decoder(path);
   if (!decoder) return std::unexpected(decoder.error());
   return AudioSplitter(std::move(*decoder), target_seconds, span_seconds);
 }
 
-std::optional<AudioChunk> next_audio_chunk(AudioSplitter& splitter) { return splitter.next_chunk(); }
+std::optional<AudioChunk> next_audio_chunk(AudioSplitter& splitter) {
+  return splitter.next_chunk();
+}
 
-std::optional<std::string> take_splitter_error(AudioSplitter& splitter) { return splitter.take_error(); }
+std::optional<std::string> take_splitter_error(AudioSplitter& splitter) {
+  return splitter.take_error();
+}
 
 }  // namespace ardvex::audio

@@ -26,7 +26,9 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
   return *this;
 }
 
-TempFile::~TempFile() { remove(); }
+TempFile::~TempFile() {
+  remove();
+}
 
 void TempFile::remove() {
   fd_ = platform::UniqueFd();

@@ -18,7 +18,9 @@ class TempFile {
   // `suffix`, readable and writable by the owner only.
   static std::expected<TempFile, std::error_code> create(std::string_view suffix);
 
-  TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::move(other.fd_)) { other.path_.clear(); }
+  TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {
+    other.path_.clear();
+  }
   TempFile& operator=(TempFile&& other) noexcept;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;

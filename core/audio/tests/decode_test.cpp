@@ -1,3 +1,5 @@
+#include "ardvex/audio/decode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "ardvex/audio/decode.hpp"
 #include "ardvex/audio/wav.hpp"
 #include "fixtures.hpp"
 
@@ -75,12 +76,14 @@ TEST(AudioDecode, BrokenInputsFailWithTheirMessage) {
       {"empty wav", [&] { return fx.dir() / "empty.wav"; }, AudioErrc::Empty, "音频为空"},
       {"text named .wav", [&] { return fx.dir() / "notes.wav"; }, AudioErrc::Unsupported, kUnrecognised},
       {"missing file", [&] { return fx.dir() / "absent.wav"; }, AudioErrc::Io, ""},
-      {"truncated wav", [&] { return fx.truncated(fx.stereo_wav(), 0.5, "cut.wav"); }, AudioErrc::Corrupt, kMidStream},
-      {"truncated flac", [&] { return fx.truncated(fx.flac(), 0.5, "cut.flac"); }, AudioErrc::Corrupt, kMidStream},
+      {"truncated wav", [&] { return fx.truncated(fx.stereo_wav(), 0.5, "cut.wav"); }, AudioErrc::Corrupt,
+       kMidStream},
+      {"truncated flac", [&] { return fx.truncated(fx.flac(), 0.5, "cut.flac"); }, AudioErrc::Corrupt,
+       kMidStream},
       {"truncated aac m4a", [&] { return fx.truncated(fx.aac_m4a(), 0.5, "cut.m4a"); }, AudioErrc::Corrupt,
        kMidStream},
-      {"truncated alac m4a", [&] { return fx.truncated(fx.alac_m4a(), 0.5, "cut-alac.m4a"); }, AudioErrc::Corrupt,
-       kMidStream},
+      {"truncated alac m4a", [&] { return fx.truncated(fx.alac_m4a(), 0.5, "cut-alac.m4a"); },
+       AudioErrc::Corrupt, kMidStream},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,12 +119,20 @@ TEST(AudioDecode, ContainerChoiceFollowsHintThenContent) {
     std::optional<std::string> kind;
   };
   const std::vector<Case> cases = {
-      {".M4A", riff, "m4a"},  {"..mp4", riff, "mp4"}, {"M4B", riff, "m4b"},  {"aac", riff, "aac"},
-      {"WAV", ftyp, std::nullopt}, {"mp3", adts, std::nullopt}, {".flac", ftyp, std::nullopt},
-      {std::nullopt, ftyp, "m4a"}, {"", ftyp, "m4a"},            {"ogg", adts, "aac"},
-      {std::nullopt, adts, "aac"}, {std::nullopt, riff, std::nullopt},
+      {".M4A", riff, "m4a"},
+      {"..mp4", riff, "mp4"},
+      {"M4B", riff, "m4b"},
+      {"aac", riff, "aac"},
+      {"WAV", ftyp, std::nullopt},
+      {"mp3", adts, std::nullopt},
+      {".flac", ftyp, std::nullopt},
+      {std::nullopt, ftyp, "m4a"},
+      {"", ftyp, "m4a"},
+      {"ogg", adts, "aac"},
+      {std::nullopt, adts, "aac"},
+      {std::nullopt, riff, std::nullopt},
       {std::nullopt, std::string("\xFF\xF3", 2), std::nullopt},  // MP3 layer 3 sync, not ADTS
-      {std::nullopt, ftyp.substr(0, 11), std::nullopt},            // too short for a box
+      {std::nullopt, ftyp.substr(0, 11), std::nullopt},          // too short for a box
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.hint.value_or("<none>")) + " / " + c.bytes.substr(0, 8));
@@ -166,8 +177,9 @@ TEST(AudioDecode, HintNeverShapesAPathAndTemporaryFilesAreRemoved) {
   const std::string m4a = read_file(fx.aac_m4a());
   fs::remove_all(fx.dir());  // the fixtures live under TMPDIR too
 
-  const std::vector<std::string> hostile = {"/../../escape.wav", "x/../../y", "wav/..", "../../../tmp/evil",
-                                            std::string("wav\0.m4a", 8), "averyveryverylongextension"};
+  const std::vector<std::string> hostile = {
+      "/../../escape.wav",         "x/../../y", "wav/..", "../../../tmp/evil", std::string("wav\0.m4a", 8),
+      "averyveryverylongextension"};
   for (const auto& hint : hostile) {
     SCOPED_TRACE(hint);
     auto samples = decode_audio_to_f32(wav, hint);
@@ -180,7 +192,8 @@ TEST(AudioDecode, HintNeverShapesAPathAndTemporaryFilesAreRemoved) {
   EXPECT_FALSE(decode_audio_to_f32("not audio at all, just words", std::nullopt));
 
   std::vector<std::string> left;
-  for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) left.push_back(entry.path().string());
+  for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+    left.push_back(entry.path().string());
   EXPECT_EQ(left, std::vector<std::string>{inner.string()});
   unsetenv("TMPDIR");
 }
@@ -199,7 +212,8 @@ TEST(AudioDecode, FloatFormIsSampleTimesOneOver32768) {
   const std::vector<std::int16_t> pcm = {-32768, 32767, 0, 1, -1, 16384};
   auto samples = decode_audio_to_f32(pcm16_to_wav_bytes(pcm, 16000), "wav");
   ASSERT_TRUE(samples) << samples.error().context;
-  const std::vector<float> expected = {-1.0f, 0.999969482421875f, 0.0f, 3.0517578125e-05f, -3.0517578125e-05f, 0.5f};
+  const std::vector<float> expected = {-1.0f, 0.999969482421875f, 0.0f, 3.0517578125e-05f, -3.0517578125e-05f,
+                                       0.5f};
   EXPECT_EQ(*samples, expected);
 }
 

@@ -29,8 +29,8 @@ fs::path find_on_path(const std::string& tool) {
     if (fs::is_regular_file(candidate, ec)) return candidate;
   }
   throw std::runtime_error(fmt::format(
-      "fixture tool '{}' is not installed (Debian package {}); the audio tests generate their input with it", tool,
-      tool));
+      "fixture tool '{}' is not installed (Debian package {}); the audio tests generate their input with it",
+      tool, tool));
 }
 
 std::uint32_t le32(const std::string& b, std::size_t at) {
@@ -84,7 +84,8 @@ WavInfo read_wav_info(const fs::path& path) {
 
 AudioFixtures::AudioFixtures() : dir_("ardvex-audio-fixtures") {}
 
-fs::path AudioFixtures::once(const std::string& name, const std::string& tool, std::vector<std::string> args) {
+fs::path AudioFixtures::once(const std::string& name, const std::string& tool,
+                             std::vector<std::string> args) {
   const fs::path out = dir() / name;
   if (!fs::exists(out)) {
     for (auto& arg : args) {
@@ -107,27 +108,30 @@ fs::path AudioFixtures::stereo_wav() {
 
 fs::path AudioFixtures::mp3() {
   return once("speech.mp3", "ffmpeg",
-              {"-nostdin", "-v", "error", "-i", stereo_wav().string(), "-c:a", "libmp3lame", "-b:a", "128k", "{out}"});
+              {"-nostdin", "-v", "error", "-i", stereo_wav().string(), "-c:a", "libmp3lame", "-b:a", "128k",
+               "{out}"});
 }
 
-fs::path AudioFixtures::flac() { return once("speech.flac", "sox", {stereo_wav().string(), "{out}"}); }
+fs::path AudioFixtures::flac() {
+  return once("speech.flac", "sox", {stereo_wav().string(), "{out}"});
+}
 
 fs::path AudioFixtures::aac_m4a() {
   return once("aac.m4a", "ffmpeg",
-              {"-nostdin", "-v", "error", "-i", stereo_wav().string(), "-c:a", "aac", "-b:a", "128k", "-movflags",
-               "+faststart", "{out}"});
+              {"-nostdin", "-v", "error", "-i", stereo_wav().string(), "-c:a", "aac", "-b:a", "128k",
+               "-movflags", "+faststart", "{out}"});
 }
 
 fs::path AudioFixtures::alac_m4a() {
   return once("alac.m4a", "ffmpeg",
-              {"-nostdin", "-v", "error", "-i", stereo_wav().string(), "-c:a", "alac", "-movflags", "+faststart",
-               "{out}"});
+              {"-nostdin", "-v", "error", "-i", stereo_wav().string(), "-c:a", "alac", "-movflags",
+               "+faststart", "{out}"});
 }
 
 fs::path AudioFixtures::adts_aac() {
   return once("speech.aac", "ffmpeg",
-              {"-nostdin", "-v", "error", "-i", stereo_wav().string(), "-c:a", "aac", "-b:a", "96k", "-f", "adts",
-               "{out}"});
+              {"-nostdin", "-v", "error", "-i", stereo_wav().string(), "-c:a", "aac", "-b:a", "96k", "-f",
+               "adts", "{out}"});
 }
 
 fs::path AudioFixtures::truncated(const fs::path& whole, double fraction, const std::string& name) {

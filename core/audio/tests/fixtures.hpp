@@ -38,11 +38,12 @@ class AudioFixtures {
   std::filesystem::path stereo_wav();
   std::filesystem::path mp3();
   std::filesystem::path flac();
-  std::filesystem::path aac_m4a();   // moov before the media data
+  std::filesystem::path aac_m4a();  // moov before the media data
   std::filesystem::path alac_m4a();
   std::filesystem::path adts_aac();
   // The first `fraction` of a file's bytes, under a new name.
-  std::filesystem::path truncated(const std::filesystem::path& whole, double fraction, const std::string& name);
+  std::filesystem::path truncated(const std::filesystem::path& whole, double fraction,
+                                  const std::string& name);
   // Frames at 16 kHz that the stereo source lasts.
   std::uint64_t expected_frames();
 

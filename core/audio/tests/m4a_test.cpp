@@ -1,10 +1,11 @@
+#include "m4a.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "fixtures.hpp"
-#include "m4a.hpp"
 
 namespace ardvex::audio {
 namespace {
@@ -21,8 +22,8 @@ using testing::write_file;
 TEST(AudioM4a, TracksBecomeWavAtTheirOwnFormat) {
   AudioFixtures fx;
   const auto source = read_wav_info(fx.stereo_wav());
-  for (const auto& [path, hint] : {std::pair{fx.alac_m4a(), "m4a"}, std::pair{fx.aac_m4a(), "m4a"},
-                                    std::pair{fx.adts_aac(), "aac"}}) {
+  for (const auto& [path, hint] :
+       {std::pair{fx.alac_m4a(), "m4a"}, std::pair{fx.aac_m4a(), "m4a"}, std::pair{fx.adts_aac(), "aac"}}) {
     SCOPED_TRACE(path.filename().string());
     auto wav = transcode_mp4_audio_to_wav(path, hint);
     ASSERT_TRUE(wav) << wav.error().context;
@@ -53,9 +54,9 @@ TEST(AudioM4a, TheTemporaryWavGoesWithItsOwner) {
 TEST(AudioM4a, AudioAfterAVideoTrackIsFound) {
   AudioFixtures fx;
   const fs::path movie = fx.dir() / "movie.mp4";
-  run_tool("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=3", "-i",
-                      fx.stereo_wav().string(), "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "aac",
-                      "-shortest", movie.string()});
+  run_tool("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=3",
+                      "-i", fx.stereo_wav().string(), "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a",
+                      "aac", "-shortest", movie.string()});
   auto wav = transcode_mp4_audio_to_wav(movie, "mp4");
   ASSERT_TRUE(wav) << wav.error().context;
   EXPECT_EQ(read_wav_info(wav->path()).channels, 2u);
@@ -65,8 +66,8 @@ TEST(AudioM4a, AudioAfterAVideoTrackIsFound) {
 TEST(AudioM4a, FailuresBeforeAnySampleCarryTheirMessage) {
   AudioFixtures fx;
   const fs::path silent_movie = fx.dir() / "silent.mp4";
-  run_tool("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1", "-c:v",
-                      "mpeg4", silent_movie.string()});
+  run_tool("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1",
+                      "-c:v", "mpeg4", silent_movie.string()});
   const fs::path mp3_named_m4a = fx.dir() / "song.m4a";
   fs::copy_file(fx.mp3(), mp3_named_m4a);
   write_file(fx.dir() / "empty.m4a", "");
@@ -86,7 +87,8 @@ TEST(AudioM4a, FailuresBeforeAnySampleCarryTheirMessage) {
       {fx.dir() / "text.m4a", AudioErrc::Unsupported, "无法识别音频容器（m4a/aac）: "},
       {silent_movie, AudioErrc::Unsupported, "文件内未找到音频轨"},
       {mp3_named_m4a, AudioErrc::Unsupported, "不支持的音频编码（本机仅 AAC-LC / ALAC）: mp3"},
-      {fx.truncated(tail_index, 0.5, "tail-cut.m4a"), AudioErrc::Unsupported, "无法识别音频容器（m4a/aac）: "},
+      {fx.truncated(tail_index, 0.5, "tail-cut.m4a"), AudioErrc::Unsupported,
+       "无法识别音频容器（m4a/aac）: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.filename().string());
@@ -114,16 +116,16 @@ TEST(AudioM4a, ATruncatedFileFailsAsAWhole) {
 TEST(AudioM4a, AChannelChangeKeepsTheFirstLayout) {
   AudioFixtures fx;
   const fs::path mono = fx.dir() / "mono.aac";
-  run_tool("ffmpeg", {"-nostdin", "-v", "error", "-i", fx.speech_wav().string(), "-ac", "1", "-ar", "44100", "-c:a",
-                      "aac", "-f", "adts", mono.string()});
+  run_tool("ffmpeg", {"-nostdin", "-v", "error", "-i", fx.speech_wav().string(), "-ac", "1", "-ar", "44100",
+                      "-c:a", "aac", "-f", "adts", mono.string()});
   write_file(fx.dir() / "changed.aac", read_file(fx.adts_aac()) + read_file(mono));
   auto stereo_only = transcode_mp4_audio_to_wav(fx.adts_aac(), "aac");
   auto changed = transcode_mp4_audio_to_wav(fx.dir() / "changed.aac", "aac");
   ASSERT_TRUE(stereo_only && changed) << (changed ? "" : changed.error().context);
   const auto info = read_wav_info(changed->path());
   EXPECT_EQ(info.channels, 2u);
-  EXPECT_NEAR(static_cast<double>(info.frames), static_cast<double>(read_wav_info(stereo_only->path()).frames),
-              2048.0);
+  EXPECT_NEAR(static_cast<double>(info.frames),
+              static_cast<double>(read_wav_info(stereo_only->path()).frames), 2048.0);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
+#include "ardvex/audio/split.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "ardvex/audio/split.hpp"
 #include "ardvex/audio/wav.hpp"
 #include "fixtures.hpp"
 
@@ -59,8 +60,9 @@ TEST(AudioSplit, CutsFallAtTheQuietestWindowNearTheTarget) {
       {"even energy cuts at the target", {{200, 500}}, 60, 15, {960'000, 960'000, 960'000, 320'000}},
       {"end inside the span cuts at the middle", {{70, 500}}, 60, 15, {920'000, 200'000}},
       // Quietest windows lie in the silence at 52-53 s; of those the one
-      // nearest the middle (60 s) wins and the cut is its centre.
-      {"silence pulls the cut", {{52, 9000}, {1, 0}, {67, 9000}}, 60, 15, {847'600, 1'920'000 - 847'600}},
+      // nearest the middle (60 s) wins and the cut is its centre. The 67 s
+      // left are even again and split at the middle of their search span.
+      {"silence pulls the cut", {{52, 9000}, {1, 0}, {67, 9000}}, 60, 15, {847'600, 896'200, 176'200}},
       {"span 0 cuts exactly", {{130, 300}}, 60, 0, {960'000, 960'000, 160'000}},
       // A quiet stretch that is not less than half as loud as the middle
       // does not move the cut.
@@ -83,7 +85,8 @@ TEST(AudioSplit, ChunksHoldTheSamplesInOrder) {
   auto splitter = open_audio_splitter(dir.path() / "noise.wav", 2, 1);
   ASSERT_TRUE(splitter);
   std::vector<std::int16_t> joined;
-  while (auto chunk = next_audio_chunk(*splitter)) joined.insert(joined.end(), chunk->samples.begin(), chunk->samples.end());
+  while (auto chunk = next_audio_chunk(*splitter))
+    joined.insert(joined.end(), chunk->samples.begin(), chunk->samples.end());
   EXPECT_EQ(joined, pcm);
 }
 

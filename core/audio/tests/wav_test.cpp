@@ -1,10 +1,10 @@
+#include "ardvex/audio/wav.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "ardvex/audio/wav.hpp"
 
 namespace ardvex::audio {
 namespace {
@@ -16,7 +16,8 @@ std::uint32_t le32(const std::string& b, std::size_t at) {
 }
 
 std::uint16_t le16(const std::string& b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                    (static_cast<unsigned char>(b[at + 1]) << 8));
 }
 
 TEST(AudioWav, HeaderFieldsFollowTheCanonicalLayout) {

@@ -41,6 +41,7 @@ class AudioDecoder {
  private:
   friend AudioResult<AudioDecoder> open_audio_decoder(const std::filesystem::path& path);
   friend AudioResult<std::size_t> read_decoder_frames(AudioDecoder& decoder, std::span<std::int16_t> buffer);
+  friend std::uint64_t decoder_length_hint(AudioDecoder& decoder);
   AudioDecoder(ardvex_audio_decoder* decoder, std::unique_ptr<TempFile> temp_wav);
   void close();
 
@@ -52,18 +53,25 @@ AudioResult<AudioDecoder> open_audio_decoder(const std::filesystem::path& path);
 // Up to buffer.size() frames; 0 at the end of the stream.
 AudioResult<std::size_t> read_decoder_frames(AudioDecoder& decoder, std::span<std::int16_t> buffer);
 
+// The frames a WAV or FLAC input holds, for reserving memory; 0 when the
+// format does not tell without a full read.
+std::uint64_t decoder_length_hint(AudioDecoder& decoder);
+
 // "m4a", "aac", "mp4" or "m4b" when in-memory bytes need the MP4 extraction,
 // by the hint (leading dots stripped, ASCII lower-cased) or else by their
 // first bytes (an "ftyp" box, an ADTS sync word); nothing otherwise.
-std::optional<std::string> choose_audio_container(std::optional<std::string_view> hint, std::string_view bytes);
+std::optional<std::string> choose_audio_container(std::optional<std::string_view> hint,
+                                                  std::string_view bytes);
 
 // The samples of in-memory bytes; `hint` names their format. A hint that is
 // not a short alphanumeric extension is ignored, so it never shapes a path.
 AudioResult<std::vector<std::int16_t>> decode_audio_bytes_to_pcm16(std::string_view bytes,
                                                                    std::optional<std::string_view> hint);
-AudioResult<std::vector<float>> decode_audio_to_f32(std::string_view bytes, std::optional<std::string_view> hint);
+AudioResult<std::vector<float>> decode_audio_to_f32(std::string_view bytes,
+                                                    std::optional<std::string_view> hint);
 // A 16 kHz mono 16-bit WAV file of the same audio.
-AudioResult<std::string> decode_audio_to_wav_bytes(std::string_view bytes, std::optional<std::string_view> hint);
+AudioResult<std::string> decode_audio_to_wav_bytes(std::string_view bytes,
+                                                   std::optional<std::string_view> hint);
 AudioResult<std::string> decode_audio_file_to_wav_bytes(const std::filesystem::path& path);
 
 }  // namespace ardvex::audio

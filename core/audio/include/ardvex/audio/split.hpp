@@ -45,8 +45,8 @@ class AudioSplitter {
   bool ended_ = false;
 };
 
-AudioResult<AudioSplitter> open_audio_splitter(const std::filesystem::path& path, std::uint32_t target_seconds,
-                                               std::uint32_t span_seconds);
+AudioResult<AudioSplitter> open_audio_splitter(const std::filesystem::path& path,
+                                               std::uint32_t target_seconds, std::uint32_t span_seconds);
 std::optional<AudioChunk> next_audio_chunk(AudioSplitter& splitter);
 // The mid-stream decoding message, once; nothing afterwards.
 std::optional<std::string> take_splitter_error(AudioSplitter& splitter);
