@@ -76,6 +76,13 @@ TEST(AudioM4a, FailuresBeforeAnySampleCarryTheirMessage) {
   const fs::path tail_index = fx.dir() / "tail-index.m4a";
   run_tool("ffmpeg",
            {"-nostdin", "-v", "error", "-i", fx.stereo_wav().string(), "-c:a", "aac", tail_index.string()});
+  // Sizes are checked before anything is read: sparse files cost nothing.
+  const fs::path two_gib = fx.dir() / "two-gib.m4a";
+  const fs::path over_two_gib = fx.dir() / "over-two-gib.m4a";
+  write_file(two_gib, "");
+  fs::resize_file(two_gib, kMaxMp4SourceBytes);
+  write_file(over_two_gib, "");
+  fs::resize_file(over_two_gib, kMaxMp4SourceBytes + 1);
   struct Case {
     fs::path path;
     AudioErrc kind;
@@ -89,6 +96,8 @@ TEST(AudioM4a, FailuresBeforeAnySampleCarryTheirMessage) {
       {mp3_named_m4a, AudioErrc::Unsupported, "不支持的音频编码（本机仅 AAC-LC / ALAC）: mp3"},
       {fx.truncated(tail_index, 0.5, "tail-cut.m4a"), AudioErrc::Unsupported,
        "无法识别音频容器（m4a/aac）: "},
+      {over_two_gib, AudioErrc::TooLarge, "音频文件过大（>2 GB），本机不解码"},
+      {two_gib, AudioErrc::Unsupported, "无法识别音频容器（m4a/aac）: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.filename().string());
@@ -104,8 +113,11 @@ TEST(AudioM4a, ATruncatedFileFailsAsAWhole) {
   AudioFixtures fx;
   for (const double fraction : {0.3, 0.5, 0.9, 0.99}) {
     SCOPED_TRACE(fraction);
+    ::testing::internal::CaptureStderr();
     auto wav = transcode_mp4_audio_to_wav(fx.truncated(fx.aac_m4a(), fraction, "cut.m4a"), "m4a");
+    const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(wav);
+    EXPECT_NE(log.find("m4a 解码中途出错"), std::string::npos) << log;
     EXPECT_EQ(wav.error().kind, AudioErrc::Corrupt);
     EXPECT_EQ(wav.error().context, "音频解码中途失败（文件可能损坏或截断）");
   }
@@ -120,8 +132,11 @@ TEST(AudioM4a, AChannelChangeKeepsTheFirstLayout) {
                       "-c:a", "aac", "-f", "adts", mono.string()});
   write_file(fx.dir() / "changed.aac", read_file(fx.adts_aac()) + read_file(mono));
   auto stereo_only = transcode_mp4_audio_to_wav(fx.adts_aac(), "aac");
+  ::testing::internal::CaptureStderr();
   auto changed = transcode_mp4_audio_to_wav(fx.dir() / "changed.aac", "aac");
+  const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(stereo_only && changed) << (changed ? "" : changed.error().context);
+  EXPECT_NE(log.find("音频声道数中途由 2 变为 1，保留有效前缀"), std::string::npos) << log;
   const auto info = read_wav_info(changed->path());
   EXPECT_EQ(info.channels, 2u);
   EXPECT_NEAR(static_cast<double>(info.frames),
