@@ -378,9 +378,10 @@ AudioResult<TempFile> transcode_mp4_audio_to_wav(const std::filesystem::path& pa
     avcodec_send_packet(decoder.get(), nullptr);
     auto more = drain();
     if (!more) return std::unexpected(more.error());
-    // The container's sample table counts the packets the track holds; a
-    // file that ends before them was cut off.
-    const std::int64_t declared = stream->nb_frames;
+    // An MP4 track's sample table lists its packets up front (the demuxer's
+    // index, after edit lists); a file that ends before them was cut off.
+    // Raw ADTS streams declare nothing and have no count (nb_frames 0).
+    const std::int64_t declared = stream->nb_frames > 0 ? avformat_index_get_entries_count(stream) : 0;
     if (io->error < 0) return broke_off(av_error_text(io->error));
     if (declared > 0 && whole_packets < declared && sink.data_bytes() > 0) {
       return broke_off(fmt::format("{} / {} packets", whole_packets, declared));

@@ -122,6 +122,12 @@ fs::path AudioFixtures::aac_m4a() {
                "-movflags", "+faststart", "{out}"});
 }
 
+fs::path AudioFixtures::aac_m4a_index_last() {
+  return once(
+      "aac-index-last.m4a", "ffmpeg",
+      {"-nostdin", "-v", "error", "-i", stereo_wav().string(), "-c:a", "aac", "-b:a", "128k", "{out}"});
+}
+
 fs::path AudioFixtures::alac_m4a() {
   return once("alac.m4a", "ffmpeg",
               {"-nostdin", "-v", "error", "-i", stereo_wav().string(), "-c:a", "alac", "-movflags",

@@ -38,7 +38,8 @@ class AudioFixtures {
   std::filesystem::path stereo_wav();
   std::filesystem::path mp3();
   std::filesystem::path flac();
-  std::filesystem::path aac_m4a();  // moov before the media data
+  std::filesystem::path aac_m4a();  // index (moov) before the media data
+  std::filesystem::path aac_m4a_index_last();
   std::filesystem::path alac_m4a();
   std::filesystem::path adts_aac();
   // The first `fraction` of a file's bytes, under a new name.

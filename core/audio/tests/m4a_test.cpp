@@ -23,7 +23,8 @@ TEST(AudioM4a, TracksBecomeWavAtTheirOwnFormat) {
   AudioFixtures fx;
   const auto source = read_wav_info(fx.stereo_wav());
   for (const auto& [path, hint] :
-       {std::pair{fx.alac_m4a(), "m4a"}, std::pair{fx.aac_m4a(), "m4a"}, std::pair{fx.adts_aac(), "aac"}}) {
+       {std::pair{fx.alac_m4a(), "m4a"}, std::pair{fx.aac_m4a(), "m4a"},
+        std::pair{fx.aac_m4a_index_last(), "mp4"}, std::pair{fx.adts_aac(), "aac"}}) {
     SCOPED_TRACE(path.filename().string());
     auto wav = transcode_mp4_audio_to_wav(path, hint);
     ASSERT_TRUE(wav) << wav.error().context;
@@ -72,10 +73,6 @@ TEST(AudioM4a, FailuresBeforeAnySampleCarryTheirMessage) {
   fs::copy_file(fx.mp3(), mp3_named_m4a);
   write_file(fx.dir() / "empty.m4a", "");
   write_file(fx.dir() / "text.m4a", "just some words, nothing to hear");
-  // With the index at the end, the first half holds no index at all.
-  const fs::path tail_index = fx.dir() / "tail-index.m4a";
-  run_tool("ffmpeg",
-           {"-nostdin", "-v", "error", "-i", fx.stereo_wav().string(), "-c:a", "aac", tail_index.string()});
   // Sizes are checked before anything is read: sparse files cost nothing.
   const fs::path two_gib = fx.dir() / "two-gib.m4a";
   const fs::path over_two_gib = fx.dir() / "over-two-gib.m4a";
@@ -94,7 +91,8 @@ TEST(AudioM4a, FailuresBeforeAnySampleCarryTheirMessage) {
       {fx.dir() / "text.m4a", AudioErrc::Unsupported, "无法识别音频容器（m4a/aac）: "},
       {silent_movie, AudioErrc::Unsupported, "文件内未找到音频轨"},
       {mp3_named_m4a, AudioErrc::Unsupported, "不支持的音频编码（本机仅 AAC-LC / ALAC）: mp3"},
-      {fx.truncated(tail_index, 0.5, "tail-cut.m4a"), AudioErrc::Unsupported,
+      // With the index at the end, the first half holds no index at all.
+      {fx.truncated(fx.aac_m4a_index_last(), 0.5, "tail-cut.m4a"), AudioErrc::Unsupported,
        "无法识别音频容器（m4a/aac）: "},
       {over_two_gib, AudioErrc::TooLarge, "音频文件过大（>2 GB），本机不解码"},
       {two_gib, AudioErrc::Unsupported, "无法识别音频容器（m4a/aac）: "},
