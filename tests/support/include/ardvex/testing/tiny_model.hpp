@@ -24,6 +24,9 @@ struct TinyModelSpec {
   // qwen2 only: when set, an output head that makes greedy decoding pick this
   // token (given by its text, e.g. "<|im_end|>") at every step.
   std::string always_token;
+  // qwen2 only, with always_token: the token picked right after always_token,
+  // e.g. "<|im_end|>" for an answer of one token that then ends.
+  std::string then_token;
   uint32_t seed = 42;
 };
 
