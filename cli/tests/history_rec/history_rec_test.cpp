@@ -151,12 +151,30 @@ TEST(CliHistoryRec, RecordsAnOcrRunThatRefersToItsImage) {
   EXPECT_EQ(detail.messages[1].artifacts.at(0).kind, "markdown");
 }
 
-TEST(CliHistoryRec, AStoreThatCannotBeOpenedLosesOnlyTheRecord) {
+TEST(CliHistoryRec, AFailedRecordOnlyWarns) {
   ardvex::testing::TempHome home;
+  // The input file is gone by the time the run is recorded.
+  const fs::path gone = home.path() / "gone.png";
+  ::testing::internal::CaptureStderr();
+  record_file_run("ocr-model", "ocr", gone, "# Page", "markdown");
+  const std::string write_warning = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(write_warning.find("写执行记录失败（已忽略，不影响本次结果）: IO 错误 " + gone.string() + ": "),
+            std::string::npos)
+      << write_warning;
+  EXPECT_TRUE(all_sessions().empty());
+
   const fs::path db = *resolve_active_profile_dir() / "ardvex.sqlite";
+  fs::remove(db);
+  fs::remove(db.string() + "-wal");
+  fs::remove(db.string() + "-shm");
   std::ofstream(db, std::ios::binary) << std::string(4096, 'x');
   OneModelLibrary library("tiny", Category::Chat, ardvex::testing::tiny_chat_model());
+  ::testing::internal::CaptureStderr();
   record_chat_run(library, "tiny", "hi", "hello", 3, 1, 10);
+  const std::string open_warning = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(open_warning.find("打开历史库失败（已忽略）: 历史库损坏，拒绝使用: " + db.string()),
+            std::string::npos)
+      << open_warning;
   EXPECT_EQ(fs::file_size(db), 4096u);
 }
 
