@@ -7,7 +7,8 @@ ardvex_library(ardvex_control
     src/serve/control/request.cpp
     src/serve_client.cpp
     src/oneshot.cpp
-  PUBLIC_DEPS ardvex_common ardvex_serve ardvex_worker ardvex_dep_vendor ardvex_dep_httplib fmt::fmt
+    src/history_rec/history_rec.cpp
+  PUBLIC_DEPS ardvex_common ardvex_serve ardvex_worker ardvex_history ardvex_dep_vendor ardvex_dep_httplib fmt::fmt
   PRIVATE_DEPS spdlog::spdlog)
 target_include_directories(ardvex_control PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
@@ -18,6 +19,8 @@ ardvex_tests(ardvex_control_tests
     tests/control/serve_client_test.cpp
     tests/control/oneshot_test.cpp
     tests/control/oneshot_process_test.cpp
+    tests/history_rec/history_rec_test.cpp
+    tests/history_rec/history_rec_process_test.cpp
     tests/serve/serve_test_support.cpp
     tests/child_process.cpp
   DEPS ardvex_control ardvex_test_support ardvex_test_library spdlog::spdlog)

@@ -12,6 +12,7 @@
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/settings/model_settings.hpp"
 #include "error_context.hpp"
+#include "history_rec/history_rec.hpp"
 #include "memguard.hpp"
 #include "resolution/params.hpp"
 #include "serve/runner.hpp"
@@ -112,8 +113,8 @@ ServeResult<> run_embedding(llamacpp::ModelCell& cell, const std::string& target
   return write_text(io.out, record.dump(2) + "\n");
 }
 
-ServeResult<> run_chat(llamacpp::ModelCell& cell, const std::string& target, const std::string& text, bool json,
-                       const OneshotIo& io) {
+ServeResult<> run_chat(const resolution::ModelDirectory& directory, llamacpp::ModelCell& cell,
+                       const std::string& target, const std::string& text, bool json, const OneshotIo& io) {
   const resolution::GenerationParams params =
       resolution::merge_generation_params(std::nullopt, user_overrides(target), {}, resolution::kRunBuiltins);
   const std::vector<llamacpp::ChatMessage> messages = {{"user", text, {}, nullptr}};
@@ -129,18 +130,32 @@ ServeResult<> run_chat(llamacpp::ModelCell& cell, const std::string& target, con
     }
     return true;
   };
+  const auto started = std::chrono::steady_clock::now();
   auto outcome = cell.chat(messages, serve::to_engine_params(params), options, sink);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
   if (!outcome) return serve_fail(llamacpp::chat_error_display(outcome.error()));
   if (write_failed) return serve_fail("写标准输出失败");
-  if (!json) return write_text(io.out, "\n");
   const uint64_t p = outcome->prompt_tokens;
   const uint64_t c = outcome->completion_tokens;
-  const nlohmann::json record = {
-      {"content", answer},
-      {"model", serve::model_display_name(target)},
-      {"usage", {{"completion_tokens", c}, {"prompt_tokens", p}, {"total_tokens", p + c}}},
-  };
-  return write_text(io.out, record.dump(2) + "\n");
+  ServeResult<> printed;
+  if (!json) {
+    printed = write_text(io.out, "\n");
+  } else {
+    const nlohmann::json record = {
+        {"content", answer},
+        {"model", serve::model_display_name(target)},
+        {"usage", {{"completion_tokens", c}, {"prompt_tokens", p}, {"total_tokens", p + c}}},
+    };
+    printed = write_text(io.out, record.dump(2) + "\n");
+  }
+  // An answer cut off by a limit is not a finished run.
+  const bool cut_off = outcome->stop == llamacpp::StopReason::max_tokens ||
+                       outcome->stop == llamacpp::StopReason::context_full;
+  if (printed && !cut_off) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    record_chat_run(directory, target, text, answer, p, c, static_cast<uint64_t>(ms));
+  }
+  return printed;
 }
 
 }  // namespace
@@ -243,7 +258,7 @@ ServeResult<> run_oneshot_with(const resolution::ModelDirectory& directory, cons
   (*cell)->set_chat_template_seam(serve::protocol_template_seam());
 
   if (category == Category::Embed) return run_embedding(**cell, target, *text, json, io);
-  return run_chat(**cell, target, *text, json, io);
+  return run_chat(directory, **cell, target, *text, json, io);
 }
 
 ServeResult<> run_oneshot(const std::string& target, const std::optional<std::string>& input, bool json, bool yes) {

@@ -75,6 +75,9 @@ KbResult<void> migrate_kb_schema(sqlite3* db) {
 
 }  // namespace
 
+// Indexing runs hold the write lock for a whole file; other commands wait.
+constexpr std::chrono::milliseconds kBusyTimeout{10'000};
+
 KbResult<KbStore> open_kb_store() {
   auto dir = resolve_active_profile_dir();
   if (!dir) return std::unexpected(kb_other_error(dir.error().context));
@@ -82,9 +85,9 @@ KbResult<KbStore> open_kb_store() {
 }
 
 KbResult<KbStore> open_kb_store_at(const fs::path& path) {
-  auto conn = common::open_shared_database(path);
+  auto conn = common::open_shared_sqlite(path, kBusyTimeout);
   if (!conn) {
-    if (conn.error().kind == common::SqliteOpenErrc::Corrupt) return std::unexpected(kb_corrupt_error(path));
+    if (conn.error().kind != common::SqliteOpenErrc::Sqlite) return std::unexpected(kb_corrupt_error(path));
     return std::unexpected(kb_db_error(conn.error().context));
   }
   KbStore store(std::move(*conn));

@@ -2,7 +2,7 @@
 // the test models and by the benchmarks to make a larger one.
 //   ardvex_make_test_model --vocab V.gguf --out M.gguf [--arch qwen2|bert]
 //       [--width N] [--layers N] [--heads N] [--kv-heads N] [--ff N] [--f16] [--seed N]
-//       [--always-token TEXT]
+//       [--always-token TEXT [--then-token TEXT]]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     else if (arg == "--seed") spec.seed = static_cast<uint32_t>(std::stoul(value()));
     else if (arg == "--f16") spec.f16 = true;
     else if (arg == "--always-token") spec.always_token = value();
+    else if (arg == "--then-token") spec.then_token = value();
     else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;

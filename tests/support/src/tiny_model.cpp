@@ -25,7 +25,7 @@ using GgmlPtr = std::unique_ptr<ggml_context, GgmlFree>;
 struct TensorPlan {
   std::string name;
   std::vector<int64_t> shape;  // ggml order: ne0 first
-  enum Fill { Random, Ones, Zeros, FirstOne, Steer } fill = Random;
+  enum Fill { Random, Ones, Zeros, FirstOne, FirstTwo, Steer } fill = Random;
   bool matrix() const { return shape.size() == 2; }
 };
 
@@ -40,11 +40,14 @@ std::vector<TensorPlan> qwen2_tensors(const TinyModelSpec& s, int64_t vocab) {
   const int64_t kv = s.width / s.heads * s.kv_heads;
   // A steered model keeps a large constant in dimension 0 of the residual
   // stream, lets only that dimension through the final norm and gives only the
-  // chosen token a weight on it, so that token wins every step.
+  // chosen token a weight on it, so that token wins every step. With a
+  // follow-up token, the chosen token's own embedding moves its constant to
+  // dimension 1, on which only the follow-up token has a weight.
   const bool steer = !s.always_token.empty();
+  const TensorPlan::Fill norm_fill = s.then_token.empty() ? TensorPlan::FirstOne : TensorPlan::FirstTwo;
   std::vector<TensorPlan> ts{
       {"token_embd.weight", {e, vocab}, steer ? TensorPlan::Steer : TensorPlan::Random},
-      {"output_norm.weight", {e}, steer ? TensorPlan::FirstOne : TensorPlan::Ones},
+      {"output_norm.weight", {e}, steer ? norm_fill : TensorPlan::Ones},
   };
   if (steer) ts.push_back({"output.weight", {e, vocab}, TensorPlan::Zeros});
   for (int i = 0; i < s.layers; ++i) {
@@ -131,13 +134,24 @@ std::string write_tiny_model(const TinyModelSpec& spec, const std::filesystem::p
   const int64_t tokens_key = gguf_find_key(vocab.get(), "tokenizer.ggml.tokens");
   if (tokens_key < 0) return "vocabulary has no tokenizer.ggml.tokens";
   const auto vocab_size = static_cast<int64_t>(gguf_get_arr_n(vocab.get(), tokens_key));
+  const auto token_id = [&](const std::string& text) {
+    int64_t id = -1;
+    for (int64_t i = 0; i < vocab_size; ++i) {
+      if (text == gguf_get_arr_str(vocab.get(), tokens_key, static_cast<size_t>(i))) id = i;
+    }
+    return id;
+  };
   int64_t steered_token = -1;
+  int64_t then_token = -1;
   if (!spec.always_token.empty()) {
     if (spec.architecture != "qwen2") return "--always-token needs the qwen2 architecture";
-    for (int64_t i = 0; i < vocab_size; ++i) {
-      if (spec.always_token == gguf_get_arr_str(vocab.get(), tokens_key, static_cast<size_t>(i))) steered_token = i;
-    }
+    steered_token = token_id(spec.always_token);
     if (steered_token < 0) return "token not in vocabulary: " + spec.always_token;
+  }
+  if (!spec.then_token.empty()) {
+    if (steered_token < 0) return "--then-token needs --always-token";
+    then_token = token_id(spec.then_token);
+    if (then_token < 0) return "token not in vocabulary: " + spec.then_token;
   }
 
   GgufPtr g(gguf_init_empty());
@@ -171,11 +185,18 @@ std::string write_tiny_model(const TinyModelSpec& spec, const std::filesystem::p
         case TensorPlan::Ones: v = 1.0f; break;
         case TensorPlan::Zeros: v = 0.0f; break;
         case TensorPlan::FirstOne: v = i % row == 0 ? 1.0f : 0.0f; break;
+        case TensorPlan::FirstTwo: v = i % row <= 1 ? 1.0f : 0.0f; break;
         case TensorPlan::Steer: v = i % row == 0 ? 4.0f : normal(rng); break;
         case TensorPlan::Random: v = normal(rng); break;
       }
       if (t.name == "output.weight" && i == steered_token * row) v = 16.0f;
       if (spec.nan_logits && t.name == "output_norm.weight") v = std::numeric_limits<float>::quiet_NaN();
+      if (then_token >= 0) {
+        if (t.name == "output.weight" && i == then_token * row + 1) v = 16.0f;
+        if (t.name == "token_embd.weight" && i / row == steered_token && i % row <= 1) {
+          v = i % row == 0 ? 0.0f : 4.0f;
+        }
+      }
       if (type == GGML_TYPE_F16) {
         static_cast<ggml_fp16_t*>(tensor->data)[i] = ggml_fp32_to_fp16(v);
       } else {

@@ -69,6 +69,26 @@ std::expected<UniqueFd, std::error_code> open_append(const std::filesystem::path
   return UniqueFd(fd);
 }
 
+std::expected<UniqueFd, std::error_code> open_read(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  return UniqueFd(fd);
+}
+
+std::expected<UniqueFd, std::error_code> create_truncate(const std::filesystem::path& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(last_error());
+  return UniqueFd(fd);
+}
+
+std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::span<char> out) {
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());

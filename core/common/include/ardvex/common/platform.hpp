@@ -61,6 +61,13 @@ std::expected<UniqueFd, std::error_code> create_new_file(const std::filesystem::
 // Opens `path` read-write, creating it when missing and never truncating.
 std::expected<UniqueFd, std::error_code> open_or_create_rw(const std::filesystem::path& path);
 
+// Opens an existing file for reading.
+std::expected<UniqueFd, std::error_code> open_read(const std::filesystem::path& path);
+// Opens `path` for writing, created when missing and emptied when present.
+std::expected<UniqueFd, std::error_code> create_truncate(const std::filesystem::path& path, unsigned mode);
+// One read of at most out.size() bytes (retried when interrupted); 0 at the end.
+std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::span<char> out);
+
 // Reads a whole file; ENOENT/ENOTDIR come back as their error codes.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 

@@ -1,12 +1,15 @@
-// One connection to the shared database `ardvex.sqlite`, which the
-// knowledge base and the history store use at once from several processes.
-// Every connection is set up the same way so that they cooperate: a busy
-// time-out of 10 s, an integrity check of a file that existed before the
-// open, foreign keys on, WAL journal and synchronous NORMAL. The connection
-// is used by one thread and closed when dropped.
+// A connection to `ardvex.sqlite`, the database file that several stores and
+// several processes share. Every store opens its own connection for one
+// operation and drops it afterwards. Opening waits for a busy file up to the
+// store's time-out, checks a file that existed before (a damaged file is
+// refused and left as it is, a file created by this open is not checked), and
+// sets the same connection modes everywhere: foreign keys on, WAL journal,
+// synchronous NORMAL. Creating tables is the store's own business.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "ardvex/common/result.hpp"
@@ -15,36 +18,24 @@ struct sqlite3;
 
 namespace ardvex::common {
 
+struct SqliteClose {
+  void operator()(sqlite3* db) const;
+};
+// Closed when dropped.
+using SqliteConnection = std::unique_ptr<sqlite3, SqliteClose>;
+
 enum class SqliteOpenErrc {
-  Sqlite,   // context: SQLite's text
-  Corrupt,  // the integrity check refused the file; context: the file's path
+  Sqlite,       // cannot open, busy beyond the time-out, a mode cannot be set
+  Damaged,      // the integrity check of an existing file did not answer "ok"
+  CheckFailed,  // the integrity check itself failed (not because the file was busy)
 };
 
-inline constexpr int kSharedDbBusyTimeoutMs = 10'000;
+template <class T>
+using SqliteOpenResult = Result<T, SqliteOpenErrc>;
 
-class SqliteConnection {
- public:
-  SqliteConnection() = default;
-  explicit SqliteConnection(sqlite3* db) : db_(db) {}
-  SqliteConnection(SqliteConnection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
-  SqliteConnection& operator=(SqliteConnection&& other) noexcept;
-  SqliteConnection(const SqliteConnection&) = delete;
-  SqliteConnection& operator=(const SqliteConnection&) = delete;
-  ~SqliteConnection();
-
-  sqlite3* get() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-// Opens (creating when missing) the database at `path` with the settings
-// above. A file that existed is checked with PRAGMA quick_check; anything but
-// "ok", or a file that is not a database at all, is Corrupt and the file is
-// left untouched. A check that only found the file busy is Sqlite.
-Result<SqliteConnection, SqliteOpenErrc> open_shared_database(const std::filesystem::path& path);
-
-// Runs one or more statements without results; the error is SQLite's text.
-Result<void, SqliteOpenErrc> exec_sql(sqlite3* db, const std::string& sql);
+// The context text of an error is SQLite's own message (the check's answer
+// for Damaged).
+SqliteOpenResult<SqliteConnection> open_shared_sqlite(const std::filesystem::path& path,
+                                                      std::chrono::milliseconds busy_timeout);
 
 }  // namespace ardvex::common

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +28,14 @@ class Statement {
     return sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
            SQLITE_OK;
   }
-  bool bind_int64(int index, sqlite3_int64 value) {
-    return sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
+  bool bind_int64(int index, int64_t value) { return sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK; }
+  bool bind_null(int index) { return sqlite3_bind_null(stmt_, index) == SQLITE_OK; }
+  // NULL when absent.
+  bool bind_optional_text(int index, const std::optional<std::string>& text) {
+    return text ? bind_text(index, std::string_view(*text)) : bind_null(index);
+  }
+  bool bind_optional_int64(int index, std::optional<int64_t> value) {
+    return value ? bind_int64(index, *value) : bind_null(index);
   }
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int step() { return sqlite3_step(stmt_); }

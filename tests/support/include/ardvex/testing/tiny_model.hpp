@@ -27,6 +27,9 @@ struct TinyModelSpec {
   // qwen2 only: a final norm of NaN, so every logit is NaN, as a broken GPU
   // backend would compute.
   bool nan_logits = false;
+  // qwen2 only, with always_token: the token picked right after always_token,
+  // e.g. "<|im_end|>" for an answer of one token that then ends.
+  std::string then_token;
   uint32_t seed = 42;
 };
 
