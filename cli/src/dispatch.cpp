@@ -9,6 +9,7 @@
 #include "ardvex/llamacpp/engine_settings.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "command_def.hpp"
+#include "config_cmd/cli_routes.hpp"
 #include "last_load_error.hpp"
 #include "oneshot.hpp"
 #include "serve/api_error.hpp"
@@ -45,25 +46,10 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "backends download",
     "backends list",
     "backends rm",
-    "config show",
-    "config set",
-    "config profile list",
-    "config profile use",
-    "config profile new",
-    "config model show",
-    "config model set",
-    "config model reset",
-    "engine status",
-    "engine allow",
-    "engine expose",
     "auth login",
     "auth logout",
     "auth status",
     "auth handoff-token",
-    "volume register",
-    "volume list",
-    "volume default",
-    "volume rm",
     "kb add",
     "kb index",
     "kb search",
@@ -239,6 +225,21 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"serve load", &run_serve_control},
     {"serve sched", &run_serve_control},
     {"__runner", &run_runner},
+    {"config show", &run_config_command},
+    {"config set", &run_config_command},
+    {"config profile list", &run_config_command},
+    {"config profile use", &run_config_command},
+    {"config profile new", &run_config_command},
+    {"config model show", &run_config_command},
+    {"config model set", &run_config_command},
+    {"config model reset", &run_config_command},
+    {"engine status", &run_engine_command},
+    {"engine allow", &run_engine_command},
+    {"engine expose", &run_engine_command},
+    {"volume register", &run_volume_command},
+    {"volume list", &run_volume_command},
+    {"volume default", &run_volume_command},
+    {"volume rm", &run_volume_command},
 });
 
 constexpr auto kRoutePaths = [] {

@@ -1,0 +1,544 @@
+#include "config_cmd/model_params.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "ardvex/common/ascii.hpp"
+#include "ardvex/common/profiles.hpp"
+#include "ardvex/common/utf8.hpp"
+#include "ardvex/models/model_lookup.hpp"
+#include "ardvex/records/import_records.hpp"
+#include "error_context.hpp"
+#include "serve/resolve_registry.hpp"
+#include "serve/store_directory.hpp"
+
+namespace ardvex::cli::config_cmd {
+namespace fs = std::filesystem;
+using settings::ModelSettingKey;
+using settings::ModelSettings;
+using settings::ModelSettingValue;
+
+namespace {
+
+constexpr std::string_view kBaseNotInCatalog = "专属模型「{}」的底模 {} 不在精选库，无法解析适用参数集";
+constexpr std::string_view kUnknownModelId =
+    "未知模型 id: {}（`ardvex list` 查精选库；`ardvex finetune models` 查微调专属模型；`ardvex import list` "
+    "查本机导入模型）";
+constexpr std::string_view kResolveWarning =
+    "警告：解析模型 {} 的参数覆盖键失败，本次用默认参数（你设过的覆盖不会生效）：{}";
+constexpr std::string_view kStoreWarning =
+    "警告：读每模型参数库失败（可能已损坏），本次用默认参数、你设过的覆盖不会生效：{}\n      可用 `ardvex "
+    "config model show {}` 复查；参数库是当前 profile 目录下的 ardvex.sqlite";
+constexpr std::string_view kUnknownParam =
+    "未知参数: {}（采样类 temperature/top-p/top-k/repeat-last-n/repeat-penalty/thinking；通用 n-ctx 与 "
+    "max-output-tokens——后者嵌入类除外）";
+constexpr std::string_view kBadBool = "thinking 需 true/false（或 on/off）: {}";
+constexpr std::string_view kNotANumber = "不是有效{}: {}（{}）";
+constexpr std::string_view kOutOfRange = "{} 超出范围 [{}, {}]";
+constexpr std::string_view kNoEffect = "⚠ 「{}」对 {} 类模型不生效（该类适用：{}）。设置会存但不影响推理。";
+constexpr std::string_view kLargeContext = "⚠ 上下文（n-ctx={}）设得越大越占内存，且不会超过模型本身的上限。";
+constexpr std::string_view kShowHeader =
+    "模型 {} 生效推理参数 · serve 口径（来源：用户覆盖 > 出厂默认 > 内置默认）：";
+constexpr std::string_view kRunDiffers1 =
+    "注：本表为 serve 口径。`ardvex run` 只认「用户覆盖」、不套用出厂默认，";
+constexpr std::string_view kRunDiffers2 = "    下列各项在 `run` 上的生效值不同（保证同一条命令可复现）：";
+constexpr std::string_view kShowFooter =
+    "改：`ardvex config model set {0} <key> <值>`；重置：`… reset {0} [key]`";
+constexpr std::string_view kRowMissing = "内部错误：run 口径缺少参数 {}（两侧参数集不一致）";
+constexpr std::string_view kReadOverridesFailed = "读取模型覆盖参数失败";
+constexpr std::string_view kSet = "✓ 已设置 {} 的 {} = {}";
+constexpr std::string_view kClearedAll = "✓ 已清空 {} 的全部覆盖（回退默认）";
+constexpr std::string_view kResetOne = "✓ 已重置 {} 的 {}（回退默认）";
+constexpr std::string_view kThinkingDefault = "模板默认";
+
+template <class... Args>
+std::string format(std::string_view text, Args&&... args) {
+  return fmt::format(fmt::runtime(text), std::forward<Args>(args)...);
+}
+
+template <class... Args>
+std::unexpected<CommandError> refuse(std::string_view text, Args&&... args) {
+  return std::unexpected(CommandError(format(text, std::forward<Args>(args)...)));
+}
+
+ParamTarget catalog_target(const serve::CatalogEntry& entry) {
+  return {entry.run_id, entry.defaults, entry.category};
+}
+
+bool same_path(const fs::path& entry_path, std::string_view given) {
+  return entry_path.string() == given || serve::same_model_file(entry_path, fs::path(std::string(given)));
+}
+
+std::string float_text(float v) {
+  return fmt::format("{}", v);
+}
+
+std::optional<float> finite(const std::optional<float>& v) {
+  return v && std::isfinite(*v) ? v : std::nullopt;
+}
+
+ParamSource source_of(bool user_has, bool factory_has) {
+  if (user_has) return ParamSource::User;
+  if (factory_has) return ParamSource::Factory;
+  return ParamSource::Builtin;
+}
+
+std::string_view category_variant_name(serve::Category c) {
+  switch (c) {
+    case serve::Category::Chat:
+      return "Chat";
+    case serve::Category::CodeAgent:
+      return "CodeAgent";
+    case serve::Category::Embed:
+      return "Embed";
+    case serve::Category::Ocr:
+      return "Ocr";
+    case serve::Category::Asr:
+      return "Asr";
+    case serve::Category::Translate:
+      return "Translate";
+    case serve::Category::Other:
+      break;
+  }
+  return "Chat";
+}
+
+uint32_t large_context_threshold(serve::Category c) {
+  switch (c) {
+    case serve::Category::Embed:
+      return 8192;
+    case serve::Category::Ocr:
+    case serve::Category::Asr:
+      return 16384;
+    default:
+      return 32768;
+  }
+}
+
+struct ParamRule {
+  ModelSettingKey field;
+  enum Kind { Decimal, SignedInt, UnsignedInt, Bool } kind;
+  double min;
+  double max;
+  std::string_view label;
+  std::string_view min_text;
+  std::string_view max_text;
+};
+
+ParamRule rule_for(ModelSettingKey field) {
+  switch (field) {
+    case ModelSettingKey::Temperature:
+      return {field, ParamRule::Decimal, 0, 2, "小数", "0", "2"};
+    case ModelSettingKey::TopP:
+      return {field, ParamRule::Decimal, 0, 1, "小数", "0", "1"};
+    case ModelSettingKey::TopK:
+    case ModelSettingKey::RepeatLastN:
+      return {field, ParamRule::SignedInt, 0, 2147483647.0, "整数", "0", "2147483647"};
+    case ModelSettingKey::RepeatPenalty:
+      return {field, ParamRule::Decimal, 0.01, 4, "小数", "0.01", "4"};
+    case ModelSettingKey::NCtx:
+      return {field, ParamRule::UnsignedInt, 512, 4294967295.0, "非负整数", "512", "4294967295"};
+    case ModelSettingKey::MaxOutputTokens:
+      return {field, ParamRule::UnsignedInt, 1, 4294967295.0, "正整数", "1", "4294967295"};
+    case ModelSettingKey::EnableThinking:
+      break;
+  }
+  return {field, ParamRule::Bool, 0, 0, "", "", ""};
+}
+
+std::string_view from_chars_reason(std::errc ec, bool empty) {
+  if (empty) return "空值";
+  if (ec == std::errc::result_out_of_range) return "超出该类型可表示的范围";
+  return "含非法字符";
+}
+
+// Parses the number of a rule; the reason of a failure otherwise.
+template <class T>
+std::expected<T, std::string_view> parse_number(std::string_view text, bool allow_minus) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('+') || text.starts_with('-')) return std::unexpected(from_chars_reason({}, false));
+  } else if (text.starts_with('-') && !allow_minus) {
+    return std::unexpected(from_chars_reason({}, false));
+  }
+  if (text.empty()) return std::unexpected(from_chars_reason({}, true));
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc()) return std::unexpected(from_chars_reason(ec, false));
+  if (end != text.data() + text.size()) return std::unexpected(from_chars_reason({}, false));
+  return value;
+}
+
+bool holds(const ModelSettings& s, ModelSettingKey field) {
+  switch (field) {
+    case ModelSettingKey::NCtx:
+      return s.n_ctx.has_value();
+    case ModelSettingKey::EnableThinking:
+      return s.enable_thinking.has_value();
+    case ModelSettingKey::Temperature:
+      return s.temperature.has_value();
+    case ModelSettingKey::TopP:
+      return s.top_p.has_value();
+    case ModelSettingKey::TopK:
+      return s.top_k.has_value();
+    case ModelSettingKey::RepeatLastN:
+      return s.repeat_last_n.has_value();
+    case ModelSettingKey::RepeatPenalty:
+      return s.repeat_penalty.has_value();
+    case ModelSettingKey::MaxOutputTokens:
+      return s.max_output_tokens.has_value();
+  }
+  return false;
+}
+
+CommandResult<settings::ModelSettingsStore> open_store() {
+  return context(settings::open_model_settings_store(), ctx::kOpenModelSettingsFailed);
+}
+
+nlohmann::json rows_json(const std::vector<ParamRow>& rows) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const ParamRow& r : rows) {
+    list.push_back({{"key", r.key},
+                    {"value", r.value},
+                    {"source", param_source_label(r.source)},
+                    {"src", param_source_code(r.source)}});
+  }
+  return list;
+}
+
+// Left-aligned in `width` characters (code points), as the view's columns count them.
+std::string pad(std::string_view text, std::size_t width) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); i += decode_utf8_lossy(text, i).length) ++chars;
+  std::string out(text);
+  if (chars < width) out.append(width - chars, ' ');
+  return out;
+}
+
+}  // namespace
+
+std::expected<ParamTarget, ParamTargetError> resolve_param_target(std::string_view id) {
+  const serve::StoreModelDirectory directory;
+  if (auto entry = directory.find_catalog_model(id)) return catalog_target(*entry);
+
+  auto customs = directory.load_custom_models();
+  if (!customs) return std::unexpected(ParamTargetError{customs.error(), std::nullopt});
+  const serve::CustomModelEntry* custom = nullptr;
+  for (const auto& c : *customs) {
+    if (c.id == id) custom = &c;
+    if (custom) break;
+  }
+  for (const auto& c : *customs) {
+    if (custom) break;
+    if (same_path(c.gguf_path, id)) custom = &c;
+  }
+  if (custom) {
+    auto base = directory.find_catalog_model(custom->base_id);
+    if (!base)
+      return std::unexpected(
+          ParamTargetError{format(kBaseNotInCatalog, custom->id, custom->base_id), custom->id});
+    return ParamTarget{custom->id, base->defaults, base->category};
+  }
+
+  auto profile = resolve_active_profile_dir();
+  if (!profile) return std::unexpected(ParamTargetError{profile.error().context, std::nullopt});
+  auto imported = records::load_imported_models_store(*profile / "imported-models.json");
+  if (!imported) return std::unexpected(ParamTargetError{imported.error().context, std::nullopt});
+  const records::ImportedModel* found = nullptr;
+  for (const auto& m : imported->models) {
+    if (m.id == id) found = &m;
+    if (found) break;
+  }
+  for (const auto& m : imported->models) {
+    if (found) break;
+    if (same_path(fs::path(m.gguf_path), id)) found = &m;
+  }
+  if (found) {
+    serve::Category category = serve::Category::Chat;
+    if (found->category) {
+      category = serve::parse_model_category(*found->category);
+      if (category == serve::Category::Other) category = serve::Category::Chat;
+    }
+    return ParamTarget{found->id, std::nullopt, category};
+  }
+  return std::unexpected(ParamTargetError{format(kUnknownModelId, id), std::string(id)});
+}
+
+CommandResult<ParamTarget> resolve_param_target_checked(std::string_view id) {
+  auto target = resolve_param_target(id);
+  if (!target) return std::unexpected(CommandError(target.error().message));
+  return std::move(*target);
+}
+
+std::string_view param_source_label(ParamSource source) {
+  switch (source) {
+    case ParamSource::User:
+      return "用户覆盖";
+    case ParamSource::Factory:
+      return "出厂默认";
+    case ParamSource::Builtin:
+      break;
+  }
+  return "内置兜底";
+}
+
+std::string_view param_source_code(ParamSource source) {
+  switch (source) {
+    case ParamSource::User:
+      return "user";
+    case ParamSource::Factory:
+      return "factory";
+    case ParamSource::Builtin:
+      break;
+  }
+  return "builtin";
+}
+
+std::vector<ParamRow> param_rows_for_category(serve::Category category,
+                                              const std::optional<ModelSettings>& factory,
+                                              const std::optional<ModelSettings>& user,
+                                              const serve::BuiltinParams& builtin) {
+  const ModelSettings none;
+  const ModelSettings& f = factory ? *factory : none;
+  const ModelSettings& u = user ? *user : none;
+  const auto plain = [&](ModelSettingKey field) { return source_of(holds(u, field), holds(f, field)); };
+  if (category == serve::Category::Embed) {
+    return {
+        {"n-ctx", std::to_string(serve::effective_n_ctx(factory, user, 8192)), plain(ModelSettingKey::NCtx)}};
+  }
+  if (category == serve::Category::Ocr || category == serve::Category::Asr) {
+    const bool speech = category == serve::Category::Asr;
+    const auto [max_out, n_ctx] = serve::ocr_asr_limits(factory, user, speech ? 2048 : 4096, 16384);
+    return {{"n-ctx", std::to_string(n_ctx), plain(ModelSettingKey::NCtx)},
+            {"max-output-tokens", std::to_string(max_out), plain(ModelSettingKey::MaxOutputTokens)}};
+  }
+  const serve::GenerationParams p = serve::merge_generation_params(factory, user, {}, builtin);
+  const auto counted_float = [](const std::optional<float>& v) { return finite(v).has_value(); };
+  const auto counted_max = [](const std::optional<uint64_t>& v) { return v && *v != 0; };
+  std::string thinking(kThinkingDefault);
+  if (p.enable_thinking) thinking = *p.enable_thinking ? "true" : "false";
+  return {
+      {"max-output-tokens", std::to_string(p.max_tokens),
+       source_of(counted_max(u.max_output_tokens), counted_max(f.max_output_tokens))},
+      {"temperature", float_text(p.temperature),
+       source_of(counted_float(u.temperature), counted_float(f.temperature))},
+      {"top-p", float_text(p.top_p), source_of(counted_float(u.top_p), counted_float(f.top_p))},
+      {"top-k", std::to_string(p.top_k), plain(ModelSettingKey::TopK)},
+      {"repeat-last-n", std::to_string(p.repeat_last_n), plain(ModelSettingKey::RepeatLastN)},
+      {"repeat-penalty", float_text(p.repeat_penalty),
+       source_of(counted_float(u.repeat_penalty), counted_float(f.repeat_penalty))},
+      {"n-ctx", std::to_string(p.n_ctx), plain(ModelSettingKey::NCtx)},
+      {"thinking", thinking, plain(ModelSettingKey::EnableThinking)},
+  };
+}
+
+std::optional<ModelSettingKey> parse_param_key(std::string_view key) {
+  std::string k = ascii_lower(key);
+  for (char& c : k) {
+    if (c == '_') c = '-';
+  }
+  if (k == "temperature" || k == "temp") return ModelSettingKey::Temperature;
+  if (k == "top-p") return ModelSettingKey::TopP;
+  if (k == "top-k") return ModelSettingKey::TopK;
+  if (k == "repeat-last-n") return ModelSettingKey::RepeatLastN;
+  if (k == "repeat-penalty") return ModelSettingKey::RepeatPenalty;
+  if (k == "n-ctx") return ModelSettingKey::NCtx;
+  if (k == "max-output-tokens" || k == "max-out") return ModelSettingKey::MaxOutputTokens;
+  if (k == "thinking" || k == "enable-thinking") return ModelSettingKey::EnableThinking;
+  return std::nullopt;
+}
+
+CommandResult<ParsedParam> parse_param_value(std::string_view key, std::string_view value) {
+  const auto field = parse_param_key(key);
+  if (!field) return refuse(kUnknownParam, key);
+  const ParamRule rule = rule_for(*field);
+  const auto out_of_range = [&] { return refuse(kOutOfRange, value, rule.min_text, rule.max_text); };
+  switch (rule.kind) {
+    case ParamRule::Bool: {
+      const std::string word = ascii_lower(value);
+      for (std::string_view yes : {"true", "on", "1", "yes", "y"}) {
+        if (word == yes) return ParsedParam{*field, true};
+      }
+      for (std::string_view no : {"false", "off", "0", "no", "n"}) {
+        if (word == no) return ParsedParam{*field, false};
+      }
+      return refuse(kBadBool, value);
+    }
+    case ParamRule::Decimal: {
+      auto v = parse_number<float>(value, true);
+      if (!v) return refuse(kNotANumber, rule.label, value, v.error());
+      // NaN fails both comparisons and is refused as out of range.
+      if (!(*v >= static_cast<float>(rule.min) && *v <= static_cast<float>(rule.max))) return out_of_range();
+      return ParsedParam{*field, *v};
+    }
+    case ParamRule::SignedInt: {
+      auto v = parse_number<int32_t>(value, true);
+      if (!v) return refuse(kNotANumber, rule.label, value, v.error());
+      if (*v < 0) return out_of_range();
+      return ParsedParam{*field, *v};
+    }
+    case ParamRule::UnsignedInt: {
+      auto v = parse_number<uint64_t>(value, false);
+      if (!v) return refuse(kNotANumber, rule.label, value, v.error());
+      if (*v < static_cast<uint64_t>(rule.min) || *v > std::numeric_limits<uint32_t>::max())
+        return out_of_range();
+      return ParsedParam{*field, static_cast<uint32_t>(*v)};
+    }
+  }
+  return refuse(kUnknownParam, key);
+}
+
+std::vector<std::string> param_warnings(std::string_view key, ModelSettingKey field,
+                                        const ModelSettingValue& value, serve::Category category) {
+  std::vector<std::string> lines;
+  const bool embed = category == serve::Category::Embed;
+  const bool ocr_asr = category == serve::Category::Ocr || category == serve::Category::Asr;
+  const bool sampling = field != ModelSettingKey::NCtx && field != ModelSettingKey::MaxOutputTokens;
+  if ((embed && field == ModelSettingKey::MaxOutputTokens) || ((embed || ocr_asr) && sampling)) {
+    lines.push_back(format(kNoEffect, key, category_variant_name(category),
+                           embed ? "n-ctx" : "n-ctx, max-output-tokens"));
+  }
+  if (field == ModelSettingKey::NCtx) {
+    const uint32_t n = std::get<uint32_t>(value);
+    if (n > large_context_threshold(category)) lines.push_back(format(kLargeContext, n));
+  }
+  return lines;
+}
+
+std::optional<ModelSettings> read_user_param_overrides(std::string_view id, std::ostream& err) {
+  std::string key;
+  if (auto target = resolve_param_target(id)) {
+    key = target->key;
+  } else if (target.error().own_key) {
+    key = *target.error().own_key;
+  } else {
+    err << format(kResolveWarning, id, target.error().message) << '\n';
+    err.flush();
+    return std::nullopt;
+  }
+  // Paths and other texts that cannot be a settings key have no row.
+  if (!settings::is_valid_settings_model_id(key)) return std::nullopt;
+  auto store = settings::open_model_settings_store();
+  std::optional<ModelSettings> row;
+  std::string failure;
+  if (!store) {
+    failure = store.error().context;
+  } else if (auto got = settings::get_model_settings(*store, key)) {
+    row = *got;
+  } else {
+    failure = got.error().context;
+  }
+  if (!failure.empty()) {
+    err << format(kStoreWarning, failure, id) << '\n';
+    err.flush();
+    return std::nullopt;
+  }
+  return row;
+}
+
+serve::GenerationParams effective_sampling_params(std::string_view id, std::ostream& err) {
+  return serve::merge_generation_params(std::nullopt, read_user_param_overrides(id, err), {},
+                                        serve::kRunBuiltins);
+}
+
+std::pair<uint64_t, uint32_t> run_ocr_asr_limits(std::string_view id, bool speech, std::ostream& err) {
+  return serve::ocr_asr_limits(std::nullopt, read_user_param_overrides(id, err), speech ? 2048 : 4096, 16384);
+}
+
+uint32_t run_embedding_context(std::string_view id, std::ostream& err) {
+  return serve::effective_n_ctx(std::nullopt, read_user_param_overrides(id, err), 8192);
+}
+
+CommandResult<> run_model_show(std::string_view id, bool json, std::ostream& out) {
+  auto target = resolve_param_target_checked(id);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto store = open_store();
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto user = context(settings::get_model_settings(*store, target->key), kReadOverridesFailed);
+  if (!user) return std::unexpected(std::move(user.error()));
+  const auto serve_rows =
+      param_rows_for_category(target->category, target->factory, *user, serve::kServeBuiltins);
+  const auto run_rows = param_rows_for_category(target->category, std::nullopt, *user, serve::kRunBuiltins);
+  std::vector<std::pair<const ParamRow*, const ParamRow*>> differing;
+  for (const ParamRow& s : serve_rows) {
+    const ParamRow* r = nullptr;
+    for (const ParamRow& candidate : run_rows) {
+      if (candidate.key == s.key) r = &candidate;
+    }
+    if (!r) return refuse(kRowMissing, s.key);
+    if (r->value != s.value) differing.emplace_back(&s, r);
+  }
+  if (json) {
+    const nlohmann::json doc = {
+        {"model", target->key}, {"params", rows_json(serve_rows)}, {"run_effective", rows_json(run_rows)}};
+    out << doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    out.flush();
+    return {};
+  }
+  out << format(kShowHeader, target->key) << '\n';
+  for (const ParamRow& row : serve_rows) {
+    out << "  " << pad(row.key, 16) << " = " << pad(row.value, 10) << " （" << param_source_label(row.source)
+        << "）\n";
+  }
+  if (!differing.empty()) {
+    out << '\n' << kRunDiffers1 << '\n' << kRunDiffers2 << '\n';
+    for (const auto& [s, r] : differing) {
+      out << "      " << pad(s->key, 16) << " run = " << pad(r->value, 10) << "（本表 " << s->value << "）\n";
+    }
+  }
+  out << '\n' << format(kShowFooter, target->key) << '\n';
+  out.flush();
+  return {};
+}
+
+CommandResult<> run_model_set(std::string_view id, std::string_view key, std::string_view value,
+                              std::ostream& out, std::ostream& err) {
+  auto target = resolve_param_target_checked(id);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto parsed = parse_param_value(key, value);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  for (const std::string& line : param_warnings(key, parsed->field, parsed->value, target->category))
+    err << line << '\n';
+  err.flush();
+  auto store = open_store();
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto written = context(settings::set_model_setting(*store, target->key, parsed->field, parsed->value),
+                         ctx::kWriteModelOverrideFailed);
+  if (!written) return std::unexpected(std::move(written.error()));
+  out << format(kSet, target->key, key, value) << '\n';
+  out.flush();
+  return {};
+}
+
+CommandResult<> run_model_reset(std::string_view id, const std::optional<std::string>& key,
+                                std::ostream& out) {
+  auto target = resolve_param_target_checked(id);
+  if (!target) return std::unexpected(std::move(target.error()));
+  std::optional<ModelSettingKey> field;
+  if (key) {
+    field = parse_param_key(*key);
+    if (!field) return refuse(kUnknownParam, *key);
+  }
+  auto store = open_store();
+  if (!store) return std::unexpected(std::move(store.error()));
+  if (!field) {
+    auto cleared =
+        context(settings::delete_model_settings(*store, target->key), ctx::kClearModelOverridesFailed);
+    if (!cleared) return std::unexpected(std::move(cleared.error()));
+    out << format(kClearedAll, target->key) << '\n';
+  } else {
+    auto reset = context(settings::set_model_setting(*store, target->key, *field, std::nullopt),
+                         ctx::kResetModelOverrideFailed);
+    if (!reset) return std::unexpected(std::move(reset.error()));
+    out << format(kResetOne, target->key, *key) << '\n';
+  }
+  out.flush();
+  return {};
+}
+
+}  // namespace ardvex::cli::config_cmd
