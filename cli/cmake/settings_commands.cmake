@@ -12,6 +12,7 @@ ardvex_library(ardvex_settings_commands
   SOURCES
     src/config_cmd/config_cmd.cpp
     src/config_cmd/config_keys.cpp
+    src/config_cmd/model_params_cmd.cpp
     src/engine_cmd/engine_cmd.cpp
     src/volume_cmd/volume_cmd.cpp
   PUBLIC_DEPS ardvex_common ardvex_model_params ardvex_control ardvex_models fmt::fmt

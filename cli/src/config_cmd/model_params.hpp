@@ -56,6 +56,10 @@ std::vector<ParamRow> param_rows_for_category(serve::Category category,
                                               const std::optional<settings::ModelSettings>& user,
                                               const serve::BuiltinParams& builtin);
 
+inline constexpr std::string_view kUnknownParam =
+    "未知参数: {}（采样类 temperature/top-p/top-k/repeat-last-n/repeat-penalty/thinking；通用 n-ctx 与 "
+    "max-output-tokens——后者嵌入类除外）";
+
 // One checked `config model set` value.
 struct ParsedParam {
   settings::ModelSettingKey field;
