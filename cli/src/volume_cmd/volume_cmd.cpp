@@ -211,10 +211,12 @@ CommandResult<> run_volume_rm(std::string_view id, bool json, const Confirmation
 
 CommandResult<> run_volume_register(const RegisterOptions& options) {
   if (options.frontier && options.general) return refuse(kBothRoles);
+  // Registering needs the disk identified and measured, which only a
+  // platform with external-disk detection can do; here the probe always
+  // answers why not.
   auto external = models::probe_external_disk(options.path);
-  if (!external) return refuse(kProbeFailed, options.path, external.error().display());
-  // Only a platform with disk detection gets here; this one has none.
-  return refuse(kProbeFailed, options.path, models::VolumeProbeError{}.display());
+  const models::VolumeProbeError reason = external ? models::VolumeProbeError{} : external.error();
+  return refuse(kProbeFailed, options.path, reason.display());
 }
 
 }  // namespace ardvex::cli::volume_cmd

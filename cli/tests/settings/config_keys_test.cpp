@@ -65,6 +65,14 @@ TEST_F(CliConfigKeys, EveryKeyRefusesBadValuesWithItsMessage) {
       {"serve-port", "-1234", "serve-port 须为 1024..=65535 的端口（<1024 需 root，禁用）: -1234"},
       {"download-source", "  ", "download-source 不能为空；要用自动请写 `auto`"},
       {"download-source", "ftp", "download-source: 不认识的来源 `ftp`（可用 modelscope / huggingface）"},
+      {"download-source", "auto,modelscope",
+       "download-source: `auto` 是整体语义（按 catalog "
+       "源序），不能与具体来源混写；要回退链就直接写出顺序，如 "
+       "`modelscope,huggingface`"},
+      {"download_source", "modelscope,,huggingface",
+       "download-source: `modelscope,,huggingface` 里有空的一段（多打了逗号？）；正确写法如 `auto` / "
+       "`modelscope` / "
+       "`modelscope,huggingface`"},
       {"cloud-url", "http://example.com",
        "cloud-url 须为 https（仅 localhost 允许 http）: http://example.com"},
       {"cloud_url", "http://localhost.evil.com",
@@ -89,6 +97,7 @@ TEST_F(CliConfigKeys, EveryKeyRefusesBadValuesWithItsMessage) {
        "models-dir 须为绝对路径（如 /Users/<你>/ardvex-models 或 D:\\ardvex-models）: relative/dir"},
       {"models_dir", "/tmp/a\x01b", "路径含控制字符，拒绝: /tmp/a\x01b"},
       {"models-dir", "/tmp/a\xc2\x85z", "路径含控制字符，拒绝: /tmp/a\xc2\x85z"},
+      {"models-dir", "/dev/null/models", "创建目标目录失败（检查路径/权限/盘符是否存在）: /dev/null/models"},
       {"accel-mode", "turbo", "accel-mode 须为 stable / aggressive: turbo"},
       {"default-chat-model", "no-such-model",
        "未知模型: no-such-model（`ardvex list` 查看精选库；或先 download）"},
