@@ -1,9 +1,13 @@
-// `ardvex engine` and `ardvex volume` as real processes in a private HOME:
-// access switches against a running server, and the storage places.
+// `ardvex engine` and `ardvex volume` as real processes in a private HOME
+// (access switches against a running server, the storage places), and the
+// removal race and list lines of `volume` tested in this process.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <streambuf>
 
 #include "../child_process.hpp"
 #include "ardvex/common/config.hpp"
@@ -11,6 +15,7 @@
 #include "ardvex/common/volumes.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve_test_support.hpp"
+#include "volume_cmd/volume_cmd.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -192,3 +197,80 @@ TEST_F(CliSettingsProcess, VolumeDefaultAndRemoval) {
 
 }  // namespace
 }  // namespace ardvex::cli
+
+namespace ardvex::cli::volume_cmd {
+namespace {
+
+// Answers "y" to the prompt, but lets another remover go first.
+class RacingAnswer : public std::streambuf {
+ public:
+  explicit RacingAnswer(std::function<void()> before) : before_(std::move(before)) {}
+
+ protected:
+  int_type underflow() override {
+    if (before_) {
+      before_();
+      before_ = nullptr;
+      setg(answer_, answer_, answer_ + 2);
+    }
+    return gptr() < egptr() ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+  }
+
+ private:
+  std::function<void()> before_;
+  char answer_[2] = {'y', '\n'};
+};
+
+TEST(CliVolume, RemovalThatAnotherProcessFinishedFirstStillSucceeds) {
+  ardvex::testing::TempHome home;
+  ardvex::testing::TempDir disk;
+  VolumeRegistry registry;
+  registry.volumes.push_back(RegisteredVolume{"n1", std::nullopt, "u", VolumeRole::General, "data",
+                                              disk.path().string(), "ext4", std::nullopt, std::nullopt, 1});
+  ASSERT_TRUE(save_volume_registry(home.data_root(), registry));
+  RacingAnswer answer([&] {
+    VolumeRegistry gone = load_volume_registry_at(home.data_root());
+    remove_volume(gone, "n1");
+    ASSERT_TRUE(save_volume_registry(home.data_root(), gone));
+  });
+  std::istream answers(&answer);
+  std::ostringstream prompt;
+  std::ostringstream out;
+  const Confirmation confirm{.yes = false, .interactive = true, .answers = &answers, .prompt = &prompt};
+  ASSERT_TRUE(run_volume_rm("data", false, confirm, out));
+  EXPECT_EQ(prompt.str(), "注销「data」？不会删除盘上已装的模型，只是从库里移除这处存储位置。[Y/n] ");
+  EXPECT_EQ(out.str(), "ℹ️ 「data」已不在已注册列表里（可能已被注销）。\n");
+
+  std::istringstream no("n\n");
+  registry.volumes[0].nonce = "n2";
+  ASSERT_TRUE(save_volume_registry(home.data_root(), registry));
+  const Confirmation refuse{.yes = false, .interactive = true, .answers = &no, .prompt = &prompt};
+  auto refused = run_volume_rm("n2", false, refuse, out);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "未确认注销「data」。加 `-y` 或在交互终端确认。");
+  EXPECT_EQ(load_volume_registry_at(home.data_root()).volumes.size(), 1u);
+}
+
+TEST(CliVolume, ListLinesShowEachState) {
+  using models::RootState;
+  const auto root = [](std::string id, RootState state) {
+    return models::StoreRoot{models::VolumeRef{id, models::VolumeRole::frontier},
+                             "/m/" + id + "/ardvex/models", "/m/" + id, id, state};
+  };
+  const std::vector<models::StoreRoot> roots = {
+      models::StoreRoot{std::nullopt, "/home/u/.ardvex/models", "/", "内置", RootState::online},
+      root("r", RootState::read_only), root("x", RootState::unavailable),
+      root("c", RootState::identity_conflict)};
+  EXPECT_EQ(render_volume_list(roots, std::string("x")),
+            "模型存储位置（共 4 处）\n"
+            "  [✓] 内置  内置  /home/u/.ardvex/models\n"
+            "  [R] r  超大模型盘  /m/r/ardvex/models\n"
+            "        编号：r · 状态：只读 · 位置：/m/r\n"
+            "  [✗] x  超大模型盘  /m/x/ardvex/models  ★默认超大模型盘\n"
+            "        编号：x · 状态：未连接 · 位置：/m/x\n"
+            "  [!] c  超大模型盘  /m/c/ardvex/models\n"
+            "        编号：c · 状态：盘对不上（疑似换盘） · 位置：/m/c");
+}
+
+}  // namespace
+}  // namespace ardvex::cli::volume_cmd
