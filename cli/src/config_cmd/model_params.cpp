@@ -57,6 +57,18 @@ bool same_path(const fs::path& entry_path, std::string_view given) {
   return entry_path.string() == given || serve::same_model_file(entry_path, fs::path(std::string(given)));
 }
 
+// The entry with this id, else the first whose model file is the named one.
+template <class Entry, class PathOf>
+const Entry* find_by_id_then_file(const std::vector<Entry>& entries, std::string_view name, PathOf path_of) {
+  for (const Entry& e : entries) {
+    if (e.id == name) return &e;
+  }
+  for (const Entry& e : entries) {
+    if (same_path(path_of(e), name)) return &e;
+  }
+  return nullptr;
+}
+
 std::string float_text(float v) {
   return fmt::format("{}", v);
 }
@@ -187,15 +199,7 @@ std::expected<ParamTarget, ParamTargetError> resolve_param_target(std::string_vi
 
   auto customs = directory.load_custom_models();
   if (!customs) return std::unexpected(ParamTargetError{customs.error(), std::nullopt});
-  const serve::CustomModelEntry* custom = nullptr;
-  for (const auto& c : *customs) {
-    if (c.id == id) custom = &c;
-    if (custom) break;
-  }
-  for (const auto& c : *customs) {
-    if (custom) break;
-    if (same_path(c.gguf_path, id)) custom = &c;
-  }
+  const auto* custom = find_by_id_then_file(*customs, id, [](const auto& c) { return c.gguf_path; });
   if (custom) {
     auto base = directory.find_catalog_model(custom->base_id);
     if (!base)
@@ -208,15 +212,8 @@ std::expected<ParamTarget, ParamTargetError> resolve_param_target(std::string_vi
   if (!profile) return std::unexpected(ParamTargetError{profile.error().context, std::nullopt});
   auto imported = records::load_imported_models_store(*profile / "imported-models.json");
   if (!imported) return std::unexpected(ParamTargetError{imported.error().context, std::nullopt});
-  const records::ImportedModel* found = nullptr;
-  for (const auto& m : imported->models) {
-    if (m.id == id) found = &m;
-    if (found) break;
-  }
-  for (const auto& m : imported->models) {
-    if (found) break;
-    if (same_path(fs::path(m.gguf_path), id)) found = &m;
-  }
+  const auto* found =
+      find_by_id_then_file(imported->models, id, [](const auto& m) { return fs::path(m.gguf_path); });
   if (found) {
     serve::Category category = serve::Category::Chat;
     if (found->category) {
