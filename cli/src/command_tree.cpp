@@ -474,7 +474,10 @@ CommandDef build_tree() {
   {
     CommandDef& c0 = add_command(root, "config", "配置：查看 / 设置。");
     c0.needs_subcommand = true;
-    add_command(c0, "show", "显示当前配置 + 文件路径 + 活动 profile（`--json` 输出机读结构）");
+    add_command(
+        c0, "show", "显示当前配置 + 文件路径 + 活动 profile（`--json` 输出机读结构）",
+        {flag("show_api_key",
+              "显示完整 API key（默认打码）。要读取密钥的程序用 `config show --json --show-api-key`。")});
     add_command(
         c0, "set", "设置一项：serve-port / download-source / models-dir …",
         {

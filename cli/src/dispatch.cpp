@@ -11,6 +11,7 @@
 #include "command_def.hpp"
 #include "gpu_child/canary.hpp"
 #include "gpu_child/gpu_discover.hpp"
+#include "config_cmd/cli_routes.hpp"
 #include "last_load_error.hpp"
 #include "oneshot.hpp"
 #include "serve/http/error.hpp"
@@ -47,25 +48,10 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "backends download",
     "backends list",
     "backends rm",
-    "config show",
-    "config set",
-    "config profile list",
-    "config profile use",
-    "config profile new",
-    "config model show",
-    "config model set",
-    "config model reset",
-    "engine status",
-    "engine allow",
-    "engine expose",
     "auth login",
     "auth logout",
     "auth status",
     "auth handoff-token",
-    "volume register",
-    "volume list",
-    "volume default",
-    "volume rm",
     "kb add",
     "kb index",
     "kb search",
@@ -254,6 +240,21 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"__canary", &run_canary_command},
     {"__runner", &run_runner},
     {"__gpu-discover", &run_gpu_discover_command},
+    {"config show", &run_config_command},
+    {"config set", &run_config_command},
+    {"config profile list", &run_config_command},
+    {"config profile use", &run_config_command},
+    {"config profile new", &run_config_command},
+    {"config model show", &run_config_command},
+    {"config model set", &run_config_command},
+    {"config model reset", &run_config_command},
+    {"engine status", &run_engine_command},
+    {"engine allow", &run_engine_command},
+    {"engine expose", &run_engine_command},
+    {"volume register", &run_volume_command},
+    {"volume list", &run_volume_command},
+    {"volume default", &run_volume_command},
+    {"volume rm", &run_volume_command},
 });
 
 constexpr auto kRoutePaths = [] {

@@ -11,6 +11,7 @@
 
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/settings/model_settings.hpp"
+#include "config_cmd/model_params.hpp"
 #include "error_context.hpp"
 #include "history_rec/history_rec.hpp"
 #include "memguard.hpp"
@@ -58,11 +59,10 @@ serve::ServeResult<bool> confirm_on_terminal(std::string_view prompt) {
   return is_yes_answer(line);
 }
 
-// The user's saved per-model settings, none when the store cannot be opened.
+// The user's saved per-model settings under the key the server reads too;
+// problems only warn and leave the defaults.
 std::optional<settings::ModelSettings> user_overrides(std::string_view id) {
-  resolution::SettingsHandle handle;
-  if (auto store = settings::open_model_settings_store()) handle.store = std::move(*store);
-  return resolution::read_model_overrides(handle.store ? &handle : nullptr, id);
+  return config_cmd::read_user_param_overrides(id, std::cerr);
 }
 
 double shortest_float(float value) {
@@ -92,12 +92,7 @@ ServeResult<std::string> read_text_input(const std::optional<std::string>& input
 
 ServeResult<> run_embedding(llamacpp::ModelCell& cell, const std::string& target, const std::string& text,
                             bool json, const OneshotIo& io) {
-  const std::optional<settings::ModelSettings> user = user_overrides(target);
-  uint32_t n_ctx = 8192;
-  if (user && user->max_output_tokens) {
-    n_ctx = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(*user->max_output_tokens, 512), UINT32_MAX));
-  }
-  auto embedded = cell.embed({text}, n_ctx);
+  auto embedded = cell.embed({text}, config_cmd::run_embedding_context(target, std::cerr));
   if (!embedded) return serve_fail(llamacpp::engine_error_display(embedded.error()));
   if (embedded->vectors.empty()) return serve_fail(std::string(kNoVectorText));
   const std::vector<float>& vector = embedded->vectors.front();

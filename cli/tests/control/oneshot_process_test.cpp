@@ -132,7 +132,7 @@ TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndFetchesNothing) {
   // A short answer: the random model never ends on its own.
   auto store = settings::open_model_settings_store();
   ASSERT_TRUE(store);
-  ASSERT_TRUE(settings::set_model_setting(*store, "tiny-chat", settings::ModelSettingKey::MaxOutputTokens,
+  ASSERT_TRUE(settings::set_model_setting(*store, "tinychat:v1", settings::ModelSettingKey::MaxOutputTokens,
                                           uint32_t{4}));
 
   const auto answered = ardvex({"run", "tiny-chat", "hi", "--json"});

@@ -218,8 +218,15 @@ ConfigResult<void> save_config_unlocked(const fs::path& path, const Config& conf
   return {};
 }
 
+// Writers hold the lock for a few milliseconds, but waiters poll and are
+// served in no order, so in a burst of setters (scripts, a desktop applying
+// several settings) one can miss its turn for seconds. A setter waits
+// rather than fail; only a writer stuck far longer than any write counts
+// as busy.
+constexpr std::chrono::seconds kConfigLockTimeLimit{30};
+
 ConfigResult<FileLock> lock_config(const fs::path& path) {
-  auto lock = acquire_exclusive_file_lock(fs::path(path) += ".lock", kBusyText);
+  auto lock = acquire_exclusive_file_lock(fs::path(path) += ".lock", kBusyText, kConfigLockTimeLimit);
   if (!lock) {
     return fail(lock.error().kind == LockErrc::Busy ? ConfigErrc::Busy : ConfigErrc::Write,
                 lock.error().context);

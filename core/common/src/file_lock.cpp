@@ -65,6 +65,11 @@ LockResult<FileLock> acquire_exclusive_file_lock(const std::filesystem::path& pa
   return exclusive_lock(path, busy_text, kLockTimeLimit);
 }
 
+LockResult<FileLock> acquire_exclusive_file_lock(const std::filesystem::path& path,
+                                                 std::string_view busy_text, std::chrono::nanoseconds limit) {
+  return exclusive_lock(path, busy_text, limit);
+}
+
 LockResult<FileLock> try_exclusive_file_lock(const std::filesystem::path& path, std::string_view busy_text) {
   return exclusive_lock(path, busy_text, std::chrono::nanoseconds::zero());
 }

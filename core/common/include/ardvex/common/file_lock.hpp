@@ -53,6 +53,9 @@ LockOutcome lock_file_with_backoff(const platform::UniqueFd& file, bool shared,
                                    std::chrono::nanoseconds limit);
 LockResult<FileLock> acquire_exclusive_file_lock(const std::filesystem::path& path,
                                                  std::string_view busy_text);
+// The same with its own time limit instead of kLockTimeLimit.
+LockResult<FileLock> acquire_exclusive_file_lock(const std::filesystem::path& path,
+                                                 std::string_view busy_text, std::chrono::nanoseconds limit);
 LockResult<FileLock> try_exclusive_file_lock(const std::filesystem::path& path, std::string_view busy_text);
 
 }  // namespace ardvex

@@ -1,0 +1,32 @@
+# ardvex_model_params: per-model parameter keys, views and the readers of
+# `run`. ardvex_settings_commands: `config`, `engine` and `volume`.
+# Included from cli/CMakeLists.txt.
+ardvex_library(ardvex_model_params
+  SOURCES
+    src/config_cmd/model_params.cpp
+  PUBLIC_DEPS ardvex_common ardvex_settings ardvex_worker ardvex_records fmt::fmt
+  PRIVATE_DEPS ardvex_dep_vendor)
+target_include_directories(ardvex_model_params PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
+
+ardvex_library(ardvex_settings_commands
+  SOURCES
+    src/config_cmd/config_cmd.cpp
+    src/config_cmd/config_keys.cpp
+    src/config_cmd/model_params_cmd.cpp
+    src/engine_cmd/engine_cmd.cpp
+    src/volume_cmd/volume_cmd.cpp
+  PUBLIC_DEPS ardvex_common ardvex_model_params ardvex_control ardvex_models fmt::fmt
+  PRIVATE_DEPS ardvex_dep_vendor)
+target_include_directories(ardvex_settings_commands PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
+
+ardvex_tests(ardvex_settings_commands_tests
+  SOURCES
+    tests/settings/config_keys_test.cpp
+    tests/settings/model_params_test.cpp
+    tests/settings/config_process_test.cpp
+    tests/settings/engine_volume_process_test.cpp
+    tests/serve/serve_test_support.cpp
+    tests/child_process.cpp
+  DEPS ardvex_settings_commands ardvex_cli ardvex_test_support ardvex_test_library ardvex_dep_vendor spdlog::spdlog)
+target_include_directories(ardvex_settings_commands_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/serve")
+add_dependencies(ardvex_settings_commands_tests ardvex)

@@ -1,0 +1,70 @@
+#include "config_cmd/cli_routes.hpp"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "command_def.hpp"
+#include "config_cmd/config_cmd.hpp"
+#include "config_cmd/config_keys.hpp"
+#include "config_cmd/model_params.hpp"
+#include "dispatch.hpp"
+#include "engine_cmd/engine_cmd.hpp"
+#include "volume_cmd/volume_cmd.hpp"
+
+namespace ardvex::cli {
+
+CommandResult<> run_config_command(const Cli& cli) {
+  const std::string path = join_path(cli.command.path);
+  const auto text = [&](std::string_view id) { return cli.command.text(id).value_or(""); };
+  if (path == "config show") {
+    return config_cmd::run_config_show({.json = cli.json, .show_api_key = cli.command.flag("show_api_key")},
+                                       std::cout);
+  }
+  if (path == "config set") {
+    // Moving the models with the pointer needs the store relocation, which
+    // this build does not have.
+    if (cli.command.flag("migrate") && config_cmd::is_models_dir_key(text("key"))) {
+      return std::unexpected(CommandError(not_available_yet_message("config set --migrate")));
+    }
+    return config_cmd::run_config_set(
+        {.key = text("key"), .value = text("value"), .migrate = cli.command.flag("migrate")}, std::cout,
+        std::cerr);
+  }
+  if (path == "config profile list") return config_cmd::run_profile_list(std::cout);
+  if (path == "config profile use") return config_cmd::run_profile_use(text("name"), std::cout);
+  if (path == "config profile new") return config_cmd::run_profile_new(text("name"), std::cout);
+  if (path == "config model show") return config_cmd::run_model_show(text("id"), cli.json, std::cout);
+  if (path == "config model set") {
+    return config_cmd::run_model_set(text("id"), text("key"), text("value"), std::cout, std::cerr);
+  }
+  return config_cmd::run_model_reset(text("id"), cli.command.text("key"), std::cout);
+}
+
+CommandResult<> run_engine_command(const Cli& cli) {
+  const std::string path = join_path(cli.command.path);
+  const bool on = cli.command.text("toggle") == "on";
+  if (path == "engine allow") return engine_cmd::run_engine_allow(on, std::cout);
+  if (path == "engine expose") return engine_cmd::run_engine_expose(on, std::cout);
+  return engine_cmd::run_engine_status(cli.json, std::cout);
+}
+
+CommandResult<> run_volume_command(const Cli& cli) {
+  const std::string path = join_path(cli.command.path);
+  const std::string id = cli.command.text("id").value_or("");
+  if (path == "volume list") return volume_cmd::run_volume_list(cli.json, std::cout);
+  if (path == "volume default") return volume_cmd::run_volume_default(id, cli.json, std::cout);
+  if (path == "volume rm") {
+    const volume_cmd::Confirmation confirm{.yes = cli.yes,
+                                           .interactive = ::isatty(STDIN_FILENO) == 1,
+                                           .answers = &std::cin,
+                                           .prompt = &std::cerr};
+    return volume_cmd::run_volume_rm(id, cli.json, confirm, std::cout);
+  }
+  return volume_cmd::run_volume_register({.path = cli.command.text("path").value_or(""),
+                                          .frontier = cli.command.flag("frontier"),
+                                          .general = cli.command.flag("general"),
+                                          .label = cli.command.text("label")});
+}
+
+}  // namespace ardvex::cli

@@ -1,0 +1,14 @@
+// The parsed `config`, `engine` and `volume` command lines handed to their
+// handlers, which print to the process's standard streams.
+#pragma once
+
+#include "cli_args.hpp"
+#include "command_error.hpp"
+
+namespace ardvex::cli {
+
+CommandResult<> run_config_command(const Cli& cli);
+CommandResult<> run_engine_command(const Cli& cli);
+CommandResult<> run_volume_command(const Cli& cli);
+
+}  // namespace ardvex::cli

@@ -1,0 +1,150 @@
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ardvex/common/utf8.hpp"
+#include "config_cmd/model_params.hpp"
+#include "error_context.hpp"
+
+namespace ardvex::cli::config_cmd {
+using settings::ModelSettingKey;
+
+namespace {
+
+constexpr std::string_view kShowHeader =
+    "模型 {} 生效推理参数 · serve 口径（来源：用户覆盖 > 出厂默认 > 内置默认）：";
+constexpr std::string_view kRunDiffers1 =
+    "注：本表为 serve 口径。`ardvex run` 只认「用户覆盖」、不套用出厂默认，";
+constexpr std::string_view kRunDiffers2 = "    下列各项在 `run` 上的生效值不同（保证同一条命令可复现）：";
+constexpr std::string_view kShowFooter =
+    "改：`ardvex config model set {0} <key> <值>`；重置：`… reset {0} [key]`";
+constexpr std::string_view kRowMissing = "内部错误：run 口径缺少参数 {}（两侧参数集不一致）";
+constexpr std::string_view kReadOverridesFailed = "读取模型覆盖参数失败";
+constexpr std::string_view kSet = "✓ 已设置 {} 的 {} = {}";
+constexpr std::string_view kClearedAll = "✓ 已清空 {} 的全部覆盖（回退默认）";
+constexpr std::string_view kResetOne = "✓ 已重置 {} 的 {}（回退默认）";
+
+template <class... Args>
+std::string format(std::string_view text, Args&&... args) {
+  return fmt::format(fmt::runtime(text), std::forward<Args>(args)...);
+}
+
+template <class... Args>
+std::unexpected<CommandError> refuse(std::string_view text, Args&&... args) {
+  return std::unexpected(CommandError(format(text, std::forward<Args>(args)...)));
+}
+
+CommandResult<settings::ModelSettingsStore> open_store() {
+  return context(settings::open_model_settings_store(), ctx::kOpenModelSettingsFailed);
+}
+
+nlohmann::json rows_json(const std::vector<ParamRow>& rows) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const ParamRow& r : rows) {
+    list.push_back({{"key", r.key},
+                    {"value", r.value},
+                    {"source", param_source_label(r.source)},
+                    {"src", param_source_code(r.source)}});
+  }
+  return list;
+}
+
+// Left-aligned in `width` characters (code points), as the view's columns count them.
+std::string pad(std::string_view text, std::size_t width) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); i += decode_utf8_lossy(text, i).length) ++chars;
+  std::string out(text);
+  if (chars < width) out.append(width - chars, ' ');
+  return out;
+}
+
+}  // namespace
+
+CommandResult<> run_model_show(std::string_view id, bool json, std::ostream& out) {
+  auto target = resolve_param_target_checked(id);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto store = open_store();
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto user = context(settings::get_model_settings(*store, target->key), kReadOverridesFailed);
+  if (!user) return std::unexpected(std::move(user.error()));
+  const auto serve_rows =
+      param_rows_for_category(target->category, target->factory, *user, resolution::kServeBuiltins);
+  const auto run_rows = param_rows_for_category(target->category, std::nullopt, *user, resolution::kRunBuiltins);
+  std::vector<std::pair<const ParamRow*, const ParamRow*>> differing;
+  for (const ParamRow& s : serve_rows) {
+    const ParamRow* r = nullptr;
+    for (const ParamRow& candidate : run_rows) {
+      if (candidate.key == s.key) r = &candidate;
+    }
+    if (!r) return refuse(kRowMissing, s.key);
+    if (r->value != s.value) differing.emplace_back(&s, r);
+  }
+  if (json) {
+    const nlohmann::json doc = {
+        {"model", target->key}, {"params", rows_json(serve_rows)}, {"run_effective", rows_json(run_rows)}};
+    out << doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    out.flush();
+    return {};
+  }
+  out << format(kShowHeader, target->key) << '\n';
+  for (const ParamRow& row : serve_rows) {
+    out << "  " << pad(row.key, 16) << " = " << pad(row.value, 10) << " （" << param_source_label(row.source)
+        << "）\n";
+  }
+  if (!differing.empty()) {
+    out << '\n' << kRunDiffers1 << '\n' << kRunDiffers2 << '\n';
+    for (const auto& [s, r] : differing) {
+      out << "      " << pad(s->key, 16) << " run = " << pad(r->value, 10) << "（本表 " << s->value << "）\n";
+    }
+  }
+  out << '\n' << format(kShowFooter, target->key) << '\n';
+  out.flush();
+  return {};
+}
+
+CommandResult<> run_model_set(std::string_view id, std::string_view key, std::string_view value,
+                              std::ostream& out, std::ostream& err) {
+  auto target = resolve_param_target_checked(id);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto parsed = parse_param_value(key, value);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  for (const std::string& line : param_warnings(key, parsed->field, parsed->value, target->category))
+    err << line << '\n';
+  err.flush();
+  auto store = open_store();
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto written = context(settings::set_model_setting(*store, target->key, parsed->field, parsed->value),
+                         ctx::kWriteModelOverrideFailed);
+  if (!written) return std::unexpected(std::move(written.error()));
+  out << format(kSet, target->key, key, value) << '\n';
+  out.flush();
+  return {};
+}
+
+CommandResult<> run_model_reset(std::string_view id, const std::optional<std::string>& key,
+                                std::ostream& out) {
+  auto target = resolve_param_target_checked(id);
+  if (!target) return std::unexpected(std::move(target.error()));
+  std::optional<ModelSettingKey> field;
+  if (key) {
+    field = parse_param_key(*key);
+    if (!field) return refuse(kUnknownParam, *key);
+  }
+  auto store = open_store();
+  if (!store) return std::unexpected(std::move(store.error()));
+  if (!field) {
+    auto cleared =
+        context(settings::delete_model_settings(*store, target->key), ctx::kClearModelOverridesFailed);
+    if (!cleared) return std::unexpected(std::move(cleared.error()));
+    out << format(kClearedAll, target->key) << '\n';
+  } else {
+    auto reset = context(settings::set_model_setting(*store, target->key, *field, std::nullopt),
+                         ctx::kResetModelOverrideFailed);
+    if (!reset) return std::unexpected(std::move(reset.error()));
+    out << format(kResetOne, target->key, *key) << '\n';
+  }
+  out.flush();
+  return {};
+}
+
+}  // namespace ardvex::cli::config_cmd
