@@ -15,10 +15,10 @@
 #include "../child_process.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/settings/model_settings.hpp"
+#include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "serve/store_directory.hpp"
 #include "serve_test_support.hpp"
 
 extern char** environ;
@@ -100,8 +100,8 @@ TEST_F(CliRunProcess, UnknownModelFailsWithItsName) {
 }
 
 // Catalog models come from the store of the user's library; one that is not
-// installed is never fetched behind the user's back.
-TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndFetchesNothing) {
+// installed is fetched from its hub only when the user agrees (-y).
+TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndDownloadsOnlyWithConsent) {
   Config config = default_config();
   config.memory_guard = "off";  // the machine's free memory is not under test here
   ASSERT_TRUE(save_config(config).has_value());
@@ -115,8 +115,10 @@ TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndFetchesNothing) {
   // A short answer: the random model never ends on its own.
   auto store = settings::open_model_settings_store();
   ASSERT_TRUE(store);
-  ASSERT_TRUE(settings::set_model_setting(*store, "tiny-chat", settings::ModelSettingKey::MaxOutputTokens,
-                                          uint32_t{4}));
+  for (const char* id : {"tiny-chat", "tinylater-v1"}) {
+    ASSERT_TRUE(
+        settings::set_model_setting(*store, id, settings::ModelSettingKey::MaxOutputTokens, uint32_t{4}));
+  }
 
   const auto answered = ardvex({"run", "tiny-chat", "hi", "--json"});
   ASSERT_EQ(answered.status, 0) << answered.err;
@@ -126,10 +128,21 @@ TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndFetchesNothing) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
             "Error: tinylater-v1 尚未下载。先运行 `ardvex download tinylater-v1`，或加 -y 自动下载\n");
-  const auto anyway = ardvex({"-y", "run", "tinylater:v1", "hi"});
-  EXPECT_EQ(anyway.status, 1);
-  EXPECT_EQ(anyway.err,
-            "Error: " + fmt::format(fmt::runtime(serve::kDownloadNotAvailable), "tinylater-v1") + "\n");
+
+  ardvex::testing::FakeHub hub;
+  const std::filesystem::path weights = model_;
+  hub.add_repo("ardvex-tests/tinylater", {{weights.filename().string(), 0, 1, true, weights}});
+  const auto downloaded = ardvex::testing::run_child(serve::testing::ardvex_program(),
+                                                     {"-y", "run", "tinylater:v1", "hi", "--json"},
+                                                     {{"HOME", home_.path().string()},
+                                                      {"ARDVEX_PARENT_PID", std::nullopt},
+                                                      {"ARDVEX_HF_ENDPOINT", hub.hf_endpoint()},
+                                                      {"ARDVEX_HF_MIRROR", hub.hf_mirror()},
+                                                      {"ARDVEX_MODELSCOPE_API", hub.modelscope_api()}});
+  ASSERT_EQ(downloaded.status, 0) << downloaded.err;
+  EXPECT_EQ(nlohmann::json::parse(downloaded.out)["model"], "tinylater:v1");
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / ".ardvex" / "models" / "tinylater-v1" /
+                                      weights.filename()));
 }
 
 }  // namespace

@@ -53,7 +53,11 @@ StoreResult<void> recheck_volume_identity(const DownloadTarget& target, std::str
 std::optional<std::string> placeholder_repo_problem(const CatalogModel& entry) {
   CatalogModel probe = entry;
   for (const ModelPart& part : entry.parts) {
-    probe.sources.insert(probe.sources.end(), part.sources.begin(), part.sources.end());
+    for (const DownloadSource& source : part.sources) {
+      if (std::find(probe.sources.begin(), probe.sources.end(), source) == probe.sources.end()) {
+        probe.sources.push_back(source);
+      }
+    }
   }
   const bool any = std::any_of(probe.sources.begin(), probe.sources.end(),
                                [](const DownloadSource& s) { return is_placeholder_repo(s.repo); });
