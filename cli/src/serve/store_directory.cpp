@@ -204,7 +204,8 @@ std::expected<fs::path, std::string> StoreModelDirectory::fetch_and_locate_weigh
 }
 
 std::expected<void, std::string> StoreModelDirectory::fetch_model(const CatalogEntry& entry) const {
-  if (auto fetched = models::locate_model_files(entry.id); !fetched) return std::unexpected(fetched.error().context);
+  if (auto fetched = models::locate_model_files(entry.id); !fetched)
+    return std::unexpected(fetched.error().context);
   return {};
 }
 

@@ -1,10 +1,9 @@
 // `ardvex run` as a real process on the tiny test model: the answer streamed
 // to standard output, the --json record, standard input as the prompt, and
 // the refusals that need no model.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -51,7 +50,8 @@ class CliRunProcess : public ::testing::Test {
     std::vector<std::string> env_storage;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
-      if (!entry.starts_with("HOME=") && !entry.starts_with("ARDVEX_PARENT_PID=")) env_storage.push_back(entry);
+      if (!entry.starts_with("HOME=") && !entry.starts_with("ARDVEX_PARENT_PID="))
+        env_storage.push_back(entry);
     }
     env_storage.push_back("HOME=" + home_.path().string());
     std::vector<char*> envp;
@@ -141,8 +141,8 @@ TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndDownloadsOnlyWithConsent) {
                                                       {"ARDVEX_MODELSCOPE_API", hub.modelscope_api()}});
   ASSERT_EQ(downloaded.status, 0) << downloaded.err;
   EXPECT_EQ(nlohmann::json::parse(downloaded.out)["model"], "tinylater:v1");
-  EXPECT_TRUE(std::filesystem::exists(home_.path() / ".ardvex" / "models" / "tinylater-v1" /
-                                      weights.filename()));
+  EXPECT_TRUE(
+      std::filesystem::exists(home_.path() / ".ardvex" / "models" / "tinylater-v1" / weights.filename()));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
+#include "ardvex/models/download_verify.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "ardvex/models/download_verify.hpp"
 #include "ardvex/models/licence_notice.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "store_test_files.hpp"
@@ -33,7 +34,8 @@ TEST(ModelsDownloadVerify, ComparesTheFolderWithTheExpectedFilesExactly) {
   const Case cases[] = {
       {"exact", [](const fs::path&, std::vector<ExpectedBlob>&) {}, ""},
       {"parts record beside the file",
-       [](const fs::path& dir, std::vector<ExpectedBlob>&) { test::write_file(dir / "a.gguf.parts", "rec"); }, ""},
+       [](const fs::path& dir, std::vector<ExpectedBlob>&) { test::write_file(dir / "a.gguf.parts", "rec"); },
+       ""},
       {"digest in upper case",
        [](const fs::path&, std::vector<ExpectedBlob>& b) {
          for (char& c : b[0].sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -59,11 +61,12 @@ TEST(ModelsDownloadVerify, ComparesTheFolderWithTheExpectedFilesExactly) {
          b[0].sha256 = std::string(64, 'a');
        },
        "a.gguf：sha256 "},
-      {"missing file",
-       [](const fs::path& dir, std::vector<ExpectedBlob>&) { fs::remove(dir / "a.gguf"); },
+      {"missing file", [](const fs::path& dir, std::vector<ExpectedBlob>&) { fs::remove(dir / "a.gguf"); },
        "缺期望文件 a.gguf（include 未拉到 / 文件名变更）"},
       {"two of the same name",
-       [](const fs::path& dir, std::vector<ExpectedBlob>&) { test::write_file(dir / "x" / "a.gguf", "weights"); },
+       [](const fs::path& dir, std::vector<ExpectedBlob>&) {
+         test::write_file(dir / "x" / "a.gguf", "weights");
+       },
        "下载目录有同名文件 `a.gguf`，无法按 basename 唯一校验（拒绝就位）"},
       {"symbolic link",
        [](const fs::path& dir, std::vector<ExpectedBlob>&) {
@@ -80,7 +83,9 @@ TEST(ModelsDownloadVerify, ComparesTheFolderWithTheExpectedFilesExactly) {
        },
        ""},
       {"licence notice with other text",
-       [](const fs::path& dir, std::vector<ExpectedBlob>&) { test::write_file(dir / "LICENSE-Gemma.txt", "edited"); },
+       [](const fs::path& dir, std::vector<ExpectedBlob>&) {
+         test::write_file(dir / "LICENSE-Gemma.txt", "edited");
+       },
        "下载含未在 expectedBlobs 声明的文件 `LICENSE-Gemma.txt`"},
   };
   for (const Case& c : cases) {
@@ -117,8 +122,8 @@ TEST(ModelsDownloadVerify, HashingReportsProgressFromZeroToTheEnd) {
   testing::TempDir dir("ardvex-hash");
   test::write_file(dir.path() / "f", std::string(200'000, 'x'));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-  auto digest = hash_file_sha256_with_progress(dir.path() / "f",
-                                               [&](std::uint64_t d, std::uint64_t t) { calls.emplace_back(d, t); });
+  auto digest = hash_file_sha256_with_progress(
+      dir.path() / "f", [&](std::uint64_t d, std::uint64_t t) { calls.emplace_back(d, t); });
   ASSERT_TRUE(digest.has_value());
   EXPECT_EQ(*digest, sha256_file(dir.path() / "f")->sha256);
   ASSERT_GE(calls.size(), 2u);

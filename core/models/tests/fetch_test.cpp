@@ -1,3 +1,5 @@
+#include "ardvex/models/fetch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include "ardvex/models/catalog_file.hpp"
 #include "ardvex/models/catalog_placeholders.hpp"
 #include "ardvex/models/download_verify.hpp"
-#include "ardvex/models/fetch.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/models_root.hpp"
@@ -70,7 +71,8 @@ class ModelsFetch : public ::testing::Test {
   }
 
   LibraryModel tinyfetch() {
-    return {"tinyfetch", "v1", {}, Category::chat, {{generated("tinyfetch.gguf", 5, kSize)}}, true, false, false};
+    return {"tinyfetch", "v1",  {},   Category::chat, {{generated("tinyfetch.gguf", 5, kSize)}},
+            true,        false, false};
   }
 
   fs::path root() const { return resolve_models_root(); }
@@ -157,7 +159,8 @@ TEST_F(ModelsFetch, ACorruptedStagedByteFailsVerificationAndNothingIsIngested) {
 
   auto view = fetch_model(kId);
   ASSERT_FALSE(view.has_value());
-  EXPECT_TRUE(view.error().context.starts_with("tinyfetch-v1 下载/装配完整性校验失败（已清理待重下）: tinyfetch.gguf：sha256 "))
+  EXPECT_TRUE(view.error().context.starts_with(
+      "tinyfetch-v1 下载/装配完整性校验失败（已清理待重下）: tinyfetch.gguf：sha256 "))
       << view.error().context;
   EXPECT_FALSE(fs::exists(staging()));
   EXPECT_FALSE(fs::exists(group_source_note_path(root(), kId, 0)));
@@ -180,7 +183,8 @@ TEST_F(ModelsFetch, AFailedTransferKeepsItsFilesForTheNextAttempt) {
   hub_.add_fault(drop);
   auto failed = fetch_model(kId);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().context.starts_with("tinyfetch-v1 部件组 0 下载失败: 部件组 0 所有下载源（1 个）均失败：\n源 ardvex-tests/tinyfetch："))
+  EXPECT_TRUE(failed.error().context.starts_with(
+      "tinyfetch-v1 部件组 0 下载失败: 部件组 0 所有下载源（1 个）均失败：\n源 ardvex-tests/tinyfetch："))
       << failed.error().context;
   EXPECT_TRUE(fs::is_directory(staging()));
   EXPECT_EQ(test::read_file(group_source_note_path(root(), kId, 0)), "huggingface\tardvex-tests/tinyfetch");
@@ -223,7 +227,8 @@ TEST_F(ModelsFetch, APlaceholderDigestIsPinnedToTheHubListing) {
 TEST_F(ModelsFetch, APlaceholderDigestStillRefusesATamperedFile) {
   write_catalog({tinyfetch()});
   edit_catalog([](Variant& v) {
-    for (auto& blob : v.expected_blobs) blob.sha256 = std::string(kPlaceholderDigestPrefix) + blob.sha256.substr(32);
+    for (auto& blob : v.expected_blobs)
+      blob.sha256 = std::string(kPlaceholderDigestPrefix) + blob.sha256.substr(32);
   });
   std::string bytes(kSize, '\0');
   testing::fill_generated_bytes(5, 0, bytes);

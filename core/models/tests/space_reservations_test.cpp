@@ -1,6 +1,7 @@
+#include "ardvex/models/space_reservations.hpp"
+
 #include <gtest/gtest.h>
 
-#include "ardvex/models/space_reservations.hpp"
 #include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_records.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -19,12 +20,12 @@ TEST(ModelsSpaceReservations, TheMarginScalesWithTheDownload) {
     std::uint64_t margin;
   };
   const Case cases[] = {
-      {0, GiB},                                    // nothing to fetch still keeps 1 GiB free
-      {300'000'000, 30'000'000 + GiB},             // a small model: 10 % + 1 GiB, not 20 GB
-      {5 * GB, 500'000'000 + GiB},                 // 10 % + 1 GiB beats 15 %
-      {100 * GB, 15 * GB},                         // 15 %
-      {300 * GB, 45 * GB},                         // large models keep the share
-      {UINT64_MAX, 184'467'440'737'095'516ULL},    // the product saturates first
+      {0, GiB},                                  // nothing to fetch still keeps 1 GiB free
+      {300'000'000, 30'000'000 + GiB},           // a small model: 10 % + 1 GiB, not 20 GB
+      {5 * GB, 500'000'000 + GiB},               // 10 % + 1 GiB beats 15 %
+      {100 * GB, 15 * GB},                       // 15 %
+      {300 * GB, 45 * GB},                       // large models keep the share
+      {UINT64_MAX, 184'467'440'737'095'516ULL},  // the product saturates first
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.total);
@@ -42,7 +43,9 @@ class ModelsSpaceReservationsLedger : public ::testing::Test {
  protected:
   fs::path ledger_dir() const { return home_.data_root(); }
   fs::path root_a() const { return home_.path() / "a"; }
-  std::map<std::string, fs::path> roots() const { return {{"builtin", root_a()}, {"vol", home_.path() / "v"}}; }
+  std::map<std::string, fs::path> roots() const {
+    return {{"builtin", root_a()}, {"vol", home_.path() / "v"}};
+  }
   testing::TempHome home_;
 };
 
@@ -58,7 +61,8 @@ TEST_F(ModelsSpaceReservationsLedger, BookingsOfOthersOnTheSameRootCount) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().context,
             "目标盘空间不足（含并发预留 93.1GB·需 321.3GB·实剩 320.4GB）——请清理磁盘或等待其它下载完成");
-  EXPECT_TRUE(reserve_download_space_in(ledger_dir(), roots(), "builtin", "more", 200 * GB, 345 * GB).has_value());
+  EXPECT_TRUE(
+      reserve_download_space_in(ledger_dir(), roots(), "builtin", "more", 200 * GB, 345 * GB).has_value());
   // Another root does not count the booking.
   EXPECT_TRUE(reserve_download_space_in(ledger_dir(), roots(), "vol", "other", 5 * GB, 7 * GB).has_value());
   // The later bookings kept the live one.

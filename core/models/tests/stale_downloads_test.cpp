@@ -1,7 +1,8 @@
+#include "ardvex/models/stale_downloads.hpp"
+
 #include <gtest/gtest.h>
 
 #include "ardvex/models/manifest.hpp"
-#include "ardvex/models/stale_downloads.hpp"
 #include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/testing/temp_home.hpp"

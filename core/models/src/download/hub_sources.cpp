@@ -63,7 +63,8 @@ DownloadResult<void> hf_download(const HubEndpoints& endpoints, std::string_view
 }
 
 DownloadResult<void> hf_download_at_revision(const HubEndpoints& endpoints, std::string_view repo_id,
-                                             std::string_view revision, const std::vector<std::string>& includes,
+                                             std::string_view revision,
+                                             const std::vector<std::string>& includes,
                                              const std::filesystem::path& dest, const ProgressSink& progress,
                                              const TransferTuning& tuning) {
   const auto [primary, fallback] = choose_hf_endpoints(endpoints, repo_id, tuning.endpoint_probe_limit);

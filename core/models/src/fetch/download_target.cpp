@@ -25,8 +25,8 @@ Error<StoreErrc> placement_failure(const PlacementError& error) {
 }
 
 DownloadTarget builtin_target(fs::path root_path) {
-  return DownloadTarget{std::move(root_path), std::string(kBuiltinRootCode), std::nullopt, probe_volume_snapshot,
-                        std::nullopt};
+  return DownloadTarget{std::move(root_path), std::string(kBuiltinRootCode), std::nullopt,
+                        probe_volume_snapshot, std::nullopt};
 }
 
 }  // namespace
@@ -93,15 +93,18 @@ StoreResult<DownloadTarget> select_download_target(const CatalogModel& entry,
   VolumeSnapshot snapshot = probe_volume_snapshot(root_path);
   std::error_code ec;
   fs::create_directories(root_path, ec);
-  if (ec) return fail(StoreErrc::Io, fmt::format("创建盘存储位置 {} 失败: {}", root_path.string(), io_text(ec)));
+  if (ec)
+    return fail(StoreErrc::Io, fmt::format("创建盘存储位置 {} 失败: {}", root_path.string(), io_text(ec)));
   auto writable = probe_target_writable(root_path);
-  if (!writable) return fail(StoreErrc::Io, fmt::format("检测目标盘是否可写失败：{}", io_text(writable.error())));
+  if (!writable)
+    return fail(StoreErrc::Io, fmt::format("检测目标盘是否可写失败：{}", io_text(writable.error())));
   if (!*writable) {
     return std::unexpected(
         placement_failure(PlacementError{PlacementError::Kind::VolumeReadOnly, **chosen, {}, 0, 0}));
   }
   auto witness = acquire_witness_lock(root_path);
-  if (!witness) return fail(StoreErrc::Lock, fmt::format("取下载 witness 锁失败（{}）", witness.error().display()));
+  if (!witness)
+    return fail(StoreErrc::Lock, fmt::format("取下载 witness 锁失败（{}）", witness.error().display()));
 
   const std::uint64_t need = bytes_to_download(root_path, entry.expected_blobs);
   auto have = free_space_at_target(root_path);

@@ -57,7 +57,8 @@ StoreResult<void> check_expected_blob(const ExpectedBlob& blob, const std::map<s
                                       const std::optional<fs::path>& store_root) {
   const std::string name(expected_blob_file_name(blob));
   const auto at = found.find(name);
-  if (at == found.end()) return std::unexpected(refused(fmt::format("缺期望文件 {}（include 未拉到 / 文件名变更）", blob.path)));
+  if (at == found.end())
+    return std::unexpected(refused(fmt::format("缺期望文件 {}（include 未拉到 / 文件名变更）", blob.path)));
   const fs::path& file = at->second;
   std::error_code ec;
   const auto length = fs::file_size(file, ec);
@@ -71,7 +72,8 @@ StoreResult<void> check_expected_blob(const ExpectedBlob& blob, const std::map<s
     return {};
   }
   auto digest = hash_file_sha256_with_size(file);
-  if (!digest) return std::unexpected(io_failure(fmt::format("计算 {} 的校验值失败", file.string()), digest.error()));
+  if (!digest)
+    return std::unexpected(io_failure(fmt::format("计算 {} 的校验值失败", file.string()), digest.error()));
   if (!equals_ignore_ascii_case(*digest, blob.sha256)) {
     return std::unexpected(
         refused(fmt::format("{}：sha256 {} ≠ 期望 {}（内容被篡改/损坏）", blob.path, *digest, blob.sha256)));
@@ -131,7 +133,8 @@ std::expected<std::vector<fs::path>, std::error_code> list_staged_files(const fs
   return files;
 }
 
-StoreResult<void> verify_dir_against_expected_blobs(const fs::path& dir, std::span<const ExpectedBlob> expected_blobs,
+StoreResult<void> verify_dir_against_expected_blobs(const fs::path& dir,
+                                                    std::span<const ExpectedBlob> expected_blobs,
                                                     const std::optional<fs::path>& store_root) {
   if (expected_blobs.empty()) {
     return std::unexpected(
@@ -145,16 +148,20 @@ StoreResult<void> verify_dir_against_expected_blobs(const fs::path& dir, std::sp
   std::map<std::string, fs::path> found;
   for (const fs::path& file : *files) {
     const auto link = platform::is_symlink_no_follow(file);
-    if (!link) return std::unexpected(io_failure(fmt::format("读 {} 元数据失败", file.string()), link.error()));
-    if (*link) return std::unexpected(refused(fmt::format("下载的文件里有软链接 {}（不正常，已拒绝使用）", file.string())));
+    if (!link)
+      return std::unexpected(io_failure(fmt::format("读 {} 元数据失败", file.string()), link.error()));
+    if (*link)
+      return std::unexpected(
+          refused(fmt::format("下载的文件里有软链接 {}（不正常，已拒绝使用）", file.string())));
     const std::string name = file.filename().string();
     if (name.empty() || !is_valid_utf8(name)) {
-      return std::unexpected(refused(fmt::format("下载含非 UTF-8 文件名 {}（无法校验，拒绝就位）", file.string())));
+      return std::unexpected(
+          refused(fmt::format("下载含非 UTF-8 文件名 {}（无法校验，拒绝就位）", file.string())));
     }
     if (!expected_names.contains(name)) {
       if (file.parent_path() == dir && is_store_licence_notice(file)) continue;
-      return std::unexpected(
-          refused(fmt::format("下载含未在 expectedBlobs 声明的文件 `{}`（拒绝就位，防未校验内容混入）", name)));
+      return std::unexpected(refused(
+          fmt::format("下载含未在 expectedBlobs 声明的文件 `{}`（拒绝就位，防未校验内容混入）", name)));
     }
     if (!found.emplace(name, file).second) {
       return std::unexpected(
@@ -173,8 +180,8 @@ StoreResult<void> verify_dir_against_expected_blobs(const fs::path& dir, std::sp
       if (!ok) outcomes[i] = std::move(ok.error());
     }
   };
-  const unsigned threads = std::clamp<unsigned>(std::min<std::size_t>(expected_blobs.size(), kMaxVerifyThreads), 1,
-                                                kMaxVerifyThreads);
+  const unsigned threads = std::clamp<unsigned>(
+      std::min<std::size_t>(expected_blobs.size(), kMaxVerifyThreads), 1, kMaxVerifyThreads);
   {
     std::vector<std::jthread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);

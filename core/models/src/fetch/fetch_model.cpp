@@ -1,5 +1,3 @@
-#include "ardvex/models/fetch.hpp"
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -11,6 +9,7 @@
 #include "ardvex/models/catalog_placeholders.hpp"
 #include "ardvex/models/download_target.hpp"
 #include "ardvex/models/download_verify.hpp"
+#include "ardvex/models/fetch.hpp"
 #include "ardvex/models/hub_pin.hpp"
 #include "ardvex/models/licence_notice.hpp"
 #include "ardvex/models/model_lookup.hpp"
@@ -35,9 +34,11 @@ Error<StoreErrc> as_store_error(StoreErrc kind, std::string_view context, const 
 
 StoreResult<void> recheck_volume_identity(const DownloadTarget& target, std::string_view stage) {
   if (target.snapshot && target.snapshot_probe) {
-    if (auto same = compare_volume_snapshots(*target.snapshot, target.snapshot_probe(target.root_path)); !same) {
-      return fail(StoreErrc::Volume,
-                  fmt::format("{}：目标盘 generation 复核失败（疑似下载中拔盘/换卷/重挂）: {}", stage, same.error()));
+    if (auto same = compare_volume_snapshots(*target.snapshot, target.snapshot_probe(target.root_path));
+        !same) {
+      return fail(
+          StoreErrc::Volume,
+          fmt::format("{}：目标盘 generation 复核失败（疑似下载中拔盘/换卷/重挂）: {}", stage, same.error()));
     }
   }
   if (target.witness) {
@@ -112,10 +113,12 @@ StoreResult<PlannedBlobs> plan_blobs(const CatalogModel& entry, const DownloadSo
       }
     }
     plan.groups.push_back(pinned->blobs);
-    if (pinned->source.provider == "huggingface") plan.revisions[source_note_text(pinned->source)] = pinned->revision;
+    if (pinned->source.provider == "huggingface")
+      plan.revisions[source_note_text(pinned->source)] = pinned->revision;
     pins.push_back(pinned->revision);
-    log::info(kLogTarget, fmt::format("{} 部件组 {} 的目录条目尚为占位值，按 {}:{} 的版本 {} 钉定 sha256 与大小",
-                                      entry.id, i, pinned->source.provider, pinned->source.repo, pinned->revision));
+    log::info(kLogTarget,
+              fmt::format("{} 部件组 {} 的目录条目尚为占位值，按 {}:{} 的版本 {} 钉定 sha256 与大小",
+                          entry.id, i, pinned->source.provider, pinned->source.repo, pinned->revision));
   }
   if (!pins.empty()) plan.manifest_revision = fmt::format("{}", fmt::join(pins, ","));
   return plan;
@@ -135,11 +138,13 @@ std::vector<ExpectedBlob> missing_blobs(const fs::path& root, std::span<const Ex
 StoreResult<fs::path> fetch_model(std::string_view model_id, const FetchOptions& options,
                                   const FetchReporter& reporter) {
   const CatalogModel* found = find_catalog_model(model_id);
-  if (!found) return fail(StoreErrc::NotFound, fmt::format("精选库无此模型: {}（用 `ardvex list` 查看）", model_id));
+  if (!found)
+    return fail(StoreErrc::NotFound, fmt::format("精选库无此模型: {}（用 `ardvex list` 查看）", model_id));
   const CatalogModel entry = *found;
   const EngineCheck state = catalog_engine_requirement(entry.id);
   if (!state.known || !entry.ready) {
-    return fail(StoreErrc::Refused, fmt::format("{} 暂不可下载（未就绪或已从目录移除：{}）", entry.id, entry.note));
+    return fail(StoreErrc::Refused,
+                fmt::format("{} 暂不可下载（未就绪或已从目录移除：{}）", entry.id, entry.note));
   }
   if (state.verdict == EngineVerdict::too_old) {
     return fail(StoreErrc::Refused, engine_too_old_message(entry.id, kActionDownload));
@@ -169,7 +174,8 @@ StoreResult<fs::path> fetch_model(std::string_view model_id, const FetchOptions&
   // Held until the booking is released: a booking whose model lock is free
   // counts as left over and is dropped by the next one.
   auto model_lock = acquire_store_model_lock(root, entry.id);
-  if (!model_lock) return std::unexpected(lock_failure(fmt::format("取 {} 安装锁", entry.id), model_lock.error()));
+  if (!model_lock)
+    return std::unexpected(lock_failure(fmt::format("取 {} 安装锁", entry.id), model_lock.error()));
   auto global = acquire_store_global_lock(root);
   if (!global) return fail(StoreErrc::Lock, fmt::format("{}：{}", kStoreBusyText, global.error().display()));
   if (auto ok = recheck_volume_identity(*target, "取锁后"); !ok) return std::unexpected(ok.error());
@@ -192,7 +198,8 @@ StoreResult<fs::path> fetch_model(std::string_view model_id, const FetchOptions&
 
   const fs::path staging = root / (entry.id + ".downloading");
   fs::create_directories(staging, ec);
-  if (ec) return fail(StoreErrc::Io, fmt::format("建下载临时目录 {} 失败: {}", staging.string(), io_text(ec)));
+  if (ec)
+    return fail(StoreErrc::Io, fmt::format("建下载临时目录 {} 失败: {}", staging.string(), io_text(ec)));
 
   for (std::size_t i = 0; i < entry.parts.size(); ++i) {
     const auto missing = missing_blobs(root, plan->groups[i]);
@@ -202,15 +209,16 @@ StoreResult<fs::path> fetch_model(std::string_view model_id, const FetchOptions&
     }
     const auto sources = select_group_sources(entry.parts[i].sources, *chain);
     if (sources.empty()) {
-      return fail(StoreErrc::Refused,
-                  no_usable_source_message(entry.id, i, entry.parts[i].sources, *chain, config->download_source));
+      return fail(StoreErrc::Refused, no_usable_source_message(entry.id, i, entry.parts[i].sources, *chain,
+                                                               config->download_source));
     }
     if (auto ok = recheck_volume_identity(*target, fmt::format("部件组 {} 下载前", i)); !ok) {
       return std::unexpected(ok.error());
     }
     auto done = download_parts_group(root, entry.id, i, sources, missing, staging, reporter.transfer_progress,
                                      plan->revisions);
-    if (!done) return std::unexpected(with_context(fmt::format("{} 部件组 {} 下载失败", entry.id, i), done.error()));
+    if (!done)
+      return std::unexpected(with_context(fmt::format("{} 部件组 {} 下载失败", entry.id, i), done.error()));
     if (auto ok = recheck_volume_identity(*target, fmt::format("部件组 {} 下载后", i)); !ok) {
       return std::unexpected(ok.error());
     }
@@ -233,11 +241,13 @@ StoreResult<fs::path> fetch_model(std::string_view model_id, const FetchOptions&
   auto view_dir = ingest_model_into_store(
       root, entry.id, staging, plan->all,
       [&]() -> std::expected<void, std::string> {
-        if (auto ok = recheck_volume_identity(*target, "入库中"); !ok) return std::unexpected(ok.error().context);
+        if (auto ok = recheck_volume_identity(*target, "入库中"); !ok)
+          return std::unexpected(ok.error().context);
         return {};
       },
       ingest_options);
-  if (!view_dir) return std::unexpected(with_context(fmt::format("{} 入库安装失败", entry.id), view_dir.error()));
+  if (!view_dir)
+    return std::unexpected(with_context(fmt::format("{} 入库安装失败", entry.id), view_dir.error()));
 
   fs::remove_all(staging, ec);
   remove_group_source_notes(root, entry.id, entry.parts.size());

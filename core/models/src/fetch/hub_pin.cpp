@@ -70,9 +70,10 @@ StoreResult<PinnedGroup> pin_with(std::string_view id, std::size_t index, const 
     if (!is_placeholder_digest(blob.sha256)) continue;
     const RemoteFile* listed = find_listed(listing.files, blob);
     if (!listed) {
-      return fail(StoreErrc::Refused, fmt::format("{} 部件组 {}：仓 {} 的文件列表里没有唯一的 {}（目录条目尚为占位值，"
-                                                  "无从取得它的 sha256 与大小）",
-                                                  id, index, source.repo, blob.path));
+      return fail(StoreErrc::Refused,
+                  fmt::format("{} 部件组 {}：仓 {} 的文件列表里没有唯一的 {}（目录条目尚为占位值，"
+                              "无从取得它的 sha256 与大小）",
+                              id, index, source.repo, blob.path));
     }
     if (!is_sha256_hex_digest(ascii_lower(listed->sha256))) {
       return fail(StoreErrc::Refused, fmt::format("{} 部件组 {}：仓 {} 没有给出 {} 的 sha256（非 LFS 文件），"
@@ -90,7 +91,8 @@ StoreResult<PinnedGroup> pin_with(std::string_view id, std::size_t index, const 
 }  // namespace
 
 bool group_has_placeholder_digest(std::span<const ExpectedBlob> blobs) {
-  return std::any_of(blobs.begin(), blobs.end(), [](const ExpectedBlob& b) { return is_placeholder_digest(b.sha256); });
+  return std::any_of(blobs.begin(), blobs.end(),
+                     [](const ExpectedBlob& b) { return is_placeholder_digest(b.sha256); });
 }
 
 StoreResult<PinnedGroup> pin_group_to_hub(std::string_view id, std::size_t index,
@@ -110,9 +112,10 @@ StoreResult<PinnedGroup> pin_group_to_hub(std::string_view id, std::size_t index
     }
     return pin_with(id, index, source, std::move(*listing), blobs);
   }
-  return fail(StoreErrc::Io, fmt::format("部件组 {} 的目录条目尚为占位值，须按仓库列表钉定版本，但所有下载源（{} 个）"
-                                         "都取不到文件列表：\n{}",
-                                         index, sources.size(), fmt::join(failures, "\n")));
+  return fail(StoreErrc::Io,
+              fmt::format("部件组 {} 的目录条目尚为占位值，须按仓库列表钉定版本，但所有下载源（{} 个）"
+                          "都取不到文件列表：\n{}",
+                          index, sources.size(), fmt::join(failures, "\n")));
 }
 
 }  // namespace ardvex::models

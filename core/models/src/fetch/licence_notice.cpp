@@ -29,7 +29,8 @@ std::string_view gemma_notice_text() {
   return kGemmaNotice;
 }
 
-void write_licence_notice(const std::filesystem::path& view_dir, const std::optional<ReviewedLicense>& licence) {
+void write_licence_notice(const std::filesystem::path& view_dir,
+                          const std::optional<ReviewedLicense>& licence) {
   if (!licence || ascii_lower(licence->id) != "gemma") return;
   const auto path = view_dir / kGemmaNoticeFileName;
   std::error_code ec;
@@ -39,8 +40,8 @@ void write_licence_notice(const std::filesystem::path& view_dir, const std::opti
     ec = platform::write_all(*file, kGemmaNotice);
   }
   if (ec) {
-    log::warn(kLogTarget,
-              fmt::format("写 Gemma NOTICE {} 失败: {}（合规瑕疵，模型仍可用）", path.string(), ec.message()));
+    log::warn(kLogTarget, fmt::format("写 Gemma NOTICE {} 失败: {}（合规瑕疵，模型仍可用）", path.string(),
+                                      ec.message()));
   }
 }
 

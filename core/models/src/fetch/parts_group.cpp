@@ -59,11 +59,14 @@ std::vector<DownloadSource> select_group_sources(std::span<const DownloadSource>
   return out;
 }
 
-std::string no_usable_source_message(std::string_view id, std::size_t index, std::span<const DownloadSource> sources,
-                                     const DownloadSourceChain& chain, std::string_view download_source_text) {
+std::string no_usable_source_message(std::string_view id, std::size_t index,
+                                     std::span<const DownloadSource> sources,
+                                     const DownloadSourceChain& chain,
+                                     std::string_view download_source_text) {
   const auto usable = usable_providers(sources);
   if (usable.empty()) {
-    return fmt::format("{} 部件组 {} 没有可用下载源：目录里这一组没有任何已实现来源（catalog 异常）", id, index);
+    return fmt::format("{} 部件组 {} 没有可用下载源：目录里这一组没有任何已实现来源（catalog 异常）", id,
+                       index);
   }
   std::vector<std::string> suggested;
   for (const ardvex::DownloadSource provider : chain) suggested.emplace_back(download_source_name(provider));
@@ -91,9 +94,9 @@ std::string source_note_text(const DownloadSource& source) {
 }
 
 StoreResult<void> download_parts_group(const fs::path& root, std::string_view id, std::size_t index,
-                                       std::span<const DownloadSource> sources, std::span<const ExpectedBlob> missing,
-                                       const fs::path& staging, const ProgressSink& progress,
-                                       const SourceRevisions& revisions) {
+                                       std::span<const DownloadSource> sources,
+                                       std::span<const ExpectedBlob> missing, const fs::path& staging,
+                                       const ProgressSink& progress, const SourceRevisions& revisions) {
   const fs::path note_path = group_source_note_path(root, id, index);
   std::vector<std::string> include;
   for (const auto& blob : missing) include.emplace_back(expected_blob_file_name(blob));
@@ -116,7 +119,8 @@ StoreResult<void> download_parts_group(const fs::path& root, std::string_view id
       fs::create_directories(staging, ec);
       if (ec) return std::unexpected(io_failure(fmt::format("建下载临时目录 {} 失败", staging.string()), ec));
       if (auto written = atomic_write_file(note_path, note); !written) {
-        return std::unexpected(with_context(fmt::format("写下载源记录 {} 失败", note_path.string()), written.error()));
+        return std::unexpected(
+            with_context(fmt::format("写下载源记录 {} 失败", note_path.string()), written.error()));
       }
     }
     std::vector<std::string> quoted;
@@ -136,14 +140,16 @@ StoreResult<void> download_parts_group(const fs::path& root, std::string_view id
                   fmt::format("未实现下载 provider: {}（仅 modelscope/huggingface）", source.provider));
     }
     if (done) return {};
-    log::warn(kLogTarget, fmt::format("{} 部件组 {} 源 {} 下载失败：{}", id, index, repo, done.error().context));
+    log::warn(kLogTarget,
+              fmt::format("{} 部件组 {} 源 {} 下载失败：{}", id, index, repo, done.error().context));
     failures.push_back(fmt::format("源 {}：{}", repo, done.error().context));
   }
   return fail(StoreErrc::Io, fmt::format("部件组 {} 所有下载源（{} 个）均失败：\n{}", index, sources.size(),
                                          fmt::join(failures, "\n")));
 }
 
-StoreResult<void> assemble_staging_from_store(const fs::path& root, std::string_view id, const fs::path& staging,
+StoreResult<void> assemble_staging_from_store(const fs::path& root, std::string_view id,
+                                              const fs::path& staging,
                                               std::span<const ExpectedBlob> expected_blobs) {
   for (const ExpectedBlob& blob : expected_blobs) {
     const std::string name(expected_blob_file_name(blob));

@@ -47,11 +47,12 @@ StoreResult<Ledger> read_ledger_for_booking(const fs::path& dir) {
   std::error_code ec;
   fs::rename(file, aside, ec);
   if (ec) {
-    return fail(StoreErrc::Io, fmt::format("空间预留账本 {} 已损坏且无法移到 {}：{}——请检查或删除该文件后重试",
-                                           file.string(), aside.string(), io_text(ec)));
+    return fail(StoreErrc::Io,
+                fmt::format("空间预留账本 {} 已损坏且无法移到 {}：{}——请检查或删除该文件后重试",
+                            file.string(), aside.string(), io_text(ec)));
   }
-  log::warn(kLogTarget, fmt::format("空间预留账本 {} 已损坏（{}），原文件已保留为 {}，按空账本继续", file.string(),
-                                    ledger.error().context, aside.string()));
+  log::warn(kLogTarget, fmt::format("空间预留账本 {} 已损坏（{}），原文件已保留为 {}，按空账本继续",
+                                    file.string(), ledger.error().context, aside.string()));
   return Ledger{};
 }
 
@@ -59,7 +60,8 @@ StoreResult<Ledger> read_ledger_for_booking(const fs::path& dir) {
 
 std::uint64_t reservation_margin(std::uint64_t total) {
   const std::uint64_t share = saturating_mul(total, kReservationMarginPercent) / 100;
-  const std::uint64_t floor = std::min(kReservationMinMargin, saturating_add(total / 10, kSmallDownloadMarginBase));
+  const std::uint64_t floor =
+      std::min(kReservationMinMargin, saturating_add(total / 10, kSmallDownloadMarginBase));
   return std::max(share, floor);
 }
 
@@ -93,7 +95,8 @@ StoreResult<ReservationGuard> reserve_download_space_in(const fs::path& ledger_d
   fs::create_directories(ledger_dir, ec);
   if (ec) return fail(StoreErrc::Io, fmt::format("建 {} 失败: {}", ledger_dir.string(), io_text(ec)));
   auto lock = lock_reservation_ledger(ledger_dir);
-  if (!lock) return fail(lock.error().kind == LockErrc::Busy ? StoreErrc::Lock : StoreErrc::Io, lock.error().context);
+  if (!lock)
+    return fail(lock.error().kind == LockErrc::Busy ? StoreErrc::Lock : StoreErrc::Io, lock.error().context);
   auto ledger = read_ledger_for_booking(ledger_dir);
   if (!ledger) return std::unexpected(std::move(ledger.error()));
 
@@ -126,7 +129,8 @@ StoreResult<ReservationGuard> reserve_download_space_in(const fs::path& ledger_d
 
 StoreResult<ReservationGuard> reserve_download_space(std::string_view root_code, std::string_view model_id,
                                                      std::uint64_t need, std::uint64_t have) {
-  return reserve_download_space_in(resolve_data_root(), store_roots_by_code(), root_code, model_id, need, have);
+  return reserve_download_space_in(resolve_data_root(), store_roots_by_code(), root_code, model_id, need,
+                                   have);
 }
 
 }  // namespace ardvex::models

@@ -30,7 +30,8 @@ std::vector<std::string> staging_candidates(const fs::path& root) {
     std::error_code entry_ec;
     if (it->is_symlink(entry_ec) || entry_ec || !it->is_directory(entry_ec) || entry_ec) continue;
     const std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name) || !name.ends_with(kStagingSuffix) || name.size() == kStagingSuffix.size()) continue;
+    if (!is_valid_utf8(name) || !name.ends_with(kStagingSuffix) || name.size() == kStagingSuffix.size())
+      continue;
     ids.push_back(name.substr(0, name.size() - kStagingSuffix.size()));
   }
   return ids;

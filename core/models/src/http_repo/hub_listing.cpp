@@ -122,9 +122,11 @@ HubEndpoints hub_endpoints_from_env() {
           pick(kModelScopeApiEnv, ARDVEX_DEFAULT_MODELSCOPE_API)};
 }
 
-http::Request hf_listing_request(std::string_view endpoint, std::string_view repo_id, std::string_view revision) {
+http::Request hf_listing_request(std::string_view endpoint, std::string_view repo_id,
+                                 std::string_view revision) {
   http::Request request;
-  request.url = fmt::format("{}/api/models/{}/tree/{}", endpoint, repo_id, revision.empty() ? "main" : revision);
+  request.url =
+      fmt::format("{}/api/models/{}/tree/{}", endpoint, repo_id, revision.empty() ? "main" : revision);
   request.query = {{"recursive", "true"}};
   return request;
 }

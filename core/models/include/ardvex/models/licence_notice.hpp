@@ -16,7 +16,8 @@ std::string_view gemma_notice_text();
 
 // Only when the reviewed licence id is "gemma" ignoring ASCII case; a write
 // failure is logged, never returned: the model is usable without it.
-void write_licence_notice(const std::filesystem::path& view_dir, const std::optional<ReviewedLicense>& licence);
+void write_licence_notice(const std::filesystem::path& view_dir,
+                          const std::optional<ReviewedLicense>& licence);
 
 // True for a file at `path` named like the notice whose bytes are exactly it.
 bool is_store_licence_notice(const std::filesystem::path& path);

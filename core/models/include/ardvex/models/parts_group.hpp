@@ -31,8 +31,8 @@ bool is_usable_source(const DownloadSource& source);
 std::vector<DownloadSource> select_group_sources(std::span<const DownloadSource> sources,
                                                  const DownloadSourceChain& chain);
 std::string no_usable_source_message(std::string_view id, std::size_t index,
-                                     std::span<const DownloadSource> sources, const DownloadSourceChain& chain,
-                                     std::string_view download_source_text);
+                                     std::span<const DownloadSource> sources,
+                                     const DownloadSourceChain& chain, std::string_view download_source_text);
 
 std::filesystem::path group_source_note_path(const std::filesystem::path& root, std::string_view id,
                                              std::size_t index);
@@ -43,10 +43,11 @@ void remove_group_source_notes(const std::filesystem::path& root, std::string_vi
 using SourceRevisions = std::map<std::string, std::string>;
 std::string source_note_text(const DownloadSource& source);
 
-StoreResult<void> download_parts_group(const std::filesystem::path& root, std::string_view id, std::size_t index,
-                                       std::span<const DownloadSource> sources,
-                                       std::span<const ExpectedBlob> missing, const std::filesystem::path& staging,
-                                       const ProgressSink& progress, const SourceRevisions& revisions = {});
+StoreResult<void> download_parts_group(const std::filesystem::path& root, std::string_view id,
+                                       std::size_t index, std::span<const DownloadSource> sources,
+                                       std::span<const ExpectedBlob> missing,
+                                       const std::filesystem::path& staging, const ProgressSink& progress,
+                                       const SourceRevisions& revisions = {});
 
 StoreResult<void> assemble_staging_from_store(const std::filesystem::path& root, std::string_view id,
                                               const std::filesystem::path& staging,

@@ -46,10 +46,9 @@ class ReservationGuard {
 };
 
 // The booking against a given ledger folder and store roots (code → store path).
-StoreResult<ReservationGuard> reserve_download_space_in(const std::filesystem::path& ledger_dir,
-                                                        const std::map<std::string, std::filesystem::path>& roots,
-                                                        std::string_view root_code, std::string_view model_id,
-                                                        std::uint64_t need, std::uint64_t have);
+StoreResult<ReservationGuard> reserve_download_space_in(
+    const std::filesystem::path& ledger_dir, const std::map<std::string, std::filesystem::path>& roots,
+    std::string_view root_code, std::string_view model_id, std::uint64_t need, std::uint64_t have);
 // The same in the data root over the current store roots.
 StoreResult<ReservationGuard> reserve_download_space(std::string_view root_code, std::string_view model_id,
                                                      std::uint64_t need, std::uint64_t have);
