@@ -115,7 +115,7 @@ TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndDownloadsOnlyWithConsent) {
   // A short answer: the random model never ends on its own.
   auto store = settings::open_model_settings_store();
   ASSERT_TRUE(store);
-  for (const char* id : {"tiny-chat", "tinylater-v1"}) {
+  for (const char* id : {"tiny-chat", "tinylater:v1"}) {
     ASSERT_TRUE(
         settings::set_model_setting(*store, id, settings::ModelSettingKey::MaxOutputTokens, uint32_t{4}));
   }

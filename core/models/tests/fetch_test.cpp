@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -11,11 +12,13 @@
 #include "ardvex/models/catalog_cache.hpp"
 #include "ardvex/models/catalog_file.hpp"
 #include "ardvex/models/catalog_placeholders.hpp"
+#include "ardvex/models/download_target.hpp"
 #include "ardvex/models/download_verify.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/models_root.hpp"
 #include "ardvex/models/parts_group.hpp"
+#include "ardvex/models/space_reservations.hpp"
 #include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/models/store_records.hpp"
@@ -141,6 +144,15 @@ TEST_F(ModelsFetch, ASecondDownloadOfTheSameModelFailsAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   auto second = fetch_model(kId);
+  // Another booking meanwhile keeps the running download's booking: the
+  // download holds the model lock that marks its booking live.
+  {
+    auto other = reserve_download_space(kBuiltinRootCode, "other-v1", 0, UINT64_MAX);
+    ASSERT_TRUE(other.has_value()) << other.error().context;
+    const auto booked = read_reservation_ledger(resolve_data_root()).reservations;
+    EXPECT_TRUE(
+        std::any_of(booked.begin(), booked.end(), [](const Reservation& r) { return r.model_id == kId; }));
+  }
   running.join();
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().context, "tinyfetch-v1 正在被另一进程下载，请稍后重试");
