@@ -8,6 +8,8 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/llamacpp/engine_settings.hpp"
 #include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/stale_downloads.hpp"
+#include "ardvex/models/store_roots.hpp"
 #include "command_def.hpp"
 #include "gpu_child/canary.hpp"
 #include "gpu_child/gpu_discover.hpp"
@@ -102,7 +104,11 @@ CommandResult<> run_serve(const Cli& cli) {
     if (!config) return std::unexpected(CommandError(config.error()));
     port = config->serve_port;
   }
-  return from_serve_result(serve::run_serve_command(port, cli.command.text("model")));
+  serve::ServeStartSteps steps;
+  steps.reclaim_stale_downloads = [] {
+    for (const auto& root : models::usable_store_paths()) models::reclaim_stale_downloads(root);
+  };
+  return from_serve_result(serve::run_serve_command(port, cli.command.text("model"), steps));
 }
 
 // The inference worker on its own thread, driven through its job queue. The

@@ -10,6 +10,7 @@
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/catalog_predicates.hpp"
+#include "ardvex/models/fetch.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/models_root.hpp"
 #include "ardvex/models/store_installed.hpp"
@@ -197,11 +198,15 @@ std::expected<ModelArgument, std::string> StoreModelDirectory::resolve_model_arg
 
 std::expected<fs::path, std::string> StoreModelDirectory::fetch_and_locate_weights(
     const CatalogEntry& entry) const {
-  return std::unexpected(fmt::format(fmt::runtime(kDownloadNotAvailable), entry.id));
+  auto weights = models::locate_downloaded_weights(entry.id);
+  if (!weights) return std::unexpected(weights.error().context);
+  return *weights;
 }
 
 std::expected<void, std::string> StoreModelDirectory::fetch_model(const CatalogEntry& entry) const {
-  return std::unexpected(fmt::format(fmt::runtime(kDownloadNotAvailable), entry.id));
+  if (auto fetched = models::locate_model_files(entry.id); !fetched)
+    return std::unexpected(fetched.error().context);
+  return {};
 }
 
 bool StoreModelDirectory::is_model_installed(std::string_view id) const {

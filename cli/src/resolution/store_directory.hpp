@@ -7,8 +7,8 @@
 // every call, never cached; the registries are read through caches that
 // reload when their file changes and keep the last good list when it breaks.
 // The store is only asked about names that are valid model names, so a name
-// from a request never walks outside a store root. Nothing here downloads:
-// a catalog model that is not installed fails with kDownloadNotAvailable.
+// from a request never walks outside a store root. A catalog model that is
+// not installed is downloaded into the store when asked to fetch it.
 #pragma once
 
 #include <filesystem>
@@ -25,9 +25,6 @@
 
 namespace ardvex::resolution {
 
-inline constexpr std::string_view kDownloadNotAvailable =
-    "模型 {} 尚未安装，而这一版 ardvex 不提供下载（not available yet）——请把模型装入模型库后再用，"
-    "或直接给 .gguf 路径";
 inline constexpr std::string_view kNotReady = "{} 正在制作中，暂不可用（{}）";
 inline constexpr std::string_view kFrontierPrecheckRefused = "前沿模型「{}」暂不满足下载条件——{}：{}";
 inline constexpr std::string_view kFrontierNeedsConsent =

@@ -1,10 +1,9 @@
 // `ardvex run` as a real process on the tiny test model: the answer streamed
 // to standard output, the --json record, standard input as the prompt, and
 // the refusals that need no model.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,10 +15,10 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/gpu_discovery.hpp"
 #include "ardvex/settings/model_settings.hpp"
+#include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "resolution/store_directory.hpp"
 #include "serve_test_support.hpp"
 
 extern char** environ;
@@ -52,7 +51,8 @@ class CliRunProcess : public ::testing::Test {
     std::vector<std::string> env_storage;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
-      if (!entry.starts_with("HOME=") && !entry.starts_with("ARDVEX_PARENT_PID=")) env_storage.push_back(entry);
+      if (!entry.starts_with("HOME=") && !entry.starts_with("ARDVEX_PARENT_PID="))
+        env_storage.push_back(entry);
     }
     env_storage.push_back("HOME=" + home_.path().string());
     std::vector<char*> envp;
@@ -117,8 +117,8 @@ TEST_F(CliRunProcess, RefreshesAStaleGpuDiscoveryCache) {
 }
 
 // Catalog models come from the store of the user's library; one that is not
-// installed is never fetched behind the user's back.
-TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndFetchesNothing) {
+// installed is fetched from its hub only when the user agrees (-y).
+TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndDownloadsOnlyWithConsent) {
   Config config = default_config();
   config.memory_guard = "off";  // the machine's free memory is not under test here
   ASSERT_TRUE(save_config(config).has_value());
@@ -132,8 +132,10 @@ TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndFetchesNothing) {
   // A short answer: the random model never ends on its own.
   auto store = settings::open_model_settings_store();
   ASSERT_TRUE(store);
-  ASSERT_TRUE(settings::set_model_setting(*store, "tinychat:v1", settings::ModelSettingKey::MaxOutputTokens,
-                                          uint32_t{4}));
+  for (const char* id : {"tinychat:v1", "tinylater:v1"}) {
+    ASSERT_TRUE(
+        settings::set_model_setting(*store, id, settings::ModelSettingKey::MaxOutputTokens, uint32_t{4}));
+  }
 
   const auto answered = ardvex({"run", "tiny-chat", "hi", "--json"});
   ASSERT_EQ(answered.status, 0) << answered.err;
@@ -143,10 +145,21 @@ TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndFetchesNothing) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
             "Error: tinylater-v1 尚未下载。先运行 `ardvex download tinylater-v1`，或加 -y 自动下载\n");
-  const auto anyway = ardvex({"-y", "run", "tinylater:v1", "hi"});
-  EXPECT_EQ(anyway.status, 1);
-  EXPECT_EQ(anyway.err,
-            "Error: " + fmt::format(fmt::runtime(resolution::kDownloadNotAvailable), "tinylater-v1") + "\n");
+
+  ardvex::testing::FakeHub hub;
+  const std::filesystem::path weights = model_;
+  hub.add_repo("ardvex-tests/tinylater", {{weights.filename().string(), 0, 1, true, weights}});
+  const auto downloaded = ardvex::testing::run_child(serve::testing::ardvex_program(),
+                                                     {"-y", "run", "tinylater:v1", "hi", "--json"},
+                                                     {{"HOME", home_.path().string()},
+                                                      {"ARDVEX_PARENT_PID", std::nullopt},
+                                                      {"ARDVEX_HF_ENDPOINT", hub.hf_endpoint()},
+                                                      {"ARDVEX_HF_MIRROR", hub.hf_mirror()},
+                                                      {"ARDVEX_MODELSCOPE_API", hub.modelscope_api()}});
+  ASSERT_EQ(downloaded.status, 0) << downloaded.err;
+  EXPECT_EQ(nlohmann::json::parse(downloaded.out)["model"], "tinylater:v1");
+  EXPECT_TRUE(
+      std::filesystem::exists(home_.path() / ".ardvex" / "models" / "tinylater-v1" / weights.filename()));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(ServeStoreDirectory, ReadsInstalledStateAndWeightsFromTheStoreOnEveryCall
   EXPECT_FALSE(dir.find_local_gguf("tinychat:v1"));
 }
 
-TEST_F(ServeStoreDirectory, ResolvesModelArgumentsAndRefusesToFakeADownload) {
+TEST_F(ServeStoreDirectory, ResolvesModelArgumentsAndFetchesFromTheHub) {
   LibraryModel sketch{"tinysketch", "v1",  {},   models::Category::chat, {{testing::tiny_chat_model()}},
                       false,        false, false};
   install({chat, embed, draft, sketch});
@@ -152,10 +152,10 @@ TEST_F(ServeStoreDirectory, ResolvesModelArgumentsAndRefusesToFakeADownload) {
       ASSERT_TRUE(std::holds_alternative<NotInstalled>(*resolved));
       const CatalogEntry& entry = std::get<NotInstalled>(*resolved).entry;
       EXPECT_EQ(entry.run_id, *c.not_installed);
-      const std::string refusal = fmt::format(fmt::runtime(kDownloadNotAvailable), entry.id);
-      EXPECT_EQ(dir.fetch_and_locate_weights(entry).error(), refusal);
-      EXPECT_EQ(dir.fetch_model(entry).error(), refusal);
-      EXPECT_NE(refusal.find("tinyembed-v1"), std::string::npos);
+      // Fetching downloads from the hub, which this HOME points at a closed port.
+      const std::string failed = entry.id + " 部件组 0 下载失败";
+      EXPECT_TRUE(dir.fetch_and_locate_weights(entry).error().starts_with(failed));
+      EXPECT_TRUE(dir.fetch_model(entry).error().starts_with(failed));
     }
   }
   // A model stored under a plain folder name, not in the catalog.

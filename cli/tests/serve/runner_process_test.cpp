@@ -10,6 +10,7 @@
 #include "ardvex/common/gpu_discovery.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/tcp.hpp"
+#include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -252,8 +253,13 @@ TEST(ServeRunnerProcess, ListsAndServesTheInstalledCatalogModels) {
   };
   auto installed = ardvex::testing::install_model_library(library);
   ASSERT_TRUE(installed.has_value()) << installed.error();
+  // The hub of the model that is not installed yet.
+  ardvex::testing::FakeHub hub;
+  hub.add_repo("ardvex-tests/tinylater", {{chat_file.filename().string(), 0, 1, true, chat_file}});
 
-  RunnerProcess runner;
+  RunnerProcess runner({{"ARDVEX_HF_ENDPOINT", hub.hf_endpoint()},
+                        {"ARDVEX_HF_MIRROR", hub.hf_mirror()},
+                        {"ARDVEX_MODELSCOPE_API", hub.modelscope_api()}});
   ASSERT_NE(runner.port, 0) << runner.first_line;
   httplib::Client client = runner.client();
 
@@ -295,8 +301,8 @@ TEST(ServeRunnerProcess, ListsAndServesTheInstalledCatalogModels) {
       {"/v1/embeddings", "tinyembed:v1", 200, "tinyembed:v1"},
       // Unknown names fall back to the installed default of the task.
       {"/v1/chat/completions", "no-such-model", 200, "tinychat:v1"},
-      // Ready but not installed: nothing is fetched.
-      {"/v1/chat/completions", "tinylater:v1", 500, "tinylater-v1 尚未安装，而这一版 ardvex 不提供下载"},
+      // Ready but not installed: downloaded from its hub, then answered.
+      {"/v1/chat/completions", "tinylater:v1", 200, "tinylater:v1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.model);

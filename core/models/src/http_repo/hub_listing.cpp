@@ -10,11 +10,21 @@
 namespace ardvex::models {
 namespace {
 
+struct HfLfs {
+  std::string oid;  // the content's sha256
+  std::uint64_t size = 0;
+};
+
 struct HfEntry {
   std::string type;
   std::string path;
   std::uint64_t size = 0;
   std::string oid;
+  std::optional<HfLfs> lfs;
+};
+
+struct HfRevisionInfo {
+  std::string sha;
 };
 
 struct MsFile {
@@ -22,6 +32,7 @@ struct MsFile {
   std::string type;
   std::uint64_t size = 0;
   std::string revision;
+  std::string sha256;
 };
 
 struct FilesData {
@@ -50,12 +61,26 @@ std::string trim_trailing_slash(std::string text) {
 namespace ardvex::records {
 
 template <>
+struct RecordTraits<models::HfLfs> {
+  using R = models::HfLfs;
+  static constexpr std::string_view expecting = "struct HfLfs";
+  static constexpr auto members = std::tuple{member("oid", &R::oid), member("size", &R::size, kDefaulted)};
+};
+
+template <>
 struct RecordTraits<models::HfEntry> {
   using R = models::HfEntry;
   static constexpr std::string_view expecting = "struct HfEntry";
   static constexpr auto members =
       std::tuple{member("type", &R::type), member("path", &R::path), member("size", &R::size, kDefaulted),
-                 member("oid", &R::oid, kDefaulted)};
+                 member("oid", &R::oid, kDefaulted), member("lfs", &R::lfs, kDefaulted)};
+};
+
+template <>
+struct RecordTraits<models::HfRevisionInfo> {
+  using R = models::HfRevisionInfo;
+  static constexpr std::string_view expecting = "struct HfRevisionInfo";
+  static constexpr auto members = std::tuple{member("sha", &R::sha)};
 };
 
 template <>
@@ -64,7 +89,7 @@ struct RecordTraits<models::MsFile> {
   static constexpr std::string_view expecting = "struct MsFile";
   static constexpr auto members =
       std::tuple{member("Path", &R::path), member("Type", &R::type), member("Size", &R::size),
-                 member("Revision", &R::revision, kDefaulted)};
+                 member("Revision", &R::revision, kDefaulted), member("Sha256", &R::sha256, kDefaulted)};
 };
 
 template <>
@@ -97,9 +122,11 @@ HubEndpoints hub_endpoints_from_env() {
           pick(kModelScopeApiEnv, ARDVEX_DEFAULT_MODELSCOPE_API)};
 }
 
-http::Request hf_listing_request(std::string_view endpoint, std::string_view repo_id) {
+http::Request hf_listing_request(std::string_view endpoint, std::string_view repo_id,
+                                 std::string_view revision) {
   http::Request request;
-  request.url = fmt::format("{}/api/models/{}/tree/main", endpoint, repo_id);
+  request.url =
+      fmt::format("{}/api/models/{}/tree/{}", endpoint, repo_id, revision.empty() ? "main" : revision);
   request.query = {{"recursive", "true"}};
   return request;
 }
@@ -125,7 +152,8 @@ DownloadResult<std::vector<RemoteFile>> parse_hf_listing(std::string_view repo_i
       return fail(DownloadErrc::NotEndpointRelated,
                   fmt::format("HF 文件 {} 缺 oid（无法钉续传版本，拒绝下载）", entry.path));
     }
-    files.push_back({std::move(entry.path), std::move(entry.oid), entry.size});
+    std::string sha256 = entry.lfs ? std::move(entry.lfs->oid) : std::string();
+    files.push_back({std::move(entry.path), std::move(entry.oid), entry.size, std::move(sha256)});
   }
   return files;
 }
@@ -139,14 +167,14 @@ DownloadResult<std::vector<RemoteFile>> parse_ms_listing(std::string_view repo_i
   std::vector<RemoteFile> files;
   for (auto& entry : reply->data.files) {
     if (entry.type != "blob") continue;
-    files.push_back({std::move(entry.path), std::move(entry.revision), entry.size});
+    files.push_back({std::move(entry.path), std::move(entry.revision), entry.size, std::move(entry.sha256)});
   }
   return files;
 }
 
 DownloadResult<std::vector<RemoteFile>> HfRepo::list_files(http::Session& session,
                                                            std::string_view repo_id) const {
-  auto body = session.get_text(hf_listing_request(endpoint_, repo_id));
+  auto body = session.get_text(hf_listing_request(endpoint_, repo_id, revision_));
   if (!body) {
     return fail(DownloadErrc::Remote,
                 fmt::format("HuggingFace 列文件失败（{}）: {}", repo_id, body.error().context));
@@ -155,7 +183,23 @@ DownloadResult<std::vector<RemoteFile>> HfRepo::list_files(http::Session& sessio
 }
 
 http::Request HfRepo::file_request(std::string_view repo_id, std::string_view path, std::string_view) const {
-  return hf_file_request_at_revision(endpoint_, repo_id, path, "main");
+  return hf_file_request_at_revision(endpoint_, repo_id, path, revision_);
+}
+
+DownloadResult<std::string> hf_head_commit(http::Session& session, std::string_view endpoint,
+                                           std::string_view repo_id) {
+  http::Request request;
+  request.url = fmt::format("{}/api/models/{}/revision/main", endpoint, repo_id);
+  auto body = session.get_text(request);
+  if (!body) {
+    return fail(DownloadErrc::Remote,
+                fmt::format("HuggingFace 查 {} 当前版本失败: {}", repo_id, body.error().context));
+  }
+  auto info = records::parse_record_text<HfRevisionInfo>(*body);
+  if (!info || trim_ascii_space(info->sha).empty()) {
+    return fail(DownloadErrc::Remote, fmt::format("HuggingFace 未给出 {} 的当前 commit", repo_id));
+  }
+  return std::string(trim_ascii_space(info->sha));
 }
 
 DownloadResult<std::vector<RemoteFile>> MsRepo::list_files(http::Session& session,

@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace ardvex::models {
 namespace {
 
-
 Error<StoreErrc> failure(StoreErrc kind, std::string_view context, std::string_view cause) {
   return Error<StoreErrc>{kind, fmt::format("{}: {}", context, cause)};
 }
@@ -54,14 +53,17 @@ void roll_back(const fs::path& root, std::string_view model_id, const fs::path& 
 StoreResult<fs::path> ingest_model_into_store(const fs::path& root, std::string_view model_id,
                                               const fs::path& staging_dir,
                                               std::span<const ExpectedBlob> expected_blobs,
-                                              const IngestRecheck& recheck) {
+                                              const IngestRecheck& recheck, const IngestOptions& options) {
   if (expected_blobs.empty())
     return fail(StoreErrc::InvalidInput,
                 fmt::format("{}：这个模型没有可安装的本地文件（云端占位模型无法本地安装）", model_id));
 
-  auto model_lock = acquire_store_model_lock(root, model_id);
-  if (!model_lock)
-    return std::unexpected(lock_failure(fmt::format("取 {} 安装锁", model_id), model_lock.error()));
+  std::optional<StoreLockGuard> model_lock;
+  if (!options.held_model_lock) {
+    auto taken = acquire_store_model_lock(root, model_id);
+    if (!taken) return std::unexpected(lock_failure(fmt::format("取 {} 安装锁", model_id), taken.error()));
+    model_lock.emplace(std::move(*taken));
+  }
   auto global = acquire_store_global_lock(root);
   if (!global) return std::unexpected(lock_failure(kStoreBusyText, global.error()));
   if (auto ok = recheck(); !ok)
@@ -84,6 +86,7 @@ StoreResult<fs::path> ingest_model_into_store(const fs::path& root, std::string_
   if (!fresh)
     return std::unexpected(
         failure(StoreErrc::Manifest, fmt::format("组装 {} manifest", model_id), fresh.error().display()));
+  fresh->revision = options.revision;
   const auto view_dir = view_dir_in_root(root, model_id);
   if (!view_dir || !manifest_path) return fail(StoreErrc::InvalidInput, fmt::format("非法 id: {}", model_id));
 

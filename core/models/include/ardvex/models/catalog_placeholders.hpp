@@ -2,8 +2,9 @@
 // sizes, some repositories) are shipped as marked placeholders so that they
 // can never pass for real data: a placeholder digest starts with 32 zero
 // digits (no real SHA-256 does in practice) and a placeholder repository is
-// owned by "PLACEHOLDER". Download and verification must refuse an entry for
-// which catalog_placeholder_problem answers, with that text.
+// owned by "PLACEHOLDER". A download refuses an entry with a placeholder
+// repository with catalog_placeholder_problem's text; files with placeholder
+// digests are verified against the hub's published digests instead.
 #pragma once
 
 #include <optional>

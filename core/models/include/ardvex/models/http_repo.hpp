@@ -35,6 +35,7 @@ struct RemoteFile {
   std::string path;  // inside the repository, '/'-separated
   std::string oid;   // version identity; pins resumption
   std::uint64_t size = 0;
+  std::string sha256;  // the hub's content digest (LFS), empty when it gives none
 };
 
 // Base addresses of the hubs, without a trailing '/'.
@@ -64,16 +65,19 @@ class RemoteRepo {
 
 class HfRepo final : public RemoteRepo {
  public:
-  explicit HfRepo(std::string endpoint) : endpoint_(std::move(endpoint)) {}
+  explicit HfRepo(std::string endpoint, std::string revision = "main")
+      : endpoint_(std::move(endpoint)), revision_(std::move(revision)) {}
   DownloadResult<std::vector<RemoteFile>> list_files(http::Session& session,
                                                      std::string_view repo_id) const override;
-  // Always at revision "main"; the oid only guards the resume record.
+  // At the repository's revision ("main" unless pinned to a commit); the
+  // oid only guards the resume record.
   http::Request file_request(std::string_view repo_id, std::string_view path,
                              std::string_view oid) const override;
   std::string name() const override { return endpoint_; }
 
  private:
   std::string endpoint_;
+  std::string revision_;
 };
 
 class MsRepo final : public RemoteRepo {
@@ -90,8 +94,12 @@ class MsRepo final : public RemoteRepo {
   std::string api_base_;
 };
 
-// The HuggingFace tree listing of a repository at "main", recursive.
-http::Request hf_listing_request(std::string_view endpoint, std::string_view repo_id);
+// The HuggingFace tree listing of a repository at a revision, recursive.
+http::Request hf_listing_request(std::string_view endpoint, std::string_view repo_id,
+                                 std::string_view revision = "main");
+// The commit id "main" points at now.
+DownloadResult<std::string> hf_head_commit(http::Session& session, std::string_view endpoint,
+                                           std::string_view repo_id);
 // A file at a given revision ("main" when empty).
 http::Request hf_file_request_at_revision(std::string_view endpoint, std::string_view repo_id,
                                           std::string_view path, std::string_view revision);

@@ -59,6 +59,12 @@ DownloadResult<void> download_repo_files(const RemoteRepo& repo, std::string_vie
 DownloadResult<void> hf_download(const HubEndpoints& endpoints, std::string_view repo_id,
                                  const std::vector<std::string>& includes, const std::filesystem::path& dest,
                                  const ProgressSink& progress, const TransferTuning& tuning = {});
+// The same with every listing and file request at one revision (a commit id).
+DownloadResult<void> hf_download_at_revision(const HubEndpoints& endpoints, std::string_view repo_id,
+                                             std::string_view revision,
+                                             const std::vector<std::string>& includes,
+                                             const std::filesystem::path& dest, const ProgressSink& progress,
+                                             const TransferTuning& tuning = {});
 DownloadResult<void> ms_download(const HubEndpoints& endpoints, std::string_view repo_id,
                                  const std::vector<std::string>& includes, const std::filesystem::path& dest,
                                  const ProgressSink& progress, const TransferTuning& tuning = {});

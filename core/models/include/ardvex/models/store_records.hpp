@@ -3,8 +3,8 @@
 // the relocation records this build only reads, and the manifest of a GPU
 // backend package. Readers take whole documents only (no null for any key,
 // unknown keys skipped); writers produce pretty JSON without a final newline.
-// A ledger that cannot be read counts as empty, so a damaged file is replaced
-// by the next booking instead of blocking every download.
+// read_reservation_ledger counts an unreadable ledger as empty (releases
+// only remove entries); a booking reads it strictly (space_reservations.hpp).
 #pragma once
 
 #include <cstdint>

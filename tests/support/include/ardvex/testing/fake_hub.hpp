@@ -2,9 +2,11 @@
 // requests under /hf and /mirror (the hub and its mirror), ModelScope-shaped
 // ones under /ms/api/v1/models. Repositories are tables of files whose bytes
 // are generated from a seed, never stored, so large files cost no memory.
+// A file may instead serve the bytes of a local file (a real model).
 // Each file version has its git-style oid, its LFS sha256 and size, and the
 // commit that made it; replacing a file makes a new commit, and ModelScope
-// requests at an older revision still get the older bytes. File replies
+// requests at an older revision, and HuggingFace listings and files at an
+// older commit, still get the older bytes. File replies
 // honour one "Range" (206 with Content-Range) and carry the version's ETag.
 // Faults can be injected per request: an error status, a connection dropped
 // or stalled after some bytes, a wrong length, a range ignored or answered
@@ -33,6 +35,8 @@ struct FakeFile {
   std::uint64_t size = 0;
   std::uint64_t seed = 1;
   bool lfs = true;
+  // When set, the bytes are this local file's (read once; size and seed unused).
+  std::filesystem::path source;
 };
 
 enum class FakeFaultKind {

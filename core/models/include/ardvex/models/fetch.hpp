@@ -1,0 +1,40 @@
+// Download of a curated catalog model into the store: the catalog checks
+// (fail-closed without expected files), the store root, the locks, a space
+// booking, each parts group from its hub sources into a staging folder, the
+// staging folder completed from blobs the store already holds, verification
+// of every file, then the ingest. Nothing reaches the store unverified. A
+// failed transfer keeps its partial files for a resume; a failed
+// verification throws them away. One download per model and root at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ardvex/models/store_paths.hpp"
+
+namespace ardvex::models {
+
+struct FetchOptions {
+  std::optional<std::string> target;  // volume code or label, as `--to` gives it
+};
+
+// A caller's hooks; each may be empty.
+struct FetchReporter {
+  std::function<void(const std::filesystem::path& root, std::string_view root_code)> placed;
+  // (bytes done, bytes total) of the group being transferred.
+  std::function<void(std::uint64_t, std::uint64_t)> transfer_progress;
+  std::function<void()> verifying;
+};
+
+// The installed model's view folder.
+StoreResult<std::filesystem::path> fetch_model(std::string_view model_id, const FetchOptions& options = {},
+                                               const FetchReporter& reporter = {});
+StoreResult<std::filesystem::path> locate_model_files(std::string_view model_id);
+// Downloads, then finds the main weights.
+StoreResult<std::filesystem::path> locate_downloaded_weights(std::string_view model_id);
+
+}  // namespace ardvex::models

@@ -1,0 +1,56 @@
+// One parts group of a catalog model (one repository's worth of files with
+// its own sources) fetched into the download's staging folder, and the
+// staging folder completed from blobs the store already holds. Sources are
+// tried in the order the user's download-source setting allows, falling
+// back to the next one on failure. A note per group records which source
+// the staged files came from: partial files are resumed only from the same
+// repository, so bytes of two repositories never meet in one file.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ardvex/common/config.hpp"
+#include "ardvex/models/expected_blob.hpp"
+#include "ardvex/models/hub_download.hpp"
+#include "ardvex/models/records.hpp"
+#include "ardvex/models/store_paths.hpp"
+
+namespace ardvex::models {
+
+// Exactly "huggingface" or "modelscope" with a repository that is not blank.
+bool is_usable_source(const DownloadSource& source);
+// Empty chain: the usable sources in catalog order; else per provider of
+// the chain, in chain order, its usable sources in catalog order.
+std::vector<DownloadSource> select_group_sources(std::span<const DownloadSource> sources,
+                                                 const DownloadSourceChain& chain);
+std::string no_usable_source_message(std::string_view id, std::size_t index,
+                                     std::span<const DownloadSource> sources,
+                                     const DownloadSourceChain& chain, std::string_view download_source_text);
+
+std::filesystem::path group_source_note_path(const std::filesystem::path& root, std::string_view id,
+                                             std::size_t index);
+// Errors are ignored.
+void remove_group_source_notes(const std::filesystem::path& root, std::string_view id, std::size_t count);
+
+// The revision to fetch a source at, keyed by "<provider>\t<repo>"; absent: the hub's head.
+using SourceRevisions = std::map<std::string, std::string>;
+std::string source_note_text(const DownloadSource& source);
+
+StoreResult<void> download_parts_group(const std::filesystem::path& root, std::string_view id,
+                                       std::size_t index, std::span<const DownloadSource> sources,
+                                       std::span<const ExpectedBlob> missing,
+                                       const std::filesystem::path& staging, const ProgressSink& progress,
+                                       const SourceRevisions& revisions = {});
+
+StoreResult<void> assemble_staging_from_store(const std::filesystem::path& root, std::string_view id,
+                                              const std::filesystem::path& staging,
+                                              std::span<const ExpectedBlob> expected_blobs);
+
+}  // namespace ardvex::models

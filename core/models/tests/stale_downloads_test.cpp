@@ -1,0 +1,68 @@
+#include "ardvex/models/stale_downloads.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ardvex/models/manifest.hpp"
+#include "ardvex/models/store_locks.hpp"
+#include "ardvex/models/store_paths.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "store_test_files.hpp"
+
+namespace ardvex::models {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "<id>" installed with its blob (or with the blob missing), plus leftovers.
+void install(const fs::path& root, const std::string& id, bool with_blob) {
+  testing::TempDir src("ardvex-reclaim-src");
+  const ExpectedBlob blob = test::stage(src.path(), "w.gguf", "weights of " + id);
+  auto manifest = manifest_from_expected_blobs(id, std::vector{blob});
+  ASSERT_TRUE(manifest.has_value());
+  ASSERT_TRUE(write_manifest_file(*manifest, *manifest_path_for(root, id)).has_value());
+  if (with_blob) test::write_file(blob_path_for(root, blob.sha256), "weights of " + id);
+}
+
+void leave_leftovers(const fs::path& root, const std::string& id) {
+  test::write_file(root / (id + ".downloading") / "w.gguf", "partial");
+  test::write_file(root / (id + ".downloading.g0.source"), "huggingface\tx");
+  test::write_file(root / (id + ".downloading.g1.source"), "huggingface\ty");
+  ASSERT_TRUE(write_pending_digest_marker(root, id, std::vector{std::string(64, 'a')}).has_value());
+}
+
+TEST(ModelsStaleDownloads, OnlyLeftoversOfCompletelyInstalledModelsGo) {
+  testing::TempDir dir("ardvex-reclaim");
+  const fs::path root = dir.path();
+  install(root, "done", true);
+  install(root, "half", false);  // a blob missing: the staging may still serve
+  install(root, "busy", true);
+  for (const char* id : {"done", "half", "busy", "fresh"}) leave_leftovers(root, id);
+  test::write_file(root / "file.downloading", "not a folder");
+  test::write_file(root / "done.downloading.old" / "x", "not a staging folder");
+  test::write_file(root / "done.downloading.gx.source" / "x", "a folder named like a note");
+  auto busy = acquire_model_download_lock(root, "busy");
+  ASSERT_TRUE(busy.has_value());
+
+  reclaim_stale_downloads(root);
+
+  EXPECT_FALSE(fs::exists(root / "done.downloading"));
+  EXPECT_FALSE(fs::exists(root / "done.downloading.g0.source"));
+  EXPECT_FALSE(fs::exists(root / "done.downloading.g1.source"));
+  EXPECT_FALSE(fs::exists(*pending_marker_path_for(root, "done")));
+  for (const char* id : {"half", "busy", "fresh"}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(fs::exists(root / (std::string(id) + ".downloading") / "w.gguf"));
+    EXPECT_TRUE(fs::exists(root / (std::string(id) + ".downloading.g0.source")));
+    EXPECT_TRUE(fs::exists(*pending_marker_path_for(root, id)));
+  }
+  EXPECT_TRUE(fs::exists(root / "file.downloading"));
+  EXPECT_TRUE(fs::exists(root / "done.downloading.old" / "x"));
+  EXPECT_TRUE(fs::exists(root / "done.downloading.gx.source" / "x"));
+}
+
+TEST(ModelsStaleDownloads, AMissingRootIsNoError) {
+  reclaim_stale_downloads("/nonexistent/ardvex-root");
+}
+
+}  // namespace
+}  // namespace ardvex::models
