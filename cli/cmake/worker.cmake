@@ -16,8 +16,9 @@ ardvex_library(ardvex_worker
     src/resolution/relocation_check.cpp
     src/resolution/registry.cpp
     src/resolution/store_directory.cpp
+    src/resolution/resolved_model.cpp
     src/serve/worker.cpp
-    src/serve/worker/engine.cpp
+    src/engine_bridge.cpp
     src/serve/worker/jobs.cpp
     src/serve/worker/load.cpp
     src/serve/worker/messages.cpp
@@ -40,6 +41,7 @@ ardvex_tests(ardvex_worker_tests
     tests/resolution/registry_test.cpp
     tests/worker/resolve_test.cpp
     tests/resolution/store_directory_test.cpp
+    tests/resolution/resolved_model_test.cpp
     tests/worker/worker_fake_test.cpp
     tests/worker/worker_real_test.cpp
     tests/worker/worker_state_test.cpp

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ardvex/common/result.hpp"
+#include "text_format.hpp"
 
 namespace ardvex::cli {
 
@@ -38,6 +39,12 @@ class CommandError {
 
 template <class T = void>
 using CommandResult = std::expected<T, CommandError>;
+
+// A failed command whose message is `text` with its holes filled.
+template <class... Args>
+std::unexpected<CommandError> refuse(std::string_view text, Args&&... args) {
+  return std::unexpected(CommandError(format_text(text, std::forward<Args>(args)...)));
+}
 
 inline CommandError to_command_error(CommandError e) {
   return e;

@@ -11,18 +11,18 @@
 #include "ardvex/models/stale_downloads.hpp"
 #include "ardvex/models/store_roots.hpp"
 #include "command_def.hpp"
+#include "config_cmd/cli_routes.hpp"
 #include "gpu_child/canary.hpp"
 #include "gpu_child/gpu_discover.hpp"
-#include "config_cmd/cli_routes.hpp"
 #include "last_load_error.hpp"
 #include "oneshot.hpp"
-#include "serve/http/error.hpp"
+#include "resolution/store_directory.hpp"
+#include "serve/control.hpp"
 #include "serve/http/api_routes.hpp"
 #include "serve/http/api_state.hpp"
-#include "serve/control.hpp"
+#include "serve/http/error.hpp"
 #include "serve/mod.hpp"
 #include "serve/runner.hpp"
-#include "resolution/store_directory.hpp"
 #include "serve/worker.hpp"
 #include "serve/worker/queue.hpp"
 
@@ -211,8 +211,7 @@ CommandResult<> run_serve_control(const Cli& cli) {
 // `run`: one inference in this process.
 CommandResult<> run_oneshot_command(const Cli& cli) {
   refresh_gpu_discovery_if_stale();
-  return from_serve_result(
-      run_oneshot(cli.command.text("target").value_or(""), cli.command.text("input"), cli.json, cli.yes));
+  return run_oneshot(cli.command.text("target").value_or(""), cli.command.text("input"), cli.json, cli.yes);
 }
 
 // The hidden GPU children: they report on their own streams and never fail.

@@ -12,25 +12,33 @@
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/settings/model_settings.hpp"
 #include "config_cmd/model_params.hpp"
+#include "engine_bridge.hpp"
 #include "error_context.hpp"
 #include "history_rec/history_rec.hpp"
 #include "memguard.hpp"
 #include "resolution/params.hpp"
-#include "serve/runner.hpp"
+#include "resolution/resolved_model.hpp"
 #include "resolution/store_directory.hpp"
-#include "serve/worker/engine.hpp"
+#include "text_format.hpp"
 
 namespace ardvex::cli {
 namespace {
 
 using resolution::Category;
-using serve::serve_fail;
-using serve::ServeResult;
+
+std::unexpected<CommandError> fail(std::string message) {
+  return std::unexpected(CommandError(std::move(message)));
+}
+// `message`, caused by `cause`.
+std::unexpected<CommandError> fail(std::string message, std::string cause) {
+  return std::unexpected(CommandError(std::move(cause)).wrap(std::move(message)));
+}
 
 constexpr std::string_view kCompanionText =
     "{} 是「字级时间戳增强」companion、非独立转写/推理模型；请用 Qwen3-ASR 转写（serve verbose_json + "
     "timestamp_granularities[]=word 自动配本模型出字级时间戳）";
-constexpr std::string_view kCustomFileMissingText = "专属模型「{}」文件缺失，先 `ardvex finetune download` 取回产物";
+constexpr std::string_view kCustomFileMissingText =
+    "专属模型「{}」文件缺失，先 `ardvex finetune download` 取回产物";
 constexpr std::string_view kDownloadPromptText = "模型 {} 尚未下载，现在通过 ModelScope 下载？[Y/n] ";
 constexpr std::string_view kNotDownloadedText = "{} 尚未下载。先运行 `ardvex download {}`，或加 -y 自动下载";
 constexpr std::string_view kOcrNeedsImageText = "文档 OCR 需图片文件：`ardvex run {} <图片.png/jpg>`";
@@ -39,23 +47,20 @@ constexpr std::string_view kAsrNeedsAudioText = "语音识别需音频文件：`
 constexpr std::string_view kFileRunNotAvailableText =
     "`ardvex run {}` 暂不可用（not available yet）：这一版尚未包含图片/音频模型的一次性推理";
 
-template <class... Args>
-std::string format(std::string_view text, Args&&... args) {
-  return fmt::format(fmt::runtime(text), std::forward<Args>(args)...);
-}
-
 std::string trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return std::string(text);
 }
 
-serve::ServeResult<bool> confirm_on_terminal(std::string_view prompt) {
+RunResult<bool> confirm_on_terminal(std::string_view prompt) {
   std::fputs(std::string(prompt).c_str(), stderr);
   std::fflush(stderr);
   std::string line;
-  if (!std::getline(std::cin, line)) return serve_fail(std::string(ctx::kReadConfirmationFailed));
+  if (!std::getline(std::cin, line)) return fail(std::string(ctx::kReadConfirmationFailed));
   return is_yes_answer(line);
 }
 
@@ -69,36 +74,37 @@ double shortest_float(float value) {
   return std::stod(fmt::format("{}", value));
 }
 
-ServeResult<> write_text(std::FILE* out, std::string_view text) {
+RunResult<> write_text(std::FILE* out, std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
-    return serve_fail("写标准输出失败");
+    return fail("写标准输出失败");
   }
   return {};
 }
 
-ServeResult<std::string> read_text_input(const std::optional<std::string>& input, const OneshotIo& io) {
+RunResult<std::string> read_text_input(const std::optional<std::string>& input, const OneshotIo& io) {
   std::string text;
   if (input) {
     text = *input;
   } else if (io.in_is_terminal) {
-    return serve_fail(std::string(kMissingInputText));
+    return fail(std::string(kMissingInputText));
   } else {
     text.assign(std::istreambuf_iterator<char>(*io.in), std::istreambuf_iterator<char>());
-    if (io.in->bad()) return serve_fail(std::string(ctx::kReadStdinFailed));
+    if (io.in->bad()) return fail(std::string(ctx::kReadStdinFailed));
   }
-  if (trim(text).empty()) return serve_fail(std::string(kEmptyInputText));
+  if (trim(text).empty()) return fail(std::string(kEmptyInputText));
   return text;
 }
 
-ServeResult<> run_embedding(llamacpp::ModelCell& cell, const std::string& target, const std::string& text,
-                            bool json, const OneshotIo& io) {
+RunResult<> run_embedding(llamacpp::ModelCell& cell, const std::string& target, const std::string& text,
+                          bool json, const OneshotIo& io) {
   auto embedded = cell.embed({text}, config_cmd::run_embedding_context(target, std::cerr));
-  if (!embedded) return serve_fail(llamacpp::engine_error_display(embedded.error()));
-  if (embedded->vectors.empty()) return serve_fail(std::string(kNoVectorText));
+  if (!embedded) return fail(llamacpp::engine_error_display(embedded.error()));
+  if (embedded->vectors.empty()) return fail(std::string(kNoVectorText));
   const std::vector<float>& vector = embedded->vectors.front();
   if (!json) return write_text(io.out, compact_vector_json(vector) + "\n");
   nlohmann::json values = nlohmann::json::array();
-  for (float v : vector) values.push_back(std::isfinite(v) ? nlohmann::json(shortest_float(v)) : nlohmann::json());
+  for (float v : vector)
+    values.push_back(std::isfinite(v) ? nlohmann::json(shortest_float(v)) : nlohmann::json());
   const uint64_t n = embedded->total_tokens;
   const nlohmann::json record = {
       {"data", nlohmann::json::array({{{"embedding", values}, {"index", 0}, {"object", "embedding"}}})},
@@ -108,8 +114,8 @@ ServeResult<> run_embedding(llamacpp::ModelCell& cell, const std::string& target
   return write_text(io.out, record.dump(2) + "\n");
 }
 
-ServeResult<> run_chat(const resolution::ModelDirectory& directory, llamacpp::ModelCell& cell,
-                       const std::string& target, const std::string& text, bool json, const OneshotIo& io) {
+RunResult<> run_chat(const resolution::ModelDirectory& directory, llamacpp::ModelCell& cell,
+                     const std::string& target, const std::string& text, bool json, const OneshotIo& io) {
   const resolution::GenerationParams params =
       resolution::merge_generation_params(std::nullopt, user_overrides(target), {}, resolution::kRunBuiltins);
   const std::vector<llamacpp::ChatMessage> messages = {{"user", text, {}, nullptr}};
@@ -126,19 +132,19 @@ ServeResult<> run_chat(const resolution::ModelDirectory& directory, llamacpp::Mo
     return true;
   };
   const auto started = std::chrono::steady_clock::now();
-  auto outcome = cell.chat(messages, serve::to_engine_params(params), options, sink);
+  auto outcome = cell.chat(messages, to_engine_params(params), options, sink);
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  if (!outcome) return serve_fail(llamacpp::chat_error_display(outcome.error()));
-  if (write_failed) return serve_fail("写标准输出失败");
+  if (!outcome) return fail(llamacpp::chat_error_display(outcome.error()));
+  if (write_failed) return fail("写标准输出失败");
   const uint64_t p = outcome->prompt_tokens;
   const uint64_t c = outcome->completion_tokens;
-  ServeResult<> printed;
+  RunResult<> printed;
   if (!json) {
     printed = write_text(io.out, "\n");
   } else {
     const nlohmann::json record = {
         {"content", answer},
-        {"model", serve::model_display_name(target)},
+        {"model", resolution::model_display_name(target)},
         {"usage", {{"completion_tokens", c}, {"prompt_tokens", p}, {"total_tokens", p + c}}},
     };
     printed = write_text(io.out, record.dump(2) + "\n");
@@ -181,82 +187,78 @@ OneshotIo standard_oneshot_io() {
   return io;
 }
 
-ServeResult<> ensure_model_downloaded(const resolution::ModelDirectory& directory, const resolution::CatalogEntry& entry,
-                                      bool yes, const OneshotIo& io) {
-  if (auto refusal = directory.refuse_frontier_download(entry)) return serve_fail(*refusal);
+RunResult<> ensure_model_downloaded(const resolution::ModelDirectory& directory,
+                                    const resolution::CatalogEntry& entry, bool yes, const OneshotIo& io) {
+  if (auto refusal = directory.refuse_frontier_download(entry)) return fail(*refusal);
   if (yes) return {};
   if (io.in_is_terminal && io.confirm) {
-    auto answer = io.confirm(format(kDownloadPromptText, entry.id));
+    auto answer = io.confirm(format_text(kDownloadPromptText, entry.id));
     if (!answer) return std::unexpected(answer.error());
     if (*answer) return {};
   }
-  return serve_fail(format(kNotDownloadedText, entry.id, entry.id));
+  return fail(format_text(kNotDownloadedText, entry.id, entry.id));
 }
 
-ServeResult<std::filesystem::path> resolve_runnable_model(const resolution::ModelDirectory& directory,
-                                                          std::string_view id, bool yes, const OneshotIo& io) {
-  if (auto custom = directory.lookup_custom_model(id)) {
+RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const std::string& target,
+                             const std::optional<std::string>& input, bool json, bool yes,
+                             const OneshotIo& io) {
+  resolution::ResolvedModel model = resolution::resolve_model(directory, target);
+  switch (model.blocker) {
+    case resolution::ModelBlocker::Companion:
+      return fail(format_text(kCompanionText, target));
+    case resolution::ModelBlocker::EngineTooOld:
+      return fail(model.blocker_text);
+    case resolution::ModelBlocker::Relocating:
+      return fail(format_text(resolution::kModelRelocating, model.id));
+    case resolution::ModelBlocker::None:
+      break;
+  }
+  if (model.onnx) {
+    if (!input)
+      return fail(format_text(model.catalog->is_onnx_ocr ? kOcrNeedsImageText : kAsrNeedsAudioText, target));
+    return fail(format_text(kFileRunNotAvailableText, target));
+  }
+
+  // The weights: a fine-tuned model's own file, or the store's, fetched
+  // first when the user agrees.
+  if (auto located = resolution::locate_model_weights(directory, model); !located)
+    return fail(located.error());
+  if (model.fine_tuned) {
     std::error_code ec;
-    if (!std::filesystem::exists(custom->gguf_path, ec)) return serve_fail(format(kCustomFileMissingText, custom->id));
-    return custom->gguf_path;
+    if (!std::filesystem::exists(*model.weights, ec))
+      return fail(format_text(kCustomFileMissingText, model.id));
   }
-  auto argument = directory.resolve_model_argument(id);
-  if (!argument) return serve_fail(argument.error());
-  if (auto* path = std::get_if<std::filesystem::path>(&*argument)) return *path;
-  const resolution::CatalogEntry& entry = std::get<resolution::NotInstalled>(*argument).entry;
-  if (auto allowed = ensure_model_downloaded(directory, entry, yes, io); !allowed) {
-    return std::unexpected(allowed.error());
-  }
-  auto weights = directory.fetch_and_locate_weights(entry);
-  if (!weights) return serve_fail(weights.error());
-  return *weights;
-}
-
-std::optional<Category> model_capability(const resolution::ModelDirectory& directory, std::string_view id) {
-  if (auto entry = directory.find_catalog_model(id)) return entry->category;
-  if (auto custom = directory.lookup_custom_model(id)) {
-    if (auto base = directory.find_catalog_model(custom->base_id)) return base->category;
-    return std::nullopt;
-  }
-  if (auto imported = directory.lookup_imported_model(id)) {
-    if (imported->category) return resolution::parse_model_category(*imported->category);
-  }
-  return std::nullopt;
-}
-
-ServeResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const std::string& target,
-                               const std::optional<std::string>& input, bool json, bool yes, const OneshotIo& io) {
-  if (auto entry = directory.find_catalog_model(target)) {
-    if (entry->companion) return serve_fail(format(kCompanionText, target));
-    if (entry->engine_too_old) return serve_fail(*entry->engine_too_old);
-    if (entry->is_onnx_ocr || entry->is_asr) {
-      if (!input) return serve_fail(format(entry->is_onnx_ocr ? kOcrNeedsImageText : kAsrNeedsAudioText, target));
-      return serve_fail(format(kFileRunNotAvailableText, target));
+  if (model.to_download) {
+    if (auto allowed = ensure_model_downloaded(directory, *model.to_download, yes, io); !allowed) {
+      return std::unexpected(allowed.error());
     }
+    auto fetched = directory.fetch_and_locate_weights(*model.to_download);
+    if (!fetched) return fail(fetched.error());
+    model.weights = *fetched;
   }
+  const std::filesystem::path& weights = *model.weights;
+  if (auto guard = memory_guard_check_gguf(directory, target, weights); !guard) return fail(guard.error());
 
-  auto weights = resolve_runnable_model(directory, target, yes, io);
-  if (!weights) return std::unexpected(weights.error());
-  if (auto guard = memory_guard_check_gguf(directory, target, *weights); !guard) return serve_fail(guard.error());
-
-  const std::optional<Category> category = model_capability(directory, target);
-  if (category == Category::Asr || category == Category::Ocr) {
-    if (!input) return serve_fail(format(category == Category::Ocr ? kOcrNeedsImageText : kAsrNeedsAudioText, target));
-    return serve_fail(format(kFileRunNotAvailableText, target));
+  if (model.category == Category::Asr || model.category == Category::Ocr) {
+    if (!input)
+      return fail(
+          format_text(model.category == Category::Ocr ? kOcrNeedsImageText : kAsrNeedsAudioText, target));
+    return fail(format_text(kFileRunNotAvailableText, target));
   }
 
   auto text = read_text_input(input, io);
   if (!text) return std::unexpected(text.error());
 
-  auto cell = llamacpp::load_model_cell_text_only(*weights);
-  if (!cell) return serve_fail(format(ctx::kLoadModelFailed, target), {cell.error().message});
-  (*cell)->set_chat_template_seam(serve::protocol_template_seam());
+  auto cell = llamacpp::load_model_cell_text_only(weights);
+  if (!cell) return fail(format_text(ctx::kLoadModelFailed, target), cell.error().message);
+  (*cell)->set_chat_template_seam(protocol_template_seam());
 
-  if (category == Category::Embed) return run_embedding(**cell, target, *text, json, io);
+  if (model.category == Category::Embed) return run_embedding(**cell, target, *text, json, io);
   return run_chat(directory, **cell, target, *text, json, io);
 }
 
-ServeResult<> run_oneshot(const std::string& target, const std::optional<std::string>& input, bool json, bool yes) {
+RunResult<> run_oneshot(const std::string& target, const std::optional<std::string>& input, bool json,
+                        bool yes) {
   return run_oneshot_with(resolution::StoreModelDirectory(), target, input, json, yes, standard_oneshot_io());
 }
 

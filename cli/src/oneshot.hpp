@@ -18,10 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "command_error.hpp"
 #include "resolution/directory.hpp"
-#include "serve/serve_error.hpp"
 
 namespace ardvex::cli {
+
+template <class T = void>
+using RunResult = CommandResult<T>;
 
 inline constexpr std::string_view kMissingInputText =
     "缺少输入：`ardvex <模型> \"文本\"` 或 `echo 文本 | ardvex <模型>`";
@@ -36,25 +39,19 @@ struct OneshotIo {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   // Answers a yes/no question on the terminal; none: the real terminal.
-  std::function<serve::ServeResult<bool>(std::string_view prompt)> confirm;
+  std::function<RunResult<bool>(std::string_view prompt)> confirm;
 };
 OneshotIo standard_oneshot_io();
 
-serve::ServeResult<> run_oneshot(const std::string& target, const std::optional<std::string>& input, bool json,
-                                 bool yes);
-serve::ServeResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const std::string& target,
-                                      const std::optional<std::string>& input, bool json, bool yes,
-                                      const OneshotIo& io);
+RunResult<> run_oneshot(const std::string& target, const std::optional<std::string>& input, bool json,
+                        bool yes);
+RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const std::string& target,
+                             const std::optional<std::string>& input, bool json, bool yes,
+                             const OneshotIo& io);
 
-// The located GGUF weights of a model argument, downloading a catalog model
-// that is not installed when allowed.
-serve::ServeResult<std::filesystem::path> resolve_runnable_model(const resolution::ModelDirectory& directory,
-                                                                 std::string_view id, bool yes,
-                                                                 const OneshotIo& io);
 // Nothing: go ahead and download; else why not.
-serve::ServeResult<> ensure_model_downloaded(const resolution::ModelDirectory& directory,
-                                             const resolution::CatalogEntry& entry, bool yes, const OneshotIo& io);
-std::optional<resolution::Category> model_capability(const resolution::ModelDirectory& directory, std::string_view id);
+RunResult<> ensure_model_downloaded(const resolution::ModelDirectory& directory,
+                                    const resolution::CatalogEntry& entry, bool yes, const OneshotIo& io);
 
 // The empty answer, "y" and "yes" (trimmed, ASCII case ignored) are yes.
 bool is_yes_answer(std::string_view answer);

@@ -10,6 +10,7 @@
 #include "ardvex/models/models_root.hpp"
 #include "config_cmd/config_keys.hpp"
 #include "serve/control.hpp"
+#include "text_format.hpp"
 
 namespace ardvex::cli::config_cmd {
 
@@ -32,11 +33,6 @@ constexpr std::string_view kServeRunning =
     "profile。若停不下，请重启电脑后再切换。";
 constexpr std::string_view kSwitched = "✓ 已切换到 profile {}";
 constexpr std::string_view kCreated = "✓ 已创建 profile {0}（`ardvex config profile use {0}` 切换）";
-
-template <class... Args>
-std::string format(std::string_view text, Args&&... args) {
-  return fmt::format(fmt::runtime(text), std::forward<Args>(args)...);
-}
 
 void print_lines(const std::vector<OutputLine>& lines, std::ostream& out, std::ostream& err) {
   for (const OutputLine& line : lines) (line.to_stderr ? err : out) << line.text << '\n';
@@ -111,7 +107,7 @@ CommandResult<> run_config_show(const ShowOptions& options, std::ostream& out) {
   out << "  memory_guard    = " << c.memory_guard << '\n';
   if (c.memory_guard_max_gb) out << fmt::format("  memory_guard_max_gb = {}\n", *c.memory_guard_max_gb);
   const std::string enforced = shown_key(resolve_server_api_key(c), options.show_api_key);
-  out << format(c.api_key ? kKeyOwn : kKeyDefault, enforced) << '\n';
+  out << format_text(c.api_key ? kKeyOwn : kKeyDefault, enforced) << '\n';
   out << "  image_max_px    = " << c.image_max_px << '\n';
   out << "  idle_unload_minutes = " << c.idle_unload_minutes << "（0=关闭）\n";
   out << "  artifacts_copy_input = " << (c.artifacts_copy_input ? "true" : "false")
@@ -122,7 +118,7 @@ CommandResult<> run_config_show(const ShowOptions& options, std::ostream& out) {
   const std::string_view line = source == "env"      ? kModelsDirEnv
                                 : source == "config" ? kModelsDirConfig
                                                      : kModelsDirDefault;
-  out << format(line, root) << '\n';
+  out << format_text(line, root) << '\n';
   out.flush();
   return {};
 }
@@ -143,7 +139,7 @@ CommandResult<> run_config_set(const SetOptions& options, std::ostream& out, std
     print_lines(lines, out, err);
   });
   if (!saved) return std::unexpected(CommandError(saved.error()));
-  out << format(kKeySet, options.key) << '\n';
+  out << format_text(kKeySet, options.key) << '\n';
   out.flush();
   return {};
 }
@@ -153,7 +149,7 @@ CommandResult<> run_profile_list(std::ostream& out) {
   if (!active) return std::unexpected(CommandError(active.error()));
   const std::vector<std::string> names = list_profiles();
   if (names.empty()) {
-    out << format(kNoProfilesYet, *active) << '\n';
+    out << format_text(kNoProfilesYet, *active) << '\n';
   } else {
     for (const std::string& name : names) out << (name == *active ? "●" : " ") << ' ' << name << '\n';
   }
@@ -165,18 +161,18 @@ CommandResult<> run_profile_use(std::string_view name, std::ostream& out) {
   if (const auto [running, port] = serve::locate_running_serve(); running) {
     auto active = current_profile_name();
     if (!active) return std::unexpected(CommandError(active.error()));
-    return std::unexpected(CommandError(format(kServeRunning, *active, port)));
+    return std::unexpected(CommandError(format_text(kServeRunning, *active, port)));
   }
   if (auto switched = switch_active_profile(name); !switched)
     return std::unexpected(CommandError(switched.error()));
-  out << format(kSwitched, name) << '\n';
+  out << format_text(kSwitched, name) << '\n';
   out.flush();
   return {};
 }
 
 CommandResult<> run_profile_new(std::string_view name, std::ostream& out) {
   if (auto created = create_profile(name); !created) return std::unexpected(CommandError(created.error()));
-  out << format(kCreated, name) << '\n';
+  out << format_text(kCreated, name) << '\n';
   out.flush();
   return {};
 }

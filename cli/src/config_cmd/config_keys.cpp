@@ -14,6 +14,7 @@
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/models_root.hpp"
+#include "command_error.hpp"
 #include "resolution/store_directory.hpp"
 
 namespace ardvex::cli::config_cmd {
@@ -77,16 +78,6 @@ constexpr std::string_view kCustomModelsStay = "提示：之前自定义位置�
 constexpr std::string_view kEnvOverrides =
     "⚠ 环境变量 ARDVEX_MODELS_DIR={} 已生效、优先级高于 config——本次 config 改动暂不生效，请先 unset "
     "该环境变量。";
-
-template <class... Args>
-std::string format(std::string_view text, Args&&... args) {
-  return fmt::format(fmt::runtime(text), std::forward<Args>(args)...);
-}
-
-template <class... Args>
-std::unexpected<CommandError> refuse(std::string_view text, Args&&... args) {
-  return std::unexpected(CommandError(format(text, std::forward<Args>(args)...)));
-}
 
 OutputLine out_line(std::string text) {
   return {false, std::move(text)};
@@ -205,7 +196,7 @@ CommandResult<KeyChange> max_gb_change(std::string_view value) {
 CommandResult<KeyChange> api_key_change(std::string_view value) {
   const std::string_view trimmed = trim_unicode_ws(value);
   if (trimmed.empty() || is_any_of_ci(trimmed, {"none", "off"})) {
-    return KeyChange{{out_line(format(kApiKeyCleared, fallback_api_key()))},
+    return KeyChange{{out_line(format_text(kApiKeyCleared, fallback_api_key()))},
                      [](Config& c, auto&) { c.api_key.reset(); }};
   }
   std::vector<OutputLine> lines;
@@ -220,7 +211,7 @@ CommandResult<KeyChange> api_key_change(std::string_view value) {
     key = std::string(trimmed);
     if (key.size() < 8) lines.push_back(out_line(std::string(kApiKeyShort)));
   }
-  lines.push_back(out_line(format(kApiKeySet, key)));
+  lines.push_back(out_line(format_text(kApiKeySet, key)));
   return KeyChange{std::move(lines), [key](Config& c, auto&) { c.api_key = key; }};
 }
 
@@ -265,17 +256,18 @@ CommandResult<KeyChange> models_dir_change(std::string_view value) {
     const fs::path dir(**target);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(CommandError(ec.message()).wrap(format(kCreateDirFailed, dir.string())));
+    if (ec)
+      return std::unexpected(CommandError(ec.message()).wrap(format_text(kCreateDirFailed, dir.string())));
     if (auto tested = run_write_test(dir, lines); !tested) return std::unexpected(std::move(tested.error()));
-    lines.push_back(out_line(format(kModelsDirSet, dir.string())));
-    if (before != dir) lines.push_back(out_line(format(kOldModelsStay, before.string())));
+    lines.push_back(out_line(format_text(kModelsDirSet, dir.string())));
+    if (before != dir) lines.push_back(out_line(format_text(kOldModelsStay, before.string())));
     lines.push_back(out_line(std::string(kRestartModelsDir)));
   } else {
     const fs::path default_root = models::default_models_root();
-    lines.push_back(out_line(format(kModelsDirReset, default_root.string())));
-    if (before != default_root) lines.push_back(out_line(format(kCustomModelsStay, before.string())));
+    lines.push_back(out_line(format_text(kModelsDirReset, default_root.string())));
+    if (before != default_root) lines.push_back(out_line(format_text(kCustomModelsStay, before.string())));
   }
-  if (auto env = models_dir_env_in_force()) lines.push_back({true, format(kEnvOverrides, *env)});
+  if (auto env = models_dir_env_in_force()) lines.push_back({true, format_text(kEnvOverrides, *env)});
   return KeyChange{std::move(lines), [stored = *target](Config& c, auto&) { c.models_dir = stored; }};
 }
 
@@ -300,7 +292,7 @@ bool category_suits_task(resolution::Category category, resolution::Category tas
 CommandResult<KeyChange> default_model_change(const std::string& task, std::string_view value) {
   const std::string_view trimmed = trim_unicode_ws(value);
   if (trimmed.empty() || is_any_of_ci(trimmed, {"none", "off"})) {
-    return KeyChange{{out_line(format(kDefaultCleared, task))},
+    return KeyChange{{out_line(format_text(kDefaultCleared, task))},
                      [task](Config& c, auto&) { c.default_models.erase(task); }};
   }
   const models::CatalogModel* model = models::find_catalog_model(trimmed);
@@ -309,7 +301,7 @@ CommandResult<KeyChange> default_model_change(const std::string& task, std::stri
   if (!category_suits_task(entry.category, *resolution::parse_task_kind(task))) {
     return refuse(kWrongCategory, entry.run_id, resolution::task_display_label(entry.category), task);
   }
-  return KeyChange{{out_line(format(kDefaultSet, task, entry.run_id))},
+  return KeyChange{{out_line(format_text(kDefaultSet, task, entry.run_id))},
                    [task, id = entry.run_id](Config& c, auto&) { c.default_models[task] = id; }};
 }
 
@@ -345,11 +337,11 @@ CommandResult<> run_write_test(const fs::path& dir, std::vector<OutputLine>& lin
   if (failure) {
     std::error_code ignored;
     if (file) fs::remove(probe, ignored);
-    return std::unexpected(CommandError(failure.message()).wrap(format(kNotWritable, dir.string())));
+    return std::unexpected(CommandError(failure.message()).wrap(format_text(kNotWritable, dir.string())));
   }
   std::error_code ec;
   fs::remove(probe, ec);
-  if (ec) lines.push_back({true, format(kTestFileLeft, probe.string(), ec.message())});
+  if (ec) lines.push_back({true, format_text(kTestFileLeft, probe.string(), ec.message())});
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/records/import_records.hpp"
+#include "command_error.hpp"
 #include "resolution/registry.hpp"
 #include "resolution/store_directory.hpp"
 
@@ -39,22 +40,13 @@ constexpr std::string_view kNoEffect = "⚠ 「{}」对 {} 类模型不生效（
 constexpr std::string_view kLargeContext = "⚠ 上下文（n-ctx={}）设得越大越占内存，且不会超过模型本身的上限。";
 constexpr std::string_view kThinkingDefault = "模板默认";
 
-template <class... Args>
-std::string format(std::string_view text, Args&&... args) {
-  return fmt::format(fmt::runtime(text), std::forward<Args>(args)...);
-}
-
-template <class... Args>
-std::unexpected<CommandError> refuse(std::string_view text, Args&&... args) {
-  return std::unexpected(CommandError(format(text, std::forward<Args>(args)...)));
-}
-
 ParamTarget catalog_target(const resolution::CatalogEntry& entry) {
   return {entry.run_id, entry.defaults, entry.category};
 }
 
 bool same_path(const fs::path& entry_path, std::string_view given) {
-  return entry_path.string() == given || resolution::same_model_file(entry_path, fs::path(std::string(given)));
+  return entry_path.string() == given ||
+         resolution::same_model_file(entry_path, fs::path(std::string(given)));
 }
 
 // The entry with this id, else the first whose model file is the named one.
@@ -204,7 +196,7 @@ std::expected<ParamTarget, ParamTargetError> resolve_param_target(std::string_vi
     auto base = directory.find_catalog_model(custom->base_id);
     if (!base)
       return std::unexpected(
-          ParamTargetError{format(kBaseNotInCatalog, custom->id, custom->base_id), custom->id});
+          ParamTargetError{format_text(kBaseNotInCatalog, custom->id, custom->base_id), custom->id});
     return ParamTarget{custom->id, base->defaults, base->category};
   }
 
@@ -222,7 +214,7 @@ std::expected<ParamTarget, ParamTargetError> resolve_param_target(std::string_vi
     }
     return ParamTarget{found->id, std::nullopt, category};
   }
-  return std::unexpected(ParamTargetError{format(kUnknownModelId, id), std::string(id)});
+  return std::unexpected(ParamTargetError{format_text(kUnknownModelId, id), std::string(id)});
 }
 
 CommandResult<ParamTarget> resolve_param_target_checked(std::string_view id) {
@@ -264,8 +256,8 @@ std::vector<ParamRow> param_rows_for_category(resolution::Category category,
   const ModelSettings& u = user ? *user : none;
   const auto plain = [&](ModelSettingKey field) { return source_of(holds(u, field), holds(f, field)); };
   if (category == resolution::Category::Embed) {
-    return {
-        {"n-ctx", std::to_string(resolution::effective_n_ctx(factory, user, 8192)), plain(ModelSettingKey::NCtx)}};
+    return {{"n-ctx", std::to_string(resolution::effective_n_ctx(factory, user, 8192)),
+             plain(ModelSettingKey::NCtx)}};
   }
   if (category == resolution::Category::Ocr || category == resolution::Category::Asr) {
     const bool speech = category == resolution::Category::Asr;
@@ -356,12 +348,12 @@ std::vector<std::string> param_warnings(std::string_view key, ModelSettingKey fi
   const bool ocr_asr = category == resolution::Category::Ocr || category == resolution::Category::Asr;
   const bool sampling = field != ModelSettingKey::NCtx && field != ModelSettingKey::MaxOutputTokens;
   if ((embed && field == ModelSettingKey::MaxOutputTokens) || ((embed || ocr_asr) && sampling)) {
-    lines.push_back(format(kNoEffect, key, category_variant_name(category),
-                           embed ? "n-ctx" : "n-ctx, max-output-tokens"));
+    lines.push_back(format_text(kNoEffect, key, category_variant_name(category),
+                                embed ? "n-ctx" : "n-ctx, max-output-tokens"));
   }
   if (field == ModelSettingKey::NCtx) {
     const uint32_t n = std::get<uint32_t>(value);
-    if (n > large_context_threshold(category)) lines.push_back(format(kLargeContext, n));
+    if (n > large_context_threshold(category)) lines.push_back(format_text(kLargeContext, n));
   }
   return lines;
 }
@@ -373,7 +365,7 @@ std::optional<ModelSettings> read_user_param_overrides(std::string_view id, std:
   } else if (target.error().own_key) {
     key = *target.error().own_key;
   } else {
-    err << format(kResolveWarning, id, target.error().message) << '\n';
+    err << format_text(kResolveWarning, id, target.error().message) << '\n';
     err.flush();
     return std::nullopt;
   }
@@ -390,7 +382,7 @@ std::optional<ModelSettings> read_user_param_overrides(std::string_view id, std:
     failure = got.error().context;
   }
   if (!failure.empty()) {
-    err << format(kStoreWarning, failure, id) << '\n';
+    err << format_text(kStoreWarning, failure, id) << '\n';
     err.flush();
     return std::nullopt;
   }
@@ -399,11 +391,12 @@ std::optional<ModelSettings> read_user_param_overrides(std::string_view id, std:
 
 resolution::GenerationParams effective_sampling_params(std::string_view id, std::ostream& err) {
   return resolution::merge_generation_params(std::nullopt, read_user_param_overrides(id, err), {},
-                                        resolution::kRunBuiltins);
+                                             resolution::kRunBuiltins);
 }
 
 std::pair<uint64_t, uint32_t> run_ocr_asr_limits(std::string_view id, bool speech, std::ostream& err) {
-  return resolution::ocr_asr_limits(std::nullopt, read_user_param_overrides(id, err), speech ? 2048 : 4096, 16384);
+  return resolution::ocr_asr_limits(std::nullopt, read_user_param_overrides(id, err), speech ? 2048 : 4096,
+                                    16384);
 }
 
 uint32_t run_embedding_context(std::string_view id, std::ostream& err) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ardvex/common/utf8.hpp"
+#include "command_error.hpp"
 #include "config_cmd/model_params.hpp"
 #include "error_context.hpp"
 
@@ -23,16 +24,6 @@ constexpr std::string_view kReadOverridesFailed = "读取模型覆盖参数失�
 constexpr std::string_view kSet = "✓ 已设置 {} 的 {} = {}";
 constexpr std::string_view kClearedAll = "✓ 已清空 {} 的全部覆盖（回退默认）";
 constexpr std::string_view kResetOne = "✓ 已重置 {} 的 {}（回退默认）";
-
-template <class... Args>
-std::string format(std::string_view text, Args&&... args) {
-  return fmt::format(fmt::runtime(text), std::forward<Args>(args)...);
-}
-
-template <class... Args>
-std::unexpected<CommandError> refuse(std::string_view text, Args&&... args) {
-  return std::unexpected(CommandError(format(text, std::forward<Args>(args)...)));
-}
 
 CommandResult<settings::ModelSettingsStore> open_store() {
   return context(settings::open_model_settings_store(), ctx::kOpenModelSettingsFailed);
@@ -69,7 +60,8 @@ CommandResult<> run_model_show(std::string_view id, bool json, std::ostream& out
   if (!user) return std::unexpected(std::move(user.error()));
   const auto serve_rows =
       param_rows_for_category(target->category, target->factory, *user, resolution::kServeBuiltins);
-  const auto run_rows = param_rows_for_category(target->category, std::nullopt, *user, resolution::kRunBuiltins);
+  const auto run_rows =
+      param_rows_for_category(target->category, std::nullopt, *user, resolution::kRunBuiltins);
   std::vector<std::pair<const ParamRow*, const ParamRow*>> differing;
   for (const ParamRow& s : serve_rows) {
     const ParamRow* r = nullptr;
@@ -86,7 +78,7 @@ CommandResult<> run_model_show(std::string_view id, bool json, std::ostream& out
     out.flush();
     return {};
   }
-  out << format(kShowHeader, target->key) << '\n';
+  out << format_text(kShowHeader, target->key) << '\n';
   for (const ParamRow& row : serve_rows) {
     out << "  " << pad(row.key, 16) << " = " << pad(row.value, 10) << " （" << param_source_label(row.source)
         << "）\n";
@@ -97,7 +89,7 @@ CommandResult<> run_model_show(std::string_view id, bool json, std::ostream& out
       out << "      " << pad(s->key, 16) << " run = " << pad(r->value, 10) << "（本表 " << s->value << "）\n";
     }
   }
-  out << '\n' << format(kShowFooter, target->key) << '\n';
+  out << '\n' << format_text(kShowFooter, target->key) << '\n';
   out.flush();
   return {};
 }
@@ -116,7 +108,7 @@ CommandResult<> run_model_set(std::string_view id, std::string_view key, std::st
   auto written = context(settings::set_model_setting(*store, target->key, parsed->field, parsed->value),
                          ctx::kWriteModelOverrideFailed);
   if (!written) return std::unexpected(std::move(written.error()));
-  out << format(kSet, target->key, key, value) << '\n';
+  out << format_text(kSet, target->key, key, value) << '\n';
   out.flush();
   return {};
 }
@@ -136,12 +128,12 @@ CommandResult<> run_model_reset(std::string_view id, const std::optional<std::st
     auto cleared =
         context(settings::delete_model_settings(*store, target->key), ctx::kClearModelOverridesFailed);
     if (!cleared) return std::unexpected(std::move(cleared.error()));
-    out << format(kClearedAll, target->key) << '\n';
+    out << format_text(kClearedAll, target->key) << '\n';
   } else {
     auto reset = context(settings::set_model_setting(*store, target->key, *field, std::nullopt),
                          ctx::kResetModelOverrideFailed);
     if (!reset) return std::unexpected(std::move(reset.error()));
-    out << format(kResetOne, target->key, *key) << '\n';
+    out << format_text(kResetOne, target->key, *key) << '\n';
   }
   out.flush();
   return {};

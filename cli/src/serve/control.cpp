@@ -9,14 +9,18 @@
 
 #include "ardvex/common/config.hpp"
 #include "error_context.hpp"
+#include "resolution/resolved_model.hpp"
 #include "serve/control/request.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/http/frame.hpp"
 #include "serve/runner.hpp"
 #include "serve/worker/messages.hpp"
 #include "serve_client.hpp"
+#include "text_format.hpp"
 
 namespace ardvex::serve {
+
+using cli::format_text;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -30,20 +34,25 @@ constexpr auto kLoadPollDeadline = 1200s;
 constexpr auto kLoadPollPause = 800ms;
 
 constexpr std::string_view kRunningNoTokenText =
-    "引擎正在运行（端口 {}）但当前无法切换模型（多为升级前启动的旧引擎所致）；请重启引擎，或重启电脑后自动恢复。";
+    "引擎正在运行（端口 "
+    "{}）但当前无法切换模型（多为升级前启动的旧引擎所致）；请重启引擎，或重启电脑后自动恢复。";
 constexpr std::string_view kNotRunningStartFirstText = "引擎未运行（先 `ardvex serve`）";
-constexpr std::string_view kRunningCannotStopText = "引擎正在运行（端口 {}）但无法自动停止；请重启电脑后再试。";
+constexpr std::string_view kRunningCannotStopText =
+    "引擎正在运行（端口 {}）但无法自动停止；请重启电脑后再试。";
 constexpr std::string_view kNotRunningText = "引擎未运行。";
 constexpr std::string_view kNoAnswerText = "引擎未响应（可能已停止）。";
-constexpr std::string_view kStillStoppingText = "引擎仍在停止中（端口 {} 仍响应）；稍后用 `ardvex serve status` 复查";
+constexpr std::string_view kStillStoppingText =
+    "引擎仍在停止中（端口 {} 仍响应）；稍后用 `ardvex serve status` 复查";
 constexpr std::string_view kStoppedText = "✓ 引擎已停止";
 // A refused stop request while the server still answers: the pid file stays.
 constexpr std::string_view kStopRefusedText =
     "引擎仍在运行（端口 {}），但停止请求未被接受：{}；稍后用 `ardvex serve status` 复查";
-constexpr std::string_view kRunningCannotRestartText = "引擎正在运行（端口 {}）但无法自动重启；请重启电脑后再试。";
+constexpr std::string_view kRunningCannotRestartText =
+    "引擎正在运行（端口 {}）但无法自动重启；请重启电脑后再试。";
 constexpr std::string_view kRestartTimeoutText = "引擎启动超时（端口 {}）；可手动 `ardvex serve` 排查";
 // The started server ended before it answered (the port still busy, a bad configuration).
-constexpr std::string_view kRestartExitedText = "新引擎进程启动后即退出（端口 {}）；可手动 `ardvex serve` 排查";
+constexpr std::string_view kRestartExitedText =
+    "新引擎进程启动后即退出（端口 {}）；可手动 `ardvex serve` 排查";
 constexpr std::string_view kRestartedText = "✓ 引擎已重启（端口 {}）";
 constexpr std::string_view kSleptText = "✓ 已休眠：已释放模型内存，引擎仍在运行（下次请求自动重载）";
 constexpr std::string_view kStatusUnknownModelText = "● 运行中 · 端口 {} · 已载模型未知";
@@ -60,7 +69,8 @@ constexpr std::string_view kConfirmTimeoutText =
     "切换后状态确认超时（引擎仍忙）；请用 `ardvex serve status` 查看是否已切换";
 constexpr std::string_view kSwitchFailedText = "切换模型失败：{}";
 constexpr std::string_view kSwitchIncompleteText = "切换未完成；请重试，或用 `ardvex serve status` 查看";
-constexpr std::string_view kSwitchNotAppliedText = "切换未生效（当前载入 {}）；请重试，或用 `ardvex serve status` 查看";
+constexpr std::string_view kSwitchNotAppliedText =
+    "切换未生效（当前载入 {}）；请重试，或用 `ardvex serve status` 查看";
 constexpr std::string_view kLowMemoryFailureText =
     "切换模型失败：引擎无响应（可能已崩溃或被系统因内存不足终止）。可在设置里关闭引擎后重试、换更小的模型，"
     "或关闭占内存的其他应用后再切换";
@@ -68,11 +78,6 @@ constexpr std::string_view kCrashFailureText =
     "切换模型失败：引擎无响应（可能已崩溃，正在自动恢复）。请稍候重试；若持续，可在设置里重启引擎后再试";
 
 constexpr uint64_t kGiBytes = 1073741824ull;
-
-template <class... Args>
-std::string format(std::string_view text, Args&&... args) {
-  return fmt::format(fmt::runtime(text), std::forward<Args>(args)...);
-}
 
 // The pid file without a liveness test, promoting a legacy one.
 std::optional<PidInfo> any_pidfile() {
@@ -85,7 +90,8 @@ nlohmann::json parse_object(std::string_view body) {
   return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 
-nlohmann::json member_if(const nlohmann::json& object, std::string_view name, bool (nlohmann::json::*is)() const) {
+nlohmann::json member_if(const nlohmann::json& object, std::string_view name,
+                         bool (nlohmann::json::*is)() const) {
   const auto it = object.find(name);
   if (it != object.end() && ((*it).*is)()) return *it;
   return nullptr;
@@ -93,7 +99,8 @@ nlohmann::json member_if(const nlohmann::json& object, std::string_view name, bo
 
 std::string ability_label(const nlohmann::json& current) {
   static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
-      {"chat", "对话"}, {"embed", "嵌入"}, {"asr", "转写"}, {"ocr", "识别"}, {"diarize", "说话人分离"}, {"load", "加载模型"},
+      {"chat", "对话"}, {"embed", "嵌入"},         {"asr", "转写"},
+      {"ocr", "识别"},  {"diarize", "说话人分离"}, {"load", "加载模型"},
   };
   const nlohmann::json ability = member_if(current, "ability", &nlohmann::json::is_string);
   if (ability.is_string()) {
@@ -121,7 +128,7 @@ uint16_t configured_serve_port() {
 ServeResult<PidInfo> require_live_pidfile() {
   if (auto info = read_live_pidfile()) return *info;
   const uint16_t port = configured_serve_port();
-  if (probe_serve_port_control(port)) return serve_fail(format(kRunningNoTokenText, port));
+  if (probe_serve_port_control(port)) return serve_fail(format_text(kRunningNoTokenText, port));
   return serve_fail(std::string(kNotRunningStartFirstText));
 }
 
@@ -146,7 +153,7 @@ void stop_serve_engine(std::ostream& out) {
   if (!info) {
     const uint16_t port = configured_serve_port();
     if (probe_serve_port_control(port)) {
-      out << format(kRunningCannotStopText, port) << '\n';
+      out << format_text(kRunningCannotStopText, port) << '\n';
     } else {
       out << kNotRunningText << '\n';
     }
@@ -160,7 +167,7 @@ void stop_serve_engine(std::ostream& out) {
     // found and stopped.
     if (!reply.error().answered) wait_until_silent(info->port, kStopWait, kStopPause);
     if (probe_serve_port_control(info->port)) {
-      out << format(kStopRefusedText, info->port, error_chain_text(reply.error().error)) << '\n';
+      out << format_text(kStopRefusedText, info->port, error_chain_text(reply.error().error)) << '\n';
       return;
     }
     remove_pidfile_if_owned(info->pid);
@@ -169,7 +176,7 @@ void stop_serve_engine(std::ostream& out) {
   }
   wait_until_silent(info->port, kStopWait, kStopPause);
   if (probe_serve_port_control(info->port)) {
-    out << format(kStillStoppingText, info->port) << '\n';
+    out << format_text(kStillStoppingText, info->port) << '\n';
     return;
   }
   remove_pidfile_if_owned(info->pid);
@@ -182,7 +189,7 @@ ServeResult<> restart_serve_engine(std::ostream& out) {
     port = info->port;
   } else {
     port = configured_serve_port();
-    if (probe_serve_port_control(port)) return serve_fail(format(kRunningCannotRestartText, port));
+    if (probe_serve_port_control(port)) return serve_fail(format_text(kRunningCannotRestartText, port));
   }
   stop_serve_engine(out);
   out.flush();
@@ -194,7 +201,7 @@ ServeResult<> restart_serve_engine(std::ostream& out) {
   for (;;) {
     if (Clock::now() >= deadline) {
       cli::release_background_serve(std::move(*child));
-      return serve_fail(format(kRestartTimeoutText, port));
+      return serve_fail(format_text(kRestartTimeoutText, port));
     }
     // Only the server started here counts: an old one still winding down
     // on the same port answers the probe too.
@@ -202,12 +209,12 @@ ServeResult<> restart_serve_engine(std::ostream& out) {
       const std::optional<PidInfo> now = read_pidfile();
       if (now && now->pid == new_pid && now->port == port) {
         cli::release_background_serve(std::move(*child));
-        out << format(kRestartedText, port) << '\n';
+        out << format_text(kRestartedText, port) << '\n';
         return {};
       }
     }
     auto ended = child->try_wait();
-    if (ended && ended->has_value()) return serve_fail(format(kRestartExitedText, port));
+    if (ended && ended->has_value()) return serve_fail(format_text(kRestartExitedText, port));
     std::this_thread::sleep_for(kRestartPause);
   }
 }
@@ -256,14 +263,15 @@ std::string render_serve_status(const StatusView& view, bool json) {
   }
   if (!view.running) return std::string(kStatusNotRunningText) + "\n";
   const uint16_t port = view.port.value_or(0);
-  if (!view.from_pidfile) return format(kStatusUnknownModelText, port) + "\n";
+  if (!view.from_pidfile) return format_text(kStatusUnknownModelText, port) + "\n";
   std::string text;
   if (!view.loaded.is_string()) {
-    text = format(kStatusSleepingText, port);
+    text = format_text(kStatusSleepingText, port);
   } else if (!view.backend.is_string()) {
-    text = format(kStatusLoadedText, port, view.loaded.get<std::string>());
+    text = format_text(kStatusLoadedText, port, view.loaded.get<std::string>());
   } else {
-    text = format(kStatusLoadedBackendText, port, view.loaded.get<std::string>(), view.backend.get<std::string>());
+    text = format_text(kStatusLoadedBackendText, port, view.loaded.get<std::string>(),
+                       view.backend.get<std::string>());
   }
   text += "\n";
   if (view.degraded) text += std::string(kStatusDegradedText) + "\n";
@@ -277,7 +285,8 @@ void print_serve_status(bool json, std::ostream& out) {
     const uint16_t port = configured_serve_port();
     view.running = probe_serve_port_control(port);
     if (view.running) view.port = port;
-  } else if (auto reply = send_admin_request_raw(info->port, info->token, "GET", "/admin/status", std::nullopt)) {
+  } else if (auto reply =
+                 send_admin_request_raw(info->port, info->token, "GET", "/admin/status", std::nullopt)) {
     view = status_view_from_reply(info->port, reply->body);
   } else {
     view.from_pidfile = true;
@@ -300,11 +309,11 @@ std::string model_switch_failure_text() {
 ServeResult<> load_serve_model(std::string_view model, std::ostream& out) {
   auto info = require_live_pidfile();
   if (!info) return std::unexpected(info.error());
-  const std::string display = model_display_name(model);
+  const std::string display = resolution::model_display_name(model);
   const std::string body = nlohmann::json{{"model", std::string(model)}}.dump();
   auto reply = send_admin_request_raw(info->port, info->token, "POST", "/admin/load", body);
   if (reply) {
-    out << format(kSwitchedText, display) << '\n';
+    out << format_text(kSwitchedText, display) << '\n';
     return {};
   }
   if (!reply.error().timed_out) {
@@ -349,16 +358,16 @@ ServeResult<> load_serve_model(std::string_view model, std::ostream& out) {
   const nlohmann::json state = parse_object(status->body);
   const nlohmann::json loaded = member_if(state, "loaded", &nlohmann::json::is_string);
   if (loaded.is_string() && loaded.get<std::string>() == display) {
-    out << format(kSwitchedText, display) << '\n';
+    out << format_text(kSwitchedText, display) << '\n';
     return {};
   }
   const auto error = state.find("load_error");
   if (error != state.end() && error->is_object()) {
     const nlohmann::json text = member_if(*error, "error", &nlohmann::json::is_string);
-    if (text.is_string()) return serve_fail(format(kSwitchFailedText, text.get<std::string>()));
+    if (text.is_string()) return serve_fail(format_text(kSwitchFailedText, text.get<std::string>()));
   }
   if (!loaded.is_string()) return serve_fail(std::string(kSwitchIncompleteText));
-  return serve_fail(format(kSwitchNotAppliedText, loaded.get<std::string>()));
+  return serve_fail(format_text(kSwitchNotAppliedText, loaded.get<std::string>()));
 }
 
 std::string render_sched_status(bool json, bool running, const nlohmann::json& current,
@@ -373,14 +382,15 @@ std::string render_sched_status(bool json, bool running, const nlohmann::json& c
     return out.dump() + "\n";
   }
   if (!running) return "○ 未运行\n";
-  if (loading) return format("● 正在切换模型 · {}", *loading) + "\n";
+  if (loading) return format_text("● 正在切换模型 · {}", *loading) + "\n";
   if (current.is_null()) return queue_len ? "● 空闲\n" : "● 运行中 · 调度未知\n";
   const std::string label = ability_label(current);
-  const std::string queue = queue_len && *queue_len != 0 ? format(" · 队列 {}", *queue_len) : std::string();
+  const std::string queue =
+      queue_len && *queue_len != 0 ? format_text(" · 队列 {}", *queue_len) : std::string();
   const nlohmann::json model =
       current.is_object() ? member_if(current, "model", &nlohmann::json::is_string) : nlohmann::json(nullptr);
-  if (model.is_string()) return format("● {}中 · {}{}", label, model.get<std::string>(), queue) + "\n";
-  return format("● {}中{}", label, queue) + "\n";
+  if (model.is_string()) return format_text("● {}中 · {}{}", label, model.get<std::string>(), queue) + "\n";
+  return format_text("● {}中{}", label, queue) + "\n";
 }
 
 void print_sched_status(bool json, std::ostream& out) {
@@ -403,8 +413,8 @@ void print_sched_status(bool json, std::ostream& out) {
   }
   std::optional<std::string> loading;
   if (auto it = state.find("loading"); it != state.end() && it->is_string()) loading = it->get<std::string>();
-  out << render_sched_status(json, true, current != state.end() ? *current : nlohmann::json(nullptr), queue_len,
-                             loading);
+  out << render_sched_status(json, true, current != state.end() ? *current : nlohmann::json(nullptr),
+                             queue_len, loading);
 }
 
 ServeResult<> run_serve_control_command(const ServeSubcommand& command) {

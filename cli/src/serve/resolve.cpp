@@ -176,13 +176,6 @@ std::expected<JobModelChoice, WorkerError> choose_job_model(const ModelDirectory
   return JobModelChoice{*chosen, true};
 }
 
-std::string canonical_job_model_id(const ModelDirectory& dir, const std::string& name) {
-  if (auto entry = dir.find_catalog_model(name)) return entry->run_id;
-  if (auto custom = dir.lookup_custom_model(name)) return custom->id;
-  if (auto imported = dir.lookup_imported_model(name)) return imported->id;
-  return name;
-}
-
 std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
                                                           const std::optional<std::string>& requested,
                                                           std::string_view task,
@@ -198,15 +191,15 @@ std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
               {{"requested", std::string(trim_ascii(*requested))}, {"served", name}});
   }
 
-  if (auto entry = dir.find_catalog_model(name)) {
-    if (entry->companion) return std::unexpected(bad_request(fmt::format(fmt::runtime(kCompanionJob), name)));
-    if (entry->engine_too_old) return std::unexpected(bad_request(*entry->engine_too_old));
+  ResolvedModel model = resolve_model(dir, name);
+  if (model.blocker == ModelBlocker::Companion) {
+    return std::unexpected(bad_request(fmt::format(fmt::runtime(kCompanionJob), name)));
   }
+  if (model.blocker == ModelBlocker::EngineTooOld) return std::unexpected(bad_request(model.blocker_text));
 
-  auto loaded = resolve_and_load(core, name);
+  const bool known = model.source != ModelSource::Name || path_exists(name);
+  auto loaded = resolve_and_load(core, std::move(model));
   if (loaded) return *loaded;
-  const bool known = dir.lookup_custom_model(name) || dir.lookup_imported_model(name) ||
-                     dir.find_catalog_model(name) || path_exists(name);
   const std::string text = fmt::format("加载模型 {} 失败: {}", name, loaded.error());
   log::warn(kInfer, text);
   return std::unexpected(WorkerError{friendly_backend_error_message(text), std::nullopt, !known});

@@ -38,10 +38,6 @@ std::expected<JobModelChoice, WorkerError> choose_job_model(const ModelDirectory
                                                             const std::optional<std::string>& resident_id,
                                                             const std::optional<std::string>& fallback);
 
-// The id a chosen model is resident under: the catalog's run id, or the id of
-// the fine-tuned or imported model; the name itself otherwise.
-std::string canonical_job_model_id(const ModelDirectory& dir, const std::string& name);
-
 // The load time in milliseconds, or why no model could serve the job.
 std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
                                                           const std::optional<std::string>& requested,

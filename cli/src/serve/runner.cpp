@@ -19,12 +19,13 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/tcp.hpp"
 #include "ardvex/common/thread_name.hpp"
-#include "serve/mod/connection_server.hpp"
+#include "resolution/resolved_model.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/http/frame.hpp"
+#include "serve/mod/connection_server.hpp"
 #include "serve/proxy.hpp"
-#include "serve/runner_handle.hpp"
 #include "serve/runner/secret.hpp"
+#include "serve/runner_handle.hpp"
 #include "serve/worker/messages.hpp"
 #include "serve/worker/queue.hpp"
 #include "serve/worker/state.hpp"
@@ -81,7 +82,7 @@ void json_reply(httplib::Response& res, int status, const nlohmann::json& body) 
 }
 
 nlohmann::json optional_text(const std::optional<std::string>& s) {
-  return s ? nlohmann::json(model_display_name(*s)) : nlohmann::json(nullptr);
+  return s ? nlohmann::json(resolution::model_display_name(*s)) : nlohmann::json(nullptr);
 }
 
 void admin_sched(httplib::Response& res) {
@@ -227,23 +228,6 @@ uint64_t runner_body_limit(std::string_view method, std::string_view path) {
 
 std::string runner_ready_line(uint16_t port) {
   return fmt::format("{}{{\"port\":{}}}", kRunnerReadyPrefix, port);
-}
-
-std::string model_display_name(std::string_view model) {
-  if (model.find('/') == std::string_view::npos && model.find('\\') == std::string_view::npos) {
-    return std::string(model);
-  }
-  std::string normalized(model);
-  std::replace(normalized.begin(), normalized.end(), '\\', '/');
-  const std::filesystem::path p(normalized);
-  std::string name;
-  if (p.has_extension() && p.has_parent_path()) {
-    name = p.parent_path().filename().string();
-  } else {
-    name = p.filename().string();
-    if (name.empty()) name = p.parent_path().filename().string();
-  }
-  return name.empty() ? std::string(model) : name;
 }
 
 void build_runner_router(httplib::Server& server, const RunnerServices& services, RunnerWorker* worker,

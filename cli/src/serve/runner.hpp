@@ -99,10 +99,6 @@ struct RunnerServices {
 // "ARDVEX_RUNNER_READY {"port":N}"
 std::string runner_ready_line(uint16_t port);
 
-// The short label of a model id: for a path, the folder of a file with an
-// extension, else the last component; the id itself otherwise.
-std::string model_display_name(std::string_view model);
-
 // Mounts /health, the admin views, the API table and the fallbacks; every
 // request without `secret` is refused before routing.
 void build_runner_router(httplib::Server& server, const RunnerServices& services, RunnerWorker* worker,

@@ -20,6 +20,7 @@
 
 #include "ardvex/llamacpp/backend.hpp"
 #include "resolution/directory.hpp"
+#include "resolution/resolved_model.hpp"
 #include "serve/worker/job.hpp"
 #include "serve/worker/state.hpp"
 
@@ -48,9 +49,9 @@ inline constexpr std::string_view kPathRefused =
 // What the worker draws on; defaults are the real services.
 struct WorkerEnv {
   std::shared_ptr<const ModelDirectory> directory;  // default: the store's directory
-  BackendBuilder build_backend;   // default: build_backend below
-  GgufGuard memory_guard_gguf;    // default: the memory guard on the weights
-  ModelGuard memory_guard_model;  // default: the memory guard on the catalog sizes
+  BackendBuilder build_backend;                     // default: build_backend below
+  GgufGuard memory_guard_gguf;                      // default: the memory guard on the weights
+  ModelGuard memory_guard_model;                    // default: the memory guard on the catalog sizes
   std::function<uint64_t()> now_ms = now_unix_millis;
   SpeedSampleSink record_speed_sample;  // none: samples are not written
   ModelPathPolicy path_policy;
@@ -78,6 +79,8 @@ std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& direc
 
 // Makes `name` resident; the load time in milliseconds (0 when it already was).
 std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, const std::string& name);
+// The same, for a model already resolved.
+std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, resolution::ResolvedModel model);
 
 // Stores the resident id in the slot and publishes the runner status.
 void set_resident_model_and_publish_status(WorkerCore& core);

@@ -8,6 +8,7 @@
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/models/root_report.hpp"
 #include "ardvex/models/store_roots.hpp"
+#include "command_error.hpp"
 #include "error_context.hpp"
 #include "oneshot.hpp"
 
@@ -33,16 +34,6 @@ constexpr std::string_view kAlreadyGone =
     "ℹ️ 「{}」已不在已注册列表里（可能已被注销）。";
 constexpr std::string_view kBothRoles = "--frontier 与 --general 互斥，只能选一个";
 constexpr std::string_view kProbeFailed = "检测这块盘失败（{}）：{}";
-
-template <class... Args>
-std::string format(std::string_view text, Args&&... args) {
-  return fmt::format(fmt::runtime(text), std::forward<Args>(args)...);
-}
-
-template <class... Args>
-std::unexpected<CommandError> refuse(std::string_view text, Args&&... args) {
-  return std::unexpected(CommandError(format(text, std::forward<Args>(args)...)));
-}
 
 std::string_view status_symbol(models::RootState state) {
   switch (state) {
@@ -99,15 +90,15 @@ const RegisteredVolume* find_registered(const VolumeRegistry& registry, std::str
 
 std::string render_volume_list(const std::vector<models::StoreRoot>& roots,
                                const std::optional<std::string>& default_frontier) {
-  std::string text = format(kListTitle, roots.size());
+  std::string text = format_text(kListTitle, roots.size());
   for (const models::StoreRoot& root : roots) {
     const bool is_default = root.volume && default_frontier && root.volume->id == *default_frontier;
     text += fmt::format("\n  [{}] {}  {}  {}{}", status_symbol(root.state), root.label, role_text(root),
                         models::path_display_text(root.store_path), is_default ? kDefaultMark : "");
     if (root.volume) {
       text += '\n';
-      text += format(kDetail, root.volume->id, status_word(root.state),
-                     models::path_display_text(root.mount_point));
+      text += format_text(kDetail, root.volume->id, status_word(root.state),
+                          models::path_display_text(root.mount_point));
     }
   }
   return text;
@@ -161,7 +152,7 @@ CommandResult<> run_volume_default(std::string_view id, bool json, std::ostream&
   if (json) {
     out << compact({{"ok", true}, {"defaultFrontier", nonce}, {"label", label}}) << '\n';
   } else {
-    out << format(kDefaultSet, label, nonce) << '\n';
+    out << format_text(kDefaultSet, label, nonce) << '\n';
   }
   out.flush();
   return {};
@@ -181,7 +172,7 @@ CommandResult<> run_volume_rm(std::string_view id, bool json, const Confirmation
   }
   if (!confirm.yes) {
     if (!confirm.interactive || !confirm.answers || !confirm.prompt) return refuse(kRmNotConfirmed, label);
-    *confirm.prompt << format(kRmPrompt, label);
+    *confirm.prompt << format_text(kRmPrompt, label);
     confirm.prompt->flush();
     std::string answer;
     if (!std::getline(*confirm.answers, answer))
@@ -203,7 +194,7 @@ CommandResult<> run_volume_rm(std::string_view id, bool json, const Confirmation
   if (json) {
     out << compact({{"ok", true}, {"removed", removed}, {"nonce", nonce}}) << '\n';
   } else {
-    out << format(removed ? kRemoved : kAlreadyGone, label) << '\n';
+    out << format_text(removed ? kRemoved : kAlreadyGone, label) << '\n';
   }
   out.flush();
   return {};

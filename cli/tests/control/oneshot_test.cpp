@@ -1,6 +1,8 @@
 // `run` in this process with a stand-in model library: which refusals come
 // before anything is loaded, the download consent, the input rules, and a
 // real answer from the tiny model through an in-memory output.
+#include "oneshot.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,11 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "../support/local_file_directory.hpp"
+#include "ardvex/settings/model_settings.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "ardvex/settings/model_settings.hpp"
-#include "../support/local_file_directory.hpp"
-#include "oneshot.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -35,11 +36,13 @@ class StubLibrary : public serve::LocalFileDirectory {
     }
     return std::nullopt;
   }
-  std::expected<resolution::ModelArgument, std::string> resolve_model_argument(std::string_view name) const override {
+  std::expected<resolution::ModelArgument, std::string> resolve_model_argument(
+      std::string_view name) const override {
     if (auto e = find_catalog_model(name)) return resolution::NotInstalled{*e};
     return LocalFileDirectory::resolve_model_argument(name);
   }
-  std::expected<std::filesystem::path, std::string> fetch_and_locate_weights(const CatalogEntry&) const override {
+  std::expected<std::filesystem::path, std::string> fetch_and_locate_weights(
+      const CatalogEntry&) const override {
     ++fetches;
     if (installed_weights) return *installed_weights;
     return std::unexpected(std::string("no network in tests"));
@@ -71,7 +74,8 @@ struct Captured {
 TEST(CliRun, RefusesBeforeLoadingWithTheReasonThatApplies) {
   ardvex::testing::TempHome home;
   StubLibrary library;
-  library.catalog = {entry("qwen", Category::Chat), entry("ocr1", Category::Ocr), entry("asr1", Category::Asr)};
+  library.catalog = {entry("qwen", Category::Chat), entry("ocr1", Category::Ocr),
+                     entry("asr1", Category::Asr)};
   library.catalog[1].is_onnx_ocr = true;
   library.catalog[2].is_asr = true;
   CatalogEntry companion = entry("aligner", Category::Asr);
@@ -94,21 +98,23 @@ TEST(CliRun, RefusesBeforeLoadingWithTheReasonThatApplies) {
   };
   const Case cases[] = {
       {"aligner", "x", false, false, "", std::nullopt,
-       "aligner 是「字级时间戳增强」companion、非独立转写/推理模型；请用 Qwen3-ASR 转写（serve verbose_json + "
+       "aligner 是「字级时间戳增强」companion、非独立转写/推理模型；请用 Qwen3-ASR 转写（serve verbose_json "
+       "+ "
        "timestamp_granularities[]=word 自动配本模型出字级时间戳）",
        0},
       {"future", "x", false, false, "", std::nullopt, "需要更新的引擎", 0},
-      {"ocr1", std::nullopt, false, false, "", std::nullopt, "文档 OCR 需图片文件：`ardvex run ocr1 <图片.png/jpg>`",
-       0},
+      {"ocr1", std::nullopt, false, false, "", std::nullopt,
+       "文档 OCR 需图片文件：`ardvex run ocr1 <图片.png/jpg>`", 0},
       {"asr1", std::nullopt, false, false, "", std::nullopt,
        "语音识别需音频文件：`ardvex run asr1 <音频.wav/mp3/flac>`", 0},
       {"qwen", "hi", false, false, "", std::nullopt,
        "qwen 尚未下载。先运行 `ardvex download qwen`，或加 -y 自动下载", 0},
-      {"qwen", "hi", false, true, "", false, "qwen 尚未下载。先运行 `ardvex download qwen`，或加 -y 自动下载", 0},
+      {"qwen", "hi", false, true, "", false, "qwen 尚未下载。先运行 `ardvex download qwen`，或加 -y 自动下载",
+       0},
       {"qwen", "hi", false, true, "", true, "no network in tests", 1},
       {"qwen", "hi", true, false, "", std::nullopt, "no network in tests", 1},
-      {"nope", "hi", false, false, "", std::nullopt, "未知模型: nope（`ardvex list` 查看精选库；或直接给 .gguf 路径）",
-       0},
+      {"nope", "hi", false, false, "", std::nullopt,
+       "未知模型: nope（`ardvex list` 查看精选库；或直接给 .gguf 路径）", 0},
       {"/no/such/model.gguf", "hi", false, false, "", std::nullopt, "模型文件不存在：/no/such/model.gguf", 0},
       {model, std::nullopt, false, true, "", std::nullopt,
        "缺少输入：`ardvex <模型> \"文本\"` 或 `echo 文本 | ardvex <模型>`", 0},
@@ -127,13 +133,13 @@ TEST(CliRun, RefusesBeforeLoadingWithTheReasonThatApplies) {
     io.in = &in;
     io.in_is_terminal = c.terminal;
     io.out = out.file;
-    io.confirm = [&](std::string_view prompt) -> serve::ServeResult<bool> {
+    io.confirm = [&](std::string_view prompt) -> CommandResult<bool> {
       prompts.emplace_back(prompt);
       return c.answer.value_or(false);
     };
     auto result = run_oneshot_with(library, c.target, c.input, false, c.yes, io);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, c.error);
+    EXPECT_EQ(result.error().message(), c.error);
     EXPECT_EQ(library.fetches, c.fetches);
     EXPECT_EQ(out.text(), "");
     if (c.answer) {
@@ -149,8 +155,8 @@ TEST(CliRun, ConfirmationAndVectorFormsFollowTheirRules) {
     std::string text;
     bool yes;
   };
-  for (const Answer& a : {Answer{"", true}, Answer{"  Y \n", true}, Answer{"YES", true}, Answer{"yes please", false},
-                          Answer{"n", false}, Answer{"no", false}}) {
+  for (const Answer& a : {Answer{"", true}, Answer{"  Y \n", true}, Answer{"YES", true},
+                          Answer{"yes please", false}, Answer{"n", false}, Answer{"no", false}}) {
     EXPECT_EQ(is_yes_answer(a.text), a.yes) << a.text;
   }
   EXPECT_EQ(compact_vector_json({0.1f, -2.0f, 1e-8f, std::numeric_limits<float>::infinity(),
@@ -167,14 +173,15 @@ TEST(CliRun, DownloadedCatalogModelAnswersAsJson) {
   // A short answer: the user's saved maximum for this model applies to runs.
   auto store = settings::open_model_settings_store();
   ASSERT_TRUE(store);
-  ASSERT_TRUE(settings::set_model_setting(*store, "tiny", settings::ModelSettingKey::MaxOutputTokens, uint32_t{4}));
+  ASSERT_TRUE(
+      settings::set_model_setting(*store, "tiny", settings::ModelSettingKey::MaxOutputTokens, uint32_t{4}));
   std::istringstream in("");
   Captured out;
   OneshotIo io;
   io.in = &in;
   io.out = out.file;
   auto result = run_oneshot_with(library, "tiny", "hi", true, true, io);
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(library.fetches, 1);
   const auto record = nlohmann::json::parse(out.text());
   EXPECT_EQ(record["model"], "tiny");

@@ -101,7 +101,7 @@ TEST_F(CliHistoryRecProcess, CutOffEmbeddingAndEmptyRunsLeaveNoRecord) {
   {
     auto store = settings::open_model_settings_store();
     ASSERT_TRUE(store);
-    ASSERT_TRUE(settings::set_model_setting(*store, "tiny-chat", settings::ModelSettingKey::MaxOutputTokens,
+    ASSERT_TRUE(settings::set_model_setting(*store, "tinychat:v1", settings::ModelSettingKey::MaxOutputTokens,
                                             uint32_t{4}));
   }
 

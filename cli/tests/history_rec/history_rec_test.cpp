@@ -190,7 +190,7 @@ TEST(CliHistoryRec, ARunIsRecordedUnderTheKindOfItsCatalogCategory) {
   io.out = out;
   auto result = run_oneshot_with(library, "tiny-code", "写个函数", false, false, io);
   std::fclose(out);
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result) << result.error().message();
 
   const auto detail = only_session();
   EXPECT_EQ(detail.kind, "code");

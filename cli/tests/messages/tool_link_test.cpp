@@ -9,10 +9,10 @@
 #include "ardvex/protocol/chat_template.hpp"
 #include "ardvex/records/openai_requests.hpp"
 #include "ardvex/records/record_io.hpp"
+#include "engine_bridge.hpp"
 #include "serve/anthropic/convert.hpp"
 #include "serve/http/request_image.hpp"
 #include "serve/responses/convert.hpp"
-#include "serve/worker/engine.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -33,7 +33,7 @@ constexpr std::string_view kPairingTemplate =
 
 std::string render_through_engine(const std::vector<protocol::ChatMessage>& job_messages) {
   // The worker hands messages to the engine and the engine back to the renderer.
-  const auto rendered_messages = from_engine_messages(to_engine_messages(job_messages));
+  const auto rendered_messages = cli::from_engine_messages(cli::to_engine_messages(job_messages));
   auto rendered = protocol::render_chat(
       protocol::ChatRenderInput{.template_source = kPairingTemplate, .messages = rendered_messages});
   EXPECT_TRUE(rendered.has_value()) << (rendered ? "" : rendered.error().context);

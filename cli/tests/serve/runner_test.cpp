@@ -8,8 +8,8 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/health_probe.hpp"
-#include "serve/runner_handle.hpp"
 #include "serve/runner/secret.hpp"
+#include "serve/runner_handle.hpp"
 #include "serve/worker/state.hpp"
 
 namespace ardvex::serve {
@@ -110,13 +110,13 @@ TEST(ServeRunner, WedgeRuleByAbilityAgeAndLoad) {
   };
   // Ages count in whole seconds; a running load counts from its start.
   const Case cases[] = {
-      {"asr", 600'999, false, false},       {"asr", 601'000, false, true},
-      {"asr", 601'000, true, false},        {"asr", 3'601'000, true, true},
-      {"ocr", 1'021'000, false, true},      {"embed", 1'920'999, false, false},
-      {"embed", 1'921'000, false, true},    {"diarize", 2'221'000, false, true},
-      {"preload", 3'600'999, true, false},  {"preload", 3'601'000, true, true},
-      {"chat", 1'920'999, false, false},    {"chat", 1'921'000, false, true},
-      {"load", 99'999'999, false, false},   {"ASR", 99'999'999, false, false},
+      {"asr", 600'999, false, false},      {"asr", 601'000, false, true},
+      {"asr", 601'000, true, false},       {"asr", 3'601'000, true, true},
+      {"ocr", 1'021'000, false, true},     {"embed", 1'920'999, false, false},
+      {"embed", 1'921'000, false, true},   {"diarize", 2'221'000, false, true},
+      {"preload", 3'600'999, true, false}, {"preload", 3'601'000, true, true},
+      {"chat", 1'920'999, false, false},   {"chat", 1'921'000, false, true},
+      {"load", 99'999'999, false, false},  {"ASR", 99'999'999, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ability + " " + std::to_string(c.age_ms));
@@ -148,24 +148,6 @@ TEST(ServeRunner, ScheduleRecordCarriesTheQueueLengthOfTheJob) {
   s = snapshot_worker_schedule();
   EXPECT_FALSE(s.job.has_value());
   EXPECT_FALSE(s.loading.has_value());
-}
-
-TEST(ServeRunner, DisplayNamesOfModelIds) {
-  struct Case {
-    std::string id;
-    std::string name;
-  };
-  const Case cases[] = {
-      {"qwen3:8b", "qwen3:8b"},
-      {"/models/Qwen3-8B/model-q4.gguf", "Qwen3-8B"},
-      {"C:\\models\\Qwen\\m.gguf", "Qwen"},
-      {"/models/folder", "folder"},
-      {"/models/folder/", "folder"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    EXPECT_EQ(model_display_name(c.id), c.name);
-  }
 }
 
 TEST(ServeRunner, RouteLimitsFollowTheTable) {

@@ -6,10 +6,10 @@
 #include <gguf.h>
 #include <gtest/gtest.h>
 
+#include "../support/fake_directory.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "fake_backend.hpp"
-#include "../support/fake_directory.hpp"
 #include "serve/resolve.hpp"
 
 namespace ardvex::serve {
@@ -97,7 +97,7 @@ TEST_F(ServeWorkerImageAbility, WorkerGivesTheSameAnswerOnceTheModelIsResident) 
   for (const std::string model : {"fam:vision", "fam:text", "fam:omni", "ft-vision", "ft-text"}) {
     SCOPED_TRACE(model);
     const bool refused_early = image_refusal_before_decode(directory, {}, model, std::nullopt).has_value();
-    EXPECT_EQ(refused_early, !model_sees_images(directory, canonical_job_model_id(directory, model)));
+    EXPECT_EQ(refused_early, !model_sees_images(directory, resolution::resolve_model(directory, model).id));
   }
 }
 

@@ -46,10 +46,10 @@ std::optional<std::string> image_refusal_before_decode(const ModelDirectory& dir
   // and the worker, which knows it, answers instead.
   auto choice = choose_job_model(dir, policy, requested, "chat", resident_id, std::nullopt);
   if (!choice) return std::nullopt;
-  const std::string id = canonical_job_model_id(dir, choice->name);
-  const auto entry = dir.find_catalog_model(choice->name);
-  if (entry && (entry->companion || entry->engine_too_old)) return std::nullopt;
-  if (dir.model_relocation_in_progress(id)) return std::nullopt;
+  const ResolvedModel model = resolve_model(dir, choice->name);
+  if (model.blocker != ModelBlocker::None) return std::nullopt;
+  const std::string& id = model.id;
+  const auto& entry = model.catalog;
 
   if (const auto projector = projector_of(dir, id)) {
     if (llamacpp::gguf_has_vision_encoder(*projector)) return std::nullopt;

@@ -19,21 +19,18 @@
 
 #include "ardvex/llamacpp/backend.hpp"
 #include "ardvex/protocol/chat_message.hpp"
-#include "resolution/params.hpp"
+#include "engine_bridge.hpp"
 #include "nlohmann/json.hpp"
+#include "resolution/params.hpp"
 #include "serve/worker/channel.hpp"
 
 namespace ardvex::serve {
 
 // Jobs name models and parameters in model resolution's terms.
 using namespace resolution;  // NOLINT(google-build-using-namespace)
+using cli::TemplateOptions;
 
 inline constexpr std::size_t kWorkerQueueCapacity = 16;
-
-struct TemplateOptions {
-  std::vector<nlohmann::json> tools;  // the request's tool definitions
-  std::optional<bool> enable_thinking;
-};
 
 struct WorkerError {
   std::string message;

@@ -7,11 +7,11 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/protocol/harmony_stream.hpp"
 #include "ardvex/protocol/tool_calls.hpp"
+#include "engine_bridge.hpp"
 #include "last_load_error.hpp"
-#include "serve/worker/image_ability.hpp"
 #include "serve/resolve.hpp"
 #include "serve/worker.hpp"
-#include "serve/worker/engine.hpp"
+#include "serve/worker/image_ability.hpp"
 #include "serve/worker/messages.hpp"
 #include "serve/worker/timings.hpp"
 
@@ -98,17 +98,18 @@ void run_chat(WorkerCore& core, ChatJob& job) {
   if (harmony_format) {
     harmony.emplace();
   } else if (!job.options.tools.empty()) {
-    if (auto format = to_protocol_format(backend.tool_call_format())) tool_stream.emplace(*format);
+    if (auto format = cli::to_protocol_format(backend.tool_call_format())) tool_stream.emplace(*format);
   }
 
   std::optional<uint64_t> first_piece_ms;
   const auto start = Clock::now();
   const ChatPieceSink sink{&tool_stream, &harmony, &first_piece_ms, start, &job.stream};
-  llamacpp::GenerationParams params = to_engine_params(job.params);
+  llamacpp::GenerationParams params = cli::to_engine_params(job.params);
   params.on_prompt_read = [&job](uint64_t prompt_tokens) {
     return job.stream.send(ChatStarted{prompt_tokens});
   };
-  auto outcome = backend.chat(to_engine_messages(job.messages), params, to_engine_options(job.options), sink);
+  auto outcome =
+      backend.chat(cli::to_engine_messages(job.messages), params, cli::to_engine_options(job.options), sink);
   if (!outcome) {
     if (const auto* engine = std::get_if<llamacpp::EngineError>(&outcome.error())) {
       job.stream.send(worker_error_with_code(*engine));
@@ -162,8 +163,8 @@ void run_count_tokens(WorkerCore& core, CountTokensJob& job) {
     job.reply.send(std::unexpected(loaded.error()));
     return;
   }
-  auto count =
-      core.resident->backend->count_tokens(to_engine_messages(job.messages), to_engine_options(job.options));
+  auto count = core.resident->backend->count_tokens(cli::to_engine_messages(job.messages),
+                                                    cli::to_engine_options(job.options));
   if (!count) {
     job.reply.send(std::unexpected(worker_error_with_code(count.error())));
     return;

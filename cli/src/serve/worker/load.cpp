@@ -9,13 +9,14 @@
 #include "ardvex/llamacpp/engine_settings.hpp"
 #include "ardvex/llamacpp/gguf_probe.hpp"
 #include "ardvex/llamacpp/model_cell.hpp"
+#include "engine_bridge.hpp"
 #include "last_load_error.hpp"
 #include "memguard.hpp"
-#include "serve/worker/image_ability.hpp"
-#include "serve/resolve.hpp"
+#include "resolution/resolved_model.hpp"
 #include "resolution/store_directory.hpp"
+#include "serve/resolve.hpp"
 #include "serve/worker.hpp"
-#include "serve/worker/engine.hpp"
+#include "serve/worker/image_ability.hpp"
 
 namespace ardvex::serve {
 
@@ -28,7 +29,6 @@ constexpr std::string_view kWorkerTarget = "ardvex::serve::worker";
 
 constexpr std::string_view kCompanionRefused =
     "模型 {} 是「字级时间戳增强」companion、非独立模型，不能加载为主模型；请用 Qwen3-ASR";
-constexpr std::string_view kRelocating = "模型 {} 正在移动到另一块盘，或上次移动尚未完成——完成后请重试";
 constexpr std::string_view kAutoDownload = "模型 {} 未下载，自动从 ModelScope 拉取 ...";
 constexpr std::string_view kRollbackFilesMissing = "回滚到上一个模型失败：本地文件不可用（{}）";
 constexpr std::string_view kRolledBack = "加载 {} 失败，已回滚到旧模型 {}: {}";
@@ -52,69 +52,44 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
           .count());
 }
 
-bool is_onnx_kind(const std::optional<CatalogEntry>& entry) {
-  return entry && (entry->is_onnx_ocr || entry->is_asr);
-}
-
-// The weights of a fine-tuned or imported model, when a registry knows it.
-std::optional<fs::path> registry_weights(const ModelDirectory& dir, const std::string& name) {
-  if (auto custom = dir.lookup_custom_model(name)) return custom->gguf_path;
-  if (auto imported = dir.lookup_imported_model(name)) return imported->path;
-  return std::nullopt;
-}
-
-// Steps 6 of a load: find (or fetch) the files and ask the memory guard.
-std::expected<std::optional<fs::path>, std::string> locate_for_load(
-    WorkerCore& core, const std::string& id, const std::optional<CatalogEntry>& entry) {
+// Step 6 of a load: find (or fetch) the files and ask the memory guard.
+std::expected<std::optional<fs::path>, std::string> locate_for_load(WorkerCore& core, ResolvedModel& model) {
   const ModelDirectory& dir = *core.env.directory;
-  if (is_onnx_kind(entry)) {
+  const std::string& id = model.id;
+  if (model.onnx) {
     if (!dir.is_model_installed(id)) {
-      if (auto refusal = dir.refuse_frontier_download(*entry)) return std::unexpected(*refusal);
-      if (auto fetched = dir.fetch_model(*entry); !fetched) return std::unexpected(fetched.error());
+      if (auto refusal = dir.refuse_frontier_download(*model.catalog)) return std::unexpected(*refusal);
+      if (auto fetched = dir.fetch_model(*model.catalog); !fetched) return std::unexpected(fetched.error());
     }
-    if (entry->is_asr) {
+    if (model.catalog->is_asr) {
       if (auto guard = core.env.memory_guard_model(id); !guard) return std::unexpected(guard.error());
     }
     return std::optional<fs::path>{};
   }
-  std::optional<fs::path> weights = registry_weights(dir, id);
-  if (!weights) {
-    auto argument = dir.resolve_model_argument(id);
-    if (!argument) return std::unexpected(argument.error());
-    if (auto* path = std::get_if<fs::path>(&*argument)) {
-      weights = *path;
-    } else {
-      const auto& missing = std::get<NotInstalled>(*argument).entry;
-      if (auto refusal = dir.refuse_frontier_download(missing)) return std::unexpected(*refusal);
-      if (auto refusal = refuse_oversized_auto_download(missing.run_id, missing.expected_bytes)) {
-        return std::unexpected(*refusal);
-      }
-      log::info(kWorkerTarget, fmt::format(fmt::runtime(kAutoDownload), missing.run_id));
-      auto fetched = dir.fetch_and_locate_weights(missing);
-      if (!fetched) return std::unexpected(fetched.error());
-      weights = *fetched;
+  if (auto located = locate_model_weights(dir, model); !located) return std::unexpected(located.error());
+  if (model.to_download) {
+    const CatalogEntry& missing = *model.to_download;
+    if (auto refusal = dir.refuse_frontier_download(missing)) return std::unexpected(*refusal);
+    if (auto refusal = refuse_oversized_auto_download(missing.run_id, missing.expected_bytes)) {
+      return std::unexpected(*refusal);
     }
+    log::info(kWorkerTarget, fmt::format(fmt::runtime(kAutoDownload), missing.run_id));
+    auto fetched = dir.fetch_and_locate_weights(missing);
+    if (!fetched) return std::unexpected(fetched.error());
+    model.weights = *fetched;
   }
-  if (auto guard = core.env.memory_guard_gguf(id, *weights); !guard) return std::unexpected(guard.error());
-  return weights;
+  if (auto guard = core.env.memory_guard_gguf(id, *model.weights); !guard)
+    return std::unexpected(guard.error());
+  return model.weights;
 }
 
 // The previous model's files for a rollback: no download, gate or guard.
 std::optional<std::optional<fs::path>> locate_for_rollback(const ModelDirectory& dir, const std::string& id) {
-  if (is_onnx_kind(dir.find_catalog_model(id))) return std::optional<fs::path>{};
-  if (auto custom = dir.lookup_custom_model(id)) {
-    if (!file_exists(custom->gguf_path)) return std::nullopt;
-    return std::optional<fs::path>{custom->gguf_path};
-  }
-  if (auto imported = dir.lookup_imported_model(id)) {
-    if (!file_exists(imported->path)) return std::nullopt;
-    return std::optional<fs::path>{imported->path};
-  }
-  auto argument = dir.resolve_model_argument(id);
-  if (!argument) return std::nullopt;
-  const auto* path = std::get_if<fs::path>(&*argument);
-  if (!path || !file_exists(*path)) return std::nullopt;
-  return std::optional<fs::path>{*path};
+  ResolvedModel model = resolve_model(dir, id);
+  if (model.onnx) return std::optional<fs::path>{};
+  if (!locate_model_weights(dir, model) || !model.weights || !file_exists(*model.weights))
+    return std::nullopt;
+  return std::optional<fs::path>{*model.weights};
 }
 
 }  // namespace
@@ -143,7 +118,7 @@ std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& direc
     cell = llamacpp::load_model_cell_text_only(*weights);
   }
   if (!cell) return std::unexpected(cell.error().message);
-  (*cell)->set_chat_template_seam(protocol_template_seam());
+  (*cell)->set_chat_template_seam(cli::protocol_template_seam());
   return BackendPtr(std::move(*cell));
 }
 
@@ -165,21 +140,30 @@ void set_resident_model_and_publish_status(WorkerCore& core) {
 }
 
 std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, const std::string& name) {
-  const ModelDirectory& dir = *core.env.directory;
   // 1. The canonical id.
-  const std::string id = canonical_job_model_id(dir, name);
-  const auto entry = dir.find_catalog_model(name);
+  return resolve_and_load(core, resolve_model(*core.env.directory, name));
+}
+
+std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, ResolvedModel model) {
+  const std::string& name = model.requested;
+  const std::string id = model.id;
   // 2-3. Refusals that touch nothing.
-  if (entry && entry->companion) return std::unexpected(fmt::format(fmt::runtime(kCompanionRefused), name));
-  if (entry && entry->engine_too_old) return std::unexpected(*entry->engine_too_old);
-  if (dir.model_relocation_in_progress(id))
-    return std::unexpected(fmt::format(fmt::runtime(kRelocating), id));
+  switch (model.blocker) {
+    case ModelBlocker::Companion:
+      return std::unexpected(fmt::format(fmt::runtime(kCompanionRefused), name));
+    case ModelBlocker::EngineTooOld:
+      return std::unexpected(model.blocker_text);
+    case ModelBlocker::Relocating:
+      return std::unexpected(fmt::format(fmt::runtime(kModelRelocating), id));
+    case ModelBlocker::None:
+      break;
+  }
   // 4. Already resident.
   if (core.resident && core.resident->id == id) return 0;
 
   set_loading_model(id, core.env.now_ms());
   auto result = [&]() -> std::expected<uint64_t, std::string> {
-    auto weights = locate_for_load(core, id, entry);
+    auto weights = locate_for_load(core, model);
     if (!weights) return std::unexpected(weights.error());
     mark_load_started(core.env.now_ms());
 
@@ -204,7 +188,7 @@ std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, const st
               {{"model", id}, {"load_ms", std::to_string(load_ms)}});
     if (previous) {
       std::expected<BackendPtr, std::string> restored = std::unexpected(std::string());
-      if (auto files = locate_for_rollback(dir, *previous)) {
+      if (auto files = locate_for_rollback(*core.env.directory, *previous)) {
         restored = core.env.build_backend(*previous, *files);
       } else {
         restored = std::unexpected(fmt::format(fmt::runtime(kRollbackFilesMissing), *previous));

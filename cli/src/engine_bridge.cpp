@@ -1,8 +1,8 @@
-#include "serve/worker/engine.hpp"
+#include "engine_bridge.hpp"
 
 #include "ardvex/protocol/chat_template.hpp"
 
-namespace ardvex::serve {
+namespace ardvex::cli {
 
 std::vector<llamacpp::ChatMessage> to_engine_messages(const std::vector<protocol::ChatMessage>& messages) {
   std::vector<llamacpp::ChatMessage> out;
@@ -45,7 +45,7 @@ std::vector<protocol::ChatMessage> from_engine_messages(const std::vector<llamac
   return out;
 }
 
-llamacpp::GenerationParams to_engine_params(const GenerationParams& params) {
+llamacpp::GenerationParams to_engine_params(const resolution::GenerationParams& params) {
   llamacpp::GenerationParams p;
   p.max_output_tokens = params.max_tokens;
   p.temperature = params.temperature;
@@ -105,4 +105,4 @@ llamacpp::ChatTemplateSeam protocol_template_seam() {
   return seam;
 }
 
-}  // namespace ardvex::serve
+}  // namespace ardvex::cli
