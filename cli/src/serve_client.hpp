@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ardvex/common/child_process.hpp"
-#include "serve/serve_error.hpp"
+#include "serve/error.hpp"
 
 namespace ardvex::cli {
 

@@ -20,7 +20,7 @@
 
 #include "ardvex/common/system_memory.hpp"
 #include "serve/pidfile.hpp"
-#include "serve/serve_error.hpp"
+#include "serve/error.hpp"
 
 namespace ardvex::serve {
 

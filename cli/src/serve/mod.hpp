@@ -20,7 +20,7 @@
 #include "serve/mod/connection_server.hpp"
 #include "serve/mod/front_state.hpp"
 #include "serve/runner_handle.hpp"
-#include "serve/serve_error.hpp"
+#include "serve/error.hpp"
 
 namespace ardvex::serve {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "ardvex/common/file_lock.hpp"
-#include "serve/serve_error.hpp"
+#include "serve/error.hpp"
 
 namespace ardvex::serve {
 

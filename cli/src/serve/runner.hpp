@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "serve/serve_error.hpp"
+#include "serve/error.hpp"
 #include "serve/worker/state.hpp"
 
 namespace ardvex::serve {

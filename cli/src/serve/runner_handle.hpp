@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ardvex/common/child_process.hpp"
-#include "serve/serve_error.hpp"
+#include "serve/error.hpp"
 
 namespace ardvex::serve {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "serve/serve_error.hpp"
+#include "serve/error.hpp"
 
 namespace ardvex::serve {
 
