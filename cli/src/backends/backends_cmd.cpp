@@ -19,12 +19,15 @@ namespace ardvex::cli::backends {
 namespace {
 
 constexpr std::string_view kNoDiscovery =
-    "还没有 GPU 硬件检测结果——先启动引擎（`ardvex serve`·会自动检测硬件），或直接指定加速后端名：`backends download "
+    "还没有 GPU 硬件检测结果——先启动引擎（`ardvex serve`·会自动检测硬件），或直接指定加速后端名：`backends "
+    "download "
     "<加速后端名>`（如 cuda_v12）";
-constexpr std::string_view kUnknownDriver = "无法从驱动 {} 自动判断该用哪个 CUDA 加速后端——请直接指定加速后端名（如 cuda_v12）";
+constexpr std::string_view kUnknownDriver =
+    "无法从驱动 {} 自动判断该用哪个 CUDA 加速后端——请直接指定加速后端名（如 cuda_v12）";
 constexpr std::string_view kNoHeavyBackend =
     "本机选中后端={}——无需下载重后端（metal/vulkan/cpu 已随安装包；仅 CUDA/ROCm 独显才按硬件下载）";
-constexpr std::string_view kNotConfirmed = "未确认下载加速后端 {}（可达 GB 级）。加 `-y` 自动下载，或在交互终端确认。";
+constexpr std::string_view kNotConfirmed =
+    "未确认下载加速后端 {}（可达 GB 级）。加 `-y` 自动下载，或在交互终端确认。";
 constexpr std::string_view kConfirmPrompt = "下载并安装 GPU 加速后端 {}（可达 GB 级）？[Y/n] ";
 constexpr std::string_view kReadAnswerFailed = "读取确认输入失败";
 constexpr std::string_view kDownloadFailed = "下载加速后端 {} 失败";
@@ -37,7 +40,8 @@ constexpr std::string_view kListSuggestion =
     "💡 检测到 NVIDIA CUDA 显卡但未装 CUDA 加速后端，建议 `ardvex backends download {}`（更快）";
 constexpr std::string_view kRemoved = "✓ 已删除加速后端 {}（重启引擎生效）";
 constexpr std::string_view kMarkerWriteFailed = "写 CUDA 提示拒绝标记失败";
-constexpr std::string_view kOfferFound = "💡 检测到 NVIDIA CUDA 显卡，但未安装 CUDA 加速后端（当前用 Vulkan/CPU）。";
+constexpr std::string_view kOfferFound =
+    "💡 检测到 NVIDIA CUDA 显卡，但未安装 CUDA 加速后端（当前用 Vulkan/CPU）。";
 constexpr std::string_view kOfferPrompt = "现在下载安装 {}（免费 CDN 拉取，可达 GB 级）？[Y/n] ";
 constexpr std::string_view kOfferFailed = "下载加速后端失败：{}（本次继续用现有后端）";
 constexpr std::string_view kOfferDone = "  （下次 `run` 或 `serve restart` 后 CUDA 加速生效）";
@@ -73,7 +77,8 @@ CommandResult<bool> ask(const Console& console, const std::string& prompt) {
   *console.err << prompt;
   console.err->flush();
   std::string answer;
-  if (!console.in || !std::getline(*console.in, answer)) return std::unexpected(failure(std::string(kReadAnswerFailed)));
+  if (!console.in || !std::getline(*console.in, answer))
+    return std::unexpected(failure(std::string(kReadAnswerFailed)));
   return is_yes_answer(answer);
 }
 
@@ -82,15 +87,17 @@ CommandResult<bool> ask(const Console& console, const std::string& prompt) {
 std::string download_progress_line(std::string_view name, std::uint64_t done, std::uint64_t total,
                                    std::chrono::duration<double> elapsed) {
   if (total == 0) return {};
-  const std::uint64_t percent = static_cast<std::uint64_t>(static_cast<unsigned __int128>(done) * 100 / total);
+  const std::uint64_t percent =
+      static_cast<std::uint64_t>(static_cast<unsigned __int128>(done) * 100 / total);
   const double done_mb = static_cast<double>(done) / 1'000'000.0;
   const double total_mb = static_cast<double>(total) / 1'000'000.0;
   const double speed = elapsed.count() > 0 ? done_mb / elapsed.count() : 0.0;
-  return fmt::format("\r⬇ 下载加速后端 {} {}% · {:.0f}/{:.0f} MB · {:.1f} MB/s    ", name, percent, done_mb, total_mb,
-                     speed);
+  return fmt::format("\r⬇ 下载加速后端 {} {}% · {:.0f}/{:.0f} MB · {:.1f} MB/s    ", name, percent, done_mb,
+                     total_mb, speed);
 }
 
-CommandResult<> download_backend_command(const std::optional<std::string>& given, bool yes, const Console& console) {
+CommandResult<> download_backend_command(const std::optional<std::string>& given, bool yes,
+                                         const Console& console) {
   std::string name;
   if (given) {
     name = *given;
@@ -106,12 +113,14 @@ CommandResult<> download_backend_command(const std::optional<std::string>& given
     if (!*answer) return std::unexpected(failure(format(kNotConfirmed, name)));
   }
   const auto started = std::chrono::steady_clock::now();
-  auto installed = models::install_backend(kEngineVersion, name, [&](std::uint64_t done, std::uint64_t total) {
-    const auto line = download_progress_line(name, done, total, std::chrono::steady_clock::now() - started);
-    if (line.empty()) return;
-    *console.err << line;
-    console.err->flush();
-  });
+  auto installed =
+      models::install_backend(kEngineVersion, name, [&](std::uint64_t done, std::uint64_t total) {
+        const auto line =
+            download_progress_line(name, done, total, std::chrono::steady_clock::now() - started);
+        if (line.empty()) return;
+        *console.err << line;
+        console.err->flush();
+      });
   *console.err << "\n";
   if (!installed) return std::unexpected(CommandError(installed.error()).wrap(format(kDownloadFailed, name)));
   *console.err << format(kInstalled, name, installed->string()) << "\n" << kRestartHint << "\n";
@@ -138,7 +147,8 @@ CommandResult<> list_backends_command(bool json, const Console& console) {
 }
 
 CommandResult<> remove_backend_command(std::string_view name, const Console& console) {
-  if (auto removed = models::remove_backend(name); !removed) return std::unexpected(CommandError(removed.error()));
+  if (auto removed = models::remove_backend(name); !removed)
+    return std::unexpected(CommandError(removed.error()));
   *console.out << format(kRemoved, name) << "\n";
   return {};
 }
@@ -149,8 +159,9 @@ CommandResult<> dismiss_cuda_prompt() {
   return {};
 }
 
-CommandResult<> gen_backend_manifest(std::string_view dir, std::string_view variant, std::string_view llama_version,
-                                     std::string_view files_base, const Console& console) {
+CommandResult<> gen_backend_manifest(std::string_view dir, std::string_view variant,
+                                     std::string_view llama_version, std::string_view files_base,
+                                     const Console& console) {
   auto manifest = models::build_backend_manifest_from_dir(std::filesystem::path(std::string(dir)), variant,
                                                           kEngineVersion, llama_version, files_base);
   if (!manifest) return std::unexpected(CommandError(manifest.error()));

@@ -26,12 +26,14 @@ struct Console {
   bool in_is_terminal = false;
 };
 
-CommandResult<> download_backend_command(const std::optional<std::string>& name, bool yes, const Console& console);
+CommandResult<> download_backend_command(const std::optional<std::string>& name, bool yes,
+                                         const Console& console);
 CommandResult<> list_backends_command(bool json, const Console& console);
 CommandResult<> remove_backend_command(std::string_view name, const Console& console);
 CommandResult<> dismiss_cuda_prompt();
-CommandResult<> gen_backend_manifest(std::string_view dir, std::string_view variant, std::string_view llama_version,
-                                     std::string_view files_base, const Console& console);
+CommandResult<> gen_backend_manifest(std::string_view dir, std::string_view variant,
+                                     std::string_view llama_version, std::string_view files_base,
+                                     const Console& console);
 // Never fails: every problem lets `run` go on with the backends it has.
 void offer_cuda_backend_install(const Console& console);
 

@@ -14,8 +14,8 @@ CommandResult<> run_backends_command(const Cli& cli) {
   if (path == "backends list") return backends::list_backends_command(cli.json, console);
   if (path == "backends rm") return backends::remove_backend_command(text("variant"), console);
   if (path == "__dismiss-cuda-prompt") return backends::dismiss_cuda_prompt();
-  return backends::gen_backend_manifest(text("dir"), text("variant"), text("llama_version"), text("files_base"),
-                                        console);
+  return backends::gen_backend_manifest(text("dir"), text("variant"), text("llama_version"),
+                                        text("files_base"), console);
 }
 
 }  // namespace ardvex::cli

@@ -33,7 +33,8 @@ std::vector<CudaTableEntry> cuda_table(std::span<const models::CudaIndexEntry> i
                                    [&](const CudaTableEntry& t) { return t.major == entry.major; });
     if (same == table.end()) {
       table.push_back({entry.major, entry.floor_major, entry.floor_minor});
-    } else if (std::pair(entry.floor_major, entry.floor_minor) > std::pair(same->floor_major, same->floor_minor)) {
+    } else if (std::pair(entry.floor_major, entry.floor_minor) >
+               std::pair(same->floor_major, same->floor_minor)) {
       same->floor_major = entry.floor_major;
       same->floor_minor = entry.floor_minor;
     }
@@ -41,7 +42,8 @@ std::vector<CudaTableEntry> cuda_table(std::span<const models::CudaIndexEntry> i
   return table;
 }
 
-std::optional<std::string> cuda_backend_for_driver(std::string_view driver, std::span<const CudaTableEntry> table) {
+std::optional<std::string> cuda_backend_for_driver(std::string_view driver,
+                                                   std::span<const CudaTableEntry> table) {
   constexpr std::string_view prefix = "cuda-";
   if (!driver.starts_with(prefix)) return std::nullopt;
   const std::string_view version = driver.substr(prefix.size());
@@ -76,7 +78,8 @@ std::optional<std::string> cuda_prompt_suggestion() {
   auto name = cuda_backend_for_driver(discovery->driver);
   if (!name) return std::nullopt;
   const auto installed = models::scan_installed_backends();
-  if (std::any_of(installed.begin(), installed.end(), [](const std::string& n) { return n.starts_with("cuda_"); }))
+  if (std::any_of(installed.begin(), installed.end(),
+                  [](const std::string& n) { return n.starts_with("cuda_"); }))
     return std::nullopt;
   return name;
 }

@@ -31,7 +31,8 @@ inline constexpr std::string_view kDeclinedMarkerName = ".cuda-prompt-declined";
 // the higher floor, others are appended in index order.
 std::vector<CudaTableEntry> cuda_table(std::span<const models::CudaIndexEntry> index);
 // "cuda-<major>.<minor>" to "cuda_v<N>", or none.
-std::optional<std::string> cuda_backend_for_driver(std::string_view driver, std::span<const CudaTableEntry> table);
+std::optional<std::string> cuda_backend_for_driver(std::string_view driver,
+                                                   std::span<const CudaTableEntry> table);
 // The same with the table built from the cached or fetched index.
 std::optional<std::string> cuda_backend_for_driver(std::string_view driver);
 

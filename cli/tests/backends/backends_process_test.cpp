@@ -68,10 +68,9 @@ TEST_F(CliBackendsProcess, DownloadListAndRemoveAPackage) {
   publish();
   auto empty = ardvex({"backends", "list", "--json"});
   ASSERT_EQ(empty.status, 0) << empty.err;
-  EXPECT_EQ(nlohmann::json::parse(empty.out),
-            nlohmann::json({{"installed", nlohmann::json::array()},
-                            {"recommended_download", nullptr},
-                            {"root", backends().string()}}));
+  EXPECT_EQ(nlohmann::json::parse(empty.out), nlohmann::json({{"installed", nlohmann::json::array()},
+                                                              {"recommended_download", nullptr},
+                                                              {"root", backends().string()}}));
 
   auto download = ardvex({"backends", "download", "cuda_v12", "-y"});
   ASSERT_EQ(download.status, 0) << download.err;
@@ -79,7 +78,8 @@ TEST_F(CliBackendsProcess, DownloadListAndRemoveAPackage) {
   EXPECT_NE(download.err.find("✓ 已安装加速后端 cuda_v12 → " + (backends() / "cuda_v12").string()),
             std::string::npos);
   EXPECT_NE(download.err.find("  重启引擎（`ardvex serve restart`）后加载生效。"), std::string::npos);
-  EXPECT_TRUE(ardvex::testing::file_matches_generated(backends() / "cuda_v12" / "ggml-cuda.so", 21, 3'000'000));
+  EXPECT_TRUE(
+      ardvex::testing::file_matches_generated(backends() / "cuda_v12" / "ggml-cuda.so", 21, 3'000'000));
 
   auto listed = ardvex({"--json", "backends", "list"});
   ASSERT_EQ(listed.status, 0) << listed.err;
@@ -95,15 +95,18 @@ TEST_F(CliBackendsProcess, DownloadListAndRemoveAPackage) {
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err, "Error: 未安装该加速后端: cuda_v12\n");
   auto none = ardvex({"backends", "list"});
-  EXPECT_EQ(none.out, "加速后端安装位置：" + backends().string() +
-                          "\n（未下载任何 GPU 加速后端；有 NVIDIA/AMD 独显时 `backends download` 按硬件下载加速后端）\n");
+  EXPECT_EQ(
+      none.out,
+      "加速后端安装位置：" + backends().string() +
+          "\n（未下载任何 GPU 加速后端；有 NVIDIA/AMD 独显时 `backends download` 按硬件下载加速后端）\n");
 }
 
 TEST_F(CliBackendsProcess, TamperedPackageFailsAndLeavesNothing) {
   publish(ardvex::testing::generated_sha256(99, 70'000));
   auto result = ardvex({"backends", "download", "cuda_v12", "-y"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("Error: 下载加速后端 cuda_v12 失败\n\nCaused by:\n    下载文件校验不通过"), std::string::npos)
+  EXPECT_NE(result.err.find("Error: 下载加速后端 cuda_v12 失败\n\nCaused by:\n    下载文件校验不通过"),
+            std::string::npos)
       << result.err;
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(backends())) left.push_back(e.path().filename().string());
@@ -114,7 +117,8 @@ TEST_F(CliBackendsProcess, PipeWithoutYesIsRefusedBeforeAnyTransfer) {
   publish();
   auto result = ardvex({"backends", "download", "cuda_v12"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Error: 未确认下载加速后端 cuda_v12（可达 GB 级）。加 `-y` 自动下载，或在交互终端确认。\n");
+  EXPECT_EQ(result.err,
+            "Error: 未确认下载加速后端 cuda_v12（可达 GB 级）。加 `-y` 自动下载，或在交互终端确认。\n");
   EXPECT_EQ(hub.requests_seen(), 0u);
 }
 
@@ -145,7 +149,8 @@ TEST_F(CliBackendsProcess, InstallKilledMidTransferIsFinishedAndCleanedByTheNext
   auto resumed = ardvex({"backends", "download", "cuda_v12", "-y"});
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_FALSE(fs::exists(staging()));
-  EXPECT_TRUE(ardvex::testing::file_matches_generated(backends() / "cuda_v12" / "ggml-cuda.so", 21, 3'000'000));
+  EXPECT_TRUE(
+      ardvex::testing::file_matches_generated(backends() / "cuda_v12" / "ggml-cuda.so", 21, 3'000'000));
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(backends() / "cuda_v12"))
     left.push_back(e.path().filename().string());
@@ -191,8 +196,10 @@ TEST_F(CliBackendsProcess, ListRecommendsTheCudaPackageOfTheDiscoveredCard) {
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(nlohmann::json::parse(listed.out)["recommended_download"], "cuda_v12");
   auto text = ardvex({"backends", "list"});
-  EXPECT_NE(text.out.find("💡 检测到 NVIDIA CUDA 显卡但未装 CUDA 加速后端，建议 `ardvex backends download cuda_v12`（更快）"),
-            std::string::npos);
+  EXPECT_NE(
+      text.out.find(
+          "💡 检测到 NVIDIA CUDA 显卡但未装 CUDA 加速后端，建议 `ardvex backends download cuda_v12`（更快）"),
+      std::string::npos);
 }
 
 }  // namespace

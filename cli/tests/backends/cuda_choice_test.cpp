@@ -123,8 +123,9 @@ TEST(CliBackendsCommand, DownloadRefusesBeforeAnyTransferWithoutAChoiceOrConsent
   discover(GpuBackendKind::Vulkan, "unknown", false);
   auto vulkan = download_backend_command(std::nullopt, true, io.console(false));
   ASSERT_FALSE(vulkan);
-  EXPECT_EQ(vulkan.error().message(),
-            "本机选中后端=vulkan——无需下载重后端（metal/vulkan/cpu 已随安装包；仅 CUDA/ROCm 独显才按硬件下载）");
+  EXPECT_EQ(
+      vulkan.error().message(),
+      "本机选中后端=vulkan——无需下载重后端（metal/vulkan/cpu 已随安装包；仅 CUDA/ROCm 独显才按硬件下载）");
 
   discover(GpuBackendKind::Cuda, "cuda-11.2", true);
   ScopedEnv no_index(models::kBackendsNoIndexEnv, "1");
@@ -133,7 +134,8 @@ TEST(CliBackendsCommand, DownloadRefusesBeforeAnyTransferWithoutAChoiceOrConsent
   EXPECT_EQ(old_driver.error().message(),
             "无法从驱动 cuda-11.2 自动判断该用哪个 CUDA 加速后端——请直接指定加速后端名（如 cuda_v12）");
 
-  const std::string unconfirmed = "未确认下载加速后端 cuda_v12（可达 GB 级）。加 `-y` 自动下载，或在交互终端确认。";
+  const std::string unconfirmed =
+      "未确认下载加速后端 cuda_v12（可达 GB 级）。加 `-y` 自动下载，或在交互终端确认。";
   auto piped = download_backend_command("cuda_v12", false, io.console(false));
   ASSERT_FALSE(piped);
   EXPECT_EQ(piped.error().message(), unconfirmed);
@@ -184,7 +186,8 @@ TEST_F(CliBackendsOffer, DecliningWritesTheMarkerForThisVersion) {
   offer_cuda_backend_install(io.console(true));
   EXPECT_NE(io.err.str().find("💡 检测到 NVIDIA CUDA 显卡，但未安装 CUDA 加速后端（当前用 Vulkan/CPU）。"),
             std::string::npos);
-  EXPECT_NE(io.err.str().find("现在下载安装 cuda_v12（免费 CDN 拉取，可达 GB 级）？[Y/n] "), std::string::npos);
+  EXPECT_NE(io.err.str().find("现在下载安装 cuda_v12（免费 CDN 拉取，可达 GB 级）？[Y/n] "),
+            std::string::npos);
   std::ifstream marker(declined_marker_path());
   std::string text((std::istreambuf_iterator<char>(marker)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "0.4.9");
@@ -200,7 +203,8 @@ TEST_F(CliBackendsOffer, DecliningWritesTheMarkerForThisVersion) {
 TEST_F(CliBackendsOffer, AcceptingInstallsAndAFailureOnlyWarns) {
   io.in.str("\n");
   offer_cuda_backend_install(io.console(true));
-  EXPECT_NE(io.err.str().find("下载加速后端失败：下载加速后端 cuda_v12 失败"), std::string::npos) << io.err.str();
+  EXPECT_NE(io.err.str().find("下载加速后端失败：下载加速后端 cuda_v12 失败"), std::string::npos)
+      << io.err.str();
   EXPECT_NE(io.err.str().find("（本次继续用现有后端）"), std::string::npos);
   EXPECT_FALSE(fs::exists(declined_marker_path()));
 

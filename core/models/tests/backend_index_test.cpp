@@ -88,6 +88,8 @@ TEST(ModelsBackendIndex, BaseAddressIsTrimmedAndOnlyLoopbackMayBePlainHttp) {
   ScopedEnv allow(kBackendsAllowLoopbackHttpEnv, "true");
   EXPECT_TRUE(backend_url_allowed("http://127.0.0.1:8080/x"));
   EXPECT_FALSE(backend_url_allowed("http://127.0.0.1.example.com/x"));
+  EXPECT_FALSE(backend_url_allowed("http://127.0.0.1:80@example.com/x"));
+  EXPECT_FALSE(backend_url_allowed("http://127.0.0.1:/x"));
   EXPECT_FALSE(backend_url_allowed("http://localhost:8080/x"));
   EXPECT_FALSE(backend_url_allowed("http://cdn.example/x"));
 }

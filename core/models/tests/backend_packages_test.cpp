@@ -66,7 +66,7 @@ TEST(ModelsBackendPackages, NameRules) {
       {std::string(65, 'a'), false, true, true},
       {std::string(64, 'a'), true, true, true},
       {"..", false, false, false},
-      {"a..b", false, false, false},
+      {"a..b", false, false, true},
       {"builds/latest", false, false, true},
       {"/builds", false, false, false},
       {"builds/", false, false, false},
@@ -108,14 +108,16 @@ TEST(ModelsBackendPackages, ManifestChecksNameTheFirstViolation) {
       {[](BackendManifest& m) { m.engine_version = "0.4.8"; },
        "manifest engine_version=0.4.8 与本引擎 0.4.9 不符——引擎升级后须重下该 variant"},
       {[](BackendManifest& m) { m.files.clear(); }, "manifest files 为空"},
-      {[](BackendManifest& m) { m.files_base = "a/../b"; }, "manifest files_base 非法（路径穿越/非法段）: a/../b"},
+      {[](BackendManifest& m) { m.files_base = "a/../b"; },
+       "manifest files_base 非法（路径穿越/非法段）: a/../b"},
       {[](BackendManifest& m) { m.files[0].sha256 = "xyz"; },
        "manifest model.yaml 字段 `files[0].sha256` 非法: 内容 digest 须为 64 位十六进制 sha256"},
       {[](BackendManifest& m) { m.files[0].path = "../escape.so"; },
        "files[0].path 非法（路径穿越/非法名）: ../escape.so"},
       {[](BackendManifest& m) { m.files[0].path = "/etc/escape.so"; },
        "files[0].path 非法（路径穿越/非法名）: /etc/escape.so"},
-      {[](BackendManifest& m) { m.files[0].path = "sub/x.so"; }, "files[0].path 非法（路径穿越/非法名）: sub/x.so"},
+      {[](BackendManifest& m) { m.files[0].path = "sub/x.so"; },
+       "files[0].path 非法（路径穿越/非法名）: sub/x.so"},
   };
   ASSERT_TRUE(validate_backend_manifest(good_manifest(), "cuda_v12", kEngine));
   for (const auto& c : cases) {
@@ -164,11 +166,12 @@ TEST(ModelsBackendPackages, SignedFailuresNeverShowTheAddressOrToken) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().context.starts_with("签名 URL 下载失败：")) << result.error().context;
   EXPECT_EQ(result.error().context.find("s3cret"), std::string::npos) << result.error().context;
-  EXPECT_EQ(redact_signed_url_text("GET https://h/f?token=abc&y=2 (token=def) token=ghi", "https://h/f?token=abc&y=2"),
+  EXPECT_EQ(redact_signed_url_text("GET https://h/f?token=abc&y=2 (token=def) token=ghi",
+                                   "https://h/f?token=abc&y=2"),
             "GET <signed-url> (token=<redacted>) token=<redacted>");
 
-  auto plain = download_signed_file(hub.base_url() + "/cdn/f?token=abc", std::string(64, 'a'), 10, dir.path(), "f",
-                                    {}, SignedDownloadOptions{});
+  auto plain = download_signed_file(hub.base_url() + "/cdn/f?token=abc", std::string(64, 'a'), 10, dir.path(),
+                                    "f", {}, SignedDownloadOptions{});
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().context, "签名 URL 须为 https（拒绝：<signed-url>）");
   EXPECT_EQ(hub.requests_seen(), 0u);
@@ -183,23 +186,25 @@ TEST(ModelsBackendPackages, SignedFileLandsOnlyWhenItsDigestMatches) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   SignedDownloadOptions options{.allow_loopback_http = true, .tuning = fast_tuning()};
 
-  auto ok = download_signed_file(hub.base_url() + "/cdn/pkg.bin", upper, 200'000, dir.path(), "pkg.bin", {}, options);
+  auto ok = download_signed_file(hub.base_url() + "/cdn/pkg.bin", upper, 200'000, dir.path(), "pkg.bin", {},
+                                 options);
   ASSERT_TRUE(ok) << ok.error().context;
   EXPECT_TRUE(testing::file_matches_generated(dir.path() / "pkg.bin", 7, 200'000));
   EXPECT_FALSE(fs::exists(dir.path() / ".pkg.bin.downloading"));
 
   const std::string wrong = testing::generated_sha256(8, 200'000);
-  auto bad = download_signed_file(hub.base_url() + "/cdn/pkg.bin", wrong, 200'000, dir.path(), "other.bin", {}, options);
+  auto bad = download_signed_file(hub.base_url() + "/cdn/pkg.bin", wrong, 200'000, dir.path(), "other.bin",
+                                  {}, options);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().context,
-            "下载文件校验不通过（可能已损坏，已删）：期望 " + wrong + "，实得 " + sha);
+  EXPECT_EQ(bad.error().context, "下载文件校验不通过（可能已损坏，已删）：期望 " + wrong + "，实得 " + sha);
   EXPECT_FALSE(fs::exists(dir.path() / "other.bin"));
   EXPECT_FALSE(fs::exists(dir.path() / ".other.bin.downloading"));
 
   for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
            {"../up.bin", "非法文件名（拒绝路径穿越/控制字符）：../up.bin"},
            {"/abs.bin", "非法文件名（拒绝路径穿越/控制字符）：/abs.bin"}}) {
-    auto refused = download_signed_file(hub.base_url() + "/cdn/pkg.bin", sha, 200'000, dir.path() / "t", name, {}, options);
+    auto refused = download_signed_file(hub.base_url() + "/cdn/pkg.bin", sha, 200'000, dir.path() / "t", name,
+                                        {}, options);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().context, text);
   }
@@ -221,7 +226,8 @@ class ModelsBackendInstall : public ::testing::Test {
     BackendManifest m;
     m.engine_version = kEngine;
     m.variant = "cuda_v12";
-    for (const auto& f : served) m.files.push_back(blob(f.path, testing::generated_sha256(f.seed, f.size), f.size));
+    for (const auto& f : served)
+      m.files.push_back(blob(f.path, testing::generated_sha256(f.seed, f.size), f.size));
     return m;
   }
 
@@ -247,9 +253,9 @@ class ModelsBackendInstall : public ::testing::Test {
 TEST_F(ModelsBackendInstall, InstallsListsReplacesAndRemovesAPackage) {
   publish(manifest_for(files));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-  auto installed = install_backend(kEngine, "cuda_v12",
-                                   [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); },
-                                   fast_tuning());
+  auto installed = install_backend(
+      kEngine, "cuda_v12",
+      [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); }, fast_tuning());
   ASSERT_TRUE(installed) << installed.error().context;
   EXPECT_EQ(*installed, home.data_root() / "backends" / "cuda_v12");
   EXPECT_TRUE(testing::file_matches_generated(*installed / "ggml-cuda.so", 11, 300'000));
@@ -349,13 +355,15 @@ TEST_F(ModelsBackendInstall, UnpublishedForeignOrPlainHttpManifestsInstallNothin
   publish(manifest);
   auto foreign = install_backend(kEngine, "cuda_v12", {}, fast_tuning());
   ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error().context, "manifest engine_version=0.4.8 与本引擎 0.4.9 不符——引擎升级后须重下该 variant");
+  EXPECT_EQ(foreign.error().context,
+            "manifest engine_version=0.4.8 与本引擎 0.4.9 不符——引擎升级后须重下该 variant");
   expect_nothing_installed();
 
   ::unsetenv(kBackendsAllowLoopbackHttpEnv);
   auto plain = install_backend(kEngine, "cuda_v12", {}, fast_tuning());
   ASSERT_FALSE(plain);
-  EXPECT_TRUE(plain.error().context.starts_with("manifest URL 须为 https（拒绝明文/降级）: http://127.0.0.1"));
+  EXPECT_TRUE(
+      plain.error().context.starts_with("manifest URL 须为 https（拒绝明文/降级）: http://127.0.0.1"));
 }
 
 TEST_F(ModelsBackendInstall, SecondInstallOfTheSameVariantFailsAtOnce) {
@@ -365,15 +373,19 @@ TEST_F(ModelsBackendInstall, SecondInstallOfTheSameVariantFailsAtOnce) {
   ASSERT_TRUE(held);
   auto second = install_backend(kEngine, "cuda_v12", {}, fast_tuning());
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().context,
-            "获取 cuda_v12 下载锁失败（可能已有下载在进行）: backend-cuda_v12 正在被另一进程下载，请稍后重试");
+  EXPECT_EQ(
+      second.error().context,
+      "获取 cuda_v12 下载锁失败（可能已有下载在进行）: backend-cuda_v12 正在被另一进程下载，请稍后重试");
   EXPECT_EQ(hub.requests_seen(), 0u);
 }
 
 TEST_F(ModelsBackendInstall, BrokenTransferKeepsTheStagingAndTheNextInstallResumes) {
   publish(manifest_for(files));
-  hub.add_fault({.kind = testing::FakeFaultKind::Status, .endpoint = "cdn", .file = package + "/libcublas.so",
-                 .times = -1, .status = 500});
+  hub.add_fault({.kind = testing::FakeFaultKind::Status,
+                 .endpoint = "cdn",
+                 .file = package + "/libcublas.so",
+                 .times = -1,
+                 .status = 500});
   TransferTuning tuning = fast_tuning();
   auto broken = install_backend(kEngine, "cuda_v12", {}, tuning);
   ASSERT_FALSE(broken);

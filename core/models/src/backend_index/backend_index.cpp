@@ -48,11 +48,15 @@ std::optional<std::string> fetch_index_text() {
   return std::move(*body);
 }
 
-std::optional<std::uint32_t> bounded_integer(const nlohmann::json& value, std::int64_t low, std::int64_t high) {
+std::optional<std::uint32_t> bounded_integer(const nlohmann::json& value, std::int64_t low,
+                                             std::int64_t high) {
   if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(high) || static_cast<std::int64_t>(n) < low) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+  }
   const auto n = value.get<std::int64_t>();
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(high))
-    return std::nullopt;
   if (n < low || n > high) return std::nullopt;
   return static_cast<std::uint32_t>(n);
 }
@@ -103,12 +107,22 @@ bool backends_loopback_http_allowed() {
 
 bool backend_url_allowed(std::string_view url) {
   if (url.starts_with("https://")) return true;
-  if (!backends_loopback_http_allowed()) return false;
+  return backends_loopback_http_allowed() && is_loopback_http_url(url);
+}
+
+bool is_loopback_http_url(std::string_view url) {
   constexpr std::string_view loopback = "http://127.0.0.1";
   if (!url.starts_with(loopback)) return false;
-  const std::string_view rest = url.substr(loopback.size());
-  // The host must end right there: "http://127.0.0.1.example.com" is another host.
-  return rest.empty() || rest.front() == ':' || rest.front() == '/';
+  std::string_view rest = url.substr(loopback.size());
+  // The host must end right there: "http://127.0.0.1.example.com" and
+  // "http://127.0.0.1:1@example.com" are other hosts.
+  if (rest.starts_with(':')) {
+    rest.remove_prefix(1);
+    const auto digits = rest.find_first_not_of("0123456789");
+    if (digits == 0) return false;
+    rest.remove_prefix(digits == std::string_view::npos ? rest.size() : digits);
+  }
+  return rest.empty() || rest.front() == '/';
 }
 
 bool file_is_fresh(const fs::path& path, std::int64_t seconds) {

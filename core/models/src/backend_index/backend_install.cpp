@@ -44,7 +44,8 @@ BackendResult<BackendManifest> fetch_manifest(const std::string& url, std::strin
   };
   auto head = session.get(http::Request{.url = url}, handlers);
   if (too_large)
-    return fail(BackendErrc::Remote, fmt::format("manifest 超过 {} 字节上限（拒绝）", kBackendManifestBodyLimit));
+    return fail(BackendErrc::Remote,
+                fmt::format("manifest 超过 {} 字节上限（拒绝）", kBackendManifestBodyLimit));
   if (!head) {
     if (head.error().kind == http::HttpErrc::Status && head.error().context == "HTTP status 404") {
       return fail(BackendErrc::NotFound,
@@ -56,7 +57,8 @@ BackendResult<BackendManifest> fetch_manifest(const std::string& url, std::strin
   }
   auto manifest = parse_backend_manifest(body);
   if (!manifest)
-    return fail(BackendErrc::InvalidInput, fmt::format("解析 manifest JSON 失败: {}", manifest.error().context));
+    return fail(BackendErrc::InvalidInput,
+                fmt::format("解析 manifest JSON 失败: {}", manifest.error().context));
   return std::move(*manifest);
 }
 
@@ -130,8 +132,8 @@ BackendResult<fs::path> install_backend(std::string_view engine_version, std::st
 
   auto lock = acquire_model_download_lock(root, "backend-" + std::string(variant));
   if (!lock)
-    return fail(BackendErrc::Busy, fmt::format("获取 {} 下载锁失败（可能已有下载在进行）: {}", variant,
-                                               lock.error().context));
+    return fail(BackendErrc::Busy,
+                fmt::format("获取 {} 下载锁失败（可能已有下载在进行）: {}", variant, lock.error().context));
 
   const fs::path target = root / std::string(variant);
   fs::path bak = target;
@@ -148,7 +150,8 @@ BackendResult<fs::path> install_backend(std::string_view engine_version, std::st
     return std::unexpected(std::move(valid.error()));
 
   const fs::path staging = root / ("." + std::string(variant) + ".downloading");
-  if (auto prepared = prepare_staging(staging); !prepared) return std::unexpected(std::move(prepared.error()));
+  if (auto prepared = prepare_staging(staging); !prepared)
+    return std::unexpected(std::move(prepared.error()));
 
   const std::string files_url = manifest->files_base.empty()
                                     ? fmt::format("{}/{}/{}/{}", base, engine_version, platform, variant)
@@ -168,8 +171,8 @@ BackendResult<fs::path> install_backend(std::string_view engine_version, std::st
     const ProgressSink sink = [&](std::uint64_t done, std::uint64_t) {
       if (progress) progress(saturating_add(before, done), total);
     };
-    auto got = download_signed_file(files_url + "/" + file.path, file.sha256, file.size, staging, file.path, sink,
-                                    options);
+    auto got = download_signed_file(files_url + "/" + file.path, file.sha256, file.size, staging, file.path,
+                                    sink, options);
     if (!got) {
       // Bytes that failed their digest say the package is not what the
       // manifest promised: nothing of it is kept. A transfer that merely
@@ -184,7 +187,8 @@ BackendResult<fs::path> install_backend(std::string_view engine_version, std::st
     fs::remove_all(staging, ec);
     return std::unexpected(std::move(verified.error()));
   }
-  if (auto swapped = swap_into_place(staging, target); !swapped) return std::unexpected(std::move(swapped.error()));
+  if (auto swapped = swap_into_place(staging, target); !swapped)
+    return std::unexpected(std::move(swapped.error()));
   return target;
 }
 

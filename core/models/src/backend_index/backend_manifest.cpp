@@ -31,9 +31,11 @@ std::string io_text(const std::error_code& ec) {
 }  // namespace
 
 bool is_valid_backend_name(std::string_view name) {
-  if (name.empty() || name.size() > 64 || name == "." || name == "..") return false;
+  // A leading point would hide the package among the staging folders.
+  if (name.empty() || name.size() > 64 || name.front() == '.') return false;
   if (name.find("..") != std::string_view::npos) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_'; });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_'; });
 }
 
 bool is_safe_file_name(std::string_view name) {
@@ -63,8 +65,9 @@ bool is_valid_files_base(std::string_view files_base) {
     const auto end = slash == std::string_view::npos ? files_base.size() : slash;
     const std::string_view segment = files_base.substr(start, end - start);
     if (segment.empty() || segment == "." || segment == "..") return false;
-    const bool plain = std::all_of(segment.begin(), segment.end(),
-                                   [](char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; });
+    const bool plain = std::all_of(segment.begin(), segment.end(), [](char c) {
+      return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_';
+    });
     if (!plain) return false;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -75,7 +78,8 @@ bool is_valid_files_base(std::string_view files_base) {
 BackendResult<void> validate_backend_manifest(const BackendManifest& manifest, std::string_view variant,
                                               std::string_view engine_version) {
   const auto invalid = [](std::string text) { return fail(BackendErrc::InvalidInput, std::move(text)); };
-  if (manifest.schema != 1) return invalid(fmt::format("manifest schema={} 不支持（期望 {}）", manifest.schema, 1));
+  if (manifest.schema != 1)
+    return invalid(fmt::format("manifest schema={} 不支持（期望 {}）", manifest.schema, 1));
   if (manifest.variant != variant)
     return invalid(fmt::format("manifest variant={} 与请求 {} 不符", manifest.variant, variant));
   if (manifest.engine_version != engine_version)
@@ -116,7 +120,8 @@ BackendResult<BackendManifest> build_backend_manifest_from_dir(const fs::path& d
     // ever writes plain files.
     if (entry.is_symlink(type_ec) || !entry.is_regular_file(type_ec)) continue;
     const std::string name = entry.path().filename().string();
-    if (!is_valid_utf8(name)) return fail(BackendErrc::InvalidInput, fmt::format("非 UTF-8 文件名: {}", to_valid_utf8(name)));
+    if (!is_valid_utf8(name))
+      return fail(BackendErrc::InvalidInput, fmt::format("非 UTF-8 文件名: {}", to_valid_utf8(name)));
     if (name == "manifest.json") continue;
     if (!is_safe_file_name(name))
       return fail(BackendErrc::InvalidInput, fmt::format("非法文件名（拒绝入 manifest）: {}", name));
@@ -124,7 +129,8 @@ BackendResult<BackendManifest> build_backend_manifest_from_dir(const fs::path& d
     if (!digest)
       return fail(BackendErrc::Io,
                   fmt::format("计算 {} 的校验值失败: {}", entry.path().string(), io_text(digest.error())));
-    if (digest->size == 0) return fail(BackendErrc::InvalidInput, fmt::format("空文件 {}（0 字节属误产，拒）", name));
+    if (digest->size == 0)
+      return fail(BackendErrc::InvalidInput, fmt::format("空文件 {}（0 字节属误产，拒）", name));
     ExpectedBlob blob;
     blob.path = name;
     blob.sha256 = digest->sha256;
@@ -139,7 +145,8 @@ BackendResult<BackendManifest> build_backend_manifest_from_dir(const fs::path& d
   return manifest;
 }
 
-BackendResult<void> verify_dir_against_expected_blobs(const fs::path& dir, const std::vector<ExpectedBlob>& files) {
+BackendResult<void> verify_dir_against_expected_blobs(const fs::path& dir,
+                                                      const std::vector<ExpectedBlob>& files) {
   std::set<std::string> declared;
   for (const ExpectedBlob& blob : files) declared.insert(blob.path);
   std::error_code ec;
@@ -158,7 +165,8 @@ BackendResult<void> verify_dir_against_expected_blobs(const fs::path& dir, const
       return fail(BackendErrc::Verify, fmt::format("{} 缺失或不是普通文件（拒绝链接/目录）", path.string()));
     auto digest = sha256_file(path);
     if (!digest)
-      return fail(BackendErrc::Io, fmt::format("计算 {} 的校验值失败: {}", path.string(), io_text(digest.error())));
+      return fail(BackendErrc::Io,
+                  fmt::format("计算 {} 的校验值失败: {}", path.string(), io_text(digest.error())));
     if (digest->size != blob.size)
       return fail(BackendErrc::Verify,
                   fmt::format("{} 大小不符：期望 {}，实得 {}", blob.path, blob.size, digest->size));

@@ -45,7 +45,7 @@ bool ends_token_value(char c) {
 
 bool url_allowed(std::string_view url, const SignedDownloadOptions& options) {
   if (url.starts_with("https://")) return true;
-  return options.allow_loopback_http && backend_url_allowed(url);
+  return options.allow_loopback_http && is_loopback_http_url(url);
 }
 
 }  // namespace
@@ -86,7 +86,8 @@ BackendResult<void> download_signed_file(std::string_view raw_url, std::string_v
   if (ec) return fail(BackendErrc::Io, fmt::format("建目录 {} 失败: {}", target_dir.string(), ec.message()));
   const fs::path temp_dir = target_dir / ("." + std::string(file_name) + ".downloading");
   fs::create_directories(temp_dir, ec);
-  if (ec) return fail(BackendErrc::Io, fmt::format("建临时目录 {} 失败: {}", temp_dir.string(), ec.message()));
+  if (ec)
+    return fail(BackendErrc::Io, fmt::format("建临时目录 {} 失败: {}", temp_dir.string(), ec.message()));
 
   const RemoteFile remote{std::string(file_name), std::string(expected_sha256), declared_size};
   const DirectUrlRepo repo(url, remote);
@@ -97,7 +98,8 @@ BackendResult<void> download_signed_file(std::string_view raw_url, std::string_v
 
   const fs::path downloaded = temp_dir / std::string(file_name);
   const auto length = fs::file_size(downloaded, ec);
-  if (ec) return fail(BackendErrc::Io, fmt::format("读 {} 元数据失败: {}", downloaded.string(), ec.message()));
+  if (ec)
+    return fail(BackendErrc::Io, fmt::format("读 {} 元数据失败: {}", downloaded.string(), ec.message()));
   if (length != declared_size) {
     fs::remove_all(temp_dir, ec);
     return fail(BackendErrc::Verify,

@@ -55,6 +55,8 @@ std::string backend_platform_key();
 // True when the address may be spoken to: https, or http on 127.0.0.1 while
 // the loopback allowance is switched on.
 bool backend_url_allowed(std::string_view url);
+// "http://127.0.0.1" followed by nothing, a port or a path.
+bool is_loopback_http_url(std::string_view url);
 bool backends_loopback_http_allowed();
 
 // Modified less than `seconds` whole seconds ago; false when unreadable or in the future.

@@ -71,8 +71,8 @@ std::filesystem::path backend_dir(std::string_view variant);
 
 // Downloads, verifies and swaps in the package of `variant` for this engine
 // version and platform; returns the installed folder.
-BackendResult<std::filesystem::path> install_backend(std::string_view engine_version, std::string_view variant,
-                                                     const ProgressSink& progress,
+BackendResult<std::filesystem::path> install_backend(std::string_view engine_version,
+                                                     std::string_view variant, const ProgressSink& progress,
                                                      const TransferTuning& tuning = {});
 
 // Installed variant names, sorted: folders (links followed) with valid-text
