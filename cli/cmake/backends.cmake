@@ -14,5 +14,5 @@ ardvex_tests(ardvex_backends_tests
     tests/backends/cuda_choice_test.cpp
     tests/backends/backends_process_test.cpp
     tests/child_process.cpp
-  DEPS ardvex_backends ardvex_test_support ardvex_fake_hub ardvex_dep_vendor)
+  DEPS ardvex_backends ardvex_cli ardvex_test_support ardvex_fake_hub ardvex_dep_vendor)
 add_dependencies(ardvex_backends_tests ardvex)

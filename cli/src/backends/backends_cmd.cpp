@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "ardvex/common/atomic_write.hpp"
@@ -87,8 +89,10 @@ CommandResult<bool> ask(const Console& console, const std::string& prompt) {
 std::string download_progress_line(std::string_view name, std::uint64_t done, std::uint64_t total,
                                    std::chrono::duration<double> elapsed) {
   if (total == 0) return {};
+  // done × 100 / total in integers; only absurd sizes take the coarser path.
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t percent =
-      static_cast<std::uint64_t>(static_cast<unsigned __int128>(done) * 100 / total);
+      done <= kMax / 100 ? done * 100 / total : done / std::max<std::uint64_t>(total / 100, 1);
   const double done_mb = static_cast<double>(done) / 1'000'000.0;
   const double total_mb = static_cast<double>(total) / 1'000'000.0;
   const double speed = elapsed.count() > 0 ? done_mb / elapsed.count() : 0.0;

@@ -170,11 +170,12 @@ TEST(ModelsBackendPackages, SignedFailuresNeverShowTheAddressOrToken) {
                                    "https://h/f?token=abc&y=2"),
             "GET <signed-url> (token=<redacted>) token=<redacted>");
 
+  const std::size_t seen = hub.requests_seen();
   auto plain = download_signed_file(hub.base_url() + "/cdn/f?token=abc", std::string(64, 'a'), 10, dir.path(),
                                     "f", {}, SignedDownloadOptions{});
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().context, "签名 URL 须为 https（拒绝：<signed-url>）");
-  EXPECT_EQ(hub.requests_seen(), 0u);
+  EXPECT_EQ(hub.requests_seen(), seen);
 }
 
 TEST(ModelsBackendPackages, SignedFileLandsOnlyWhenItsDigestMatches) {

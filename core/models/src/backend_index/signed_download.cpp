@@ -3,12 +3,13 @@
 // and SHA-256 before it is moved into place.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/models/backend_index.hpp"
 #include "ardvex/models/backend_packages.hpp"
 #include "ardvex/models/store_blobs.hpp"
-#include "ardvex/models/store_paths.hpp"
 
 namespace ardvex::models {
 namespace {
@@ -43,6 +44,13 @@ bool ends_token_value(char c) {
   return c == '&' || c == ' ' || c == ')' || c == '"' || c == '\'' || c == '\n' || c == '\r';
 }
 
+// Either letter case: the digest is compared without regard to it.
+bool is_hex_digest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
 bool url_allowed(std::string_view url, const SignedDownloadOptions& options) {
   if (url.starts_with("https://")) return true;
   return options.allow_loopback_http && is_loopback_http_url(url);
@@ -74,7 +82,7 @@ BackendResult<void> download_signed_file(std::string_view raw_url, std::string_v
   if (!url_allowed(url, options))
     return fail(BackendErrc::InvalidInput,
                 fmt::format("签名 URL 须为 https（拒绝：{}）", redact_signed_url_text(url, url)));
-  if (!is_sha256_hex_digest(expected_sha256))
+  if (!is_hex_digest(expected_sha256))
     return fail(BackendErrc::InvalidInput,
                 fmt::format("sha256 须为 64 位十六进制（实得 {} 位）", expected_sha256.size()));
   if (declared_size == 0) return fail(BackendErrc::InvalidInput, "声明字节数须 > 0");
