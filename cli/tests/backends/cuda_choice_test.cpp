@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "ardvex/common/gpu_discovery.hpp"
+#include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/models/backend_index.hpp"
 #include "ardvex/models/backend_packages.hpp"
 #include "ardvex/testing/fake_hub.hpp"
@@ -216,6 +218,18 @@ TEST_F(CliBackendsOffer, AcceptingInstallsAndAFailureOnlyWarns) {
   EXPECT_NE(yes.err.str().find("  （下次 `run` 或 `serve restart` 后 CUDA 加速生效）"), std::string::npos);
   EXPECT_EQ(models::scan_installed_backends(), std::vector<std::string>{"cuda_v12"});
   EXPECT_EQ(cuda_prompt_suggestion(), std::nullopt);
+}
+
+TEST(CliBackendsRegistration, OnlyInstalledPackagesReachTheEngine) {
+  TempHome home;
+  const fs::path root = models::backends_dir();
+  for (const char* name : {"cuda_v12", ".cuda_v13.downloading", "rocm_v7.bak"})
+    fs::create_directories(root / name);
+  register_installed_backends();
+  const auto dirs = llamacpp::backend_dirs();
+  EXPECT_NE(std::find(dirs.begin(), dirs.end(), root / "cuda_v12"), dirs.end());
+  for (const char* name : {".cuda_v13.downloading", "rocm_v7.bak"})
+    EXPECT_EQ(std::find(dirs.begin(), dirs.end(), root / name), dirs.end()) << name;
 }
 
 }  // namespace
