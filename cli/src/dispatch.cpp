@@ -10,6 +10,8 @@
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/stale_downloads.hpp"
 #include "ardvex/models/store_roots.hpp"
+#include "backends/backends_cmd.hpp"
+#include "backends/backends_routes.hpp"
 #include "command_def.hpp"
 #include "config_cmd/cli_routes.hpp"
 #include "gpu_child/canary.hpp"
@@ -47,9 +49,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "bench export",
     "bench compare",
     "probe",
-    "backends download",
-    "backends list",
-    "backends rm",
     "auth login",
     "auth logout",
     "auth status",
@@ -75,8 +74,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "log stats index",
     "log stats speed",
     "log stats gpu",
-    "__gen-backend-manifest",
-    "__dismiss-cuda-prompt",
 });
 
 // The cross-disk move is announced but closed in this release: it always refuses.
@@ -211,6 +208,9 @@ CommandResult<> run_serve_control(const Cli& cli) {
 // `run`: one inference in this process.
 CommandResult<> run_oneshot_command(const Cli& cli) {
   refresh_gpu_discovery_if_stale();
+  if (const auto console = backends::standard_console(); !cli.json && console.in_is_terminal) {
+    backends::offer_cuda_backend_install(console);
+  }
   return run_oneshot(cli.command.text("target").value_or(""), cli.command.text("input"), cli.json, cli.yes);
 }
 
@@ -245,6 +245,11 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"__canary", &run_canary_command},
     {"__runner", &run_runner},
     {"__gpu-discover", &run_gpu_discover_command},
+    {"backends download", &run_backends_command},
+    {"backends list", &run_backends_command},
+    {"backends rm", &run_backends_command},
+    {"__gen-backend-manifest", &run_backends_command},
+    {"__dismiss-cuda-prompt", &run_backends_command},
     {"config show", &run_config_command},
     {"config set", &run_config_command},
     {"config profile list", &run_config_command},

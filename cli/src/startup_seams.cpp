@@ -2,6 +2,7 @@
 
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
+#include "backends/backends_cmd.hpp"
 
 namespace ardvex::cli {
 
@@ -17,6 +18,8 @@ void set_process_env(const char* name, const std::filesystem::path& value) {
   platform::set_env_if_unset(name, value.string());
 }
 
-void register_gpu_backends() {}
+void register_gpu_backends() {
+  backends::register_installed_backends();
+}
 
 }  // namespace ardvex::cli

@@ -21,8 +21,7 @@ std::optional<std::filesystem::path> executable_dir();
 void set_process_env(const char* name, const std::filesystem::path& value);
 
 // Hands the installed GPU backend folders to the engine binding, for the
-// model-running commands. Neither the backend store nor the engine binding is
-// in this build, so there is nothing to register yet.
+// model-running commands. Never fails: no folder means nothing to register.
 void register_gpu_backends();
 
 }  // namespace ardvex::cli

@@ -145,6 +145,10 @@ void fill_generated_bytes(std::uint64_t seed, std::uint64_t offset, std::span<ch
   }
 }
 
+std::string generated_sha256(std::uint64_t seed, std::uint64_t size) {
+  return sha256_generated(seed, size);
+}
+
 bool file_matches_generated(const std::filesystem::path& path, std::uint64_t seed, std::uint64_t size) {
   std::error_code ec;
   if (std::filesystem::file_size(path, ec) != size || ec) return false;
@@ -171,6 +175,7 @@ struct FakeHub::State {
   std::vector<int> fault_seen;
   std::vector<FakeRequest> log;
   std::map<std::string, std::pair<std::string, int>> redirects;  // name → (location, status)
+  std::map<std::string, std::string> texts;                      // /cdn path → body
   std::atomic<std::size_t> requests_seen{0};
   std::string bind_address;
 
@@ -474,6 +479,19 @@ FakeHub::FakeHub(const FakeHubOptions& options) : state_(std::make_unique<State>
   s->server.Get(R"(^/direct/(.+)$)", [s](const httplib::Request& req, httplib::Response& res) {
     s->serve_file("direct", "", "", req.matches[1].str(), req, res);
   });
+  s->server.Get(R"(^/cdn/(.+)$)", [s](const httplib::Request& req, httplib::Response& res) {
+    const std::string path = req.matches[1].str();
+    {
+      std::lock_guard lock(s->mutex);
+      const auto it = s->texts.find(path);
+      if (it != s->texts.end()) {
+        s->log_request("cdn", "text", path, req.get_header_value("Range"), 200);
+        res.set_content(it->second, "application/json");
+        return;
+      }
+    }
+    s->serve_file("cdn", "", "", path, req, res);
+  });
   s->server.Get(R"(^/redirect/(.+)$)", [s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(s->mutex);
     const std::string name = req.matches[1].str();
@@ -516,6 +534,16 @@ void FakeHub::add_direct_file(const FakeFile& file) {
   FileEntry entry{file.path, file.lfs, {}};
   state_->add_version(repo, entry, file.seed, file.size);
   repo.files.push_back(std::move(entry));
+}
+
+void FakeHub::add_text_file(const std::string& path, const std::string& body) {
+  std::lock_guard lock(state_->mutex);
+  state_->texts[path] = body;
+}
+
+void FakeHub::remove_text_file(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  state_->texts.erase(path);
 }
 
 void FakeHub::add_redirect(const std::string& name, const std::string& location, int status) {
