@@ -33,7 +33,8 @@ namespace ardvex::cli::import_cmd {
 namespace {
 
 constexpr std::array<std::string_view, 6> kTaskIds{"chat", "code_agent", "embed", "ocr", "asr", "translate"};
-constexpr std::array<std::string_view, 6> kTaskLabels{"通用对话", "编程·Agent", "嵌入检索", "OCR", "语音识别", "翻译"};
+constexpr std::array<std::string_view, 6> kTaskLabels{"通用对话", "编程·Agent", "嵌入检索",
+                                                      "OCR",      "语音识别",   "翻译"};
 
 constexpr std::string_view kLocalFileSource = "本地文件";
 constexpr std::string_view kNotGguf = "不是有效的 GGUF 文件（可能损坏或不完整）";
@@ -43,7 +44,8 @@ constexpr std::string_view kCompanionNotProjector =
 constexpr std::string_view kCompanionIncomplete = "配套 mmproj 文件不完整（可能下载未完成或已损坏）: {}";
 constexpr std::string_view kCannotImport = "无法导入：{}";
 constexpr std::string_view kNoIdFromName = "无法从文件名合成运行 id，请用 --id 指定合法 slug";
-constexpr std::string_view kBadRunId = "非法运行 id（空 / 含 / \\ : / 前导 . / 过长）: {}（用 --id 指定合法 slug）";
+constexpr std::string_view kBadRunId =
+    "非法运行 id（空 / 含 / \\ : / 前导 . / 过长）: {}（用 --id 指定合法 slug）";
 constexpr std::string_view kIdHasMmproj =
     "运行 id 不能含 `mmproj`（会让主权重被当成多模态编码器）: {}（用 --id 换个名）";
 constexpr std::string_view kIdReserved = "id 不能为保留名 `default`（用 --id 换个名）";
@@ -52,28 +54,34 @@ constexpr std::string_view kAlreadyImported = "{0} 已导入（如需覆盖先 `
 constexpr std::string_view kRepairWithMmproj =
     "{0} 的主权重已在库中（注册表缺登记，本可自愈补登记），但自愈**不会安装** `--mmproj` 指定的伴生件。请先 "
     "`ardvex rm {0}` 再重新导入，这样两个文件会一起落库。";
-constexpr std::string_view kRepairCannotLocate = "{0} 已在库但无法定位其文件补登记（可 `ardvex rm {0}` 后重新导入）";
+constexpr std::string_view kRepairCannotLocate =
+    "{0} 已在库但无法定位其文件补登记（可 `ardvex rm {0}` 后重新导入）";
 constexpr std::string_view kRepaired = "✓ {} 已在库·已补登记到「导入的模型」区\n";
 constexpr std::string_view kRunHint = "  运行：ardvex run {}\n";
 constexpr std::string_view kCompanionHint =
     "提示：同目录有配套 mmproj {}（{}），未自动带上（自动发现证明不了它属于本模型，故只在交互确认下生效）。"
     "要一并导入请显式加 `--mmproj {}`。\n";
-constexpr std::string_view kCompanionPrompt = "同目录发现配套 mmproj（多模态编码器）{}（{}）。一并导入？[Y/n] ";
+constexpr std::string_view kCompanionPrompt =
+    "同目录发现配套 mmproj（多模态编码器）{}（{}）。一并导入？[Y/n] ";
 constexpr std::string_view kMovePrompt = "落地后将删除源文件 {}（约 {}）。继续？[Y/n] ";
 constexpr std::string_view kMoveNeedsYes = "--move 会删除源文件 {}，非交互环境请加 -y 确认";
 constexpr std::string_view kCancelled = "已取消。\n";
 constexpr std::string_view kVerifyWeightsFailed = "导入后校验失败（源文件可能在导入过程中被替换）：{}";
-constexpr std::string_view kVerifyCompanionFailed = "导入后校验失败（配套 mmproj 可能在导入过程中被替换）：{}";
+constexpr std::string_view kVerifyCompanionFailed =
+    "导入后校验失败（配套 mmproj 可能在导入过程中被替换）：{}";
 constexpr std::string_view kCopyDiffersFromSource =
     "复制件的 SHA-256 {} 与源文件的 {} 不一致（源文件未删除）";
 constexpr std::string_view kRegistryWriteWarning =
     "警告：已成功导入并可运行（ardvex run {0}），但写导入注册表失败——桌面「导入的模型」区可能暂不显示。"
     "补登记：先 `ardvex rm {0}` 再重新 import add。原因: {1}\n";
-constexpr std::string_view kDeleteSourceWarning = "警告：已成功导入，但删除源文件失败（源仍在，可手动删）: {}\n";
+constexpr std::string_view kDeleteSourceWarning =
+    "警告：已成功导入，但删除源文件失败（源仍在，可手动删）: {}\n";
 constexpr std::string_view kImported = "✓ 已导入 {} · {}{}{}\n";
 constexpr std::string_view kWithCompanion = "（含多模态编码器 {}）";
-constexpr std::string_view kServeHint = "  注：图像 / 语音请求请走 `ardvex serve` 的接口；`run` 目前只走文本分流。\n";
-constexpr std::string_view kNothingFound = "未发现本机第三方已有模型（ollama / LM Studio / HuggingFace / ModelScope）。\n";
+constexpr std::string_view kServeHint =
+    "  注：图像 / 语音请求请走 `ardvex serve` 的接口；`run` 目前只走文本分流。\n";
+constexpr std::string_view kNothingFound =
+    "未发现本机第三方已有模型（ollama / LM Studio / HuggingFace / ModelScope）。\n";
 constexpr std::string_view kImportableHeading = "可导入的本机第三方模型：\n\n";
 constexpr std::string_view kAddHint =
     "\n落地（默认保留源·本地 copy 入库）：ardvex import add <上面的 GGUF 路径> [--id <id>] [--move]\n";
@@ -81,7 +89,8 @@ constexpr std::string_view kNoneImportable = "未发现可导入的本机模型�
 constexpr std::string_view kSkippedHeading = "\n跳过（不可导入）：\n";
 constexpr std::string_view kListHeading = "已导入的本机模型：\n\n";
 constexpr std::string_view kListEmpty = "未导入本机模型。用 `ardvex import scan` 发现、`import add` 导入。\n";
-constexpr std::string_view kUnknownCapability = "未知能力: {}（可选：chat/code_agent/embed/ocr/asr/translate）";
+constexpr std::string_view kUnknownCapability =
+    "未知能力: {}（可选：chat/code_agent/embed/ocr/asr/translate）";
 constexpr std::string_view kImportedNotFound = "未找到导入模型: {}（`ardvex import list` 查已导入模型）";
 
 template <class... Args>
@@ -99,9 +108,9 @@ std::string dump(const nlohmann::json& doc) {
 }
 
 std::uint64_t unix_seconds_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
@@ -137,7 +146,8 @@ void print_progress(std::ostream& err, std::string_view label, std::chrono::stea
   const double total_mb = static_cast<double>(total) / 1e6;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double speed = seconds > 0 ? done_mb / seconds : 0.0;
-  err << fmt::format("\r⬇ {} {}% · {:.0f}/{:.0f} MB · {:.1f} MB/s    ", label, percent, done_mb, total_mb, speed);
+  err << fmt::format("\r⬇ {} {}% · {:.0f}/{:.0f} MB · {:.1f} MB/s    ", label, percent, done_mb, total_mb,
+                     speed);
   err.flush();
 }
 
@@ -145,10 +155,12 @@ CommandResult<bool> confirm_yes_no(std::string_view question, const ImportIo& io
   *io.err << question;
   io.err->flush();
   std::string answer;
-  if (!io.in || !std::getline(*io.in, answer)) return std::unexpected(CommandError(std::string(ctx::kReadConfirmationFailed)));
+  if (!io.in || !std::getline(*io.in, answer))
+    return std::unexpected(CommandError(std::string(ctx::kReadConfirmationFailed)));
   const auto first = answer.find_first_not_of(" \t\r\n");
   const auto last = answer.find_last_not_of(" \t\r\n");
-  const std::string word = first == std::string::npos ? "" : ascii_lower(answer.substr(first, last - first + 1));
+  const std::string word =
+      first == std::string::npos ? "" : ascii_lower(answer.substr(first, last - first + 1));
   return word.empty() || word == "y" || word == "yes";
 }
 
@@ -166,7 +178,7 @@ std::optional<fs::path> discover_companion(const fs::path& canonical_source) {
   if (ec) return std::nullopt;
   int other_models = 0;
   std::vector<fs::path> projectors;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
     if (p.extension() != ".gguf") continue;
@@ -200,10 +212,12 @@ std::optional<fs::path> locate_weights(std::string_view id) {
   return std::nullopt;
 }
 
-std::string derive_unique_import_id(const std::string& id, const std::optional<models::ScannedModel>& candidate) {
+std::string derive_unique_import_id(const std::string& id,
+                                    const std::optional<models::ScannedModel>& candidate) {
   if (!models::catalog_knows_id(id)) return id;
   const std::string_view tag = candidate ? models::import_source_tag(candidate->source) : std::string_view();
-  return models::unique_import_id(id, tag, [](std::string_view text) { return models::catalog_knows_id(text); });
+  return models::unique_import_id(id, tag,
+                                  [](std::string_view text) { return models::catalog_knows_id(text); });
 }
 
 CommandResult<> validate_run_id(const std::string& id) {
@@ -237,7 +251,8 @@ ImportVerdict inspect_gguf_for_import(const fs::path& path) {
   const auto probe = llamacpp::probe_gguf_file(path);
   if (!probe) return {std::string(kNotGguf), std::nullopt};
   if (auto reason = llamacpp::gguf_unrunnable_reason(*probe)) return {std::string(*reason), std::nullopt};
-  const auto code = models::classify_gguf_architecture(probe->architecture, llamacpp::gguf_probe_declares_pooling(*probe));
+  const auto code =
+      models::classify_gguf_architecture(probe->architecture, llamacpp::gguf_probe_declares_pooling(*probe));
   if (code == models::kNoCategory) return {};
   return {std::nullopt, code};
 }
@@ -253,7 +268,9 @@ CommandResult<> check_companion_mmproj(const fs::path& path) {
 CommandResult<> run_import_scan(const std::optional<std::string>& source, bool json, std::ostream& out) {
   auto found = models::scan_third_party_model_dirs(registry_taken());
   if (source) {
-    std::erase_if(found, [&](const models::ScannedModel& m) { return !models::import_source_matches(m.source, *source); });
+    std::erase_if(found, [&](const models::ScannedModel& m) {
+      return !models::import_source_matches(m.source, *source);
+    });
   }
   std::set<std::string> ignored;
   if (auto list = load_import_ignore_list()) ignored.insert(list->paths.begin(), list->paths.end());
@@ -281,7 +298,8 @@ CommandResult<> run_import_scan(const std::optional<std::string>& source, bool j
     out << kNothingFound;
     return {};
   }
-  const bool any_importable = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return !r.rejectReason; });
+  const bool any_importable =
+      std::any_of(rows.begin(), rows.end(), [](const auto& r) { return !r.rejectReason; });
   if (any_importable) {
     out << kImportableHeading;
     for (const auto& r : rows) {
@@ -319,7 +337,8 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
   if (ec) {
     return std::unexpected(CommandError(ec.message()).wrap(format(ctx::kSourceGgufMissing, options.path)));
   }
-  if (auto verdict = inspect_gguf_for_import(source); verdict.reason) return refuse(kCannotImport, *verdict.reason);
+  if (auto verdict = inspect_gguf_for_import(source); verdict.reason)
+    return refuse(kCannotImport, *verdict.reason);
 
   std::optional<models::ScannedModel> candidate;
   if (!options.id) {
@@ -446,7 +465,8 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
     if (!source_digest || source_digest->sha256 != installed->weights_sha256) {
       (void)models::remove_installed_model(id);
       const std::string source_text = source_digest ? source_digest->sha256 : source_digest.error().message();
-      return refuse(kVerifyWeightsFailed, format(kCopyDiffersFromSource, installed->weights_sha256, source_text));
+      return refuse(kVerifyWeightsFailed,
+                    format(kCopyDiffersFromSource, installed->weights_sha256, source_text));
     }
   }
 
@@ -508,15 +528,22 @@ CommandResult<> run_import_list(bool json, std::ostream& out) {
     if (!located) continue;
     const auto category = category_id(inspect_gguf_for_import(*located).category);
     if (!category) continue;
-    records::ImportedModel entry{id, id, std::string(kLocalFileSource), "", category, located->string(), "",
-                                 file_size_or_zero(*located), unix_seconds_now()};
+    records::ImportedModel entry{id,
+                                 id,
+                                 std::string(kLocalFileSource),
+                                 "",
+                                 category,
+                                 located->string(),
+                                 "",
+                                 file_size_or_zero(*located),
+                                 unix_seconds_now()};
     (void)upsert_imported_model(entry);
   }
   auto store = load_imported_models();
   if (!store) return std::unexpected(store.error());
   if (json) {
-    out << dump(records::import_list_document(store->models,
-                                              [](std::string_view id) { return models::is_model_installed(id); }));
+    out << dump(records::import_list_document(
+        store->models, [](std::string_view id) { return models::is_model_installed(id); }));
     return {};
   }
   if (store->models.empty()) {
@@ -533,7 +560,8 @@ CommandResult<> run_import_list(bool json, std::ostream& out) {
   return {};
 }
 
-CommandResult<> run_import_ignore(const std::vector<std::string>& paths, bool undo, bool json, std::ostream& out) {
+CommandResult<> run_import_ignore(const std::vector<std::string>& paths, bool undo, bool json,
+                                  std::ostream& out) {
   auto changed = modify_import_ignore_list(paths, !undo);
   if (!changed) return std::unexpected(changed.error());
   if (json) {

@@ -59,7 +59,8 @@ std::string format_size(std::uint64_t bytes);
 CommandResult<> run_import_scan(const std::optional<std::string>& source, bool json, std::ostream& out);
 CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io);
 CommandResult<> run_import_list(bool json, std::ostream& out);
-CommandResult<> run_import_ignore(const std::vector<std::string>& paths, bool undo, bool json, std::ostream& out);
+CommandResult<> run_import_ignore(const std::vector<std::string>& paths, bool undo, bool json,
+                                  std::ostream& out);
 CommandResult<> run_import_set_capability(std::string_view id, std::string_view capability, bool json,
                                           std::ostream& out);
 

@@ -40,8 +40,9 @@ CommandResult<Document> load_document(const fs::path& file, const DocumentTexts&
         CommandError(doc.error().context).wrap(fmt::format(fmt::runtime(texts.damaged), file.string())));
   }
   if (doc->version > records::kImportStoreVersion) {
-    return std::unexpected(CommandError(fmt::format("{}{} 高于本程序支持的 {}（请升级 ardvex）：{}", texts.version_prefix,
-                                                    doc->version, records::kImportStoreVersion, file.string())));
+    return std::unexpected(
+        CommandError(fmt::format("{}{} 高于本程序支持的 {}（请升级 ardvex）：{}", texts.version_prefix,
+                                 doc->version, records::kImportStoreVersion, file.string())));
   }
   return doc;
 }
@@ -60,18 +61,19 @@ CommandResult<> write_registry(const fs::path& dir, const records::ImportedModel
   const fs::path temp = dir / (std::string(kRegistryFile) + ".tmp");
   {
     auto out = platform::create_truncate(temp, 0644);
-    std::error_code write_ec = out ? platform::write_all(*out, records::write_record_pretty(store)) : out.error();
+    std::error_code write_ec =
+        out ? platform::write_all(*out, records::write_record_pretty(store)) : out.error();
     if (!write_ec && out) write_ec = platform::fsync_file(*out);
     if (!write_ec && out) write_ec = out->close();
     if (write_ec) {
-      return std::unexpected(
-          CommandError(write_ec.message()).wrap(fmt::format(fmt::runtime(ctx::kWriteFileFailed), temp.string())));
+      return std::unexpected(CommandError(write_ec.message())
+                                 .wrap(fmt::format(fmt::runtime(ctx::kWriteFileFailed), temp.string())));
     }
   }
   fs::rename(temp, file, ec);
   if (ec) {
-    return std::unexpected(
-        CommandError(ec.message()).wrap(fmt::format(fmt::runtime(ctx::kRenameIntoPlaceFailed), file.string())));
+    return std::unexpected(CommandError(ec.message())
+                               .wrap(fmt::format(fmt::runtime(ctx::kRenameIntoPlaceFailed), file.string())));
   }
   return {};
 }
@@ -117,8 +119,8 @@ bool is_imported(std::string_view id) {
                      [&](const records::ImportedModel& m) { return m.id == id; });
 }
 
-std::optional<records::ImportedModel> find_imported_model_in(const std::vector<records::ImportedModel>& models,
-                                                             std::string_view query) {
+std::optional<records::ImportedModel> find_imported_model_in(
+    const std::vector<records::ImportedModel>& models, std::string_view query) {
   for (const auto& m : models)
     if (m.id == query) return m;
   for (const auto& m : models)
@@ -157,8 +159,8 @@ CommandResult<> upsert_imported_model(const records::ImportedModel& entry) {
 
 CommandResult<bool> set_imported_category(std::string_view id, std::string_view category) {
   return change_registry([&](std::vector<records::ImportedModel>& models) {
-    const auto it =
-        std::find_if(models.begin(), models.end(), [&](const records::ImportedModel& m) { return m.id == id; });
+    const auto it = std::find_if(models.begin(), models.end(),
+                                 [&](const records::ImportedModel& m) { return m.id == id; });
     if (it == models.end()) return false;
     it->category = std::string(category);
     return true;

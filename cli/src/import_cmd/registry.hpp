@@ -30,8 +30,8 @@ CommandResult<records::ImportedModelsStore> load_imported_models();
 // A read error counts as not imported.
 bool is_imported(std::string_view id);
 // By id first, then by the same weights file (text, or canonical paths).
-std::optional<records::ImportedModel> find_imported_model_in(const std::vector<records::ImportedModel>& models,
-                                                             std::string_view query);
+std::optional<records::ImportedModel> find_imported_model_in(
+    const std::vector<records::ImportedModel>& models, std::string_view query);
 CommandResult<std::optional<records::ImportedModel>> find_imported_model(std::string_view query);
 std::optional<std::filesystem::file_time_type> imported_registry_mtime();
 

@@ -25,7 +25,8 @@ namespace {
 class CliImportAdd : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"OLLAMA_MODELS", "HF_HUB_CACHE", "HF_HOME", "MODELSCOPE_CACHE", "ARDVEX_MODELS_DIR"})
+    for (const char* v :
+         {"OLLAMA_MODELS", "HF_HUB_CACHE", "HF_HOME", "MODELSCOPE_CACHE", "ARDVEX_MODELS_DIR"})
       ::unsetenv(v);
     fs::create_directories(sources());
     fs::copy_file(ardvex::testing::tiny_chat_model(), model());
@@ -64,9 +65,11 @@ TEST_F(CliImportAdd, RefusesBeforeCopyingAnything) {
       {{.path = model().string(), .id = "a/b"},
        "非法运行 id（空 / 含 / \\ : / 前导 . / 过长）: a/b（用 --id 指定合法 slug）"},
       {{.path = model().string(), .id = known}, "id 与精选库撞名: " + known + "（用 --id 换个名）"},
-      {{.path = model().string(), .move = true}, "--move 会删除源文件 " + model().string() + "，非交互环境请加 -y 确认"},
+      {{.path = model().string(), .move = true},
+       "--move 会删除源文件 " + model().string() + "，非交互环境请加 -y 确认"},
       {{.path = model().string(), .mmproj = model().string()},
-       "这个文件不是多模态投影器（mmproj）: " + model().string() + "——`--mmproj` 要传的是编码器文件，不是主权重"},
+       "这个文件不是多模态投影器（mmproj）: " + model().string() +
+           "——`--mmproj` 要传的是编码器文件，不是主权重"},
   };
   for (const auto& c : cases) {
     const auto result = add(c.options);
@@ -96,7 +99,8 @@ TEST_F(CliImportAdd, MoveKeepsTheSourceWhenTheCopyDiffers) {
   };
   const auto result = add(options);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message().starts_with("导入后校验失败（源文件可能在导入过程中被替换）：复制件的 SHA-256 "))
+  EXPECT_TRUE(result.error().message().starts_with(
+      "导入后校验失败（源文件可能在导入过程中被替换）：复制件的 SHA-256 "))
       << result.error().message();
   EXPECT_TRUE(result.error().message().ends_with("不一致（源文件未删除）"));
   EXPECT_TRUE(fs::exists(model()));

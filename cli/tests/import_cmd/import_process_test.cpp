@@ -5,6 +5,7 @@
 // and through `serve`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -31,9 +32,10 @@ class CliImportProcess : public ::testing::Test {
     const fs::path ollama = home / ".ollama/models";
     ollama_blob_ = ollama / "blobs" / ("sha256-" + digest_);
     place(ollama_blob_);
-    write(ollama / "manifests/registry.ollama.ai/library/tinyq/2b-instruct-q8_0",
-          R"({"schemaVersion":2,"layers":[{"mediaType":"application/vnd.ollama.image.model","digest":"sha256:)" +
-              digest_ + R"(","size":1}]})");
+    write(
+        ollama / "manifests/registry.ollama.ai/library/tinyq/2b-instruct-q8_0",
+        R"({"schemaVersion":2,"layers":[{"mediaType":"application/vnd.ollama.image.model","digest":"sha256:)" +
+            digest_ + R"(","size":1}]})");
 
     lmstudio_file_ = home / ".lmstudio/models/pub/Tiny-GGUF/tiny-Q4_K_M.gguf";
     place(lmstudio_file_);
@@ -111,12 +113,13 @@ TEST_F(CliImportProcess, ScanListsEveryToolWithItsSuggestedId) {
   EXPECT_EQ(broken["rejectReason"], "不是有效的 GGUF 文件（可能损坏或不完整）");
   // Candidates come sorted by suggested id.
   std::vector<std::string> order;
-  for (const auto& c : doc["candidates"]) order.push_back(c["suggestedId"]);
+  for (const auto& c : doc["candidates"]) order.push_back(c["suggestedId"].get<std::string>());
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 
   const auto lms = ardvex({"import", "scan", "--source", "LMS"});
   EXPECT_EQ(lms.status, 0);
-  EXPECT_NE(lms.out.find("可导入的本机第三方模型：\n\n  [LM Studio  ] pub/Tiny-GGUF"), std::string::npos) << lms.out;
+  EXPECT_NE(lms.out.find("可导入的本机第三方模型：\n\n  [LM Studio  ] pub/Tiny-GGUF"), std::string::npos)
+      << lms.out;
   EXPECT_NE(lms.out.find("\n跳过（不可导入）：\n"), std::string::npos) << lms.out;
   EXPECT_EQ(lms.out.find("ollama"), std::string::npos);
   const auto none = ardvex({"import", "scan", "--source", "nothing"});
@@ -152,8 +155,9 @@ TEST_F(CliImportProcess, AnImportedModelAnswersThroughRunAndServe) {
                                {"messages", {{{"role", "user"}, {"content", "Hello"}}}},
                                {"max_tokens", 4},
                                {"temperature", 0}};
-  auto res = client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
-                         body.dump(), "application/json");
+  auto res =
+      client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
+                  body.dump(), "application/json");
   ASSERT_TRUE(res) << serve.stderr_text();
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(nlohmann::json::parse(res->body)["choices"][0]["message"]["content"], "a") << res->body;
@@ -162,7 +166,8 @@ TEST_F(CliImportProcess, AnImportedModelAnswersThroughRunAndServe) {
 TEST_F(CliImportProcess, MoveDeletesTheSourceOnlyAfterAnIntactCopy) {
   const auto piped = ardvex({"import", "add", lmstudio_file_.string(), "--move"});
   EXPECT_EQ(piped.status, 1);
-  EXPECT_EQ(piped.err, "Error: --move 会删除源文件 " + lmstudio_file_.string() + "，非交互环境请加 -y 确认\n");
+  EXPECT_EQ(piped.err,
+            "Error: --move 会删除源文件 " + lmstudio_file_.string() + "，非交互环境请加 -y 确认\n");
 
   const auto moved = ardvex({"import", "add", lmstudio_file_.string(), "--move", "-y"});
   ASSERT_EQ(moved.status, 0) << moved.err;

@@ -70,10 +70,11 @@ TEST_F(CliImportRegistry, ReadsMissingPartialAndRefusesBadFiles) {
 }
 
 TEST_F(CliImportRegistry, UpsertKeepsOneEntryPerIdAtTheEnd) {
-  const auto twice = R"({"version":1,"models":[)"
-                     R"({"id":"a","name":"A","source":"s","quant":"","category":null,"gguf_path":"/a","sha256":"","bytes":1,"imported_at":2},)"
-                     R"({"id":"b","name":"B","source":"s","quant":"","category":null,"gguf_path":"/b","sha256":"","bytes":1,"imported_at":2},)"
-                     R"({"id":"a","name":"A2","source":"s","quant":"","category":null,"gguf_path":"/a","sha256":"","bytes":1,"imported_at":2}]})";
+  const auto twice =
+      R"({"version":1,"models":[)"
+      R"({"id":"a","name":"A","source":"s","quant":"","category":null,"gguf_path":"/a","sha256":"","bytes":1,"imported_at":2},)"
+      R"({"id":"b","name":"B","source":"s","quant":"","category":null,"gguf_path":"/b","sha256":"","bytes":1,"imported_at":2},)"
+      R"({"id":"a","name":"A2","source":"s","quant":"","category":null,"gguf_path":"/a","sha256":"","bytes":1,"imported_at":2}]})";
   write(kRegistryFile, twice);
   ASSERT_TRUE(upsert_imported_model(entry("a")));
   const auto loaded = load_imported_models();
@@ -137,8 +138,8 @@ TEST_F(CliImportRegistry, IgnoreListCountsOnlyRealChanges) {
   write(kIgnoreFile, R"({"version":3})");
   const auto newer = modify_import_ignore_list({"C"}, true);
   ASSERT_FALSE(newer);
-  EXPECT_EQ(newer.error().message(), "导入忽略清单版本 3 高于本程序支持的 1（请升级 ardvex）：" +
-                                         (dir_ / kIgnoreFile).string());
+  EXPECT_EQ(newer.error().message(),
+            "导入忽略清单版本 3 高于本程序支持的 1（请升级 ardvex）：" + (dir_ / kIgnoreFile).string());
 }
 
 }  // namespace

@@ -54,12 +54,12 @@ TEST_F(ModelsImportInstall, CopiesWeightsAndCompanionIntoTheStore) {
   write_file(sources_.path() / "proj.gguf", projector);
   std::mutex mutex;
   std::vector<std::tuple<int, std::uint64_t, std::uint64_t>> reports;
-  const auto result = install_imported_model(
-      root(), sources_.path() / "model.gguf", sources_.path() / "proj.gguf", "my-model",
-      [&](std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
-        std::lock_guard lock(mutex);
-        reports.emplace_back(phase, done, total);
-      });
+  const auto result =
+      install_imported_model(root(), sources_.path() / "model.gguf", sources_.path() / "proj.gguf",
+                             "my-model", [&](std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
+                               std::lock_guard lock(mutex);
+                               reports.emplace_back(phase, done, total);
+                             });
   ASSERT_TRUE(result) << result.error().context;
   EXPECT_EQ(result->weights_file, "my-model.gguf");
   EXPECT_EQ(result->mmproj_file, "mmproj-my-model.gguf");
@@ -71,7 +71,7 @@ TEST_F(ModelsImportInstall, CopiesWeightsAndCompanionIntoTheStore) {
   EXPECT_TRUE(fs::exists(blob_path_for(root(), result->weights_sha256)));
 
   const auto manifest = read_manifest_file(*manifest_path_for(root(), "my-model"));
-  ASSERT_TRUE(manifest) << manifest.error().context;
+  ASSERT_TRUE(manifest) << manifest.error().message;
   ASSERT_EQ(manifest->layers.size(), 2u);
   EXPECT_EQ(manifest->layers[0].view_name, "my-model.gguf");
   EXPECT_EQ(manifest->layers[1].view_name, "mmproj-my-model.gguf");
@@ -154,7 +154,8 @@ TEST_F(ModelsImportInstall, SweepRemovesOnlyFoldersWhoseInstallEnded) {
 }
 
 TEST(ModelsImportStaging, NamesAreDistinctWithinOneNanosecond) {
-  EXPECT_EQ(import_staging_name(4242, 0, 1734321000123456789ull), ".import-staging.4242.01734321000123456789");
+  EXPECT_EQ(import_staging_name(4242, 0, 1734321000123456789ull),
+            ".import-staging.4242.01734321000123456789");
   EXPECT_NE(import_staging_name(1, 1, 5), import_staging_name(1, 2, 5));
   struct Case {
     std::string name;

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/testing/temp_home.hpp"
 
@@ -28,7 +30,8 @@ void write_file(const fs::path& path, std::string_view bytes) {
 std::string ollama_manifest(std::string_view digest) {
   return std::string(R"({"schemaVersion":2,"layers":[)") +
          R"({"mediaType":"application/vnd.ollama.image.template","digest":"sha256:)" + std::string(64, 'c') +
-         R"("},{"mediaType":"application/vnd.ollama.image.model","digest":")" + std::string(digest) + R"("}]})";
+         R"("},{"mediaType":"application/vnd.ollama.image.model","digest":")" + std::string(digest) +
+         R"("}]})";
 }
 
 std::vector<std::string> names_of(const std::vector<ScannedModel>& found) {
@@ -70,15 +73,18 @@ TEST_F(ModelsImportScan, OllamaManifestsNameTheirModelBlob) {
   write_file(root / "blobs" / ("sha256-" + kDigest), "GGUF weights");
   write_file(root / "manifests/registry.ollama.ai/library/qwen3/8b-instruct-q4_K_M",
              ollama_manifest("sha256:" + kDigest));
-  write_file(root / "manifests/registry.ollama.ai/someone/qwen3/latest", ollama_manifest("sha256:" + kDigest));
+  write_file(root / "manifests/registry.ollama.ai/someone/qwen3/latest",
+             ollama_manifest("sha256:" + kDigest));
   // Too short a path, a manifest that does not parse, a missing blob.
   write_file(root / "manifests/stray", ollama_manifest("sha256:" + kDigest));
   write_file(root / "manifests/registry.ollama.ai/library/broken/latest", "{not json");
-  write_file(root / "manifests/registry.ollama.ai/library/gone/latest", ollama_manifest("sha256:" + std::string(64, 'b')));
+  write_file(root / "manifests/registry.ollama.ai/library/gone/latest",
+             ollama_manifest("sha256:" + std::string(64, 'b')));
 
   const auto found = scan_ollama_store(root, {});
   ASSERT_EQ(found.size(), 2u);
-  std::set<std::string> names{names_of(found).begin(), names_of(found).end()};
+  const auto listed = names_of(found);
+  const std::set<std::string> names(listed.begin(), listed.end());
   EXPECT_TRUE(names.contains("qwen3|Q4_K_M|qwen3-q4_k_m"));
   EXPECT_TRUE(names.contains("someone/qwen3||someone-qwen3"));
   for (const auto& m : found) {
@@ -93,9 +99,10 @@ TEST_F(ModelsImportScan, OllamaDigestsOfAnyOtherShapeYieldNothing) {
   const fs::path root = home() / "ollama";
   write_file(home() / "outside.gguf", "secret");
   write_file(root / "blobs/sha256-ab12", "short digest");
-  for (const std::string digest : {std::string("sha256:ab12"), "sha256:../../outside.gguf",
-                                   "sha256:" + std::string(64, 'A'), "md5:" + kDigest,
-                                   "sha256:" + kDigest + "0"}) {
+  const std::vector<std::string> digests{"sha256:ab12", "sha256:../../outside.gguf",
+                                         "sha256:" + std::string(64, 'A'), "md5:" + kDigest,
+                                         "sha256:" + kDigest + "0"};
+  for (const std::string& digest : digests) {
     EXPECT_FALSE(is_ollama_layer_digest(digest)) << digest;
     write_file(root / "manifests/h/library/m/latest", ollama_manifest(digest));
     EXPECT_TRUE(scan_ollama_store(root, {}).empty()) << digest;
@@ -175,7 +182,8 @@ TEST_F(ModelsImportScan, WalkStopsAtDepthThirtyTwoAndNeverFollowsDirectoryLinks)
 TEST_F(ModelsImportScan, FirstToolKeepsAFileTwoToolsReachAndTheListIsSorted) {
   write_file(home() / ".cache/huggingface/hub/models--Org--Zeta/blobs/b1", "shared");
   fs::create_directories(home() / ".cache/huggingface/hub/models--Org--Zeta/snapshots/r");
-  fs::create_symlink("../../blobs/b1", home() / ".cache/huggingface/hub/models--Org--Zeta/snapshots/r/z.gguf");
+  fs::create_symlink("../../blobs/b1",
+                     home() / ".cache/huggingface/hub/models--Org--Zeta/snapshots/r/z.gguf");
   fs::create_directories(home() / ".lmstudio/models/org/zeta");
   fs::create_symlink(home() / ".cache/huggingface/hub/models--Org--Zeta/blobs/b1",
                      home() / ".lmstudio/models/org/zeta/z.gguf");
@@ -204,7 +212,8 @@ TEST(ModelsImportId, AvoidsTakenIdsWithTheTagThenNumbers) {
       {{long_slug}, long_slug, "", std::string(107, 'a') + "-2"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(unique_import_id(c.slug, c.tag, [&](std::string_view id) { return c.taken.contains(std::string(id)); }),
+    EXPECT_EQ(unique_import_id(c.slug, c.tag,
+                               [&](std::string_view id) { return c.taken.contains(std::string(id)); }),
               c.expected)
         << c.slug;
   }
@@ -213,7 +222,8 @@ TEST(ModelsImportId, AvoidsTakenIdsWithTheTagThenNumbers) {
 
 // The catalog and the caller's registry both count as taken.
 TEST_F(ModelsImportScan, SuggestedIdsAvoidTheCatalogAndRegisteredIds) {
-  const std::string known = builtin_catalog_models().front().id;
+  // Ids are matched ignoring case; slugs are lower case.
+  const std::string known = ardvex::ascii_lower(builtin_catalog_models().front().id);
   const auto dash = known.find('-');
   ASSERT_NE(dash, std::string::npos) << known;
   const fs::path root = home() / ".lmstudio/models";
@@ -229,7 +239,7 @@ TEST_F(ModelsImportScan, SuggestedIdsAvoidTheCatalogAndRegisteredIds) {
   std::set<std::string> ids;
   for (const auto& m : found) ids.insert(m.suggested_id);
   EXPECT_TRUE(ids.contains("other-model-lmstudio"));
-  EXPECT_TRUE(ids.contains(known + "-lmstudio"));
+  EXPECT_TRUE(ids.contains(known + "-lmstudio")) << known;
   for (const auto& m : found) EXPECT_FALSE(catalog_knows_id(m.suggested_id)) << m.suggested_id;
 }
 

@@ -1,12 +1,10 @@
-#include "ardvex/models/import_install.hpp"
-
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <atomic>
-#include <expected>
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include "ardvex/common/file_lock.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/models/expected_blob.hpp"
+#include "ardvex/models/import_install.hpp"
 #include "ardvex/models/store_ingest.hpp"
 #include "ardvex/models/store_locks.hpp"
 
@@ -123,7 +122,7 @@ void sweep_import_staging(const fs::path& models_root) {
   fs::directory_iterator it(models_root, ec);
   if (ec) return;
   std::vector<std::string> names;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code status_ec;
     const auto status = it->symlink_status(status_ec);
@@ -140,7 +139,8 @@ void sweep_import_staging(const fs::path& models_root) {
   }
 }
 
-StoreResult<std::pair<fs::path, std::uint64_t>> inspect_import_file(const fs::path& path, std::string_view label) {
+StoreResult<std::pair<fs::path, std::uint64_t>> inspect_import_file(const fs::path& path,
+                                                                    std::string_view label) {
   std::error_code ec;
   fs::path resolved = fs::canonical(path, ec);
   if (ec) return io_failure(fmt::format("{}路径无法解析: {}", label, path.string()), ec);
@@ -220,7 +220,8 @@ StoreResult<ImportInstallResult> install_imported_model(const fs::path& models_r
   const fs::path staging = models_root / staging_name;
   // Held until the folder is gone, so no sweep takes the folder from under us.
   auto in_use = try_exclusive_file_lock(staging_lock_path(models_root, staging_name), kStagingBusyText);
-  if (!in_use) return fail(StoreErrc::Io, fmt::format("建暂存目录 {}: {}", staging.string(), in_use.error().context));
+  if (!in_use)
+    return fail(StoreErrc::Io, fmt::format("建暂存目录 {}: {}", staging.string(), in_use.error().context));
   std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) return io_failure(fmt::format("建暂存目录 {}", staging.string()), ec);
@@ -270,14 +271,19 @@ StoreResult<ImportInstallResult> install_imported_model(const fs::path& models_r
 
   const std::string weights_name = fmt::format("{}.gguf", id);
   if (records.empty() || records.front().name != weights_name) {
-    return finish(StoreResult<ImportInstallResult>(fail(
-        StoreErrc::InvalidInput, fmt::format("落库清单里找不到主权重 {}（内部不变量被破坏）", weights_name))));
+    return finish(StoreResult<ImportInstallResult>(
+        fail(StoreErrc::InvalidInput,
+             fmt::format("落库清单里找不到主权重 {}（内部不变量被破坏）", weights_name))));
   }
   std::vector<ExpectedBlob> blobs;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    blobs.push_back(ExpectedBlob{records[i].name, records[i].sha256, records[i].size, Necessity::required,
+    blobs.push_back(ExpectedBlob{records[i].name,
+                                 records[i].sha256,
+                                 records[i].size,
+                                 Necessity::required,
                                  i == 0 ? Consumer::llamacpp_weights : Consumer::llamacpp_mmproj,
-                                 {}, std::nullopt});
+                                 {},
+                                 std::nullopt});
   }
 
   auto view_dir = ingest_model_into_store(models_root, id, staging, blobs,

@@ -1,5 +1,3 @@
-#include "ardvex/models/import_scan.hpp"
-
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
@@ -10,6 +8,7 @@
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/models/gguf_names.hpp"
+#include "ardvex/models/import_scan.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/store_files.hpp"
 
@@ -26,7 +25,7 @@ void collect_below(const fs::path& dir, int depth, std::vector<fs::path>& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return;
     std::error_code status_ec;
     const fs::file_status status = it->symlink_status(status_ec);
@@ -64,7 +63,8 @@ std::optional<ScannedModel> ollama_record(const fs::path& root, const fs::path& 
     if (!layer.is_object()) continue;
     const auto media = layer.find("mediaType");
     const auto digest = layer.find("digest");
-    if (media == layer.end() || !media->is_string() || media->get<std::string>() != kOllamaModelLayer) continue;
+    if (media == layer.end() || !media->is_string() || media->get<std::string>() != kOllamaModelLayer)
+      continue;
     if (digest == layer.end() || !digest->is_string()) continue;
     // The first model layer decides, whether or not it yields a record. A
     // digest of any other shape could climb out of the blobs folder.
@@ -235,7 +235,7 @@ std::vector<ScannedModel> scan_hf_hub_cache(const fs::path& root, const ImportId
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   if (ec) return out;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code dir_ec;
     if (!it->is_directory(dir_ec) || dir_ec) continue;
@@ -243,7 +243,8 @@ std::vector<ScannedModel> scan_hf_hub_cache(const fs::path& root, const ImportId
     if (!entry.starts_with(kHubRepoPrefix)) continue;
     const std::string rest = entry.substr(kHubRepoPrefix.size());
     const auto cut = rest.find("--");
-    const std::string name = cut == std::string::npos ? rest : rest.substr(0, cut) + "/" + rest.substr(cut + 2);
+    const std::string name =
+        cut == std::string::npos ? rest : rest.substr(0, cut) + "/" + rest.substr(cut + 2);
     for (const fs::path& file : collect_gguf_files(it->path() / "snapshots")) {
       auto record = make_scanned_model(ImportSource::HuggingFace, name,
                                        detect_quant_label(file.filename().string()), file, taken);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "ardvex/models/store_paths.hpp"
@@ -22,9 +23,9 @@ namespace ardvex::models {
 
 struct ImportInstallResult {
   std::string id;
-  std::filesystem::path model_dir;  // the view directory the ingest returned
-  std::string weights_file;         // "<id>.gguf"
-  std::string weights_sha256;       // of the staged copy
+  std::filesystem::path model_dir;         // the view directory the ingest returned
+  std::string weights_file;                // "<id>.gguf"
+  std::string weights_sha256;              // of the staged copy
   std::optional<std::string> mmproj_file;  // "mmproj-<id>.gguf"
   std::uint64_t weights_size = 0;
   std::uint64_t mmproj_size = 0;
@@ -62,7 +63,8 @@ bool is_import_staging_name(std::string_view name);
 // SHA-256 as 64 lower-case hex digits, read 64 KiB at a time; reports
 // (0, length) first, then at most every 250 ms, then the final count.
 std::expected<std::string, std::error_code> sha256_file_with_progress(
-    const std::filesystem::path& path, const std::function<void(std::uint64_t done, std::uint64_t total)>& report);
+    const std::filesystem::path& path,
+    const std::function<void(std::uint64_t done, std::uint64_t total)>& report);
 
 // Removes <root>/<name> when it is a real folder; a missing one is success.
 StoreResult<void> remove_dir_under_root(const std::filesystem::path& root, std::string_view name);

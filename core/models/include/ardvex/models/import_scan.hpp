@@ -26,8 +26,8 @@ std::string_view import_source_display_name(ImportSource source);
 bool import_source_matches(ImportSource source, std::string_view text);
 
 struct ScannedModel {
-  std::string name;   // display name
-  std::string quant;  // may be empty
+  std::string name;            // display name
+  std::string quant;           // may be empty
   std::filesystem::path path;  // as found, not resolved through links
   std::string suggested_id;
   std::uint64_t size_bytes = 0;  // of the file the path resolves to
@@ -64,7 +64,8 @@ std::vector<std::filesystem::path> collect_gguf_files(const std::filesystem::pat
 std::vector<ScannedModel> scan_ollama_store(const std::filesystem::path& root, const ImportIdTaken& taken);
 std::vector<ScannedModel> scan_lmstudio_models(const std::filesystem::path& root, const ImportIdTaken& taken);
 std::vector<ScannedModel> scan_hf_hub_cache(const std::filesystem::path& root, const ImportIdTaken& taken);
-std::vector<ScannedModel> scan_modelscope_cache(const std::filesystem::path& root, const ImportIdTaken& taken);
+std::vector<ScannedModel> scan_modelscope_cache(const std::filesystem::path& root,
+                                                const ImportIdTaken& taken);
 std::optional<ScannedModel> make_scanned_model(ImportSource source, std::string name, std::string quant,
                                                const std::filesystem::path& path, const ImportIdTaken& taken);
 
