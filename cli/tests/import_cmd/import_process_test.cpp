@@ -140,7 +140,9 @@ TEST_F(CliImportProcess, AnImportedModelAnswersThroughRunAndServe) {
   EXPECT_EQ(listed["models"][0]["name"], "tinyq");
   EXPECT_EQ(listed["models"][0]["installed"], true);
   for (const auto& c : scan()["candidates"]) {
-    if (c["ggufPath"] == ollama_blob_.string()) EXPECT_EQ(c["alreadyImported"], true);
+    if (c["ggufPath"] == ollama_blob_.string()) {
+      EXPECT_EQ(c["alreadyImported"], true);
+    }
   }
 
   const auto run = ardvex({"run", "tinyq-q8_0", "hi"});
