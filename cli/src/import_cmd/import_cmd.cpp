@@ -477,7 +477,9 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
   entry.bytes = total_bytes;
   entry.imported_at = unix_seconds_now();
   if (auto saved = upsert_imported_model(entry); !saved) {
-    err << format(kRegistryWriteWarning, id, saved.error().render());
+    std::string reason = saved.error().message();
+    for (const std::string& cause : saved.error().causes()) reason += ": " + cause;
+    err << format(kRegistryWriteWarning, id, reason);
   }
   (void)modify_import_ignore_list({options.path}, false);
 
