@@ -39,11 +39,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "verify",
     "doctor",
     "migrate",
-    "import scan",
-    "import add",
-    "import list",
-    "import ignore",
-    "import set-capability",
     "bench",
     "bench list",
     "bench export",
@@ -265,6 +260,11 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"volume list", &run_volume_command},
     {"volume default", &run_volume_command},
     {"volume rm", &run_volume_command},
+    {"import scan", &run_import_command},
+    {"import add", &run_import_command},
+    {"import list", &run_import_command},
+    {"import ignore", &run_import_command},
+    {"import set-capability", &run_import_command},
 });
 
 constexpr auto kRoutePaths = [] {

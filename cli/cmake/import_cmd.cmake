@@ -1,0 +1,20 @@
+# ardvex_import_cmd: `import scan|add|list|ignore|set-capability` and the
+# import registries of the profile. Included from cli/CMakeLists.txt.
+ardvex_library(ardvex_import_cmd
+  SOURCES
+    src/import_cmd/registry.cpp
+    src/import_cmd/import_cmd.cpp
+  PUBLIC_DEPS ardvex_common ardvex_models ardvex_records ardvex_engine fmt::fmt
+  PRIVATE_DEPS ardvex_dep_vendor)
+target_include_directories(ardvex_import_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
+
+ardvex_tests(ardvex_import_cmd_tests
+  SOURCES
+    tests/import_cmd/registry_test.cpp
+    tests/import_cmd/import_cmd_test.cpp
+    tests/import_cmd/import_process_test.cpp
+    tests/serve/serve_test_support.cpp
+    tests/child_process.cpp
+  DEPS ardvex_import_cmd ardvex_cli ardvex_control ardvex_test_support ardvex_test_library ardvex_dep_vendor spdlog::spdlog)
+target_include_directories(ardvex_import_cmd_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/serve")
+add_dependencies(ardvex_import_cmd_tests ardvex ardvex_test_models)

@@ -1,0 +1,184 @@
+// `ardvex import` as a real process against fake caches of the other tools in
+// a private HOME, laid out as each tool keeps them (Ollama manifests and
+// blobs, LM Studio folder trees, hub caches with linked snapshots), holding
+// the generated tiny models. An imported model then answers through `run`
+// and through `serve`.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "../child_process.hpp"
+#include "ardvex/common/config.hpp"
+#include "ardvex/models/store_blobs.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
+#include "serve_test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ardvex::cli {
+namespace {
+
+class CliImportProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model_ = ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf";
+    digest_ = models::sha256_file(model_)->sha256;
+    const fs::path home = home_.path();
+
+    const fs::path ollama = home / ".ollama/models";
+    ollama_blob_ = ollama / "blobs" / ("sha256-" + digest_);
+    place(ollama_blob_);
+    write(
+        ollama / "manifests/registry.ollama.ai/library/tinyq/2b-instruct-q8_0",
+        R"({"schemaVersion":2,"layers":[{"mediaType":"application/vnd.ollama.image.model","digest":"sha256:)" +
+            digest_ + R"(","size":1}]})");
+
+    lmstudio_file_ = home / ".lmstudio/models/pub/Tiny-GGUF/tiny-Q4_K_M.gguf";
+    place(lmstudio_file_);
+    write(home / ".lmstudio/models/pub/Broken-GGUF/broken.gguf", "not a model");
+
+    const fs::path repo = home / ".cache/huggingface/hub/models--Org--Tiny-GGUF";
+    place(repo / "blobs/0f1e2d");
+    fs::create_directories(repo / "snapshots/abc123");
+    fs::create_symlink("../../blobs/0f1e2d", repo / "snapshots/abc123/tiny-f16.gguf");
+
+    place(home / ".cache/modelscope/hub/models/owner/tiny/tiny.gguf");
+  }
+
+  void place(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    fs::copy_file(model_, path);
+  }
+  static void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+
+  ardvex::testing::ChildResult ardvex(const std::vector<std::string>& args) {
+    return ardvex::testing::run_child(serve::testing::ardvex_program(), args,
+                                      {{"HOME", home_.path().string()},
+                                       {"ARDVEX_PARENT_PID", std::nullopt},
+                                       {"ARDVEX_MODELS_DIR", std::nullopt},
+                                       {"OLLAMA_MODELS", std::nullopt},
+                                       {"HF_HUB_CACHE", std::nullopt},
+                                       {"HF_HOME", std::nullopt},
+                                       {"MODELSCOPE_CACHE", std::nullopt}});
+  }
+
+  nlohmann::json scan() {
+    const auto result = ardvex({"import", "scan", "--json"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return nlohmann::json::parse(result.out);
+  }
+
+  ardvex::testing::TempHome home_;
+  fs::path model_;
+  std::string digest_;
+  fs::path ollama_blob_;
+  fs::path lmstudio_file_;
+};
+
+TEST_F(CliImportProcess, ScanListsEveryToolWithItsSuggestedId) {
+  const auto doc = scan();
+  std::map<std::string, nlohmann::json> by_id;
+  for (const auto& c : doc["candidates"]) by_id[c["suggestedId"].get<std::string>()] = c;
+  ASSERT_EQ(by_id.size(), 5u) << doc.dump(2);
+  struct Expected {
+    std::string id;
+    std::string name;
+    std::string source;
+    std::string quant;
+  };
+  for (const auto& e : std::vector<Expected>{{"tinyq-q8_0", "tinyq", "ollama", "Q8_0"},
+                                             {"pub-tiny-gguf-q4_k_m", "pub/Tiny-GGUF", "LM Studio", "Q4_K_M"},
+                                             {"org-tiny-gguf-f16", "Org/Tiny-GGUF", "HuggingFace", "F16"},
+                                             {"owner-tiny", "owner/tiny", "ModelScope", ""}}) {
+    ASSERT_TRUE(by_id.contains(e.id)) << e.id << "\n" << doc.dump(2);
+    const auto& c = by_id[e.id];
+    EXPECT_EQ(c["displayName"], e.name);
+    EXPECT_EQ(c["source"], e.source);
+    EXPECT_EQ(c["quant"], e.quant);
+    EXPECT_EQ(c["importable"], true);
+    EXPECT_EQ(c["category"], "chat");
+    EXPECT_EQ(c["alreadyImported"], false);
+    EXPECT_EQ(c["sizeBytes"], fs::file_size(model_));
+  }
+  EXPECT_EQ(by_id["tinyq-q8_0"]["ggufPath"], ollama_blob_.string());
+  const auto& broken = by_id["pub-broken-gguf"];
+  EXPECT_EQ(broken["importable"], false);
+  EXPECT_EQ(broken["rejectReason"], "不是有效的 GGUF 文件（可能损坏或不完整）");
+  // Candidates come sorted by suggested id.
+  std::vector<std::string> order;
+  for (const auto& c : doc["candidates"]) order.push_back(c["suggestedId"].get<std::string>());
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+
+  const auto lms = ardvex({"import", "scan", "--source", "LMS"});
+  EXPECT_EQ(lms.status, 0);
+  EXPECT_NE(lms.out.find("可导入的本机第三方模型：\n\n  [LM Studio  ] pub/Tiny-GGUF"), std::string::npos)
+      << lms.out;
+  EXPECT_NE(lms.out.find("\n跳过（不可导入）：\n"), std::string::npos) << lms.out;
+  EXPECT_EQ(lms.out.find("ollama"), std::string::npos);
+  const auto none = ardvex({"import", "scan", "--source", "nothing"});
+  EXPECT_EQ(none.out, "未发现本机第三方已有模型（ollama / LM Studio / HuggingFace / ModelScope）。\n");
+}
+
+TEST_F(CliImportProcess, AnImportedModelAnswersThroughRunAndServe) {
+  const auto added = ardvex({"import", "add", ollama_blob_.string(), "--json"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const auto record = nlohmann::json::parse(added.out);
+  EXPECT_EQ(record["id"], "tinyq-q8_0");
+  EXPECT_EQ(record["reclaimedSource"], false);
+  EXPECT_TRUE(fs::exists(ollama_blob_));
+
+  const auto listed = nlohmann::json::parse(ardvex({"import", "list", "--json"}).out);
+  ASSERT_EQ(listed["models"].size(), 1u);
+  EXPECT_EQ(listed["models"][0]["source"], "ollama");
+  EXPECT_EQ(listed["models"][0]["name"], "tinyq");
+  EXPECT_EQ(listed["models"][0]["installed"], true);
+  for (const auto& c : scan()["candidates"]) {
+    if (c["ggufPath"] == ollama_blob_.string()) {
+      EXPECT_EQ(c["alreadyImported"], true);
+    }
+  }
+
+  const auto run = ardvex({"run", "tinyq-q8_0", "hi"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find('a'), std::string::npos) << run.out;
+
+  serve::testing::ServeProcess serve(home_.path(), 0, "tinyq-q8_0");
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  const nlohmann::json body = {{"model", "tinyq-q8_0"},
+                               {"messages", {{{"role", "user"}, {"content", "Hello"}}}},
+                               {"max_tokens", 4},
+                               {"temperature", 0}};
+  auto res =
+      client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
+                  body.dump(), "application/json");
+  ASSERT_TRUE(res) << serve.stderr_text();
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(nlohmann::json::parse(res->body)["choices"][0]["message"]["content"], "a") << res->body;
+}
+
+TEST_F(CliImportProcess, MoveDeletesTheSourceOnlyAfterAnIntactCopy) {
+  const auto piped = ardvex({"import", "add", lmstudio_file_.string(), "--move"});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err,
+            "Error: --move 会删除源文件 " + lmstudio_file_.string() + "，非交互环境请加 -y 确认\n");
+
+  const auto moved = ardvex({"import", "add", lmstudio_file_.string(), "--move", "-y"});
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  EXPECT_NE(moved.out.find("✓ 已导入 pub-tiny-gguf-q4_k_m · "), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find(" · 已删源\n"), std::string::npos) << moved.out;
+  EXPECT_FALSE(fs::exists(lmstudio_file_));
+  const auto run = ardvex({"run", "pub-tiny-gguf-q4_k_m", "hi"});
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+}  // namespace
+}  // namespace ardvex::cli

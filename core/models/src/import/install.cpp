@@ -1,0 +1,308 @@
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ardvex/common/file_lock.hpp"
+#include "ardvex/common/platform.hpp"
+#include "ardvex/models/expected_blob.hpp"
+#include "ardvex/models/import_install.hpp"
+#include "ardvex/models/store_ingest.hpp"
+#include "ardvex/models/store_locks.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ardvex::models {
+namespace {
+
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+constexpr std::size_t kHashChunk = 64 * 1024;
+constexpr std::string_view kStagingBusyText = "导入暂存目录正被使用";
+
+std::atomic<std::uint64_t> g_staging_sequence{0};
+
+std::unexpected<Error<StoreErrc>> io_failure(std::string context, const std::error_code& ec) {
+  return fail(StoreErrc::Io, fmt::format("{}: {}", context, io_text(ec)));
+}
+
+std::uint64_t nanos_since_epoch() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+fs::path staging_lock_path(const fs::path& root, std::string_view name) {
+  return store_locks_dir(root) / (std::string(name.substr(1)) + ".lock");
+}
+
+struct PlanEntry {
+  fs::path source;
+  std::string staged_name;
+  std::uint64_t size = 0;
+};
+
+struct StagedRecord {
+  std::string name;
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+
+// Copies one file while a polling thread reports how far the copy got.
+std::error_code copy_with_progress(const PlanEntry& entry, const fs::path& dest, std::uint64_t before,
+                                   std::uint64_t total, const ImportProgress& progress, bool& reported) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool done = false;
+  std::atomic<bool> any_report{false};
+  std::thread poller([&] {
+    std::unique_lock lock(mutex);
+    while (!wake.wait_for(lock, kProgressInterval, [&] { return done; })) {
+      std::error_code ec;
+      const auto length = fs::file_size(dest, ec);
+      if (ec) continue;
+      if (progress) progress(0, std::min(total, before + std::min(entry.size, length)), total);
+      any_report = true;
+    }
+  });
+  std::error_code ec;
+  fs::copy_file(entry.source, dest, fs::copy_options::overwrite_existing, ec);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  wake.notify_all();
+  poller.join();
+  if (any_report) reported = true;
+  return ec;
+}
+
+}  // namespace
+
+std::string import_staging_name(unsigned pid, std::uint64_t sequence, std::uint64_t nanos) {
+  return fmt::format("{}{}.{}{}", kImportStagingPrefix, pid, sequence, nanos);
+}
+
+bool is_import_staging_name(std::string_view name) {
+  if (!name.starts_with(kImportStagingPrefix)) return false;
+  const std::string_view rest = name.substr(kImportStagingPrefix.size());
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos) return false;
+  const auto all_digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return all_digits(rest.substr(0, dot)) && all_digits(rest.substr(dot + 1));
+}
+
+StoreResult<void> remove_dir_under_root(const fs::path& root, std::string_view name) {
+  if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    return fail(StoreErrc::Refused, "非法目录名·拒构造删除路径");
+  const fs::path target = root / std::string(name);
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (ec || !fs::exists(status)) {
+    if (!ec || ec == std::errc::no_such_file_or_directory) return {};
+    return io_failure(target.string(), ec);
+  }
+  if (!fs::is_directory(status)) return fail(StoreErrc::Refused, "目标非普通目录（疑 symlink 篡改）");
+  fs::remove_all(target, ec);
+  if (ec) return io_failure(target.string(), ec);
+  return {};
+}
+
+void sweep_import_staging(const fs::path& models_root) {
+  std::error_code ec;
+  fs::directory_iterator it(models_root, ec);
+  if (ec) return;
+  std::vector<std::string> names;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code status_ec;
+    const auto status = it->symlink_status(status_ec);
+    const std::string name = it->path().filename().string();
+    if (!status_ec && fs::is_directory(status) && is_import_staging_name(name)) names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    // A running install holds this lock from before its folder exists until
+    // after the folder is gone; a free lock means the install has ended.
+    const fs::path lock_path = staging_lock_path(models_root, name);
+    auto lock = try_exclusive_file_lock(lock_path, kStagingBusyText);
+    if (!lock) continue;
+    if (remove_dir_under_root(models_root, name)) fs::remove(lock_path, ec);
+  }
+}
+
+StoreResult<std::pair<fs::path, std::uint64_t>> inspect_import_file(const fs::path& path,
+                                                                    std::string_view label) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return io_failure(fmt::format("{}路径无法解析: {}", label, path.string()), ec);
+  const fs::file_status status = fs::symlink_status(resolved, ec);
+  if (ec) return io_failure(fmt::format("读{}大小: {}", label, path.string()), ec);
+  if (fs::is_directory(status) || fs::is_symlink(status))
+    return fail(StoreErrc::InvalidInput, fmt::format("{}不是文件: {}", label, path.string()));
+  const auto size = fs::file_size(resolved, ec);
+  if (ec) return io_failure(fmt::format("读{}大小: {}", label, path.string()), ec);
+  return std::pair{std::move(resolved), static_cast<std::uint64_t>(size)};
+}
+
+std::expected<std::string, std::error_code> sha256_file_with_progress(
+    const fs::path& path, const std::function<void(std::uint64_t, std::uint64_t)>& report) {
+  auto file = platform::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  auto length = platform::file_length(*file);
+  if (!length) return std::unexpected(length.error());
+  if (report) report(0, *length);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  std::vector<char> buffer(kHashChunk);
+  std::uint64_t done = 0;
+  auto last = std::chrono::steady_clock::now();
+  for (;;) {
+    auto got = platform::read_some(*file, buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), *got);
+    done += *got;
+    const auto now = std::chrono::steady_clock::now();
+    if (report && now - last >= kProgressInterval) {
+      report(done, *length);
+      last = now;
+    }
+  }
+  if (report) report(done, *length);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) {
+    hex += kHex[md[i] >> 4];
+    hex += kHex[md[i] & 15];
+  }
+  return hex;
+}
+
+StoreResult<ImportInstallResult> install_imported_model(const fs::path& models_root, const fs::path& source,
+                                                        const std::optional<fs::path>& companion,
+                                                        std::string_view id, const ImportProgress& progress,
+                                                        const StagedCopyHook& after_copy) {
+  auto main_file = inspect_import_file(source, kSourceLabel);
+  if (!main_file) return std::unexpected(main_file.error());
+  std::vector<PlanEntry> plan{{main_file->first, fmt::format("{}.gguf", id), main_file->second}};
+  if (companion) {
+    auto extra = inspect_import_file(*companion, kCompanionLabel);
+    if (!extra) return std::unexpected(extra.error());
+    if (extra->first == main_file->first)
+      return fail(StoreErrc::InvalidInput,
+                  fmt::format("配套 mmproj 与主权重是同一个文件: {}", extra->first.string()));
+    plan.push_back({extra->first, fmt::format("mmproj-{}.gguf", id), extra->second});
+  }
+  std::uint64_t total = 0;
+  for (const PlanEntry& e : plan) {
+    if (e.size > std::numeric_limits<std::uint64_t>::max() - total)
+      return fail(StoreErrc::InvalidInput, "两个文件的总大小溢出 u64（文件异常大？）");
+    total += e.size;
+  }
+
+  sweep_import_staging(models_root);
+
+  const std::string staging_name =
+      import_staging_name(platform::current_pid(), g_staging_sequence.fetch_add(1), nanos_since_epoch());
+  const fs::path staging = models_root / staging_name;
+  // Held until the folder is gone, so no sweep takes the folder from under us.
+  auto in_use = try_exclusive_file_lock(staging_lock_path(models_root, staging_name), kStagingBusyText);
+  if (!in_use)
+    return fail(StoreErrc::Io, fmt::format("建暂存目录 {}: {}", staging.string(), in_use.error().context));
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) return io_failure(fmt::format("建暂存目录 {}", staging.string()), ec);
+  const auto finish = [&](auto result) {
+    (void)remove_dir_under_root(models_root, staging_name);
+    std::error_code ignored;
+    fs::remove(staging_lock_path(models_root, staging_name), ignored);
+    return result;
+  };
+
+  if (progress) progress(0, 0, total);
+  bool copy_reported = false;
+  std::uint64_t before = 0;
+  for (const PlanEntry& e : plan) {
+    const fs::path dest = staging / e.staged_name;
+    std::error_code ignored;
+    fs::remove(dest, ignored);
+    if (auto err = copy_with_progress(e, dest, before, total, progress, copy_reported)) {
+      return finish(StoreResult<ImportInstallResult>(
+          io_failure(fmt::format("复制源文件到暂存: {}", e.source.string()), err)));
+    }
+    if (after_copy) after_copy(dest);
+    before += e.size;
+  }
+  if (copy_reported && progress) progress(0, total, total);
+
+  std::vector<StagedRecord> records;
+  std::uint64_t hashed_before = 0;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const fs::path staged = staging / plan[i].staged_name;
+    const auto digest = sha256_file_with_progress(staged, [&](std::uint64_t d, std::uint64_t) {
+      if (d == 0 && i > 0) return;
+      if (progress) progress(1, std::min(total, hashed_before + d), total);
+    });
+    if (!digest) {
+      return finish(StoreResult<ImportInstallResult>(
+          io_failure(fmt::format("计算暂存文件 sha256: {}", plan[i].staged_name), digest.error())));
+    }
+    const auto size = fs::file_size(staged, ec);
+    if (ec) {
+      return finish(StoreResult<ImportInstallResult>(
+          io_failure(fmt::format("读暂存文件大小: {}", plan[i].staged_name), ec)));
+    }
+    hashed_before += size;
+    records.push_back({plan[i].staged_name, *digest, size});
+  }
+
+  const std::string weights_name = fmt::format("{}.gguf", id);
+  if (records.empty() || records.front().name != weights_name) {
+    return finish(StoreResult<ImportInstallResult>(
+        fail(StoreErrc::InvalidInput,
+             fmt::format("落库清单里找不到主权重 {}（内部不变量被破坏）", weights_name))));
+  }
+  std::vector<ExpectedBlob> blobs;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    blobs.push_back(ExpectedBlob{records[i].name,
+                                 records[i].sha256,
+                                 records[i].size,
+                                 Necessity::required,
+                                 i == 0 ? Consumer::llamacpp_weights : Consumer::llamacpp_mmproj,
+                                 {},
+                                 std::nullopt});
+  }
+
+  auto view_dir = ingest_model_into_store(models_root, id, staging, blobs,
+                                          []() -> std::expected<void, std::string> { return {}; });
+  if (!view_dir) {
+    return finish(StoreResult<ImportInstallResult>(
+        std::unexpected(with_context(fmt::format("导入模型 {}", id), view_dir.error()))));
+  }
+  ImportInstallResult result;
+  result.id = std::string(id);
+  result.model_dir = std::move(*view_dir);
+  result.weights_file = weights_name;
+  result.weights_sha256 = records.front().sha256;
+  result.weights_size = records.front().size;
+  if (records.size() > 1) {
+    result.mmproj_file = records[1].name;
+    result.mmproj_size = records[1].size;
+  }
+  return finish(StoreResult<ImportInstallResult>(std::move(result)));
+}
+
+}  // namespace ardvex::models

@@ -1,0 +1,189 @@
+// The install of another tool's GGUF file into the store through a staging
+// folder, and the sweep of staging folders left behind.
+#include "ardvex/models/import_install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ardvex/common/file_lock.hpp"
+#include "ardvex/models/manifest.hpp"
+#include "ardvex/models/store_blobs.hpp"
+#include "ardvex/models/store_locks.hpp"
+#include "ardvex/testing/temp_home.hpp"
+
+namespace fs = std::filesystem;
+using namespace ardvex::models;
+
+namespace {
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> staging_folders(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root, ec))
+    if (is_import_staging_name(e.path().filename().string())) out.push_back(e.path().filename().string());
+  return out;
+}
+
+class ModelsImportInstall : public ::testing::Test {
+ protected:
+  fs::path root() const { return root_.path() / "models"; }
+  ardvex::testing::TempHome home_;
+  ardvex::testing::TempDir root_;
+  ardvex::testing::TempDir sources_;
+};
+
+TEST_F(ModelsImportInstall, CopiesWeightsAndCompanionIntoTheStore) {
+  const std::string weights(200000, 'w');
+  const std::string projector(1000, 'p');
+  write_file(sources_.path() / "model.gguf", weights);
+  write_file(sources_.path() / "proj.gguf", projector);
+  std::mutex mutex;
+  std::vector<std::tuple<int, std::uint64_t, std::uint64_t>> reports;
+  const auto result =
+      install_imported_model(root(), sources_.path() / "model.gguf", sources_.path() / "proj.gguf",
+                             "my-model", [&](std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
+                               std::lock_guard lock(mutex);
+                               reports.emplace_back(phase, done, total);
+                             });
+  ASSERT_TRUE(result) << result.error().context;
+  EXPECT_EQ(result->weights_file, "my-model.gguf");
+  EXPECT_EQ(result->mmproj_file, "mmproj-my-model.gguf");
+  EXPECT_EQ(result->weights_size, weights.size());
+  EXPECT_EQ(result->mmproj_size, projector.size());
+  EXPECT_EQ(result->weights_sha256, sha256_file(sources_.path() / "model.gguf")->sha256);
+  EXPECT_EQ(read_file(result->model_dir / "my-model.gguf"), weights);
+  EXPECT_EQ(read_file(result->model_dir / "mmproj-my-model.gguf"), projector);
+  EXPECT_TRUE(fs::exists(blob_path_for(root(), result->weights_sha256)));
+
+  const auto manifest = read_manifest_file(*manifest_path_for(root(), "my-model"));
+  ASSERT_TRUE(manifest) << manifest.error().message;
+  ASSERT_EQ(manifest->layers.size(), 2u);
+  EXPECT_EQ(manifest->layers[0].view_name, "my-model.gguf");
+  EXPECT_EQ(manifest->layers[1].view_name, "mmproj-my-model.gguf");
+
+  EXPECT_TRUE(staging_folders(root()).empty());
+  EXPECT_EQ(read_file(sources_.path() / "model.gguf"), weights);  // sources untouched
+  const std::uint64_t total = weights.size() + projector.size();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), std::make_tuple(0, std::uint64_t{0}, total));
+  EXPECT_EQ(reports.back(), std::make_tuple(1, total, total));
+  for (const auto& [phase, done, all] : reports) {
+    EXPECT_LE(done, all);
+    EXPECT_EQ(all, total);
+  }
+}
+
+TEST_F(ModelsImportInstall, RefusesBadSourcesBeforeWritingAnything) {
+  write_file(sources_.path() / "model.gguf", "w");
+  fs::create_symlink(sources_.path() / "model.gguf", sources_.path() / "alias.gguf");
+  fs::create_directories(sources_.path() / "folder.gguf");
+  struct Case {
+    fs::path source;
+    std::optional<fs::path> companion;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {sources_.path() / "folder.gguf", std::nullopt,
+       "源模型不是文件: " + (sources_.path() / "folder.gguf").string()},
+      {sources_.path() / "missing.gguf", std::nullopt,
+       "源模型路径无法解析: " + (sources_.path() / "missing.gguf").string() + ": "},
+      {sources_.path() / "model.gguf", sources_.path() / "alias.gguf",
+       "配套 mmproj 与主权重是同一个文件: " + (sources_.path() / "model.gguf").string()},
+      {sources_.path() / "model.gguf", sources_.path() / "nope.gguf",
+       "配套 mmproj路径无法解析: " + (sources_.path() / "nope.gguf").string() + ": "},
+  };
+  for (const auto& c : cases) {
+    const auto result = install_imported_model(root(), c.source, c.companion, "m", {});
+    ASSERT_FALSE(result) << c.source;
+    EXPECT_TRUE(result.error().context.starts_with(c.error)) << result.error().context;
+  }
+  EXPECT_FALSE(fs::exists(root()));
+}
+
+TEST_F(ModelsImportInstall, AFailedIngestRemovesTheStagingFolder) {
+  write_file(sources_.path() / "model.gguf", "weights");
+  // Another install of the same id holds the model lock for the whole attempt.
+  auto held = acquire_store_model_lock(root(), "m");
+  ASSERT_TRUE(held);
+  const auto result = install_imported_model(root(), sources_.path() / "model.gguf", std::nullopt, "m", {});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().context.starts_with("导入模型 m: ")) << result.error().context;
+  EXPECT_TRUE(staging_folders(root()).empty());
+}
+
+TEST_F(ModelsImportInstall, TheCopyHookSeesEachStagedFileBeforeItIsHashed) {
+  write_file(sources_.path() / "model.gguf", "original");
+  const auto result = install_imported_model(root(), sources_.path() / "model.gguf", std::nullopt, "m", {},
+                                             [](const fs::path& staged) { write_file(staged, "changed"); });
+  ASSERT_TRUE(result) << result.error().context;
+  EXPECT_EQ(read_file(result->model_dir / "m.gguf"), "changed");
+  EXPECT_NE(result->weights_sha256, sha256_file(sources_.path() / "model.gguf")->sha256);
+}
+
+TEST_F(ModelsImportInstall, SweepRemovesOnlyFoldersWhoseInstallEnded) {
+  const std::string abandoned = import_staging_name(999999, 0, 1);
+  const std::string running = import_staging_name(999999, 1, 2);
+  write_file(root() / abandoned / "m.gguf", "left over");
+  write_file(root() / running / "m.gguf", "in use");
+  write_file(root() / ".import-staging.x.1" / "f", "not a staging name");
+  write_file(root_.path() / "elsewhere" / "keep", "outside");
+  fs::create_directory_symlink(root_.path() / "elsewhere", root() / import_staging_name(999999, 2, 3));
+  auto in_use = ardvex::try_exclusive_file_lock(root() / ".locks" / (running.substr(1) + ".lock"), "busy");
+  ASSERT_TRUE(in_use);
+
+  sweep_import_staging(root());
+  EXPECT_FALSE(fs::exists(root() / abandoned));
+  EXPECT_TRUE(fs::exists(root() / running / "m.gguf"));
+  EXPECT_TRUE(fs::exists(root() / ".import-staging.x.1"));
+  EXPECT_TRUE(fs::exists(root_.path() / "elsewhere" / "keep"));
+}
+
+TEST(ModelsImportStaging, NamesAreDistinctWithinOneNanosecond) {
+  EXPECT_EQ(import_staging_name(4242, 0, 1734321000123456789ull),
+            ".import-staging.4242.01734321000123456789");
+  EXPECT_NE(import_staging_name(1, 1, 5), import_staging_name(1, 2, 5));
+  struct Case {
+    std::string name;
+    bool staging;
+  };
+  for (const auto& c : std::vector<Case>{{".import-staging.1.2", true},
+                                         {".import-staging.12.034", true},
+                                         {".import-staging.1.", false},
+                                         {".import-staging..2", false},
+                                         {".import-staging.1.2a", false},
+                                         {".import-staging.12", false},
+                                         {"import-staging.1.2", false}}) {
+    EXPECT_EQ(is_import_staging_name(c.name), c.staging) << c.name;
+  }
+}
+
+TEST(ModelsImportStaging, RemoveDirUnderRootRefusesPathsAndLinks) {
+  ardvex::testing::TempDir root;
+  EXPECT_FALSE(remove_dir_under_root(root.path(), ""));
+  EXPECT_FALSE(remove_dir_under_root(root.path(), "a/b"));
+  EXPECT_FALSE(remove_dir_under_root(root.path(), std::string("a\0b", 3)));
+  EXPECT_TRUE(remove_dir_under_root(root.path(), "missing"));
+  fs::create_directories(root.path() / "target");
+  fs::create_directory_symlink(root.path() / "target", root.path() / "link");
+  const auto link = remove_dir_under_root(root.path(), "link");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().context, "目标非普通目录（疑 symlink 篡改）");
+  EXPECT_TRUE(fs::exists(root.path() / "target"));
+}
+
+}  // namespace
