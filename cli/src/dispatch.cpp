@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iostream>
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/llamacpp/engine_settings.hpp"
@@ -23,6 +24,8 @@
 #include "resolution/store_directory.hpp"
 #include "serve/worker.hpp"
 #include "serve/worker/queue.hpp"
+#include "store_cmd/doctor_cmd.hpp"
+#include "store_cmd/serve_start.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -33,7 +36,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "abilities",
     "rm",
     "verify",
-    "doctor",
     "migrate",
     "import scan",
     "import add",
@@ -102,7 +104,24 @@ CommandResult<> run_serve(const Cli& cli) {
     if (!config) return std::unexpected(CommandError(config.error()));
     port = config->serve_port;
   }
-  return from_serve_result(serve::run_serve_command(port, cli.command.text("model")));
+  // The stale-download reclaim is the download pipeline's and is not wired here.
+  serve::ServeStartSteps steps;
+  steps.check_store_format = []() -> serve::ServeResult<> {
+    if (auto checked = check_models_root_store_format(); !checked) return serve::serve_fail(checked.error());
+    return {};
+  };
+  steps.recover_relocations = &run_serve_start_recovery;
+  steps.spawn_maintenance_threads = [] {
+    spawn_cas_migration_thread();
+    spawn_relocation_recovery_thread();
+  };
+  return from_serve_result(serve::run_serve_command(port, cli.command.text("model"), steps));
+}
+
+CommandResult<> run_doctor(const Cli& cli) {
+  return run_doctor_command(
+      {.repair = cli.command.flag("repair"), .orphans = cli.command.flag("orphans"), .json = cli.json}, std::cout,
+      std::cerr);
 }
 
 // The inference worker on its own thread, driven through its job queue. The
@@ -255,6 +274,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"volume list", &run_volume_command},
     {"volume default", &run_volume_command},
     {"volume rm", &run_volume_command},
+    {"doctor", &run_doctor},
 });
 
 constexpr auto kRoutePaths = [] {

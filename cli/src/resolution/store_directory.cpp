@@ -18,7 +18,7 @@
 #include "ardvex/records/cloud_records.hpp"
 #include "ardvex/records/import_records.hpp"
 #include "memguard.hpp"
-#include "resolution/relocation_check.hpp"
+#include "ardvex/models/relocation_records.hpp"
 
 namespace ardvex::resolution {
 
@@ -227,7 +227,7 @@ std::optional<std::string> StoreModelDirectory::refuse_frontier_download(const C
 }
 
 bool StoreModelDirectory::model_relocation_in_progress(std::string_view id) const {
-  return is_model_relocating(resolve_data_root(), id);
+  return models::is_model_relocating(resolve_data_root(), id);
 }
 
 std::optional<fs::path> StoreModelDirectory::locate_model_projector(

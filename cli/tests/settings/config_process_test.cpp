@@ -193,11 +193,12 @@ TEST_F(CliConfigProcess, ModelsDirFollowsTheEnvironmentFirst) {
   EXPECT_TRUE(shown["models_dir"].is_null());
   EXPECT_EQ(shown["models_dir_effective"], env_dir.string());
 
-  const ChildResult migrate = ardvex({"config", "set", "models-dir", custom.string(), "--migrate", "-y"});
+  const ChildResult migrate = ardvex({"config", "set", "models-dir", (home_.path() / "elsewhere").string(), "--migrate", "-y"},
+                                     {{"ARDVEX_MODELS_DIR", env_dir.string()}});
   EXPECT_EQ(migrate.status, 1);
-  EXPECT_EQ(
-      migrate.err,
-      "Error: `ardvex config set --migrate` 暂不可用（not available yet）：这一版尚未包含该命令的实现\n");
+  EXPECT_EQ(migrate.err, "Error: 环境变量 ARDVEX_MODELS_DIR=" + env_dir.string() +
+                             " 已生效、优先级高于 config——迁移不会改变实际位置；请先 unset 该环境变量再迁移。\n");
+  EXPECT_FALSE(fs::exists(home_.path() / "elsewhere"));
   const ChildResult wrong_key = ardvex({"config", "set", "serve-port", "2000", "--migrate"});
   EXPECT_EQ(wrong_key.status, 1);
   EXPECT_EQ(wrong_key.err, "Error: --migrate 仅用于 models-dir\n");
