@@ -10,18 +10,18 @@
 #include "ardvex/llamacpp/engine_settings.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "command_def.hpp"
+#include "config_cmd/cli_routes.hpp"
 #include "gpu_child/canary.hpp"
 #include "gpu_child/gpu_discover.hpp"
-#include "config_cmd/cli_routes.hpp"
 #include "last_load_error.hpp"
 #include "oneshot.hpp"
-#include "serve/http/error.hpp"
+#include "resolution/store_directory.hpp"
+#include "serve/control.hpp"
 #include "serve/http/api_routes.hpp"
 #include "serve/http/api_state.hpp"
-#include "serve/control.hpp"
+#include "serve/http/error.hpp"
 #include "serve/mod.hpp"
 #include "serve/runner.hpp"
-#include "resolution/store_directory.hpp"
 #include "serve/worker.hpp"
 #include "serve/worker/queue.hpp"
 #include "store_cmd/doctor_cmd.hpp"
@@ -120,8 +120,8 @@ CommandResult<> run_serve(const Cli& cli) {
 
 CommandResult<> run_doctor(const Cli& cli) {
   return run_doctor_command(
-      {.repair = cli.command.flag("repair"), .orphans = cli.command.flag("orphans"), .json = cli.json}, std::cout,
-      std::cerr);
+      {.repair = cli.command.flag("repair"), .orphans = cli.command.flag("orphans"), .json = cli.json},
+      std::cout, std::cerr);
 }
 
 // The inference worker on its own thread, driven through its job queue. The

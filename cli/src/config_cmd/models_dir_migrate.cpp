@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -21,16 +20,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kEnvBlocksMigration =
-    "环境变量 ARDVEX_MODELS_DIR={} 已生效、优先级高于 config——迁移不会改变实际位置；请先 unset 该环境变量再迁移。";
+    "环境变量 ARDVEX_MODELS_DIR={} 已生效、优先级高于 config——迁移不会改变实际位置；请先 unset "
+    "该环境变量再迁移。";
 constexpr std::string_view kEstimateText = "将迁移 {} 个模型（约 {:.1f} GB）从 {} 到 {}";
 constexpr std::string_view kServeRunning =
-    "引擎正在运行（端口 {}）；迁移前须先停引擎（`ardvex serve stop`），模型文件被占用无法移动。若停不下，请重启电脑后再迁移。";
+    "引擎正在运行（端口 {}）；迁移前须先停引擎（`ardvex serve "
+    "stop`），模型文件被占用无法移动。若停不下，请重启电脑后再迁移。";
 constexpr std::string_view kCreateFailed = "创建新位置失败（检查路径/权限/盘符是否存在）: {}";
 constexpr std::string_view kNothingToMove = "无可迁移的模型，仅切换存储位置到: {}（重启引擎生效）";
 constexpr std::string_view kConfirm =
     "将迁移 {} 个模型（约 {:.1f} GB）\n  从 {}\n  到 {}\n完成后会删除旧副本以释放空间。继续？[y/N] ";
 constexpr std::string_view kCancelled = "已取消，未做任何改动。";
-constexpr std::string_view kNeedsYes = "将迁移 {} 个模型（约 {:.1f} GB）并在完成后删除旧副本；非交互环境请加 `-y`/`--yes` 明确同意。";
+constexpr std::string_view kNeedsYes =
+    "将迁移 {} 个模型（约 {:.1f} GB）并在完成后删除旧副本；非交互环境请加 `-y`/`--yes` 明确同意。";
 constexpr std::string_view kMoved = "✓ 已迁移 {} 个模型到 {}（重启引擎生效）";
 
 double gigabytes(std::uint64_t bytes) {
@@ -43,8 +45,8 @@ bool same_path(const fs::path& a, const fs::path& b) {
   return a.lexically_normal() == b.lexically_normal();
 }
 
-std::string estimate_json(const models::DirEstimate& estimate, std::optional<std::uint64_t> avail, bool to_default,
-                          const fs::path& old_root) {
+std::string estimate_json(const models::DirEstimate& estimate, std::optional<std::uint64_t> avail,
+                          bool to_default, const fs::path& old_root) {
   nlohmann::json doc = nlohmann::json::object();
   doc["models"] = estimate.count;
   doc["bytes"] = estimate.bytes;
@@ -66,15 +68,18 @@ CommandResult<> save_pointer(const std::optional<std::string>& stored) {
 std::uint64_t migration_percent(const models::MigrationProgress& p) {
   if (p.bytes_total > 0) {
     const auto done = std::min(p.bytes_done, p.bytes_total);
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(done) * 100 / p.bytes_total);
+    if (done == p.bytes_total) return 100;
+    // done < total here, so total / 100 is at least 1 whenever done * 100 would overflow.
+    if (done <= UINT64_MAX / 100) return done * 100 / p.bytes_total;
+    return done / (p.bytes_total / 100);
   }
   if (p.models_total > 0) return p.models_done * 100 / p.models_total;
   return 100;
 }
 
 void print_migration_progress(const models::MigrationProgress& p, std::ostream& err) {
-  err << fmt::format("\r🚚 迁移中 {}% · {}/{} 模型 · {:.1f}/{:.1f} GB    ", migration_percent(p), p.models_done,
-                     p.models_total, gigabytes(p.bytes_done), gigabytes(p.bytes_total));
+  err << fmt::format("\r🚚 迁移中 {}% · {}/{} 模型 · {:.1f}/{:.1f} GB    ", migration_percent(p),
+                     p.models_done, p.models_total, gigabytes(p.bytes_done), gigabytes(p.bytes_total));
   err.flush();
 }
 
@@ -96,11 +101,12 @@ CommandResult<> run_models_dir_migrate(const MigrateOptions& options, std::ostre
   }
   if (options.dry_run) {
     if (options.json) {
-      out << estimate_json(estimate, models::free_bytes_at_nearest_existing_ancestor(new_root), to_default, old_root)
+      out << estimate_json(estimate, models::free_bytes_at_nearest_existing_ancestor(new_root), to_default,
+                           old_root)
           << '\n';
     } else {
-      out << fmt::format(fmt::runtime(kEstimateText), estimate.count, gigabytes(estimate.bytes), old_root.string(),
-                         new_root.string())
+      out << fmt::format(fmt::runtime(kEstimateText), estimate.count, gigabytes(estimate.bytes),
+                         old_root.string(), new_root.string())
           << '\n';
     }
     out.flush();
@@ -126,14 +132,16 @@ CommandResult<> run_models_dir_migrate(const MigrateOptions& options, std::ostre
   }
   if (!options.yes) {
     if (!options.interactive || !options.answers)
-      return std::unexpected(CommandError(fmt::format(fmt::runtime(kNeedsYes), estimate.count, gigabytes(estimate.bytes))));
+      return std::unexpected(
+          CommandError(fmt::format(fmt::runtime(kNeedsYes), estimate.count, gigabytes(estimate.bytes))));
     err << fmt::format(fmt::runtime(kConfirm), estimate.count, gigabytes(estimate.bytes), old_root.string(),
                        new_root.string());
     err.flush();
     std::string answer;
     std::getline(*options.answers, answer);
     const std::string trimmed(trim_unicode_ws(answer));
-    if (trimmed != "y" && trimmed != "Y" && trimmed != "yes") return std::unexpected(CommandError(std::string(kCancelled)));
+    if (trimmed != "y" && trimmed != "Y" && trimmed != "yes")
+      return std::unexpected(CommandError(std::string(kCancelled)));
   }
 
   auto moved = models::move_models_root(
@@ -142,13 +150,14 @@ CommandResult<> run_models_dir_migrate(const MigrateOptions& options, std::ostre
         err << '\n';
         err.flush();
         if (auto saved = save_pointer(*value); !saved)
-          return fail(models::StoreErrc::Io, saved.error().message());
+          return ardvex::fail(models::StoreErrc::Io, saved.error().message());
         return {};
       },
       [&](const models::MigrationProgress& p) { print_migration_progress(p, err); });
   if (!moved) return std::unexpected(CommandError(moved.error()));
   if (moved->cleanup_problem) err << "⚠ " << *moved->cleanup_problem << '\n';
-  const auto model_count = std::ranges::count_if(moved->outcome.moved, [](const std::string& n) { return n[0] != '.'; });
+  const auto model_count =
+      std::ranges::count_if(moved->outcome.moved, [](const std::string& n) { return n[0] != '.'; });
   out << fmt::format(fmt::runtime(kMoved), model_count, new_root.string()) << '\n';
   out.flush();
   err.flush();

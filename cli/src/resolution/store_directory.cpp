@@ -12,13 +12,13 @@
 #include "ardvex/models/catalog_predicates.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/models_root.hpp"
+#include "ardvex/models/relocation_records.hpp"
 #include "ardvex/models/store_installed.hpp"
 #include "ardvex/models/store_locate.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/records/cloud_records.hpp"
 #include "ardvex/records/import_records.hpp"
 #include "memguard.hpp"
-#include "ardvex/models/relocation_records.hpp"
 
 namespace ardvex::resolution {
 

@@ -15,7 +15,9 @@ using nlohmann::json;
 
 constexpr std::string_view kRepairHint = "\n修复：ardvex doctor --repair（能自愈的从本地库重建·不下载）\n";
 constexpr std::string_view kQuarantineFooter =
-    "  以上是损坏迁移文件的保留副本·确认无需后可手动删除；未完成的目标文件会由体检对账/重装自动覆盖，被中断的迁移在各盘的 "
+    "  "
+    "以上是损坏迁移文件的保留副本·确认无需后可手动删除；未完成的目标文件会由体检对账/"
+    "重装自动覆盖，被中断的迁移在各盘的 "
     "`.migrating` 目录里可能留有临时文件（占盘）、可手动删除（后续版本将自动清理）。\n";
 
 std::string file_name(std::string_view path) {
@@ -26,9 +28,14 @@ std::string file_name(std::string_view path) {
 json finding_json(const models::ModelHealth& m) {
   json missing = json::array();
   for (const auto& f : m.missing)
-    missing.push_back({{"path", file_name(f.path)}, {"sha256", f.sha256}, {"size", f.size}, {"inStore", f.blob_present}});
-  return {{"id", m.id},           {"installed", true},           {"ok", m.required_complete},
-          {"missingBlobs", missing}, {"missingBytes", m.missing_bytes}, {"selfHealable", m.repairable}};
+    missing.push_back(
+        {{"path", file_name(f.path)}, {"sha256", f.sha256}, {"size", f.size}, {"inStore", f.blob_present}});
+  return {{"id", m.id},
+          {"installed", true},
+          {"ok", m.required_complete},
+          {"missingBlobs", missing},
+          {"missingBytes", m.missing_bytes},
+          {"selfHealable", m.repairable}};
 }
 
 void add_orphans(json& doc, const models::StoreHealthReport& report) {
@@ -49,7 +56,8 @@ void print_orphans(const models::StoreHealthReport& report, bool asked, std::ost
   }
 }
 
-void finish_json(json& doc, const models::StoreHealthReport& report, const fs::path& root, std::ostream& out) {
+void finish_json(json& doc, const models::StoreHealthReport& report, const fs::path& root,
+                 std::ostream& out) {
   add_orphans(doc, report);
   doc["storage"] = storage_inventory_json(root);
   if (auto q = quarantine_report_json(report.quarantine)) doc["quarantinedMigrations"] = *q;
@@ -105,7 +113,9 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
       for (const auto& [id, n] : repaired.healed) healed.push_back({{"id", id}, {"healedFiles", n}});
       for (const auto& [id, e] : repaired.failed) failed.push_back({{"id", id}, {"error", e}});
       for (const auto* m : remaining)
-        rest.push_back({{"id", m->id}, {"ok", m->required_complete}, {"missingBytes", m->missing_bytes},
+        rest.push_back({{"id", m->id},
+                        {"ok", m->required_complete},
+                        {"missingBytes", m->missing_bytes},
                         {"selfHealable", m->repairable}});
       json doc = {{"healed", healed}, {"failed", failed}, {"remaining", rest}};
       finish_json(doc, *report, root, out);
@@ -113,7 +123,8 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
       if (!repaired.healed.empty()) {
         std::uint64_t files = 0;
         for (const auto& h : repaired.healed) files += h.second;
-        out << fmt::format("✓ 已自愈 {} 个模型、共 {} 个视图文件（从本地库重建·未下载）：\n", repaired.healed.size(), files);
+        out << fmt::format("✓ 已自愈 {} 个模型、共 {} 个视图文件（从本地库重建·未下载）：\n",
+                           repaired.healed.size(), files);
         for (const auto& [id, n] : repaired.healed) out << fmt::format("  {}：{} 个文件\n", id, n);
       }
       for (const auto* m : remaining)
@@ -129,8 +140,8 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
     err.flush();
     const auto broken = std::ranges::count_if(remaining, [](const auto* m) { return !m->required_complete; });
     if (broken > 0 || !repaired.failed.empty())
-      return std::unexpected(CommandError(
-          fmt::format("修复后仍有 {} 个模型缺必要文件需重新下载、{} 个修复失败", broken, repaired.failed.size())));
+      return std::unexpected(CommandError(fmt::format(
+          "修复后仍有 {} 个模型缺必要文件需重新下载、{} 个修复失败", broken, repaired.failed.size())));
     return {};
   }
 
@@ -142,25 +153,29 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
     json doc = {{"models", findings}};
     finish_json(doc, *report, root, out);
   } else {
-    const auto with_missing = std::ranges::count_if(report->models, [](const auto& m) { return !m.missing.empty(); });
+    const auto with_missing =
+        std::ranges::count_if(report->models, [](const auto& m) { return !m.missing.empty(); });
     out << fmt::format("体检 {} 个已装模型：{} 健康、{} 有缺失。\n", report->models.size(),
                        report->models.size() - static_cast<std::size_t>(with_missing), with_missing);
     for (const auto& m : report->models) {
       if (m.missing.empty()) continue;
-      out << fmt::format("  {} {}（缺 {} 件 · {} · {}）\n", m.required_complete ? "⚠" : "✗", m.id, m.missing.size(),
-                         format_size(m.missing_bytes), m.repairable ? "可本地自愈" : "需重新下载");
+      out << fmt::format("  {} {}（缺 {} 件 · {} · {}）\n", m.required_complete ? "⚠" : "✗", m.id,
+                         m.missing.size(), format_size(m.missing_bytes),
+                         m.repairable ? "可本地自愈" : "需重新下载");
       for (const auto& f : m.missing)
-        out << fmt::format("      - {} {}\n", file_name(f.path), f.blob_present ? "（本地库有·可自愈）" : "（本地库无·需下载）");
+        out << fmt::format("      - {} {}\n", file_name(f.path),
+                           f.blob_present ? "（本地库有·可自愈）" : "（本地库无·需下载）");
     }
     if (with_missing > 0) out << kRepairHint;
     print_orphans(*report, options.orphans, out);
     print_quarantine_report(report->quarantine, out);
   }
   out.flush();
-  const auto broken = std::ranges::count_if(report->models, [](const auto& m) { return !m.required_complete; });
+  const auto broken =
+      std::ranges::count_if(report->models, [](const auto& m) { return !m.required_complete; });
   if (broken > 0)
-    return std::unexpected(
-        CommandError(fmt::format("体检发现 {} 个模型有必要文件缺失（`ardvex doctor --repair` 尝试自愈）", broken)));
+    return std::unexpected(CommandError(
+        fmt::format("体检发现 {} 个模型有必要文件缺失（`ardvex doctor --repair` 尝试自愈）", broken)));
   return {};
 }
 

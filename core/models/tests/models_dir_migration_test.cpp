@@ -17,8 +17,10 @@ using namespace ardvex::models::test;
 namespace {
 
 const std::string kShared(4096, 's');
-const std::vector<std::pair<std::string, std::string>> kA{{"a.gguf", "weights of a"}, {"mmproj.gguf", kShared}};
-const std::vector<std::pair<std::string, std::string>> kB{{"b.gguf", "weights of b"}, {"mmproj.gguf", kShared}};
+const std::vector<std::pair<std::string, std::string>> kA{{"a.gguf", "weights of a"},
+                                                          {"mmproj.gguf", kShared}};
+const std::vector<std::pair<std::string, std::string>> kB{{"b.gguf", "weights of b"},
+                                                          {"mmproj.gguf", kShared}};
 
 std::uint64_t links(const fs::path& p) {
   struct stat st {};
@@ -74,7 +76,8 @@ TEST(ModelsDirMigration, AFailedSwitchOrRefusedTargetLeavesTheOldStoreWorking) {
   roots.install(old_root, "fam:a", kA);
   const fs::path new_root = roots.dst.path() / "models";
 
-  auto refused = move_models_root(old_root, new_root, [] { return StoreResult<void>(fail(StoreErrc::Io, "disk full")); });
+  auto refused = move_models_root(old_root, new_root,
+                                  [] { return StoreResult<void>(fail(StoreErrc::Io, "disk full")); });
   ASSERT_FALSE(refused);
   EXPECT_TRUE(holds_complete_copy(old_root, "fam-a", kA));
   EXPECT_FALSE(fs::exists(new_root / "fam-a"));
@@ -89,7 +92,8 @@ TEST(ModelsDirMigration, AFailedSwitchOrRefusedTargetLeavesTheOldStoreWorking) {
   const Case cases[] = {
       {"same folder", old_root, "新位置与当前位置是同一目录"},
       {"inside the old folder", old_root / "sub", "新位置与旧位置互相嵌套"},
-      {"a name already taken", roots.dst.path() / "taken", "新位置已存在这些同名模型目录，请先清空新位置或另选空文件夹后重试："},
+      {"a name already taken", roots.dst.path() / "taken",
+       "新位置已存在这些同名模型目录，请先清空新位置或另选空文件夹后重试："},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -16,13 +16,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string stop = argv[5];
-  const auto result = ardvex::models::relocate_model(
-      argv[1], argv[4], {argv[2], "builtin"}, {argv[3], "vol1"}, [&](std::string_view step) {
-        if (step != stop) return;
-        std::printf("AT %s\n", stop.c_str());
-        std::fflush(stdout);
-        while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
-      });
+  const auto result = ardvex::models::relocate_model(argv[1], argv[4], {argv[2], "builtin"},
+                                                     {argv[3], "vol1"}, [&](std::string_view step) {
+                                                       if (step != stop) return;
+                                                       std::printf("AT %s\n", stop.c_str());
+                                                       std::fflush(stdout);
+                                                       while (true)
+                                                         std::this_thread::sleep_for(std::chrono::seconds(1));
+                                                     });
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().context.c_str());
     return 1;

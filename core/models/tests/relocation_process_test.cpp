@@ -55,8 +55,8 @@ std::vector<fs::path> records(const fs::path& data_root) {
 }  // namespace
 
 TEST(ModelsRelocationProcess, KilledAtEveryStepRecoversToExactlyOneCopy) {
-  const char* steps[] = {"prepared", "staged", "ingesting", "placed", "target_durable", "committed",
-                         "source_cleanup"};
+  const char* steps[] = {"prepared",       "staged",    "ingesting",     "placed",
+                         "target_durable", "committed", "source_cleanup"};
   for (const char* step : steps) {
     SCOPED_TRACE(step);
     TwoRoots roots;
@@ -76,7 +76,8 @@ TEST(ModelsRelocationProcess, KilledAtEveryStepRecoversToExactlyOneCopy) {
     const bool at_src = holds_complete_copy(roots.src.path(), "fam-m", kFiles);
     const bool at_dst = holds_complete_copy(roots.dst.path(), "fam-m", kFiles);
     EXPECT_NE(at_src, at_dst) << "exactly one complete copy";
-    EXPECT_TRUE(at_src ? !holds_anything_of(roots.dst.path(), "fam-m") : !holds_anything_of(roots.src.path(), "fam-m"));
+    EXPECT_TRUE(at_src ? !holds_anything_of(roots.dst.path(), "fam-m")
+                       : !holds_anything_of(roots.src.path(), "fam-m"));
     const fs::path gone_from = at_src ? roots.dst.path() : roots.src.path();
     for (const auto& b : blobs) EXPECT_FALSE(fs::exists(blob_path_for(gone_from, b.sha256))) << b.sha256;
     const fs::path staging = roots.dst.path() / ".migrating";

@@ -128,9 +128,11 @@ TEST(ModelsRelocationRecovery, CountsDecideWhatBlocksTheGate) {
 }
 
 TEST(ModelsRelocationRecovery, GateTextsNameTheCount) {
-  EXPECT_EQ(report_recovery_gate({.future_schema = 2}).error().context,
-            "有 2 个跨根迁移事务由**更新版引擎**写入（本引擎不识别其状态·已留原地不动）——请升级 ardvex 后重试");
-  EXPECT_EQ(report_recovery_gate({.pending = 1}).error().context,
-            "有 1 个跨根迁移事务未收敛（源/目标卷离线或清理受阻）——请连回相关卷或排查后重试，避免与新安装混淆");
+  EXPECT_EQ(
+      report_recovery_gate({.future_schema = 2}).error().context,
+      "有 2 个跨根迁移事务由**更新版引擎**写入（本引擎不识别其状态·已留原地不动）——请升级 ardvex 后重试");
+  EXPECT_EQ(
+      report_recovery_gate({.pending = 1}).error().context,
+      "有 1 个跨根迁移事务未收敛（源/目标卷离线或清理受阻）——请连回相关卷或排查后重试，避免与新安装混淆");
   EXPECT_TRUE(report_recovery_gate({.rolled_back = 3, .rolled_forward = 1, .busy = 2}));
 }

@@ -53,7 +53,8 @@ inline bool holds_complete_copy(const std::filesystem::path& root, const std::st
 }
 
 inline bool holds_anything_of(const std::filesystem::path& root, const std::string& stem) {
-  return std::filesystem::exists(root / ".manifests" / (stem + ".json")) || std::filesystem::exists(root / stem);
+  return std::filesystem::exists(root / ".manifests" / (stem + ".json")) ||
+         std::filesystem::exists(root / stem);
 }
 
 inline std::vector<std::string> sorted_digests(const std::vector<ExpectedBlob>& blobs) {
@@ -65,7 +66,8 @@ inline std::vector<std::string> sorted_digests(const std::vector<ExpectedBlob>& 
 }
 
 inline void make_stale(const std::filesystem::path& file) {
-  std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10));
+  std::filesystem::last_write_time(file,
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10));
 }
 
 }  // namespace ardvex::models::test

@@ -15,7 +15,8 @@ using namespace ardvex::models::test;
 
 namespace {
 
-const std::vector<std::pair<std::string, std::string>> kFiles{{"m.gguf", "weights"}, {"mmproj.gguf", "projector"}};
+const std::vector<std::pair<std::string, std::string>> kFiles{{"m.gguf", "weights"},
+                                                              {"mmproj.gguf", "projector"}};
 
 CatalogModel catalog_entry(const std::string& id, std::vector<ExpectedBlob> blobs) {
   CatalogModel model;
@@ -40,7 +41,8 @@ TEST(ModelsStoreDoctor, FindsAndRepairsABrokenViewAndListsOrphans) {
   auto with_extras = blobs;
   with_extras.push_back(never_installed);
   with_extras.push_back(optional_one);
-  const std::vector<CatalogModel> catalog{catalog_entry("fam:m", with_extras), catalog_entry("fam:absent", blobs)};
+  const std::vector<CatalogModel> catalog{catalog_entry("fam:m", with_extras),
+                                          catalog_entry("fam:absent", blobs)};
   fs::remove(root / "fam-m" / "m.gguf");
   write_file(blob_path_for(root, std::string(64, 'c')), "nobody's");
   write_file(blob_path_for(root, std::string(64, 'a')), "nobody's either");
@@ -70,7 +72,7 @@ TEST(ModelsStoreDoctor, FindsAndRepairsABrokenViewAndListsOrphans) {
   report = check_store_health(root, false, catalog, roots.data.path());
   ASSERT_TRUE(report);
   EXPECT_FALSE(report->orphans);
-  EXPECT_FALSE(has_missing_required(*report));  // only the recommended file is missing
+  EXPECT_FALSE(has_missing_required(*report));                         // only the recommended file is missing
   EXPECT_TRUE(fs::exists(blob_path_for(root, std::string(64, 'c'))));  // reported, never deleted
 }
 

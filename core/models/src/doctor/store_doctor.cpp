@@ -22,7 +22,8 @@ namespace {
 constexpr std::string_view kTarget = "ardvex_models::doctor";
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
 }
 
 bool exists_following(const fs::path& path) {
@@ -58,16 +59,19 @@ ModelHealth check_model(const fs::path& root, const CatalogModel& model, const f
   }
   health.required_complete = std::ranges::none_of(
       health.missing, [](const MissingFile& m) { return m.necessity == Necessity::required; });
-  health.repairable = !health.missing.empty() &&
-                      std::ranges::all_of(health.missing, [](const MissingFile& m) { return m.blob_present; });
+  health.repairable =
+      !health.missing.empty() &&
+      std::ranges::all_of(health.missing, [](const MissingFile& m) { return m.blob_present; });
   return health;
 }
 
 StoreResult<std::vector<OrphanBlob>> scan_orphans(const fs::path& root) {
   auto lock = acquire_store_global_lock_exclusive(root);
-  if (!lock) return std::unexpected(lock_failure("存储正忙（可能正在整理或安装维护）·稍后重试", lock.error()));
+  if (!lock)
+    return std::unexpected(lock_failure("存储正忙（可能正在整理或安装维护）·稍后重试", lock.error()));
   auto referenced = referenced_digests(root);
-  if (!referenced) return fail(StoreErrc::Manifest, fmt::format("读取存储引用信息: {}", referenced.error().display()));
+  if (!referenced)
+    return fail(StoreErrc::Manifest, fmt::format("读取存储引用信息: {}", referenced.error().display()));
   std::vector<OrphanBlob> orphans;
   std::error_code ec;
   fs::directory_iterator it(blobs_dir(root), ec);
@@ -108,7 +112,8 @@ StoreResult<std::uint64_t> repair_model(const fs::path& root, std::string_view i
     if (exists_following(*view_dir / layer.view_name)) continue;
     if (!is_file_following(blob_path_for(root, layer.digest))) continue;
     if (auto ok = create_view(root, id, layer); !ok)
-      return fail(StoreErrc::Blob, fmt::format("{} 重建视图 {}: {}", id, layer.view_name, ok.error().display()));
+      return fail(StoreErrc::Blob,
+                  fmt::format("{} 重建视图 {}: {}", id, layer.view_name, ok.error().display()));
     ++made;
   }
   return made;
@@ -126,7 +131,8 @@ bool doctor_model_present(const fs::path& root, std::string_view model_id) {
 }
 
 StoreResult<StoreHealthReport> check_store_health(const fs::path& root, bool include_orphans,
-                                                  std::span<const CatalogModel> models, const fs::path& data_root) {
+                                                  std::span<const CatalogModel> models,
+                                                  const fs::path& data_root) {
   StoreHealthReport report;
   for (const auto& model : models) {
     if (!doctor_model_present(root, model.id)) continue;
@@ -139,14 +145,17 @@ StoreResult<StoreHealthReport> check_store_health(const fs::path& root, bool inc
       for (const auto& o : *orphans) report.orphan_bytes = saturating_add(report.orphan_bytes, o.size);
       report.orphans = std::move(*orphans);
     } else {
-      log::warn(kTarget, fmt::format("孤儿扫描未完成（manifest 损坏？跳过孤儿报告·模型对账不受影响·勿据此判断可回收）: {}",
-                                     orphans.error().context));
+      log::warn(
+          kTarget,
+          fmt::format("孤儿扫描未完成（manifest 损坏？跳过孤儿报告·模型对账不受影响·勿据此判断可回收）: {}",
+                      orphans.error().context));
     }
   }
   if (auto listing = list_quarantine(data_root)) {
     report.quarantine = std::move(*listing);
   } else {
-    log::warn(kTarget, fmt::format("扫描迁移 quarantine 未完成（跳过·不影响模型对账）: {}", listing.error().context));
+    log::warn(kTarget,
+              fmt::format("扫描迁移 quarantine 未完成（跳过·不影响模型对账）: {}", listing.error().context));
     report.quarantine.incomplete = true;
   }
   return report;

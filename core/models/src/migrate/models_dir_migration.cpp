@@ -25,7 +25,8 @@ constexpr std::string_view kStagingName = ".ardvex-migrating";
 constexpr std::size_t kCopyBuffer = 4u << 20;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
 }
 
 Error<StoreErrc> failure(StoreErrc kind, std::string_view context, std::string_view cause) {
@@ -204,8 +205,9 @@ StoreResult<void> check_migration_paths(const fs::path& old_root, const fs::path
     return true;
   };
   if (a == b)
-    return fail(StoreErrc::Refused,
-                fmt::format("新位置与当前位置是同一目录（含大小写/符号链接别名），无需迁移: {}", old_root.string()));
+    return fail(
+        StoreErrc::Refused,
+        fmt::format("新位置与当前位置是同一目录（含大小写/符号链接别名），无需迁移: {}", old_root.string()));
   if (starts_with(a, b) || starts_with(b, a))
     return fail(StoreErrc::Refused, fmt::format("新位置与旧位置互相嵌套，拒绝迁移（会拷进自身）: {} ↔ {}",
                                                 old_root.string(), new_root.string()));
@@ -259,7 +261,9 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
                                                  const MigrationProgressFn& progress) {
   std::error_code ec;
   fs::create_directories(new_root, ec);
-  if (ec) return std::unexpected(failure(StoreErrc::Io, fmt::format("创建新位置失败: {}", new_root.string()), io_text(ec)));
+  if (ec)
+    return std::unexpected(
+        failure(StoreErrc::Io, fmt::format("创建新位置失败: {}", new_root.string()), io_text(ec)));
   if (auto ok = check_migration_paths(old_root, new_root); !ok) return std::unexpected(ok.error());
 
   auto store_items = list_store_items(old_root);
@@ -301,9 +305,11 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
   if (const auto free = free_bytes_at_nearest_existing_ancestor(new_root); !free) {
     log::warn(kTarget, "探测新位置可用空间失败，跳过空间预检（拷贝失败会回滚兜底）");
   } else if (*free < needed) {
-    return fail(StoreErrc::Refused,
-                fmt::format("新位置磁盘空间不足：需约 {:.1f} GB（含余量），仅剩 {:.1f} GB——请清理磁盘或另选更大的位置。",
-                            static_cast<double>(needed) / 1e9, static_cast<double>(*free) / 1e9));
+    return fail(
+        StoreErrc::Refused,
+        fmt::format(
+            "新位置磁盘空间不足：需约 {:.1f} GB（含余量），仅剩 {:.1f} GB——请清理磁盘或另选更大的位置。",
+            static_cast<double>(needed) / 1e9, static_cast<double>(*free) / 1e9));
   }
 
   const fs::path staging_root = new_root / kStagingName;
@@ -324,7 +330,9 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
     const fs::path tmp = staging_root / name;
     remove_tree_quietly(tmp);
     fs::create_directories(staging_root, ec);
-    if (ec) return roll_back(failure(StoreErrc::Io, fmt::format("创建临时目录失败: {}", tmp.string()), io_text(ec)));
+    if (ec)
+      return roll_back(
+          failure(StoreErrc::Io, fmt::format("创建临时目录失败: {}", tmp.string()), io_text(ec)));
     Copier copier;
     copier.on_bytes = [&](std::uint64_t copied) { report(name, i, saturating_add(bytes_done, copied)); };
     std::error_code copy_error;
@@ -344,7 +352,8 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
       auto got = file_manifest(tmp);
       if (!want || !got) {
         remove_tree_quietly(tmp);
-        return roll_back(with_context(fmt::format("校验失败（拷贝不完整？）: {}", name), !want ? want.error() : got.error()));
+        return roll_back(with_context(fmt::format("校验失败（拷贝不完整？）: {}", name),
+                                      !want ? want.error() : got.error()));
       }
       same = *want == *got;
     } else {
@@ -352,10 +361,13 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
     }
     if (!same) {
       remove_tree_quietly(tmp);
-      return roll_back(Error<StoreErrc>{StoreErrc::Io, fmt::format("校验失败（拷贝不完整？）: {}: 源与目标文件集不一致（缺失 / 多余 / 大小不符）", name)});
+      return roll_back(Error<StoreErrc>{
+          StoreErrc::Io,
+          fmt::format("校验失败（拷贝不完整？）: {}: 源与目标文件集不一致（缺失 / 多余 / 大小不符）", name)});
     }
     fs::rename(tmp, new_root / name, ec);
-    if (ec) return roll_back(failure(StoreErrc::Io, fmt::format("移动到目标位置失败: {}", name), io_text(ec)));
+    if (ec)
+      return roll_back(failure(StoreErrc::Io, fmt::format("移动到目标位置失败: {}", name), io_text(ec)));
     outcome.moved.push_back(name);
     outcome.bytes = saturating_add(outcome.bytes, sizes[i]);
     bytes_done = saturating_add(bytes_done, sizes[i]);
@@ -374,14 +386,15 @@ StoreResult<void> delete_old_copies(const fs::path& old_root, std::span<const st
     const fs::path canonical_path = fs::canonical(path, ec_path);
     const fs::path canonical_old = fs::canonical(old_root, ec_old);
     if (ec_path || ec_old) {
-      problems.push_back(fmt::format("{}: 无法确认路径安全（盘卸载 / 权限 / 已不存在？），跳过删除旧副本: {}", name,
-                                     path.string()));
+      problems.push_back(fmt::format("{}: 无法确认路径安全（盘卸载 / 权限 / 已不存在？），跳过删除旧副本: {}",
+                                     name, path.string()));
       continue;
     }
     const auto [old_end, path_it] = std::mismatch(canonical_old.begin(), canonical_old.end(),
                                                   canonical_path.begin(), canonical_path.end());
     if (old_end != canonical_old.end() || canonical_path == canonical_old) {
-      problems.push_back(fmt::format("{}: 拒绝删除旧位置之外的路径（疑似符号链接逃逸）: {}", name, path.string()));
+      problems.push_back(
+          fmt::format("{}: 拒绝删除旧位置之外的路径（疑似符号链接逃逸）: {}", name, path.string()));
       continue;
     }
     std::error_code ec;
@@ -389,7 +402,8 @@ StoreResult<void> delete_old_copies(const fs::path& old_root, std::span<const st
     if (ec) problems.push_back(fmt::format("{}: {}", name, io_text(ec)));
   }
   if (!problems.empty())
-    return fail(StoreErrc::Io, fmt::format("部分旧副本未能删除（可手动清理）:\n  {}", fmt::join(problems, "\n  ")));
+    return fail(StoreErrc::Io,
+                fmt::format("部分旧副本未能删除（可手动清理）:\n  {}", fmt::join(problems, "\n  ")));
   return {};
 }
 
@@ -399,9 +413,11 @@ StoreResult<void> remove_dir_child_safely(const fs::path& parent, std::string_vi
   const fs::path path = parent / std::string(name);
   std::error_code ec;
   const auto status = fs::symlink_status(path, ec);
-  if (ec == std::errc::no_such_file_or_directory || (!ec && status.type() == fs::file_type::not_found)) return {};
+  if (ec == std::errc::no_such_file_or_directory || (!ec && status.type() == fs::file_type::not_found))
+    return {};
   if (ec) return std::unexpected(failure(StoreErrc::Io, path.string(), io_text(ec)));
-  if (status.type() != fs::file_type::directory) return fail(StoreErrc::InvalidInput, "目标非普通目录（疑 symlink 篡改）");
+  if (status.type() != fs::file_type::directory)
+    return fail(StoreErrc::InvalidInput, "目标非普通目录（疑 symlink 篡改）");
   fs::remove_all(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     return std::unexpected(failure(StoreErrc::Io, path.string(), io_text(ec)));
@@ -415,7 +431,8 @@ StoreResult<ModelsRootMove> move_models_root(const fs::path& old_root, const fs:
   std::optional<StoreLockGuard> lock;
   if (fs::exists(old_root)) {
     auto taken = acquire_store_global_lock_exclusive(old_root);
-    if (!taken) return std::unexpected(lock_failure("存储正忙（可能正在整理或安装维护）·稍后重试", taken.error()));
+    if (!taken)
+      return std::unexpected(lock_failure("存储正忙（可能正在整理或安装维护）·稍后重试", taken.error()));
     lock.emplace(std::move(*taken));
   }
   auto outcome = migrate_models_dir(old_root, new_root, progress);

@@ -37,7 +37,9 @@ Error<StoreErrc> failure(StoreErrc kind, std::string_view context, std::string_v
 StoreResult<void> stage_copy(const fs::path& src_root, const Manifest& manifest, const fs::path& staging) {
   std::error_code ec;
   fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(failure(StoreErrc::Io, fmt::format("建迁移暂存 {}", staging.string()), io_text(ec)));
+  if (ec)
+    return std::unexpected(
+        failure(StoreErrc::Io, fmt::format("建迁移暂存 {}", staging.string()), io_text(ec)));
   for (const auto& layer : manifest.layers) {
     const fs::path staged = staging / layer.view_name;
     if (!entry_exists(staged)) {
@@ -46,7 +48,8 @@ StoreResult<void> stage_copy(const fs::path& src_root, const Manifest& manifest,
     }
     auto digest = sha256_file(staged);
     if (!digest)
-      return std::unexpected(failure(StoreErrc::Io, fmt::format("校验 {}", layer.view_name), io_text(digest.error())));
+      return std::unexpected(
+          failure(StoreErrc::Io, fmt::format("校验 {}", layer.view_name), io_text(digest.error())));
     if (digest->sha256 != layer.digest || digest->size != layer.size)
       return fail(StoreErrc::Blob, fmt::format("校验 {}: 内容摘要不符（完整性校验失败）：期望 {}，实际 {}",
                                                layer.view_name, layer.digest, digest->sha256));
@@ -56,8 +59,8 @@ StoreResult<void> stage_copy(const fs::path& src_root, const Manifest& manifest,
 
 // Places blobs, views and finally the manifest on the destination while the
 // caller holds the destination's model lock.
-StoreResult<void> place_on_destination(const fs::path& data_root, MigrationRecord& record, const fs::path& dst,
-                                       const Manifest& manifest, const fs::path& staging,
+StoreResult<void> place_on_destination(const fs::path& data_root, MigrationRecord& record,
+                                       const fs::path& dst, const Manifest& manifest, const fs::path& staging,
                                        const RelocationStepHook& on_step) {
   auto global = acquire_store_global_lock(dst);
   if (!global) return std::unexpected(lock_failure(kStoreBusyText, global.error()));
@@ -67,18 +70,20 @@ StoreResult<void> place_on_destination(const fs::path& data_root, MigrationRecor
   for (const auto& layer : manifest.layers) {
     auto placed = place_blob(dst, layer.digest, staging / layer.view_name, layer.size);
     if (!placed)
-      return std::unexpected(failure(StoreErrc::Blob, fmt::format("入库 {}", layer.view_name), placed.error().display()));
+      return std::unexpected(
+          failure(StoreErrc::Blob, fmt::format("入库 {}", layer.view_name), placed.error().display()));
   }
   for (const auto& layer : manifest.layers) {
     if (auto made = create_view(dst, record.model_id, layer); !made)
-      return std::unexpected(failure(StoreErrc::Blob, fmt::format("建视图 {}", layer.view_name), made.error().display()));
+      return std::unexpected(
+          failure(StoreErrc::Blob, fmt::format("建视图 {}", layer.view_name), made.error().display()));
   }
   if (on_step) on_step("placed");
   const auto manifest_path = manifest_path_for(dst, record.model_id);
   if (!manifest_path) return fail(StoreErrc::InvalidInput, fmt::format("非法 id: {}", record.model_id));
   if (auto written = write_manifest_file(manifest, *manifest_path); !written)
-    return std::unexpected(
-        failure(StoreErrc::Manifest, fmt::format("写 {} manifest", record.model_id), written.error().display()));
+    return std::unexpected(failure(StoreErrc::Manifest, fmt::format("写 {} manifest", record.model_id),
+                                   written.error().display()));
   record.state = MigrationState::target_durable;
   if (auto ok = write_wal(data_root, record); !ok) return ok;
   (void)remove_pending_digest_marker(dst, record.model_id);
@@ -95,8 +100,9 @@ void abandon(const fs::path& data_root, const MigrationRecord& record, const fs:
 
 }  // namespace
 
-StoreResult<void> relocate_model(const fs::path& data_root, std::string_view model_id, const RelocationEnd& from,
-                                 const RelocationEnd& to, const RelocationStepHook& on_step) {
+StoreResult<void> relocate_model(const fs::path& data_root, std::string_view model_id,
+                                 const RelocationEnd& from, const RelocationEnd& to,
+                                 const RelocationStepHook& on_step) {
   if (from.code == to.code) return fail(StoreErrc::InvalidInput, "源与目标是同一存储根，无需移动");
   const auto src_manifest_path = manifest_path_for(from.root, model_id);
   const auto dst_manifest_path = manifest_path_for(to.root, model_id);
@@ -105,7 +111,8 @@ StoreResult<void> relocate_model(const fs::path& data_root, std::string_view mod
     return fail(StoreErrc::InvalidInput, fmt::format("非法 id: {}", model_id));
 
   auto src_lock = acquire_store_model_lock(from.root, model_id);
-  if (!src_lock) return std::unexpected(lock_failure(fmt::format("取 {} 移动锁", model_id), src_lock.error()));
+  if (!src_lock)
+    return std::unexpected(lock_failure(fmt::format("取 {} 移动锁", model_id), src_lock.error()));
   auto manifest = read_manifest_file(*src_manifest_path);
   if (!manifest)
     return std::unexpected(
@@ -123,7 +130,8 @@ StoreResult<void> relocate_model(const fs::path& data_root, std::string_view mod
   record.src_digests = sorted_digests(*manifest);
   record.owner_pid = platform::current_pid();
   record.state = MigrationState::prepared;
-  if (auto ok = write_wal(data_root, record); !ok) return std::unexpected(with_context("写迁移 WAL", ok.error()));
+  if (auto ok = write_wal(data_root, record); !ok)
+    return std::unexpected(with_context("写迁移 WAL", ok.error()));
   if (on_step) on_step("prepared");
 
   const fs::path staging = to.root / ".migrating" / record.txn_id;
@@ -146,7 +154,8 @@ StoreResult<void> relocate_model(const fs::path& data_root, std::string_view mod
     if (!result) {
       dst_guard.reset();  // the cleanup takes the lock itself
       abandon(data_root, record, to.root);
-      return std::unexpected(with_context(fmt::format("移动 {} 失败（已回滚目标）", model_id), result.error()));
+      return std::unexpected(
+          with_context(fmt::format("移动 {} 失败（已回滚目标）", model_id), result.error()));
     }
     (void)remove_relocation_staging(to.root, record.txn_id);
   }
@@ -162,7 +171,8 @@ StoreResult<void> relocate_model(const fs::path& data_root, std::string_view mod
     auto global = acquire_store_global_lock(from.root);
     if (!global) return std::unexpected(lock_failure(kStoreBusyText, global.error()));
     if (auto removed = remove_model_under_locks(from.root, model_id); !removed)
-      return std::unexpected(with_context(fmt::format("清除源 {} 失败（记录保留，稍后自动收敛）", model_id), removed.error()));
+      return std::unexpected(
+          with_context(fmt::format("清除源 {} 失败（记录保留，稍后自动收敛）", model_id), removed.error()));
   }
   return remove_wal(data_root, record.txn_id);
 }

@@ -29,7 +29,7 @@ std::optional<std::uint64_t> mtime_millis(const fs::path& path) {
   std::error_code ec;
   const auto modified = fs::last_write_time(path, ec);
   if (ec) return std::nullopt;
-  const auto system = std::chrono::clock_cast<std::chrono::system_clock>(modified);
+  const auto system = std::chrono::file_clock::to_sys(modified);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
   if (ms < 0) return std::nullopt;
   return static_cast<std::uint64_t>(ms);
@@ -86,25 +86,28 @@ void quarantine_bad_entry(const fs::path& data_root, std::string_view txn_id, co
   auto lock = try_store_txn_lock(data_root, txn_id);
   if (!lock) {
     if (lock.error().kind != StoreLockError::Kind::Busy)
-      log::warn(kRecoverTarget, fmt::format("探坏 WAL {} 事务锁失败（保守跳过·待重试）: {}", txn_id,
-                                            lock.error().display()));
+      log::warn(kRecoverTarget,
+                fmt::format("探坏 WAL {} 事务锁失败（保守跳过·待重试）: {}", txn_id, lock.error().display()));
     ++summary.busy;
     return;
   }
   std::error_code ec;
   const auto status = fs::status(wal_path(data_root, txn_id), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    log::warn(kRecoverTarget, fmt::format("再核坏 WAL {} 是否仍在失败（保守跳过）: {}", txn_id, ec.message()));
+    log::warn(kRecoverTarget,
+              fmt::format("再核坏 WAL {} 是否仍在失败（保守跳过）: {}", txn_id, ec.message()));
     ++summary.busy;
     return;
   }
   if (!fs::exists(status)) return;
-  log::error(kRecoverTarget,
-             fmt::format("隔离损坏迁移 WAL {}（{}）→ migrations/quarantine/（保留不删）·可能残留目标孤儿·请运行 "
-                         "`ardvex doctor`",
-                         txn_id, reason.display()));
+  log::error(
+      kRecoverTarget,
+      fmt::format("隔离损坏迁移 WAL {}（{}）→ migrations/quarantine/（保留不删）·可能残留目标孤儿·请运行 "
+                  "`ardvex doctor`",
+                  txn_id, reason.display()));
   if (auto moved = quarantine_wal(data_root, txn_id); !moved) {
-    log::warn(kRecoverTarget, fmt::format("隔离坏 WAL {} 失败（保留待重试）: {}", txn_id, moved.error().context));
+    log::warn(kRecoverTarget,
+              fmt::format("隔离坏 WAL {} 失败（保留待重试）: {}", txn_id, moved.error().context));
     ++summary.pending;
     return;
   }
@@ -120,7 +123,8 @@ StoreResult<QuarantineListing> list_quarantine(const fs::path& data_root) {
     return listing;
   if (ec) return std::unexpected(io_failure(fmt::format("探测 quarantine 目录 {}", dir.string()), ec));
   if (status.type() != fs::file_type::directory) {
-    log::warn(kListTarget, fmt::format("quarantine 目录 {} 非普通目录（疑 symlink 篡改）——跳过", dir.string()));
+    log::warn(kListTarget,
+              fmt::format("quarantine 目录 {} 非普通目录（疑 symlink 篡改）——跳过", dir.string()));
     listing.incomplete = true;
     return listing;
   }

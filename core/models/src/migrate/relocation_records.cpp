@@ -7,7 +7,6 @@
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/models/store_files.hpp"
-#include "ardvex/records/record_io.hpp"
 
 namespace fs = std::filesystem;
 
@@ -98,7 +97,8 @@ StoreResult<void> remove_wal(const fs::path& data_root, std::string_view txn_id)
   const fs::path path = wal_path(data_root, txn_id);
   std::error_code ec;
   fs::remove(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(io_failure("删 WAL ", path, ec));
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return std::unexpected(io_failure("删 WAL ", path, ec));
   return {};
 }
 
@@ -128,7 +128,7 @@ bool is_model_relocating(const fs::path& data_root, std::string_view model_id) {
 StoreResult<void> write_wal(const fs::path& data_root, const MigrationRecord& record) {
   if (!is_hex_txn_id(record.txn_id))
     return fail(StoreErrc::InvalidInput, "非法 txn_id（非 32-hex）·拒构造删除路径");
-  return atomic_write_file(wal_path(data_root, record.txn_id), records::write_record_pretty(record));
+  return atomic_write_file(wal_path(data_root, record.txn_id), migration_record_to_json(record));
 }
 
 }  // namespace ardvex::models

@@ -56,9 +56,9 @@ StoreResult<StagingRollback> rollback_staging_only(const fs::path& root, std::st
     return std::unexpected(lock_failure(fmt::format("取 {} staging 回滚锁失败", model_id), lock.error()));
   }
   if (auto removed = remove_relocation_staging(root, txn_id); !removed)
-    return fail(StoreErrc::Io, fmt::format("清 staging {} 失败: {}",
-                                           (root / ".migrating" / std::string(txn_id)).string(),
-                                           removed.error().text));
+    return fail(StoreErrc::Io,
+                fmt::format("清 staging {} 失败: {}", (root / ".migrating" / std::string(txn_id)).string(),
+                            removed.error().text));
   (void)remove_pending_digest_marker(root, model_id);
   return StagingRollback::Done;
 }
@@ -108,9 +108,11 @@ StoreResult<RecoverySummary> recover_relocations_in(const fs::path& data_root, c
   RecoverySummary summary;
   for (const auto& entry : *entries) {
     if (entry.kind == WalEntry::Kind::Future) {
-      log::warn(kTarget,
-                fmt::format("迁移 WAL {} schema={} 由更新版引擎写（本引擎支持到 {}）——留原地不碰·请升级 ardvex 后收敛",
-                            entry.txn_id, entry.schema, kMigrationRecordSchema));
+      log::warn(
+          kTarget,
+          fmt::format(
+              "迁移 WAL {} schema={} 由更新版引擎写（本引擎支持到 {}）——留原地不碰·请升级 ardvex 后收敛",
+              entry.txn_id, entry.schema, kMigrationRecordSchema));
       ++summary.future_schema;
       continue;
     }
@@ -158,8 +160,9 @@ StoreResult<RecoverySummary> recover_relocations_in(const fs::path& data_root, c
         bool staging_ok = true;
         if (auto removed = remove_relocation_staging(*dst, record.txn_id); !removed) {
           staging_ok = false;
-          log::warn(kTarget, fmt::format("回滚清 staging {} 失败: {}",
-                                         (*dst / ".migrating" / record.txn_id).string(), removed.error().text));
+          log::warn(kTarget,
+                    fmt::format("回滚清 staging {} 失败: {}", (*dst / ".migrating" / record.txn_id).string(),
+                                removed.error().text));
         }
         if (!cleaned) {
           log::warn(kTarget, fmt::format("回滚清 dst 失败（保留 WAL 待重试）{}/{}: {}", record.dst_root,
@@ -188,8 +191,8 @@ StoreResult<RecoverySummary> recover_relocations_in(const fs::path& data_root, c
         }
         auto at_dst = read_manifest_digests(*dst, record.model_id);
         if (!at_dst || !*at_dst || !std::ranges::equal(**at_dst, record.src_digests)) {
-          log::warn(kTarget, fmt::format("前滚前目标 {}/{} 无完整副本（保留源与 WAL·请排查）", record.dst_root,
-                                         record.model_id));
+          log::warn(kTarget, fmt::format("前滚前目标 {}/{} 无完整副本（保留源与 WAL·请排查）",
+                                         record.dst_root, record.model_id));
           ++summary.pending;
           break;
         }
@@ -201,14 +204,16 @@ StoreResult<RecoverySummary> recover_relocations_in(const fs::path& data_root, c
         } else if (*cleaned == CleanOutcome::Busy) {
           ++summary.busy;
         } else {
-          if (auto removed = remove_wal(data_root, entry.txn_id); !removed) return std::unexpected(removed.error());
+          if (auto removed = remove_wal(data_root, entry.txn_id); !removed)
+            return std::unexpected(removed.error());
           ++summary.rolled_forward;
         }
         break;
       }
     }
     if (resolved) {
-      if (auto removed = remove_wal(data_root, entry.txn_id); !removed) return std::unexpected(removed.error());
+      if (auto removed = remove_wal(data_root, entry.txn_id); !removed)
+        return std::unexpected(removed.error());
       ++summary.rolled_back;
     }
   }
@@ -216,24 +221,28 @@ StoreResult<RecoverySummary> recover_relocations_in(const fs::path& data_root, c
 }
 
 StoreResult<RecoverySummary> recover_relocations() {
-  return recover_relocations_in(resolve_data_root(), [](std::string_view code) { return find_root_by_code(code); });
+  return recover_relocations_in(resolve_data_root(),
+                                [](std::string_view code) { return find_root_by_code(code); });
 }
 
 StoreResult<void> report_recovery_gate(const RecoverySummary& summary) {
   if (summary.future_schema > 0)
-    return fail(StoreErrc::Refused,
-                fmt::format("有 {} 个跨根迁移事务由**更新版引擎**写入（本引擎不识别其状态·已留原地不动）——请升级 "
-                            "ardvex 后重试",
-                            summary.future_schema));
+    return fail(
+        StoreErrc::Refused,
+        fmt::format("有 {} 个跨根迁移事务由**更新版引擎**写入（本引擎不识别其状态·已留原地不动）——请升级 "
+                    "ardvex 后重试",
+                    summary.future_schema));
   if (summary.pending > 0)
-    return fail(StoreErrc::Refused,
-                fmt::format("有 {} 个跨根迁移事务未收敛（源/目标卷离线或清理受阻）——请连回相关卷或排查后重试，"
-                            "避免与新安装混淆",
-                            summary.pending));
+    return fail(
+        StoreErrc::Refused,
+        fmt::format("有 {} 个跨根迁移事务未收敛（源/目标卷离线或清理受阻）——请连回相关卷或排查后重试，"
+                    "避免与新安装混淆",
+                    summary.pending));
   if (summary.quarantined > 0)
-    log::error(kTarget, fmt::format("已隔离 {} 个损坏迁移 WAL（migrations/quarantine/·保留不删）——可能残留目标孤儿·"
-                                    "请运行 `ardvex doctor` 排查清理",
-                                    summary.quarantined));
+    log::error(kTarget,
+               fmt::format("已隔离 {} 个损坏迁移 WAL（migrations/quarantine/·保留不删）——可能残留目标孤儿·"
+                           "请运行 `ardvex doctor` 排查清理",
+                           summary.quarantined));
   return {};
 }
 

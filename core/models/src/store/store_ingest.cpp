@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace ardvex::models {
 namespace {
 
-
 Error<StoreErrc> failure(StoreErrc kind, std::string_view context, std::string_view cause) {
   return Error<StoreErrc>{kind, fmt::format("{}: {}", context, cause)};
 }

@@ -52,7 +52,8 @@ std::expected<std::uint64_t, std::error_code> sum_dir_file_sizes(const std::file
 StoreResult<MigrationOutcome> migrate_models_dir(const std::filesystem::path& old_root,
                                                  const std::filesystem::path& new_root,
                                                  const MigrationProgressFn& progress = {});
-StoreResult<void> delete_old_copies(const std::filesystem::path& old_root, std::span<const std::string> names);
+StoreResult<void> delete_old_copies(const std::filesystem::path& old_root,
+                                    std::span<const std::string> names);
 StoreResult<void> remove_dir_child_safely(const std::filesystem::path& parent, std::string_view name);
 
 struct ModelsRootMove {

@@ -33,8 +33,8 @@ StoreResult<void> report_recovery_gate(const RecoverySummary& summary);
 enum class CleanOutcome : std::uint8_t { Cleaned, Foreign, Busy };
 enum class StagingRollback : std::uint8_t { Done, Busy };
 
-StoreResult<StagingRollback> rollback_staging_only(const std::filesystem::path& root, std::string_view model_id,
-                                                   std::string_view txn_id);
+StoreResult<StagingRollback> rollback_staging_only(const std::filesystem::path& root,
+                                                   std::string_view model_id, std::string_view txn_id);
 StoreResult<CleanOutcome> clean_model_from_root(const std::filesystem::path& root, std::string_view model_id,
                                                 std::span<const std::string> src_digests);
 // Sorted, de-duplicated layer digests; nothing when the root has no manifest.
