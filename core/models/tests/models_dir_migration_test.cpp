@@ -77,7 +77,7 @@ TEST(ModelsDirMigration, AFailedSwitchOrRefusedTargetLeavesTheOldStoreWorking) {
   const fs::path new_root = roots.dst.path() / "models";
 
   auto refused = move_models_root(old_root, new_root,
-                                  [] { return StoreResult<void>(fail(StoreErrc::Io, "disk full")); });
+                                  [] { return StoreResult<void>(ardvex::fail(StoreErrc::Io, "disk full")); });
   ASSERT_FALSE(refused);
   EXPECT_TRUE(holds_complete_copy(old_root, "fam-a", kA));
   EXPECT_FALSE(fs::exists(new_root / "fam-a"));
