@@ -13,6 +13,7 @@ ardvex_library(ardvex_settings_commands
     src/config_cmd/config_cmd.cpp
     src/config_cmd/config_keys.cpp
     src/config_cmd/model_params_cmd.cpp
+    src/config_cmd/models_dir_migrate.cpp
     src/engine_cmd/engine_cmd.cpp
     src/volume_cmd/volume_cmd.cpp
   PUBLIC_DEPS ardvex_common ardvex_model_params ardvex_control ardvex_models fmt::fmt

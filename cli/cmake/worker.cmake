@@ -13,7 +13,6 @@ ardvex_library(ardvex_worker
     src/serve/http/model_name.cpp
     src/resolution/directory.cpp
     src/resolution/params.cpp
-    src/resolution/relocation_check.cpp
     src/resolution/registry.cpp
     src/resolution/store_directory.cpp
     src/resolution/resolved_model.cpp

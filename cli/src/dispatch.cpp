@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iostream>
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/llamacpp/engine_settings.hpp"
@@ -27,6 +28,8 @@
 #include "serve/runner.hpp"
 #include "serve/worker.hpp"
 #include "serve/worker/queue.hpp"
+#include "store_cmd/doctor_cmd.hpp"
+#include "store_cmd/serve_start.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -37,7 +40,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "abilities",
     "rm",
     "verify",
-    "doctor",
     "migrate",
     "bench",
     "bench list",
@@ -97,10 +99,25 @@ CommandResult<> run_serve(const Cli& cli) {
     port = config->serve_port;
   }
   serve::ServeStartSteps steps;
+  steps.check_store_format = []() -> serve::ServeResult<> {
+    if (auto checked = check_models_root_store_format(); !checked) return serve::serve_fail(checked.error());
+    return {};
+  };
+  steps.recover_relocations = &run_serve_start_recovery;
   steps.reclaim_stale_downloads = [] {
     for (const auto& root : models::usable_store_paths()) models::reclaim_stale_downloads(root);
   };
+  steps.spawn_maintenance_threads = [] {
+    spawn_cas_migration_thread();
+    spawn_relocation_recovery_thread();
+  };
   return from_serve_result(serve::run_serve_command(port, cli.command.text("model"), steps));
+}
+
+CommandResult<> run_doctor(const Cli& cli) {
+  return run_doctor_command(
+      {.repair = cli.command.flag("repair"), .orphans = cli.command.flag("orphans"), .json = cli.json},
+      std::cout, std::cerr);
 }
 
 // The inference worker on its own thread, driven through its job queue. The
@@ -265,6 +282,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"import list", &run_import_command},
     {"import ignore", &run_import_command},
     {"import set-capability", &run_import_command},
+    {"doctor", &run_doctor},
 });
 
 constexpr auto kRoutePaths = [] {

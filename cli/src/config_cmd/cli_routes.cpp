@@ -8,6 +8,7 @@
 #include "config_cmd/config_cmd.hpp"
 #include "config_cmd/config_keys.hpp"
 #include "config_cmd/model_params.hpp"
+#include "config_cmd/models_dir_migrate.hpp"
 #include "dispatch.hpp"
 #include "engine_cmd/engine_cmd.hpp"
 #include "import_cmd/import_cmd.hpp"
@@ -23,10 +24,15 @@ CommandResult<> run_config_command(const Cli& cli) {
                                        std::cout);
   }
   if (path == "config set") {
-    // Moving the models with the pointer needs the store relocation, which
-    // this build does not have.
     if (cli.command.flag("migrate") && config_cmd::is_models_dir_key(text("key"))) {
-      return std::unexpected(CommandError(not_available_yet_message("config set --migrate")));
+      const std::string value = text("value");
+      return config_cmd::run_models_dir_migrate({.value = value,
+                                                 .dry_run = cli.command.flag("dry_run"),
+                                                 .json = cli.json,
+                                                 .yes = cli.yes,
+                                                 .interactive = ::isatty(STDIN_FILENO) == 1,
+                                                 .answers = &std::cin},
+                                                std::cout, std::cerr);
     }
     return config_cmd::run_config_set(
         {.key = text("key"), .value = text("value"), .migrate = cli.command.flag("migrate")}, std::cout,

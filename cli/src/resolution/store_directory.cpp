@@ -13,13 +13,13 @@
 #include "ardvex/models/fetch.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/models_root.hpp"
+#include "ardvex/models/relocation_records.hpp"
 #include "ardvex/models/store_installed.hpp"
 #include "ardvex/models/store_locate.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/records/cloud_records.hpp"
 #include "ardvex/records/import_records.hpp"
 #include "memguard.hpp"
-#include "resolution/relocation_check.hpp"
 
 namespace ardvex::resolution {
 
@@ -232,7 +232,7 @@ std::optional<std::string> StoreModelDirectory::refuse_frontier_download(const C
 }
 
 bool StoreModelDirectory::model_relocation_in_progress(std::string_view id) const {
-  return is_model_relocating(resolve_data_root(), id);
+  return models::is_model_relocating(resolve_data_root(), id);
 }
 
 std::optional<fs::path> StoreModelDirectory::locate_model_projector(

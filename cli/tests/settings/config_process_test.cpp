@@ -12,6 +12,8 @@
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/store_blobs.hpp"
+#include "ardvex/models/store_ingest.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve_test_support.hpp"
 
@@ -193,14 +195,66 @@ TEST_F(CliConfigProcess, ModelsDirFollowsTheEnvironmentFirst) {
   EXPECT_TRUE(shown["models_dir"].is_null());
   EXPECT_EQ(shown["models_dir_effective"], env_dir.string());
 
-  const ChildResult migrate = ardvex({"config", "set", "models-dir", custom.string(), "--migrate", "-y"});
+  const ChildResult migrate =
+      ardvex({"config", "set", "models-dir", (home_.path() / "elsewhere").string(), "--migrate", "-y"},
+             {{"ARDVEX_MODELS_DIR", env_dir.string()}});
   EXPECT_EQ(migrate.status, 1);
-  EXPECT_EQ(
-      migrate.err,
-      "Error: `ardvex config set --migrate` 暂不可用（not available yet）：这一版尚未包含该命令的实现\n");
+  EXPECT_EQ(migrate.err,
+            "Error: 环境变量 ARDVEX_MODELS_DIR=" + env_dir.string() +
+                " 已生效、优先级高于 config——迁移不会改变实际位置；请先 unset 该环境变量再迁移。\n");
+  EXPECT_FALSE(fs::exists(home_.path() / "elsewhere"));
   const ChildResult wrong_key = ardvex({"config", "set", "serve-port", "2000", "--migrate"});
   EXPECT_EQ(wrong_key.status, 1);
   EXPECT_EQ(wrong_key.err, "Error: --migrate 仅用于 models-dir\n");
+}
+
+// Two models that share a blob move with the store: the new root is
+// complete, the old one holds no store file, the pointer has switched.
+TEST_F(CliConfigProcess, MigrateMovesTheStoreAndSwitchesThePointer) {
+  const fs::path old_root = home_.data_root() / "models";
+  const fs::path new_root = home_.path() / "new-disk" / "models";
+  const std::string shared(8192, 's');
+  for (const auto& [id, own] : {std::pair{"fam:a", "weights a"}, std::pair{"fam:b", "weights b"}}) {
+    ardvex::testing::TempDir staging;
+    std::vector<models::ExpectedBlob> blobs;
+    for (const auto& [name, content] : {std::pair{std::string("w.gguf"), std::string(own)},
+                                        std::pair{std::string("mmproj.gguf"), shared}}) {
+      std::ofstream(staging.path() / name, std::ios::binary) << content;
+      models::ExpectedBlob blob;
+      blob.path = name;
+      blob.sha256 = models::sha256_file(staging.path() / name)->sha256;
+      blob.size = content.size();
+      blobs.push_back(blob);
+    }
+    ASSERT_TRUE(models::ingest_model_into_store(old_root, id, staging.path(), blobs,
+                                                [] { return std::expected<void, std::string>(); }));
+  }
+
+  const ChildResult estimate =
+      ardvex({"--json", "config", "set", "models-dir", new_root.string(), "--migrate", "--dry-run"});
+  ASSERT_EQ(estimate.status, 0) << estimate.err;
+  const nlohmann::json doc = nlohmann::json::parse(estimate.out);
+  EXPECT_EQ(doc["models"], 2);
+  EXPECT_EQ(doc["old"], old_root.string());
+  EXPECT_FALSE(fs::exists(new_root));
+
+  const ChildResult refused = ardvex({"config", "set", "models-dir", new_root.string(), "--migrate"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("非交互环境请加 `-y`/`--yes` 明确同意"), std::string::npos) << refused.err;
+
+  const ChildResult moved = ardvex({"config", "set", "models-dir", new_root.string(), "--migrate", "-y"});
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.out, "✓ 已迁移 2 个模型到 " + new_root.string() + "（重启引擎生效）\n");
+  EXPECT_NE(moved.err.find("🚚 迁移中 100% · "), std::string::npos) << moved.err;
+  EXPECT_EQ(load_config()->models_dir, new_root.string());
+  for (const char* stem : {"fam-a", "fam-b"}) {
+    EXPECT_TRUE(fs::exists(new_root / ".manifests" / (std::string(stem) + ".json")));
+    std::ifstream in(new_root / stem / "mmproj.gguf", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), shared);
+    EXPECT_FALSE(fs::exists(old_root / stem));
+  }
+  EXPECT_FALSE(fs::exists(old_root / ".blobs"));
+  EXPECT_FALSE(fs::exists(old_root / ".manifests"));
 }
 
 TEST_F(CliConfigProcess, ProfilesAreListedCreatedAndSwitched) {

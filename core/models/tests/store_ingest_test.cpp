@@ -205,3 +205,28 @@ TEST(ModelsStoreIngestProcess, CrashBeforeTheManifestLeavesAConsistentStore) {
   EXPECT_EQ(listed_names(root.path()), (std::vector<std::string>{"crash-m"}));
   EXPECT_FALSE(fs::exists(*pending_marker_path_for(root.path(), "crash:m")));
 }
+
+// A blob whose content went bad is replaced by the good staged copy; when
+// that ingest then fails, its rollback must not delete the blob, which the
+// older model's manifest still names.
+TEST(ModelsStoreIngest, RollbackKeepsABlobItReplacedBecauseItWasCorrupt) {
+  ardvex::testing::TempDir root;
+  ardvex::testing::TempDir staging_a;
+  ardvex::testing::TempDir staging_b;
+  const std::string shared = "shared weights content";
+  std::vector<ExpectedBlob> a{stage(staging_a.path(), "shared.gguf", shared)};
+  ASSERT_TRUE(ingest_model_into_store(root.path(), "fam:a", staging_a.path(), a, always_same_volume));
+  const auto blob = blob_path_for(root.path(), a[0].sha256);
+  fs::remove(blob);
+  write_file(blob, std::string(shared.size(), 'x'));  // same size, other content
+
+  std::vector<ExpectedBlob> b{stage(staging_b.path(), "shared.gguf", shared),
+                              stage(staging_b.path(), "extra.gguf", "extra weights")};
+  fs::remove(staging_b.path() / "extra.gguf");  // the second placement fails
+  auto failed = ingest_model_into_store(root.path(), "fam:b", staging_b.path(), b, always_same_volume);
+  ASSERT_FALSE(failed);
+  ASSERT_TRUE(fs::exists(blob)) << "the replaced blob was rolled back";
+  EXPECT_EQ(read_file(blob), shared);
+  EXPECT_FALSE(fs::exists(blob_path_for(root.path(), b[1].sha256)));
+  EXPECT_FALSE(fs::exists(root.path() / ".manifests" / "fam-b.json"));
+}

@@ -97,6 +97,9 @@ records::RecordResult<BackendManifest> parse_backend_manifest(std::string_view t
 std::string ledger_to_json(const Ledger& ledger) {
   return records::write_record_pretty(ledger);
 }
+std::string migration_record_to_json(const MigrationRecord& record) {
+  return records::write_record_pretty(record);
+}
 std::string backend_manifest_to_json(const BackendManifest& manifest) {
   return records::write_record_pretty(manifest);
 }

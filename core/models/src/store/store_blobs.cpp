@@ -131,7 +131,7 @@ BlobResult<PlacedBlob> place_blob(const fs::path& root, std::string_view digest,
     fs::remove(temp, ignored);
     return std::unexpected(io_error(ec));
   }
-  return PlacedBlob{std::string(digest), false};
+  return PlacedBlob{std::string(digest), false, !missing};
 }
 
 BlobResult<void> create_view(const fs::path& root, std::string_view model_id, const Layer& layer) {

@@ -104,7 +104,7 @@ StoreResult<fs::path> ingest_model_into_store(const fs::path& root, std::string_
     auto placed = place_blob(root, digests[i], staging_dir / name, expected_blobs[i].size);
     if (!placed)
       return undo(failure(StoreErrc::Blob, fmt::format("入库 {}", name), placed.error().display()));
-    if (!placed->existed) new_blobs.push_back(digests[i]);
+    if (!placed->existed && !placed->replaced) new_blobs.push_back(digests[i]);
   }
   for (const auto& layer : fresh->layers) {
     const auto view = *view_dir / layer.view_name;

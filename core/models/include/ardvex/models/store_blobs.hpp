@@ -37,6 +37,9 @@ using BlobResult = std::expected<T, BlobError>;
 struct PlacedBlob {
   std::string digest;
   bool existed = false;
+  // A damaged blob was overwritten: other manifests may name it, so it is
+  // not this placement's to undo.
+  bool replaced = false;
 };
 
 struct FileDigest {

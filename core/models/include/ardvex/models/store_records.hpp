@@ -1,6 +1,6 @@
 // Records the store keeps beside its models: the reservation ledger
 // ("reservations.json" in the data root, guarded by "reservations.json.lock"),
-// the relocation records this build only reads, and the manifest of a GPU
+// the relocation records, and the manifest of a GPU
 // backend package. Readers take whole documents only (no null for any key,
 // unknown keys skipped); writers produce pretty JSON without a final newline.
 // read_reservation_ledger counts an unreadable ledger as empty (releases
@@ -77,6 +77,7 @@ records::RecordResult<MigrationRecord> parse_migration_record(std::string_view t
 records::RecordResult<BackendManifest> parse_backend_manifest(std::string_view text);
 std::string ledger_to_json(const Ledger& ledger);
 std::string backend_manifest_to_json(const BackendManifest& manifest);
+std::string migration_record_to_json(const MigrationRecord& record);
 
 inline constexpr std::string_view kLedgerFileName = "reservations.json";
 inline constexpr std::string_view kLedgerLockFileName = "reservations.json.lock";

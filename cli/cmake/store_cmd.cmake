@@ -1,0 +1,18 @@
+# ardvex_store_cmd: the `doctor` command and the model-store steps of the
+# serve start (format gate, relocation recovery, maintenance threads).
+# Included from cli/CMakeLists.txt.
+ardvex_library(ardvex_store_cmd
+  SOURCES
+    src/store_cmd/doctor_cmd.cpp
+    src/store_cmd/serve_start.cpp
+  PUBLIC_DEPS ardvex_common ardvex_models fmt::fmt ardvex_dep_vendor)
+target_include_directories(ardvex_store_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
+
+ardvex_tests(ardvex_store_cmd_tests
+  SOURCES
+    tests/store/store_cmd_process_test.cpp
+    tests/serve/serve_test_support.cpp
+    tests/child_process.cpp
+  DEPS ardvex_store_cmd ardvex_cli ardvex_test_support ardvex_dep_vendor spdlog::spdlog)
+target_include_directories(ardvex_store_cmd_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/serve")
+add_dependencies(ardvex_store_cmd_tests ardvex)

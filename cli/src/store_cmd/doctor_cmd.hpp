@@ -1,0 +1,34 @@
+// `ardvex doctor`: checks every installed curated model's view folder
+// against the catalog, optionally re-links missing files from blobs the
+// store already holds (`--repair`) and lists unreferenced blobs
+// (`--orphans`), plus the quarantined relocation records. It fails after
+// printing when a required file is still missing, so scripts see both.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "ardvex/models/store_doctor.hpp"
+#include "command_error.hpp"
+
+namespace ardvex::cli {
+
+struct DoctorOptions {
+  bool repair = false;
+  bool orphans = false;
+  bool json = false;
+};
+
+CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& out, std::ostream& err);
+
+std::string format_size(std::uint64_t bytes);
+nlohmann::json storage_inventory_json(const std::filesystem::path& models_dir);
+// Nothing when the quarantine holds no record and its scan completed.
+std::optional<nlohmann::json> quarantine_report_json(const models::QuarantineListing& listing);
+void print_quarantine_report(const models::QuarantineListing& listing, std::ostream& out);
+
+}  // namespace ardvex::cli

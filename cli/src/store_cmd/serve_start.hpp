@@ -1,0 +1,21 @@
+// What `serve` does to the model store before it starts the runner: refuse
+// a store written in a newer format, bring interrupted moves between disks
+// to an end (fail-open: a failure is logged and the start goes on), and the
+// maintenance threads that run beside the server for its whole life.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace ardvex::cli {
+
+// The models root's store-format check; the error is the text to print.
+std::expected<void, std::string> check_models_root_store_format();
+// One relocation recovery, logged as the serve start reports it.
+void run_serve_start_recovery();
+// One background pass converting plain model folders to the content-addressed layout.
+void spawn_cas_migration_thread();
+// Relocation recovery every 300 s, for the life of the process.
+void spawn_relocation_recovery_thread();
+
+}  // namespace ardvex::cli

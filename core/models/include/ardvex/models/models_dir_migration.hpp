@@ -1,0 +1,72 @@
+// Moving the whole models directory to another folder or disk. Everything
+// the store keeps there moves: the content-addressed folders (.blobs,
+// .manifests and the other dot-folders, blobs first so views can be linked
+// to them again instead of copied twice) and every model folder. Each item
+// is copied into <new>/.ardvex-migrating/, checked file by file against its
+// source and only then renamed into place; any failure removes what was put
+// into the new place and leaves the old one untouched. The old copies are
+// deleted only after the configuration points at the new place, and never
+// through a link that leads outside the old folder.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "ardvex/models/store_paths.hpp"
+
+namespace ardvex::models {
+
+struct MigrationProgress {
+  std::string model;
+  std::uint64_t models_done = 0;
+  std::uint64_t models_total = 0;
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;
+};
+using MigrationProgressFn = std::function<void(const MigrationProgress&)>;
+
+struct MigrationOutcome {
+  std::vector<std::string> moved;  // store folders and model folders, in the order moved
+  std::uint64_t bytes = 0;
+};
+
+struct DirEstimate {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+};
+
+StoreResult<DirEstimate> estimate_models_dir(const std::filesystem::path& root);
+std::uint64_t add_five_percent_headroom(std::uint64_t n);
+std::optional<std::uint64_t> free_bytes_at_nearest_existing_ancestor(const std::filesystem::path& path);
+std::expected<std::uint64_t, std::error_code> sum_dir_file_sizes(const std::filesystem::path& dir);
+
+// Copies and verifies; the old copies stay.
+StoreResult<MigrationOutcome> migrate_models_dir(const std::filesystem::path& old_root,
+                                                 const std::filesystem::path& new_root,
+                                                 const MigrationProgressFn& progress = {});
+StoreResult<void> delete_old_copies(const std::filesystem::path& old_root,
+                                    std::span<const std::string> names);
+StoreResult<void> remove_dir_child_safely(const std::filesystem::path& parent, std::string_view name);
+
+struct ModelsRootMove {
+  MigrationOutcome outcome;
+  std::optional<std::string> cleanup_problem;  // old copies left behind, for a warning
+};
+
+// The whole move under the old store's exclusive lock: copy and verify,
+// then `switch_pointer` (saving the new models_dir), then delete the old
+// copies. When the switch fails the new copies are removed again.
+StoreResult<ModelsRootMove> move_models_root(const std::filesystem::path& old_root,
+                                             const std::filesystem::path& new_root,
+                                             const std::function<StoreResult<void>()>& switch_pointer,
+                                             const MigrationProgressFn& progress = {});
+
+}  // namespace ardvex::models
