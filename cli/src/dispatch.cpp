@@ -12,6 +12,7 @@
 #include "gpu_child/canary.hpp"
 #include "gpu_child/gpu_discover.hpp"
 #include "config_cmd/cli_routes.hpp"
+#include "kb/kb_route.hpp"
 #include "last_load_error.hpp"
 #include "oneshot.hpp"
 #include "serve/http/error.hpp"
@@ -52,11 +53,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "auth logout",
     "auth status",
     "auth handoff-token",
-    "kb add",
-    "kb index",
-    "kb search",
-    "kb list",
-    "kb rm",
     "finetune recipes",
     "finetune validate",
     "finetune create",
@@ -255,6 +251,11 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"volume list", &run_volume_command},
     {"volume default", &run_volume_command},
     {"volume rm", &run_volume_command},
+    {"kb add", &run_kb_command},
+    {"kb list", &run_kb_command},
+    {"kb index", &run_kb_command},
+    {"kb rm", &run_kb_command},
+    {"kb search", &run_kb_command},
 });
 
 constexpr auto kRoutePaths = [] {
