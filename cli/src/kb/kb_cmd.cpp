@@ -4,9 +4,9 @@
 
 #include <cmath>
 #include <istream>
-#include <ostream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/logging.hpp"
@@ -32,22 +32,28 @@ constexpr std::string_view kNeedIdOrAll = "请指定知识库 id，或用 `--all
 constexpr std::string_view kEstimateLine = "知识库 [{}] {}：预计约 {} 块、耗时约 {}{}\n";
 constexpr std::string_view kEstimateLarge = "（较大，建议确认范围）";
 constexpr std::string_view kRemoveSidecarFailed = "删除向量索引 {} 失败";
-constexpr std::string_view kRemoveRowsFailed = "删除知识库 [{}] 元数据失败（sidecar 已删，可再次 `kb rm {0}` 收尾）";
+constexpr std::string_view kRemoveRowsFailed =
+    "删除知识库 [{}] 元数据失败（sidecar 已删，可再次 `kb rm {0}` 收尾）";
 constexpr std::string_view kRemoved = "✓ 已删除知识库 [{}]（含向量索引）\n";
 constexpr std::string_view kModelMissing = "嵌入模型 {} 未下载。\n";
 constexpr std::string_view kDownloadPrompt = "现在下载？[y/N] ";
 constexpr std::string_view kDownloadDeclined = "已取消：建索引需要嵌入模型（可 `ardvex download {}` 后重试）";
 constexpr std::string_view kDownloading = "下载 {} ...\n";
-constexpr std::string_view kLeftOut = "ℹ 知识库 [{}] 未纳入 {} 个超过 5 MiB 的文件、{} 个路径非 UTF-8 的文件。\n";
+constexpr std::string_view kLeftOut =
+    "ℹ 知识库 [{}] 未纳入 {} 个超过 5 MiB 的文件、{} 个路径非 UTF-8 的文件。\n";
 constexpr std::string_view kIncomplete = "知识库 [{}] {}";
 constexpr std::string_view kReadAnswerFailed = "读取输入失败";
 
 std::string_view status_label(KbStatus status) {
   switch (status) {
-    case KbStatus::Pending: return "未索引";
-    case KbStatus::Indexing: return "索引中";
-    case KbStatus::Ready: return "就绪";
-    case KbStatus::Failed: return "失败";
+    case KbStatus::Pending:
+      return "未索引";
+    case KbStatus::Indexing:
+      return "索引中";
+    case KbStatus::Ready:
+      return "就绪";
+    case KbStatus::Failed:
+      return "失败";
   }
   return "";
 }
@@ -64,7 +70,8 @@ int64_t est_seconds_json(uint64_t chunks) {
   const double seconds = static_cast<double>(chunks) / kEmbedChunksPerSecond;
   if (!std::isfinite(seconds)) return 0;
   const double rounded = std::round(seconds);
-  if (rounded >= static_cast<double>(std::numeric_limits<int64_t>::max())) return std::numeric_limits<int64_t>::max();
+  if (rounded >= static_cast<double>(std::numeric_limits<int64_t>::max()))
+    return std::numeric_limits<int64_t>::max();
   return static_cast<int64_t>(rounded);
 }
 
@@ -78,7 +85,8 @@ CommandResult<KbStore> open_store() {
   return std::move(*store);
 }
 
-CommandResult<> run_estimates(KbStore& store, const std::vector<KbEntry>& entries, bool json, const KbStreams& io) {
+CommandResult<> run_estimates(KbStore& store, const std::vector<KbEntry>& entries, bool json,
+                              const KbStreams& io) {
   nlohmann::json list = nlohmann::json::array();
   for (const KbEntry& e : entries) {
     auto chunks = estimate_kb_chunks(store, e);
@@ -116,20 +124,23 @@ KbResult<void> ensure_embed_model(const std::string& model, bool yes, const KbSt
   const auto entry = directory.find_catalog_model(model);
   if (!entry) {
     auto named = directory.resolve_model_argument(model);
-    return std::unexpected(kb_other_error(named ? fmt::format(fmt::runtime(kDownloadDeclined), model) : named.error()));
+    return std::unexpected(
+        kb_other_error(named ? fmt::format(fmt::runtime(kDownloadDeclined), model) : named.error()));
   }
-  if (auto refusal = directory.refuse_frontier_download(*entry)) return std::unexpected(kb_other_error(*refusal));
+  if (auto refusal = directory.refuse_frontier_download(*entry))
+    return std::unexpected(kb_other_error(*refusal));
   *io.err << fmt::format(fmt::runtime(kDownloading), model);
-  if (auto fetched = directory.fetch_model(*entry); !fetched) return std::unexpected(kb_other_error(fetched.error()));
+  if (auto fetched = directory.fetch_model(*entry); !fetched)
+    return std::unexpected(kb_other_error(fetched.error()));
   return {};
 }
 
 void record_sample(int64_t kb_id, int64_t chunks, uint64_t elapsed, std::string_view outcome) {
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  records::append_sample(log::resolve_logs_dir(),
-                         records::IndexSample{static_cast<uint64_t>(now.count()), kb_id, chunks, elapsed,
-                                              std::string(outcome)});
+  records::append_sample(
+      log::resolve_logs_dir(),
+      records::IndexSample{static_cast<uint64_t>(now.count()), kb_id, chunks, elapsed, std::string(outcome)});
 }
 
 CommandResult<> run_indexing(KbStore& store, const std::vector<KbEntry>& entries, bool yes, bool json,
@@ -206,7 +217,9 @@ CommandResult<> run_kb_list(bool json, const KbStreams& io) {
   if (!store) return std::unexpected(store.error());
   auto entries = list_kb_entries(*store);
   if (!entries) return std::unexpected(CommandError(entries.error()));
-  const auto chunks_of = [&](const KbEntry& e) { return count_kb_chunks(*store, e.id).value_or(e.chunk_count); };
+  const auto chunks_of = [&](const KbEntry& e) {
+    return count_kb_chunks(*store, e.id).value_or(e.chunk_count);
+  };
   if (json) {
     nlohmann::json kbs = nlohmann::json::array();
     for (const KbEntry& e : *entries) {
@@ -225,7 +238,8 @@ CommandResult<> run_kb_list(bool json, const KbStreams& io) {
   }
   *io.out << "知识库：\n\n";
   for (const KbEntry& e : *entries) {
-    *io.out << fmt::format("  [{}] {} {} chunk  {}  (嵌入模型 {})\n", pad_chars(std::to_string(e.id), 3, true),
+    *io.out << fmt::format("  [{}] {} {} chunk  {}  (嵌入模型 {})\n",
+                           pad_chars(std::to_string(e.id), 3, true),
                            pad_chars(status_label(e.status), 8, false),
                            pad_chars(std::to_string(chunks_of(e)), 9, true), e.folder, e.embed_model);
   }
@@ -250,7 +264,8 @@ CommandResult<> run_kb_index(std::optional<int64_t> id, bool all, bool yes, bool
     entries = std::move(*listed);
     if (entries.empty()) {
       if (json) {
-        *io.out << R"({"estimates":[]})" << "\n";
+        *io.out << R"({"estimates":[]})"
+                << "\n";
       } else {
         *io.out << kNoKbYet;
       }
@@ -272,8 +287,9 @@ CommandResult<> run_kb_rm(int64_t id, const KbStreams& io) {
   std::error_code ec;
   fs::remove(*sidecar, ec);
   if (ec) {
-    return std::unexpected(CommandError(ec.message())
-                               .wrap(fmt::format(fmt::runtime(kRemoveSidecarFailed), to_valid_utf8(sidecar->native()))));
+    return std::unexpected(
+        CommandError(ec.message())
+            .wrap(fmt::format(fmt::runtime(kRemoveSidecarFailed), to_valid_utf8(sidecar->native()))));
   }
   if (auto deleted = delete_kb_rows(*store, id); !deleted) {
     return std::unexpected(

@@ -16,8 +16,8 @@ CommandResult<> run_kb_command(const Cli& cli) {
     return kb_cmd::run_kb_index(c.signed_int("id"), c.flag("all"), cli.yes, c.flag("estimate"), cli.json, io);
   }
   if (sub == "rm") return kb_cmd::run_kb_rm(c.signed_int("id").value_or(0), io);
-  return kb_cmd::run_kb_search(c.text("query").value_or(""), c.signed_int("kb"), c.unsigned_int("k").value_or(5),
-                               cli.json, io);
+  return kb_cmd::run_kb_search(c.text("query").value_or(""), c.signed_int("kb"),
+                               c.unsigned_int("k").value_or(5), cli.json, io);
 }
 
 }  // namespace ardvex::cli

@@ -37,10 +37,14 @@ struct TaggedHit {
 
 std::string_view status_label(KbStatus status) {
   switch (status) {
-    case KbStatus::Pending: return "未索引";
-    case KbStatus::Indexing: return "索引中";
-    case KbStatus::Ready: return "就绪";
-    case KbStatus::Failed: return "失败";
+    case KbStatus::Pending:
+      return "未索引";
+    case KbStatus::Indexing:
+      return "索引中";
+    case KbStatus::Ready:
+      return "就绪";
+    case KbStatus::Failed:
+      return "失败";
   }
   return "";
 }
@@ -81,7 +85,8 @@ std::string display_snippet(std::string_view text) {
 std::string hit_label(const KbHit& hit) {
   if (hit.matched_vector) {
     double p = 0;
-    if (hit.vector_score && std::isfinite(*hit.vector_score)) p = std::max(0.0, double{*hit.vector_score} * 100.0);
+    if (hit.vector_score && std::isfinite(*hit.vector_score))
+      p = std::max(0.0, double{*hit.vector_score} * 100.0);
     return hit.matched_keyword ? fmt::format("{:.0f}% +关键词", p) : fmt::format("{:.0f}%", p);
   }
   return hit.matched_keyword ? "关键词" : "";
@@ -120,8 +125,8 @@ CommandResult<> run_kb_search(const std::string& query, std::optional<int64_t> k
     auto entry = get_kb_entry(store, *kb);
     if (!entry) return std::unexpected(CommandError(entry.error()));
     if (entry->status != KbStatus::Ready) {
-      return std::unexpected(
-          CommandError(fmt::format(fmt::runtime(kNotSearchable), entry->id, status_label(entry->status), entry->id)));
+      return std::unexpected(CommandError(
+          fmt::format(fmt::runtime(kNotSearchable), entry->id, status_label(entry->status), entry->id)));
     }
     targets.push_back(std::move(*entry));
   } else {
@@ -133,7 +138,8 @@ CommandResult<> run_kb_search(const std::string& query, std::optional<int64_t> k
   }
   if (targets.empty()) {
     if (json) {
-      *io.out << R"({"hits":[]})" << "\n";
+      *io.out << R"({"hits":[]})"
+              << "\n";
     } else {
       *io.err << kNothingToSearch;
     }
@@ -162,8 +168,8 @@ CommandResult<> run_kb_search(const std::string& query, std::optional<int64_t> k
     if (fs::exists(*sidecar, ec)) {
       auto loaded = load_vector_index(*sidecar);
       if (!loaded) {
-        return std::unexpected(CommandError(
-            kb_index_error(fmt::format("load {}: {}", to_valid_utf8(sidecar->native()), loaded.error().context))));
+        return std::unexpected(CommandError(kb_index_error(
+            fmt::format("load {}: {}", to_valid_utf8(sidecar->native()), loaded.error().context))));
       }
       index.index = std::move(*loaded);
     }

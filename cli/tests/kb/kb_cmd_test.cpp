@@ -1,5 +1,7 @@
 // The `kb` commands' checks and outputs that need no engine: argument
 // errors, empty stores, unknown ids, refused queries and the yes/no answer.
+#include "kb/kb_cmd.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 #include "ardvex/kb/kb_paths.hpp"
 #include "ardvex/kb/store.hpp"
 #include "ardvex/testing/temp_home.hpp"
-#include "kb/kb_cmd.hpp"
 
 namespace ardvex::cli::kb_cmd {
 namespace {
@@ -30,8 +31,8 @@ class KbCommands : public ::testing::Test {
 
 TEST_F(KbCommands, AnswersToAQuestion) {
   const std::pair<std::string, bool> cases[] = {
-      {"y\n", true},   {"Y\n", true},     {" yes \n", true}, {"YES", true},  {"n\n", false},
-      {"\n", false},   {"yess\n", false}, {"", false},       {"ja\n", false}, {"y es\n", false},
+      {"y\n", true}, {"Y\n", true},     {" yes \n", true}, {"YES", true},   {"n\n", false},
+      {"\n", false}, {"yess\n", false}, {"", false},       {"ja\n", false}, {"y es\n", false},
   };
   for (const auto& [typed, yes] : cases) {
     std::istringstream in(typed);
@@ -72,7 +73,8 @@ TEST_F(KbCommands, RefusalsCarryTheirOwnTexts) {
   fs::create_directories(folder);
   ASSERT_TRUE(run_kb_add(folder.string(), io()));
   const Case cases[] = {
-      {"id and --all", run_kb_index(1, true, false, false, false, io()), "`kb index <id>` 与 `--all` 互斥，二选一"},
+      {"id and --all", run_kb_index(1, true, false, false, false, io()),
+       "`kb index <id>` 与 `--all` 互斥，二选一"},
       {"neither", run_kb_index(std::nullopt, false, false, false, false, io()),
        "请指定知识库 id，或用 `--all` 索引全部（`ardvex kb list` 看 id）"},
       {"unknown index id", run_kb_index(9, false, false, false, false, io()), "知识库不存在: id=9"},
@@ -97,7 +99,8 @@ TEST_F(KbCommands, AddingTheSameFolderTwiceGivesTheSameId) {
   fs::create_directories(folder);
   ASSERT_TRUE(run_kb_add(folder.string(), io()));
   ASSERT_TRUE(run_kb_add((folder / ".." / "docs").string(), io()));
-  EXPECT_EQ(out_.str(), "✓ 已添加知识库 [1] " + folder.string() + "\n✓ 已添加知识库 [1] " + folder.string() + "\n");
+  EXPECT_EQ(out_.str(),
+            "✓ 已添加知识库 [1] " + folder.string() + "\n✓ 已添加知识库 [1] " + folder.string() + "\n");
   EXPECT_EQ(err_.str(), "建索引：ardvex kb index 1\n建索引：ardvex kb index 1\n");
 }
 
@@ -108,8 +111,8 @@ TEST_F(KbCommands, TheEstimateCountsChangedBytesAndRoundsSeconds) {
   ASSERT_TRUE(run_kb_add(folder.string(), io()));
   clear();
   ASSERT_TRUE(run_kb_index(1, false, false, true, true, io()));
-  EXPECT_EQ(out_.str(), "{\"estimates\":[{\"est_chunks\":75,\"est_seconds\":2,\"folder\":\"" + folder.string() +
-                            "\",\"kb\":1,\"warn\":false}]}\n");
+  EXPECT_EQ(out_.str(), "{\"estimates\":[{\"est_chunks\":75,\"est_seconds\":2,\"folder\":\"" +
+                            folder.string() + "\",\"kb\":1,\"warn\":false}]}\n");
   clear();
   ASSERT_TRUE(run_kb_index(1, false, false, true, false, io()));
   EXPECT_EQ(out_.str(), "知识库 [1] " + folder.string() + "：预计约 75 块、耗时约 2 秒\n");

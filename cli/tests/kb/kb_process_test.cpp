@@ -31,8 +31,9 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
 }
 
 std::string english(int seed, std::size_t chars) {
-  static const char* words[] = {"river", "stone", "window", "garden", "letter", "market", "winter", "candle",
-                                "silver", "harbor", "forest", "engine", "paper", "bridge", "meadow", "castle"};
+  static const char* words[] = {"river",  "stone",  "window", "garden", "letter", "market",
+                                "winter", "candle", "silver", "harbor", "forest", "engine",
+                                "paper",  "bridge", "meadow", "castle"};
   std::string out;
   for (int i = 0; out.size() < chars; ++i) out += std::string(words[(seed * 31 + i * 7) % 16]) + " ";
   out.resize(chars);
@@ -74,7 +75,8 @@ GeneratedFolder generate_folder(const fs::path& root) {
       write_bytes(file, "caf\xe9 cr\xe8me in Latin-1");
       ++made.non_utf8;
     } else if (i % 50 == 3) {
-      write_bytes(file, std::string("\xff\xfe", 2) + std::string("h\0i\0 \0t\0h\0e\0r\0e\0", 16));  // UTF-16LE
+      write_bytes(file,
+                  std::string("\xff\xfe", 2) + std::string("h\0i\0 \0t\0h\0e\0r\0e\0", 16));  // UTF-16LE
       ++made.non_utf8;
     } else if (i % 10 == 4) {
       write_bytes(file, "\xef\xbb\xbf" + chinese(i, 120));  // UTF-8 with BOM
@@ -195,8 +197,9 @@ TEST_F(KbProcess, IndexSearchReindexAndRemoveAFolderOfTwoThousandFiles) {
   const auto as_text = ardvex({"kb", "search", "zebracornucopia", "-k", "3"});
   ASSERT_EQ(as_text.status, 0) << as_text.err;
   EXPECT_TRUE(as_text.out.starts_with("检索：zebracornucopia\n\n1. [")) << as_text.out;
-  EXPECT_NE(as_text.out.find("关键词] " + (folder / "d7" / "f7.txt").string() + "\n   " + std::string(kNeedle)),
-            std::string::npos)
+  EXPECT_NE(
+      as_text.out.find("关键词] " + (folder / "d7" / "f7.txt").string() + "\n   " + std::string(kNeedle)),
+      std::string::npos)
       << as_text.out;
 
   // Nothing changed: not one embedding request, and the same (still
@@ -215,7 +218,8 @@ TEST_F(KbProcess, IndexSearchReindexAndRemoveAFolderOfTwoThousandFiles) {
   const auto clean = ardvex({"kb", "index", "1", "--json"});
   EXPECT_EQ(clean.status, 0) << clean.err;
   EXPECT_EQ(clean.err.find("\r  文件"), std::string::npos);  // no progress line with --json
-  EXPECT_NE(clean.err.find("✓ 知识库 [1] 索引完成（" + std::to_string(chunks) + " 个文本块"), std::string::npos)
+  EXPECT_NE(clean.err.find("✓ 知识库 [1] 索引完成（" + std::to_string(chunks) + " 个文本块"),
+            std::string::npos)
       << clean.err;
   EXPECT_EQ(count_of(serve.stderr_text(), "path=/v1/embeddings"), before);
 
@@ -244,8 +248,7 @@ TEST_F(KbProcess, ANewKbAsksBeforeIndexingAndAnEmptyAnswerIsNo) {
   EXPECT_NE(declined.err.find("继续建索引？[y/N] 已取消知识库 [1]。\n"), std::string::npos) << declined.err;
   EXPECT_EQ(ardvex({"kb", "list"}).out,
             "知识库：\n\n  [  1] 未索引" + std::string(5, ' ') + " " + std::string(8, ' ') + "0 chunk  " +
-                folder.string() +
-                "  (嵌入模型 Qwen3-Embedding-0.6B)\n\n检索：ardvex kb search <关键词>\n");
+                folder.string() + "  (嵌入模型 Qwen3-Embedding-0.6B)\n\n检索：ardvex kb search <关键词>\n");
 
   const auto refused = ardvex({"kb", "search", "river", "--kb", "1"});
   EXPECT_EQ(refused.status, 1);

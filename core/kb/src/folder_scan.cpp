@@ -14,15 +14,25 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kSkippedDirs = std::to_array<std::string_view>({
-    "node_modules", "target", "dist", "build", "_dl", "vendor", "__pycache__", "out", "coverage", "obj",
-    "Pods", "DerivedData",
+    "node_modules",
+    "target",
+    "dist",
+    "build",
+    "_dl",
+    "vendor",
+    "__pycache__",
+    "out",
+    "coverage",
+    "obj",
+    "Pods",
+    "DerivedData",
 });
 
 constexpr auto kIndexedExtensions = std::to_array<std::string_view>({
-    "txt",  "md",   "markdown", "rst",  "org",  "tex",  "rs",   "ts",   "tsx", "js",  "jsx",
-    "mjs",  "cjs",  "py",       "go",   "rb",   "php",  "java", "kt",   "swift", "c", "h",
-    "cpp",  "hpp",  "cc",       "cs",   "json", "toml", "yaml", "yml",  "xml", "html", "css",
-    "scss", "sh",   "bash",     "zsh",  "sql",  "csv",  "ini",  "conf",
+    "txt",  "md",  "markdown", "rst", "org",  "tex",  "rs",   "ts",   "tsx",   "js",   "jsx",
+    "mjs",  "cjs", "py",       "go",  "rb",   "php",  "java", "kt",   "swift", "c",    "h",
+    "cpp",  "hpp", "cc",       "cs",  "json", "toml", "yaml", "yml",  "xml",   "html", "css",
+    "scss", "sh",  "bash",     "zsh", "sql",  "csv",  "ini",  "conf",
 });
 
 int64_t nanos_since_epoch(fs::file_time_type when) {

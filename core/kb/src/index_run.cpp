@@ -19,18 +19,21 @@ namespace {
 
 constexpr std::string_view kLogTarget = "ardvex::kb";
 constexpr std::string_view kHeader = "\n知识库 [{}] {}\n";
-constexpr std::string_view kModelBinding = "ℹ 知识库 [{}] 使用嵌入模型 {} 建索引并绑定（更换模型需重建索引）。\n";
+constexpr std::string_view kModelBinding =
+    "ℹ 知识库 [{}] 使用嵌入模型 {} 建索引并绑定（更换模型需重建索引）。\n";
 constexpr std::string_view kLargeWarning = "⚠ 预计需嵌入约 {} 个文本块，耗时约 {}（可先缩小文件夹范围）。\n";
 constexpr std::string_view kContinuePrompt = "继续建索引？[y/N] ";
 constexpr std::string_view kDeclined = "已取消知识库 [{}]。\n";
 constexpr std::string_view kDegraded =
-    "索引未完整：{} 处目录不可达、{} 个文件读取失败、{} 个文件嵌入失败、{} 个文件入库失败（既有数据已保留，可重试）";
+    "索引未完整：{} 处目录不可达、{} 个文件读取失败、{} 个文件嵌入失败、{} "
+    "个文件入库失败（既有数据已保留，可重试）";
 constexpr std::string_view kDoneDegraded = "⚠ 知识库 [{}] 索引完成但部分文件未纳入（{} 个文本块）：{}\n";
 constexpr std::string_view kRetryHint = "  再次 `ardvex kb index {}` 可增量补齐。\n";
 constexpr std::string_view kDone = "✓ 知识库 [{}] 索引完成（{} 个文本块，耗时 {}）\n";
 
 uint64_t elapsed_ms(Clock::time_point since) {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 bool unchanged(const std::map<std::string, KbFileStamp>& recorded, const ScannedFile& file) {
@@ -97,7 +100,8 @@ class FileLoop {
   }
 
  private:
-  KbResult<void> remove_vanished(const KbFolderScan& scan, const std::map<std::string, KbFileStamp>& recorded) {
+  KbResult<void> remove_vanished(const KbFolderScan& scan,
+                                 const std::map<std::string, KbFileStamp>& recorded) {
     // Part of the folder could not be read: its files only look vanished.
     if (scan.errors != 0) return {};
     std::set<std::string_view> present;
@@ -124,7 +128,8 @@ class FileLoop {
       return {};
     }
     if (chunks->empty()) {
-      auto freed = store_file_chunks(store_, kb_id_, file.path, file.mtime, static_cast<int64_t>(file.size), {}, {});
+      auto freed =
+          store_file_chunks(store_, kb_id_, file.path, file.mtime, static_cast<int64_t>(file.size), {}, {});
       if (!freed) {
         ++counts_.store_failures;
         return {};
@@ -141,7 +146,8 @@ class FileLoop {
       for (std::size_t i = at; i < end; ++i) texts.push_back((*chunks)[i].text);
       auto batch = hooks_.embed(model_, texts);
       if (!batch || batch->size() != texts.size()) {
-        if (!batch) log::warn(kLogTarget, "嵌入失败", {{"kb_id", std::to_string(kb_id_)}, {"error", batch.error()}});
+        if (!batch)
+          log::warn(kLogTarget, "嵌入失败", {{"kb_id", std::to_string(kb_id_)}, {"error", batch.error()}});
         ++counts_.embed_failures;
         return {};
       }
@@ -153,8 +159,8 @@ class FileLoop {
       ++counts_.embed_failures;
       return {};
     }
-    auto freed =
-        store_file_chunks(store_, kb_id_, file.path, file.mtime, static_cast<int64_t>(file.size), *chunks, slots);
+    auto freed = store_file_chunks(store_, kb_id_, file.path, file.mtime, static_cast<int64_t>(file.size),
+                                   *chunks, slots);
     if (!freed) {
       for (int64_t slot : slots) remove_vector(index_, slot);
       ++counts_.store_failures;
@@ -172,7 +178,8 @@ class FileLoop {
   }
 
   void redraw(uint64_t done, uint64_t total) {
-    if (hooks_.progress_line) format_index_progress_line(progress_, done, total, counts_.embedded_chunks, *hooks_.err);
+    if (hooks_.progress_line)
+      format_index_progress_line(progress_, done, total, counts_.embedded_chunks, *hooks_.err);
   }
 
   KbStore& store_;
@@ -235,7 +242,8 @@ void format_index_progress_line(IndexProgress& progress, uint64_t done, uint64_t
   const double rate = elapsed > 0 ? static_cast<double>(chunks) / elapsed : 0.0;
   std::string suffix;
   if (done > 0 && done < total) {
-    suffix = "，剩约 " + format_eta_seconds(static_cast<double>(total - done) * (elapsed / static_cast<double>(done)));
+    suffix = "，剩约 " +
+             format_eta_seconds(static_cast<double>(total - done) * (elapsed / static_cast<double>(done)));
   }
   out << fmt::format("\r  文件 {}/{} · 已嵌入 {} 块 · {:.0f} 块/秒{}    ", done, total, chunks, rate, suffix);
   out.flush();
@@ -243,7 +251,8 @@ void format_index_progress_line(IndexProgress& progress, uint64_t done, uint64_t
 }
 
 std::string kb_degraded_text(const KbRunCounts& c) {
-  return fmt::format(fmt::runtime(kDegraded), c.walk_errors, c.read_failures, c.embed_failures, c.store_failures);
+  return fmt::format(fmt::runtime(kDegraded), c.walk_errors, c.read_failures, c.embed_failures,
+                     c.store_failures);
 }
 
 KbResult<KbRunReport> index_one_kb(KbStore& store, int64_t kb_id, const std::string& folder,
@@ -299,7 +308,9 @@ KbResult<KbRunReport> index_one_kb(KbStore& store, int64_t kb_id, const std::str
   const int64_t chunks = count_kb_chunks(store, kb_id).value_or(0);
   if (!run) {
     log::error(kLogTarget, "索引建立失败",
-               {{"kb_id", std::to_string(kb_id)}, {"elapsed_ms", std::to_string(ms)}, {"error", run.error().context}});
+               {{"kb_id", std::to_string(kb_id)},
+                {"elapsed_ms", std::to_string(ms)},
+                {"error", run.error().context}});
     return run;
   }
   if (run->outcome == KbRunOutcome::Degraded) {
@@ -313,9 +324,12 @@ KbResult<KbRunReport> index_one_kb(KbStore& store, int64_t kb_id, const std::str
     err << fmt::format(fmt::runtime(kRetryHint), kb_id);
   } else {
     log::info(kLogTarget, "索引建立完成",
-              {{"kb_id", std::to_string(kb_id)}, {"chunks", std::to_string(chunks)}, {"elapsed_ms", std::to_string(ms)}});
+              {{"kb_id", std::to_string(kb_id)},
+               {"chunks", std::to_string(chunks)},
+               {"elapsed_ms", std::to_string(ms)}});
     if (hooks.record_sample) hooks.record_sample(kb_id, chunks, ms, "ok");
-    err << fmt::format(fmt::runtime(kDone), kb_id, chunks, format_eta_seconds(static_cast<double>(ms) / 1000.0));
+    err << fmt::format(fmt::runtime(kDone), kb_id, chunks,
+                       format_eta_seconds(static_cast<double>(ms) / 1000.0));
   }
   return run;
 }

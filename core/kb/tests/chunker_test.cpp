@@ -1,8 +1,9 @@
 // Chunk windows count characters, offsets count bytes, and short windows
 // are dropped; a file that is not UTF-8 gives no chunk and no error.
+#include "ardvex/kb/chunker.hpp"
+
 #include <gtest/gtest.h>
 
-#include "ardvex/kb/chunker.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "kb_test_util.hpp"
 

@@ -1,13 +1,14 @@
 // What the folder scan keeps, what it counts and why: skipped folders,
 // text extensions, the size limit, links, names that are not UTF-8 and
 // folders that cannot be read.
+#include "ardvex/kb/folder_scan.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "ardvex/kb/folder_scan.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "kb_test_util.hpp"
 
@@ -29,9 +30,9 @@ TEST(KbFolderScan, KeepsTextFilesAndCountsTheRest) {
     fs::create_directories(root / sub);
   }
   const std::pair<const char*, std::string> files[] = {
-      {"a.txt", "text"},        {"Notes.MD", "text"},       {"data.JSON", "{}"},
-      {"README", "text"},       {".bashrc", "text"},        {"archive.tar.gz", "x"},
-      {"Build/x.md", "kept"},   {"build/y.md", "skipped"},  {".git/z.md", "skipped"},
+      {"a.txt", "text"},         {"Notes.MD", "text"},       {"data.JSON", "{}"},
+      {"README", "text"},        {".bashrc", "text"},        {"archive.tar.gz", "x"},
+      {"Build/x.md", "kept"},    {"build/y.md", "skipped"},  {".git/z.md", "skipped"},
       {"node_modules/q.js", ""}, {"docs/deep/c.cpp", "int"}, {"Pods/p.swift", ""},
       {"trailing.", "x"},
   };
@@ -49,7 +50,7 @@ TEST(KbFolderScan, KeepsTextFilesAndCountsTheRest) {
             (std::vector<std::string>{"Build/x.md", "Notes.MD", "a.txt", "data.JSON", "docs/deep/c.cpp",
                                       "exact.txt"}));
   EXPECT_EQ(scan.kept, 6u);
-  EXPECT_EQ(scan.seen, 12u);  // files under skipped folders and links are not met
+  EXPECT_EQ(scan.seen, 12u);        // files under skipped folders and links are not met
   EXPECT_EQ(scan.unsupported, 4u);  // README, .bashrc, archive.tar.gz, trailing.
   EXPECT_EQ(scan.too_large, 1u);
   EXPECT_EQ(scan.non_utf8, 1u);
@@ -64,7 +65,8 @@ TEST(KbFolderScan, ModificationTimesAreNanosecondsSinceTheEpoch) {
   ardvex::testing::TempDir dir;
   const auto file = dir.path() / "t.txt";
   test::write_file(file, "x");
-  const auto when = std::chrono::sys_seconds{std::chrono::seconds{1'700'000'000}} + std::chrono::nanoseconds{123};
+  const auto when =
+      std::chrono::sys_seconds{std::chrono::seconds{1'700'000'000}} + std::chrono::nanoseconds{123};
   fs::last_write_time(file, std::chrono::file_clock::from_sys(when));
   const auto scan = scan_kb_folder(dir.path());
   ASSERT_EQ(scan.files.size(), 1u);

@@ -1,12 +1,13 @@
 // The per-KB indexing run against the real store and sidecar, with
 // embeddings from a deterministic stand-in: what is asked, what is embedded
 // again, what a failure leaves behind and what the next run repairs.
+#include "ardvex/kb/index_run.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <sstream>
 
-#include "ardvex/kb/index_run.hpp"
 #include "ardvex/kb/kb_paths.hpp"
 #include "ardvex/kb/vector_index.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -99,7 +100,8 @@ TEST_F(KbIndexRun, ANewKbAsksFirstThenARepeatRunEmbedsNothing) {
   EXPECT_EQ(first->outcome, KbRunOutcome::Indexed);
   EXPECT_EQ(asked_, 1);
   EXPECT_NE(err_.str().find("继续建索引？[y/N] "), std::string::npos);
-  EXPECT_NE(err_.str().find("ℹ 知识库 [1] 使用嵌入模型 Qwen3-Embedding-0.6B 建索引并绑定"), std::string::npos);
+  EXPECT_NE(err_.str().find("ℹ 知识库 [1] 使用嵌入模型 Qwen3-Embedding-0.6B 建索引并绑定"),
+            std::string::npos);
   EXPECT_EQ(embedded_.size(), 4u);
   EXPECT_EQ(models_seen_.front(), "Qwen3-Embedding-0.6B");
   EXPECT_EQ(entry().status, KbStatus::Ready);
@@ -122,7 +124,9 @@ TEST_F(KbIndexRun, AChangedFileAloneIsEmbeddedAgainAndItsOldSlotsLeaveTheIndex) 
   ASSERT_TRUE(run());
   const int64_t max_before = *max_kb_slot(*store_, id_);
   std::vector<int64_t> old_slots;
-  for (const auto& [slot, where] : *list_kb_chunk_locations(*store_, id_)) {
+  const auto locations = list_kb_chunk_locations(*store_, id_);
+  ASSERT_TRUE(locations);
+  for (const auto& [slot, where] : *locations) {
     if (where.path == (folder_ / "sub" / "b.md").string()) old_slots.push_back(slot);
   }
   ASSERT_EQ(old_slots.size(), 1u);
@@ -154,10 +158,12 @@ TEST_F(KbIndexRun, PerFileFailuresDegradeTheRunAndTheNextRunRetriesThem) {
   ASSERT_TRUE(report) << report.error().context;
   EXPECT_EQ(report->outcome, KbRunOutcome::Degraded);
   EXPECT_EQ(report->degraded_text,
-            "索引未完整：0 处目录不可达、1 个文件读取失败、1 个文件嵌入失败、0 个文件入库失败（既有数据已保留，可重试）");
+            "索引未完整：0 处目录不可达、1 个文件读取失败、1 个文件嵌入失败、0 "
+            "个文件入库失败（既有数据已保留，可重试）");
   EXPECT_EQ(entry().status, KbStatus::Ready);
   EXPECT_EQ(entry().chunk_count, 4);
-  EXPECT_NE(err_.str().find("⚠ 知识库 [1] 索引完成但部分文件未纳入（4 个文本块）：索引未完整"), std::string::npos);
+  EXPECT_NE(err_.str().find("⚠ 知识库 [1] 索引完成但部分文件未纳入（4 个文本块）：索引未完整"),
+            std::string::npos);
   EXPECT_NE(err_.str().find("  再次 `ardvex kb index 1` 可增量补齐。\n"), std::string::npos);
   EXPECT_EQ(samples_.back(), "degraded:4");
 
@@ -242,7 +248,7 @@ TEST_F(KbIndexRun, TheLargeWorkThresholdWarnsAndAsksEvenForAReadyKb) {
 
 TEST(KbIndexText, EtaTexts) {
   const std::pair<double, std::string> cases[] = {
-      {0, "0 秒"},         {89.4, "89 秒"},       {90, "2 分钟"},        {5'399, "90 分钟"},
+      {0, "0 秒"},         {89.4, "89 秒"},        {90, "2 分钟"},      {5'399, "90 分钟"},
       {5'400, "1.5 小时"}, {172'799, "48.0 小时"}, {172'800, "2.0 天"}, {1e6, "11.6 天"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(format_eta_seconds(seconds), text) << seconds;

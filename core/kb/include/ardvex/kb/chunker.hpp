@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-#include <expected>
 #include <vector>
 
 #include "ardvex/kb/kb_chunk.hpp"
