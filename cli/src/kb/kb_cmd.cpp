@@ -33,7 +33,7 @@ constexpr std::string_view kEstimateLine = "知识库 [{}] {}：预计约 {} 块
 constexpr std::string_view kEstimateLarge = "（较大，建议确认范围）";
 constexpr std::string_view kRemoveSidecarFailed = "删除向量索引 {} 失败";
 constexpr std::string_view kRemoveRowsFailed =
-    "删除知识库 [{}] 元数据失败（sidecar 已删，可再次 `kb rm {0}` 收尾）";
+    "删除知识库 [{0}] 元数据失败（sidecar 已删，可再次 `kb rm {0}` 收尾）";
 constexpr std::string_view kRemoved = "✓ 已删除知识库 [{}]（含向量索引）\n";
 constexpr std::string_view kModelMissing = "嵌入模型 {} 未下载。\n";
 constexpr std::string_view kDownloadPrompt = "现在下载？[y/N] ";

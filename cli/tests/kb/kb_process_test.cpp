@@ -66,7 +66,7 @@ GeneratedFolder generate_folder(const fs::path& root) {
       write_bytes(file, kNeedle);
     } else if (i > 7 && i <= 7 + kUnreadable) {
       // A pipe cannot be read as a file: the run counts it and goes on.
-      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+      EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
       ++made.unreadable;
     } else if (i % 50 == 1) {
       write_bytes(file, "\xd6\xaa\xca\xb6\xbf\xe2 GBK text that is not UTF-8");  // GBK
