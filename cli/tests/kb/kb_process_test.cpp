@@ -1,8 +1,10 @@
 // The `kb` commands as real processes against a real `ardvex serve` that
-// embeds with the tiny BERT model: a folder of 2,000 generated files in
-// several encodings and sizes, some unreadable, is indexed, searched by
-// keyword and by meaning, re-indexed without a single embedding request,
-// and removed without leaving its vector file behind.
+// embeds with the tiny BERT model: a folder of generated files in several
+// encodings and sizes, some unreadable, is indexed, searched by keyword and
+// by meaning, re-indexed without a single embedding request, and removed
+// without leaving its vector file behind. (The engine builds an embedding
+// context per request, about a second each on a busy machine, so the folder
+// here is small; the run over 2,000 files is in the indexing run's tests.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNeedle = "the zebracornucopia sleeps in the quiet archive";
-constexpr int kFileCount = 2'000;
+constexpr int kFileCount = 40;
 constexpr int kUnreadable = 3;
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
@@ -129,7 +131,7 @@ class KbProcess : public ::testing::Test {
   uint16_t port_ = 0;
 };
 
-TEST_F(KbProcess, IndexSearchReindexAndRemoveAFolderOfTwoThousandFiles) {
+TEST_F(KbProcess, IndexSearchReindexAndRemoveAFolderOfMixedFiles) {
   const fs::path folder = home_.path() / "library";
   const GeneratedFolder made = generate_folder(folder);
   ASSERT_FALSE(HasFailure());
@@ -159,7 +161,7 @@ TEST_F(KbProcess, IndexSearchReindexAndRemoveAFolderOfTwoThousandFiles) {
   EXPECT_NE(indexed.err.find("ℹ 知识库 [1] 未纳入 1 个超过 5 MiB 的文件、0 个路径非 UTF-8 的文件。"),
             std::string::npos)
       << indexed.err;
-  EXPECT_NE(indexed.err.find("\r  文件 2000/2000 · 已嵌入 "), std::string::npos) << indexed.err;
+  EXPECT_NE(indexed.err.find("\r  文件 40/40 · 已嵌入 "), std::string::npos) << indexed.err;
   const std::size_t embed_requests = count_of(serve.stderr_text(), "path=/v1/embeddings");
   EXPECT_GE(embed_requests, static_cast<std::size_t>(kFileCount - made.unreadable - made.non_utf8));
 

@@ -246,6 +246,38 @@ TEST_F(KbIndexRun, TheLargeWorkThresholdWarnsAndAsksEvenForAReadyKb) {
   EXPECT_EQ(err_.str().find("⚠ 预计"), std::string::npos);
 }
 
+TEST_F(KbIndexRun, TwoThousandFilesInSeveralEncodingsIndexOnceAndThenCostNothing) {
+  int expected_failures = 0;
+  for (int i = 0; i < 2'000; ++i) {
+    const fs::path file = folder_ / ("d" + std::to_string(i % 25)) / ("f" + std::to_string(i) + ".txt");
+    fs::create_directories(file.parent_path());
+    if (i % 100 == 1) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+      ++expected_failures;
+    } else if (i % 10 == 2) {
+      test::write_file(file, "\xd6\xaa\xca\xb6 GBK bytes are not UTF-8");
+    } else if (i % 10 == 3) {
+      test::write_file(file, "知识库检索文本" + paragraph(i, 100));
+    } else {
+      test::write_file(file, paragraph(i, 30 + static_cast<std::size_t>(i % 17) * 90));
+    }
+  }
+  auto first = run();
+  ASSERT_TRUE(first) << first.error().context;
+  EXPECT_EQ(first->outcome, KbRunOutcome::Degraded);
+  EXPECT_EQ(first->counts.read_failures, static_cast<uint64_t>(expected_failures));
+  const int64_t chunks = entry().chunk_count;
+  EXPECT_EQ(static_cast<std::size_t>(chunks), embedded_.size());
+  EXPECT_EQ(sidecar_vectors(), static_cast<std::size_t>(chunks));
+  EXPECT_EQ(list_kb_files(*store_, id_)->size(), 2'003u - static_cast<std::size_t>(expected_failures));
+
+  auto second = run();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(calls_, 0);
+  EXPECT_EQ(second->counts.read_failures, static_cast<uint64_t>(expected_failures));
+  EXPECT_EQ(entry().chunk_count, chunks);
+}
+
 TEST(KbIndexText, EtaTexts) {
   const std::pair<double, std::string> cases[] = {
       {0, "0 秒"},         {89.4, "89 秒"},        {90, "2 分钟"},      {5'399, "90 分钟"},
