@@ -17,6 +17,7 @@
 #include "config_cmd/cli_routes.hpp"
 #include "gpu_child/canary.hpp"
 #include "gpu_child/gpu_discover.hpp"
+#include "kb/kb_route.hpp"
 #include "last_load_error.hpp"
 #include "oneshot.hpp"
 #include "resolution/store_directory.hpp"
@@ -50,11 +51,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "auth logout",
     "auth status",
     "auth handoff-token",
-    "kb add",
-    "kb index",
-    "kb search",
-    "kb list",
-    "kb rm",
     "finetune recipes",
     "finetune validate",
     "finetune create",
@@ -283,6 +279,11 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"import ignore", &run_import_command},
     {"import set-capability", &run_import_command},
     {"doctor", &run_doctor},
+    {"kb add", &run_kb_command},
+    {"kb list", &run_kb_command},
+    {"kb index", &run_kb_command},
+    {"kb rm", &run_kb_command},
+    {"kb search", &run_kb_command},
 });
 
 constexpr auto kRoutePaths = [] {

@@ -1,0 +1,28 @@
+// The local engine as the `kb` commands use it: the configured port, a
+// running server (started in the background when nothing answers) and its
+// embeddings route.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_error.hpp"
+#include "serve/serve_error.hpp"
+#include "serve_client.hpp"
+
+namespace ardvex::cli::kb_cmd {
+
+struct KbEngine {
+  uint16_t port = 0;
+  LocalEngineAgent agent;
+};
+
+// Reads serve_port, makes sure the engine answers there, builds the agent.
+CommandResult<KbEngine> connect_kb_engine();
+
+CommandError serve_error_to_command(serve::ServeError e);
+
+}  // namespace ardvex::cli::kb_cmd

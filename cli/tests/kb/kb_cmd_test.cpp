@@ -1,0 +1,144 @@
+// The `kb` commands' checks and outputs that need no engine: argument
+// errors, empty stores, unknown ids, refused queries and the yes/no answer.
+#include "kb/kb_cmd.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ardvex/kb/kb_paths.hpp"
+#include "ardvex/kb/store.hpp"
+#include "ardvex/testing/temp_home.hpp"
+
+namespace ardvex::cli::kb_cmd {
+namespace {
+namespace fs = std::filesystem;
+
+class KbCommands : public ::testing::Test {
+ protected:
+  KbStreams io() { return {&in_, &out_, &err_}; }
+  void clear() {
+    out_.str("");
+    err_.str("");
+  }
+
+  ardvex::testing::TempHome home_;
+  std::istringstream in_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(KbCommands, AnswersToAQuestion) {
+  const std::pair<std::string, bool> cases[] = {
+      {"y\n", true}, {"Y\n", true},     {" yes \n", true}, {"YES", true},   {"n\n", false},
+      {"\n", false}, {"yess\n", false}, {"", false},       {"ja\n", false}, {"y es\n", false},
+  };
+  for (const auto& [typed, yes] : cases) {
+    std::istringstream in(typed);
+    auto answer = prompt_yes_no(in);
+    ASSERT_TRUE(answer) << typed;
+    EXPECT_EQ(*answer, yes) << typed;
+  }
+}
+
+TEST_F(KbCommands, AnEmptyStoreListsAHintOrAnEmptyRecord) {
+  ASSERT_TRUE(run_kb_list(false, io()));
+  EXPECT_EQ(out_.str(), "还没有知识库。添加：ardvex kb add <文件夹>\n");
+  clear();
+  ASSERT_TRUE(run_kb_list(true, io()));
+  EXPECT_EQ(out_.str(), "{\"kbs\":[]}\n");
+  clear();
+  ASSERT_TRUE(run_kb_index(std::nullopt, true, false, false, true, io()));
+  EXPECT_EQ(out_.str(), "{\"estimates\":[]}\n");
+  clear();
+  ASSERT_TRUE(run_kb_index(std::nullopt, true, false, true, false, io()));
+  EXPECT_EQ(out_.str(), "还没有知识库。添加：ardvex kb add <文件夹>\n");
+  clear();
+  ASSERT_TRUE(run_kb_search("river", std::nullopt, 5, true, io()));
+  EXPECT_EQ(out_.str(), "{\"hits\":[]}\n");
+  clear();
+  ASSERT_TRUE(run_kb_search("river", std::nullopt, 5, false, io()));
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "没有可检索的知识库（先 `ardvex kb add` + `kb index`）。\n");
+}
+
+TEST_F(KbCommands, RefusalsCarryTheirOwnTexts) {
+  struct Case {
+    std::string name;
+    CommandResult<> result;
+    std::string message;
+  };
+  const fs::path folder = home_.path() / "docs";
+  fs::create_directories(folder);
+  ASSERT_TRUE(run_kb_add(folder.string(), io()));
+  const Case cases[] = {
+      {"id and --all", run_kb_index(1, true, false, false, false, io()),
+       "`kb index <id>` 与 `--all` 互斥，二选一"},
+      {"neither", run_kb_index(std::nullopt, false, false, false, false, io()),
+       "请指定知识库 id，或用 `--all` 索引全部（`ardvex kb list` 看 id）"},
+      {"unknown index id", run_kb_index(9, false, false, false, false, io()), "知识库不存在: id=9"},
+      {"unknown rm id", run_kb_rm(9, io()), "知识库不存在: id=9"},
+      {"blank query", run_kb_search(" \t ", std::nullopt, 5, false, io()), "检索关键词不能为空"},
+      {"not ready", run_kb_search("river", 1, 5, false, io()),
+       "知识库 [1] 状态为「未索引」，尚不可检索——请先 `ardvex kb index 1` 建/重建索引"},
+      {"a missing path is no folder", run_kb_add((folder / "missing").string(), io()),
+       "知识库路径不是目录: " + (folder / "missing").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.result);
+    EXPECT_EQ(c.result.error().message(), c.message);
+  }
+  // The unknown id never touched a lock file.
+  EXPECT_FALSE(fs::exists(*ardvex::kb::kb_dir() / "kb-9.lock"));
+}
+
+TEST_F(KbCommands, AddingTheSameFolderTwiceGivesTheSameId) {
+  const fs::path folder = home_.path() / "docs";
+  fs::create_directories(folder);
+  ASSERT_TRUE(run_kb_add(folder.string(), io()));
+  ASSERT_TRUE(run_kb_add((folder / ".." / "docs").string(), io()));
+  EXPECT_EQ(out_.str(),
+            "✓ 已添加知识库 [1] " + folder.string() + "\n✓ 已添加知识库 [1] " + folder.string() + "\n");
+  EXPECT_EQ(err_.str(), "建索引：ardvex kb index 1\n建索引：ardvex kb index 1\n");
+}
+
+TEST_F(KbCommands, TheEstimateCountsChangedBytesAndRoundsSeconds) {
+  const fs::path folder = home_.path() / "docs";
+  fs::create_directories(folder);
+  std::ofstream(folder / "a.txt") << std::string(660 * 75, 'a');  // 75 chunks, 1.5 s
+  ASSERT_TRUE(run_kb_add(folder.string(), io()));
+  clear();
+  ASSERT_TRUE(run_kb_index(1, false, false, true, true, io()));
+  EXPECT_EQ(out_.str(), "{\"estimates\":[{\"est_chunks\":75,\"est_seconds\":2,\"folder\":\"" +
+                            folder.string() + "\",\"kb\":1,\"warn\":false}]}\n");
+  clear();
+  ASSERT_TRUE(run_kb_index(1, false, false, true, false, io()));
+  EXPECT_EQ(out_.str(), "知识库 [1] " + folder.string() + "：预计约 75 块、耗时约 2 秒\n");
+}
+
+TEST_F(KbCommands, RemovingAKbDeletesItsSidecarAndRowsAndRefusesWhileLocked) {
+  const fs::path folder = home_.path() / "docs";
+  fs::create_directories(folder);
+  ASSERT_TRUE(run_kb_add(folder.string(), io()));
+  const fs::path sidecar = *ardvex::kb::kb_sidecar_path(1);
+  std::ofstream(sidecar) << "vectors";
+  {
+    auto held = ardvex::kb::lock_kb(1);
+    ASSERT_TRUE(held);
+    auto busy = run_kb_rm(1, io());
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().message(), "知识库 [1] 正在被另一进程建索引 / 删除，请稍后重试");
+    EXPECT_TRUE(fs::exists(sidecar));
+  }
+  clear();
+  ASSERT_TRUE(run_kb_rm(1, io()));
+  EXPECT_EQ(out_.str(), "✓ 已删除知识库 [1]（含向量索引）\n");
+  EXPECT_FALSE(fs::exists(sidecar));
+  EXPECT_TRUE(fs::exists(*ardvex::kb::kb_lock_path(1)));  // the lock file stays
+  ASSERT_FALSE(run_kb_rm(1, io()));
+}
+
+}  // namespace
+}  // namespace ardvex::cli::kb_cmd
