@@ -1,0 +1,9 @@
+// libFuzzer target for parse_layout_output; run by bench/fuzz_ocr_parsers.sh.
+#include "ardvex/protocol/ocr_parsers.hpp"
+#include "ocr_fuzz_checks.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace ardvex::protocol;
+  fuzz::check_blocks(parse_layout_output(fuzz::as_text(data, size)));
+  return 0;
+}
