@@ -1,7 +1,8 @@
+#include "sidebar/account_footer.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/account_status.hpp"
-#include "sidebar/account_footer.hpp"
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
@@ -45,14 +46,18 @@ TEST(DesktopAccountFooter, ShowsInitialNameAndSummary) {
       {"signed out, English", std::nullopt, true, "·", "Sign in", "Sync subscription & compute"},
       {"plan and hours", AccountInfo{"ab@x.io", "pro_plus", 12.5}, true, "A", "ab",
        "Pro+ · 12.50h left this month"},
-      {"plan and hours, Chinese", AccountInfo{"ab@x.io", "free", 3.0}, false, "A", "ab", "Free · 本月剩 3.00 小时"},
-      {"unknown plan shown as is", AccountInfo{"z@x.io", "team", 1.0}, true, "Z", "z", "team · 1.00h left this month"},
-      {"no at sign", AccountInfo{"local-user", "pro", 1.0}, true, "L", "local-user", "Pro · 1.00h left this month"},
+      {"plan and hours, Chinese", AccountInfo{"ab@x.io", "free", 3.0}, false, "A", "ab",
+       "Free · 本月剩 3.00 小时"},
+      {"unknown plan shown as is", AccountInfo{"z@x.io", "team", 1.0}, true, "Z", "z",
+       "team · 1.00h left this month"},
+      {"no at sign", AccountInfo{"local-user", "pro", 1.0}, true, "L", "local-user",
+       "Pro · 1.00h left this month"},
       {"sharp s", AccountInfo{"ßig@x.io", "pro", 1.0}, true, "SS", "ßig", "Pro · 1.00h left this month"},
       {"empty e-mail", AccountInfo{"", "pro", 1.0}, true, "·", "", "Pro · 1.00h left this month"},
       {"missing hours", AccountInfo{"ab@x.io", "pro", std::nullopt}, true, "A", "ab",
        "Account info unavailable (offline or session expired)"},
-      {"missing plan", AccountInfo{"ab@x.io", std::nullopt, 2.0}, false, "A", "ab", "云端信息暂不可用（离线或登录已过期）"},
+      {"missing plan", AccountInfo{"ab@x.io", std::nullopt, 2.0}, false, "A", "ab",
+       "云端信息暂不可用（离线或登录已过期）"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,3 +1,5 @@
+#include "main/crash_hook.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QtGlobal>
@@ -9,7 +11,6 @@
 #include "ardvex/common/crash_record.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
-#include "main/crash_hook.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -22,7 +23,8 @@ std::string crash_log() {
 }
 
 TEST(DesktopCrashHook, EntryNamesTheLocationAndTheMessage) {
-  EXPECT_EQ(format_crash_entry("src/a.cpp", 12, 7, std::string("boom")), "桌面 panic: panicked at src/a.cpp:12:7:\nboom");
+  EXPECT_EQ(format_crash_entry("src/a.cpp", 12, 7, std::string("boom")),
+            "桌面 panic: panicked at src/a.cpp:12:7:\nboom");
   EXPECT_EQ(format_crash_entry("src/a.cpp", 12, 7, std::nullopt), "桌面 panic: panicked at src/a.cpp:12:7");
 }
 

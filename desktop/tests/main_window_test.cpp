@@ -1,3 +1,5 @@
+#include "main/main_window.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,7 +11,6 @@
 
 #include "app/navigation.hpp"
 #include "ardvex/testing/temp_home.hpp"
-#include "main/main_window.hpp"
 #include "sidebar/sidebar.hpp"
 #include "support.hpp"
 #include "ui/app_theme.hpp"
@@ -81,7 +82,8 @@ TEST_F(DesktopMainWindow, SidebarSwitchesPagesAndHighlightsOneRow) {
   EXPECT_EQ(find<QLabel>(window.get(), "page-header")->findChildren<QLabel*>().size(), 2);
 
   // Any capability workspace highlights the overview's row.
-  window->frame().update([](Frame& f) { refresh_page_data(f, DesktopPage::capability(CapabilityTab::Chat)); });
+  window->frame().update(
+      [](Frame& f) { refresh_page_data(f, DesktopPage::capability(CapabilityTab::Chat)); });
   settle();
   EXPECT_TRUE(selected(find(window.get(), "nav.capabilities")));
   EXPECT_FALSE(selected(models));
@@ -91,8 +93,8 @@ TEST_F(DesktopMainWindow, SidebarSwitchesPagesAndHighlightsOneRow) {
   QTest::mouseClick(footer, Qt::LeftButton, {}, footer->rect().center());
   settle();
   EXPECT_EQ(window->frame().state().page, DesktopPage::of(PageKind::Account));
-  for (const char* id : {"nav.engine", "nav.capabilities", "nav.models", "nav.finetune", "nav.integrations",
-                         "nav.settings"})
+  for (const char* id :
+       {"nav.engine", "nav.capabilities", "nav.models", "nav.finetune", "nav.integrations", "nav.settings"})
     EXPECT_FALSE(selected(find(window.get(), id))) << id;
 }
 
@@ -142,6 +144,8 @@ TEST_F(DesktopMainWindow, LanguageAndThemeChoicesChangeEveryTextAndColourAndAreS
 
 TEST_F(DesktopMainWindow, CtrlQQuits) {
   auto window = open();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
   EXPECT_EQ(quits, 1);
 }
@@ -169,7 +173,8 @@ TEST_F(DesktopMainWindow, AccountFooterFollowsTheState) {
   });
   settle();
   EXPECT_EQ(find<QLabel>(window.get(), "account-avatar")->text(), QStringLiteral("A"));
-  EXPECT_EQ(find<QLabel>(window.get(), "account-summary")->text(), QStringLiteral("Pro+ · 本月剩 12.50 小时"));
+  EXPECT_EQ(find<QLabel>(window.get(), "account-summary")->text(),
+            QStringLiteral("Pro+ · 本月剩 12.50 小时"));
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ TEST(DesktopPrefs, EachKeyFallsBackOnItsOwn) {
       {"switch as text", "auto_update = \"false\"\n", DesktopPrefs{}},
       {"switch as bool", "auto_update = false\n", no_update},
       {"only booleans in toggle maps",
-       "[word_timestamps]\n\"asr:small\" = true\n\"asr:big\" = \"yes\"\n[model_overrides]\nchat = \"qwen3:4b\"\nocr = 1\n",
+       "[word_timestamps]\n\"asr:small\" = true\n\"asr:big\" = \"yes\"\n[model_overrides]\nchat = "
+       "\"qwen3:4b\"\nocr = 1\n",
        one_stamp},
       {"map of the wrong type", "word_timestamps = 3\n", DesktopPrefs{}},
       {"unknown keys ignored", "hotwords = \"ardvex、GGUF\"\nhide_dock_icon = true\ncolour = \"red\"\n", hot},
@@ -104,7 +105,8 @@ TEST_F(DesktopPrefsFile, WithoutTheCommandLineProgramNothingIsReadOrWritten) {
 TEST_F(DesktopPrefsFile, OutputThatIsNotTheExpectedJsonGivesNoPath) {
   // A stand-in that prints something else than config show's JSON.
   const auto fake = home.path() / "fake-ardvex";
-  for (const char* body : {"echo not json", "echo '{\"path\": 3}'", "echo '{\"path\": \"config.toml\"}'", "exit 2"}) {
+  for (const char* body :
+       {"echo not json", "echo '{\"path\": 3}'", "echo '{\"path\": \"config.toml\"}'", "exit 2"}) {
     std::ofstream(fake) << "#!/bin/sh\n" << body << "\n";
     std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
     EXPECT_EQ(desktop_prefs_path(fake), std::nullopt) << body;

@@ -1,3 +1,5 @@
+#include "ui/ui_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,8 +9,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-
-#include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -43,19 +43,26 @@ TEST(DesktopUiText, EveryEntryHasBothLanguagesOnOneLineWithTheSamePlaceholders) 
   }
 }
 
+TEST(DesktopUiText, EightyFourEntriesHavePlaceholders) {
+  std::size_t with_placeholders = 0;
+  for (const UiTextEntry& e : ui_text_entries())
+    with_placeholders += e.zh.find('{') != std::string_view::npos;
+  EXPECT_EQ(with_placeholders, 84u);
+}
+
 TEST(DesktopUiText, FamiliesHoldTheirEntries) {
   const std::map<std::string, std::size_t> expected{
-      {"account", 38}, {"app", 6},      {"bench", 29},   {"brand", 3},   {"cap", 93},      {"caps", 9},
-      {"connect", 19}, {"discover", 15}, {"engine", 32}, {"finetune", 72}, {"kb", 27},      {"login", 12},
-      {"models", 181}, {"nav", 7},      {"search", 1},   {"serve", 12},  {"settings", 89}, {"subtitle", 1},
-      {"tag", 4},      {"tray", 15},    {"update", 25}};
+      {"account", 38}, {"app", 6},       {"bench", 29},  {"brand", 3},     {"cap", 93},      {"caps", 9},
+      {"connect", 19}, {"discover", 15}, {"engine", 32}, {"finetune", 72}, {"kb", 27},       {"login", 12},
+      {"models", 181}, {"nav", 7},       {"search", 1},  {"serve", 12},    {"settings", 89}, {"subtitle", 1},
+      {"tag", 4},      {"tray", 15},     {"update", 25}};
   std::map<std::string, std::size_t> counted;
   for (const UiTextEntry& e : ui_text_entries()) ++counted[std::string(e.key.substr(0, e.key.find('.')))];
   EXPECT_EQ(counted, expected);
 }
 
 TEST(DesktopUiText, OnlyTheLanguageNamesAndBrandLikeWordsReadTheSameInBoth) {
-  const std::set<std::string> same{"account.price.free", "cap.name.ocr",    "connect.for_claude",
+  const std::set<std::string> same{"account.price.free",  "cap.name.ocr",     "connect.for_claude",
                                    "models.params.top_k", "settings.lang.zh", "settings.lang.en"};
   for (const UiTextEntry& e : ui_text_entries()) {
     SCOPED_TRACE(std::string(e.key));
@@ -71,8 +78,10 @@ TEST(DesktopUiText, LookupIsExactAndUnknownKeysShowThemselves) {
     bool known;
   };
   const Case cases[] = {
-      {"nav.engine", true},  {"Nav.engine", false}, {"nav.engine ", false}, {"", false},
-      {"nav", false},        {std::string(44, 'a'), false}, {"settings.cli", true}, {"settings.cli.usage.linux", true},
+      {"nav.engine", true},   {"Nav.engine", false},
+      {"nav.engine ", false}, {"", false},
+      {"nav", false},         {std::string(44, 'a'), false},
+      {"settings.cli", true}, {"settings.cli.usage.linux", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -105,7 +114,8 @@ TEST(DesktopUiText, PlaceholdersAreFilledPairByPairInOrder) {
   // A value holding a later pair's placeholder is filled by that pair; an
   // earlier one's stays.
   EXPECT_EQ(translate_ui_key_with_args("tray.cap_count", {{"n", "{total}"}, {"total", "6"}}), "能力 · 6/6");
-  EXPECT_EQ(translate_ui_key_with_args("tray.cap_count", {{"total", "6"}, {"n", "{total}"}}), "能力 · {total}/6");
+  EXPECT_EQ(translate_ui_key_with_args("tray.cap_count", {{"total", "6"}, {"n", "{total}"}}),
+            "能力 · {total}/6");
   EXPECT_EQ(translate_ui_key_with_args("no.such_key", {{"n", "1"}}), "no.such_key");
   LanguageScope english("en");
   EXPECT_EQ(translate_ui_key_with_args("tray.running", {{"port", "11520"}}), "Running · port 11520");
@@ -115,7 +125,8 @@ TEST(DesktopUiText, PlaceholdersAreFilledPairByPairInOrder) {
 // Every key literal in the desktop's code names an entry of the table.
 TEST(DesktopUiText, EveryKeyUsedInCodeExists) {
   std::set<std::string> families;
-  for (const UiTextEntry& e : ui_text_entries()) families.insert(std::string(e.key.substr(0, e.key.find('.'))));
+  for (const UiTextEntry& e : ui_text_entries())
+    families.insert(std::string(e.key.substr(0, e.key.find('.'))));
   const std::regex literal("\"([a-z0-9_]+(\\.[a-z0-9_]+){1,3})\"");
   std::size_t checked = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(LUMERI_DESKTOP_SOURCE_DIR)) {
@@ -126,7 +137,8 @@ TEST(DesktopUiText, EveryKeyUsedInCodeExists) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string source = text.str();
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), literal); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), literal); it != std::sregex_iterator();
+         ++it) {
       const std::string key = (*it)[1];
       if (!families.contains(key.substr(0, key.find('.')))) continue;
       ++checked;

@@ -1,3 +1,5 @@
+#include "app/update_frame.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -7,12 +9,13 @@
 #include <memory>
 
 #include "app/background.hpp"
-#include "app/update_frame.hpp"
 
 namespace ardvex::desktop {
 namespace {
 
-std::unique_ptr<UpdateFrame> make_frame() { return std::make_unique<UpdateFrame>(Desktop(DesktopPrefs{}), DesktopHost{}); }
+std::unique_ptr<UpdateFrame> make_frame() {
+  return std::make_unique<UpdateFrame>(Desktop(DesktopPrefs{}), DesktopHost{});
+}
 
 TEST(DesktopUpdateFrame, RenderRequestsOfOneTurnBecomeOnePass) {
   auto frame = make_frame();
@@ -45,7 +48,8 @@ TEST(DesktopUpdateFrame, StaleBackgroundResultsChangeNothing) {
     int bumps_while_running;
     bool applied;
   };
-  for (const Case c : {Case{"current", 0, true}, Case{"cancelled", 1, false}, Case{"restarted twice", 2, false}}) {
+  for (const Case c :
+       {Case{"current", 0, true}, Case{"cancelled", 1, false}, Case{"restarted twice", 2, false}}) {
     SCOPED_TRACE(c.name);
     auto frame = make_frame();
     QSignalSpy renders(frame.get(), &UpdateFrame::render_due);
@@ -63,7 +67,8 @@ TEST(DesktopUpdateFrame, StaleBackgroundResultsChangeNothing) {
             g.rerender();
           });
         });
-    for (int i = 0; i < c.bumps_while_running; ++i) frame->update([](Frame& f) { ++f.state().engine_generation; });
+    for (int i = 0; i < c.bumps_while_running; ++i)
+      frame->update([](Frame& f) { ++f.state().engine_generation; });
     QCoreApplication::processEvents();
     renders.clear();
     release = true;

@@ -62,8 +62,8 @@ TEST_F(DesktopWidgets, NoticeRowShowsOnlyWhatItWasGiven) {
   int dismissed = 0;
   StatusDotRow error{.title = QStringLiteral("删除模型失败"), .error = true};
   error.with_detail(QStringLiteral("disk busy")).with_action(new QPushButton(QStringLiteral("Retry")));
-  error.with_dismiss(QStringLiteral("first"), [] {}).with_dismiss(QStringLiteral("lib-rm-err-dismiss"),
-                                                                  [&dismissed] { ++dismissed; });
+  error.with_dismiss(QStringLiteral("first"), [] {})
+      .with_dismiss(QStringLiteral("lib-rm-err-dismiss"), [&dismissed] { ++dismissed; });
   row->set(error);
   EXPECT_FALSE(row->detail_label()->isHidden());
   EXPECT_EQ(row->detail_label()->text(), QStringLiteral("disk busy"));
@@ -77,7 +77,9 @@ TEST_F(DesktopWidgets, NoticeRowShowsOnlyWhatItWasGiven) {
   delete row;
 }
 
-QColor pixel_at(QWidget* w, QPoint p) { return w->grab().toImage().pixelColor(p); }
+QColor pixel_at(QWidget* w, QPoint p) {
+  return w->grab().toImage().pixelColor(p);
+}
 
 TEST_F(DesktopWidgets, SelectedChipsWearTheAccentFillUnselectedOnesACard) {
   TabChip chip(QStringLiteral("tab-x"), "cpu");
@@ -91,7 +93,7 @@ TEST_F(DesktopWidgets, SelectedChipsWearTheAccentFillUnselectedOnesACard) {
   chip.set(QStringLiteral("Label"), true);
   QCoreApplication::processEvents();
   EXPECT_EQ(chip.sizeHint(), unselected) << "the same padding in both looks";
-  const QColor filled = pixel_at(&chip, {chip.width() / 2, chip.height() / 2 - 8});
+  const QColor filled = pixel_at(&chip, {chip.width() / 2, 3});
   EXPECT_LT(filled.blue() - filled.red(), 120);
   EXPECT_GT(filled.blue(), filled.red()) << "the accent gradient is blue";
   EXPECT_NE(filled, card);

@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
           f.rerender();
         });
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-        const QString file = out.filePath(QStringLiteral("%1-%2-%3.png").arg(QLatin1String(theme), QLatin1String(lang),
-                                                                             QLatin1String(shot.name)));
+        const QString file =
+            out.filePath(QStringLiteral("%1-%2-%3.png")
+                             .arg(QLatin1String(theme), QLatin1String(lang), QLatin1String(shot.name)));
         if (!window.grab().save(file)) {
           std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
           return 1;

@@ -8,7 +8,16 @@ namespace ardvex::desktop {
 
 enum class CapabilityTab : uint8_t { Translate = 0, Asr = 1, Ocr = 2, Chat = 3, Search = 4, Code = 5 };
 
-enum class PageKind : uint8_t { Engine, Capabilities, Capability, Models, Finetune, Integrations, Account, Settings };
+enum class PageKind : uint8_t {
+  Engine,
+  Capabilities,
+  Capability,
+  Models,
+  Finetune,
+  Integrations,
+  Account,
+  Settings
+};
 
 struct DesktopPage {
   PageKind kind = PageKind::Engine;

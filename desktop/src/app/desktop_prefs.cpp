@@ -1,11 +1,11 @@
 #include "app/desktop_prefs.hpp"
 
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
-#include <toml++/toml.h>
 
 #include "ardvex/common/platform.hpp"
 #include "serve/cli_program.hpp"

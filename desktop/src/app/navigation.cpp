@@ -25,8 +25,12 @@ void refresh_page_data(Frame& frame, DesktopPage page) {
   frame.rerender();
 }
 
-void navigate_to_page(Frame& frame, DesktopPage page) { refresh_page_data(frame, page); }
+void navigate_to_page(Frame& frame, DesktopPage page) {
+  refresh_page_data(frame, page);
+}
 
-void open_account_page(Frame& frame) { refresh_page_data(frame, DesktopPage::of(PageKind::Account)); }
+void open_account_page(Frame& frame) {
+  refresh_page_data(frame, DesktopPage::of(PageKind::Account));
+}
 
 }  // namespace ardvex::desktop

@@ -4,8 +4,12 @@
 
 namespace ardvex::desktop {
 
-DesktopHost& Frame::host() { return owner_.host(); }
-void Frame::rerender() { owner_.request_render(); }
+DesktopHost& Frame::host() {
+  return owner_.host();
+}
+void Frame::rerender() {
+  owner_.request_render();
+}
 
 UpdateFrame::UpdateFrame(Desktop state, DesktopHost host, QObject* parent)
     : QObject(parent), state_(std::move(state)), host_(std::move(host)) {}

@@ -1,12 +1,13 @@
 #include "main/crash_hook.hpp"
 
+#include <fmt/format.h>
+
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fmt/format.h>
 
 #include "ardvex/common/crash_record.hpp"
 
@@ -21,8 +22,8 @@ void on_qt_message(QtMsgType type, const QMessageLogContext& context, const QStr
   if (type == QtFatalMsg) {
     // Qt records no column.
     log::write_crash_record(kCrashRole, format_crash_entry(context.file ? context.file : "<unknown>",
-                                                           static_cast<unsigned>(std::max(context.line, 0)), 0,
-                                                           text.toStdString()));
+                                                           static_cast<unsigned>(std::max(context.line, 0)),
+                                                           0, text.toStdString()));
   }
   if (previous_message_handler) previous_message_handler(type, context, text);
 }
@@ -58,10 +59,11 @@ void install_fatal_error_hook() {
 }
 
 void desktop_panic(std::string_view message, std::source_location where) {
-  log::write_crash_record(kCrashRole,
-                          format_crash_entry(where.file_name(), where.line(), where.column(), std::string(message)));
-  std::fprintf(stderr, "lumeri_desktop: fatal: %.*s (%s:%u:%u)\n", static_cast<int>(message.size()), message.data(),
-               where.file_name(), static_cast<unsigned>(where.line()), static_cast<unsigned>(where.column()));
+  log::write_crash_record(
+      kCrashRole, format_crash_entry(where.file_name(), where.line(), where.column(), std::string(message)));
+  std::fprintf(stderr, "lumeri_desktop: fatal: %.*s (%s:%u:%u)\n", static_cast<int>(message.size()),
+               message.data(), where.file_name(), static_cast<unsigned>(where.line()),
+               static_cast<unsigned>(where.column()));
   std::abort();
 }
 

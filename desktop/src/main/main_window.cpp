@@ -16,7 +16,9 @@ namespace {
 QPointer<UpdateFrame> registered_frame;
 }
 
-QPointer<UpdateFrame> desktop_ref() { return registered_frame; }
+QPointer<UpdateFrame> desktop_ref() {
+  return registered_frame;
+}
 
 MainWindow::MainWindow(Desktop state, std::filesystem::path cli_program, MainWindowHooks hooks)
     : hooks_(std::move(hooks)) {
@@ -62,7 +64,9 @@ MainWindow::~MainWindow() {
   if (registered_frame == frame_) registered_frame = nullptr;
 }
 
-void MainWindow::render_now() { root_->render(frame_->state()); }
+void MainWindow::render_now() {
+  root_->render(frame_->state());
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (QCoreApplication::closingDown()) {

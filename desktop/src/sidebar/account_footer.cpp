@@ -1,10 +1,11 @@
 #include "sidebar/account_footer.hpp"
 
+#include <fmt/format.h>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
-#include <fmt/format.h>
 
 #include "app/navigation.hpp"
 #include "app/update_frame.hpp"
@@ -34,8 +35,9 @@ AccountFooterView build_account_footer_view(const std::optional<AccountInfo>& ac
   const qsizetype at = email.indexOf(QLatin1Char('@'));
   view.name = at < 0 ? email : email.left(at);
   if (account->plan && account->available) {
-    view.summary = tr_key("account.footer.summary", {{"tier", plan_display_name(*account->plan)},
-                                                     {"credits", fmt::format("{:.2f}", *account->available)}});
+    view.summary =
+        tr_key("account.footer.summary", {{"tier", plan_display_name(*account->plan)},
+                                          {"credits", fmt::format("{:.2f}", *account->available)}});
   } else {
     view.summary = tr_key("account.offline_notice");
   }

@@ -39,13 +39,27 @@ std::string_view hover_look_name(HoverLook look);
 // The declarations that the look's ":hover" rule sets, for the current theme.
 QString hover_look_declarations(HoverLook look);
 inline constexpr HoverLook kAllHoverLooks[] = {
-    HoverLook::BorderAccent,   HoverLook::BorderAccentStrong, HoverLook::BorderAccentDeep,
-    HoverLook::BorderAccentLift, HoverLook::BorderWarning,    HoverLook::TextInk,
-    HoverLook::TextAccentStrong, HoverLook::TextAccentDeep,   HoverLook::TextAccentPressed,
-    HoverLook::TextWarning,    HoverLook::InkOutline,         HoverLook::WarningTint,
-    HoverLook::AccentTint,     HoverLook::BgAccent,           HoverLook::BgPanel,
-    HoverLook::BgCard,         HoverLook::PanelTint,          HoverLook::WashAccentText,
-    HoverLook::Fade92,         HoverLook::Fade82,             HoverLook::Fade80,
+    HoverLook::BorderAccent,
+    HoverLook::BorderAccentStrong,
+    HoverLook::BorderAccentDeep,
+    HoverLook::BorderAccentLift,
+    HoverLook::BorderWarning,
+    HoverLook::TextInk,
+    HoverLook::TextAccentStrong,
+    HoverLook::TextAccentDeep,
+    HoverLook::TextAccentPressed,
+    HoverLook::TextWarning,
+    HoverLook::InkOutline,
+    HoverLook::WarningTint,
+    HoverLook::AccentTint,
+    HoverLook::BgAccent,
+    HoverLook::BgPanel,
+    HoverLook::BgCard,
+    HoverLook::PanelTint,
+    HoverLook::WashAccentText,
+    HoverLook::Fade92,
+    HoverLook::Fade82,
+    HoverLook::Fade80,
 };
 
 void set_hover_look(QWidget* widget, HoverLook look);

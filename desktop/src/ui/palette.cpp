@@ -31,25 +31,23 @@ FillPair same(double angle, uint32_t from, uint32_t to) {
 }
 }  // namespace
 
-LinearFill accent_gradient_fill() { return same(160, 0x3A5C9C, 0x1A3466).pick(); }
-LinearFill gold_gradient_fill() { return same(160, 0xECC98A, 0xD9A441).pick(); }
+LinearFill accent_gradient_fill() {
+  return same(160, 0x3A5C9C, 0x1A3466).pick();
+}
+LinearFill gold_gradient_fill() {
+  return same(160, 0xECC98A, 0xD9A441).pick();
+}
 LinearFill sidebar_gradient() {
   return FillPair{180, {{0xF6F5F3}, 0}, {{0xEEECE6}, 1}, {{0x161519}, 0}, {{0x0D0C0F}, 1}}.pick();
 }
 LinearFill accent_glow_gradient() {
-  return FillPair{140,
-                  {{0x22417E, 0x10}, 0},
-                  {{0x22417E, 0x00}, 0.72},
-                  {{0x4F6EA8, 0x3A}, 0},
-                  {{0x4F6EA8, 0x00}, 0.72}}
+  return FillPair{
+      140, {{0x22417E, 0x10}, 0}, {{0x22417E, 0x00}, 0.72}, {{0x4F6EA8, 0x3A}, 0}, {{0x4F6EA8, 0x00}, 0.72}}
       .pick();
 }
 LinearFill gold_glow_gradient() {
-  return FillPair{315,
-                  {{0xE6B878, 0x16}, 0},
-                  {{0xE6B878, 0x00}, 0.82},
-                  {{0xD9A441, 0x3A}, 0},
-                  {{0xD9A441, 0x00}, 0.82}}
+  return FillPair{
+      315, {{0xE6B878, 0x16}, 0}, {{0xE6B878, 0x00}, 0.82}, {{0xD9A441, 0x3A}, 0}, {{0xD9A441, 0x00}, 0.82}}
       .pick();
 }
 LinearFill content_backdrop_gradient() {

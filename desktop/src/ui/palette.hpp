@@ -14,7 +14,9 @@ namespace ardvex::desktop {
 // True for the light theme. Written on the UI thread only.
 extern std::atomic<bool> UI_THEME_LIGHT;
 
-inline bool light_theme() { return UI_THEME_LIGHT.load(std::memory_order_relaxed); }
+inline bool light_theme() {
+  return UI_THEME_LIGHT.load(std::memory_order_relaxed);
+}
 
 // sRGB 0xRRGGBB with an alpha byte (0xFF opaque).
 struct Rgba {
@@ -32,7 +34,9 @@ QColor to_qcolor(Rgba c);
 // "rgba(r, g, b, a)" for style sheets; written out by hand because Qt's
 // "#AARRGGBB" puts the alpha first.
 QString css(Rgba c);
-inline QString css(const ColorPair& p) { return css(p.pick()); }
+inline QString css(const ColorPair& p) {
+  return css(p.pick());
+}
 
 // Palette roles.
 namespace role {

@@ -8,7 +8,9 @@ namespace ardvex::desktop {
 
 std::atomic<bool> UI_LANG_ENGLISH{false};
 
-std::span<const UiTextEntry> ui_text_entries() { return kUiTextTable; }
+std::span<const UiTextEntry> ui_text_entries() {
+  return kUiTextTable;
+}
 
 UiTextPair lookup_ui_text_pair(std::string_view key) {
   if (key.size() >= kMinUiKeyLength && key.size() <= kMaxUiKeyLength) {
@@ -41,6 +43,8 @@ std::string translate_ui_key_with_args(std::string_view key, const UiTextArgs& a
   return text;
 }
 
-void set_ui_language(std::string_view lang) { UI_LANG_ENGLISH.store(lang == "en", std::memory_order_relaxed); }
+void set_ui_language(std::string_view lang) {
+  UI_LANG_ENGLISH.store(lang == "en", std::memory_order_relaxed);
+}
 
 }  // namespace ardvex::desktop

@@ -9,12 +9,18 @@ namespace {
 
 HeaderKeys capability_keys(const Desktop& desktop) {
   switch (desktop.page.tab) {
-    case CapabilityTab::Translate: return {"cap.name.translate", "cap.subtitle.translate"};
-    case CapabilityTab::Asr: return {"cap.name.asr", "cap.subtitle.asr"};
-    case CapabilityTab::Ocr: return {"cap.name.ocr", "cap.subtitle.ocr"};
-    case CapabilityTab::Chat: return {"cap.name.chat", "cap.subtitle.chat"};
-    case CapabilityTab::Search: return {"cap.name.search", "cap.subtitle.search"};
-    case CapabilityTab::Code: return {"cap.name.code", "cap.subtitle.code"};
+    case CapabilityTab::Translate:
+      return {"cap.name.translate", "cap.subtitle.translate"};
+    case CapabilityTab::Asr:
+      return {"cap.name.asr", "cap.subtitle.asr"};
+    case CapabilityTab::Ocr:
+      return {"cap.name.ocr", "cap.subtitle.ocr"};
+    case CapabilityTab::Chat:
+      return {"cap.name.chat", "cap.subtitle.chat"};
+    case CapabilityTab::Search:
+      return {"cap.name.search", "cap.subtitle.search"};
+    case CapabilityTab::Code:
+      return {"cap.name.code", "cap.subtitle.code"};
   }
   return {"cap.name.translate", "cap.subtitle.translate"};
 }
@@ -27,14 +33,22 @@ HeaderPage* header_page(std::string_view title, std::string_view subtitle) {
 
 PageView* create_page_view(PageKind kind, UpdateFrame& frame) {
   switch (kind) {
-    case PageKind::Engine: return header_page("engine.title", "engine.subtitle");
-    case PageKind::Capabilities: return header_page("caps.title", "caps.subtitle");
-    case PageKind::Capability: return new HeaderPage(capability_keys);
-    case PageKind::Models: return header_page("models.title", "models.subtitle");
-    case PageKind::Finetune: return header_page("finetune.title", "finetune.subtitle");
-    case PageKind::Integrations: return header_page("connect.title", "connect.subtitle");
-    case PageKind::Account: return header_page("account.title", "account.subtitle");
-    case PageKind::Settings: return new SettingsPage(frame);
+    case PageKind::Engine:
+      return header_page("engine.title", "engine.subtitle");
+    case PageKind::Capabilities:
+      return header_page("caps.title", "caps.subtitle");
+    case PageKind::Capability:
+      return new HeaderPage(capability_keys);
+    case PageKind::Models:
+      return header_page("models.title", "models.subtitle");
+    case PageKind::Finetune:
+      return header_page("finetune.title", "finetune.subtitle");
+    case PageKind::Integrations:
+      return header_page("connect.title", "connect.subtitle");
+    case PageKind::Account:
+      return header_page("account.title", "account.subtitle");
+    case PageKind::Settings:
+      return new SettingsPage(frame);
   }
   return header_page("engine.title", "engine.subtitle");
 }

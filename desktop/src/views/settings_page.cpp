@@ -15,7 +15,11 @@
 namespace ardvex::desktop {
 
 SettingsPage::SettingsPage(UpdateFrame& frame, QWidget* parent)
-    : HeaderPage([](const Desktop&) { return HeaderKeys{"settings.title", "settings.subtitle"}; }, parent),
+    : HeaderPage(
+          [](const Desktop&) {
+            return HeaderKeys{"settings.title", "settings.subtitle"};
+          },
+          parent),
       appearance_(new CardSurface),
       section_title_(new QLabel),
       theme_label_(new QLabel),

@@ -43,7 +43,8 @@ inline constexpr UiTextEntry kUiTextsAsWritten[] = {
 inline constexpr auto kUiTextTable = [] {
   std::array<UiTextEntry, std::size(detail::kUiTextsAsWritten)> sorted{};
   std::copy(std::begin(detail::kUiTextsAsWritten), std::end(detail::kUiTextsAsWritten), sorted.begin());
-  std::sort(sorted.begin(), sorted.end(), [](const UiTextEntry& a, const UiTextEntry& b) { return a.key < b.key; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const UiTextEntry& a, const UiTextEntry& b) { return a.key < b.key; });
   return sorted;
 }();
 

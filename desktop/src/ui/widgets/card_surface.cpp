@@ -10,6 +10,8 @@ CardSurface::CardSurface(QWidget* parent) : QFrame(parent) {
   render_theme();
 }
 
-void CardSurface::render_theme() { apply_shadow(this, card_shadow()); }
+void CardSurface::render_theme() {
+  apply_shadow(this, card_shadow());
+}
 
 }  // namespace ardvex::desktop

@@ -33,7 +33,9 @@ void EllipsisLabel::set_full_text(const QString& text) {
   update();
 }
 
-void EllipsisLabel::set_max_width_px(int px) { setMaximumWidth(px); }
+void EllipsisLabel::set_max_width_px(int px) {
+  setMaximumWidth(px);
+}
 
 QString EllipsisLabel::shown_text() const {
   const int width = contentsRect().width();

@@ -7,7 +7,9 @@
 namespace ardvex::desktop {
 
 PageHeaderBlock::PageHeaderBlock(QWidget* parent)
-    : QWidget(parent), title_(new EllipsisLabel(EllipsisBox::FullWidth)), subtitle_(new EllipsisLabel(EllipsisBox::FullWidth)) {
+    : QWidget(parent),
+      title_(new EllipsisLabel(EllipsisBox::FullWidth)),
+      subtitle_(new EllipsisLabel(EllipsisBox::FullWidth)) {
   title_->setProperty("ui", QStringLiteral("page-title"));
   subtitle_->setProperty("ui", QStringLiteral("page-subtitle"));
   auto* column = new QVBoxLayout(this);

@@ -22,7 +22,11 @@ void clear_shadow(QWidget* widget) {
   if (widget->graphicsEffect()) widget->setGraphicsEffect(nullptr);
 }
 
-Shadow card_shadow() { return {role::card_shadow, 0, 16, 38, -12}; }
-Shadow accent_button_shadow() { return {role::accent_glow, 0, 5, 24, -2}; }
+Shadow card_shadow() {
+  return {role::card_shadow, 0, 16, 38, -12};
+}
+Shadow accent_button_shadow() {
+  return {role::accent_glow, 0, 5, 24, -2};
+}
 
 }  // namespace ardvex::desktop

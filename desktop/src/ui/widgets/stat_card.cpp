@@ -20,7 +20,8 @@ StatCard::StatCard(QWidget* parent)
   value_->setProperty("ui", QStringLiteral("stat-value"));
   sub_line_->setProperty("ui", QStringLiteral("stat-sub"));
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(static_cast<int>(1.25 * kRemPx), kRemPx, static_cast<int>(1.25 * kRemPx), kRemPx);
+  column->setContentsMargins(static_cast<int>(1.25 * kRemPx), kRemPx, static_cast<int>(1.25 * kRemPx),
+                             kRemPx);
   column->setSpacing(kRemPx / 2);
   column->addWidget(label_);
   column->addWidget(value_);
