@@ -9,12 +9,12 @@
 namespace ardvex::desktop {
 namespace {
 
-struct Run {
+struct CliRun {
   int status;
   std::string out;
 };
 
-Run run(const std::filesystem::path& program, std::vector<std::string> args) {
+CliRun run(const std::filesystem::path& program, std::vector<std::string> args) {
   platform::SpawnOptions options;
   options.program = program;
   options.args = std::move(args);
@@ -35,8 +35,8 @@ Run run(const std::filesystem::path& program, std::vector<std::string> args) {
 TEST(DesktopCliPassthroughProcess, RunsTheCommandLineProgramBesideIt) {
   ardvex::testing::TempHome home;
   const auto desktop = testing::built_cli_program().parent_path() / "lumeri_desktop";
-  const Run direct = run(testing::built_cli_program(), {"--version"});
-  const Run passed = run(desktop, {"__cli", "--version"});
+  const CliRun direct = run(testing::built_cli_program(), {"--version"});
+  const CliRun passed = run(desktop, {"__cli", "--version"});
   EXPECT_EQ(passed.status, 0);
   EXPECT_EQ(passed.out, direct.out);
   EXPECT_FALSE(passed.out.empty());

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/desktop_prefs.hpp"
 #include "app/navigation.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "sidebar/sidebar.hpp"
@@ -16,6 +17,7 @@
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
 #include "ui/ui_text.hpp"
+#include "views/page_view.hpp"
 #include "views/root_view.hpp"
 
 namespace ardvex::desktop {
@@ -79,7 +81,9 @@ TEST_F(DesktopMainWindow, SidebarSwitchesPagesAndHighlightsOneRow) {
   EXPECT_EQ(window->frame().state().page, DesktopPage::of(PageKind::Models));
   EXPECT_TRUE(selected(models));
   EXPECT_FALSE(selected(engine));
-  EXPECT_EQ(find<QLabel>(window.get(), "page-header")->findChildren<QLabel*>().size(), 2);
+  auto* header = window->root_view()->current_page()->findChild<QWidget*>(QStringLiteral("page-header"));
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->findChildren<QLabel*>().value(0)->text(), QStringLiteral("模型"));
 
   // Any capability workspace highlights the overview's row.
   window->frame().update(
@@ -130,9 +134,9 @@ TEST_F(DesktopMainWindow, LanguageAndThemeChoicesChangeEveryTextAndColourAndAreS
   EXPECT_FALSE(selected(find(window.get(), "th-light")));
 
   const auto prefs = home.data_root() / "profiles" / "default" / "desktop.toml";
-  const std::string saved = read_text(prefs);
-  EXPECT_NE(saved.find("theme = \"dark\""), std::string::npos) << saved;
-  EXPECT_NE(saved.find("lang = \"en\""), std::string::npos) << saved;
+  const DesktopPrefs saved = parse_desktop_prefs(read_text(prefs));
+  EXPECT_EQ(saved.theme, "dark");
+  EXPECT_EQ(saved.lang, "en");
 
   // Choosing what is already chosen writes nothing.
   std::filesystem::remove(prefs);

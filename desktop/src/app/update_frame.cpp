@@ -19,7 +19,7 @@ void UpdateFrame::request_render() {
   render_pending_ = true;
   QTimer::singleShot(0, this, [this] {
     render_pending_ = false;
-    emit render_due();
+    Q_EMIT render_due();
   });
 }
 

@@ -64,7 +64,7 @@ class UpdateFrame : public QObject {
 
   void request_render();
 
- signals:
+ Q_SIGNALS:
   // One per gathered batch of render requests.
   void render_due();
 
