@@ -16,3 +16,8 @@ SID_PACKAGES="libonnxruntime-dev libblake3-dev libblake3-0"
 
 # The official OpenAI client for the SDK tests (the newest line that runs on Node 20).
 OPENAI_NPM_VERSION="6.30.1"
+
+# SVG icon set of the desktop program (ISC licence); only the icons it names are embedded.
+LUCIDE_NPM_PACKAGE="lucide-static@1.87.0"
+LUCIDE_NPM_TARBALL="lucide-static-1.87.0.tgz"
+LUCIDE_NPM_SHA256="6f3b4261f3471489ad24d24e742cae04c0f1826ff1e7542fc6845f76f9d57c35"

@@ -1,0 +1,33 @@
+#include "app/appearance.hpp"
+
+#include "app/update_frame.hpp"
+#include "ui/palette.hpp"
+#include "ui/ui_text.hpp"
+
+namespace ardvex::desktop {
+
+void persist_desktop_prefs(Frame& frame) {
+  const auto& program = frame.host().cli_program;
+  save_desktop_prefs(program, prefs_from_desktop(frame.state(), load_desktop_prefs(program)));
+}
+
+void apply_theme_choice(Frame& frame, std::string_view theme) {
+  if (frame.state().settings.theme == theme) return;
+  frame.state().settings.theme = std::string(theme);
+  UI_THEME_LIGHT.store(theme == "light", std::memory_order_relaxed);
+  frame.host().apply_theme();
+  persist_desktop_prefs(frame);
+  frame.rerender();
+}
+
+void apply_language_choice(Frame& frame, std::string_view lang) {
+  if (frame.state().settings.lang == lang) return;
+  frame.state().settings.lang = std::string(lang);
+  set_ui_language(lang);
+  const auto title = translate_ui_key("brand.name");
+  frame.host().set_window_title(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+  persist_desktop_prefs(frame);
+  frame.rerender();
+}
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,44 @@
+// `desktop.toml`: the settings that belong to the desktop alone, beside the
+// active profile's config.toml (whose path `ardvex config show --json`
+// tells). Reading is tolerant key by key and never fails; writing replaces
+// the file whole through a temporary sibling and never reports a failure.
+// Preferences are not cached: every load and save asks for the folder again.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ardvex::desktop {
+
+struct DesktopPrefs {
+  bool idle_sleep = true;
+  bool auto_update = true;
+  bool hide_dock_icon = false;
+  std::string theme = "light";
+  std::string lang = "zh";
+  std::map<std::string, std::string> model_overrides;
+  std::map<std::string, bool> word_timestamps;
+  std::map<std::string, bool> diarization;
+  std::map<std::string, bool> punctuation;
+  std::map<std::string, bool> biasing;
+  std::string hotwords;
+
+  bool operator==(const DesktopPrefs&) const = default;
+};
+
+// The record from TOML text; defaults for a document that does not parse
+// and for each key that is missing or of another type.
+DesktopPrefs parse_desktop_prefs(std::string_view toml_text);
+std::string desktop_prefs_to_toml(const DesktopPrefs& prefs);
+
+// desktop.toml beside the config.toml that `<cli> config show --json`
+// names; nothing when that run or its output fails.
+std::optional<std::filesystem::path> desktop_prefs_path(const std::filesystem::path& cli_program);
+
+DesktopPrefs load_desktop_prefs(const std::filesystem::path& cli_program);
+void save_desktop_prefs(const std::filesystem::path& cli_program, const DesktopPrefs& prefs);
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,18 @@
+// Page switches. Every way of changing the page goes through
+// refresh_page_data, which stores the page and starts the background reads
+// that the page shows.
+#pragma once
+
+#include "app/desktop_page.hpp"
+
+namespace ardvex::desktop {
+
+class Frame;
+
+void refresh_page_data(Frame& frame, DesktopPage page);
+
+// Control handlers of the sidebar.
+void navigate_to_page(Frame& frame, DesktopPage page);
+void open_account_page(Frame& frame);
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,83 @@
+#include "main/main_window.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QScreen>
+
+#include "ui/app_theme.hpp"
+#include "ui/qt_text.hpp"
+#include "views/root_view.hpp"
+
+namespace ardvex::desktop {
+
+namespace {
+QPointer<UpdateFrame> registered_frame;
+}
+
+QPointer<UpdateFrame> desktop_ref() {
+  return registered_frame;
+}
+
+MainWindow::MainWindow(Desktop state, std::filesystem::path cli_program, MainWindowHooks hooks)
+    : hooks_(std::move(hooks)) {
+  if (!hooks_.quit) hooks_.quit = [] { QCoreApplication::quit(); };
+  setObjectName(QStringLiteral("main-window"));
+  setWindowTitle(tr_key("brand.name"));
+  setMinimumSize(kMainWindowMinimumSize);
+  resize(kMainWindowSize);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect bounds(QPoint(), kMainWindowSize);
+    bounds.moveCenter(screen->availableGeometry().center());
+    move(bounds.topLeft());
+  }
+
+  DesktopHost host;
+  host.cli_program = std::move(cli_program);
+  host.set_window_title = [this](const QString& title) { setWindowTitle(title); };
+  host.apply_theme = [] {
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_app_theme(*app);
+  };
+  frame_ = new UpdateFrame(std::move(state), std::move(host), this);
+  root_ = new RootView(*frame_);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(root_);
+  connect(frame_, &UpdateFrame::render_due, this, &MainWindow::render_now);
+
+  auto* quit = new QAction(this);
+  quit->setObjectName(QStringLiteral("lumeri::Quit"));
+  quit->setShortcut(QKeySequence::Quit);
+  quit->setShortcutContext(Qt::ApplicationShortcut);
+  connect(quit, &QAction::triggered, this, [this] { hooks_.quit(); });
+  addAction(quit);
+  // QKeySequence::Quit is empty on some desktops; Ctrl+Q always works.
+  if (quit->shortcut() != QKeySequence(Qt::CTRL | Qt::Key_Q))
+    quit->setShortcuts({QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)});
+
+  registered_frame = frame_;
+  render_now();
+}
+
+MainWindow::~MainWindow() {
+  if (registered_frame == frame_) registered_frame = nullptr;
+}
+
+void MainWindow::render_now() {
+  root_->render(frame_->state());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (QCoreApplication::closingDown()) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (hooks_.tray_present())
+    hide();
+  else
+    hooks_.quit();
+}
+
+}  // namespace ardvex::desktop

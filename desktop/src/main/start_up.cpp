@@ -1,0 +1,28 @@
+#include "main/start_up.hpp"
+
+#include <QApplication>
+
+#include "app/account_status.hpp"
+#include "app/desktop_prefs.hpp"
+#include "main/main_window.hpp"
+#include "ui/app_theme.hpp"
+#include "ui/palette.hpp"
+#include "ui/ui_text.hpp"
+
+namespace ardvex::desktop {
+
+std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesystem::path& cli_program) {
+  const DesktopPrefs prefs = load_desktop_prefs(cli_program);
+  UI_THEME_LIGHT.store(prefs.theme == "light", std::memory_order_relaxed);
+  set_ui_language(prefs.lang);
+  apply_app_theme(app);
+
+  auto window = std::make_unique<MainWindow>(Desktop(prefs), cli_program);
+  // Initial loads, each its own update; their results arrive later.
+  window->frame().update([](Frame& f) { spawn_refresh_account_status(f); });
+  window->show();
+  window->activateWindow();
+  return window;
+}
+
+}  // namespace ardvex::desktop

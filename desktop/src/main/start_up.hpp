@@ -1,0 +1,17 @@
+// Application start on the UI thread, in order: preferences, the language
+// and theme flags, the application theme, then the main window with its
+// state and the initial background loads.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+class QApplication;
+
+namespace ardvex::desktop {
+
+class MainWindow;
+
+std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesystem::path& cli_program);
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,87 @@
+#include "sidebar/account_footer.hpp"
+
+#include <fmt/format.h>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include "app/navigation.hpp"
+#include "app/update_frame.hpp"
+#include "ui/app_theme.hpp"
+#include "ui/hover.hpp"
+#include "ui/qt_text.hpp"
+
+namespace ardvex::desktop {
+
+namespace {
+const QString kNoInitial = QStringLiteral("·");
+}
+
+std::string plan_display_name(std::string_view plan) {
+  if (plan == "pro_plus") return "Pro+";
+  if (plan == "free") return "Free";
+  if (plan == "pro") return "Pro";
+  return std::string(plan);
+}
+
+AccountFooterView build_account_footer_view(const std::optional<AccountInfo>& account) {
+  if (!account) return {kNoInitial, tr_key("account.footer.signin"), tr_key("account.footer.signin_hint")};
+  const QString email = to_qstring(account->email);
+  AccountFooterView view;
+  // Upper-casing by the Unicode rules may give more than one character (ß → SS).
+  view.initial = email.isEmpty() ? kNoInitial : email.left(email.at(0).isHighSurrogate() ? 2 : 1).toUpper();
+  const qsizetype at = email.indexOf(QLatin1Char('@'));
+  view.name = at < 0 ? email : email.left(at);
+  if (account->plan && account->available) {
+    view.summary =
+        tr_key("account.footer.summary", {{"tier", plan_display_name(*account->plan)},
+                                          {"credits", fmt::format("{:.2f}", *account->available)}});
+  } else {
+    view.summary = tr_key("account.offline_notice");
+  }
+  return view;
+}
+
+AccountFooter::AccountFooter(UpdateFrame& frame, QWidget* parent)
+    : QFrame(parent), frame_(frame), avatar_(new QLabel), name_(new QLabel), summary_(new QLabel) {
+  setObjectName(QStringLiteral("account-footer"));
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  set_hover_look(this, HoverLook::BorderAccent);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(kRemPx / 2, kRemPx / 2, kRemPx / 2, kRemPx / 2);
+  row->setSpacing(kRemPx * 3 / 4);
+  avatar_->setObjectName(QStringLiteral("account-avatar"));
+  avatar_->setProperty("ui", QStringLiteral("avatar"));
+  avatar_->setFixedSize(2 * kRemPx, 2 * kRemPx);
+  avatar_->setAlignment(Qt::AlignCenter);
+  row->addWidget(avatar_, 0, Qt::AlignVCenter);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(1);
+  name_->setObjectName(QStringLiteral("account-name"));
+  name_->setProperty("ui", QStringLiteral("footer-name"));
+  name_->setWordWrap(true);
+  summary_->setObjectName(QStringLiteral("account-summary"));
+  summary_->setProperty("ui", QStringLiteral("footer-summary"));
+  summary_->setWordWrap(true);
+  column->addWidget(name_);
+  column->addWidget(summary_);
+  row->addLayout(column, 1);
+}
+
+void AccountFooter::render(const Desktop& desktop) {
+  const AccountFooterView view = build_account_footer_view(desktop.account);
+  if (avatar_->text() != view.initial) avatar_->setText(view.initial);
+  if (name_->text() != view.name) name_->setText(view.name);
+  if (summary_->text() != view.summary) summary_->setText(view.summary);
+}
+
+void AccountFooter::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    frame_.update([](Frame& f) { open_account_page(f); });
+  QFrame::mouseReleaseEvent(event);
+}
+
+}  // namespace ardvex::desktop

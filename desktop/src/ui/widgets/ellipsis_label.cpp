@@ -1,0 +1,84 @@
+#include "ui/widgets/ellipsis_label.hpp"
+
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+
+namespace ardvex::desktop {
+
+namespace {
+constexpr int kMinFlexWidth = 16;
+}
+
+EllipsisLabel::EllipsisLabel(EllipsisBox box, QWidget* parent) : QLabel(parent), box_(box) {
+  setWordWrap(false);
+  setTextFormat(Qt::PlainText);
+  switch (box_) {
+    case EllipsisBox::Flex:
+    case EllipsisBox::FullWidth:
+      setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+      break;
+    case EllipsisBox::MaxWidth:
+      setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+      break;
+  }
+}
+
+void EllipsisLabel::set_full_text(const QString& text) {
+  if (text == full_text_) return;
+  full_text_ = text;
+  setText(text);  // keeps accessibility and findChild-by-text working
+  setToolTip(QString());
+  updateGeometry();
+  update();
+}
+
+void EllipsisLabel::set_max_width_px(int px) {
+  setMaximumWidth(px);
+}
+
+QString EllipsisLabel::shown_text() const {
+  const int width = contentsRect().width();
+  return fontMetrics().elidedText(full_text_, Qt::ElideRight, width);
+}
+
+QSize EllipsisLabel::sizeHint() const {
+  const QMargins m = contentsMargins();
+  return {fontMetrics().horizontalAdvance(full_text_) + m.left() + m.right() + 1,
+          fontMetrics().height() + m.top() + m.bottom()};
+}
+
+QSize EllipsisLabel::minimumSizeHint() const {
+  const int min_width = box_ == EllipsisBox::MaxWidth ? 0 : kMinFlexWidth;
+  return {min_width, sizeHint().height()};
+}
+
+void EllipsisLabel::paintEvent(QPaintEvent*) {
+  QStyleOption option;
+  option.initFrom(this);
+  QPainter painter(this);
+  style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+  painter.setPen(palette().color(foregroundRole()));
+  painter.drawText(contentsRect(), static_cast<int>(alignment() | Qt::TextSingleLine), shown_text());
+}
+
+EllipsisLabel* ellipsis_text_flex(const QString& text, QWidget* parent) {
+  auto* label = new EllipsisLabel(EllipsisBox::Flex, parent);
+  label->set_full_text(text);
+  return label;
+}
+
+EllipsisLabel* ellipsis_text_full_width(const QString& text, QWidget* parent) {
+  auto* label = new EllipsisLabel(EllipsisBox::FullWidth, parent);
+  label->set_full_text(text);
+  return label;
+}
+
+EllipsisLabel* ellipsis_text_max_width(const QString& text, int max_width_px, QWidget* parent) {
+  auto* label = new EllipsisLabel(EllipsisBox::MaxWidth, parent);
+  label->set_max_width_px(max_width_px);
+  label->set_full_text(text);
+  return label;
+}
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,41 @@
+// A one-line text that never wraps and, when wider than its box, is cut at
+// the end with "…". The box is sized one of three ways.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+namespace ardvex::desktop {
+
+enum class EllipsisBox {
+  Flex,       // grows and shrinks, at least 16 px
+  FullWidth,  // the parent's width, at least 16 px
+  MaxWidth,   // at most a given width, may shrink to nothing
+};
+
+class EllipsisLabel : public QLabel {
+ public:
+  explicit EllipsisLabel(EllipsisBox box = EllipsisBox::FullWidth, QWidget* parent = nullptr);
+  void set_full_text(const QString& text);
+  void set_max_width_px(int px);
+  const QString& full_text() const { return full_text_; }
+  // What the label shows at its current width.
+  QString shown_text() const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  EllipsisBox box_;
+  QString full_text_;
+};
+
+// The spec's constructors.
+EllipsisLabel* ellipsis_text_flex(const QString& text, QWidget* parent = nullptr);
+EllipsisLabel* ellipsis_text_full_width(const QString& text, QWidget* parent = nullptr);
+EllipsisLabel* ellipsis_text_max_width(const QString& text, int max_width_px, QWidget* parent = nullptr);
+
+}  // namespace ardvex::desktop

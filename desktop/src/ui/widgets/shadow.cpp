@@ -1,0 +1,32 @@
+#include "ui/widgets/shadow.hpp"
+
+#include <QGraphicsDropShadowEffect>
+#include <QWidget>
+
+namespace ardvex::desktop {
+
+void apply_shadow(QWidget* widget, const Shadow& shadow) {
+  auto* effect = qobject_cast<QGraphicsDropShadowEffect*>(widget->graphicsEffect());
+  if (!effect) {
+    effect = new QGraphicsDropShadowEffect(widget);
+    widget->setGraphicsEffect(effect);  // deletes the widget's previous effect
+  }
+  // A drop-shadow effect has no spread: a negative spread pulls the shadow
+  // in, which a smaller blur approximates.
+  effect->setBlurRadius(std::max(0.0, shadow.blur + std::min(0.0, shadow.spread)));
+  effect->setOffset(shadow.x, shadow.y);
+  effect->setColor(to_qcolor(shadow.color.pick()));
+}
+
+void clear_shadow(QWidget* widget) {
+  if (widget->graphicsEffect()) widget->setGraphicsEffect(nullptr);
+}
+
+Shadow card_shadow() {
+  return {role::card_shadow, 0, 16, 38, -12};
+}
+Shadow accent_button_shadow() {
+  return {role::accent_glow, 0, 5, 24, -2};
+}
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,37 @@
+#include "ui/widgets/stat_card.hpp"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ui/app_theme.hpp"
+#include "ui/widgets/ellipsis_label.hpp"
+
+namespace ardvex::desktop {
+
+StatCard::StatCard(QWidget* parent)
+    : CardSurface(parent),
+      label_(new QLabel),
+      value_(new EllipsisLabel(EllipsisBox::FullWidth)),
+      sub_line_(new EllipsisLabel(EllipsisBox::FullWidth)) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  setMinimumWidth(0);
+  label_->setWordWrap(true);
+  label_->setProperty("ui", QStringLiteral("stat-label"));
+  value_->setProperty("ui", QStringLiteral("stat-value"));
+  sub_line_->setProperty("ui", QStringLiteral("stat-sub"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(static_cast<int>(1.25 * kRemPx), kRemPx, static_cast<int>(1.25 * kRemPx),
+                             kRemPx);
+  column->setSpacing(kRemPx / 2);
+  column->addWidget(label_);
+  column->addWidget(value_);
+  column->addWidget(sub_line_);
+}
+
+void StatCard::set(const QString& label, const QString& value, const QString& sub_line) {
+  if (label_->text() != label) label_->setText(label);
+  value_->set_full_text(value);
+  sub_line_->set_full_text(sub_line);
+}
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,28 @@
+#include "views/header_page.hpp"
+
+#include <QVBoxLayout>
+
+#include "ui/app_theme.hpp"
+#include "ui/qt_text.hpp"
+#include "ui/widgets/page_header.hpp"
+
+namespace ardvex::desktop {
+
+HeaderPage::HeaderPage(KeysOf keys, QWidget* parent)
+    : PageView(parent), keys_(std::move(keys)), header_(new PageHeaderBlock), body_(new QVBoxLayout) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(2 * kRemPx, 2 * kRemPx, 2 * kRemPx, 2 * kRemPx);
+  column->setSpacing(kRemPx + kRemPx / 2);
+  header_->setObjectName(QStringLiteral("page-header"));
+  column->addWidget(header_);
+  body_->setSpacing(kRemPx);
+  column->addLayout(body_);
+  column->addStretch(1);
+}
+
+void HeaderPage::render(const Desktop& desktop) {
+  const HeaderKeys keys = keys_(desktop);
+  header_->set(tr_key(keys.title), tr_key(keys.subtitle));
+}
+
+}  // namespace ardvex::desktop

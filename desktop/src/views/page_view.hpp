@@ -1,0 +1,18 @@
+// A page of the main window: built once, then brought in line with the
+// state by render() on every render pass. A page keeps no state of its own
+// beyond its widgets; controls with ids carry them as objectNames.
+#pragma once
+
+#include <QWidget>
+
+#include "app/desktop.hpp"
+
+namespace ardvex::desktop {
+
+class PageView : public QWidget {
+ public:
+  using QWidget::QWidget;
+  virtual void render(const Desktop& desktop) = 0;
+};
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,40 @@
+#include "views/root_view.hpp"
+
+#include <QHBoxLayout>
+#include <QStackedWidget>
+
+#include "sidebar/sidebar.hpp"
+#include "views/page_registry.hpp"
+
+namespace ardvex::desktop {
+
+RootView::RootView(UpdateFrame& frame, QWidget* parent)
+    : QWidget(parent), frame_(frame), sidebar_(new Sidebar(frame)), pages_(new QStackedWidget) {
+  setObjectName(QStringLiteral("root-view"));
+  setAttribute(Qt::WA_StyledBackground);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(sidebar_);
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("page-content"));
+  content->setAttribute(Qt::WA_StyledBackground);
+  auto* content_layout = new QHBoxLayout(content);
+  content_layout->setContentsMargins(0, 0, 0, 0);
+  content_layout->addWidget(pages_);
+  row->addWidget(content, 1);
+}
+
+void RootView::render(const Desktop& desktop) {
+  sidebar_->render(desktop);
+  auto [it, inserted] = built_.try_emplace(desktop.page.kind, nullptr);
+  if (inserted) {
+    it->second = create_page_view(desktop.page.kind, frame_);
+    pages_->addWidget(it->second);
+  }
+  current_ = it->second;
+  if (pages_->currentWidget() != current_) pages_->setCurrentWidget(current_);
+  current_->render(desktop);
+}
+
+}  // namespace ardvex::desktop

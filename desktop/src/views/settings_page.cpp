@@ -1,0 +1,77 @@
+#include "views/settings_page.hpp"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/appearance.hpp"
+#include "app/update_frame.hpp"
+#include "ui/app_theme.hpp"
+#include "ui/qt_text.hpp"
+#include "ui/widgets/card_surface.hpp"
+#include "ui/widgets/tab_chip.hpp"
+
+namespace ardvex::desktop {
+
+SettingsPage::SettingsPage(UpdateFrame& frame, QWidget* parent)
+    : HeaderPage(
+          [](const Desktop&) {
+            return HeaderKeys{"settings.title", "settings.subtitle"};
+          },
+          parent),
+      appearance_(new CardSurface),
+      section_title_(new QLabel),
+      theme_label_(new QLabel),
+      lang_label_(new QLabel),
+      theme_light_(new TabChip(QStringLiteral("th-light"), "sun")),
+      theme_dark_(new TabChip(QStringLiteral("th-dark"), "moon")),
+      lang_zh_(new TabChip(QStringLiteral("lang-zh"), "languages")),
+      lang_en_(new TabChip(QStringLiteral("lang-en"), "languages")) {
+  appearance_->setObjectName(QStringLiteral("settings-appearance"));
+  auto* card = new QVBoxLayout(appearance_);
+  card->setContentsMargins(static_cast<int>(1.25 * kRemPx), kRemPx, static_cast<int>(1.25 * kRemPx), kRemPx);
+  card->setSpacing(kRemPx * 3 / 4);
+  section_title_->setProperty("ui", QStringLiteral("stat-label"));
+  card->addWidget(section_title_);
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(kRemPx);
+  grid->setVerticalSpacing(kRemPx * 3 / 4);
+  const auto choice_row = [](TabChip* a, TabChip* b) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(kRemPx / 2);
+    row->addWidget(a);
+    row->addWidget(b);
+    row->addStretch(1);
+    return row;
+  };
+  grid->addWidget(theme_label_, 0, 0);
+  grid->addLayout(choice_row(theme_light_, theme_dark_), 0, 1);
+  grid->addWidget(lang_label_, 1, 0);
+  grid->addLayout(choice_row(lang_zh_, lang_en_), 1, 1);
+  grid->setColumnStretch(1, 1);
+  card->addLayout(grid);
+  body()->addWidget(appearance_);
+
+  const auto on_click = [&frame](TabChip* chip, auto handler) {
+    QObject::connect(chip, &QPushButton::clicked, chip, [&frame, handler] { frame.update(handler); });
+  };
+  on_click(theme_light_, [](Frame& f) { apply_theme_choice(f, "light"); });
+  on_click(theme_dark_, [](Frame& f) { apply_theme_choice(f, "dark"); });
+  on_click(lang_zh_, [](Frame& f) { apply_language_choice(f, "zh"); });
+  on_click(lang_en_, [](Frame& f) { apply_language_choice(f, "en"); });
+}
+
+void SettingsPage::render(const Desktop& desktop) {
+  HeaderPage::render(desktop);
+  appearance_->render_theme();
+  section_title_->setText(tr_key("settings.sec.appear"));
+  theme_label_->setText(tr_key("settings.theme"));
+  lang_label_->setText(tr_key("settings.lang"));
+  theme_light_->set(tr_key("settings.theme.light"), desktop.settings.theme == "light");
+  theme_dark_->set(tr_key("settings.theme.dark"), desktop.settings.theme == "dark");
+  lang_zh_->set(tr_key("settings.lang.zh"), desktop.settings.lang == "zh");
+  lang_en_->set(tr_key("settings.lang.en"), desktop.settings.lang == "en");
+}
+
+}  // namespace ardvex::desktop
