@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "command_error.hpp"
-#include "serve/serve_error.hpp"
+#include "serve/error.hpp"
 #include "serve_client.hpp"
 
 namespace ardvex::cli::kb_cmd {
