@@ -49,13 +49,22 @@ std::string hex_of(std::uint64_t a, std::uint64_t b, std::size_t digits) {
   return out;
 }
 
-std::string sha256_generated(std::uint64_t seed, std::uint64_t size) {
+// The bytes of a file version: generated from its seed, with its head laid over the start.
+void fill_version_bytes(std::uint64_t seed, const std::string& head, std::uint64_t offset,
+                        std::span<char> out) {
+  fill_generated_bytes(seed, offset, out);
+  if (offset >= head.size()) return;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), head.size() - offset));
+  std::memcpy(out.data(), head.data() + offset, n);
+}
+
+std::string sha256_generated(std::uint64_t seed, std::uint64_t size, const std::string& head) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
   std::vector<char> buf(1 << 20);
   for (std::uint64_t at = 0; at < size; at += buf.size()) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - at));
-    fill_generated_bytes(seed, at, std::span<char>(buf.data(), n));
+    fill_version_bytes(seed, head, at, std::span<char>(buf.data(), n));
     EVP_DigestUpdate(ctx, buf.data(), n);
   }
   unsigned char digest[32];
@@ -69,6 +78,7 @@ std::string sha256_generated(std::uint64_t seed, std::uint64_t size) {
 
 struct Version {
   std::uint64_t seed = 0;
+  std::shared_ptr<const std::string> head = std::make_shared<const std::string>();
   std::uint64_t size = 0;
   std::size_t commit = 0;  // index into the repository's commits
   std::string git_oid;
@@ -166,9 +176,11 @@ struct FakeHub::State {
     return std::nullopt;
   }
 
-  void add_version(Repo& repo, FileEntry& file, std::uint64_t seed, std::uint64_t size) {
+  void add_version(Repo& repo, FileEntry& file, std::uint64_t seed, std::uint64_t size,
+                   std::string head = {}) {
     Version v;
     v.seed = seed;
+    v.head = std::make_shared<const std::string>(std::move(head));
     v.size = size;
     v.commit = repo.commits.size() - 1;
     v.git_oid = hex_of(seed, size, 40);
@@ -176,7 +188,7 @@ struct FakeHub::State {
   }
 
   static const std::string& sha_of(Version& v) {
-    if (v.sha256.empty()) v.sha256 = sha256_generated(v.seed, v.size);
+    if (v.sha256.empty()) v.sha256 = sha256_generated(v.seed, v.size, *v.head);
     return v.sha256;
   }
 
@@ -326,6 +338,7 @@ struct FakeHub::State {
     }
     const std::uint64_t total = version->size;
     const std::uint64_t seed = version->seed;
+    const std::shared_ptr<const std::string> head = version->head;
     const std::string etag = "\"" + (file->lfs ? sha_of(*version) : version->git_oid) + "\"";
     res.set_header("ETag", etag);
     res.set_header("X-Repo-Commit", it->second.commits[version->commit]);
@@ -366,7 +379,7 @@ struct FakeHub::State {
     const auto stall = fault ? fault->stall : std::chrono::milliseconds(0);
     auto stalled = std::make_shared<bool>(false);
     res.set_content_provider(static_cast<std::size_t>(length), "application/octet-stream",
-                             [this, first, seed, drop_at, stall_at, stall, stalled, log_index](
+                             [this, first, seed, head, drop_at, stall_at, stall, stalled, log_index](
                                  std::size_t offset, std::size_t want, httplib::DataSink& sink) {
                                if (offset >= drop_at) return false;
                                if (offset >= stall_at && !*stalled) {
@@ -385,7 +398,7 @@ struct FakeHub::State {
                                if (offset < stall_at)
                                  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, stall_at - offset));
                                std::vector<char> buf(n);
-                               fill_generated_bytes(seed, first + offset, buf);
+                               fill_version_bytes(seed, *head, first + offset, buf);
                                if (!sink.write(buf.data(), n)) return false;
                                std::lock_guard guard(mutex);
                                if (log_index < log.size()) log[log_index].bytes_sent += n;
@@ -468,7 +481,7 @@ void FakeHub::add_direct_file(const FakeFile& file) {
   Repo& repo = state_->repos[""];
   if (repo.commits.empty()) repo.commits.push_back(hex_of(0, 0, 40));
   FileEntry entry{file.path, file.lfs, {}};
-  state_->add_version(repo, entry, file.seed, file.size);
+  state_->add_version(repo, entry, file.seed, file.size, file.head);
   repo.files.push_back(std::move(entry));
 }
 
@@ -487,7 +500,7 @@ void FakeHub::add_repo(const std::string& repo_id, const std::vector<FakeFile>& 
   repo.commits.push_back(hex_of(repo_id.size(), state_->repos.size() * 131 + repo.commits.size(), 40));
   for (const FakeFile& f : files) {
     FileEntry entry{f.path, f.lfs, {}};
-    state_->add_version(repo, entry, f.seed, f.size);
+    state_->add_version(repo, entry, f.seed, f.size, f.head);
     repo.files.push_back(std::move(entry));
   }
 }
