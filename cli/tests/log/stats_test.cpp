@@ -220,20 +220,21 @@ TEST(CliLogStats, GpuLandings) {
                        line("null", R"("offloaded_layers":null,"total_layers":null)", true, true));
   std::ostringstream json;
   ASSERT_TRUE(run_stats_gpu({.since = "1d", .file = file, .json = true}, json, 1000));
-  EXPECT_EQ(json.str(),
-            R"({"since":"1d","total":4,"silent_cpu_fallback":1,"cpu_requested":1,"partial_offload":1,"devices":[)"
-            R"({"device":"(未解析/纯CPU)","loads":1,"landed_cpu":1,"partial_offload":0,"median_offloaded":null,)"
-            R"("median_total":null,"median_free_vram_mib":null},)"
-            R"({"device":"CUDA0","loads":3,"landed_cpu":1,"partial_offload":1,"median_offloaded":30.0,)"
-            R"("median_total":40.0,"median_free_vram_mib":null}]})"
-            "\n");
+  EXPECT_EQ(
+      json.str(),
+      R"({"since":"1d","total":4,"silent_cpu_fallback":1,"cpu_requested":1,"partial_offload":1,"devices":[)"
+      R"x({"device":"(未解析/纯CPU)","loads":1,"landed_cpu":1,"partial_offload":0,"median_offloaded":null,)x"
+      R"("median_total":null,"median_free_vram_mib":null},)"
+      R"({"device":"CUDA0","loads":3,"landed_cpu":1,"partial_offload":1,"median_offloaded":30.0,)"
+      R"("median_total":40.0,"median_free_vram_mib":null}]})"
+      "\n");
   std::ostringstream text;
   ASSERT_TRUE(run_stats_gpu({.file = file}, text, kNow));
   EXPECT_EQ(text.str(),
             "GPU 诊断统计（共 4 次装载）：\n"
             "设备           装载 落CPU 部分offload 中位offload层 中位空闲VRAM\n"
-            "(未解析/纯CPU)    1     1           0            —           —\n"
-            "CUDA0             3     1           1        30/40           —\n"
+            "(未解析/纯CPU)    1     1           0             —            —\n"
+            "CUDA0             3     1           1         30/40            —\n"
             "关键信号：\n"
             "  ⚠ 静默退 CPU：1 次（请求 GPU 却实际落 CPU——Windows「假 GPU」信号）\n"
             "  · 纯 CPU 请求：1 次\n"

@@ -202,7 +202,8 @@ TEST_F(CliProbeProcess, RemoteProbeAgainstTheFakeHub) {
     EXPECT_EQ(json["checkRuntime"]["supported"], nullptr);
     uint64_t sent = 0;
     for (const auto& r : hub.requests()) sent += r.bytes_sent;
-    EXPECT_EQ(sent, tiny.size());  // the file is smaller than the head, so all of it; nothing else
+    // Only heads move: 2 MiB, then 32 MiB for the header its vocabulary makes larger.
+    EXPECT_EQ(sent, (2ull << 20) + (32ull << 20));
   }
   const ChildResult text = ardvex({"probe", "https://huggingface.co/org/tiny"}, env);
   ASSERT_EQ(text.status, 0) << text.err;

@@ -80,13 +80,13 @@ TEST_F(CliProbe, KindsAndVerdictsOfLocalFiles) {
         "  能力      未知（未知≠不支持，见下方提示）\n",
         "  可运行    ✗ " + std::string(llamacpp::kIsProjector),
         "  运行时    · 非可运行主模型（投影器/适配器/分片/截断），跳过运行时试加载。\n"},
-       {"提示"}},
+       {"  提示      "}},
       {"adapter.gguf",
        "adapter",
        std::nullopt,
        std::string(llamacpp::kIsLoraAdapter),
        {"适配器（LoRA·需附着基座，非独立可运行）", "  运行时    · "},
-       {"提示"}},
+       {"  提示      "}},
       {"madeup.gguf",
        "language_model",
        std::nullopt,
@@ -101,13 +101,13 @@ TEST_F(CliProbe, KindsAndVerdictsOfLocalFiles) {
        std::nullopt,
        std::string(llamacpp::kShardUnsupported),
        {"  分片      第 1/3 片（分片模型暂不支持单片运行）\n"},
-       {"提示"}},
+       {"  提示      "}},
       {"embed.gguf",
        "language_model",
        "embed",
        std::nullopt,
        {"  能力      嵌入检索\n", "  量化      Q4_K_M\n"},
-       {"提示"}},
+       {"  提示      "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,7 +287,8 @@ TEST_F(CliProbeRemote, HubFilesAreProbedFromTheirHeads) {
   const auto tiny_report = build_probe_report("https://huggingface.co/org/tiny/resolve/main/tiny-qwen2.gguf",
                                               true, false, hub_env(&loads));
   ASSERT_TRUE(tiny_report) << tiny_report.error().message();
-  EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=0-2097151"});
+  // Its 151,936-token vocabulary makes the header larger than 2 MiB.
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=0-2097151", "bytes=0-33554431"}));
   EXPECT_EQ(loads, 0);  // a link never loads anything
   const std::string text = render_probe_text(*tiny_report);
   EXPECT_TRUE(
