@@ -53,7 +53,8 @@ struct ProbeReport {
 struct ProbeEnv {
   models::ProbeSettings remote;
   MachineProfile machine = memory_bandwidth_for_cpu();
-  // A vocabulary-only load: none when llama.cpp accepts the file, else why not.
+  // A vocabulary-only load: none when the file is accepted, else why not;
+  // empty means llama.cpp's own.
   std::function<std::optional<std::string>(const std::filesystem::path&)> load_vocab_only;
 };
 
