@@ -19,9 +19,12 @@
 #include "gpu_child/gpu_discover.hpp"
 #include "kb/kb_route.hpp"
 #include "last_load_error.hpp"
+#include "log/log_route.hpp"
+#include "log/runner_samples.hpp"
 #include "oneshot.hpp"
 #include "resolution/store_directory.hpp"
 #include "serve/control.hpp"
+#include "probe_cmd/probe_route.hpp"
 #include "serve/http/api_routes.hpp"
 #include "serve/http/api_state.hpp"
 #include "serve/http/error.hpp"
@@ -46,7 +49,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "bench list",
     "bench export",
     "bench compare",
-    "probe",
     "auth login",
     "auth logout",
     "auth status",
@@ -60,13 +62,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "finetune cancel",
     "finetune models",
     "finetune rm",
-    "log open",
-    "log reveal",
-    "log export",
-    "log stats memory",
-    "log stats index",
-    "log stats speed",
-    "log stats gpu",
 });
 
 // The cross-disk move is announced but closed in this release: it always refuses.
@@ -127,6 +122,7 @@ class InferenceWorker final : public serve::RunnerWorker {
     sender_ = std::move(tx);
     serve::WorkerEnv env;
     env.directory = std::move(directory);
+    sample_logs::install_worker_sample_writers(env);
     thread_ = serve::spawn_inference_worker(std::move(rx), model, shared_->last_activity_ms, shared_->loaded,
                                             std::move(env));
   }
@@ -189,6 +185,7 @@ serve::RunnerServices runner_services() {
   };
   services.inference_is_cpu_only = [] { return llamacpp::inference_is_cpu_only(); };
   services.start_gpu_discovery = [] { start_gpu_discovery(); };
+  services.sample_memory = &sample_logs::sample_runner_memory;
   services.prepare_server = [](httplib::Server& server) { http::install_request_log(server); };
   return services;
 }
@@ -284,6 +281,14 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"kb index", &run_kb_command},
     {"kb rm", &run_kb_command},
     {"kb search", &run_kb_command},
+    {"probe", &run_probe_command},
+    {"log open", &run_log_command},
+    {"log reveal", &run_log_command},
+    {"log export", &run_log_command},
+    {"log stats memory", &run_log_command},
+    {"log stats index", &run_log_command},
+    {"log stats speed", &run_log_command},
+    {"log stats gpu", &run_log_command},
 });
 
 constexpr auto kRoutePaths = [] {

@@ -148,7 +148,9 @@ TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndDownloadsOnlyWithConsent) {
 
   ardvex::testing::FakeHub hub;
   const std::filesystem::path weights = model_;
-  hub.add_repo("ardvex-tests/tinylater", {{weights.filename().string(), 0, 1, true, weights}});
+  ardvex::testing::FakeFile served{weights.filename().string(), 0, 1, true};
+  served.source = weights;
+  hub.add_repo("ardvex-tests/tinylater", {served});
   const auto downloaded = ardvex::testing::run_child(serve::testing::ardvex_program(),
                                                      {"-y", "run", "tinylater:v1", "hi", "--json"},
                                                      {{"HOME", home_.path().string()},

@@ -46,7 +46,7 @@ RecordResult<void> append_jsonl_line(const std::filesystem::path& log, std::stri
     const auto older = older_part_of(log);
     std::filesystem::remove(older, ec);
     std::filesystem::rename(log, older, ec);
-    if (ec) spdlog::warn("rotating {} failed: {}", log.string(), ec.message());
+    if (ec) spdlog::warn("日志轮转失败（{} 可能继续增长）: {}", log.string(), ec.message());
   }
   std::ofstream out(log, std::ios::binary | std::ios::app);
   if (!out) return ardvex::fail(RecordErrc::Io, fmt::format("cannot open {}", log.string()));

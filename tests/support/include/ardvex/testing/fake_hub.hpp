@@ -39,6 +39,9 @@ struct FakeFile {
   std::uint64_t size = 0;
   std::uint64_t seed = 1;
   bool lfs = true;
+  // Bytes served in place of the generated ones at the start of the file
+  // (a real file's header); at most `size` of them count.
+  std::string head;
   // When set, the bytes are this local file's (read once; size and seed unused).
   std::filesystem::path source;
 };

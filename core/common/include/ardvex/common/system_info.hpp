@@ -1,0 +1,40 @@
+// Facts about this machine and its processes that diagnostics report: the
+// resident memory of a process, the processor's brand and count, the
+// system's product name and kernel release, and where a program named
+// without a folder is found on PATH. Every reader answers "nothing" when
+// the fact cannot be read; none of them fails.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace ardvex::platform {
+
+// Resident memory of process `pid` in bytes (/proc/<pid>/status, VmRSS);
+// nothing when the process is gone or the figure is missing.
+std::optional<uint64_t> process_resident_bytes(unsigned pid);
+// The VmRSS line of a /proc/<pid>/status text, in bytes.
+std::optional<uint64_t> parse_status_resident_bytes(std::string_view status_text);
+
+// The "model name" of the first processor in /proc/cpuinfo, trimmed.
+std::optional<std::string> cpu_brand();
+std::optional<std::string> parse_cpu_brand(std::string_view cpuinfo_text);
+// Logical processors online; at least 1.
+unsigned logical_cpu_count();
+
+// PRETTY_NAME of /etc/os-release (quotes removed).
+std::optional<std::string> os_long_name();
+std::optional<std::string> parse_os_pretty_name(std::string_view os_release_text);
+// The kernel's release text (uname).
+std::optional<std::string> kernel_release();
+
+// `name` itself when it holds a '/', else the first executable regular file
+// of that name in the folders of PATH; ENOENT when there is none.
+std::expected<std::filesystem::path, std::error_code> find_program_on_path(std::string_view name);
+
+}  // namespace ardvex::platform
