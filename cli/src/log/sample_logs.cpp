@@ -8,6 +8,7 @@
 #include "ardvex/common/system_memory.hpp"
 #include "ardvex/records/command_helpers.hpp"
 #include "ardvex/records/record_io.hpp"
+#include "resolution/resolved_model.hpp"
 #include "serve/runner.hpp"
 #include "serve/worker/state.hpp"
 
@@ -41,7 +42,7 @@ std::vector<T> read_filtered(const fs::path& path, const SampleFilter& filter, K
 }
 
 bool model_matches(const SampleFilter& filter, const std::string& model) {
-  return !filter.model_label || serve::model_display_name(model) == *filter.model_label;
+  return !filter.model_label || resolution::model_display_name(model) == *filter.model_label;
 }
 
 bool positive_finite(double v) {
@@ -128,7 +129,7 @@ std::map<std::string, double> mean_output_rate_by_label(const std::vector<SpeedS
   for (const SpeedSample& s : samples) {
     const double rate = output_rate(s);
     if (!positive_finite(rate)) continue;
-    auto& [sum, count] = sums[serve::model_display_name(s.model)];
+    auto& [sum, count] = sums[resolution::model_display_name(s.model)];
     sum += rate;
     ++count;
   }

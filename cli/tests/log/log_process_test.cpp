@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "../child_process.hpp"
+#include "resolution/resolved_model.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -177,7 +178,7 @@ TEST_F(CliLogProcess, StatsReadWhatTheRunnerWroteAfterTwoChats) {
     rates.push_back(timings["decode_tok_per_s"].is_number() ? timings["decode_tok_per_s"].get<double>()
                                                             : timings["tok_per_s"].get<double>());
   }
-  const std::string label = serve::model_display_name(model);
+  const std::string label = resolution::model_display_name(model);
 
   // The worker writes the sample once the answer is sent: wait for both lines.
   ASSERT_TRUE(serve::testing::eventually(

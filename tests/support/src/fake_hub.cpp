@@ -156,7 +156,7 @@ void fill_generated_bytes(std::uint64_t seed, std::uint64_t offset, std::span<ch
 }
 
 std::string generated_sha256(std::uint64_t seed, std::uint64_t size) {
-  return sha256_generated(seed, size);
+  return sha256_generated(seed, size, std::string());
 }
 
 bool file_matches_generated(const std::filesystem::path& path, std::uint64_t seed, std::uint64_t size) {
@@ -544,7 +544,7 @@ void FakeHub::add_direct_file(const FakeFile& file) {
   Repo& repo = state_->repos[""];
   if (repo.commits.empty()) repo.commits.push_back(hex_of(0, 0, 40));
   FileEntry entry{file.path, file.lfs, {}};
-  state_->add_version(repo, entry, file.seed, file.size, file.head);
+  state_->add_version(repo, entry, file.seed, file.size, file.source.empty() ? nullptr : read_source(file.source), file.head);
   repo.files.push_back(std::move(entry));
 }
 
