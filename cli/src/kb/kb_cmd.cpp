@@ -44,20 +44,6 @@ constexpr std::string_view kLeftOut =
 constexpr std::string_view kIncomplete = "知识库 [{}] {}";
 constexpr std::string_view kReadAnswerFailed = "读取输入失败";
 
-std::string_view status_label(KbStatus status) {
-  switch (status) {
-    case KbStatus::Pending:
-      return "未索引";
-    case KbStatus::Indexing:
-      return "索引中";
-    case KbStatus::Ready:
-      return "就绪";
-    case KbStatus::Failed:
-      return "失败";
-  }
-  return "";
-}
-
 // Pads to `width` characters (not columns): the list lines count characters.
 std::string pad_chars(std::string_view text, std::size_t width, bool right) {
   std::size_t chars = 0;
@@ -297,6 +283,20 @@ CommandResult<> run_kb_rm(int64_t id, const KbStreams& io) {
   }
   *io.out << fmt::format(fmt::runtime(kRemoved), id);
   return {};
+}
+
+std::string_view status_label(KbStatus status) {
+  switch (status) {
+    case KbStatus::Pending:
+      return "未索引";
+    case KbStatus::Indexing:
+      return "索引中";
+    case KbStatus::Ready:
+      return "就绪";
+    case KbStatus::Failed:
+      return "失败";
+  }
+  return "";
 }
 
 }  // namespace ardvex::cli::kb_cmd

@@ -8,7 +8,9 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "ardvex/kb/store.hpp"
 #include "command_error.hpp"
 
 namespace ardvex::cli::kb_cmd {
@@ -29,5 +31,8 @@ CommandResult<> run_kb_search(const std::string& query, std::optional<int64_t> k
 
 // One line from `in`: yes for "y" or "yes" in any case, no at the end of input.
 CommandResult<bool> prompt_yes_no(std::istream& in);
+
+// The status column of `kb list`, also named when a search is refused.
+std::string_view status_label(kb::KbStatus status);
 
 }  // namespace ardvex::cli::kb_cmd

@@ -35,20 +35,6 @@ struct TaggedHit {
   KbHit hit;
 };
 
-std::string_view status_label(KbStatus status) {
-  switch (status) {
-    case KbStatus::Pending:
-      return "未索引";
-    case KbStatus::Indexing:
-      return "索引中";
-    case KbStatus::Ready:
-      return "就绪";
-    case KbStatus::Failed:
-      return "失败";
-  }
-  return "";
-}
-
 nlohmann::json widened(float value) {
   if (!std::isfinite(value)) return nullptr;
   return static_cast<double>(value);
