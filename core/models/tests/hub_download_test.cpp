@@ -383,6 +383,9 @@ TEST_F(DownloadTest, LargeFileInEightRangesArrivesByteIdentical) {
   constexpr std::uint64_t size = 200 * MiB;
   hub.add_repo("org/big", {{"big.gguf", size, 2024}});
   tuning.part_size = 25 * MiB;
+  // Not a stall test: on a loaded machine the server's generator can pause
+  // longer than the short stall limit the fixture uses.
+  tuning.agent.stall_timeout = std::chrono::seconds(10);
   ASSERT_TRUE(fetch_hf("org/big"));
   EXPECT_TRUE(arrived("org/big", "big.gguf", "big.gguf"));
   EXPECT_EQ(file_requests("big.gguf"), std::make_pair(9, 8));
