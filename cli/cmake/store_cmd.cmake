@@ -5,7 +5,7 @@ ardvex_library(ardvex_store_cmd
   SOURCES
     src/store_cmd/doctor_cmd.cpp
     src/store_cmd/serve_start.cpp
-  PUBLIC_DEPS ardvex_common ardvex_models fmt::fmt ardvex_dep_vendor)
+  PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_models fmt::fmt ardvex_dep_vendor)
 target_include_directories(ardvex_store_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
 ardvex_tests(ardvex_store_cmd_tests

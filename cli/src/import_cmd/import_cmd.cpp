@@ -242,11 +242,6 @@ std::string_view category_label(const std::optional<std::string>& id) {
   return kNoCategoryLabel;
 }
 
-std::string format_size(std::uint64_t bytes) {
-  if (bytes < 1000000000ull) return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6);
-  return fmt::format("{:.1f} GB", static_cast<double>(bytes) / 1e9);
-}
-
 ImportVerdict inspect_gguf_for_import(const fs::path& path) {
   const auto probe = llamacpp::probe_gguf_file(path);
   if (!probe) return {std::string(kNotGguf), std::nullopt};

@@ -8,6 +8,8 @@
 // is deleted (with `--move`) only once its content equals the stored copy.
 #pragma once
 
+#include "format_size.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <istream>
@@ -53,8 +55,6 @@ CommandResult<> check_companion_mmproj(const std::filesystem::path& path);
 std::optional<std::string_view> import_task_id_name(std::uint8_t code);
 // The label of a category id, "对话·默认" for anything else.
 std::string_view category_label(const std::optional<std::string>& id);
-// "{:.1} MB" below 1,000,000,000 bytes, else "{:.1} GB" (powers of ten).
-std::string format_size(std::uint64_t bytes);
 
 CommandResult<> run_import_scan(const std::optional<std::string>& source, bool json, std::ostream& out);
 CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io);

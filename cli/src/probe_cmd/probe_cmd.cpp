@@ -9,7 +9,7 @@
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/models/gguf_names.hpp"
 #include "ardvex/models/records.hpp"
-#include "probe_cmd/format_size.hpp"
+#include "format_size.hpp"
 #include "resolution/directory.hpp"
 
 namespace ardvex::cli::probe_cmd {

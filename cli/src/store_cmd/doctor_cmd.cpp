@@ -66,11 +66,6 @@ void finish_json(json& doc, const models::StoreHealthReport& report, const fs::p
 
 }  // namespace
 
-std::string format_size(std::uint64_t bytes) {
-  if (bytes < 1'000'000'000) return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6);
-  return fmt::format("{:.1f} GB", static_cast<double>(bytes) / 1e9);
-}
-
 json storage_inventory_json(const fs::path& models_dir) {
   json registered = json::array();
   if (auto parsed = json::parse(volume_registry_to_json(load_volume_registry()), nullptr, false);

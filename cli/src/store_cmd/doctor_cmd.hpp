@@ -5,6 +5,8 @@
 // printing when a required file is still missing, so scripts see both.
 #pragma once
 
+#include "format_size.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -25,7 +27,6 @@ struct DoctorOptions {
 
 CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& out, std::ostream& err);
 
-std::string format_size(std::uint64_t bytes);
 nlohmann::json storage_inventory_json(const std::filesystem::path& models_dir);
 // Nothing when the quarantine holds no record and its scan completed.
 std::optional<nlohmann::json> quarantine_report_json(const models::QuarantineListing& listing);

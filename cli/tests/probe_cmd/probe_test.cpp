@@ -12,7 +12,7 @@
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "gguf_files.hpp"
-#include "probe_cmd/format_size.hpp"
+#include "format_size.hpp"
 #include "probe_cmd/probe_cmd.hpp"
 
 namespace ardvex::cli::probe_cmd {

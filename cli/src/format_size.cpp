@@ -1,4 +1,4 @@
-#include "probe_cmd/format_size.hpp"
+#include "format_size.hpp"
 
 #include <fmt/format.h>
 
