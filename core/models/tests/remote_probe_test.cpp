@@ -28,7 +28,8 @@ ProbeSettings offline_settings() {
 ProbeSettings hub_settings(const FakeHub& hub) {
   ProbeSettings settings;
   settings.endpoints = {hub.hf_endpoint(), hub.hf_mirror(), hub.modelscope_api()};
-  settings.endpoint_probe_limit = std::chrono::milliseconds(2000);
+  // No test here stalls an endpoint: the limit only has to outlast a busy machine.
+  settings.endpoint_probe_limit = std::chrono::seconds(10);
   return settings;
 }
 
