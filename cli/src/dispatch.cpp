@@ -22,12 +22,13 @@
 #include "log/log_route.hpp"
 #include "log/runner_samples.hpp"
 #include "oneshot.hpp"
+#include "probe_cmd/probe_route.hpp"
 #include "resolution/store_directory.hpp"
 #include "serve/control.hpp"
-#include "probe_cmd/probe_route.hpp"
 #include "serve/http/api_routes.hpp"
 #include "serve/http/api_state.hpp"
 #include "serve/http/error.hpp"
+#include "serve/http/upload_form.hpp"
 #include "serve/mod.hpp"
 #include "serve/runner.hpp"
 #include "serve/worker.hpp"
@@ -186,7 +187,10 @@ serve::RunnerServices runner_services() {
   services.inference_is_cpu_only = [] { return llamacpp::inference_is_cpu_only(); };
   services.start_gpu_discovery = [] { start_gpu_discovery(); };
   services.sample_memory = &sample_logs::sample_runner_memory;
-  services.prepare_server = [](httplib::Server& server) { http::install_request_log(server); };
+  services.prepare_server = [](httplib::Server& server) {
+    http::install_request_log(server);
+    http::install_multipart_error_answer(server);
+  };
   return services;
 }
 
