@@ -40,7 +40,8 @@ float sum_of(std::span<const float> values) {
   return sum;
 }
 
-void write_row(FloatArray3& embeddings, std::size_t chunk, std::size_t speaker, std::span<const float> values) {
+void write_row(FloatArray3& embeddings, std::size_t chunk, std::size_t speaker,
+               std::span<const float> values) {
   auto row = embeddings.row(chunk, speaker);
   std::copy_n(values.begin(), std::min(values.size(), row.size()), row.begin());
 }
@@ -51,8 +52,8 @@ std::optional<std::vector<float>> speaker_mask(const ChunkMasks& masks, std::siz
                                                std::uint64_t chunk_samples, std::uint64_t min_num_samples) {
   const auto raw = masks.raw.row(speaker);
   if (sum_of(raw) < kMinEmbeddingActivity) return std::nullopt;
-  const auto chosen =
-      choose_embedding_mask(raw, std::span<const float>(masks.clean.row(speaker)), chunk_samples, min_num_samples);
+  const auto chosen = choose_embedding_mask(raw, std::span<const float>(masks.clean.row(speaker)),
+                                            chunk_samples, min_num_samples);
   return std::vector<float>(chosen.begin(), chosen.end());
 }
 
@@ -207,7 +208,8 @@ DiarizationOutcome<void> extract_masked_primary(EmbeddingModel& model, std::span
     }
   }
   while (!items.empty()) {
-    const std::size_t count = model.sessions.primary_batched && items.size() >= kMaskedBatch ? kMaskedBatch : 1;
+    const std::size_t count =
+        model.sessions.primary_batched && items.size() >= kMaskedBatch ? kMaskedBatch : 1;
     if (auto ran = run_items(count); !ran) return ran;
   }
   return {};
@@ -222,7 +224,8 @@ DiarizationOutcome<void> extract_masked_per_chunk(EmbeddingModel& model, std::sp
     const ChunkMasks masks = chunk_masks(segmentations, c);
     auto rows = embed_chunk_speakers(model, chunk_audio(layout, audio, c), masks.raw, masks.clean);
     if (!rows) return std::unexpected(rows.error());
-    for (std::size_t s = 0; s < rows->rows && s < segmentations.dim2; ++s) write_row(embeddings, c, s, rows->row(s));
+    for (std::size_t s = 0; s < rows->rows && s < segmentations.dim2; ++s)
+      write_row(embeddings, c, s, rows->row(s));
   }
   return {};
 }
@@ -230,8 +233,8 @@ DiarizationOutcome<void> extract_masked_per_chunk(EmbeddingModel& model, std::sp
 }  // namespace
 
 DiarizationOutcome<FloatArray3> extract_embeddings(EmbeddingModel& model, std::span<const float> audio,
-                                                   const ChunkLayout& layout, const FloatArray3& segmentations,
-                                                   EmbeddingPath path) {
+                                                   const ChunkLayout& layout,
+                                                   const FloatArray3& segmentations, EmbeddingPath path) {
   FloatArray3 embeddings(segmentations.dim0, segmentations.dim2, kEmbeddingDim,
                          std::numeric_limits<float>::quiet_NaN());
   DiarizationOutcome<void> done;

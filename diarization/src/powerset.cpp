@@ -62,7 +62,8 @@ FloatArray3 stack_segmentations(std::span<const FloatMatrix> window_scores, cons
   FloatArray3 stacked(decoded.size(), frames, speakers);
   for (std::size_t i = 0; i < decoded.size(); ++i) {
     const std::size_t n = std::min(decoded[i].data.size(), frames * speakers);
-    std::copy_n(decoded[i].data.begin(), n, stacked.data.begin() + static_cast<std::ptrdiff_t>(i * frames * speakers));
+    std::copy_n(decoded[i].data.begin(), n,
+                stacked.data.begin() + static_cast<std::ptrdiff_t>(i * frames * speakers));
   }
   return stacked;
 }

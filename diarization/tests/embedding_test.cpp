@@ -76,10 +76,13 @@ std::vector<float> stepped_audio(std::size_t seconds) {
 
 // Speaker 0 alone in a stretch that grows with the chunk, speakers 0 and 1
 // together in frames 300-349, speaker 1 alone after them, and speaker 2 in
-// only 9 frames.
+// only 9 frames. The first chunk has speaker 0 alone, so the 64th embedded
+// item is a chunk's first speaker and the next batch still needs that
+// chunk's features.
 FloatArray3 scripted_segmentations(std::size_t chunks) {
   FloatArray3 seg(chunks, kFramesPerWindow, 3);
-  for (std::size_t c = 0; c < chunks; ++c) {
+  for (std::size_t f = 0; f < 300; ++f) seg.at(0, f, 0) = 1;
+  for (std::size_t c = 1; c < chunks; ++c) {
     for (std::size_t f = 0; f < 150 + 4 * c && f < 300; ++f) seg.at(c, f, 0) = 1;
     for (std::size_t f = 200; f < 209; ++f) seg.at(c, f, 2) = 1;
     for (std::size_t f = 300; f < 350; ++f) seg.at(c, f, 0) = seg.at(c, f, 1) = 1;
@@ -113,7 +116,8 @@ const Scenario& scenario() {
         std::vector<float> raw(kFramesPerWindow), clean(kFramesPerWindow);
         for (std::size_t f = 0; f < kFramesPerWindow; ++f) {
           raw[f] = s.segmentations.at(c, f, sp);
-          const float sum = s.segmentations.at(c, f, 0) + s.segmentations.at(c, f, 1) + s.segmentations.at(c, f, 2);
+          const float sum =
+              s.segmentations.at(c, f, 0) + s.segmentations.at(c, f, 1) + s.segmentations.at(c, f, 2);
           clean[f] = sum >= 2 ? 0.0f : raw[f];
         }
         auto e = embed_window_masked(model, samples, raw, std::span<const float>(clean));
@@ -121,13 +125,15 @@ const Scenario& scenario() {
         std::copy(e->begin(), e->end(), s.reference.row(c, sp).begin());
       }
     }
-    DiarizationModelDir tail_dir(with_required({"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx"}));
+    DiarizationModelDir tail_dir(
+        with_required({"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx"}));
     auto tail_model = load(tail_dir);
     s.tail_reference = FloatArray3(chunks, 3, kEmbeddingDim);
     for (std::size_t c = 0; c < chunks; ++c) {
       FloatMatrix raw(3, kFramesPerWindow), clean(3, kFramesPerWindow);
       for (std::size_t f = 0; f < kFramesPerWindow; ++f) {
-        const float sum = s.segmentations.at(c, f, 0) + s.segmentations.at(c, f, 1) + s.segmentations.at(c, f, 2);
+        const float sum =
+            s.segmentations.at(c, f, 0) + s.segmentations.at(c, f, 1) + s.segmentations.at(c, f, 2);
         for (std::size_t sp = 0; sp < 3; ++sp) {
           raw.at(sp, f) = s.segmentations.at(c, f, sp);
           clean.at(sp, f) = sum >= 2 ? 0.0f : raw.at(sp, f);
@@ -151,13 +157,15 @@ double max_abs_diff(std::span<const float> a, std::span<const float> b) {
 }
 
 // The distance from `row` to the closest reference row of any other chunk
-// or speaker.
+// or speaker that differs from its own.
 double nearest_other(const FloatArray3& reference, std::span<const float> row, std::size_t chunk,
                      std::size_t speaker) {
   double best = std::numeric_limits<double>::infinity();
   for (std::size_t c = 0; c < reference.dim0; ++c) {
     for (std::size_t s = 0; s < reference.dim1; ++s) {
       if (c == chunk && s == speaker) continue;
+      // Speakers with the same (say, empty) mask share a row; that is no misplacement.
+      if (max_abs_diff(reference.row(c, s), reference.row(chunk, speaker)) < 1e-6) continue;
       best = std::min(best, max_abs_diff(row, reference.row(c, s)));
     }
   }
@@ -177,7 +185,7 @@ TEST(DiarizationEmbedding, EveryArrangementEmbedsTheSameSpeakers) {
     const char* name;
     std::vector<std::string> files;
     bool every_speaker;  // the per-chunk arrangement embeds inactive speakers too
-    bool tails;  // features and tails: compared with the tail reference
+    bool tails;          // features and tails: compared with the tail reference
   };
   const Case cases[] = {
       {"primary", with_required({}), false, false},
@@ -186,16 +194,19 @@ TEST(DiarizationEmbedding, EveryArrangementEmbedsTheSameSpeakers) {
        with_required({"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
                       "wespeaker-voxceleb-resnet34-tail-b3.onnx"}),
        true, true},
-      {"per-chunk single tail", with_required({"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx"}),
-       true, true},
-      {"split", with_required({"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
-                               "wespeaker-voxceleb-resnet34-tail-b64.onnx"}),
+      {"per-chunk single tail",
+       with_required({"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx"}), true, true},
+      {"split",
+       with_required({"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
+                      "wespeaker-voxceleb-resnet34-tail-b64.onnx"}),
        false, true},
-      {"multi-mask", with_required({"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
-                                    "wespeaker-multimask-tail.onnx"}),
+      {"multi-mask",
+       with_required({"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
+                      "wespeaker-multimask-tail.onnx"}),
        false, true},
-      {"multi-mask batched", with_required({"wespeaker-multimask-tail.onnx", "wespeaker-multimask-tail-b64.onnx",
-                                            "wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx"}),
+      {"multi-mask batched",
+       with_required({"wespeaker-multimask-tail.onnx", "wespeaker-multimask-tail-b64.onnx",
+                      "wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx"}),
        false, true},
   };
   for (const auto& c : cases) {
@@ -213,7 +224,7 @@ TEST(DiarizationEmbedding, EveryArrangementEmbedsTheSameSpeakers) {
       for (std::size_t sp = 0; sp < 3; ++sp) {
         const auto row = out->row(ch, sp);
         // Speaker 2 talks in 9 frames only: below the 10 needed.
-        const bool expected = sp < 2 || c.every_speaker;
+        const bool expected = (sp == 0 || (sp == 1 && ch > 0)) || c.every_speaker;
         ASSERT_EQ(std::isfinite(row[0]), expected) << "chunk " << ch << " speaker " << sp;
         if (!expected) {
           ASSERT_TRUE(std::ranges::all_of(row, [](float v) { return std::isnan(v); }));
@@ -236,8 +247,9 @@ TEST(DiarizationEmbedding, NoChunksRunNothing) {
   DiarizationModelDir dir(with_required({"wespeaker-multimask-tail.onnx"}));
   auto model = load(dir);
   // The multi-mask path without its feature model would fail on any chunk.
-  auto none = extract_embeddings(model, std::vector<float>(100, 0.1f), build_chunk_layout(1.0, 16000, 160000, 0),
-                                 FloatArray3{}, EmbeddingPath::MultiMask);
+  auto none =
+      extract_embeddings(model, std::vector<float>(100, 0.1f), build_chunk_layout(1.0, 16000, 160000, 0),
+                         FloatArray3{}, EmbeddingPath::MultiMask);
   ASSERT_TRUE(none) << none.error().context;
   EXPECT_TRUE(none->data.empty());
   const Scenario& s = scenario();
@@ -321,7 +333,8 @@ TEST(DiarizationEmbedding, PartialBatchesKeepItemOrder) {
   for (std::size_t c = 0; c < 10; ++c) {
     for (std::size_t sp = 0; sp < 2; ++sp) {
       EXPECT_LE(max_abs_diff(split->row(2 * c + sp), multi->row(3 * c + sp)), 1e-4) << c << " " << sp;
-      EXPECT_LE(max_abs_diff(multi->row(3 * c + sp), s.tail_reference.row(c * 3, sp)), 1e-4) << c << " " << sp;
+      EXPECT_LE(max_abs_diff(multi->row(3 * c + sp), s.tail_reference.row(c * 3, sp)), 1e-4)
+          << c << " " << sp;
     }
   }
 }

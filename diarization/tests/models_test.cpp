@@ -18,9 +18,17 @@ TEST(DiarizationModels, MinNumSamplesParsing) {
     const char* text;
     std::optional<std::uint64_t> value;
   };
-  const Case cases[] = {{" 640 \n", 640},  {"+640", 640},   {"0", 0},          {"-640", std::nullopt},
-                        {"+", std::nullopt}, {"12a", std::nullopt}, {"", std::nullopt}, {"  \n", std::nullopt},
-                        {"6 40", std::nullopt}, {"99999999999999999999999", std::nullopt}, {"--1", std::nullopt},
+  const Case cases[] = {{" 640 \n", 640},
+                        {"+640", 640},
+                        {"0", 0},
+                        {"-640", std::nullopt},
+                        {"+", std::nullopt},
+                        {"12a", std::nullopt},
+                        {"", std::nullopt},
+                        {"  \n", std::nullopt},
+                        {"6 40", std::nullopt},
+                        {"99999999999999999999999", std::nullopt},
+                        {"--1", std::nullopt},
                         {"18446744073709551615", UINT64_MAX}};
   for (const auto& c : cases) EXPECT_EQ(parse_min_num_samples(c.text), c.value) << '"' << c.text << '"';
 }
@@ -77,24 +85,26 @@ TEST(DiarizationModels, SlotsAndArrangementFollowTheInstalledFiles) {
   };
   const Case cases[] = {
       {"required only", base, EmbeddingPath::Masked, false, false, false, false, false, false, false, false},
-      {"primary batched", plus({"wespeaker-voxceleb-resnet34-b64.onnx"}), EmbeddingPath::Masked, true, false, false,
-       false, false, false, false, false},
+      {"primary batched", plus({"wespeaker-voxceleb-resnet34-b64.onnx"}), EmbeddingPath::Masked, true, false,
+       false, false, false, false, false, false},
       // Without the feature model the tails are not part of a family.
-      {"tails without features", plus({"wespeaker-voxceleb-resnet34-tail.onnx",
-                                       "wespeaker-voxceleb-resnet34-tail-b64.onnx"}),
+      {"tails without features",
+       plus({"wespeaker-voxceleb-resnet34-tail.onnx", "wespeaker-voxceleb-resnet34-tail-b64.onnx"}),
        EmbeddingPath::Masked, false, false, false, false, false, false, false, false},
-      {"split", plus({"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
-                      "wespeaker-voxceleb-resnet34-tail-b64.onnx"}),
+      {"split",
+       plus({"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
+             "wespeaker-voxceleb-resnet34-tail-b64.onnx"}),
        EmbeddingPath::Split, false, true, false, true, false, true, false, false},
-      {"split without the batched tail", plus({"wespeaker-fbank.onnx", "wespeaker-fbank-b32.onnx",
-                                               "wespeaker-voxceleb-resnet34-tail.onnx",
-                                               "wespeaker-voxceleb-resnet34-tail-b3.onnx"}),
+      {"split without the batched tail",
+       plus({"wespeaker-fbank.onnx", "wespeaker-fbank-b32.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
+             "wespeaker-voxceleb-resnet34-tail-b3.onnx"}),
        EmbeddingPath::Masked, false, true, true, true, true, false, false, false},
       // The multi-mask tail is loaded whatever the family says.
-      {"multi-mask without features", plus({"wespeaker-multimask-tail.onnx", "wespeaker-multimask-tail-b64.onnx"}),
-       EmbeddingPath::MultiMask, false, false, false, false, false, false, true, true},
-      {"everything", testing::all_diarization_models(), EmbeddingPath::MultiMask, true, true, true, true, true, true,
-       true, true},
+      {"multi-mask without features",
+       plus({"wespeaker-multimask-tail.onnx", "wespeaker-multimask-tail-b64.onnx"}), EmbeddingPath::MultiMask,
+       false, false, false, false, false, false, true, true},
+      {"everything", testing::all_diarization_models(), EmbeddingPath::MultiMask, true, true, true, true,
+       true, true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,13 +126,14 @@ TEST(DiarizationModels, SlotsAndArrangementFollowTheInstalledFiles) {
 }
 
 TEST(DiarizationModels, FeaturesWithMultiMaskNeedTheSplitTail) {
-  DiarizationModelDir dir({"wespeaker-voxceleb-resnet34.onnx", "wespeaker-fbank.onnx",
-                           "wespeaker-multimask-tail.onnx"});
+  DiarizationModelDir dir(
+      {"wespeaker-voxceleb-resnet34.onnx", "wespeaker-fbank.onnx", "wespeaker-multimask-tail.onnx"});
   auto model = load_embedding_model(dir.path() / kEmbeddingModelFile, DiarizationExecutionMode::Cpu);
   ASSERT_FALSE(model);
   EXPECT_EQ(model.error().kind, DiarizationErrc::Model);
-  EXPECT_EQ(model.error().context,
-            "File at `" + (dir.path() / "wespeaker-voxceleb-resnet34-tail.onnx").string() + "` does not exist");
+  EXPECT_EQ(
+      model.error().context,
+      "File at `" + (dir.path() / "wespeaker-voxceleb-resnet34-tail.onnx").string() + "` does not exist");
 }
 
 TEST(DiarizationModels, AnEmbeddingModelNotNamedOnnxLoadsWithoutBatchedVariant) {

@@ -30,9 +30,8 @@ std::vector<Arrangement> arrangements() {
   return {
       {"primary only", base},
       {"primary batched", with(base, {"segmentation-3.0-b32.onnx", "wespeaker-voxceleb-resnet34-b64.onnx"})},
-      {"per-chunk tails",
-       with(base, {"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
-                   "wespeaker-voxceleb-resnet34-tail-b3.onnx"})},
+      {"per-chunk tails", with(base, {"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
+                                      "wespeaker-voxceleb-resnet34-tail-b3.onnx"})},
       {"split", with(base, {"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
                             "wespeaker-voxceleb-resnet34-tail-b64.onnx"})},
       {"multi-mask", with(base, {"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
@@ -62,7 +61,8 @@ Expect expected_at(const testing::TwoVoiceRecording& rec, double sample) {
   for (const auto& turn : rec.turns) {
     const double start = static_cast<double>(turn.start);
     const double end = static_cast<double>(turn.end);
-    if (sample - reach >= start && sample + reach <= end) return turn.voice == 0 ? Expect::Voice0 : Expect::Voice1;
+    if (sample - reach >= start && sample + reach <= end)
+      return turn.voice == 0 ? Expect::Voice0 : Expect::Voice1;
     if (sample + reach > start && sample - reach < end) return Expect::Unsure;
   }
   return Expect::Silent;
@@ -111,7 +111,8 @@ void expect_two_voice_activity(const testing::TwoVoiceRecording& rec, const Infe
           ++inside[1];
           heard[1] += s1;
           break;
-        case Expect::Unsure: break;
+        case Expect::Unsure:
+          break;
       }
     }
   }

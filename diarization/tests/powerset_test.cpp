@@ -29,9 +29,9 @@ TEST(DiarizationPowerset, DecodesEachFrameToItsBestClass) {
   };
   const Case cases[] = {
       {{0.9f, 0.1f, 0, 0, 0, 0, 0}, {0, 0, 0}},
-      {{0, 0, 0, 0, 5, 1, 1}, {1, 1, 0}},   // class 4
-      {{0, 0, 0, 3, 0, 0, 0}, {0, 0, 1}},   // class 3
-      {{2, 2, 2, 2, 2, 2, 2}, {0, 1, 1}},   // equal maxima: the last wins
+      {{0, 0, 0, 0, 5, 1, 1}, {1, 1, 0}},  // class 4
+      {{0, 0, 0, 3, 0, 0, 0}, {0, 0, 1}},  // class 3
+      {{2, 2, 2, 2, 2, 2, 2}, {0, 1, 1}},  // equal maxima: the last wins
       {{-1, 7, -1, 7, -1, -1, -1}, {0, 0, 1}},
       {{-0.0f, 0.0f, -5, -5, -5, -5, -5}, {1, 0, 0}},  // +0 orders above -0
   };

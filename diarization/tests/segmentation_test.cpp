@@ -69,7 +69,8 @@ TEST(DiarizationSegmentation, WindowIndexGuards) {
   EXPECT_EQ(missing.error().context, "segmentation run tail window: missing padded window");
   auto beyond = window_samples(plan, 5, "segmentation run batch window");
   ASSERT_FALSE(beyond);
-  EXPECT_EQ(beyond.error().context, "segmentation run batch window: window index 5 exceeded total window count 1");
+  EXPECT_EQ(beyond.error().context,
+            "segmentation run batch window: window index 5 exceeded total window count 1");
 }
 
 TEST(DiarizationSegmentation, ChunkLayouts) {
@@ -82,8 +83,9 @@ TEST(DiarizationSegmentation, ChunkLayouts) {
   const auto minute = build_chunk_layout(1.0, 16000, 160000, 52);
   EXPECT_EQ(minute.total_frames, 3616u);
   // round(k / 0.016875): 59.26, 118.52, 177.78, 237.04
-  EXPECT_EQ(std::vector<std::uint64_t>(minute.chunk_start_frames.begin(), minute.chunk_start_frames.begin() + 5),
-            (std::vector<std::uint64_t>{0, 59, 119, 178, 237}));
+  EXPECT_EQ(
+      std::vector<std::uint64_t>(minute.chunk_start_frames.begin(), minute.chunk_start_frames.begin() + 5),
+      (std::vector<std::uint64_t>{0, 59, 119, 178, 237}));
   EXPECT_EQ(minute.step_samples, 16000u);
   EXPECT_EQ(minute.window_samples, 160000u);
 }
@@ -106,8 +108,8 @@ std::vector<float> bursts(std::size_t seconds) {
     const double t = static_cast<double>(i) / 16000.0;
     const double phase = std::sin(2.0 * M_PI * 220.0 * t);
     const auto second = static_cast<std::size_t>(t);
-    if (second % 6 == 1 || second % 6 == 2) audio[i] = static_cast<float>(0.3 * phase);     // loud
-    if (second % 6 == 4) audio[i] = static_cast<float>(0.004 * phase);                       // quiet
+    if (second % 6 == 1 || second % 6 == 2) audio[i] = static_cast<float>(0.3 * phase);  // loud
+    if (second % 6 == 4) audio[i] = static_cast<float>(0.004 * phase);                   // quiet
   }
   return audio;
 }

@@ -16,7 +16,9 @@ namespace {
 constexpr std::size_t kFbankValues = kFbankFrames * kFbankBins;
 constexpr const char* kBatchedOutputContext = "primary batched embedding output";
 
-int64_t dim(std::size_t v) { return static_cast<int64_t>(v); }
+int64_t dim(std::size_t v) {
+  return static_cast<int64_t>(v);
+}
 
 // A short mask leaves zeros behind it; a long one is cut.
 void fill_weights(std::span<float> row, std::span<const float> mask) {
@@ -49,8 +51,9 @@ DiarizationOutcome<std::vector<float>> first_output_vector(Ort::Session& session
   return std::vector<float>(view->data.begin(), view->data.end());
 }
 
-DiarizationOutcome<FloatMatrix> first_output_rows(Ort::Session& session, const std::vector<InputTensor>& inputs,
-                                                  std::size_t rows, std::string_view context) {
+DiarizationOutcome<FloatMatrix> first_output_rows(Ort::Session& session,
+                                                  const std::vector<InputTensor>& inputs, std::size_t rows,
+                                                  std::string_view context) {
   auto value = run_first_output(session, inputs);
   if (!value) return std::unexpected(value.error());
   auto view = view_output(*value);
@@ -71,13 +74,12 @@ DiarizationOutcome<void> make_batched_output(EmbeddingModel& model) {
   model.batched_output = std::move(*tensor);
   auto options = onnx::contained(onnx::OnnxErrc::Load, [] { return Ort::RunOptions(); });
   if (!options) {
-    return fail(DiarizationErrc::Model, fmt::format("{}: failed to build run options: {}", kBatchedOutputContext,
-                                                    options.error().context));
+    return fail(DiarizationErrc::Model, fmt::format("{}: failed to build run options: {}",
+                                                    kBatchedOutputContext, options.error().context));
   }
   // Only a hint to the runtime; a runtime that does not know it still runs.
-  (void)onnx::contained(onnx::OnnxErrc::Load, [&] {
-    options->AddConfigEntry("disable_synchronize_execution_providers", "1");
-  });
+  (void)onnx::contained(onnx::OnnxErrc::Load,
+                        [&] { options->AddConfigEntry("disable_synchronize_execution_providers", "1"); });
   model.batched_run_options = std::move(*options);
   return {};
 }
@@ -113,9 +115,12 @@ DiarizationOutcome<EmbeddingModel> load_embedding_model(const std::filesystem::p
 
 std::string_view embedding_path_name(EmbeddingPath path) {
   switch (path) {
-    case EmbeddingPath::Masked: return "Masked";
-    case EmbeddingPath::Split: return "Split";
-    case EmbeddingPath::MultiMask: return "MultiMask";
+    case EmbeddingPath::Masked:
+      return "Masked";
+    case EmbeddingPath::Split:
+      return "Split";
+    case EmbeddingPath::MultiMask:
+      return "MultiMask";
   }
   return "Masked";
 }
@@ -143,16 +148,16 @@ std::span<const float> choose_embedding_mask(std::span<const float> mask,
   return sum > static_cast<float>(min_frames) ? *clean_mask : mask;
 }
 
-DiarizationOutcome<std::vector<float>> embed_window_masked(EmbeddingModel& model, std::span<const float> samples,
+DiarizationOutcome<std::vector<float>> embed_window_masked(EmbeddingModel& model,
+                                                           std::span<const float> samples,
                                                            std::span<const float> mask,
                                                            std::optional<std::span<const float>> clean_mask) {
   const auto weights = choose_embedding_mask(mask, clean_mask, samples.size(), model.min_num_samples);
   fill_waveform(model.masked_waveform, samples);
   fill_weights(model.masked_weights, weights);
-  return first_output_vector(
-      model.sessions.primary,
-      {InputTensor{"waveform", model.masked_waveform, {1, 1, dim(model.window)}},
-       InputTensor{"weights", model.masked_weights, {1, dim(kFramesPerWindow)}}});
+  return first_output_vector(model.sessions.primary,
+                             {InputTensor{"waveform", model.masked_waveform, {1, 1, dim(model.window)}},
+                              InputTensor{"weights", model.masked_weights, {1, dim(kFramesPerWindow)}}});
 }
 
 DiarizationOutcome<FloatMatrix> embed_masked_batch(EmbeddingModel& model, std::span<const MaskItem> items) {
@@ -200,7 +205,8 @@ DiarizationOutcome<FloatMatrix> compute_window_fbank(EmbeddingModel& model, std:
 }
 
 DiarizationOutcome<FloatMatrix> embed_chunk_speakers(EmbeddingModel& model, std::span<const float> samples,
-                                                     const FloatMatrix& masks, const FloatMatrix& clean_masks) {
+                                                     const FloatMatrix& masks,
+                                                     const FloatMatrix& clean_masks) {
   const std::size_t speakers = masks.rows;
   const auto clean_row = [&](std::size_t i) -> std::optional<std::span<const float>> {
     if (i < clean_masks.rows) return clean_masks.row(i);
@@ -235,11 +241,12 @@ DiarizationOutcome<FloatMatrix> embed_chunk_speakers(EmbeddingModel& model, std:
     fill_features(row_of(model.split_features, 0, kFbankValues), *features);
     fill_weights(row_of(model.split_weights, 0, kFramesPerWindow),
                  choose_embedding_mask(masks.row(i), clean_row(i), samples.size(), model.min_num_samples));
-    auto embedding =
-        first_output_vector(*s.split_tail, {InputTensor{"fbank", row_of(model.split_features, 0, kFbankValues),
-                                                        {1, dim(kFbankFrames), dim(kFbankBins)}},
-                                            InputTensor{"weights", row_of(model.split_weights, 0, kFramesPerWindow),
-                                                        {1, dim(kFramesPerWindow)}}});
+    auto embedding = first_output_vector(
+        *s.split_tail,
+        {InputTensor{
+             "fbank", row_of(model.split_features, 0, kFbankValues), {1, dim(kFbankFrames), dim(kFbankBins)}},
+         InputTensor{
+             "weights", row_of(model.split_weights, 0, kFramesPerWindow), {1, dim(kFramesPerWindow)}}});
     if (!embedding) return std::unexpected(embedding.error());
     std::copy_n(embedding->begin(), std::min(embedding->size(), kEmbeddingDim), result.row(i).begin());
   }
@@ -268,7 +275,8 @@ DiarizationOutcome<FloatMatrix> embed_split_batch(EmbeddingModel& model, std::sp
   }
   auto all = first_output_rows(
       *model.sessions.split_tail_batched,
-      {InputTensor{"fbank", model.split_batch_features, {dim(kSplitBatch), dim(kFbankFrames), dim(kFbankBins)}},
+      {InputTensor{
+           "fbank", model.split_batch_features, {dim(kSplitBatch), dim(kFbankFrames), dim(kFbankBins)}},
        InputTensor{"weights", model.split_batch_weights, {dim(kSplitBatch), dim(kFramesPerWindow)}}},
       kSplitBatch, "primary tail batched output");
   if (!all) return std::unexpected(all.error());
@@ -297,8 +305,8 @@ DiarizationOutcome<FloatMatrix> embed_multi_mask_batch(EmbeddingModel& model,
   if (chunks == kMultiMaskChunks && s.multi_mask_batched) {
     auto all = first_output_rows(
         *s.multi_mask_batched,
-        {InputTensor{"fbank", model.multi_mask_features,
-                     {dim(kMultiMaskChunks), dim(kFbankFrames), dim(kFbankBins)}},
+        {InputTensor{
+             "fbank", model.multi_mask_features, {dim(kMultiMaskChunks), dim(kFbankFrames), dim(kFbankBins)}},
          InputTensor{"masks", model.multi_mask_masks, {dim(3 * kMultiMaskChunks), dim(kFramesPerWindow)}}},
         3 * kMultiMaskChunks, "multi-mask batched output");
     if (!all) return std::unexpected(all.error());
@@ -311,9 +319,11 @@ DiarizationOutcome<FloatMatrix> embed_multi_mask_batch(EmbeddingModel& model,
     if (!s.multi_mask_tail) return fail(DiarizationErrc::Inference, "missing multi-mask session");
     auto three = first_output_rows(
         *s.multi_mask_tail,
-        {InputTensor{"fbank", row_of(model.multi_mask_features, c, kFbankValues),
+        {InputTensor{"fbank",
+                     row_of(model.multi_mask_features, c, kFbankValues),
                      {1, dim(kFbankFrames), dim(kFbankBins)}},
-         InputTensor{"masks", {model.multi_mask_masks.data() + 3 * c * kFramesPerWindow, 3 * kFramesPerWindow},
+         InputTensor{"masks",
+                     {model.multi_mask_masks.data() + 3 * c * kFramesPerWindow, 3 * kFramesPerWindow},
                      {3, dim(kFramesPerWindow)}}},
         3, "multi-mask output");
     if (!three) return std::unexpected(three.error());

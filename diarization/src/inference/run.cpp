@@ -44,7 +44,8 @@ DiarizationOutcome<PreparedRun> prepare(Ort::Session& session, const std::vector
 
 }  // namespace
 
-DiarizationOutcome<Ort::Value> run_first_output(Ort::Session& session, const std::vector<InputTensor>& inputs) {
+DiarizationOutcome<Ort::Value> run_first_output(Ort::Session& session,
+                                                const std::vector<InputTensor>& inputs) {
   auto run = prepare(session, inputs);
   if (!run) return std::unexpected(run.error());
   auto outputs = onnx::run_session(session, run->name_ptrs, run->values, {run->output_name.c_str()});
@@ -59,7 +60,8 @@ DiarizationOutcome<void> run_into_output(Ort::Session& session, const std::vecto
   if (!run) return std::unexpected(run.error());
   const char* output_name = run->output_name.c_str();
   auto done = onnx::contained(onnx::OnnxErrc::Run, [&] {
-    session.Run(options, run->name_ptrs.data(), run->values.data(), run->values.size(), &output_name, &output, 1);
+    session.Run(options, run->name_ptrs.data(), run->values.data(), run->values.size(), &output_name, &output,
+                1);
   });
   if (!done) return fail(DiarizationErrc::Inference, done.error().context);
   return {};
@@ -73,8 +75,8 @@ DiarizationOutcome<OutputView> view_output(const Ort::Value& value) {
   return OutputView{*data, std::move(*shape)};
 }
 
-DiarizationOutcome<FloatMatrix> output_matrix(const OutputView& view, std::size_t row_dim, std::size_t col_dim,
-                                              std::string_view context) {
+DiarizationOutcome<FloatMatrix> output_matrix(const OutputView& view, std::size_t row_dim,
+                                              std::size_t col_dim, std::string_view context) {
   const auto& shape = view.shape;
   if (shape.size() <= std::max(row_dim, col_dim) || shape[row_dim] < 0 || shape[col_dim] < 0) {
     return fail(DiarizationErrc::Inference,
@@ -85,8 +87,8 @@ DiarizationOutcome<FloatMatrix> output_matrix(const OutputView& view, std::size_
   const auto cols = static_cast<std::size_t>(shape[col_dim]);
   if (view.data.size() != rows * cols) {
     return fail(DiarizationErrc::Inference,
-                fmt::format("{}: invalid output shape: {} values do not fill {} x {}", context, view.data.size(),
-                            rows, cols));
+                fmt::format("{}: invalid output shape: {} values do not fill {} x {}", context,
+                            view.data.size(), rows, cols));
   }
   FloatMatrix m(rows, cols);
   std::copy(view.data.begin(), view.data.end(), m.data.begin());

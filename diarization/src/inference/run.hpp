@@ -22,7 +22,8 @@ struct InputTensor {
   std::vector<int64_t> shape;
 };
 
-DiarizationOutcome<Ort::Value> run_first_output(Ort::Session& session, const std::vector<InputTensor>& inputs);
+DiarizationOutcome<Ort::Value> run_first_output(Ort::Session& session,
+                                                const std::vector<InputTensor>& inputs);
 // The same, writing into `output`, a tensor made by the caller.
 DiarizationOutcome<void> run_into_output(Ort::Session& session, const std::vector<InputTensor>& inputs,
                                          Ort::Value& output, const Ort::RunOptions& options);
@@ -36,8 +37,8 @@ DiarizationOutcome<OutputView> view_output(const Ort::Value& value);
 
 // An output read as rows x cols from dimensions `row_dim` and `col_dim`;
 // "{context}: invalid output shape: ..." when the data does not fill them.
-DiarizationOutcome<FloatMatrix> output_matrix(const OutputView& view, std::size_t row_dim, std::size_t col_dim,
-                                              std::string_view context);
+DiarizationOutcome<FloatMatrix> output_matrix(const OutputView& view, std::size_t row_dim,
+                                              std::size_t col_dim, std::string_view context);
 // The first rows x cols values of an output; the same error when too few.
 DiarizationOutcome<FloatMatrix> output_rows(const OutputView& view, std::size_t rows, std::size_t cols,
                                             std::string_view context);

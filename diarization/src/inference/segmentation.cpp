@@ -20,7 +20,8 @@ namespace {
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
 }
 
 DiarizationOutcome<OutputView> run_windows(Ort::Session& session, std::span<float> input, std::uint64_t batch,
@@ -89,7 +90,8 @@ DiarizationOutcome<std::span<const float>> window_samples(const WindowPlan& plan
                                                           std::string_view context) {
   if (index < plan.starts.size()) return plan.audio.subspan(plan.starts[index], plan.window);
   if (index == plan.starts.size()) {
-    if (!plan.tail) return fail(DiarizationErrc::Inference, fmt::format("{}: missing padded window", context));
+    if (!plan.tail)
+      return fail(DiarizationErrc::Inference, fmt::format("{}: missing padded window", context));
     return std::span<const float>(*plan.tail);
   }
   return fail(DiarizationErrc::Inference, fmt::format("{}: window index {} exceeded total window count {}",
@@ -119,8 +121,8 @@ DiarizationOutcome<FloatMatrix> segment_window(SegmentationModel& model, std::sp
   return scores;
 }
 
-DiarizationOutcome<std::vector<FloatMatrix>> segment_window_batch(SegmentationModel& model,
-                                                                  std::span<const std::span<const float>> windows) {
+DiarizationOutcome<std::vector<FloatMatrix>> segment_window_batch(
+    SegmentationModel& model, std::span<const std::span<const float>> windows) {
   std::fill(model.batch_input.begin(), model.batch_input.end(), 0.0f);
   for (std::size_t j = 0; j < windows.size() && j < kSegmentationBatch; ++j) {
     std::copy_n(windows[j].begin(), std::min<std::size_t>(windows[j].size(), model.window),
@@ -146,10 +148,11 @@ DiarizationOutcome<std::vector<FloatMatrix>> segment_window_batch(SegmentationMo
     FloatMatrix scores(frames, classes);
     const std::size_t begin = b * frames * classes;
     if (begin + scores.data.size() > data.size()) {
-      return fail(DiarizationErrc::Inference,
-                  fmt::format("segmentation batch output shape: row {} of {} values does not fill {} frames x {} "
-                              "classes",
-                              b, data.size(), frames, classes));
+      return fail(
+          DiarizationErrc::Inference,
+          fmt::format("segmentation batch output shape: row {} of {} values does not fill {} frames x {} "
+                      "classes",
+                      b, data.size(), frames, classes));
     }
     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(begin), scores.data.size(), scores.data.begin());
     result.push_back(std::move(scores));
@@ -157,7 +160,8 @@ DiarizationOutcome<std::vector<FloatMatrix>> segment_window_batch(SegmentationMo
   return result;
 }
 
-DiarizationOutcome<std::vector<FloatMatrix>> segment_audio(SegmentationModel& model, std::span<const float> audio) {
+DiarizationOutcome<std::vector<FloatMatrix>> segment_audio(SegmentationModel& model,
+                                                           std::span<const float> audio) {
   const WindowPlan plan = plan_windows(audio, kWindowSamples, kStepSamples);
   const std::size_t n = plan.window_count();
   std::vector<FloatMatrix> out;
@@ -203,13 +207,15 @@ ChunkLayout build_chunk_layout(double step_seconds, std::uint64_t step_samples, 
     layout.chunk_start_frames.push_back(saturating_u64(std::round(t / kFrameStepSeconds)));
   }
   if (chunk_count > 0) {
-    const double end = static_cast<double>(chunk_count - 1) * step_seconds + kWindowSeconds + half_frame - half_frame;
+    const double end =
+        static_cast<double>(chunk_count - 1) * step_seconds + kWindowSeconds + half_frame - half_frame;
     layout.total_frames = saturating_u64(std::round(end / kFrameStepSeconds)) + 1;
   }
   return layout;
 }
 
-std::span<const float> chunk_audio(const ChunkLayout& layout, std::span<const float> audio, std::size_t chunk) {
+std::span<const float> chunk_audio(const ChunkLayout& layout, std::span<const float> audio,
+                                   std::size_t chunk) {
   const std::uint64_t start = static_cast<std::uint64_t>(chunk) * layout.step_samples;
   if (start >= audio.size()) return {};
   const std::uint64_t end = std::min<std::uint64_t>(start + layout.window_samples, audio.size());

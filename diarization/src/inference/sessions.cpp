@@ -22,14 +22,17 @@ bool file_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-fs::path sibling(const fs::path& model, const std::string& name) { return model.parent_path() / name; }
+fs::path sibling(const fs::path& model, const std::string& name) {
+  return model.parent_path() / name;
+}
 
 // Opens one slot and adds its load time to `millis`.
 DiarizationOutcome<Ort::Session> timed_open(const fs::path& model, int cap, std::uint64_t& millis) {
   const auto start = std::chrono::steady_clock::now();
   auto session = open_diarization_session(model, diarization_thread_count(cap));
   millis = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
   return session;
 }
 
@@ -87,7 +90,9 @@ fs::path multi_mask_tail_path(const fs::path& embedding_model, unsigned n) {
   return sibling(embedding_model, fmt::format("wespeaker-multimask-tail-b{}.onnx", n));
 }
 
-fs::path fbank_model_path(const fs::path& embedding_model) { return sibling(embedding_model, kFbankModelFile); }
+fs::path fbank_model_path(const fs::path& embedding_model) {
+  return sibling(embedding_model, kFbankModelFile);
+}
 
 fs::path fbank_batched_model_path(const fs::path& embedding_model) {
   return sibling(embedding_model, kFbankBatchedModelFile);
@@ -95,7 +100,8 @@ fs::path fbank_batched_model_path(const fs::path& embedding_model) {
 
 bool split_family_present(const fs::path& embedding_model) {
   return file_exists(fbank_model_path(embedding_model)) &&
-         (file_exists(split_tail_path(embedding_model, 1)) || file_exists(multi_mask_tail_path(embedding_model, 1)));
+         (file_exists(split_tail_path(embedding_model, 1)) ||
+          file_exists(multi_mask_tail_path(embedding_model, 1)));
 }
 
 DiarizationOutcome<EmbeddingSessionSet> load_embedding_sessions(const fs::path& embedding_model) {
@@ -142,7 +148,8 @@ DiarizationOutcome<EmbeddingSessionSet> load_embedding_sessions(const fs::path& 
   auto multi = timed_open_optional(multi_mask_tail_path(embedding_model, 1), kEmbeddingThreadCap, ms[7]);
   if (!multi) return std::unexpected(multi.error());
   set.multi_mask_tail = std::move(*multi);
-  auto multi_batched = timed_open_optional(multi_mask_tail_path(embedding_model, 64), kEmbeddingThreadCap, ms[8]);
+  auto multi_batched =
+      timed_open_optional(multi_mask_tail_path(embedding_model, 64), kEmbeddingThreadCap, ms[8]);
   if (!multi_batched) return std::unexpected(multi_batched.error());
   set.multi_mask_batched = std::move(*multi_batched);
 
@@ -163,7 +170,9 @@ DiarizationOutcome<EmbeddingSessionSet> load_embedding_sessions(const fs::path& 
 }
 
 std::optional<std::uint64_t> parse_min_num_samples(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   if (text.starts_with('+')) text.remove_prefix(1);

@@ -37,7 +37,8 @@ DiarizationOutcome<InferenceOutput> run_diarization_inference(DiarizationPipelin
                                      seg.step, seg.window, output.segmentations.dim0);
 
   const EmbeddingPath path = select_embedding_path(pipeline.embedding);
-  auto embeddings = extract_embeddings(pipeline.embedding, samples, output.layout, output.segmentations, path);
+  auto embeddings =
+      extract_embeddings(pipeline.embedding, samples, output.layout, output.segmentations, path);
   if (!embeddings) return std::unexpected(embeddings.error());
   output.embeddings = std::move(*embeddings);
   log::debug(kLogTarget, "Embeddings complete",

@@ -54,7 +54,8 @@ std::expected<std::vector<float>, std::string> speak(const fs::path& work_dir, s
   std::ostringstream bytes;
   bytes << in.rdbuf();
   auto samples = audio::decode_audio_to_f32(bytes.str(), "wav");
-  if (!samples) return std::unexpected(fmt::format("cannot decode {}: {}", wav.string(), samples.error().context));
+  if (!samples)
+    return std::unexpected(fmt::format("cannot decode {}: {}", wav.string(), samples.error().context));
   return std::move(*samples);
 }
 
@@ -87,8 +88,8 @@ std::vector<VoiceLine> default_two_voice_script() {
 }
 
 std::expected<TwoVoiceRecording, std::string> make_two_voice_recording(const fs::path& work_dir,
-                                                                        const std::vector<VoiceLine>& script,
-                                                                        double trailing_silence_seconds) {
+                                                                       const std::vector<VoiceLine>& script,
+                                                                       double trailing_silence_seconds) {
   TwoVoiceRecording recording;
   for (std::size_t i = 0; i < script.size(); ++i) {
     auto spoken = speak(work_dir, i, script[i]);
@@ -109,7 +110,8 @@ std::expected<TwoVoiceRecording, std::string> make_two_voice_recording(const fs:
     recording.turns.push_back(VoiceTurn{script[i].voice, offset, recording.samples.size()});
   }
   recording.samples.resize(
-      recording.samples.size() + static_cast<std::size_t>(std::llround(trailing_silence_seconds * kRate)), 0.0f);
+      recording.samples.size() + static_cast<std::size_t>(std::llround(trailing_silence_seconds * kRate)),
+      0.0f);
   return recording;
 }
 

@@ -43,7 +43,7 @@ std::vector<VoiceLine> default_two_voice_script();
 // voice's level and places it after its silence. `work_dir` holds the
 // intermediate files.
 std::expected<TwoVoiceRecording, std::string> make_two_voice_recording(const std::filesystem::path& work_dir,
-                                                                        const std::vector<VoiceLine>& script,
-                                                                        double trailing_silence_seconds = 1.0);
+                                                                       const std::vector<VoiceLine>& script,
+                                                                       double trailing_silence_seconds = 1.0);
 
 }  // namespace ardvex::testing

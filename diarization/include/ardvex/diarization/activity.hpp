@@ -28,7 +28,7 @@ FloatArray3 stack_segmentations(std::span<const FloatMatrix> window_scores, cons
 
 // chunks x speakers x 256, NaN where a speaker gets no embedding.
 DiarizationOutcome<FloatArray3> extract_embeddings(EmbeddingModel& model, std::span<const float> audio,
-                                                   const ChunkLayout& layout, const FloatArray3& segmentations,
-                                                   EmbeddingPath path);
+                                                   const ChunkLayout& layout,
+                                                   const FloatArray3& segmentations, EmbeddingPath path);
 
 }  // namespace ardvex::diarization

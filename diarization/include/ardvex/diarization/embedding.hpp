@@ -84,14 +84,16 @@ struct SplitItem {
   std::span<const float> mask;
 };
 
-DiarizationOutcome<std::vector<float>> embed_window_masked(EmbeddingModel& model, std::span<const float> samples,
+DiarizationOutcome<std::vector<float>> embed_window_masked(EmbeddingModel& model,
+                                                           std::span<const float> samples,
                                                            std::span<const float> mask,
                                                            std::optional<std::span<const float>> clean_mask);
 DiarizationOutcome<FloatMatrix> embed_masked_batch(EmbeddingModel& model, std::span<const MaskItem> items);
 DiarizationOutcome<FloatMatrix> compute_window_fbank(EmbeddingModel& model, std::span<const float> samples);
 // masks and clean_masks: S x 589 each.
 DiarizationOutcome<FloatMatrix> embed_chunk_speakers(EmbeddingModel& model, std::span<const float> samples,
-                                                     const FloatMatrix& masks, const FloatMatrix& clean_masks);
+                                                     const FloatMatrix& masks,
+                                                     const FloatMatrix& clean_masks);
 DiarizationOutcome<FloatMatrix> embed_split_batch(EmbeddingModel& model, std::span<const SplitItem> items);
 // Up to 32 chunks' features and three masks per chunk, in chunk order.
 DiarizationOutcome<FloatMatrix> embed_multi_mask_batch(EmbeddingModel& model,

@@ -50,14 +50,14 @@ bool split_family_present(const std::filesystem::path& embedding_model);
 
 struct EmbeddingSessionSet {
   Ort::Session primary{nullptr};
-  std::optional<Ort::Session> primary_batched;       // 64 windows
-  std::optional<Ort::Session> split_fbank;           // one window
-  std::optional<Ort::Session> split_fbank_batched;   // 32 windows, loaded but never run
-  std::optional<Ort::Session> split_tail;            // one item
-  std::optional<Ort::Session> split_tail_three;      // the three speakers of a chunk
-  std::optional<Ort::Session> split_tail_batched;    // 64 items
-  std::optional<Ort::Session> multi_mask_tail;       // one chunk, three masks
-  std::optional<Ort::Session> multi_mask_batched;    // 32 chunks, 96 masks
+  std::optional<Ort::Session> primary_batched;      // 64 windows
+  std::optional<Ort::Session> split_fbank;          // one window
+  std::optional<Ort::Session> split_fbank_batched;  // 32 windows, loaded but never run
+  std::optional<Ort::Session> split_tail;           // one item
+  std::optional<Ort::Session> split_tail_three;     // the three speakers of a chunk
+  std::optional<Ort::Session> split_tail_batched;   // 64 items
+  std::optional<Ort::Session> multi_mask_tail;      // one chunk, three masks
+  std::optional<Ort::Session> multi_mask_batched;   // 32 chunks, 96 masks
 };
 
 DiarizationOutcome<EmbeddingSessionSet> load_embedding_sessions(const std::filesystem::path& embedding_model);

@@ -43,7 +43,7 @@ DiarizationOutcome<SegmentationModel> load_segmentation_model(const std::filesys
                                                               float step_seconds);
 
 struct WindowPlan {
-  std::vector<std::uint64_t> starts;      // full windows
+  std::vector<std::uint64_t> starts;       // full windows
   std::optional<std::vector<float>> tail;  // exactly one window, zero-padded
   std::span<const float> audio;
   std::uint64_t window = 0;
@@ -57,10 +57,11 @@ DiarizationOutcome<std::span<const float>> window_samples(const WindowPlan& plan
                                                           std::string_view context);
 
 // One frames x classes matrix per window, in window order.
-DiarizationOutcome<std::vector<FloatMatrix>> segment_audio(SegmentationModel& model, std::span<const float> audio);
+DiarizationOutcome<std::vector<FloatMatrix>> segment_audio(SegmentationModel& model,
+                                                           std::span<const float> audio);
 DiarizationOutcome<FloatMatrix> segment_window(SegmentationModel& model, std::span<const float> window);
-DiarizationOutcome<std::vector<FloatMatrix>> segment_window_batch(SegmentationModel& model,
-                                                                  std::span<const std::span<const float>> windows);
+DiarizationOutcome<std::vector<FloatMatrix>> segment_window_batch(
+    SegmentationModel& model, std::span<const std::span<const float>> windows);
 
 struct ChunkLayout {
   std::vector<std::uint64_t> chunk_start_frames;
@@ -73,6 +74,7 @@ struct ChunkLayout {
 ChunkLayout build_chunk_layout(double step_seconds, std::uint64_t step_samples, std::uint64_t window_samples,
                                std::size_t chunk_count);
 // The chunk's samples, cut at the end of the audio (not padded); empty past it.
-std::span<const float> chunk_audio(const ChunkLayout& layout, std::span<const float> audio, std::size_t chunk);
+std::span<const float> chunk_audio(const ChunkLayout& layout, std::span<const float> audio,
+                                   std::size_t chunk);
 
 }  // namespace ardvex::diarization
