@@ -1,6 +1,7 @@
 #include "ardvex/diarization/models.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <fstream>
 
@@ -63,11 +64,23 @@ TEST(DiarizationModels, SiblingNames) {
   EXPECT_EQ(fbank_batched_model_path(emb), d / "wespeaker-fbank-b32.onnx");
 }
 
-TEST(DiarizationModels, ThreadCapsFollowTheProcessorCount) {
+// The cap applies to the processors the process may use, not to those
+// the machine has.
+TEST(DiarizationModels, ThreadCapsFollowTheUsableProcessors) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
   for (int cap : {4, 6, 8}) {
-    EXPECT_GE(diarization_thread_count(cap), 1);
-    EXPECT_LE(diarization_thread_count(cap), cap);
+    EXPECT_EQ(diarization_thread_count(cap), std::min(cap, CPU_COUNT(&saved)));
   }
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const int pinned = diarization_thread_count(8);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+  EXPECT_EQ(pinned, 1);
 }
 
 // Which slots fill, and which arrangement follows, by the files installed.

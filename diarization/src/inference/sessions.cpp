@@ -47,7 +47,7 @@ DiarizationOutcome<std::optional<Ort::Session>> timed_open_optional(const fs::pa
 }  // namespace
 
 int diarization_thread_count(int cap) {
-  const auto usable = static_cast<int>(platform::logical_cpu_count());
+  const auto usable = static_cast<int>(platform::usable_cpu_count());
   return std::max(1, std::min(usable, cap));
 }
 

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
 #include "ardvex/audio/decode.hpp"
 #include "ardvex/common/child_process.hpp"
+#include "ardvex/common/system_info.hpp"
 
 namespace ardvex::testing {
 namespace fs = std::filesystem;
@@ -21,24 +21,10 @@ constexpr const char* kVoices[2] = {"en-us", "en+f3"};
 constexpr float kVoiceRms[2] = {kLoudVoiceRms, kQuietVoiceRms};
 constexpr std::size_t kRate = 16000;
 
-std::expected<fs::path, std::string> find_program(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/bin:/bin";
-  while (!dirs.empty()) {
-    const auto colon = dirs.find(':');
-    const fs::path candidate = fs::path(std::string(dirs.substr(0, colon))) / std::string(name);
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return candidate;
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return std::unexpected(fmt::format("{} is not on PATH", name));
-}
-
 std::expected<std::vector<float>, std::string> speak(const fs::path& work_dir, std::size_t index,
                                                      const VoiceLine& line) {
-  auto espeak = find_program("espeak-ng");
-  if (!espeak) return std::unexpected(espeak.error());
+  auto espeak = platform::find_program_on_path("espeak-ng");
+  if (!espeak) return std::unexpected(fmt::format("espeak-ng is not on PATH: {}", espeak.error().message()));
   const fs::path wav = work_dir / fmt::format("line-{}.wav", index);
   platform::SpawnOptions options;
   options.program = *espeak;
