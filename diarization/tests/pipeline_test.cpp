@@ -21,22 +21,25 @@ std::vector<std::string> with(std::vector<std::string> files, const std::vector<
 
 // The model arrangements a pipeline can take, by the files installed.
 struct Arrangement {
-  const char* name;
+  std::string name;
   std::vector<std::string> files;
+  bool every_speaker_embedded = false;  // the per-chunk tails embed silent speakers too
 };
 
 std::vector<Arrangement> arrangements() {
   const auto base = testing::required_diarization_models();
   return {
-      {"primary only", base},
-      {"primary batched", with(base, {"segmentation-3.0-b32.onnx", "wespeaker-voxceleb-resnet34-b64.onnx"})},
-      {"per-chunk tails", with(base, {"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
-                                      "wespeaker-voxceleb-resnet34-tail-b3.onnx"})},
-      {"split", with(base, {"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
+      {"PrimaryOnly", base},
+      {"PrimaryBatched", with(base, {"segmentation-3.0-b32.onnx", "wespeaker-voxceleb-resnet34-b64.onnx"})},
+      {"PerChunkTails",
+       with(base, {"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
+                   "wespeaker-voxceleb-resnet34-tail-b3.onnx"}),
+       true},
+      {"Split", with(base, {"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
                             "wespeaker-voxceleb-resnet34-tail-b64.onnx"})},
-      {"multi-mask", with(base, {"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
-                                 "wespeaker-multimask-tail.onnx"})},
-      {"everything", testing::all_diarization_models()},
+      {"MultiMask", with(base, {"wespeaker-fbank.onnx", "wespeaker-voxceleb-resnet34-tail.onnx",
+                                "wespeaker-multimask-tail.onnx"})},
+      {"Everything", testing::all_diarization_models()},
   };
 }
 
@@ -149,25 +152,29 @@ void expect_two_embedding_groups(const InferenceOutput& out, bool every_speaker_
   }
 }
 
-TEST(DiarizationPipeline, TwoVoicesGiveTheirActivityAndTwoEmbeddingGroupsOnEveryArrangement) {
+class DiarizationPipelineTwoVoices : public ::testing::TestWithParam<Arrangement> {};
+
+TEST_P(DiarizationPipelineTwoVoices, GiveTheirActivityAndTwoEmbeddingGroups) {
   const auto& rec = recording();
   ASSERT_EQ(rec.turns.size(), 3u);
-  for (const auto& arrangement : arrangements()) {
-    SCOPED_TRACE(arrangement.name);
-    DiarizationModelDir dir(arrangement.files);
-    auto pipeline = build_diarization_pipeline(diarization_config_for_directory(dir.path()));
-    ASSERT_TRUE(pipeline) << pipeline.error().context;
-    auto out = run_diarization_inference(*pipeline, rec.samples);
-    ASSERT_TRUE(out) << out.error().context;
-    // 10 s windows one second apart, the last one padded.
-    const std::size_t full = (rec.samples.size() - kWindowSamples) / kStepSamples + 1;
-    EXPECT_EQ(out->segmentations.dim0, full + 1);
-    EXPECT_EQ(out->layout.chunk_start_frames.size(), full + 1);
-    expect_two_voice_activity(rec, *out);
-    const bool per_chunk = std::string(arrangement.name) == "per-chunk tails";
-    expect_two_embedding_groups(*out, per_chunk);
-  }
+  const Arrangement& arrangement = GetParam();
+  DiarizationModelDir dir(arrangement.files);
+  auto pipeline = build_diarization_pipeline(diarization_config_for_directory(dir.path()));
+  ASSERT_TRUE(pipeline) << pipeline.error().context;
+  auto out = run_diarization_inference(*pipeline, rec.samples);
+  ASSERT_TRUE(out) << out.error().context;
+  // 10 s windows one second apart, the last one padded.
+  const std::size_t full = (rec.samples.size() - kWindowSamples) / kStepSamples + 1;
+  EXPECT_EQ(out->segmentations.dim0, full + 1);
+  EXPECT_EQ(out->layout.chunk_start_frames.size(), full + 1);
+  expect_two_voice_activity(rec, *out);
+  expect_two_embedding_groups(*out, arrangement.every_speaker_embedded);
 }
+
+INSTANTIATE_TEST_SUITE_P(Arrangements, DiarizationPipelineTwoVoices, ::testing::ValuesIn(arrangements()),
+                         [](const ::testing::TestParamInfo<Arrangement>& param_info) {
+                           return param_info.param.name;
+                         });
 
 TEST(DiarizationPipeline, RunsAgainWithTheSameResult) {
   DiarizationModelDir dir(testing::all_diarization_models());
