@@ -220,7 +220,7 @@ def main():
         "wespeaker-voxceleb-resnet34-tail-b3.onnx": tail(3),
         "wespeaker-voxceleb-resnet34-tail-b64.onnx": tail(64),
         "wespeaker-multimask-tail.onnx": multi_mask_tail(1),
-        "wespeaker-multimask-tail-b64.onnx": multi_mask_tail(32),
+        "wespeaker-multimask-tail-b64.onnx": multi_mask_tail(32),  # 32 chunks, 96 masks
     }
     for name, model in graphs.items():
         onnx.save(model, os.path.join(folder, name))

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <span>
-#include <string_view>
 
 #include "ardvex/diarization/activity.hpp"
 #include "ardvex/diarization/arrays.hpp"
