@@ -128,8 +128,20 @@ struct AlignedUnit {
   double end = 0.0;
 };
 
+// One timed word of a transcription, in seconds from the start of the audio;
+// `surface` only when the recogniser has a surface form for it.
+struct TranscriptWord {
+  std::string word;
+  std::optional<std::string> surface;
+  double start = 0.0;
+  double end = 0.0;
+};
+
 struct TimestampedOptions {
   std::optional<std::string> language;
+  // The text already transcribed from the same audio, for engines that time
+  // a given transcript rather than produce their own.
+  std::string transcript;
 };
 
 struct TimestampedSegment {
@@ -142,6 +154,7 @@ struct TimestampedTranscript {
   std::string text;
   std::optional<std::string> language;
   std::vector<TimestampedSegment> segments;
+  std::vector<TranscriptWord> words;
 };
 
 class InferenceBackend {
