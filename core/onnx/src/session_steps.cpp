@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "ardvex/common/ort_guard.hpp"
 #include "ardvex/common/platform.hpp"
@@ -54,33 +56,26 @@ OnnxResult<Ort::Session> open_session_in_steps(const std::filesystem::path& mode
                                                const SessionStepTexts& texts) {
   if (auto ready = ensure_onnx_runtime(); !ready) return std::unexpected(ready.error());
   Ort::SessionOptions options{nullptr};
-  if (auto r = step(texts.builder, [&] { options = Ort::SessionOptions(); }); !r)
-    return std::unexpected(r.error());
-  if (auto r = step(texts.cpu_provider, [&] { append_cpu_provider(options, settings.cpu_memory_arena); });
-      !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r =
-          step(texts.memory_pattern,
-               [&] {
-                      if (settings.memory_pattern) {
-                        options.EnableMemPattern();
-                      } else {
-                        options.DisableMemPattern();
-                      }
-                    });
-      !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = step(texts.threads,
-                    [&] {
-                      if (settings.intra_op_threads > 0)
-                        options.SetIntraOpNumThreads(settings.intra_op_threads);
-                      if (settings.inter_op_threads > 0)
-                        options.SetInterOpNumThreads(settings.inter_op_threads);
-                    });
-      !r) {
-    return std::unexpected(r.error());
+  const auto create = [&] { options = Ort::SessionOptions(); };
+  const auto provider = [&] { append_cpu_provider(options, settings.cpu_memory_arena); };
+  const auto memory_pattern = [&] {
+    if (settings.memory_pattern) {
+      options.EnableMemPattern();
+    } else {
+      options.DisableMemPattern();
+    }
+  };
+  const auto threads = [&] {
+    if (settings.intra_op_threads > 0) options.SetIntraOpNumThreads(settings.intra_op_threads);
+    if (settings.inter_op_threads > 0) options.SetInterOpNumThreads(settings.inter_op_threads);
+  };
+  // In order; the first failure ends the build.
+  const std::pair<std::string_view, std::function<void()>> steps[] = {{texts.builder, create},
+                                                                      {texts.cpu_provider, provider},
+                                                                      {texts.memory_pattern, memory_pattern},
+                                                                      {texts.threads, threads}};
+  for (const auto& [text, work] : steps) {
+    if (auto r = step(text, work); !r) return std::unexpected(r.error());
   }
   try {
     return Ort::Session(onnx_env(), model.c_str(), options);
