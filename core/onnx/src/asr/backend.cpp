@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "ardvex/audio/decode.hpp"
-#include "ardvex/common/system_info.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/onnx/asr/ctc_ts.hpp"
 #include "ardvex/onnx/asr/greedy.hpp"
@@ -51,6 +51,12 @@ EngineResult<std::vector<float>> decode_scaled(const std::vector<uint8_t>& audio
   return std::move(*samples);
 }
 
+// One per logical processor; 4 when the system does not say.
+int intra_op_threads() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 4 : static_cast<int>(count);
+}
+
 }  // namespace
 
 FireRedAsrBackend::FireRedAsrBackend(Ort::Session encoder, Ort::Session decoder, FbankComputer fbank,
@@ -66,9 +72,8 @@ AsrLoadResult load_fireredasr_backend(const fs::path& model_dir) {
   if (auto ready = ensure_onnx_runtime(); !ready) {
     return fail(AsrLoadErrc::RuntimeUnavailable, ready.error().context);
   }
-  const SessionSettings settings{.intra_op_threads = static_cast<int>(platform::logical_cpu_count()),
-                                 .memory_pattern = false,
-                                 .cpu_memory_arena = false};
+  const SessionSettings settings{
+      .intra_op_threads = intra_op_threads(), .memory_pattern = false, .cpu_memory_arena = false};
   FbankComputer fbank;
 
   auto cmvn = read_cmvn(model_dir / "cmvn.ark");
