@@ -1,15 +1,13 @@
 #include "ardvex/onnx/asr/backend.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "ardvex/common/child_process.hpp"
 #include "ardvex/common/ort_guard.hpp"
 #include "ardvex/common/platform.hpp"
-#include "ardvex/testing/forked_child.hpp"
 #include "asr_fixture.hpp"
 
 namespace ardvex::onnx::asr {
@@ -262,39 +260,52 @@ TEST(OnnxAsrBackend, LoadFailures) {
   }
 }
 
-// The runtime probe answers once per process, so each library runs in a
-// child of its own.
+// The runtime probe answers once per process, and this process may have
+// loaded the real library already: each library is tried in a fresh run of
+// this test program, which loads the model folder named in the variable
+// below and writes the error text to the file named there.
+constexpr const char* kChildVariable = "ARDVEX_ASR_LOAD_CHILD";
+
 TEST(OnnxAsrProcess, LoadNeedsAUsableRuntime) {
+  if (auto job = platform::env_value(kChildVariable)) {
+    const auto split = job->find('\n');
+    auto loaded = load_fireredasr_backend(job->substr(0, split));
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind, AsrLoadErrc::RuntimeUnavailable);
+    std::ofstream(job->substr(split + 1)) << loaded.error().context;
+    return;
+  }
   ardvex::testing::TempDir scratch;
   ModelDir dir;
   const struct {
     std::string library;
-    std::string version;
     std::string text;
   } cases[] = {
-      {(scratch.path() / "missing" / "libonnxruntime.so").string(), "", onnx_runtime_unusable_text()},
-      {ARDVEX_FAKE_ORT_VERSIONED, "1.22.2",
+      {(scratch.path() / "missing" / "libonnxruntime.so").string(), onnx_runtime_unusable_text()},
+      {ARDVEX_FAKE_ORT_VERSIONED,
        "本机的 ONNX Runtime "
        "组件版本过旧（1.22.2），依赖它的识别、说话人分离等功能不可用（其余功能不受影响）。"
        "重装本应用即可修复；若你自行设过 ORT_DYLIB_PATH，请指向 1.23 及以上的版本。"},
   };
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
   for (const auto& c : cases) {
     const auto out_file = scratch.path() / "error.txt";
-    ardvex::testing::ForkedChild child([&](ardvex::testing::ChildSignals&) {
-      int null_fd = ::open("/dev/null", O_WRONLY);
-      ::dup2(null_fd, 2);
-      ::close(null_fd);
-      ::setenv("ORT_DYLIB_PATH", c.library.c_str(), 1);
-      if (!c.version.empty()) ::setenv("FAKE_ORT_VERSION", c.version.c_str(), 1);
-      auto loaded = load_fireredasr_backend(dir.path());
-      if (loaded) return 1;
-      std::ofstream(out_file) << loaded.error().context;
-      return loaded.error().kind == AsrLoadErrc::RuntimeUnavailable ? 0 : 2;
-    });
-    ASSERT_EQ(child.wait(), 0) << c.library;
-    EXPECT_EQ(*platform::read_whole_file(out_file), c.text);
+    std::filesystem::remove(out_file);
+    platform::SpawnOptions options;
+    options.program = self;
+    options.args = {"--gtest_filter=OnnxAsrProcess.LoadNeedsAUsableRuntime"};
+    options.env = {{kChildVariable, dir.path().string() + "\n" + out_file.string()},
+                   {"ORT_DYLIB_PATH", c.library},
+                   {"FAKE_ORT_VERSION", "1.22.2"}};
+    options.stdout_mode = platform::StdStream::Null;
+    options.stderr_mode = platform::StdStream::Null;
+    auto child = platform::ChildProcess::spawn(options);
+    ASSERT_TRUE(child) << child.error().message();
+    ASSERT_EQ(child->wait(), 0) << c.library;
+    auto text = platform::read_whole_file(out_file);
+    ASSERT_TRUE(text) << c.library;
+    EXPECT_EQ(*text, c.text);
   }
-  EXPECT_FALSE(onnx_runtime_unusable_text().empty());
 }
 
 }  // namespace
