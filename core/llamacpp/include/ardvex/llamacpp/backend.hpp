@@ -130,7 +130,7 @@ struct AlignedUnit {
 
 // One timed word of a transcription: the word, the form in which it is
 // written in running text (with its own spacing) when that differs, and its
-// times in seconds.
+// times in seconds from the start of the audio.
 struct TranscriptWord {
   std::string word;
   std::optional<std::string> surface;
