@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
 #include "ardvex/testing/temp_home.hpp"
 #include "tokenizer/pre_tokenizers.hpp"
@@ -129,7 +130,7 @@ json small_tokenizer() {
     "model": {"type": "WordPiece", "unk_token": "<unk>", "continuing_subword_prefix": "##",
               "max_input_chars_per_word": 100,
               "vocab": {"<unk>": 0, "ab": 1, "##c": 2, "x": 3, "1": 4, "2": 5, "12": 6, "-": 7, "fi": 8,
-                        "e": 9, "<sep>": 10, "##x": 11}}
+                        "e": 9, "<sep>": 10, "##x": 11, "\u00e9": 13}}
   })");
 }
 
@@ -213,6 +214,34 @@ TEST(OnnxTokenizer, FindsAddedTokensAsTheyAreDeclared) {
   EXPECT_EQ((*tokens)[2].id, 12u);
   EXPECT_EQ((*tokens)[3].text, "<unk>");
   EXPECT_EQ((*tokens)[3].start, 13u);
+}
+
+TEST(OnnxTokenizer, KeepsByteRangesThroughNormalForms) {
+  struct Case {
+    std::string normalizer;
+    std::string input;
+    std::vector<std::tuple<std::string, std::size_t, std::size_t>> tokens;
+  };
+  const std::vector<Case> cases{
+      // "e" and a combining acute compose into one character over both.
+      {R"({"type": "NFC"})", "x e\u0301 x", {{"x", 0, 1}, {"\u00e9", 2, 5}, {"x", 6, 7}}},
+      // The ligature expands into two characters over its three bytes.
+      {R"({"type": "NFKC"})", "\uFB01 x", {{"fi", 0, 3}, {"x", 4, 5}}},
+      {R"({"type": "Sequence", "normalizers": [{"type": "Strip"}, {"type": "Lowercase"}]})",
+       "  X",
+       {{"x", 2, 3}}},
+  };
+  for (const Case& c : cases) {
+    json doc = small_tokenizer();
+    doc["normalizer"] = json::parse(c.normalizer);
+    auto tokenizer = Tokenizer::parse(doc.dump());
+    ASSERT_TRUE(tokenizer) << tokenizer.error().context;
+    auto tokens = tokenizer->encode(c.input);
+    ASSERT_TRUE(tokens);
+    std::vector<std::tuple<std::string, std::size_t, std::size_t>> got;
+    for (const auto& t : *tokens) got.emplace_back(t.text, t.start, t.end);
+    EXPECT_EQ(got, c.tokens) << c.normalizer;
+  }
 }
 
 TEST(OnnxTokenizer, SplitBehavioursKeepDelimitersAsDeclared) {
