@@ -1,11 +1,11 @@
 #include <chrono>
-#include <thread>
 
 #include "ardvex/common/system_info.hpp"
 #include "ardvex/onnx/ocr_backend.hpp"
 #include "ardvex/onnx/runtime.hpp"
 #include "ocr/image_decode.hpp"
 #include "ocr/pipeline.hpp"
+#include "ocr/result_text.hpp"
 
 namespace ardvex::onnx {
 namespace {
@@ -33,25 +33,6 @@ SessionSettings session_settings() {
   SessionSettings settings;
   settings.intra_op_threads = static_cast<int>(platform::logical_cpu_count());
   return settings;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-std::string joined_text(const std::vector<ocr::TextRegion>& regions) {
-  std::string text;
-  for (const auto& region : regions) {
-    if (!region.text || !region.confidence) continue;
-    const std::string_view line = trim(*region.text);
-    if (line.empty()) continue;
-    if (!text.empty()) text += '\n';
-    text += line;
-  }
-  return text;
 }
 
 }  // namespace
@@ -129,7 +110,7 @@ llamacpp::EngineResult<llamacpp::MultimodalOutput> OnnxOcrBackend::ocr(const std
   }
 
   llamacpp::MultimodalOutput out;
-  out.text = joined_text(regions);
+  out.text = ocr::result_text(regions);
   out.generated_tokens = 0;
   out.total_ms = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
