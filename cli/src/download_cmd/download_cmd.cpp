@@ -35,9 +35,11 @@ constexpr std::string_view kFrontierPrompt =
     "需要大内存电脑，建议准备一块合适的外置盘。\n知晓上述风险并继续下载？[Y/n] ";
 constexpr std::string_view kCancelled = "已取消下载。";
 constexpr std::string_view kTooLargeForBackground =
-    "「{}」是超大模型（约 {} GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用（或用 "
+    "「{}」是超大模型（约 {} "
+    "GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用（或用 "
     "`ardvex download {}` 手动下载）。";
-constexpr std::string_view kCheckHeader = "前沿模型「{}」下载前检查（外置盘相关项仅供参考，不影响能否下载）：\n";
+constexpr std::string_view kCheckHeader =
+    "前沿模型「{}」下载前检查（外置盘相关项仅供参考，不影响能否下载）：\n";
 constexpr std::string_view kRiskLine = "  [○] 风险确认 — 下载时需确认风险（`-y` 跳过）\n";
 constexpr std::string_view kFits = "✓ 当前可用内存可加载 {}\n";
 constexpr std::string_view kPlaced = "⬇ 落位：{}（{}）\n";
@@ -95,8 +97,8 @@ bool is_frontier_model(std::string_view id) {
 CommandResult<> check_background_download_size(const models::CatalogModel& entry) {
   const std::uint64_t total = expected_blobs_total_bytes(entry.expected_blobs);
   if (total < kBackgroundDownloadLimit) return {};
-  return std::unexpected(
-      CommandError(fmt::format(fmt::runtime(kTooLargeForBackground), entry.id, total / 1'000'000'000, entry.id)));
+  return std::unexpected(CommandError(
+      fmt::format(fmt::runtime(kTooLargeForBackground), entry.id, total / 1'000'000'000, entry.id)));
 }
 
 std::vector<records::PrecheckItem> memory_prechecks(const models::CatalogModel& entry) {
@@ -141,9 +143,10 @@ CommandResult<> confirm_frontier_model_download(std::string_view id, bool yes, c
           CommandError(fmt::format(fmt::runtime(kGateRefused), id, precheck_label(item.id), item.message)));
   }
   if (yes) return {};
-  if (!io.in_is_terminal) return std::unexpected(CommandError(fmt::format(fmt::runtime(kNeedsTerminal), id, id)));
-  auto answer = ask_yes_no(fmt::format(fmt::runtime(entry->experimental ? kExperimentalPrompt : kFrontierPrompt), id),
-                           io);
+  if (!io.in_is_terminal)
+    return std::unexpected(CommandError(fmt::format(fmt::runtime(kNeedsTerminal), id, id)));
+  auto answer = ask_yes_no(
+      fmt::format(fmt::runtime(entry->experimental ? kExperimentalPrompt : kFrontierPrompt), id), io);
   if (!answer) return std::unexpected(answer.error());
   if (!*answer) return std::unexpected(CommandError(std::string(kCancelled)));
   return {};

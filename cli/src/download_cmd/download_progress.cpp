@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace ardvex::cli {
 
 std::optional<std::string> format_download_progress(std::string_view label, double elapsed_seconds,

@@ -23,8 +23,8 @@
 #include "ardvex/models/store_locate.hpp"
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/records/cloud_records.hpp"
-#include "download_cmd/download_progress.hpp"
 #include "ardvex/records/library_output.hpp"
+#include "download_cmd/download_progress.hpp"
 #include "error_context.hpp"
 #include "import_cmd/registry.hpp"
 

@@ -33,7 +33,8 @@ constexpr std::string_view kInstalledMark = "✓ 已下载";
 constexpr std::string_view kNotInstalledMark = "  未下载";
 constexpr std::string_view kOnVolume = "  [外置盘]";
 
-const std::array<std::string_view, 6> kCategoryLabels{"通用对话", "编程·Agent", "嵌入检索", "OCR", "语音识别", "翻译"};
+const std::array<std::string_view, 6> kCategoryLabels{"通用对话", "编程·Agent", "嵌入检索",
+                                                      "OCR",      "语音识别",   "翻译"};
 
 std::size_t utf8_char_count(std::string_view text) {
   std::size_t n = 0;
@@ -82,8 +83,8 @@ class Facts {
       return static_cast<std::uint64_t>(billions * 1e9);
     };
     return estimate_fit_and_speed(models::variant_unique_blob_bytes(entry),
-                                  params.has_active ? count(params.active) : std::nullopt, count(params.total),
-                                  *machine_, measured);
+                                  params.has_active ? count(params.active) : std::nullopt,
+                                  count(params.total), *machine_, measured);
   }
   EntryFacts view() {
     return {[this](const auto& e) { return installed(e); }, [this](const auto& e) { return runnable(e); },
@@ -104,8 +105,9 @@ std::string_view install_mark(const models::CatalogModel& entry, Facts& facts) {
 
 std::string entry_line(const models::CatalogModel& entry, Facts& facts) {
   return fmt::format("  [{}] {} {} 最小 {}GB Mac  {}\n",
-                     pad_right(kCategoryLabels[static_cast<std::size_t>(entry.category)], 4), pad_left(entry.id, 26),
-                     pad_left(entry.params, 12), entry.min_mac_gb, install_mark(entry, facts));
+                     pad_right(kCategoryLabels[static_cast<std::size_t>(entry.category)], 4),
+                     pad_left(entry.id, 26), pad_left(entry.params, 12), entry.min_mac_gb,
+                     install_mark(entry, facts));
 }
 
 std::vector<OtherInstalledModel> other_models(const models::InstalledListing& listing) {

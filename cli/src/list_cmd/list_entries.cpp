@@ -56,14 +56,16 @@ StorageFacts storage_facts_of(const models::CatalogModel& entry) {
   return facts;
 }
 
-json library_entry_json(const models::CatalogModel& entry, const StorageFacts& storage, const FitEstimate& fit) {
+json library_entry_json(const models::CatalogModel& entry, const StorageFacts& storage,
+                        const FitEstimate& fit) {
   const models::EngineVerdict verdict = models::evaluate_engine_requirement(entry);
   const models::ParamBillions params = models::parse_param_billions(entry);
   json tasks = json::array();
   for (models::Category c : entry.tasks) tasks.push_back(std::string(models::category_name(c)));
   json requires_engine = nullptr;
   if (entry.requires_engine)
-    requires_engine = {{"engine", entry.requires_engine->engine}, {"features", entry.requires_engine->features}};
+    requires_engine = {{"engine", entry.requires_engine->engine},
+                       {"features", entry.requires_engine->features}};
   const std::string category(models::category_name(entry.category));
   return {
       {"id", entry.id},
@@ -113,7 +115,8 @@ json library_entry_json(const models::CatalogModel& entry, const StorageFacts& s
 }
 
 json installed_entry_json(const OtherInstalledModel& model) {
-  const std::string root = model.volume ? *model.volume : std::string(models::store_root_display_label(std::nullopt));
+  const std::string root =
+      model.volume ? *model.volume : std::string(models::store_root_display_label(std::nullopt));
   return {
       {"id", model.id},
       {"installed", true},

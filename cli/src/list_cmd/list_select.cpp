@@ -73,8 +73,9 @@ void sort_present_first(Entries& list, Key key, Less less) {
 void sort_entries(Entries& list, std::uint8_t sort, const EntryFacts& facts) {
   switch (sort) {
     case kAdded:
-      sort_present_first(list, [](const auto& e) { return e.added_at; },
-                         [](const std::string& a, const std::string& b) { return a > b; });
+      sort_present_first(
+          list, [](const auto& e) { return e.added_at; },
+          [](const std::string& a, const std::string& b) { return a > b; });
       break;
     case kParams:
       std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) {
@@ -91,8 +92,9 @@ void sort_entries(Entries& list, std::uint8_t sort, const EntryFacts& facts) {
                        [](const auto* a, const auto* b) { return ascii_lower(a->id) < ascii_lower(b->id); });
       break;
     case kPopularity:
-      sort_present_first(list, [](const auto& e) { return e.download_count; },
-                         [](std::uint64_t a, std::uint64_t b) { return a > b; });
+      sort_present_first(
+          list, [](const auto& e) { return e.download_count; },
+          [](std::uint64_t a, std::uint64_t b) { return a > b; });
       break;
     case kFit: {
       std::vector<std::pair<const models::CatalogModel*, FitEstimate>> keyed;

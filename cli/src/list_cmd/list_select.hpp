@@ -22,9 +22,9 @@ inline constexpr std::uint8_t kUnsetWide = 255;
 
 struct ListFilter {
   bool runnable = false;
-  std::uint8_t view = 2;      // library 0, discover 1, unset 2
-  std::uint8_t maturity = 2;  // stable 0, frontier 1, unset 2
-  std::uint8_t installed = 2; // yes 0, no 1, unset 2
+  std::uint8_t view = 2;             // library 0, discover 1, unset 2
+  std::uint8_t maturity = 2;         // stable 0, frontier 1, unset 2
+  std::uint8_t installed = 2;        // yes 0, no 1, unset 2
   std::uint8_t memory = kUnsetWide;  // entry 0, main 1, high 2
   std::uint8_t task = kUnsetWide;    // chat 0 … translate 5
   std::uint8_t sort = kUnsetWide;    // added 0, params 1, size 2, name 3, popularity 4, fit 5

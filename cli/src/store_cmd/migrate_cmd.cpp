@@ -23,10 +23,12 @@ CommandResult<> run_migrate_command(bool json, std::ostream& out, std::ostream& 
   } else if (report->fs_unsupported) {
     out << "当前磁盘格式不支持文件硬链接，将改用兼容方式存储模型（功能不受影响，只是不去重）。\n";
   } else {
-    out << fmt::format("本地存储优化完成：{} 个已升级、{} 个部分（重复占用下次自动清理）、{} 个已是最新、{} 个跳过、{} "
-                       "个失败。\n",
-                       report->migrated, report->partial, report->already, report->skipped, report->failed.size());
-    for (const auto& [id, error] : report->failed) err << fmt::format("  失败 {}（留原目录·下次再试）：{}\n", id, error);
+    out << fmt::format(
+        "本地存储优化完成：{} 个已升级、{} 个部分（重复占用下次自动清理）、{} 个已是最新、{} 个跳过、{} "
+        "个失败。\n",
+        report->migrated, report->partial, report->already, report->skipped, report->failed.size());
+    for (const auto& [id, error] : report->failed)
+      err << fmt::format("  失败 {}（留原目录·下次再试）：{}\n", id, error);
   }
   out.flush();
   err.flush();

@@ -21,12 +21,15 @@ std::string kb_name(const kb::KbEntry& entry) {
 }
 
 // Names of the knowledge bases that embed with the model, or why that cannot be known.
-CommandResult<std::vector<std::string>> knowledge_bases_using(std::string_view typed, std::string_view canonical) {
+CommandResult<std::vector<std::string>> knowledge_bases_using(std::string_view typed,
+                                                              std::string_view canonical) {
   auto store = kb::open_kb_store();
-  if (!store) return std::unexpected(CommandError(fmt::format(fmt::runtime(kKbUnreadable), store.error().context)));
+  if (!store)
+    return std::unexpected(CommandError(fmt::format(fmt::runtime(kKbUnreadable), store.error().context)));
   auto entries = kb::list_kb_entries(*store);
   if (!entries)
-    return std::unexpected(CommandError(fmt::format(fmt::runtime(kKbListUnreadable), entries.error().context)));
+    return std::unexpected(
+        CommandError(fmt::format(fmt::runtime(kKbListUnreadable), entries.error().context)));
   std::vector<std::string> names;
   for (const auto& entry : *entries) {
     bool uses = entry.embed_model == canonical || entry.embed_model == typed;
@@ -50,8 +53,7 @@ CommandResult<> run_rm_command(std::string_view id, std::ostream& out) {
     if (!users->empty()) {
       std::string joined;
       for (const auto& name : *users) joined += (joined.empty() ? "" : "、") + name;
-      return std::unexpected(
-          CommandError(fmt::format(fmt::runtime(kStillUsed), id, users->size(), joined)));
+      return std::unexpected(CommandError(fmt::format(fmt::runtime(kStillUsed), id, users->size(), joined)));
     }
   }
   if (auto removed = models::remove_installed_model(canonical); !removed)

@@ -47,8 +47,9 @@ std::vector<std::string> catalog_description_issues(const models::CatalogModel& 
     declared += counts[i] > 0;
   }
   if (declared > 0 && declared < 3)
-    issues.push_back(fmt::format(
-        "字级时间戳配套文件不完整（声明 {}/{} 件）：三件（backbone/mmproj/head）须齐或都不声明", declared, 3));
+    issues.push_back(
+        fmt::format("字级时间戳配套文件不完整（声明 {}/{} 件）：三件（backbone/mmproj/head）须齐或都不声明",
+                    declared, 3));
   return issues;
 }
 
@@ -72,15 +73,19 @@ CommandResult<> run_verify_command(std::string_view id, bool json, std::ostream&
     } else {
       const std::string name = weights->filename().string();
       for (const auto& blob : entry.expected_blobs) {
-        if (!models::expected_blob_aligner_role(blob) || models::expected_blob_file_name(blob) != name) continue;
-        issues.push_back(
-            fmt::format("主权重路由错误：find_local_gguf 选中 companion 文件 {}（companion 排除退化）", name));
+        if (!models::expected_blob_aligner_role(blob) || models::expected_blob_file_name(blob) != name)
+          continue;
+        issues.push_back(fmt::format(
+            "主权重路由错误：find_local_gguf 选中 companion 文件 {}（companion 排除退化）", name));
         break;
       }
     }
   }
   if (json) {
-    out << nlohmann::json{{"id", entry.id}, {"ok", issues.empty()}, {"installed", installed}, {"issues", issues}}
+    out << nlohmann::json{{"id", entry.id},
+                          {"ok", issues.empty()},
+                          {"installed", installed},
+                          {"issues", issues}}
                .dump()
         << '\n';
   } else if (issues.empty()) {

@@ -29,7 +29,8 @@ std::string feed_document(std::int64_t version) {
   v.sources = {{"huggingface", "owner/repo"}};
   v.ready = true;
   v.min_mac_gb = 8;
-  models::Family family{"feedfam", {models::Category::chat}, "2b-q8_0", "from the feed", {}, std::nullopt, {}};
+  models::Family family{"feedfam", {models::Category::chat}, "2b-q8_0", "from the feed", {}, std::nullopt,
+                        {}};
   family.variants = {v};
   return models::catalog_file_to_json(models::CatalogFile{version, {family}, {}});
 }
@@ -44,9 +45,8 @@ class CliCatalogRefresh : public ::testing::Test {
         res.set_content(body_, "application/json");
       });
     });
-    ::setenv("ARDVEX_CLOUD_URL", base().c_str(), 1);
+    ::setenv("ARDVEX_CLOUD_URL", base().c_str(), 1);  // TempHome restores it
   }
-  void TearDown() override { ::unsetenv("ARDVEX_CLOUD_URL"); }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
   void serve_body(std::string body) {
     std::lock_guard lock(mutex_);
@@ -77,8 +77,10 @@ TEST_F(CliCatalogRefresh, AcceptsExactlyOneMebibyteAndRefusesOneByteMore) {
 }
 
 TEST_F(CliCatalogRefresh, BacksOffLongerAfterEachRejectedFeed) {
-  const std::pair<std::uint32_t, long> delays[] = {{1, 300}, {2, 600}, {3, 1200}, {5, 4800}, {6, 7200}, {40, 7200}};
-  for (const auto& [streak, seconds] : delays) EXPECT_EQ(models::catalog_backoff_delay(streak).count(), seconds);
+  const std::pair<std::uint32_t, long> delays[] = {{1, 300},  {2, 600},  {3, 1200},
+                                                   {5, 4800}, {6, 7200}, {40, 7200}};
+  for (const auto& [streak, seconds] : delays)
+    EXPECT_EQ(models::catalog_backoff_delay(streak).count(), seconds);
 
   serve_body("not a catalog");
   std::uint64_t now = 10'000'000;

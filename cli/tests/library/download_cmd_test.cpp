@@ -39,9 +39,15 @@ TEST(CliDownloadProgress, FormatsTheLineOrNothing) {
 
 TEST(CliDownload, LabelsTheChecksAndFallsBackForUnknownKeys) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"memory", "内存"},           {"risk_ack", "风险确认"},       {"volume_not_system", "外置盘"},
-      {"volume_fs", "磁盘格式"},    {"volume_space", "磁盘空间"},   {"download_eligible", "写入速度"},
-      {"runtime_profile", "读取速度"}, {"Memory", "其他检查"},     {"", "其他检查"},
+      {"memory", "内存"},
+      {"risk_ack", "风险确认"},
+      {"volume_not_system", "外置盘"},
+      {"volume_fs", "磁盘格式"},
+      {"volume_space", "磁盘空间"},
+      {"download_eligible", "写入速度"},
+      {"runtime_profile", "读取速度"},
+      {"Memory", "其他检查"},
+      {"", "其他检查"},
   };
   for (const auto& [key, label] : cases) EXPECT_EQ(precheck_label(key), label) << key;
 }
@@ -69,7 +75,8 @@ TEST(CliDownload, RefusesBackgroundDownloadsFromFortyGibibytes) {
   }
   entry.expected_blobs = {{"f", std::string(64, 'a'), limit}};
   EXPECT_EQ(check_background_download_size(entry).error().message(),
-            "「huge」是超大模型（约 42 GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用（或用 "
+            "「huge」是超大模型（约 42 "
+            "GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用（或用 "
             "`ardvex download huge` 手动下载）。");
 }
 
@@ -113,8 +120,9 @@ TEST_F(CliDownloadGate, AsksOnlyOnATerminalAndOnlyForFrontierModels) {
     std::optional<std::string> error;
     bool asks;
   };
-  const std::string needs_terminal = "前沿模型「" + id + "」需要你确认风险后才能下载：请在终端里运行 `ardvex download " +
-                                     id + "` 手动确认；自动化/后台环境不会自动下载这类模型（或加 `-y`/`--yes` 跳过确认）。";
+  const std::string needs_terminal =
+      "前沿模型「" + id + "」需要你确认风险后才能下载：请在终端里运行 `ardvex download " + id +
+      "` 手动确认；自动化/后台环境不会自动下载这类模型（或加 `-y`/`--yes` 跳过确认）。";
   const Case cases[] = {
       {"no-such-model", false, false, "", std::nullopt, false},
       {plain_->id, false, false, "", std::nullopt, false},
@@ -148,7 +156,8 @@ TEST_F(CliDownloadGate, TheMemoryCheckHoldsEvenWithYes) {
   const auto result = gate(frontier_->id, true, true, "");
   // Frontier models are far larger than this machine's memory.
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().message().starts_with("前沿模型「" + frontier_->id + "」暂不满足下载条件——内存："))
+  EXPECT_TRUE(
+      result.error().message().starts_with("前沿模型「" + frontier_->id + "」暂不满足下载条件——内存："))
       << result.error().message();
 }
 
@@ -177,9 +186,14 @@ TEST_F(CliDownloadGate, CheckReportsShowMemoryAloneOrAllSevenFrontierItems) {
   EXPECT_EQ(doc["gate_ok"], true);
   ASSERT_EQ(doc["checks"].size(), 7u);
   EXPECT_EQ(doc["checks"][0]["id"], "memory");
-  EXPECT_EQ(doc["checks"][1],
-            nlohmann::json::parse(R"({"advisory":true,"id":"volume_not_system","message":"当前平台暂不支持外置盘检测（目前仅 macOS 支持）","ok":false,"pending":false})"));
-  EXPECT_EQ(doc["checks"][6], nlohmann::json::parse(R"({"advisory":false,"id":"risk_ack","message":"下载时需交互确认风险（-y 跳过）","ok":false,"pending":true})"));
+  EXPECT_EQ(
+      doc["checks"][1],
+      nlohmann::json::parse(
+          R"({"advisory":true,"id":"volume_not_system","message":"当前平台暂不支持外置盘检测（目前仅 macOS 支持）","ok":false,"pending":false})"));
+  EXPECT_EQ(
+      doc["checks"][6],
+      nlohmann::json::parse(
+          R"({"advisory":false,"id":"risk_ack","message":"下载时需交互确认风险（-y 跳过）","ok":false,"pending":true})"));
   EXPECT_TRUE(json.str().starts_with(R"({"checks":)")) << json.str();
 
   set_guard("strict");

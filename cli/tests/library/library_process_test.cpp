@@ -14,8 +14,8 @@
 #include "ardvex/models/builtin_catalog.hpp"
 #include "ardvex/models/catalog_file.hpp"
 #include "ardvex/models/catalog_refresh.hpp"
-#include "ardvex/models/store_paths.hpp"
 #include "ardvex/models/store_blobs.hpp"
+#include "ardvex/models/store_paths.hpp"
 #include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -36,7 +36,6 @@ class LibraryProcess : public ::testing::Test {
     env.emplace("HOME", home_.path().string());
     env.emplace("ARDVEX_PARENT_PID", std::nullopt);
     env.emplace("ARDVEX_MODELS_DIR", std::nullopt);
-    env.emplace("ARDVEX_CLOUD_URL", std::nullopt);
     return ardvex::testing::run_child(serve::testing::ardvex_program(), args, env);
   }
   fs::path models_root() const { return home_.data_root() / "models"; }
@@ -56,14 +55,48 @@ TEST_F(LibraryProcess, ListsTheWholeBuiltInCatalogInAnEmptyHome) {
   const json doc = json::parse(listed.out);
   ASSERT_EQ(doc["models"].size(), 148u);
   EXPECT_EQ(doc["unavailableRoots"], json::array());
-  const std::set<std::string> expected_keys{
-      "id",         "installed",  "installState", "storageRoot",     "storageDir",    "installedAt",
-      "runtimeState", "ready",    "frontier",     "frontierPolicyVersion", "experimental", "requiresEngine",
-      "engineSupported", "engineSupport", "category", "primaryTask", "tasks",        "derived",
-      "family",     "note",       "tier",         "variant",         "params",        "paramsB",
-      "quant",      "min_mac_gb", "minMemoryGb",  "size_bytes",      "fit",           "addedAt",
-      "downloadCount", "multimodal", "companion", "enhances",        "selfAligner",   "nativeWordTimestamps",
-      "diarization", "punctuation", "biasing",    "translation",     "memoryTier",    "moreTier"};
+  const std::set<std::string> expected_keys{"id",
+                                            "installed",
+                                            "installState",
+                                            "storageRoot",
+                                            "storageDir",
+                                            "installedAt",
+                                            "runtimeState",
+                                            "ready",
+                                            "frontier",
+                                            "frontierPolicyVersion",
+                                            "experimental",
+                                            "requiresEngine",
+                                            "engineSupported",
+                                            "engineSupport",
+                                            "category",
+                                            "primaryTask",
+                                            "tasks",
+                                            "derived",
+                                            "family",
+                                            "note",
+                                            "tier",
+                                            "variant",
+                                            "params",
+                                            "paramsB",
+                                            "quant",
+                                            "min_mac_gb",
+                                            "minMemoryGb",
+                                            "size_bytes",
+                                            "fit",
+                                            "addedAt",
+                                            "downloadCount",
+                                            "multimodal",
+                                            "companion",
+                                            "enhances",
+                                            "selfAligner",
+                                            "nativeWordTimestamps",
+                                            "diarization",
+                                            "punctuation",
+                                            "biasing",
+                                            "translation",
+                                            "memoryTier",
+                                            "moreTier"};
   for (const json& row : doc["models"]) {
     EXPECT_EQ(keys_of(row), expected_keys) << row["id"];
     EXPECT_EQ(row["installed"], false);
@@ -75,7 +108,8 @@ TEST_F(LibraryProcess, ListsTheWholeBuiltInCatalogInAnEmptyHome) {
 
   const ChildResult text = ardvex({"list"});
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_TRUE(text.out.starts_with("精选模型库（ardvex 官方推荐 · 随评测完善）：\n\n  [")) << text.out.substr(0, 200);
+  EXPECT_TRUE(text.out.starts_with("精选模型库（ardvex 官方推荐 · 随评测完善）：\n\n  ["))
+      << text.out.substr(0, 200);
   EXPECT_TRUE(text.out.ends_with("\n下载：ardvex download <短名>\n"));
   EXPECT_EQ(text.out.find("其它已下载模型"), std::string::npos);
 }
@@ -89,7 +123,8 @@ TEST_F(LibraryProcess, FiltersAndSortsTheBuiltInCatalog) {
       {{"--task", "embed"},
        [](const json& m) {
          ASSERT_FALSE(m.empty());
-         for (const json& row : m) EXPECT_NE(std::find(row["tasks"].begin(), row["tasks"].end(), "embed"), row["tasks"].end());
+         for (const json& row : m)
+           EXPECT_NE(std::find(row["tasks"].begin(), row["tasks"].end(), "embed"), row["tasks"].end());
        }},
       {{"--maturity", "frontier"},
        [](const json& m) {
@@ -106,10 +141,7 @@ TEST_F(LibraryProcess, FiltersAndSortsTheBuiltInCatalog) {
            EXPECT_LE(a, b);
          }
        }},
-      {{"--sort", "size"},
-       [](const json& m) {
-         ASSERT_EQ(m.size(), 148u);
-       }},
+      {{"--sort", "size"}, [](const json& m) { ASSERT_EQ(m.size(), 148u); }},
       {{"--installed", "yes"}, [](const json& m) { EXPECT_TRUE(m.empty()); }},
       {{"--view", "discover", "--installed", "no"}, [](const json& m) { EXPECT_EQ(m.size(), 148u); }},
   };
@@ -138,12 +170,14 @@ TEST_F(LibraryProcess, AbilitiesAndMigrateAnswerOnAnEmptyLibrary) {
   ASSERT_EQ(doc["abilities"].size(), 6u);
   for (const json& row : doc["abilities"]) EXPECT_EQ(row["available"], false);
   const ChildResult text = ardvex({"abilities"});
-  EXPECT_TRUE(text.out.starts_with("本机能力矩阵（各能力本地能否服务 · 与 serve /v1/abilities 同源 · 离线零计费）："));
+  EXPECT_TRUE(text.out.starts_with(
+      "本机能力矩阵（各能力本地能否服务 · 与 serve /v1/abilities 同源 · 离线零计费）："));
 
   const ChildResult migrated = ardvex({"migrate"});
   ASSERT_EQ(migrated.status, 0) << migrated.err;
-  EXPECT_EQ(migrated.out,
-            "本地存储优化完成：0 个已升级、0 个部分（重复占用下次自动清理）、0 个已是最新、0 个跳过、0 个失败。\n");
+  EXPECT_EQ(
+      migrated.out,
+      "本地存储优化完成：0 个已升级、0 个部分（重复占用下次自动清理）、0 个已是最新、0 个跳过、0 个失败。\n");
   const ChildResult json_migrated = ardvex({"--json", "migrate"});
   EXPECT_EQ(json_migrated.out,
             R"({"already":0,"failed":[],"fsUnsupported":false,"migrated":0,"partial":0,"skipped":0})"
@@ -189,7 +223,8 @@ TEST_F(LibraryHubProcess, DownloadsVerifiesListsAndRemovesOnlyUnsharedBlobs) {
   ASSERT_EQ(a.status, 0) << a.err;
   EXPECT_EQ(a.out, "✓ 已下载到 " + (models_root() / "tinya-v1").string() + "\n");
   EXPECT_NE(a.err.find("\r⬇ 下载中 100% · "), std::string::npos) << a.err;
-  EXPECT_NE(a.err.find("\r🔍 校验中（完整性校验，请稍候）…" + std::string(26, ' ') + "\n"), std::string::npos) << a.err;
+  EXPECT_NE(a.err.find("\r🔍 校验中（完整性校验，请稍候）…" + std::string(26, ' ') + "\n"), std::string::npos)
+      << a.err;
 
   const ChildResult b = with_hub({"download", "tinyb:v1"});
   ASSERT_EQ(b.status, 0) << b.err;
@@ -215,7 +250,8 @@ TEST_F(LibraryHubProcess, DownloadsVerifiesListsAndRemovesOnlyUnsharedBlobs) {
 
   // A byte changed in place (the view file is the blob) fails verification.
   {
-    std::fstream f(models_root() / "tinyc-v1" / "tiny-qwen2-brief.gguf", std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream f(models_root() / "tinyc-v1" / "tiny-qwen2-brief.gguf",
+                   std::ios::in | std::ios::out | std::ios::binary);
     f.seekg(4096);
     const char original = static_cast<char>(f.get());
     f.seekp(4096);
@@ -256,8 +292,10 @@ TEST_F(LibraryProcess, RemoveRefusesAnEmbeddingModelThatKnowledgeBasesUse) {
     ASSERT_TRUE(kb::register_kb_folder(*store, notes.path()));
     ASSERT_TRUE(kb::register_kb_folder(*store, papers.path()));
   }
-  const std::string expected = "Error: 「" + std::string(kb::kDefaultEmbedModel) + "」还被 2 个知识库使用，请先删除这些知识库再删模型：" +
-                               notes.path().filename().string() + "、" + papers.path().filename().string() + "\n";
+  const std::string expected = "Error: 「" + std::string(kb::kDefaultEmbedModel) +
+                               "」还被 2 个知识库使用，请先删除这些知识库再删模型：" +
+                               notes.path().filename().string() + "、" + papers.path().filename().string() +
+                               "\n";
   const ChildResult refused = ardvex({"rm", std::string(kb::kDefaultEmbedModel)});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, expected);
@@ -270,7 +308,8 @@ TEST_F(LibraryProcess, RemoveRefusesAnEmbeddingModelThatKnowledgeBasesUse) {
   const ChildResult unreadable = ardvex({"rm", "some-imported-model"});
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_TRUE(unreadable.err.starts_with("Error: 无法读取知识库（")) << unreadable.err;
-  EXPECT_NE(unreadable.err.find("），为防误删向量模型致知识库失效，已暂停删除"), std::string::npos) << unreadable.err;
+  EXPECT_NE(unreadable.err.find("），为防误删向量模型致知识库失效，已暂停删除"), std::string::npos)
+      << unreadable.err;
 }
 
 // The cloud feed: a catalog document at /catalog, counted.
@@ -300,7 +339,8 @@ class CatalogFeedProcess : public LibraryProcess {
     v.sources = {{"huggingface", "owner/repo"}};
     v.ready = true;
     v.min_mac_gb = 8;
-    models::Family family{"feedfam", {models::Category::chat}, "2b-q8_0", "from the feed", {}, std::nullopt, {}};
+    models::Family family{"feedfam", {models::Category::chat}, "2b-q8_0", "from the feed", {}, std::nullopt,
+                          {}};
     family.variants = {v};
     return models::catalog_file_to_json(models::CatalogFile{version, {family}, {}});
   }
@@ -333,8 +373,9 @@ TEST_F(CatalogFeedProcess, RefreshWritesTheCacheAndARejectedFeedBacksOff) {
   EXPECT_TRUE(fs::exists(home_.data_root() / "catalog.json"));
   EXPECT_FALSE(fs::exists(home_.data_root() / "catalog-backoff.json"));
   const json rows = json::parse(refreshed.out)["models"];
-  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const json& r) { return r["note"] == "from the feed"; }))
-      << refreshed.out.substr(0, 400);
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const json& r) {
+    return r["note"] == "from the feed";
+  })) << refreshed.out.substr(0, 400);
 }
 
 TEST_F(CatalogFeedProcess, RefusesAnAddressThatIsNotHttpsOrLocal) {
@@ -343,6 +384,17 @@ TEST_F(CatalogFeedProcess, RefusesAnAddressThatIsNotHttpsOrLocal) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(requests_.load(), 0);
   EXPECT_FALSE(fs::exists(home_.data_root() / "catalog.json"));
+}
+
+TEST_F(CatalogFeedProcess, ServeRefreshesTheCatalogBesideItsStart) {
+  serve_body(feed_document(models::builtin_catalog_version()));
+  // The server inherits this process's environment; TempHome restores it.
+  ::setenv("ARDVEX_CLOUD_URL", ("http://127.0.0.1:" + std::to_string(server_->port())).c_str(), 1);
+  serve::testing::ServeProcess served(home_.path());
+  ASSERT_TRUE(served.wait_serving()) << served.stderr_text();
+  EXPECT_TRUE(serve::testing::eventually([&] { return fs::exists(home_.data_root() / "catalog.json"); }))
+      << served.stderr_text();
+  EXPECT_EQ(requests_.load(), 1);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ std::uint64_t now_unix_ms() {
 
 void note_rejection(std::uint64_t now_ms) {
   CatalogBackoff next{now_ms, 1};
-  if (auto last = read_catalog_backoff()) next.streak = last->streak == UINT32_MAX ? last->streak : last->streak + 1;
+  if (auto last = read_catalog_backoff())
+    next.streak = last->streak == UINT32_MAX ? last->streak : last->streak + 1;
   if (auto written = write_file_atomically(catalog_backoff_path(), records::write_record_pretty(next) + "\n");
       !written)
     log::warn(kTarget, fmt::format("记录精选清单退避失败: {}", written.error().context));
@@ -106,7 +107,8 @@ CatalogRefreshResult refresh_catalog_from(std::string_view base_url, std::uint64
   if (!head) {
     const bool reading = head.error().kind == http::HttpErrc::Transport && !body.empty();
     return skipped(CatalogRefreshOutcome::Failed,
-                   fmt::format(fmt::runtime(reading ? "读取精选清单失败: {}" : "拉取精选清单失败: {}"), head.error().context));
+                   fmt::format(fmt::runtime(reading ? "读取精选清单失败: {}" : "拉取精选清单失败: {}"),
+                               head.error().context));
   }
 
   auto stored = write_cached_catalog(body);
@@ -115,8 +117,10 @@ CatalogRefreshResult refresh_catalog_from(std::string_view base_url, std::uint64
     return skipped(CatalogRefreshOutcome::Rejected, stored.error());
   }
   // A stored feed that is still older than the compiled-in catalog is not used.
-  if (cached_catalog_rejected()) note_rejection(now_ms);
-  else clear_rejection();
+  if (cached_catalog_rejected())
+    note_rejection(now_ms);
+  else
+    clear_rejection();
   log::debug(kTarget, fmt::format("精选清单已更新（{} 条）", *stored));
   return {CatalogRefreshOutcome::Refreshed, *stored, {}};
 }

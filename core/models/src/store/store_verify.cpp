@@ -23,7 +23,8 @@ StoreResult<void> verify_installed_model(std::string_view model_id) {
   std::optional<Manifest> manifest;
   if (const auto path = manifest_path_for(root, entry->id); path && entry_exists(*path)) {
     auto read = read_manifest_file(*path);
-    if (!read) return fail(StoreErrc::Manifest, fmt::format("读 {} manifest: {}", entry->id, read.error().display()));
+    if (!read)
+      return fail(StoreErrc::Manifest, fmt::format("读 {} manifest: {}", entry->id, read.error().display()));
     manifest = std::move(*read);
   }
   for (ExpectedBlob& blob : blobs) {

@@ -61,6 +61,7 @@ template <>
 struct RecordTraits<models::CatalogBackoff> {
   using R = models::CatalogBackoff;
   static constexpr std::string_view expecting = "struct CatalogBackoff";
-  static constexpr auto members = std::tuple{member("rejectedAtMs", &R::rejectedAtMs), member("streak", &R::streak)};
+  static constexpr auto members =
+      std::tuple{member("rejectedAtMs", &R::rejectedAtMs), member("streak", &R::streak)};
 };
 }  // namespace ardvex::records
