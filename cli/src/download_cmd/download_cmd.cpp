@@ -19,14 +19,11 @@
 #include "error_context.hpp"
 #include "expected_size.hpp"
 #include "memguard.hpp"
+#include "resolution/store_directory.hpp"
 
 namespace ardvex::cli::download_cmd {
 namespace {
 
-constexpr std::string_view kGateRefused = "前沿模型「{}」暂不满足下载条件——{}：{}";
-constexpr std::string_view kNeedsTerminal =
-    "前沿模型「{}」需要你确认风险后才能下载：请在终端里运行 `ardvex download {}` "
-    "手动确认；自动化/后台环境不会自动下载这类模型（或加 `-y`/`--yes` 跳过确认）。";
 constexpr std::string_view kExperimentalPrompt =
     "⚠ 「{}」是实验版超大模型：80–400GB · 效果不如完整版 · 运行可能较慢、发热时会降速 · "
     "需要高性能电脑，建议准备一块合适的外置盘。\n知晓上述风险并继续下载？[Y/n] ";
@@ -34,10 +31,6 @@ constexpr std::string_view kFrontierPrompt =
     "⚠ 「{}」是超大模型：数十 GB 级 · 下载耗时长 · 运行可能较慢、发热时会降速 · "
     "需要大内存电脑，建议准备一块合适的外置盘。\n知晓上述风险并继续下载？[Y/n] ";
 constexpr std::string_view kCancelled = "已取消下载。";
-constexpr std::string_view kTooLargeForBackground =
-    "「{}」是超大模型（约 {} "
-    "GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用（或用 "
-    "`ardvex download {}` 手动下载）。";
 constexpr std::string_view kCheckHeader =
     "前沿模型「{}」下载前检查（外置盘相关项仅供参考，不影响能否下载）：\n";
 constexpr std::string_view kRiskLine = "  [○] 风险确认 — 下载时需确认风险（`-y` 跳过）\n";
@@ -47,7 +40,7 @@ constexpr std::string_view kVerifying = "\r🔍 校验中（完整性校验，�
 constexpr std::string_view kDownloadedTo = "✓ 已下载到 {}\n";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kLabels{{
-    {"memory", "内存"},
+    {"memory", resolution::kMemoryPrecheckLabel},
     {"risk_ack", "风险确认"},
     {"volume_not_system", "外置盘"},
     {"volume_fs", "磁盘格式"},
@@ -94,13 +87,6 @@ bool is_frontier_model(std::string_view id) {
   return entry && entry->frontier;
 }
 
-CommandResult<> check_background_download_size(const models::CatalogModel& entry) {
-  const std::uint64_t total = expected_blobs_total_bytes(entry.expected_blobs);
-  if (total < kBackgroundDownloadLimit) return {};
-  return std::unexpected(CommandError(
-      fmt::format(fmt::runtime(kTooLargeForBackground), entry.id, total / 1'000'000'000, entry.id)));
-}
-
 std::vector<records::PrecheckItem> memory_prechecks(const models::CatalogModel& entry) {
   const auto verdict = memory_verdict(entry.id, &entry);
   return {records::PrecheckItem{false, "memory", verdict.value_or(""), !verdict, false}};
@@ -139,12 +125,13 @@ CommandResult<> confirm_frontier_model_download(std::string_view id, bool yes, c
   if (!check.known || !check.frontier || !check.ready) return {};
   for (const auto& item : memory_prechecks(*entry)) {
     if (!item.ok)
-      return std::unexpected(
-          CommandError(fmt::format(fmt::runtime(kGateRefused), id, precheck_label(item.id), item.message)));
+      return std::unexpected(CommandError(fmt::format(fmt::runtime(resolution::kFrontierPrecheckRefused), id,
+                                                      precheck_label(item.id), item.message)));
   }
   if (yes) return {};
   if (!io.in_is_terminal)
-    return std::unexpected(CommandError(fmt::format(fmt::runtime(kNeedsTerminal), id, id)));
+    return std::unexpected(
+        CommandError(fmt::format(fmt::runtime(resolution::kFrontierNeedsConsent), id, id)));
   auto answer = ask_yes_no(
       fmt::format(fmt::runtime(entry->experimental ? kExperimentalPrompt : kFrontierPrompt), id), io);
   if (!answer) return std::unexpected(answer.error());

@@ -3,8 +3,7 @@
 // standard error and the installed folder on standard output; `--check`
 // prints the precheck report instead. Frontier models pass the frontier
 // gate first: the memory check always, then the user's confirmation, asked
-// only on a terminal and skipped with `-y`. Also the refusal of very large
-// downloads that nobody watches.
+// only on a terminal and skipped with `-y`.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +27,8 @@ struct DownloadIo {
 };
 DownloadIo standard_download_io();
 
-// Background downloads stop at this many bytes (40 GiB).
-inline constexpr std::uint64_t kBackgroundDownloadLimit = 5ull << 33;
-
 std::string_view precheck_label(std::string_view key);
 bool is_frontier_model(std::string_view id);
-CommandResult<> check_background_download_size(const models::CatalogModel& entry);
 CommandResult<> confirm_frontier_model_download(std::string_view id, bool yes, const DownloadIo& io);
 
 // The one "memory" check of the frontier gate.

@@ -1,5 +1,5 @@
 // The download command's pieces that need no hub: the progress line, the
-// check labels, the background size limit, the frontier gate and the
+// check labels, the frontier gate and the
 // `--check` report, over the built-in catalog in a private HOME.
 #include "download_cmd/download_cmd.hpp"
 
@@ -50,34 +50,6 @@ TEST(CliDownload, LabelsTheChecksAndFallsBackForUnknownKeys) {
       {"", "其他检查"},
   };
   for (const auto& [key, label] : cases) EXPECT_EQ(precheck_label(key), label) << key;
-}
-
-TEST(CliDownload, RefusesBackgroundDownloadsFromFortyGibibytes) {
-  models::CatalogModel entry;
-  entry.id = "huge";
-  const std::uint64_t limit = 42'949'672'960ull;
-  struct Case {
-    std::vector<std::uint64_t> sizes;
-    bool refused;
-  };
-  const Case cases[] = {
-      {{}, false},
-      {{limit - 1}, false},
-      {{limit}, true},
-      {{limit / 2, limit / 2}, true},
-      {{std::numeric_limits<std::uint64_t>::max(), 5}, true},  // saturates instead of wrapping
-  };
-  for (const Case& c : cases) {
-    entry.expected_blobs.clear();
-    for (auto size : c.sizes) entry.expected_blobs.push_back({"f", std::string(64, 'a'), size});
-    const auto checked = check_background_download_size(entry);
-    EXPECT_EQ(!checked.has_value(), c.refused) << c.sizes.size();
-  }
-  entry.expected_blobs = {{"f", std::string(64, 'a'), limit}};
-  EXPECT_EQ(check_background_download_size(entry).error().message(),
-            "「huge」是超大模型（约 42 "
-            "GB）——为避免长时间占用，后台不会自动下载；请在应用内点「下载」完成后再使用（或用 "
-            "`ardvex download huge` 手动下载）。");
 }
 
 class CliDownloadGate : public ::testing::Test {
