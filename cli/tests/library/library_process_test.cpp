@@ -141,7 +141,14 @@ TEST_F(LibraryProcess, FiltersAndSortsTheBuiltInCatalog) {
            EXPECT_LE(a, b);
          }
        }},
-      {{"--sort", "size"}, [](const json& m) { ASSERT_EQ(m.size(), 148u); }},
+      {{"--memory", "entry"},
+       [](const json& m) {
+         ASSERT_FALSE(m.empty());
+         for (const json& row : m)
+           EXPECT_TRUE(row["memoryTier"] == "entry" ||
+                       (row["memoryTier"] == nullptr && row["moreTier"] == "entry"))
+               << row["id"];
+       }},
       {{"--installed", "yes"}, [](const json& m) { EXPECT_TRUE(m.empty()); }},
       {{"--view", "discover", "--installed", "no"}, [](const json& m) { EXPECT_EQ(m.size(), 148u); }},
   };
