@@ -16,6 +16,7 @@
 #include "error_context.hpp"
 #include "history_rec/history_rec.hpp"
 #include "memguard.hpp"
+#include "oneshot/file_run.hpp"
 #include "resolution/params.hpp"
 #include "resolution/resolved_model.hpp"
 #include "resolution/store_directory.hpp"
@@ -213,11 +214,7 @@ RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const 
     case resolution::ModelBlocker::None:
       break;
   }
-  if (model.onnx) {
-    if (!input)
-      return fail(format_text(model.catalog->is_onnx_ocr ? kOcrNeedsImageText : kAsrNeedsAudioText, target));
-    return fail(format_text(kFileRunNotAvailableText, target));
-  }
+  if (model.onnx) return run_onnx_file_model(directory, model, target, input, json, yes, io);
 
   // The weights: a fine-tuned model's own file, or the store's, fetched
   // first when the user agrees.
