@@ -18,7 +18,7 @@ CommandResult<> run_auth_command(const Cli& cli) {
     env.clock = &clock;
     env.open_browser = [](const std::string& url) {
       if (auto failed = platform::open_in_browser(url))
-        log::debug("ardvex::auth", "未能打开浏览器: " + *failed);
+        ardvex::log::debug("ardvex::auth", "未能打开浏览器: " + *failed);
     };
     return auth_cmd::run_device_code_login(cli.json, io, env);
   }

@@ -32,9 +32,9 @@ struct Poll {
 
 CloudResult<Poll> poll_once(std::string_view base, const std::string& device_code) {
   auto answer = call_cloud(base, {.path = "/auth/device/token",
-                                  .body = json{{"client_id", kDeviceClientId},
+                                  .body = json{{"client_id", std::string(kDeviceClientId)},
                                                {"device_code", device_code},
-                                               {"grant_type", kDeviceGrantType}},
+                                               {"grant_type", std::string(kDeviceGrantType)}},
                                   .origin = true});
   if (answer) {
     auto body = answer_json_or_login_error(*answer);
@@ -72,7 +72,7 @@ void SteadyPollClock::sleep(std::chrono::seconds duration) {
 
 CloudResult<DeviceCode> request_device_code(std::string_view base) {
   auto answer = call_cloud(
-      base, {.path = "/auth/device/code", .body = json{{"client_id", kDeviceClientId}}, .origin = true});
+      base, {.path = "/auth/device/code", .body = json{{"client_id", std::string(kDeviceClientId)}}, .origin = true});
   if (!answer) return std::unexpected(request_error(answer.error()));
   auto body = answer_json_or_login_error(*answer);
   if (!body) return std::unexpected(std::move(body.error()));

@@ -74,7 +74,9 @@ TEST_F(CloudAuthStore, ReadingRules) {
 }
 
 TEST_F(CloudAuthStore, UnwritableFolderGivesTheWriteText) {
-  const fs::path missing = home_.path() / "no-such-folder";
+  // A file where the profile folder should be.
+  const fs::path missing = home_.path() / "not-a-folder";
+  std::ofstream(missing) << "x";
   auto written = write_auth_in(missing, {"a@b.c", "k", "id"});
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind, CloudErrc::Io);
