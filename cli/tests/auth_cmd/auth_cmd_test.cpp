@@ -30,7 +30,7 @@ class FakeClock final : public cloud::PollClock {
   std::chrono::seconds elapsed_{0};
 };
 
-struct Run {
+struct Outcome {
   CommandResult<> result;
   std::string out;
   std::string err;
@@ -41,26 +41,26 @@ class CliAuth : public ::testing::Test {
   void SetUp() override { ::setenv(cloud::kCloudUrlEnv, cloud_.base_url().c_str(), 1); }
 
   template <class F>
-  Run run(const std::string& input, F&& command) {
+  Outcome run(const std::string& input, F&& command) {
     std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
     const AuthStreams io{&in, &out, &err};
-    Run r{command(io), {}, {}};
+    Outcome r{command(io), {}, {}};
     r.out = out.str();
     r.err = err.str();
     return r;
   }
-  Run email_login(const std::string& input) {
+  Outcome email_login(const std::string& input) {
     return run(input, [](const AuthStreams& io) { return run_email_code_login(io); });
   }
-  Run device_login(bool json) {
+  Outcome device_login(bool json) {
     return run("", [&](const AuthStreams& io) {
       return run_device_code_login(json, io,
                                    {&clock_, [&](const std::string& url) { opened_.push_back(url); }, {}});
     });
   }
-  Run status(bool json) {
+  Outcome status(bool json) {
     return run("", [&](const AuthStreams& io) { return print_auth_status(json, io); });
   }
   void store_auth(const records::Auth& auth) {
@@ -69,7 +69,7 @@ class CliAuth : public ::testing::Test {
   // A live key on the fake cloud, stored as the active profile's sign-in.
   std::string sign_in_with_live_key() {
     cloud_.set_email_code("me@x.io", "1");
-    Run r = email_login("me@x.io\n1\n");
+    Outcome r = email_login("me@x.io\n1\n");
     EXPECT_TRUE(r.result.has_value());
     return cloud::load_stored_api_key().value_or("");
   }
@@ -82,7 +82,7 @@ class CliAuth : public ::testing::Test {
 
 TEST_F(CliAuth, EmailCodeSignInEndToEnd) {
   cloud_.set_email_code("me@x.io", "424242");
-  const Run r = email_login("  me@x.io  \n424242\n");
+  const Outcome r = email_login("  me@x.io  \n424242\n");
   ASSERT_TRUE(r.result.has_value()) << r.result.error().message();
   EXPECT_EQ(r.out, "邮箱: 验证码已发送至 me@x.io\n验证码: ✓ 已登录 me@x.io\n");
   EXPECT_EQ(current_profile_name().value(), cloud::account_profile_name("me@x.io"));
@@ -93,7 +93,7 @@ TEST_F(CliAuth, EmailCodeSignInEndToEnd) {
 
 TEST_F(CliAuth, WrongCodesAreRetriedTwiceThenTheServiceTextEndsIt) {
   cloud_.set_email_code("me@x.io", "424242");
-  const Run r = email_login("me@x.io\n1\n\n3\n");
+  const Outcome r = email_login("me@x.io\n1\n\n3\n");
   ASSERT_FALSE(r.result.has_value());
   EXPECT_EQ(r.result.error().message(), "invalid code");
   EXPECT_NE(r.out.find("验证码不对，请重试（1/3）\n"), std::string::npos);
@@ -108,20 +108,20 @@ TEST_F(CliAuth, WrongCodesAreRetriedTwiceThenTheServiceTextEndsIt) {
 TEST_F(CliAuth, EmailSignInStopsAtTheFirstServerFailureOrBadAddress) {
   cloud_.set_email_code("me@x.io", "1");
   cloud_.add_override("/auth/sign-in/email-otp", 500, R"({"error":{"message":"内部错误"}})");
-  const Run failed = email_login("me@x.io\n1\n1\n");
+  const Outcome failed = email_login("me@x.io\n1\n1\n");
   ASSERT_FALSE(failed.result.has_value());
   EXPECT_EQ(failed.result.error().message(), "内部错误");
   EXPECT_EQ(cloud_.requests_to("/auth/sign-in/email-otp").size(), 1u);
 
-  const Run malformed = email_login("not-an-address\n");
+  const Outcome malformed = email_login("not-an-address\n");
   EXPECT_EQ(malformed.result.error().message(), kEmailMalformed);
-  const Run empty_input = email_login("");
+  const Outcome empty_input = email_login("");
   EXPECT_EQ(empty_input.result.error().message(), kEmailMalformed);
 }
 
 TEST_F(CliAuth, DeviceSignInJsonLines) {
   cloud_.script_device_polls({{400, R"({"error":"authorization_pending"})"}}, "dev@x.io");
-  const Run r = device_login(true);
+  const Outcome r = device_login(true);
   ASSERT_TRUE(r.result.has_value()) << r.result.error().message();
   const std::string base = cloud_.base_url();
   EXPECT_EQ(r.out, "{\"stage\":\"pending\",\"user_code\":\"WXYZ-1234\",\"verification_uri\":\"" + base +
@@ -145,7 +145,7 @@ TEST_F(CliAuth, DeviceSignInFailures) {
   };
   for (const Case& c : cases) {
     cloud_.script_device_polls(c.polls, c.device_email);
-    const Run r = device_login(true);
+    const Outcome r = device_login(true);
     ASSERT_FALSE(r.result.has_value());
     EXPECT_EQ(r.result.error().message(), c.text);
     const auto newline = r.out.find('\n');
@@ -155,7 +155,7 @@ TEST_F(CliAuth, DeviceSignInFailures) {
   }
   // A failed code request prints no line at all.
   cloud_.add_override("/auth/device/code", 500, "");
-  const Run early = device_login(true);
+  const Outcome early = device_login(true);
   ASSERT_FALSE(early.result.has_value());
   EXPECT_EQ(early.out, "");
 }
@@ -165,7 +165,7 @@ TEST_F(CliAuth, DeviceSignInTextShowsThePlainAddressAndOpensTheCompleteOne) {
       R"({"device_code":"d","user_code":"AB-CD","verification_uri":"https://v.example/device",)"
       R"("verification_uri_complete":"https://v.example/device?c=AB-CD","expires_in":59,"interval":3})");
   cloud_.script_device_polls({}, "dev@x.io");
-  const Run r = device_login(false);
+  const Outcome r = device_login(false);
   ASSERT_TRUE(r.result.has_value()) << r.result.error().message();
   EXPECT_EQ(r.out,
             "请在浏览器打开并输入授权码：\n  地址: https://v.example/device\n  授权码: AB-CD\n"
@@ -214,7 +214,7 @@ TEST_F(CliAuth, StatusReports) {
 
 TEST_F(CliAuth, LogoutRevokesThenRemoves) {
   const std::string key = sign_in_with_live_key();
-  Run r = run("", [](const AuthStreams& io) { return run_logout(io); });
+  Outcome r = run("", [](const AuthStreams& io) { return run_logout(io); });
   ASSERT_TRUE(r.result.has_value());
   EXPECT_EQ(r.out, "✓ 已退出登录：me@x.io\n");
   EXPECT_TRUE(cloud_.key(key)->revoked);
@@ -252,7 +252,7 @@ TEST_F(CliAuth, HandoffToken) {
   };
   EXPECT_EQ(handoff().result.error().message(), kNotSignedInForHandoff);
   const std::string key = sign_in_with_live_key();
-  Run r = handoff();
+  Outcome r = handoff();
   ASSERT_TRUE(r.result.has_value());
   EXPECT_TRUE(r.out.starts_with("ott-")) << r.out;
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
