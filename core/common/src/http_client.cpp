@@ -322,6 +322,7 @@ Session::Attempt Session::perform(const std::string& url, const Request& request
 }
 
 HttpResult<ResponseHead> Session::get(const Request& request, const ReplyHandlers& handlers) {
+  if (!request.body) return run(request, handlers, false);
   Request plain = request;
   plain.body.reset();
   return run(plain, handlers, false);

@@ -6,8 +6,9 @@
 // Invariants: only http and https are spoken, also after a redirect; an
 // error status (400 and above) is a failure whose body is never delivered,
 // except through `exchange`, which returns every reply whole; a POST is
-// never redirected (its 3xx reply is the answer); an agent with an address guard connects only to addresses
-// the guard passed, on every redirect hop, and never through a proxy.
+// never redirected (its 3xx reply is the answer); an agent with an address
+// guard connects only to addresses the guard passed, on every redirect hop,
+// and never through a proxy.
 #pragma once
 
 #include <atomic>
