@@ -6,6 +6,8 @@
 // so sign-in tokens and API keys never travel unencrypted off the machine.
 #pragma once
 
+#include "ardvex/common/cloud_url.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -13,8 +15,7 @@
 
 namespace ardvex::cloud {
 
-inline constexpr const char* kCloudUrlEnv = "ARDVEX_CLOUD_URL";
-inline constexpr std::string_view kBaseAddressRefused = "云端地址必须是 https（仅 localhost 允许 http）：";
+inline constexpr std::string_view kBaseAddressRefused = kCloudUrlRefused;
 
 // Trims trailing '/' and checks the scheme and host.
 CloudResult<std::string> check_cloud_base_url(std::string_view address);
