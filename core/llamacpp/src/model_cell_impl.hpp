@@ -64,6 +64,12 @@ struct ModelCell::Impl {
 llama_context_params default_context_params();
 llama_context_params text_context_params(uint32_t n_ctx, std::optional<KvCacheType> kv_type);
 
+// Renders a conversation through the model's template with its BOS and EOS
+// texts and the generation prompt; the error is the renderer's.
+std::expected<RenderedPrompt, std::string> render_prompt(const ModelCell::Impl& impl, const ModelCell& cell,
+                                                         const std::vector<ChatMessage>& messages,
+                                                         const ChatOptions& options);
+
 // Appends one token to a batch allocated with llama_batch_init.
 void batch_add(llama_batch& batch, int32_t token, int32_t pos, bool logits);
 
