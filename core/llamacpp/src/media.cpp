@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "aligner/pass.hpp"
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/engine/loop_guard.hpp"
 #include "ardvex/llamacpp/model_cell.hpp"
@@ -487,13 +488,35 @@ EngineResult<MultimodalOutput> ModelCell::transcribe(const std::vector<uint8_t>&
   return out;
 }
 
-// No forced aligner in this build: the worker then returns the transcription
-// without word times.
-std::optional<std::vector<AlignedUnit>> ModelCell::transcribe_aligned(const AlignerFiles& /*files*/,
-                                                                      const std::vector<uint8_t>& /*audio*/,
-                                                                      const std::string& /*transcript*/,
-                                                                      const std::string& /*language*/) {
-  return std::nullopt;
+std::optional<std::vector<AlignedUnit>> ModelCell::transcribe_aligned(const AlignerFiles& files,
+                                                                      const std::vector<uint8_t>& audio,
+                                                                      const std::string& transcript,
+                                                                      const std::string& language) {
+  const auto same = [&](const AlignerFiles& f) {
+    return f.backbone == files.backbone && f.mmproj == files.mmproj && f.head == files.head;
+  };
+  if (!impl_->aligner_files || !same(*impl_->aligner_files)) {
+    impl_->aligner.reset();
+    impl_->aligner_failed = false;
+    impl_->aligner_files = files;
+  }
+  if (!impl_->aligner) {
+    if (impl_->aligner_failed) return std::nullopt;
+    auto loaded = aligner::load_aligner(files.backbone, files.mmproj, files.head);
+    if (!loaded) {
+      impl_->aligner_failed = true;
+      return std::nullopt;
+    }
+    impl_->aligner.reset(new aligner::AlignerModel(std::move(*loaded)));
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(audio.data()), audio.size());
+  auto units = aligner::align_transcript(*impl_->aligner, bytes, transcript, language);
+  if (!units) return std::nullopt;
+  return std::move(*units);
+}
+
+bool ModelCell::aligner_loaded() const {
+  return impl_->aligner != nullptr;
 }
 
 // A llama.cpp model has no timestamped mode.

@@ -31,6 +31,14 @@ using ModelPtr = std::unique_ptr<llama_model, LlamaModelFree>;
 using ContextPtr = std::unique_ptr<llama_context, LlamaContextFree>;
 using MtmdPtr = std::unique_ptr<mtmd_context, MtmdFree>;
 
+namespace aligner {
+struct AlignerModel;
+}
+// Defined with the aligner, so the cell need not see its inside.
+struct AlignerFree {
+  void operator()(aligner::AlignerModel* a) const;
+};
+
 // The resident text context and the tokens whose KV entries it holds.
 struct TextCell {
   std::vector<int32_t> tokens;
@@ -52,6 +60,11 @@ struct ModelCell::Impl {
   ChatTemplateSeam seam;
   uint64_t last_prompt_evaluated = 0;
   std::unique_ptr<PromptTokenizer> prompt_tokenizer;  // built on first use
+  // The forced aligner of the latest aligned transcription, for its files;
+  // a failed load is remembered until other files are asked for.
+  std::unique_ptr<aligner::AlignerModel, AlignerFree> aligner;
+  std::optional<AlignerFiles> aligner_files;
+  bool aligner_failed = false;
 
   const llama_vocab* vocab() const { return llama_model_get_vocab(model.get()); }
   const PromptTokenizer& prompts() {

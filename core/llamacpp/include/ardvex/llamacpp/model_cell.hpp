@@ -131,6 +131,9 @@ class ModelCell final : public InferenceBackend {
   std::expected<void, std::string> ensure_projector();
   bool has_projector() const;
 
+  // Whether a forced aligner is held for the latest aligned transcription.
+  bool aligner_loaded() const;
+
   // The text context: make sure it exists with at least `want` (capped) tokens.
   std::expected<void, std::string> ensure_text_ctx(uint32_t want, uint32_t cap);
   void clear_text_kv();
