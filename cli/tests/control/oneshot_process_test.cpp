@@ -204,7 +204,7 @@ TEST_F(CliRunProcess, ReadsAPictureWithAVisionOcrModel) {
       << missing.err;
   const auto blind = ardvex({"run", "tinyblind:v1", picture.string()});
   EXPECT_EQ(blind.status, 1);
-  EXPECT_EQ(blind.err, "Error: tinyblind-v1 缺视觉编码器，请先 `ardvex download tinyblind-v1` 取回底模\n");
+  EXPECT_EQ(blind.err, "Error: tinyblind:v1 缺视觉编码器，请先 `ardvex download tinyblind:v1` 取回底模\n");
 }
 
 }  // namespace
