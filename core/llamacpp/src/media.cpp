@@ -1,8 +1,9 @@
 // Image and audio requests on a llama.cpp model through its multimodal
 // projector: chat whose messages carry images, OCR of one image and
-// transcription of one audio file. Each request evaluates its media in a
-// fresh context sized for that request alone, so the resident text context
-// and its cached tokens are never touched.
+// transcription of one audio file, and the word times of a transcript from
+// a forced aligner. Each request evaluates its media in a fresh context
+// sized for that request alone, so the resident text context and its cached
+// tokens are never touched.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -328,6 +329,11 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
       }
     }
     ++outcome.completion_tokens;
+    // Nothing reads the logits after the last allowed token.
+    if (outcome.completion_tokens >= params.max_output_tokens) {
+      outcome.stop = StopReason::max_tokens;
+      break;
+    }
     batch->n_tokens = 0;
     batch_add(*batch, token, pos, true);
     if (llama_decode(ctx.get(), *batch) != 0) {
