@@ -46,8 +46,6 @@ constexpr std::string_view kCustomFileMissingText =
     "专属模型「{}」文件缺失，先 `ardvex finetune download` 取回产物";
 constexpr std::string_view kDownloadPromptText = "模型 {} 尚未下载，现在通过 ModelScope 下载？[Y/n] ";
 constexpr std::string_view kNotDownloadedText = "{} 尚未下载。先运行 `ardvex download {}`，或加 -y 自动下载";
-constexpr std::string_view kOcrNeedsImageText = "文档 OCR 需图片文件：`ardvex run {} <图片.png/jpg>`";
-constexpr std::string_view kAsrNeedsAudioText = "语音识别需音频文件：`ardvex run {} <音频.wav/mp3/flac>`";
 // Audio runs and the ONNX recognisers are not in this build yet.
 constexpr std::string_view kFileRunNotAvailableText =
     "`ardvex run {}` 暂不可用（not available yet）：这一版尚未包含图片/音频模型的一次性推理";

@@ -25,8 +25,6 @@ constexpr uint32_t kSegmentTargetSeconds = 60;
 constexpr uint32_t kSegmentSearchSeconds = 15;
 constexpr size_t kSmallestSplitSamples = 16000;
 
-constexpr std::string_view kOcrNeedsImageText = "文档 OCR 需图片文件：`ardvex run {} <图片.png/jpg>`";
-constexpr std::string_view kAsrNeedsAudioText = "语音识别需音频文件：`ardvex run {} <音频.wav/mp3/flac>`";
 constexpr std::string_view kOcrFilesMissingText = "{} 缺检测/识别/字典文件，请重新 `ardvex download {}`";
 constexpr std::string_view kAsrFilesMissingText = "{} 缺 encoder/decoder/tokens/cmvn 文件，请重新 `ardvex download {}`";
 constexpr std::string_view kReadImageFailedText = "读取图片文件失败: {}";

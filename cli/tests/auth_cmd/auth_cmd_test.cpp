@@ -38,7 +38,7 @@ struct Outcome {
 
 class CliAuth : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv(cloud::kCloudUrlEnv, cloud_.base_url().c_str(), 1); }
+  void SetUp() override { ::setenv(kCloudUrlEnv.data(), cloud_.base_url().c_str(), 1); }
 
   template <class F>
   Outcome run(const std::string& input, F&& command) {
@@ -231,7 +231,7 @@ TEST_F(CliAuth, LogoutRevokesThenRemoves) {
 
   // Offline: a warning, and the sign-in is still removed.
   store_auth({"me@x.io", "k", "kid"});
-  ::setenv(cloud::kCloudUrlEnv, "http://127.0.0.1:9", 1);
+  ::setenv(kCloudUrlEnv.data(), "http://127.0.0.1:9", 1);
   r = run("", [](const AuthStreams& io) { return run_logout(io); });
   ASSERT_TRUE(r.result.has_value());
   EXPECT_EQ(

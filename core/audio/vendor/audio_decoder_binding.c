@@ -9,6 +9,8 @@
 #define MA_NO_ENGINE
 #define MA_NO_GENERATION
 #define MA_API static
+/* The one global miniaudio defines outside MA_API gets a name of its own. */
+#define ma_atomic_global_lock ardvex_audio_ma_atomic_global_lock
 #include "audio_decoder_binding.h"
 
 #include <stdio.h>

@@ -59,16 +59,16 @@ class CloudBaseUrlResolve : public ::testing::Test {
 
 TEST_F(CloudBaseUrlResolve, EnvironmentWinsEvenWhenEmpty) {
   write_config("cloud_url = \"https://from-config.example\"\n");
-  env_.set(kCloudUrlEnv, "https://from-env.example//");
+  env_.set(std::string(kCloudUrlEnv), "https://from-env.example//");
   EXPECT_EQ(resolve_cloud_base_url().value(), "https://from-env.example");
-  env_.set(kCloudUrlEnv, "");
+  env_.set(std::string(kCloudUrlEnv), "");
   auto empty = resolve_cloud_base_url();
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message, std::string(kBaseAddressRefused));
 }
 
 TEST_F(CloudBaseUrlResolve, ConfigurationAndItsDefault) {
-  env_.set(kCloudUrlEnv, std::nullopt);
+  env_.set(std::string(kCloudUrlEnv), std::nullopt);
   EXPECT_EQ(resolve_cloud_base_url().value(), default_config().cloud_url);
   EXPECT_TRUE(default_config().cloud_url.starts_with("https://"));
   write_config("cloud_url = \"http://localhost:7000/api/\"\n");
@@ -78,7 +78,7 @@ TEST_F(CloudBaseUrlResolve, ConfigurationAndItsDefault) {
 }
 
 TEST_F(CloudBaseUrlResolve, UnreadableConfigurationFailsWithItsOwnText) {
-  env_.set(kCloudUrlEnv, std::nullopt);
+  env_.set(std::string(kCloudUrlEnv), std::nullopt);
   write_config("cloud_url = [\n");
   auto result = resolve_cloud_base_url();
   ASSERT_FALSE(result.has_value());

@@ -25,7 +25,7 @@ std::string read_text(const fs::path& p) {
 class CloudCompletion : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.set(kCloudUrlEnv, cloud_.base_url());
+    env_.set(std::string(kCloudUrlEnv), cloud_.base_url());
     env_.set("ARDVEX_DEVICE_NAME", "test-box");
   }
   // A sign-in token as the e-mail code sign-in would get it.
