@@ -5,7 +5,8 @@
 // so without a cap on the rows they see, the training rows of three hours
 // alone would ask for gigabytes.
 //
-// Run: build/bin/bench_diarization_cluster_memory [hours]   (Release or RelWithDebInfo)
+// Run: build/bin/bench_diarization_cluster_memory [hours [spread]]   (Release or RelWithDebInfo)
+// e.g. `... 3` for three hours of six voices, `... 3 20` for the scattered worst case.
 // Prints the peak resident size before and after the stage, the bound and
 // their ratio; exits 1 when the peak passes the bound.
 #include <fmt/format.h>
@@ -47,17 +48,19 @@ PldaModel synthetic_plda(std::mt19937& random) {
   return model;
 }
 
-// Each chunk hears the voice of the current 40-second turn and, in every
-// third chunk, a second voice overlapping in the middle third.
-InferenceOutput synthetic_recording(double hours, std::mt19937& random) {
+// Every chunk hears three voices one after another with short overlaps, so
+// each local speaker is alone long enough to train on: three training rows
+// per chunk, about 32,000 for three hours.
+InferenceOutput synthetic_recording(double hours, float spread, std::mt19937& random) {
   const double seconds = hours * 3600.0;
   const auto chunks = static_cast<std::size_t>(seconds - 10.0) + 1;
   std::normal_distribution<float> unit(0.0f, 1.0f);
-  std::normal_distribution<float> noise(0.0f, 0.3f);
+  std::normal_distribution<float> noise(0.0f, spread);
   std::vector<std::vector<float>> voices(6, std::vector<float>(256));
   for (auto& voice : voices) {
     for (auto& value : voice) value = unit(random);
   }
+  const std::size_t spans[3][2] = {{0, 200}, {180, 400}, {380, kFrames}};
   InferenceOutput out;
   out.total_frames = static_cast<std::uint64_t>(std::llround(seconds / kFrameStepSeconds));
   out.segmentations = Array3f(chunks, kFrames, 3);
@@ -65,16 +68,10 @@ InferenceOutput synthetic_recording(double hours, std::mt19937& random) {
   for (std::size_t m = 0; m < chunks; ++m) {
     out.chunk_start_frames.push_back(
         static_cast<std::uint64_t>(std::llround(static_cast<double>(m) / kFrameStepSeconds)));
-    const auto main_voice = (m / 40) % voices.size();
-    const auto other_voice = (main_voice + 1 + m % 5) % voices.size();
-    const bool overlap = m % 3 == 0;
-    for (std::size_t j = 0; j < kFrames; ++j) {
-      out.segmentations(m, j, 0) = 1.0f;
-      if (overlap && j >= kFrames / 3 && j < 2 * kFrames / 3) out.segmentations(m, j, 1) = 1.0f;
-    }
-    for (std::size_t d = 0; d < 256; ++d) out.embeddings(m, 0, d) = voices[main_voice][d] + noise(random);
-    if (overlap) {
-      for (std::size_t d = 0; d < 256; ++d) out.embeddings(m, 1, d) = voices[other_voice][d] + noise(random);
+    for (std::size_t s = 0; s < 3; ++s) {
+      const auto voice = (m / 40 + 2 * s) % voices.size();
+      for (std::size_t j = spans[s][0]; j < spans[s][1]; ++j) out.segmentations(m, j, s) = 1.0f;
+      for (std::size_t d = 0; d < 256; ++d) out.embeddings(m, s, d) = voices[voice][d] + noise(random);
     }
   }
   return out;
@@ -84,9 +81,12 @@ InferenceOutput synthetic_recording(double hours, std::mt19937& random) {
 
 int main(int argc, char** argv) {
   const double hours = argc > 1 ? std::atof(argv[1]) : 3.0;
+  // A large spread scatters every embedding: AHC then finds as many clusters
+  // as rows, the worst case for VBx's rows x speakers matrices.
+  const auto spread = static_cast<float>(argc > 2 ? std::atof(argv[2]) : 0.3);
   std::mt19937 random(11);
   const auto plda = synthetic_plda(random);
-  auto recording = synthetic_recording(hours, random);
+  auto recording = synthetic_recording(hours, spread, random);
   const auto training_rows =
       select_training_embeddings(recording.segmentations, recording.embeddings).rows.rows();
   const double before = peak_mib();
