@@ -63,15 +63,15 @@ InferenceOutput synthetic_recording(double hours, float spread, std::mt19937& ra
   const std::size_t spans[3][2] = {{0, 200}, {180, 400}, {380, kFrames}};
   InferenceOutput out;
   out.total_frames = static_cast<std::uint64_t>(std::llround(seconds / kFrameStepSeconds));
-  out.segmentations = Array3f(chunks, kFrames, 3);
-  out.embeddings = Array3f(chunks, 3, 256, std::numeric_limits<float>::quiet_NaN());
+  out.segmentations = FloatArray3(chunks, kFrames, 3);
+  out.embeddings = FloatArray3(chunks, 3, 256, std::numeric_limits<float>::quiet_NaN());
   for (std::size_t m = 0; m < chunks; ++m) {
     out.chunk_start_frames.push_back(
         static_cast<std::uint64_t>(std::llround(static_cast<double>(m) / kFrameStepSeconds)));
     for (std::size_t s = 0; s < 3; ++s) {
       const auto voice = (m / 40 + 2 * s) % voices.size();
-      for (std::size_t j = spans[s][0]; j < spans[s][1]; ++j) out.segmentations(m, j, s) = 1.0f;
-      for (std::size_t d = 0; d < 256; ++d) out.embeddings(m, s, d) = voices[voice][d] + noise(random);
+      for (std::size_t j = spans[s][0]; j < spans[s][1]; ++j) out.segmentations.at(m, j, s) = 1.0f;
+      for (std::size_t d = 0; d < 256; ++d) out.embeddings.at(m, s, d) = voices[voice][d] + noise(random);
     }
   }
   return out;

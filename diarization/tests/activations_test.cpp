@@ -9,7 +9,7 @@ namespace {
 // speakers mapped to global speakers 0 and 1, so each activation value is the
 // number of chunks in which the speaker is active.
 struct StackedChunks {
-  Array3f segmentations{7, 2, 3};
+  FloatArray3 segmentations{7, 2, 3};
   std::vector<std::uint64_t> starts = std::vector<std::uint64_t>(7, 0);
   HardClusters hard = HardClusters::Constant(7, 3, -2);
 
@@ -21,7 +21,7 @@ struct StackedChunks {
     const int on[2][2] = {{frame0_speaker0, frame0_speaker1}, {frame1_speaker0, frame1_speaker1}};
     for (std::size_t j = 0; j < 2; ++j) {
       for (std::size_t s = 0; s < 2; ++s) {
-        for (int c = 0; c < on[j][s]; ++c) segmentations(static_cast<std::size_t>(c), j, s) = 1;
+        for (int c = 0; c < on[j][s]; ++c) segmentations.at(static_cast<std::size_t>(c), j, s) = 1;
       }
     }
   }
@@ -65,8 +65,8 @@ TEST(DiarizationReconstruct, CountsSelectColumnsAndPadMissingSpeakers) {
 
   // Both local speakers on global speaker 0 while two people talk: the
   // second column exists only because the count asks for it, and is chosen.
-  Array3f segmentations(1, 3, 3);
-  for (std::size_t j = 0; j < 3; ++j) segmentations(0, j, 0) = segmentations(0, j, 1) = 1;
+  FloatArray3 segmentations(1, 3, 3);
+  for (std::size_t j = 0; j < 3; ++j) segmentations.at(0, j, 0) = segmentations.at(0, j, 1) = 1;
   HardClusters hard(1, 3);
   hard << 0, 0, -2;
   const std::uint64_t starts[] = {0};
@@ -81,12 +81,12 @@ TEST(DiarizationReconstruct, CountsSelectColumnsAndPadMissingSpeakers) {
 TEST(DiarizationReconstruct, ManySpeakersUseAStableSort) {
   // 25 global speakers, one chunk each; count 3 picks the three largest.
   const std::size_t speakers = 25;
-  Array3f segmentations(speakers, 1, 3);
+  FloatArray3 segmentations(speakers, 1, 3);
   HardClusters hard = HardClusters::Constant(static_cast<Eigen::Index>(speakers), 3, -2);
   std::vector<std::uint64_t> starts(speakers, 0);
   for (std::size_t k = 0; k < speakers; ++k) {
     hard(static_cast<Eigen::Index>(k), 0) = static_cast<std::int32_t>(k);
-    segmentations(k, 0, 0) = (k == 4 || k == 17 || k == 21) ? 1.0f : 0.0f;
+    segmentations.at(k, 0, 0) = (k == 4 || k == 17 || k == 21) ? 1.0f : 0.0f;
   }
   const std::vector<std::uint64_t> counts = {3};
   const auto selected = reconstruct_activations(segmentations, starts, 1, hard, counts, PipelineConfig{});

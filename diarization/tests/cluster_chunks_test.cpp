@@ -37,15 +37,15 @@ TEST(DiarizationClustering, TrainingSetNeedsAFifthOfCleanFramesAndAFiniteEmbeddi
   // Chunk 0: speaker 0 alone in 20 of 100 frames (enough), speaker 1 alone in
   // 19 (too few). Chunk 1: speaker 0 alone in 50 frames but overlapped by
   // speaker 2 in 40 of them; speaker 1 alone in 30 with a NaN embedding.
-  Array3f segmentations(2, 100, 3);
-  Array3f embeddings(2, 3, 4, 1.0f);
-  for (std::size_t f = 0; f < 20; ++f) segmentations(0, f, 0) = 1;
-  for (std::size_t f = 20; f < 39; ++f) segmentations(0, f, 1) = 1;
-  for (std::size_t f = 0; f < 50; ++f) segmentations(1, f, 0) = 1;
-  for (std::size_t f = 0; f < 40; ++f) segmentations(1, f, 2) = 1;
-  for (std::size_t f = 50; f < 80; ++f) segmentations(1, f, 1) = 1;
-  embeddings(1, 1, 2) = kNaN;
-  embeddings(0, 0, 3) = 7.0f;
+  FloatArray3 segmentations(2, 100, 3);
+  FloatArray3 embeddings(2, 3, 4, 1.0f);
+  for (std::size_t f = 0; f < 20; ++f) segmentations.at(0, f, 0) = 1;
+  for (std::size_t f = 20; f < 39; ++f) segmentations.at(0, f, 1) = 1;
+  for (std::size_t f = 0; f < 50; ++f) segmentations.at(1, f, 0) = 1;
+  for (std::size_t f = 0; f < 40; ++f) segmentations.at(1, f, 2) = 1;
+  for (std::size_t f = 50; f < 80; ++f) segmentations.at(1, f, 1) = 1;
+  embeddings.at(1, 1, 2) = kNaN;
+  embeddings.at(0, 0, 3) = 7.0f;
   const auto training = select_training_embeddings(segmentations, embeddings);
   ASSERT_EQ(training.rows.rows(), 1);
   EXPECT_EQ(training.chunks, std::vector<std::size_t>{0});
@@ -56,11 +56,11 @@ TEST(DiarizationClustering, TrainingSetNeedsAFifthOfCleanFramesAndAFiniteEmbeddi
 TEST(DiarizationClustering, FewerThanTwoTrainingRowsPutsEveryActiveSpeakerOnSpeakerZero) {
   const auto plda = load_plda(testing::fixture_path("plda"));
   ASSERT_TRUE(plda);
-  Array3f segmentations(3, 10, 3);
-  Array3f embeddings(3, 3, 256, kNaN);
-  segmentations(0, 2, 0) = 1;
-  segmentations(0, 3, 1) = 1;
-  segmentations(2, 5, 2) = 1;
+  FloatArray3 segmentations(3, 10, 3);
+  FloatArray3 embeddings(3, 3, 256, kNaN);
+  segmentations.at(0, 2, 0) = 1;
+  segmentations.at(0, 3, 1) = 1;
+  segmentations.at(2, 5, 2) = 1;
   const auto training = select_training_embeddings(segmentations, embeddings);
   EXPECT_EQ(training.rows.rows(), 0);
   const auto hard = cluster_chunks(training, segmentations, embeddings, *plda, PipelineConfig{});
@@ -77,18 +77,18 @@ TEST(DiarizationClustering, AssignmentEdgeCases) {
   // Chunk 2: speaker 0 close to centroid 1, speaker 1 without an embedding:
   //          the NaN speaker gets the lowest-numbered other centroid.
   // Chunk 3: speaker 2 inactive though it has an embedding.
-  Array3f segmentations(4, 2, 3);
-  Array3f embeddings(4, 3, 2, kNaN);
-  for (std::size_t s = 0; s < 2; ++s) segmentations(0, 0, s) = 1;
-  for (std::size_t s = 0; s < 3; ++s) segmentations(1, 0, s) = 1;
-  embeddings(1, 0, 0) = 1, embeddings(1, 0, 1) = 0.1f;
-  embeddings(1, 1, 0) = 0.9f, embeddings(1, 1, 1) = 0.2f;
-  embeddings(1, 2, 0) = 0.1f, embeddings(1, 2, 1) = 1;
-  segmentations(2, 0, 0) = segmentations(2, 1, 1) = 1;
-  embeddings(2, 0, 0) = 0, embeddings(2, 0, 1) = 1;
-  segmentations(3, 1, 0) = 1;
-  embeddings(3, 0, 0) = 0, embeddings(3, 0, 1) = 1;
-  embeddings(3, 2, 0) = 1, embeddings(3, 2, 1) = 0;
+  FloatArray3 segmentations(4, 2, 3);
+  FloatArray3 embeddings(4, 3, 2, kNaN);
+  for (std::size_t s = 0; s < 2; ++s) segmentations.at(0, 0, s) = 1;
+  for (std::size_t s = 0; s < 3; ++s) segmentations.at(1, 0, s) = 1;
+  embeddings.at(1, 0, 0) = 1, embeddings.at(1, 0, 1) = 0.1f;
+  embeddings.at(1, 1, 0) = 0.9f, embeddings.at(1, 1, 1) = 0.2f;
+  embeddings.at(1, 2, 0) = 0.1f, embeddings.at(1, 2, 1) = 1;
+  segmentations.at(2, 0, 0) = segmentations.at(2, 1, 1) = 1;
+  embeddings.at(2, 0, 0) = 0, embeddings.at(2, 0, 1) = 1;
+  segmentations.at(3, 1, 0) = 1;
+  embeddings.at(3, 0, 0) = 0, embeddings.at(3, 0, 1) = 1;
+  embeddings.at(3, 2, 0) = 1, embeddings.at(3, 2, 1) = 0;
   const auto hard = assign_chunks(segmentations, embeddings, centroids);
   HardClusters expected(4, 3);
   expected << -2, -2, -2,  //

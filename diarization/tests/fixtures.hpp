@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ardvex/diarization/arrays.hpp"
+#include "ardvex/diarization/matrices.hpp"
 #include "ardvex/diarization/npy.hpp"
 
 namespace ardvex::diarization::testing {
@@ -33,14 +34,14 @@ inline FloatRows fixture_rows(const std::string& name) {
   return out;
 }
 
-inline Array3f fixture_array3(const std::string& name) {
+inline FloatArray3 fixture_array3(const std::string& name) {
   const auto array = load_fixture(name);
   if (array.shape.size() != 3) {
     ADD_FAILURE() << name << " is not three-dimensional";
     return {};
   }
-  Array3f out(array.shape[0], array.shape[1], array.shape[2]);
-  for (std::size_t i = 0; i < array.values.size(); ++i) out.values[i] = static_cast<float>(array.values[i]);
+  FloatArray3 out(array.shape[0], array.shape[1], array.shape[2]);
+  for (std::size_t i = 0; i < array.values.size(); ++i) out.data[i] = static_cast<float>(array.values[i]);
   return out;
 }
 

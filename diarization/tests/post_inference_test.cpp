@@ -31,8 +31,8 @@ InferenceOutput two_voices(double seconds, double switch_at) {
   InferenceOutput out;
   const auto chunks = static_cast<std::size_t>(seconds - 10.0) + 1;
   out.total_frames = frame_of(seconds);
-  out.segmentations = Array3f(chunks, kFrames, 3);
-  out.embeddings = Array3f(chunks, 3, 256, kNaN);
+  out.segmentations = FloatArray3(chunks, kFrames, 3);
+  out.embeddings = FloatArray3(chunks, 3, 256, kNaN);
   const auto boundary = frame_of(switch_at);
   for (std::size_t m = 0; m < chunks; ++m) {
     out.chunk_start_frames.push_back(frame_of(static_cast<double>(m)));
@@ -40,13 +40,13 @@ InferenceOutput two_voices(double seconds, double switch_at) {
     for (std::size_t j = 0; j < kFrames; ++j) {
       const auto voice = out.chunk_start_frames[m] + j < boundary ? 0u : 1u;
       const auto slot = m % 2 == 0 ? voice : 1 - voice;
-      out.segmentations(m, j, slot) = 1.0f;
+      out.segmentations.at(m, j, slot) = 1.0f;
       heard[voice] = true;
     }
     for (std::size_t voice = 0; voice < 2; ++voice) {
       if (!heard[voice]) continue;
       const auto slot = m % 2 == 0 ? voice : 1 - voice;
-      for (std::size_t d = 0; d < 256; ++d) out.embeddings(m, slot, d) = voices[voice][d] + noise(random);
+      for (std::size_t d = 0; d < 256; ++d) out.embeddings.at(m, slot, d) = voices[voice][d] + noise(random);
     }
   }
   return out;
@@ -72,8 +72,8 @@ TEST(DiarizationPostInference, TwoVoicesGiveTwoSpeakersWithTurnsAtTheSwitch) {
                    static_cast<double>(uncovered) * kFrameStepSeconds + kFrameDurationSeconds / 2);
   EXPECT_EQ(result.activations.cols(), 2);
   EXPECT_EQ(result.hard_clusters.rows(), 31);
-  EXPECT_EQ(result.segmentations.d0, 31u);
-  EXPECT_EQ(result.embeddings.d2, 256u);
+  EXPECT_EQ(result.segmentations.dim0, 31u);
+  EXPECT_EQ(result.embeddings.dim2, 256u);
   // Both slots of a chunk hearing both voices hold different speakers.
   EXPECT_NE(result.hard_clusters(12, 0), result.hard_clusters(12, 1));
   EXPECT_EQ(result.hard_clusters(12, 2), kUnassignedSpeaker);
@@ -85,14 +85,14 @@ TEST(DiarizationPostInference, AudioWithoutSpeechOrChunksGivesAnEmptyResult) {
   InferenceOutput silent;
   silent.chunk_start_frames = {0, 59};
   silent.total_frames = 648;
-  silent.segmentations = Array3f(2, kFrames, 3);
-  silent.embeddings = Array3f(2, 3, 256, kNaN);
+  silent.segmentations = FloatArray3(2, kFrames, 3);
+  silent.embeddings = FloatArray3(2, 3, 256, kNaN);
   const auto quiet = run_post_inference(silent, PipelineConfig{}, *plda);
   EXPECT_EQ(quiet.speaker_count, std::vector<std::uint64_t>(648, 0));
   EXPECT_TRUE(quiet.turns.empty());
   EXPECT_EQ(quiet.hard_clusters.size(), 0);
   EXPECT_EQ(quiet.activations.size(), 0);
-  EXPECT_EQ(quiet.segmentations.d0, 2u);
+  EXPECT_EQ(quiet.segmentations.dim0, 2u);
 
   const auto nothing = run_post_inference(InferenceOutput{}, PipelineConfig{}, *plda);
   EXPECT_TRUE(nothing.speaker_count.empty());
@@ -107,10 +107,10 @@ TEST(DiarizationPostInference, MinimumDurationsCleanTheActivations) {
   InferenceOutput out;
   out.chunk_start_frames = {0};
   out.total_frames = kFrames;
-  out.segmentations = Array3f(1, kFrames, 3);
-  out.embeddings = Array3f(1, 3, 256, kNaN);
+  out.segmentations = FloatArray3(1, kFrames, 3);
+  out.embeddings = FloatArray3(1, 3, 256, kNaN);
   for (std::size_t j = 10; j < 500; ++j) {
-    if (j != 200 && j != 201) out.segmentations(0, j, 0) = 1.0f;
+    if (j != 200 && j != 201) out.segmentations.at(0, j, 0) = 1.0f;
   }
   EXPECT_EQ(run_post_inference(out, PipelineConfig{}, *plda).turns.size(), 2u);
   PipelineConfig bridging;

@@ -70,16 +70,16 @@ class PairSearch {
 
 }  // namespace
 
-HardClusters assign_chunks(const Array3f& segmentations, const Array3f& embeddings,
+HardClusters assign_chunks(const FloatArray3& segmentations, const FloatArray3& embeddings,
                            const FloatRows& centroids) {
-  const auto chunks = segmentations.d0;
-  const auto locals = segmentations.d2;
+  const auto chunks = segmentations.dim0;
+  const auto locals = segmentations.dim2;
   const auto k_count = static_cast<std::size_t>(centroids.rows());
   HardClusters hard = HardClusters::Constant(static_cast<Eigen::Index>(chunks),
                                              static_cast<Eigen::Index>(locals), kUnassignedSpeaker);
   std::vector<Eigen::RowVectorXf> unit_centroids;
   for (Eigen::Index k = 0; k < centroids.rows(); ++k) unit_centroids.push_back(unit(centroids.row(k)));
-  const auto dims = static_cast<Eigen::Index>(embeddings.d2);
+  const auto dims = static_cast<Eigen::Index>(embeddings.dim2);
   const bool comparable = dims == centroids.cols();
 
   std::vector<std::vector<float>> scores(locals, std::vector<float>(k_count));
@@ -87,7 +87,7 @@ HardClusters assign_chunks(const Array3f& segmentations, const Array3f& embeddin
     std::vector<std::size_t> active;
     for (std::size_t s = 0; s < locals; ++s) {
       float activity = 0.0f;
-      for (std::size_t f = 0; f < segmentations.d1; ++f) activity += segmentations(c, f, s);
+      for (std::size_t f = 0; f < segmentations.dim1; ++f) activity += segmentations.at(c, f, s);
       if (activity > 0.0f) active.push_back(s);
     }
     float smallest = std::numeric_limits<float>::infinity();
@@ -95,8 +95,8 @@ HardClusters assign_chunks(const Array3f& segmentations, const Array3f& embeddin
     for (std::size_t s = 0; s < locals; ++s) {
       std::fill(scores[s].begin(), scores[s].end(), kNegInf);
       const bool is_active = std::find(active.begin(), active.end(), s) != active.end();
-      if (!is_active || !comparable || c >= embeddings.d0 || s >= embeddings.d1) continue;
-      const Eigen::Map<const Eigen::RowVectorXf> raw(embeddings.row(c, s), dims);
+      if (!is_active || !comparable || c >= embeddings.dim0 || s >= embeddings.dim1) continue;
+      const Eigen::Map<const Eigen::RowVectorXf> raw(embeddings.row(c, s).data(), dims);
       if (!raw.allFinite()) continue;
       const Eigen::RowVectorXf embedding = unit(raw);
       for (std::size_t k = 0; k < k_count; ++k) {

@@ -88,10 +88,11 @@ FloatRows speaker_centroids(const FloatRows& training, const PldaModel& plda, co
   return centroids;
 }
 
-HardClusters cluster_chunks(const TrainingSet& training, const Array3f& segmentations,
-                            const Array3f& embeddings, const PldaModel& plda, const PipelineConfig& config) {
-  const auto chunks = static_cast<Eigen::Index>(segmentations.d0);
-  const auto locals = static_cast<Eigen::Index>(segmentations.d2);
+HardClusters cluster_chunks(const TrainingSet& training, const FloatArray3& segmentations,
+                            const FloatArray3& embeddings, const PldaModel& plda,
+                            const PipelineConfig& config) {
+  const auto chunks = static_cast<Eigen::Index>(segmentations.dim0);
+  const auto locals = static_cast<Eigen::Index>(segmentations.dim2);
   HardClusters hard;
   if (training.rows.rows() < 2) {
     hard = HardClusters::Zero(chunks, locals);
@@ -120,8 +121,8 @@ HardClusters cluster_chunks(const TrainingSet& training, const Array3f& segmenta
   for (Eigen::Index c = 0; c < chunks; ++c) {
     for (Eigen::Index s = 0; s < locals; ++s) {
       float activity = 0.0f;
-      for (std::size_t f = 0; f < segmentations.d1; ++f) {
-        activity += segmentations(static_cast<std::size_t>(c), f, static_cast<std::size_t>(s));
+      for (std::size_t f = 0; f < segmentations.dim1; ++f) {
+        activity += segmentations.at(static_cast<std::size_t>(c), f, static_cast<std::size_t>(s));
       }
       if (!(activity > 0.0f)) hard(c, s) = kUnassignedSpeaker;
     }

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "ardvex/diarization/arrays.hpp"
+#include "ardvex/diarization/matrices.hpp"
 
 namespace ardvex::diarization::linalg {
 

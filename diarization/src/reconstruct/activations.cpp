@@ -23,7 +23,7 @@ constexpr std::size_t kInsertionSortLimit = 20;
 
 }  // namespace
 
-FloatRows reconstruct_activations(const Array3f& segmentations,
+FloatRows reconstruct_activations(const FloatArray3& segmentations,
                                   std::span<const std::uint64_t> chunk_start_frames,
                                   std::uint64_t total_frames, const HardClusters& hard_clusters,
                                   std::span<const std::uint64_t> speaker_count,
@@ -40,8 +40,9 @@ FloatRows reconstruct_activations(const Array3f& segmentations,
 
   FloatRows summed = FloatRows::Zero(frames, columns);
   const auto chunks = std::min<std::size_t>(
-      {segmentations.d0, chunk_start_frames.size(), static_cast<std::size_t>(hard_clusters.rows())});
-  const auto locals = std::min<std::size_t>(segmentations.d2, static_cast<std::size_t>(hard_clusters.cols()));
+      {segmentations.dim0, chunk_start_frames.size(), static_cast<std::size_t>(hard_clusters.rows())});
+  const auto locals =
+      std::min<std::size_t>(segmentations.dim2, static_cast<std::size_t>(hard_clusters.cols()));
   for (std::size_t m = 0; m < chunks; ++m) {
     const auto first = chunk_start_frames[m];
     for (Eigen::Index k = 0; k < clusters; ++k) {
@@ -51,11 +52,11 @@ FloatRows reconstruct_activations(const Array3f& segmentations,
           members.push_back(s);
       }
       if (members.empty()) continue;
-      for (std::size_t j = 0; j < segmentations.d1; ++j) {
+      for (std::size_t j = 0; j < segmentations.dim1; ++j) {
         if (first >= total_frames || j >= total_frames - first) break;
         float best = 0.0f;
         for (const auto s : members) {
-          const float value = segmentations(m, j, s);
+          const float value = segmentations.at(m, j, s);
           if (value > best) best = value;  // NaN is passed over
         }
         summed(static_cast<Eigen::Index>(first + j), k) += best;

@@ -22,19 +22,19 @@ std::uint64_t round_count(float value) {
 
 }  // namespace
 
-std::vector<std::uint64_t> speaker_count_per_frame(const Array3f& segmentations,
+std::vector<std::uint64_t> speaker_count_per_frame(const FloatArray3& segmentations,
                                                    std::span<const std::uint64_t> chunk_start_frames,
                                                    std::uint64_t total_frames) {
   std::vector<float> sums(total_frames, 0.0f);
   std::vector<std::uint32_t> covering(total_frames, 0);
-  const auto chunks = std::min<std::size_t>(segmentations.d0, chunk_start_frames.size());
+  const auto chunks = std::min<std::size_t>(segmentations.dim0, chunk_start_frames.size());
   for (std::size_t m = 0; m < chunks; ++m) {
     const auto first = chunk_start_frames[m];
-    for (std::size_t j = 0; j < segmentations.d1; ++j) {
+    for (std::size_t j = 0; j < segmentations.dim1; ++j) {
       if (first >= total_frames || j >= total_frames - first) break;
       const auto t = first + j;
       float activity = 0.0f;
-      for (std::size_t s = 0; s < segmentations.d2; ++s) activity += segmentations(m, j, s);
+      for (std::size_t s = 0; s < segmentations.dim2; ++s) activity += segmentations.at(m, j, s);
       sums[t] += activity;
       ++covering[t];
     }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ardvex/diarization/arrays.hpp"
+#include "ardvex/diarization/matrices.hpp"
 
 namespace ardvex::diarization {
 

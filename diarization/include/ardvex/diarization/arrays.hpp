@@ -1,40 +1,46 @@
-// Dense arrays shared by the clustering and reconstruction stages: chunk
-// arrays (chunks x frames x speakers, chunks x speakers x dims) kept flat in
-// row-major order, and row-major Eigen matrices for everything two-dimensional.
+// Dense row-major single-precision arrays shared by the diarization stages.
+// The sizes always match the data: data.size() is the product of the sizes.
 #pragma once
 
-#include <Eigen/Core>
 #include <cstddef>
-#include <cstdint>
+#include <span>
 #include <vector>
 
 namespace ardvex::diarization {
 
-using FloatRows = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using DoubleRows = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-// chunks x local speakers; k >= 0 names global speaker k, -2 marks none.
-using HardClusters = Eigen::Matrix<std::int32_t, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+struct FloatMatrix {
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+  std::vector<float> data;
 
-inline constexpr std::int32_t kUnassignedSpeaker = -2;
+  FloatMatrix() = default;
+  FloatMatrix(std::size_t r, std::size_t c, float fill = 0.0f) : rows(r), cols(c), data(r * c, fill) {}
 
-// A three-dimensional single-precision array; `values` always holds
-// d0 * d1 * d2 entries.
-struct Array3f {
-  std::size_t d0 = 0;
-  std::size_t d1 = 0;
-  std::size_t d2 = 0;
-  std::vector<float> values;
+  float& at(std::size_t r, std::size_t c) { return data[r * cols + c]; }
+  float at(std::size_t r, std::size_t c) const { return data[r * cols + c]; }
+  std::span<float> row(std::size_t r) { return {data.data() + r * cols, cols}; }
+  std::span<const float> row(std::size_t r) const { return {data.data() + r * cols, cols}; }
+};
 
-  Array3f() = default;
-  Array3f(std::size_t n0, std::size_t n1, std::size_t n2, float fill = 0.0f)
-      : d0(n0), d1(n1), d2(n2), values(n0 * n1 * n2, fill) {}
+// chunks x frames x speakers for activity; chunks x speakers x dimensions
+// for embeddings.
+struct FloatArray3 {
+  std::size_t dim0 = 0;
+  std::size_t dim1 = 0;
+  std::size_t dim2 = 0;
+  std::vector<float> data;
 
-  float& operator()(std::size_t i, std::size_t j, std::size_t k) { return values[(i * d1 + j) * d2 + k]; }
-  float operator()(std::size_t i, std::size_t j, std::size_t k) const {
-    return values[(i * d1 + j) * d2 + k];
+  FloatArray3() = default;
+  FloatArray3(std::size_t d0, std::size_t d1, std::size_t d2, float fill = 0.0f)
+      : dim0(d0), dim1(d1), dim2(d2), data(d0 * d1 * d2, fill) {}
+
+  float& at(std::size_t i, std::size_t j, std::size_t k) { return data[(i * dim1 + j) * dim2 + k]; }
+  float at(std::size_t i, std::size_t j, std::size_t k) const { return data[(i * dim1 + j) * dim2 + k]; }
+  // The innermost row at (i, j).
+  std::span<float> row(std::size_t i, std::size_t j) { return {data.data() + (i * dim1 + j) * dim2, dim2}; }
+  std::span<const float> row(std::size_t i, std::size_t j) const {
+    return {data.data() + (i * dim1 + j) * dim2, dim2};
   }
-  // The d2 contiguous values at (i, j).
-  const float* row(std::size_t i, std::size_t j) const { return values.data() + (i * d1 + j) * d2; }
 };
 
 }  // namespace ardvex::diarization

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ardvex/diarization/arrays.hpp"
+#include "ardvex/diarization/matrices.hpp"
 #include "ardvex/diarization/pipeline_config.hpp"
 #include "ardvex/diarization/plda.hpp"
 
@@ -28,7 +29,7 @@ struct TrainingSet {
 
 // Local speakers active alone in at least a fifth of their chunk's frames
 // and with a finite embedding, in chunk then speaker order.
-TrainingSet select_training_embeddings(const Array3f& segmentations, const Array3f& embeddings);
+TrainingSet select_training_embeddings(const FloatArray3& segmentations, const FloatArray3& embeddings);
 
 // The rows AHC and VBx learn from: all of them up to kMaxClusteringRows,
 // else the even spread described there.
@@ -40,11 +41,12 @@ FloatRows speaker_centroids(const FloatRows& training, const PldaModel& plda, co
 
 // Assigns each active local speaker of each chunk to at most one centroid,
 // never two local speakers of a chunk to the same one; others are -2.
-HardClusters assign_chunks(const Array3f& segmentations, const Array3f& embeddings,
+HardClusters assign_chunks(const FloatArray3& segmentations, const FloatArray3& embeddings,
                            const FloatRows& centroids);
 
 // Hard clusters (chunks x local speakers) for the whole recording.
-HardClusters cluster_chunks(const TrainingSet& training, const Array3f& segmentations,
-                            const Array3f& embeddings, const PldaModel& plda, const PipelineConfig& config);
+HardClusters cluster_chunks(const TrainingSet& training, const FloatArray3& segmentations,
+                            const FloatArray3& embeddings, const PldaModel& plda,
+                            const PipelineConfig& config);
 
 }  // namespace ardvex::diarization

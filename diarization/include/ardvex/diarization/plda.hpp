@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "ardvex/common/result.hpp"
-#include "ardvex/diarization/arrays.hpp"
+#include "ardvex/diarization/matrices.hpp"
 
 namespace ardvex::diarization {
 

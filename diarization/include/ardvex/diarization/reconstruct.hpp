@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ardvex/diarization/arrays.hpp"
+#include "ardvex/diarization/matrices.hpp"
 #include "ardvex/diarization/pipeline_config.hpp"
 #include "ardvex/diarization/plda.hpp"
 
@@ -29,15 +30,15 @@ struct DiarizationSegment {
 struct InferenceOutput {
   std::vector<std::uint64_t> chunk_start_frames;
   std::uint64_t total_frames = 0;
-  Array3f segmentations;  // chunks x frames x local speakers, 0 or 1
-  Array3f embeddings;     // chunks x local speakers x dims, NaN rows when absent
+  FloatArray3 segmentations;  // chunks x frames x local speakers, 0 or 1
+  FloatArray3 embeddings;     // chunks x local speakers x dims, NaN rows when absent
 };
 
 struct DiarizationResult {
   std::vector<std::uint64_t> speaker_count;  // per global frame
   std::vector<DiarizationSegment> turns;
-  Array3f segmentations;
-  Array3f embeddings;
+  FloatArray3 segmentations;
+  FloatArray3 embeddings;
   HardClusters hard_clusters;  // 0 x 0 without speech
   FloatRows activations;       // global frames x speakers; 0 x 0 without speech
 };
@@ -45,11 +46,11 @@ struct DiarizationResult {
 // "SPEAKER_" and the column number, at least two digits.
 std::string speaker_label(std::size_t column);
 
-std::vector<std::uint64_t> speaker_count_per_frame(const Array3f& segmentations,
+std::vector<std::uint64_t> speaker_count_per_frame(const FloatArray3& segmentations,
                                                    std::span<const std::uint64_t> chunk_start_frames,
                                                    std::uint64_t total_frames);
 
-FloatRows reconstruct_activations(const Array3f& segmentations,
+FloatRows reconstruct_activations(const FloatArray3& segmentations,
                                   std::span<const std::uint64_t> chunk_start_frames,
                                   std::uint64_t total_frames, const HardClusters& hard_clusters,
                                   std::span<const std::uint64_t> speaker_count, const PipelineConfig& config);
