@@ -98,6 +98,35 @@ TEST(DiarizationClustering, AssignmentEdgeCases) {
   EXPECT_EQ(hard, expected);
 }
 
+TEST(DiarizationClustering, KeptSpeakersPassThePriorThreshold) {
+  struct Case {
+    std::vector<float> priors;
+    std::vector<Eigen::Index> kept;
+  };
+  const std::vector<Case> cases = {
+      {{0.6f, 1e-12f, 0.4f}, {0, 2}},
+      {{1e-7f, 2e-7f}, {1}},         // 1e-7 itself does not pass
+      {{1e-9f, 5e-8f, 5e-8f}, {2}},  // none passes: the last of the largest
+      {{1e-9f, 5e-8f, 1e-8f}, {1}},
+  };
+  for (const auto& c : cases) {
+    const Eigen::VectorXf priors =
+        Eigen::Map<const Eigen::VectorXf>(c.priors.data(), static_cast<Eigen::Index>(c.priors.size()));
+    EXPECT_EQ(select_kept_speakers(priors, 1e-7), c.kept);
+  }
+}
+
+TEST(DiarizationClustering, IdenticalTrainingRowsMakeOneSpeaker) {
+  const auto plda = load_plda(testing::fixture_path("plda"));
+  ASSERT_TRUE(plda);
+  const auto rows = testing::fixture_rows("plda/train.npy");
+  FloatRows same(6, rows.cols());
+  for (Eigen::Index i = 0; i < same.rows(); ++i) same.row(i) = rows.row(0);
+  const auto centroids = speaker_centroids(same, *plda, PipelineConfig{});
+  ASSERT_EQ(centroids.rows(), 1);
+  EXPECT_LT((centroids.row(0) - rows.row(0)).cwiseAbs().maxCoeff(), 1e-4f);
+}
+
 TEST(DiarizationClustering, LongRecordingsAreSpreadSampledBelowTheCap) {
   const auto all = clustering_row_sample(5, 10);
   EXPECT_EQ(all, (std::vector<std::size_t>{0, 1, 2, 3, 4}));

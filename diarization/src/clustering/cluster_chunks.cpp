@@ -28,7 +28,9 @@ std::int32_t total_order_key(float value) {
   return bits < 0 ? bits ^ 0x7fffffff : bits;
 }
 
-std::vector<Eigen::Index> kept_speakers(const Eigen::VectorXf& priors, double threshold) {
+}  // namespace
+
+std::vector<Eigen::Index> select_kept_speakers(const Eigen::VectorXf& priors, double threshold) {
   std::vector<Eigen::Index> kept;
   const auto cut = static_cast<float>(threshold);
   for (Eigen::Index s = 0; s < priors.size(); ++s) {
@@ -43,8 +45,6 @@ std::vector<Eigen::Index> kept_speakers(const Eigen::VectorXf& priors, double th
   }
   return kept;
 }
-
-}  // namespace
 
 FloatRows speaker_centroids(const FloatRows& training, const PldaModel& plda, const PipelineConfig& config) {
   const auto labels = ahc_labels(training, config.ahc_threshold);
@@ -67,7 +67,7 @@ FloatRows speaker_centroids(const FloatRows& training, const PldaModel& plda, co
                {{"pi", fmt::format("{}", std::vector<float>(vbx.priors.data(),
                                                             vbx.priors.data() + vbx.priors.size()))}});
   }
-  const auto kept = kept_speakers(vbx.priors, config.speaker_prior_threshold);
+  const auto kept = select_kept_speakers(vbx.priors, config.speaker_prior_threshold);
   if (debug_on()) log::debug(kLogTarget, "VBx kept speakers", {{"kept_speakers", fmt::format("{}", kept)}});
 
   FloatRows centroids = FloatRows::Zero(static_cast<Eigen::Index>(kept.size()), training.cols());

@@ -35,6 +35,11 @@ TrainingSet select_training_embeddings(const FloatArray3& segmentations, const F
 // else the even spread described there.
 std::vector<std::size_t> clustering_row_sample(std::size_t rows, std::size_t cap = kMaxClusteringRows);
 
+// VBx speakers whose prior passes `threshold` (compared in single
+// precision), in index order; when none does, the one with the largest prior
+// (the last of equal maxima).
+std::vector<Eigen::Index> select_kept_speakers(const Eigen::VectorXf& priors, double threshold);
+
 // AHC, VBx and the prior cut on at least two training rows: the centroids
 // (kept speakers x dims) against which chunks are assigned.
 FloatRows speaker_centroids(const FloatRows& training, const PldaModel& plda, const PipelineConfig& config);
