@@ -48,8 +48,8 @@ class NoopBackend final : public llamacpp::InferenceBackend {
                                                                        const std::string&) override {
     return std::nullopt;
   }
-  std::optional<llamacpp::TimestampedTranscript> transcribe_timestamped(
-      const std::vector<uint8_t>&, const llamacpp::TimestampedOptions&) override {
+  std::optional<std::vector<llamacpp::TranscriptWord>> transcribe_timestamped(const std::vector<uint8_t>&,
+                                                                              const std::string&) override {
     return std::nullopt;
   }
   llamacpp::EngineResult<llamacpp::MultimodalOutput> ocr(const std::vector<uint8_t>&, uint64_t, uint32_t,

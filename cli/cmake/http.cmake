@@ -14,6 +14,10 @@ ardvex_library(ardvex_http
     src/serve/openai.cpp
     src/serve/openai/stream.cpp
     src/serve/openai/models.cpp
+    src/serve/openai/transcriptions.cpp
+    src/serve/openai/diarize.cpp
+    src/serve/ocr.cpp
+    src/serve/http/upload_form.cpp
     src/serve/http/request_image.cpp
     src/serve/http/route_helpers.cpp
     src/serve/runner/admin.cpp
@@ -36,5 +40,6 @@ ardvex_tests(ardvex_http_tests
     tests/http/embeddings_test.cpp
     tests/http/models_test.cpp
     tests/http/scripted_test.cpp
+    tests/http/audio_routes_test.cpp
   DEPS ardvex_http ardvex_test_support ardvex_dep_ggml ZLIB::ZLIB)
-add_dependencies(ardvex_http_tests ardvex_test_models)
+add_dependencies(ardvex_http_tests ardvex_test_models ardvex_onnxruntime_copy)

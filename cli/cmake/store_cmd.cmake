@@ -1,11 +1,15 @@
-# ardvex_store_cmd: the `doctor` command and the model-store steps of the
-# serve start (format gate, relocation recovery, maintenance threads).
+# ardvex_store_cmd: the `doctor`, `verify`, `rm` and `migrate` commands, and the model-store steps of the
+# serve start (format gate, relocation recovery, catalog refresh and
+# maintenance threads).
 # Included from cli/CMakeLists.txt.
 ardvex_library(ardvex_store_cmd
   SOURCES
     src/store_cmd/doctor_cmd.cpp
     src/store_cmd/serve_start.cpp
-  PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_models fmt::fmt ardvex_dep_vendor)
+    src/store_cmd/verify_cmd.cpp
+    src/store_cmd/rm_cmd.cpp
+    src/store_cmd/migrate_cmd.cpp
+  PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_models ardvex_kb ardvex_import_cmd fmt::fmt ardvex_dep_vendor)
 target_include_directories(ardvex_store_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
 ardvex_tests(ardvex_store_cmd_tests

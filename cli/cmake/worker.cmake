@@ -19,11 +19,12 @@ ardvex_library(ardvex_worker
     src/serve/worker.cpp
     src/engine_bridge.cpp
     src/serve/worker/jobs.cpp
+    src/serve/worker/audio_jobs.cpp
     src/serve/worker/load.cpp
     src/serve/worker/messages.cpp
     src/serve/worker/queue.cpp
     src/serve/worker/state.cpp
-  PUBLIC_DEPS ardvex_common ardvex_settings ardvex_models ardvex_records ardvex_protocol ardvex_engine
+  PUBLIC_DEPS ardvex_common ardvex_settings ardvex_models ardvex_records ardvex_protocol ardvex_engine ardvex_audio
               ardvex_dep_vendor fmt::fmt
   PRIVATE_DEPS spdlog::spdlog)
 target_include_directories(ardvex_worker PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

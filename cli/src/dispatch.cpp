@@ -15,36 +15,34 @@
 #include "backends/backends_routes.hpp"
 #include "command_def.hpp"
 #include "config_cmd/cli_routes.hpp"
+#include "download_cmd/download_route.hpp"
 #include "gpu_child/canary.hpp"
 #include "gpu_child/gpu_discover.hpp"
 #include "kb/kb_route.hpp"
 #include "last_load_error.hpp"
+#include "list_cmd/list_route.hpp"
 #include "log/log_route.hpp"
 #include "log/runner_samples.hpp"
 #include "oneshot.hpp"
+#include "probe_cmd/probe_route.hpp"
 #include "resolution/store_directory.hpp"
 #include "serve/control.hpp"
-#include "probe_cmd/probe_route.hpp"
 #include "serve/http/api_routes.hpp"
 #include "serve/http/api_state.hpp"
 #include "serve/http/error.hpp"
+#include "serve/http/upload_form.hpp"
 #include "serve/mod.hpp"
 #include "serve/runner.hpp"
 #include "serve/worker.hpp"
 #include "serve/worker/queue.hpp"
 #include "store_cmd/doctor_cmd.hpp"
 #include "store_cmd/serve_start.hpp"
+#include "store_cmd/store_routes.hpp"
 
 namespace ardvex::cli {
 namespace {
 
 constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
-    "download",
-    "list",
-    "abilities",
-    "rm",
-    "verify",
-    "migrate",
     "bench",
     "bench list",
     "bench export",
@@ -99,6 +97,7 @@ CommandResult<> run_serve(const Cli& cli) {
     for (const auto& root : models::usable_store_paths()) models::reclaim_stale_downloads(root);
   };
   steps.spawn_maintenance_threads = [] {
+    spawn_catalog_refresh_thread();
     spawn_cas_migration_thread();
     spawn_relocation_recovery_thread();
   };
@@ -186,7 +185,10 @@ serve::RunnerServices runner_services() {
   services.inference_is_cpu_only = [] { return llamacpp::inference_is_cpu_only(); };
   services.start_gpu_discovery = [] { start_gpu_discovery(); };
   services.sample_memory = &sample_logs::sample_runner_memory;
-  services.prepare_server = [](httplib::Server& server) { http::install_request_log(server); };
+  services.prepare_server = [](httplib::Server& server) {
+    http::install_request_log(server);
+    http::install_multipart_error_answer(server);
+  };
   return services;
 }
 
@@ -276,6 +278,12 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"import ignore", &run_import_command},
     {"import set-capability", &run_import_command},
     {"doctor", &run_doctor},
+    {"download", &run_download_route},
+    {"list", &run_list_route},
+    {"abilities", &run_abilities_route},
+    {"verify", &run_verify_route},
+    {"rm", &run_rm_route},
+    {"migrate", &run_migrate_route},
     {"kb add", &run_kb_command},
     {"kb list", &run_kb_command},
     {"kb index", &run_kb_command},

@@ -24,6 +24,7 @@
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/records/cloud_records.hpp"
 #include "ardvex/records/library_output.hpp"
+#include "download_cmd/download_progress.hpp"
 #include "error_context.hpp"
 #include "import_cmd/registry.hpp"
 
@@ -136,19 +137,6 @@ models::ImportIdTaken registry_taken() {
                              e.name == candidate.name && e.quant == candidate.quant);
     });
   };
-}
-
-void print_progress(std::ostream& err, std::string_view label, std::chrono::steady_clock::time_point start,
-                    std::uint64_t done, std::uint64_t total) {
-  if (total == 0) return;
-  const auto percent = std::min<std::uint64_t>(done * 100 / total, 100);
-  const double done_mb = static_cast<double>(done) / 1e6;
-  const double total_mb = static_cast<double>(total) / 1e6;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double speed = seconds > 0 ? done_mb / seconds : 0.0;
-  err << fmt::format("\r⬇ {} {}% · {:.0f}/{:.0f} MB · {:.1f} MB/s    ", label, percent, done_mb, total_mb,
-                     speed);
-  err.flush();
 }
 
 CommandResult<bool> confirm_yes_no(std::string_view question, const ImportIo& io) {
@@ -433,7 +421,7 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
       shown_phase = phase;
       phase_start = std::chrono::steady_clock::now();
     }
-    print_progress(err, phase == 0 ? "复制中" : "导入中", phase_start, done, total);
+    print_download_progress(err, phase == 0 ? "复制中" : "导入中", phase_start, done, total);
   };
   auto installed =
       models::install_imported_model(models_root, options.path, companion, id, progress, options.after_copy);

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "ardvex/models/store_locate.hpp"
 #include "ardvex/settings/model_settings.hpp"
 
 namespace ardvex::resolution {
@@ -38,6 +39,7 @@ struct CatalogEntry {
   bool accepts_images = false;
   bool is_asr = false;
   bool is_onnx_ocr = false;
+  bool has_diarization_set = false;           // declares segmentation, speaker-embedding and PLDA parts
   std::optional<std::string> engine_too_old;  // the refusal when this engine is too old
   uint64_t expected_bytes = 0;                // saturating sum of the expected files
   settings::ModelSettings defaults;           // factory parameter defaults
@@ -89,6 +91,10 @@ class ModelDirectory {
   // Every built-in catalog entry, in catalog order.
   virtual std::vector<CatalogEntry> builtin_catalog_models() const = 0;
   virtual std::expected<std::vector<CustomModelEntry>, std::string> load_custom_models() const = 0;
+  // The installed extra parts of a speech model; none when any is missing.
+  virtual std::optional<std::filesystem::path> locate_diarization_files(std::string_view id) const = 0;
+  virtual std::optional<std::filesystem::path> locate_punctuation_files(std::string_view id) const = 0;
+  virtual std::optional<models::AlignerFiles> locate_aligner_assets(std::string_view id) const = 0;
 };
 
 // The file-path part of model arguments shared by every directory: an

@@ -33,7 +33,6 @@ struct GenerationParams {
   bool operator==(const GenerationParams&) const = default;
 };
 
-
 struct RequestParams {
   std::optional<uint64_t> max_tokens;
   std::optional<float> temperature;

@@ -136,6 +136,7 @@ CatalogEntry catalog_entry_of(const models::CatalogModel& model, std::string_vie
   e.accepts_images = models::entry_accepts_images(model);
   e.is_asr = models::variant_has_asr_blobs(model);
   e.is_onnx_ocr = models::variant_has_ocr_blobs(model);
+  e.has_diarization_set = models::variant_has_diarization_set(model);
   if (models::evaluate_engine_requirement(model) == models::EngineVerdict::too_old) {
     e.engine_too_old = models::engine_too_old_message(name, models::kActionRun);
   }
@@ -244,6 +245,21 @@ std::optional<fs::path> StoreModelDirectory::locate_model_projector(
   const auto base = store_name(*fallback);
   if (!base) return std::nullopt;
   return models::locate_llm_model_files(*base, std::nullopt);
+}
+
+std::optional<fs::path> StoreModelDirectory::locate_diarization_files(std::string_view id) const {
+  const auto name = store_name(id);
+  return name ? models::locate_diarization_model_files(*name) : std::nullopt;
+}
+
+std::optional<fs::path> StoreModelDirectory::locate_punctuation_files(std::string_view id) const {
+  const auto name = store_name(id);
+  return name ? models::locate_punctuation_model_dir(*name) : std::nullopt;
+}
+
+std::optional<models::AlignerFiles> StoreModelDirectory::locate_aligner_assets(std::string_view id) const {
+  const auto name = store_name(id);
+  return name ? models::locate_aligner_or_companion(*name) : std::nullopt;
 }
 
 bool StoreModelDirectory::model_dir_has_projector(std::string_view name) const {

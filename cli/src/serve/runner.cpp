@@ -72,6 +72,15 @@ class StopSignal {
   bool stopped_ = false;
 };
 
+// A parsed multipart request keeps its parts in the form and leaves the body
+// text empty, so the route's limit counts both.
+uint64_t request_payload_bytes(const httplib::Request& req) {
+  uint64_t total = req.body.size();
+  for (const auto& [name, field] : req.form.fields) total += field.content.size();
+  for (const auto& [name, file] : req.form.files) total += file.content.size();
+  return total;
+}
+
 std::string handler_key(std::string_view method, std::string_view path) {
   return fmt::format("{} {}", method, path);
 }
@@ -245,7 +254,7 @@ void build_runner_router(httplib::Server& server, const RunnerServices& services
                          uint64_t limit) {
     auto limited = [handler = std::move(handler), limit](const httplib::Request& req,
                                                          httplib::Response& res) {
-      if (req.body.size() > limit) {
+      if (request_payload_bytes(req) > limit) {
         request_too_large_response(res);
         return;
       }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,12 @@ using BackendBuilder = std::function<std::expected<BackendPtr, std::string>(
 using GgufGuard = std::function<std::expected<void, std::string>(const std::string& id,
                                                                  const std::filesystem::path& weights)>;
 using ModelGuard = std::function<std::expected<void, std::string>(const std::string& id)>;
+// The punctuated form of a transcript by the punctuation model in `dir`.
+using Punctuator = std::function<std::expected<std::string, std::string>(const std::filesystem::path& dir,
+                                                                         const std::string& text)>;
+// Speaker turns of 16 kHz mono samples by the diarization set in `dir`.
+using DiarizationRunner = std::function<std::expected<std::vector<SpeakerSegment>, std::string>(
+    const std::filesystem::path& dir, std::span<const float> samples)>;
 using SpeedSampleSink =
     std::function<void(const std::string& model, double tok_per_s, std::optional<double> decode_tok_per_s)>;
 
@@ -55,6 +62,8 @@ struct WorkerEnv {
   std::function<uint64_t()> now_ms = now_unix_millis;
   SpeedSampleSink record_speed_sample;  // none: samples are not written
   ModelPathPolicy path_policy;
+  Punctuator punctuate;               // default: the ONNX punctuation back end
+  DiarizationRunner run_diarization;  // default: the diarization pipeline
 };
 
 // Fills the empty members of `env` with the real services.

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
 
 #include "ardvex/common/logging.hpp"
+#include "ardvex/models/catalog_cache.hpp"
+#include "ardvex/models/catalog_refresh.hpp"
 #include "ardvex/models/models_root.hpp"
 #include "ardvex/models/relocation_recovery.hpp"
 #include "ardvex/models/store_migration.hpp"
@@ -15,6 +18,7 @@ namespace ardvex::cli {
 namespace {
 
 constexpr std::string_view kServeTarget = "ardvex::serve";
+constexpr std::string_view kCatalogTarget = "ardvex::catalog";
 constexpr std::string_view kAssetsTarget = "ardvex::assets::manage";
 constexpr auto kRecoveryPeriod = std::chrono::seconds(300);
 
@@ -46,6 +50,33 @@ void run_serve_start_recovery() {
   if (summary->future_schema > 0)
     log::warn(kServeTarget, fmt::format("{} 个迁移 WAL 由更新版引擎写入（留原地不动）——升级 ardvex 后可收敛",
                                         summary->future_schema));
+}
+
+void run_catalog_refresh_loop(const CatalogRefreshTiming& timing) {
+  const auto start = timing.now();
+  while (true) {
+    try {
+      models::refresh_curated_catalog();
+    } catch (const std::exception&) {
+      // An unexpected fault ends this attempt, not the loop.
+    }
+    if (!models::cached_catalog_rejected()) return;
+    if (timing.now() - start >= timing.give_up_after) return;
+    // A feed that keeps being rejected is fetched less and less often.
+    auto delay = models::kCatalogRetryDelay;
+    if (auto backoff = models::read_catalog_backoff())
+      delay = std::max(delay, models::catalog_backoff_delay(backoff->streak));
+    log::info(kCatalogTarget,
+              fmt::format("精选清单缓存仍陈旧（生产 /catalog 版本未跟上内置），{}s 后重试", delay.count()));
+    timing.sleep(delay);
+  }
+}
+
+void spawn_catalog_refresh_thread() {
+  std::thread([] {
+    run_catalog_refresh_loop({std::chrono::seconds(7200), [] { return std::chrono::steady_clock::now(); },
+                              [](std::chrono::seconds d) { std::this_thread::sleep_for(d); }});
+  }).detach();
 }
 
 void spawn_cas_migration_thread() {

@@ -4,7 +4,9 @@
 // maintenance threads that run beside the server for its whole life.
 #pragma once
 
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 
 namespace ardvex::cli {
@@ -13,6 +15,15 @@ namespace ardvex::cli {
 std::expected<void, std::string> check_models_root_store_format();
 // One relocation recovery, logged as the serve start reports it.
 void run_serve_start_recovery();
+// Catalog refreshes while the cached catalog stays unusable, at most two hours.
+void spawn_catalog_refresh_thread();
+// The same loop with its timing given, run on the calling thread.
+struct CatalogRefreshTiming {
+  std::chrono::seconds give_up_after{7200};
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::seconds)> sleep;
+};
+void run_catalog_refresh_loop(const CatalogRefreshTiming& timing);
 // One background pass converting plain model folders to the content-addressed layout.
 void spawn_cas_migration_thread();
 // Relocation recovery every 300 s, for the life of the process.

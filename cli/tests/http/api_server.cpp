@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "serve/http/api_routes.hpp"
+#include "serve/http/upload_form.hpp"
 #include "serve/worker/queue.hpp"
 
 namespace ardvex::http::test {
@@ -48,6 +49,7 @@ ApiServer::ApiServer(std::shared_ptr<const ApiState> state) {
       server_.Post(path, handler);
     }
   }
+  install_multipart_error_answer(server_);
   server_.new_task_queue = [] { return new httplib::ThreadPool(8); };
   port_ = server_.bind_to_any_port("127.0.0.1");
   EXPECT_GT(port_, 0);

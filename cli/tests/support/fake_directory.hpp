@@ -27,6 +27,8 @@ class FakeDirectory : public ModelDirectory {
   std::filesystem::path download_dir;
   std::optional<std::string> custom_registry_error;
   mutable std::vector<std::string> fetched;
+  std::map<std::string, std::filesystem::path> diarization_sets;  // model id -> folder
+  std::map<std::string, std::filesystem::path> punctuation_dirs;  // model id -> folder
 
   std::optional<CatalogEntry> find_catalog_model(std::string_view name) const override {
     for (const auto& e : catalog) {
@@ -95,6 +97,17 @@ class FakeDirectory : public ModelDirectory {
   std::expected<std::vector<CustomModelEntry>, std::string> load_custom_models() const override {
     if (custom_registry_error) return std::unexpected(*custom_registry_error);
     return custom;
+  }
+  std::optional<std::filesystem::path> locate_diarization_files(std::string_view id) const override {
+    if (auto it = diarization_sets.find(std::string(id)); it != diarization_sets.end()) return it->second;
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> locate_punctuation_files(std::string_view id) const override {
+    if (auto it = punctuation_dirs.find(std::string(id)); it != punctuation_dirs.end()) return it->second;
+    return std::nullopt;
+  }
+  std::optional<models::AlignerFiles> locate_aligner_assets(std::string_view) const override {
+    return std::nullopt;
   }
 };
 

@@ -51,6 +51,15 @@ class LocalFileDirectory : public ModelDirectory {
   std::expected<std::vector<CustomModelEntry>, std::string> load_custom_models() const override {
     return std::vector<CustomModelEntry>{};
   }
+  std::optional<std::filesystem::path> locate_diarization_files(std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> locate_punctuation_files(std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<models::AlignerFiles> locate_aligner_assets(std::string_view) const override {
+    return std::nullopt;
+  }
 };
 
 }  // namespace ardvex::serve

@@ -65,10 +65,21 @@ class FakeBackend final : public llamacpp::InferenceBackend {
     }
     return out;
   }
-  llamacpp::EngineResult<llamacpp::MultimodalOutput> transcribe(const std::vector<uint8_t>&, uint64_t,
-                                                                uint32_t, const std::optional<std::string>&,
-                                                                const llamacpp::CancelCheck&) override {
-    return std::unexpected(llamacpp::EngineError{llamacpp::EngineErrc::InvalidRequest, "no audio"});
+  llamacpp::EngineResult<llamacpp::MultimodalOutput> transcribe(
+      const std::vector<uint8_t>& audio, uint64_t, uint32_t, const std::optional<std::string>& prompt,
+      const llamacpp::CancelCheck& cancel) override {
+    world_->record("asr " + name_ + " " + std::to_string(audio.size()) + " bytes" +
+                   (prompt ? ", prompt " + *prompt : std::string()));
+    if (!script_.transcript) {
+      return std::unexpected(llamacpp::EngineError{llamacpp::EngineErrc::InvalidRequest, "no audio"});
+    }
+    if (cancel()) return std::unexpected(llamacpp::EngineError{llamacpp::EngineErrc::Cancelled, ""});
+    llamacpp::MultimodalOutput out;
+    out.text = *script_.transcript;
+    out.language = script_.language;
+    out.generated_tokens = 4;
+    out.total_ms = 1000;
+    return out;
   }
   std::optional<std::vector<llamacpp::AlignedUnit>> transcribe_aligned(const llamacpp::AlignerFiles&,
                                                                        const std::vector<uint8_t>&,
@@ -76,9 +87,10 @@ class FakeBackend final : public llamacpp::InferenceBackend {
                                                                        const std::string&) override {
     return std::nullopt;
   }
-  std::optional<llamacpp::TimestampedTranscript> transcribe_timestamped(
-      const std::vector<uint8_t>&, const llamacpp::TimestampedOptions&) override {
-    return std::nullopt;
+  std::optional<std::vector<llamacpp::TranscriptWord>> transcribe_timestamped(
+      const std::vector<uint8_t>&, const std::string& transcript) override {
+    world_->record("timestamps " + name_ + " " + transcript);
+    return script_.timestamped_words;
   }
   llamacpp::EngineResult<llamacpp::MultimodalOutput> ocr(const std::vector<uint8_t>& image, uint64_t,
                                                          uint32_t,

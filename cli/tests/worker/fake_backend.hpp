@@ -54,6 +54,11 @@ struct FakeScript {
   uint64_t reused_tokens = 0;
   std::shared_ptr<Gate> gate;  // waited on after `gate_after` pieces
   size_t gate_after = 1;
+  // Speech: the transcript, the language detected, and the engine's own
+  // word times (none: it has no such mode).
+  std::optional<std::string> transcript;
+  std::optional<std::string> language;
+  std::optional<std::vector<llamacpp::TranscriptWord>> timestamped_words;
 };
 
 // Shared between a test and the fakes it builds.

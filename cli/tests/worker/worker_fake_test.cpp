@@ -344,28 +344,30 @@ TEST_F(ServeWorker, RecognitionJobWhoseClientLeftIsSkipped) {
   EXPECT_EQ(world->snapshot(), std::vector<std::string>{"build " + model_b});
 }
 
-TEST_F(ServeWorker, SpeechAndDiarizationAreRefusedWithoutTouchingTheModel) {
+TEST_F(ServeWorker, AudioThatCannotBeConvertedFailsBeforeTranscription) {
+  world->scripts[model_a].transcript = "never read";
   WorkerHarness worker(test::fake_env(world), model_a);
-  auto [asr_tx, asr_rx] = make_oneshot<WorkerReply<RecognitionReply>>();
-  ASSERT_TRUE(enqueue_job(worker.sender, AsrJob{model_b,
-                                                "a.wav",
-                                                std::nullopt,
-                                                std::nullopt,
-                                                {1, 2},
-                                                16,
-                                                512,
-                                                std::move(asr_tx),
-                                                true,
-                                                true,
-                                                true}));
-  const auto asr = test::wait_reply(asr_rx);
-  ASSERT_TRUE(asr && !asr->has_value());
-  EXPECT_EQ(asr->error(), (WorkerError{"此版本暂不支持语音识别任务", std::nullopt, false}));
+  auto [tx, rx] = make_oneshot<WorkerReply<RecognitionReply>>();
+  AsrJob job;
+  job.model = model_a;
+  job.file_name = "m4a";  // converted before the back end sees it
+  job.audio = {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'};
+  job.reply = std::move(tx);
+  ASSERT_TRUE(enqueue_job(worker.sender, std::move(job)));
+  const auto reply = test::wait_reply(rx);
+  ASSERT_TRUE(reply && !reply->has_value());
+  EXPECT_TRUE(reply->error().message.starts_with("音频解码失败: ")) << reply->error().message;
+  EXPECT_TRUE(reply->error().bad_request);
+  for (const auto& e : world->snapshot()) EXPECT_FALSE(e.starts_with("asr")) << e;
+}
+
+TEST_F(ServeWorker, DiarizationWithoutItsPartsLeavesTheResidentModelAlone) {
+  WorkerHarness worker(test::fake_env(world), model_a);
   auto [d_tx, d_rx] = make_oneshot<std::expected<std::vector<SpeakerSegment>, std::string>>();
-  ASSERT_TRUE(enqueue_job(worker.sender, DiarizeJob{model_b, std::nullopt, {1}, std::move(d_tx)}));
+  ASSERT_TRUE(enqueue_job(worker.sender, DiarizeJob{model_b, "wav", {1}, std::move(d_tx)}));
   const auto diarized = test::wait_reply(d_rx);
   ASSERT_TRUE(diarized && !diarized->has_value());
-  EXPECT_EQ(diarized->error(), "此版本暂不支持说话人分离任务");
+  EXPECT_EQ(diarized->error(), "该模型的说话人分离档未安装或未装全");
   worker.sync();
   EXPECT_EQ(world->snapshot(), std::vector<std::string>{"build " + model_a});
   EXPECT_EQ(worker.slot.get(), model_a);

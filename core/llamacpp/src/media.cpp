@@ -11,14 +11,17 @@ namespace {
 
 constexpr const char* kMediaUnavailable = "当前版本尚未支持图像/音频推理";
 
-bool cancelled(const CancelCheck& cancel) { return cancel && cancel(); }
+bool cancelled(const CancelCheck& cancel) {
+  return cancel && cancel();
+}
 
 }  // namespace
 
 GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& /*messages*/) {
   if (auto ready = ensure_projector(); !ready) return std::unexpected(GeneralError{ready.error()});
   if (!impl_->projector) {
-    return std::unexpected(GeneralError{"消息含图像，但当前模型非多模态（未加载 mmproj 视觉编码器）。请改用视觉模型"});
+    return std::unexpected(
+        GeneralError{"消息含图像，但当前模型非多模态（未加载 mmproj 视觉编码器）。请改用视觉模型"});
   }
   if (!mtmd_support_vision(impl_->projector.get())) {
     return std::unexpected(
@@ -27,8 +30,9 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& /*mes
   return std::unexpected(GeneralError{kMediaUnavailable});
 }
 
-EngineResult<MultimodalOutput> ModelCell::ocr(const std::vector<uint8_t>& image, uint64_t /*max_output_tokens*/,
-                                              uint32_t /*n_ctx*/, const CancelCheck& cancel) {
+EngineResult<MultimodalOutput> ModelCell::ocr(const std::vector<uint8_t>& image,
+                                              uint64_t /*max_output_tokens*/, uint32_t /*n_ctx*/,
+                                              const CancelCheck& cancel) {
   if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
   if (auto ready = ensure_projector(); !ready) return ardvex::fail(EngineErrc::Backend, ready.error());
   if (!impl_->projector) {
@@ -62,15 +66,15 @@ EngineResult<MultimodalOutput> ModelCell::transcribe(const std::vector<uint8_t>&
 // No forced aligner in this build: the worker then returns the transcription
 // without word times.
 std::optional<std::vector<AlignedUnit>> ModelCell::transcribe_aligned(const AlignerFiles& /*files*/,
-                                                                     const std::vector<uint8_t>& /*audio*/,
-                                                                     const std::string& /*transcript*/,
-                                                                     const std::string& /*language*/) {
+                                                                      const std::vector<uint8_t>& /*audio*/,
+                                                                      const std::string& /*transcript*/,
+                                                                      const std::string& /*language*/) {
   return std::nullopt;
 }
 
 // A llama.cpp model has no timestamped mode.
-std::optional<TimestampedTranscript> ModelCell::transcribe_timestamped(const std::vector<uint8_t>& /*audio*/,
-                                                                       const TimestampedOptions& /*options*/) {
+std::optional<std::vector<TranscriptWord>> ModelCell::transcribe_timestamped(
+    const std::vector<uint8_t>& /*audio*/, const std::string& /*transcript*/) {
   return std::nullopt;
 }
 

@@ -93,7 +93,7 @@ TEST(EngineCell, MediaRequestsOnATextModel) {
     EXPECT_EQ(r.error().kind, c.kind) << c.name;
     EXPECT_EQ(r.error().context, c.message) << c.name;
   }
-  EXPECT_EQ(cell->transcribe_timestamped(bytes, {}), std::nullopt);
+  EXPECT_EQ(cell->transcribe_timestamped(bytes, "text"), std::nullopt);
   EXPECT_EQ(cell->transcribe_aligned({}, bytes, "text", "zh"), std::nullopt);
 }
 

@@ -37,12 +37,13 @@ TempHome::TempHome() : home_(make_temp_dir("ardvex-home")) {
     ::unsetenv(name);
   }
   ::setenv("HOME", home_.c_str(), 1);
-  // A download that a test did not point at a fake hub must fail here, not
-  // reach the network: the hubs default to a closed local port.
-  for (const auto& [name, value] :
-       {std::pair{"ARDVEX_HF_ENDPOINT", "http://127.0.0.1:9/hf"},
-        std::pair{"ARDVEX_HF_MIRROR", "http://127.0.0.1:9/mirror"},
-        std::pair{"ARDVEX_MODELSCOPE_API", "http://127.0.0.1:9/ms/api/v1/models"}}) {
+  // A download (or a catalog refresh) that a test did not point at a fake
+  // server must fail here, not reach the network: the hubs and the cloud
+  // default to a closed local port.
+  for (const auto& [name, value] : {std::pair{"ARDVEX_HF_ENDPOINT", "http://127.0.0.1:9/hf"},
+                                    std::pair{"ARDVEX_HF_MIRROR", "http://127.0.0.1:9/mirror"},
+                                    std::pair{"ARDVEX_MODELSCOPE_API", "http://127.0.0.1:9/ms/api/v1/models"},
+                                    std::pair{"ARDVEX_CLOUD_URL", "http://127.0.0.1:9"}}) {
     const char* v = std::getenv(name);
     saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
     ::setenv(name, value, 1);

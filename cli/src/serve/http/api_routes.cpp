@@ -1,8 +1,11 @@
 #include "serve/http/api_routes.hpp"
 
 #include "serve/anthropic.hpp"
+#include "serve/ocr.hpp"
 #include "serve/openai.hpp"
+#include "serve/openai/diarize.hpp"
 #include "serve/openai/models.hpp"
+#include "serve/openai/transcriptions.hpp"
 #include "serve/runner/admin.hpp"
 
 namespace ardvex::http {
@@ -14,6 +17,15 @@ serve::RunnerHandlers make_api_handlers(std::shared_ptr<const ApiState> state) {
   };
   h["POST /v1/embeddings"] = [state](const httplib::Request& req, httplib::Response& res) {
     handle_embeddings(*state, req, res);
+  };
+  h["POST /v1/audio/transcriptions"] = [state](const httplib::Request& req, httplib::Response& res) {
+    handle_transcription(*state, req, res);
+  };
+  h["POST /v1/diarize"] = [state](const httplib::Request& req, httplib::Response& res) {
+    handle_diarize(*state, req, res);
+  };
+  h["POST /v1/ocr"] = [state](const httplib::Request& req, httplib::Response& res) {
+    handle_ocr(*state, req, res);
   };
   h["GET /v1/models"] = [state](const httplib::Request&, httplib::Response& res) {
     handle_list_models(*state, res);

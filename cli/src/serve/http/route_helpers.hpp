@@ -14,8 +14,8 @@
 
 #include "ardvex/protocol/chat_message.hpp"
 #include "nlohmann/json.hpp"
-#include "serve/http/api_state.hpp"
 #include "resolution/directory.hpp"
+#include "serve/http/api_state.hpp"
 
 namespace ardvex::http {
 
@@ -44,12 +44,7 @@ nlohmann::json tool_calls_to_json(const std::vector<protocol::ParsedToolCall>& c
 bool wants_granularity(const std::optional<std::string>& response_format,
                        const std::vector<std::string>& granularities, std::string_view name);
 
-struct RecognisedWord {
-  std::string word;
-  std::optional<std::string> surface;
-  double start = 0.0;
-  double end = 0.0;
-};
+using RecognisedWord = llamacpp::TranscriptWord;
 
 // Letters and digits of any script (and the apostrophe), but not CJK ideographs.
 bool is_word_char(char32_t c);

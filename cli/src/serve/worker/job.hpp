@@ -97,7 +97,7 @@ struct RecognitionReply {
   GenerationTimings timings;
   std::string text;
   std::string model;
-  std::vector<llamacpp::AlignedUnit> words;
+  std::vector<llamacpp::TranscriptWord> words;
   std::vector<SpeakerSegment> speakers;
   std::optional<std::string> language;
   // The architecture the back end reported, from which the OCR output family follows.

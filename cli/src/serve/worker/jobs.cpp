@@ -11,6 +11,7 @@
 #include "last_load_error.hpp"
 #include "serve/resolve.hpp"
 #include "serve/worker.hpp"
+#include "serve/worker/audio_jobs.hpp"
 #include "serve/worker/image_ability.hpp"
 #include "serve/worker/messages.hpp"
 #include "serve/worker/timings.hpp"
@@ -20,8 +21,6 @@ namespace ardvex::serve {
 namespace {
 
 constexpr std::string_view kInfer = "ardvex::infer";
-constexpr std::string_view kAsrUnavailable = "此版本暂不支持语音识别任务";
-constexpr std::string_view kDiarizeUnavailable = "此版本暂不支持说话人分离任务";
 
 using Clock = std::chrono::steady_clock;
 
@@ -257,12 +256,9 @@ void run_worker_job(WorkerCore& core, WorkerJob& job) {
         } else if constexpr (std::is_same_v<J, OcrJob>) {
           run_ocr(core, j);
         } else if constexpr (std::is_same_v<J, AsrJob>) {
-          // Speech recognition is not part of this build: refuse without
-          // touching the resident model.
-          if (!j.reply.receiver_gone())
-            j.reply.send(std::unexpected(internal_error(std::string(kAsrUnavailable))));
+          run_asr(core, j);
         } else if constexpr (std::is_same_v<J, DiarizeJob>) {
-          if (!j.reply.receiver_gone()) j.reply.send(std::unexpected(std::string(kDiarizeUnavailable)));
+          run_diarize(core, j);
         } else if constexpr (std::is_same_v<J, UnloadJob>) {
           run_unload(core, j);
         } else {

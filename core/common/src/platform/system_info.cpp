@@ -1,5 +1,6 @@
 #include "ardvex/common/system_info.hpp"
 
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -76,6 +77,14 @@ std::optional<std::string> cpu_brand() {
 
 unsigned logical_cpu_count() {
   const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+unsigned usable_cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return logical_cpu_count();
+  const int n = CPU_COUNT(&set);
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 

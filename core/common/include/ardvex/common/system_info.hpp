@@ -26,6 +26,8 @@ std::optional<std::string> cpu_brand();
 std::optional<std::string> parse_cpu_brand(std::string_view cpuinfo_text);
 // Logical processors online; at least 1.
 unsigned logical_cpu_count();
+// Processors this process may run on (its affinity mask); at least 1.
+unsigned usable_cpu_count();
 
 // PRETTY_NAME of /etc/os-release (quotes removed).
 std::optional<std::string> os_long_name();

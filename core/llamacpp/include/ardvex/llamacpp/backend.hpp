@@ -82,10 +82,10 @@ using TokenSink = std::function<bool(std::string_view piece)>;
 using CancelCheck = std::function<bool()>;
 
 enum class StopReason : uint8_t {
-  eos = 0,          // an end-of-generation token, a token that renders as no text, or the media repetition guard
-  max_tokens = 1,   // max_output_tokens were generated
-  context_full = 2, // the context window is full
-  stopped = 3,      // the sink returned false
+  eos = 0,  // an end-of-generation token, a token that renders as no text, or the media repetition guard
+  max_tokens = 1,    // max_output_tokens were generated
+  context_full = 2,  // the context window is full
+  stopped = 3,       // the sink returned false
 };
 
 struct ChatOutcome {
@@ -128,20 +128,16 @@ struct AlignedUnit {
   double end = 0.0;
 };
 
-struct TimestampedOptions {
-  std::optional<std::string> language;
-};
-
-struct TimestampedSegment {
+// One timed word of a transcription: the word, the form in which it is
+// written in running text (with its own spacing) when that differs, and its
+// times in seconds from the start of the audio.
+struct TranscriptWord {
+  std::string word;
+  std::optional<std::string> surface;
   double start = 0.0;
   double end = 0.0;
-  std::string text;
-};
 
-struct TimestampedTranscript {
-  std::string text;
-  std::optional<std::string> language;
-  std::vector<TimestampedSegment> segments;
+  bool operator==(const TranscriptWord&) const = default;
 };
 
 class InferenceBackend {
@@ -158,15 +154,18 @@ class InferenceBackend {
   virtual bool on_cpu() const = 0;
   virtual std::string engine_name() const = 0;
   virtual EngineResult<Embeddings> embed(const std::vector<std::string>& inputs, uint32_t n_ctx) = 0;
-  virtual EngineResult<MultimodalOutput> transcribe(const std::vector<uint8_t>& audio, uint64_t max_output_tokens,
-                                                    uint32_t n_ctx, const std::optional<std::string>& context_text,
+  virtual EngineResult<MultimodalOutput> transcribe(const std::vector<uint8_t>& audio,
+                                                    uint64_t max_output_tokens, uint32_t n_ctx,
+                                                    const std::optional<std::string>& context_text,
                                                     const CancelCheck& cancel) = 0;
   virtual std::optional<std::vector<AlignedUnit>> transcribe_aligned(const AlignerFiles& files,
                                                                      const std::vector<uint8_t>& audio,
                                                                      const std::string& transcript,
                                                                      const std::string& language) = 0;
-  virtual std::optional<TimestampedTranscript> transcribe_timestamped(const std::vector<uint8_t>& audio,
-                                                                      const TimestampedOptions& options) = 0;
+  // The words of `transcript` timed against the audio it was read from, by
+  // the engine's own timestamps; none when it has no such mode or they fail.
+  virtual std::optional<std::vector<TranscriptWord>> transcribe_timestamped(
+      const std::vector<uint8_t>& audio, const std::string& transcript) = 0;
   virtual EngineResult<MultimodalOutput> ocr(const std::vector<uint8_t>& image, uint64_t max_output_tokens,
                                              uint32_t n_ctx, const CancelCheck& cancel) = 0;
 };

@@ -87,8 +87,8 @@ class ModelCell final : public InferenceBackend {
                                                              const std::vector<uint8_t>& audio,
                                                              const std::string& transcript,
                                                              const std::string& language) override;
-  std::optional<TimestampedTranscript> transcribe_timestamped(const std::vector<uint8_t>& audio,
-                                                              const TimestampedOptions& options) override;
+  std::optional<std::vector<TranscriptWord>> transcribe_timestamped(const std::vector<uint8_t>& audio,
+                                                                    const std::string& transcript) override;
   EngineResult<MultimodalOutput> ocr(const std::vector<uint8_t>& image, uint64_t max_output_tokens,
                                      uint32_t n_ctx, const CancelCheck& cancel) override;
 

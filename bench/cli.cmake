@@ -1,0 +1,5 @@
+if(benchmark_FOUND)
+  add_executable(bench_cli_list bench_cli_list.cpp)
+  target_link_libraries(bench_cli_list PRIVATE ardvex_common benchmark::benchmark)
+  add_dependencies(bench_cli_list ardvex)
+endif()

@@ -1,0 +1,18 @@
+// `ardvex list`: the curated model library with each model's category,
+// size, minimum memory and install state, then installed models outside
+// the curated list and storage places that cannot be reached; with filters
+// a filtered, sorted selection; with `--json` one document of entry
+// records. `--refresh` first tries one catalog refresh, whose failure is
+// only logged. The listing never fails once its options parse.
+#pragma once
+
+#include <ostream>
+
+#include "command_error.hpp"
+#include "list_cmd/list_select.hpp"
+
+namespace ardvex::cli::list_cmd {
+
+void run_list_command(bool json, bool refresh, const ListFilter& filter, std::ostream& out);
+
+}  // namespace ardvex::cli::list_cmd

@@ -1,0 +1,39 @@
+// The multipart upload that the transcription, diarization and OCR routes
+// share: the fields they read, gathered with each field's own rule (which
+// value wins when a field repeats, how a flag is read, which prompt field
+// outranks another).
+#pragma once
+
+#include <cpp-httplib/httplib.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ardvex::http {
+
+struct UploadForm {
+  std::optional<std::string> model;
+  std::optional<std::string> response_format;
+  std::optional<std::string> language;  // an empty field counts as absent
+  std::vector<std::string> timestamp_granularities;
+  bool punctuate = false;
+  std::optional<std::string> words;
+  std::optional<std::string> prompt;
+  std::optional<std::string> file_name;
+  std::optional<std::string> file_bytes;
+};
+
+inline constexpr std::string_view kMultipartMalformedPrefix = "解析 multipart 失败: ";
+
+// The form of a parsed multipart request, or the 400 answer already written
+// to `res`.
+std::optional<UploadForm> read_upload_form(const httplib::Request& req, httplib::Response& res);
+
+// The framework refuses a multipart body it cannot walk before any route
+// runs, with a bare 400; this gives that answer the routes' error form.
+void install_multipart_error_answer(httplib::Server& server);
+
+}  // namespace ardvex::http

@@ -1,0 +1,166 @@
+#include "serve/openai/transcriptions.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "ardvex/common/utf8.hpp"
+#include "serve/http/error.hpp"
+#include "serve/http/upload_form.hpp"
+#include "serve/worker/queue.hpp"
+#include "serve/worker/state.hpp"
+
+namespace ardvex::http {
+namespace {
+
+constexpr std::string_view kNoAudio = "缺少 file 字段（音频）或为空";
+constexpr std::string_view kNotSpeechModel =
+    "模型 {} 属「{}」域、非语音识别模型；转写请用 ASR 模型（如 Qwen3-ASR-0.6B）";
+constexpr std::string_view kNoTranscript = "推理后端异常退出，无转写结果";
+
+nlohmann::json seconds(double value) {
+  return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json verbose_answer(const ApiState& state, const serve::RecognitionReply& result,
+                              const std::optional<std::string>& requested_language) {
+  nlohmann::json body = {{"model", canonical_model_id(*state.directory, result.model)},
+                         {"task", "transcribe"},
+                         {"text", result.text},
+                         {"timings", serve::generation_timings_json(result.timings)}};
+  if (result.language) {
+    body["language"] = *result.language;
+  } else if (requested_language) {
+    body["language"] = *requested_language;
+  } else {
+    body["language"] = nullptr;
+  }
+  if (!result.words.empty()) {
+    nlohmann::json words = nlohmann::json::array();
+    for (const auto& w : result.words) words.push_back(word_json(w));
+    body["words"] = std::move(words);
+  }
+  if (!result.speakers.empty()) {
+    nlohmann::json turns = nlohmann::json::array();
+    for (const auto& s : result.speakers) turns.push_back(speaker_segment_json(s));
+    body["speaker_segments"] = std::move(turns);
+  }
+  if (!result.words.empty() && !result.speakers.empty()) {
+    nlohmann::json merged = words_to_speaker_segments(result.words, result.speakers);
+    if (!merged.empty()) body["segments"] = std::move(merged);
+  }
+  return body;
+}
+
+}  // namespace
+
+nlohmann::json word_json(const RecognisedWord& word) {
+  nlohmann::json j = {{"end", seconds(word.end)}, {"start", seconds(word.start)}, {"word", word.word}};
+  if (word.surface) j["surface"] = *word.surface;
+  return j;
+}
+
+nlohmann::json speaker_segment_json(const serve::SpeakerSegment& segment) {
+  return {{"end", seconds(segment.end)}, {"speaker", segment.speaker}, {"start", seconds(segment.start)}};
+}
+
+nlohmann::json words_to_speaker_segments(const std::vector<RecognisedWord>& words,
+                                         const std::vector<serve::SpeakerSegment>& speakers) {
+  struct Open {
+    std::optional<std::string> speaker;
+    double start = 0.0;
+    double end = 0.0;
+    std::string text;
+  };
+  nlohmann::json out = nlohmann::json::array();
+  const auto emit = [&out](const Open& seg) {
+    out.push_back({{"end", seconds(seg.end)},
+                   {"speaker", seg.speaker.value_or("")},
+                   {"start", seconds(seg.start)},
+                   {"text", std::string(trim_unicode_ws(seg.text))}});
+  };
+  std::optional<Open> open;
+  std::optional<std::string> previous;
+  for (const RecognisedWord& word : words) {
+    const double mid = (word.start + word.end) * 0.5;
+    std::optional<std::string> speaker = previous;
+    for (const auto& turn : speakers) {
+      if (turn.start <= mid && mid < turn.end) {
+        speaker = turn.speaker;
+        break;
+      }
+    }
+    if (open && open->speaker == speaker) {
+      append_word_text(open->text, word);
+      open->end = word.end;
+    } else {
+      if (open) emit(*open);
+      open = Open{speaker, word.start, word.end, segment_text_from_word(word)};
+    }
+    previous = speaker;
+  }
+  if (open) emit(*open);
+  return out;
+}
+
+void handle_transcription(const ApiState& state, const httplib::Request& req, httplib::Response& res) {
+  auto form = read_upload_form(req, res);
+  if (!form) return;
+  if (!form->file_bytes || form->file_bytes->empty()) return openai_error_response(res, 400, kNoAudio);
+
+  const bool want_words = wants_granularity(form->response_format, form->timestamp_granularities, "word");
+  const bool want_speakers =
+      wants_granularity(form->response_format, form->timestamp_granularities, "speaker");
+  if (form->model) {
+    if (auto entry = state.directory->find_catalog_model(*form->model);
+        entry && entry->category != resolution::Category::Asr) {
+      return openai_error_response(res, 400,
+                                   fmt::format(fmt::runtime(kNotSpeechModel), entry->id,
+                                               resolution::task_display_label(entry->category)));
+    }
+  }
+  const auto [max_tokens, n_ctx] = resolution::resolve_ocr_asr_generation_params(
+      *state.directory, state.settings.get(), form->model, true);
+
+  auto [reply, answer] = serve::make_oneshot<serve::WorkerReply<serve::RecognitionReply>>();
+  serve::AsrJob job;
+  job.model = form->model;
+  job.file_name = upload_extension(form->file_name);
+  job.language = form->language;
+  job.prompt = form->prompt;
+  job.audio.assign(form->file_bytes->begin(), form->file_bytes->end());
+  form->file_bytes.reset();  // one copy of the upload is enough
+  job.max_output_tokens = max_tokens;
+  job.n_ctx = n_ctx;
+  job.reply = std::move(reply);
+  job.want_words = want_words;
+  job.want_speakers = want_speakers;
+  job.want_punctuation = form->punctuate;
+  serve::JobSender jobs = state.jobs;
+  if (auto queued = serve::enqueue_job(jobs, std::move(job)); !queued) {
+    return openai_error_response(res, queued.error().status, queued.error().message);
+  }
+
+  const auto deadline = serve::ability_deadline_secs("asr");
+  std::optional<serve::WorkerReply<serve::RecognitionReply>> item;
+  const auto status = answer.recv_for(std::chrono::seconds(deadline.value()), item);
+  if (status == serve::RecvStatus::Timeout) return openai_error_response(res, 504, kDeadlinePassedText);
+  if (status == serve::RecvStatus::Closed) return openai_error_response(res, 500, kNoTranscript);
+  if (!*item) {
+    const serve::WorkerError& error = item->error();
+    std::optional<std::string_view> code;
+    if (error.code) code = *error.code;
+    return openai_error_response_with_code(res, error.bad_request ? 400 : 500, error.message, code);
+  }
+  const serve::RecognitionReply& result = **item;
+  if (form->response_format == "verbose_json") {
+    return json_response(res, 200, verbose_answer(state, result, form->language));
+  }
+  json_response(res, 200,
+                {{"model", canonical_model_id(*state.directory, result.model)},
+                 {"text", result.text},
+                 {"timings", serve::generation_timings_json(result.timings)}});
+}
+
+}  // namespace ardvex::http

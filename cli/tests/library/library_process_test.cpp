@@ -1,0 +1,408 @@
+// The model-library commands as real processes in a private HOME: `list`
+// over the built-in catalog, `download`, `verify`, `list --installed` and
+// `rm` against the fake hub, the knowledge-base guard of `rm`, `migrate`,
+// `abilities`, and `list --refresh` against a fake cloud feed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "../child_process.hpp"
+#include "ardvex/kb/store.hpp"
+#include "ardvex/models/builtin_catalog.hpp"
+#include "ardvex/models/catalog_file.hpp"
+#include "ardvex/models/catalog_refresh.hpp"
+#include "ardvex/models/store_blobs.hpp"
+#include "ardvex/models/store_paths.hpp"
+#include "ardvex/testing/fake_hub.hpp"
+#include "ardvex/testing/model_library.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
+#include "serve_test_support.hpp"
+
+namespace ardvex::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ardvex::testing::ChildResult;
+using nlohmann::json;
+
+class LibraryProcess : public ::testing::Test {
+ protected:
+  ChildResult ardvex(const std::vector<std::string>& args,
+                     std::map<std::string, std::optional<std::string>> env = {}) const {
+    env.emplace("HOME", home_.path().string());
+    env.emplace("ARDVEX_PARENT_PID", std::nullopt);
+    env.emplace("ARDVEX_MODELS_DIR", std::nullopt);
+    return ardvex::testing::run_child(serve::testing::ardvex_program(), args, env);
+  }
+  fs::path models_root() const { return home_.data_root() / "models"; }
+
+  ardvex::testing::TempHome home_;
+};
+
+std::set<std::string> keys_of(const json& object) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.insert(key);
+  return keys;
+}
+
+TEST_F(LibraryProcess, ListsTheWholeBuiltInCatalogInAnEmptyHome) {
+  const ChildResult listed = ardvex({"list", "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const json doc = json::parse(listed.out);
+  ASSERT_EQ(doc["models"].size(), 148u);
+  EXPECT_EQ(doc["unavailableRoots"], json::array());
+  const std::set<std::string> expected_keys{"id",
+                                            "installed",
+                                            "installState",
+                                            "storageRoot",
+                                            "storageDir",
+                                            "installedAt",
+                                            "runtimeState",
+                                            "ready",
+                                            "frontier",
+                                            "frontierPolicyVersion",
+                                            "experimental",
+                                            "requiresEngine",
+                                            "engineSupported",
+                                            "engineSupport",
+                                            "category",
+                                            "primaryTask",
+                                            "tasks",
+                                            "derived",
+                                            "family",
+                                            "note",
+                                            "tier",
+                                            "variant",
+                                            "params",
+                                            "paramsB",
+                                            "quant",
+                                            "min_mac_gb",
+                                            "minMemoryGb",
+                                            "size_bytes",
+                                            "fit",
+                                            "addedAt",
+                                            "downloadCount",
+                                            "multimodal",
+                                            "companion",
+                                            "enhances",
+                                            "selfAligner",
+                                            "nativeWordTimestamps",
+                                            "diarization",
+                                            "punctuation",
+                                            "biasing",
+                                            "translation",
+                                            "memoryTier",
+                                            "moreTier"};
+  for (const json& row : doc["models"]) {
+    EXPECT_EQ(keys_of(row), expected_keys) << row["id"];
+    EXPECT_EQ(row["installed"], false);
+    EXPECT_EQ(row["storageRoot"], nullptr);
+    EXPECT_EQ(row["category"], row["primaryTask"]);
+  }
+  // Members print in ascending key order.
+  EXPECT_TRUE(listed.out.starts_with(R"({"models":[{"addedAt":)")) << listed.out.substr(0, 40);
+
+  const ChildResult text = ardvex({"list"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(text.out.starts_with("精选模型库（ardvex 官方推荐 · 随评测完善）：\n\n  ["))
+      << text.out.substr(0, 200);
+  EXPECT_TRUE(text.out.ends_with("\n下载：ardvex download <短名>\n"));
+  EXPECT_EQ(text.out.find("其它已下载模型"), std::string::npos);
+}
+
+TEST_F(LibraryProcess, FiltersAndSortsTheBuiltInCatalog) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void(const json& models)> check;
+  };
+  const Case cases[] = {
+      {{"--task", "embed"},
+       [](const json& m) {
+         ASSERT_FALSE(m.empty());
+         for (const json& row : m)
+           EXPECT_NE(std::find(row["tasks"].begin(), row["tasks"].end(), "embed"), row["tasks"].end());
+       }},
+      {{"--maturity", "frontier"},
+       [](const json& m) {
+         ASSERT_FALSE(m.empty());
+         for (const json& row : m) EXPECT_EQ(row["frontier"], true);
+       }},
+      {{"--sort", "name"},
+       [](const json& m) {
+         ASSERT_EQ(m.size(), 148u);
+         for (std::size_t i = 1; i < m.size(); ++i) {
+           std::string a = m[i - 1]["id"], b = m[i]["id"];
+           for (auto* s : {&a, &b})
+             for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+           EXPECT_LE(a, b);
+         }
+       }},
+      {{"--memory", "entry"},
+       [](const json& m) {
+         ASSERT_FALSE(m.empty());
+         for (const json& row : m)
+           EXPECT_TRUE(row["memoryTier"] == "entry" ||
+                       (row["memoryTier"] == nullptr && row["moreTier"] == "entry"))
+               << row["id"];
+       }},
+      {{"--installed", "yes"}, [](const json& m) { EXPECT_TRUE(m.empty()); }},
+      {{"--view", "discover", "--installed", "no"}, [](const json& m) { EXPECT_EQ(m.size(), 148u); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--json", "list"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ChildResult listed = ardvex(args);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const json doc = json::parse(listed.out);
+    EXPECT_EQ(doc["unavailableRoots"], json::array());
+    c.check(doc["models"]);
+  }
+
+  const ChildResult empty = ardvex({"list", "--view", "library", "--installed", "no"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "精选模型库（筛选 0 项）：\n\n\n下载：ardvex download <短名>\n");
+  const ChildResult bad = ardvex({"list", "--sort", "newest"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "Error: 无效的 --sort「newest」（可选：added/params/size/name/popularity/fit）\n");
+}
+
+TEST_F(LibraryProcess, AbilitiesAndMigrateAnswerOnAnEmptyLibrary) {
+  const ChildResult abilities = ardvex({"abilities", "--json"});
+  ASSERT_EQ(abilities.status, 0) << abilities.err;
+  const json doc = json::parse(abilities.out);
+  ASSERT_EQ(doc["abilities"].size(), 6u);
+  for (const json& row : doc["abilities"]) EXPECT_EQ(row["available"], false);
+  const ChildResult text = ardvex({"abilities"});
+  EXPECT_TRUE(text.out.starts_with(
+      "本机能力矩阵（各能力本地能否服务 · 与 serve /v1/abilities 同源 · 离线零计费）："));
+
+  const ChildResult migrated = ardvex({"migrate"});
+  ASSERT_EQ(migrated.status, 0) << migrated.err;
+  EXPECT_EQ(
+      migrated.out,
+      "本地存储优化完成：0 个已升级、0 个部分（重复占用下次自动清理）、0 个已是最新、0 个跳过、0 个失败。\n");
+  const ChildResult json_migrated = ardvex({"--json", "migrate"});
+  EXPECT_EQ(json_migrated.out,
+            R"({"already":0,"failed":[],"fsUnsupported":false,"migrated":0,"partial":0,"skipped":0})"
+            "\n");
+}
+
+// Three catalog models on the fake hub: a and b carry the same weights
+// (one blob in the store), c other weights.
+class LibraryHubProcess : public LibraryProcess {
+ protected:
+  void SetUp() override {
+    const fs::path shared = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
+    const fs::path other = ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf";
+    using ardvex::testing::LibraryModel;
+    const std::vector<LibraryModel> library = {
+        {"tinya", "v1", {}, models::Category::chat, {{shared}}, true, false, false},
+        {"tinyb", "v1", {}, models::Category::chat, {{shared}}, true, false, false},
+        {"tinyc", "v1", {}, models::Category::chat, {{other}}, true, false, false},
+    };
+    auto written = ardvex::testing::install_model_library(library);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    for (const auto& [repo, file] : {std::pair{"tinya", shared}, {"tinyb", shared}, {"tinyc", other}}) {
+      ardvex::testing::FakeFile served{file.filename().string(), 0, 1, true};
+      served.source = file;
+      hub_.add_repo(std::string("ardvex-tests/") + repo, {served});
+    }
+    auto digest = models::sha256_file(shared);
+    ASSERT_TRUE(digest);
+    shared_blob_ = models::blob_path_for(models_root(), digest->sha256);
+  }
+  ChildResult with_hub(const std::vector<std::string>& args) const {
+    return ardvex(args, {{"ARDVEX_HF_ENDPOINT", hub_.hf_endpoint()},
+                         {"ARDVEX_HF_MIRROR", hub_.hf_mirror()},
+                         {"ARDVEX_MODELSCOPE_API", hub_.modelscope_api()}});
+  }
+
+  ardvex::testing::FakeHub hub_;
+  fs::path shared_blob_;
+};
+
+TEST_F(LibraryHubProcess, DownloadsVerifiesListsAndRemovesOnlyUnsharedBlobs) {
+  const ChildResult a = with_hub({"download", "tinya:v1"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(a.out, "✓ 已下载到 " + (models_root() / "tinya-v1").string() + "\n");
+  EXPECT_NE(a.err.find("\r⬇ 下载中 100% · "), std::string::npos) << a.err;
+  EXPECT_NE(a.err.find("\r🔍 校验中（完整性校验，请稍候）…" + std::string(26, ' ') + "\n"), std::string::npos)
+      << a.err;
+
+  const ChildResult b = with_hub({"download", "tinyb:v1"});
+  ASSERT_EQ(b.status, 0) << b.err;
+  const ChildResult c = with_hub({"--json", "download", "tinyc:v1"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.err.find("⬇"), std::string::npos) << c.err;
+  EXPECT_EQ(c.err.find("🔍"), std::string::npos) << c.err;
+
+  const ChildResult verified = ardvex({"verify", "tinya:v1"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.out, "✓ tinya-v1 完整性自检通过（1 文件 · 已下载，逐文件校验通过）\n");
+
+  const ChildResult installed = ardvex({"--json", "list", "--installed", "yes"});
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  const json rows = json::parse(installed.out)["models"];
+  ASSERT_EQ(rows.size(), 3u);
+  for (const json& row : rows) {
+    EXPECT_EQ(row["installState"], "installed");
+    EXPECT_EQ(row["storageRoot"], "builtin");
+    EXPECT_EQ(row["storageDir"], (models_root() / row["id"].get<std::string>()).string());
+    EXPECT_TRUE(row["installedAt"].is_number());
+  }
+
+  // A byte changed in place (the view file is the blob) fails verification.
+  {
+    std::fstream f(models_root() / "tinyc-v1" / "tiny-qwen2-brief.gguf",
+                   std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(4096);
+    const char original = static_cast<char>(f.get());
+    f.seekp(4096);
+    f.put(static_cast<char>(original ^ 0x5A));
+  }
+  const ChildResult broken = ardvex({"--json", "verify", "tinyc:v1"});
+  EXPECT_EQ(broken.status, 1);
+  const json report = json::parse(broken.out);
+  EXPECT_EQ(report["ok"], false);
+  EXPECT_EQ(report["installed"], true);
+  ASSERT_EQ(report["issues"].size(), 1u);
+  EXPECT_TRUE(report["issues"][0].get<std::string>().starts_with("on-disk 逐文件校验失败: ")) << report;
+  EXPECT_EQ(broken.err, "Error: 完整性自检未通过（1 处问题）\n");
+
+  ASSERT_TRUE(fs::exists(shared_blob_));
+  const ChildResult removed_a = ardvex({"rm", "tinya:v1"});
+  ASSERT_EQ(removed_a.status, 0) << removed_a.err;
+  EXPECT_EQ(removed_a.out, "✓ 已删除 tinya:v1\n");
+  EXPECT_FALSE(fs::exists(models_root() / "tinya-v1"));
+  EXPECT_TRUE(fs::exists(shared_blob_));  // tinyb still uses it
+  const ChildResult removed_b = ardvex({"rm", "tinyb-v1"});
+  ASSERT_EQ(removed_b.status, 0) << removed_b.err;
+  EXPECT_FALSE(fs::exists(shared_blob_));
+  EXPECT_TRUE(fs::exists(models_root() / "tinyc-v1" / "tiny-qwen2-brief.gguf"));
+
+  const ChildResult after = ardvex({"verify", "tinya:v1"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, "✓ tinya-v1 完整性自检通过（1 文件 · 未下载，仅校验模型说明）\n");
+  const ChildResult left = ardvex({"--json", "list", "--view", "library"});
+  EXPECT_EQ(json::parse(left.out)["models"].size(), 1u);
+}
+
+TEST_F(LibraryProcess, RemoveRefusesAnEmbeddingModelThatKnowledgeBasesUse) {
+  ardvex::testing::TempDir notes("notes"), papers("papers");
+  {
+    auto store = kb::open_kb_store();
+    ASSERT_TRUE(store) << store.error().context;
+    ASSERT_TRUE(kb::register_kb_folder(*store, notes.path()));
+    ASSERT_TRUE(kb::register_kb_folder(*store, papers.path()));
+  }
+  const std::string expected = "Error: 「" + std::string(kb::kDefaultEmbedModel) +
+                               "」还被 2 个知识库使用，请先删除这些知识库再删模型：" +
+                               notes.path().filename().string() + "、" + papers.path().filename().string() +
+                               "\n";
+  const ChildResult refused = ardvex({"rm", std::string(kb::kDefaultEmbedModel)});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, expected);
+
+  // A knowledge base that cannot be read stops the removal too.
+  const fs::path db = home_.data_root() / "profiles" / "default" / "ardvex.sqlite";
+  ASSERT_TRUE(fs::exists(db));
+  for (const char* suffix : {"-wal", "-shm"}) fs::remove(db.string() + suffix);
+  std::ofstream(db, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+  const ChildResult unreadable = ardvex({"rm", "some-imported-model"});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_TRUE(unreadable.err.starts_with("Error: 无法读取知识库（")) << unreadable.err;
+  EXPECT_NE(unreadable.err.find("），为防误删向量模型致知识库失效，已暂停删除"), std::string::npos)
+      << unreadable.err;
+}
+
+// The cloud feed: a catalog document at /catalog, counted.
+class CatalogFeedProcess : public LibraryProcess {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<serve::testing::ServerThread>([this](httplib::Server& s) {
+      s.Get("/catalog", [this](const httplib::Request&, httplib::Response& res) {
+        ++requests_;
+        std::lock_guard lock(mutex_);
+        res.set_content(body_, "application/json");
+      });
+    });
+  }
+  void serve_body(std::string body) {
+    std::lock_guard lock(mutex_);
+    body_ = std::move(body);
+  }
+  ChildResult with_cloud(const std::vector<std::string>& args) const {
+    return ardvex(args, {{"ARDVEX_CLOUD_URL", "http://127.0.0.1:" + std::to_string(server_->port()) + "/"}});
+  }
+  static std::string feed_document(std::int64_t version) {
+    models::Variant v;
+    v.id = "2b-q8_0";
+    v.tier = "2b";
+    v.params = "2B";
+    v.sources = {{"huggingface", "owner/repo"}};
+    v.ready = true;
+    v.min_mac_gb = 8;
+    models::Family family{"feedfam", {models::Category::chat}, "2b-q8_0", "from the feed", {}, std::nullopt,
+                          {}};
+    family.variants = {v};
+    return models::catalog_file_to_json(models::CatalogFile{version, {family}, {}});
+  }
+
+  std::unique_ptr<serve::testing::ServerThread> server_;
+  std::atomic<int> requests_{0};
+  std::mutex mutex_;
+  std::string body_;
+};
+
+TEST_F(CatalogFeedProcess, RefreshWritesTheCacheAndARejectedFeedBacksOff) {
+  serve_body("{\"families\": 3}");
+  const ChildResult rejected = with_cloud({"--json", "list", "--refresh"});
+  ASSERT_EQ(rejected.status, 0) << rejected.err;
+  EXPECT_EQ(json::parse(rejected.out)["models"].size(), 148u);
+  EXPECT_EQ(requests_.load(), 1);
+  EXPECT_FALSE(fs::exists(home_.data_root() / "catalog.json"));
+  EXPECT_TRUE(fs::exists(home_.data_root() / "catalog-backoff.json"));
+
+  // Within the back-off the feed is not fetched again, even when it is good now.
+  serve_body(feed_document(models::builtin_catalog_version()));
+  ASSERT_EQ(with_cloud({"list", "--refresh"}).status, 0);
+  EXPECT_EQ(requests_.load(), 1);
+  EXPECT_FALSE(fs::exists(home_.data_root() / "catalog.json"));
+
+  fs::remove(home_.data_root() / "catalog-backoff.json");
+  const ChildResult refreshed = with_cloud({"--json", "list", "--refresh"});
+  ASSERT_EQ(refreshed.status, 0) << refreshed.err;
+  EXPECT_EQ(requests_.load(), 2);
+  EXPECT_TRUE(fs::exists(home_.data_root() / "catalog.json"));
+  EXPECT_FALSE(fs::exists(home_.data_root() / "catalog-backoff.json"));
+  const json rows = json::parse(refreshed.out)["models"];
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const json& r) {
+    return r["note"] == "from the feed";
+  })) << refreshed.out.substr(0, 400);
+}
+
+TEST_F(CatalogFeedProcess, RefusesAnAddressThatIsNotHttpsOrLocal) {
+  serve_body(feed_document(models::builtin_catalog_version()));
+  const ChildResult listed = ardvex({"list", "--refresh"}, {{"ARDVEX_CLOUD_URL", "http://example.invalid"}});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(requests_.load(), 0);
+  EXPECT_FALSE(fs::exists(home_.data_root() / "catalog.json"));
+}
+
+TEST_F(CatalogFeedProcess, ServeRefreshesTheCatalogBesideItsStart) {
+  serve_body(feed_document(models::builtin_catalog_version()));
+  // The server inherits this process's environment; TempHome restores it.
+  ::setenv("ARDVEX_CLOUD_URL", ("http://127.0.0.1:" + std::to_string(server_->port())).c_str(), 1);
+  serve::testing::ServeProcess served(home_.path());
+  ASSERT_TRUE(served.wait_serving()) << served.stderr_text();
+  EXPECT_TRUE(serve::testing::eventually([&] { return fs::exists(home_.data_root() / "catalog.json"); }))
+      << served.stderr_text();
+  EXPECT_EQ(requests_.load(), 1);
+}
+
+}  // namespace
+}  // namespace ardvex::cli

@@ -1,0 +1,219 @@
+#include "ocr/detector.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <polyclipping/clipper.hpp>
+
+#include "ardvex/onnx/tensor.hpp"
+
+namespace ardvex::onnx::ocr {
+namespace {
+
+constexpr double kMinShorterSide = 960.0;
+constexpr double kMaxLongerSide = 4000.0;
+constexpr int kSideMultiple = 32;
+constexpr float kMinBoxSide = 3.0f;
+constexpr std::array<float, 3> kMean{0.485f, 0.456f, 0.406f};
+constexpr std::array<float, 3> kStd{0.229f, 0.224f, 0.225f};
+
+struct MiniBox {
+  Quad box;
+  float shorter_side;
+};
+
+// The smallest rotated rectangle around `points`, corners clockwise from the
+// top left.
+MiniBox mini_box(const std::vector<cv::Point2f>& points) {
+  const cv::RotatedRect rect = cv::minAreaRect(points);
+  std::array<cv::Point2f, 4> corners;
+  rect.points(corners.data());
+  std::ranges::sort(corners, [](const cv::Point2f& a, const cv::Point2f& b) { return a.x < b.x; });
+  const auto [top_left, bottom_left] =
+      corners[1].y > corners[0].y ? std::pair{corners[0], corners[1]} : std::pair{corners[1], corners[0]};
+  const auto [top_right, bottom_right] =
+      corners[3].y > corners[2].y ? std::pair{corners[2], corners[3]} : std::pair{corners[3], corners[2]};
+  return {{top_left, top_right, bottom_right, bottom_left}, std::min(rect.size.width, rect.size.height)};
+}
+
+// Mean probability inside the box, over the pixels of its bounding rectangle
+// that the box covers.
+float box_score(const cv::Mat& probability, const Quad& box) {
+  const int w = probability.cols;
+  const int h = probability.rows;
+  float min_x = box[0].x, max_x = box[0].x, min_y = box[0].y, max_y = box[0].y;
+  for (const auto& p : box) {
+    min_x = std::min(min_x, p.x);
+    max_x = std::max(max_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_y = std::max(max_y, p.y);
+  }
+  const int x0 = std::clamp(static_cast<int>(std::floor(min_x)), 0, w - 1);
+  const int x1 = std::clamp(static_cast<int>(std::ceil(max_x)), 0, w - 1);
+  const int y0 = std::clamp(static_cast<int>(std::floor(min_y)), 0, h - 1);
+  const int y1 = std::clamp(static_cast<int>(std::ceil(max_y)), 0, h - 1);
+  cv::Mat mask = cv::Mat::zeros(y1 - y0 + 1, x1 - x0 + 1, CV_8UC1);
+  std::vector<cv::Point> shifted;
+  for (const auto& p : box) {
+    shifted.emplace_back(static_cast<int>(p.x) - x0, static_cast<int>(p.y) - y0);
+  }
+  cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{shifted}, cv::Scalar(1));
+  return static_cast<float>(cv::mean(probability(cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1)), mask)[0]);
+}
+
+// Grows the box by area × ratio / perimeter with round joins.
+std::vector<cv::Point2f> unclip(const Quad& box, float ratio) {
+  std::vector<cv::Point2f> contour(box.begin(), box.end());
+  const double area = std::abs(cv::contourArea(contour));
+  const double perimeter = cv::arcLength(contour, true);
+  if (perimeter <= 0.0) return {};
+  const double distance = area * ratio / perimeter;
+  ClipperLib::Path path;
+  for (const auto& p : box) {
+    path.emplace_back(static_cast<ClipperLib::cInt>(std::lround(p.x)),
+                      static_cast<ClipperLib::cInt>(std::lround(p.y)));
+  }
+  ClipperLib::ClipperOffset offset;
+  offset.AddPath(path, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+  ClipperLib::Paths grown;
+  offset.Execute(grown, distance);
+  std::vector<cv::Point2f> points;
+  for (const auto& p : grown) {
+    for (const auto& q : p) points.emplace_back(static_cast<float>(q.X), static_cast<float>(q.Y));
+  }
+  return points;
+}
+
+// Corners clockwise from the top left: the two leftmost points give the left
+// edge, the two rightmost the right edge.
+Quad order_clockwise(Quad box) {
+  std::ranges::sort(box, [](const cv::Point2f& a, const cv::Point2f& b) { return a.x < b.x; });
+  auto by_y = [](const cv::Point2f& a, const cv::Point2f& b) { return a.y < b.y; };
+  std::array<cv::Point2f, 2> left{box[0], box[1]};
+  std::array<cv::Point2f, 2> right{box[2], box[3]};
+  std::ranges::sort(left, by_y);
+  std::ranges::sort(right, by_y);
+  return {left[0], right[0], right[1], left[1]};
+}
+
+}  // namespace
+
+cv::Size detector_input_size(cv::Size image) {
+  double w = std::max(image.width, 1);
+  double h = std::max(image.height, 1);
+  const double shorter = std::min(w, h);
+  if (shorter < kMinShorterSide) {
+    w *= kMinShorterSide / shorter;
+    h *= kMinShorterSide / shorter;
+  }
+  const double longer = std::max(w, h);
+  if (longer > kMaxLongerSide) {
+    w *= kMaxLongerSide / longer;
+    h *= kMaxLongerSide / longer;
+  }
+  auto round_side = [](double side) {
+    return std::max(static_cast<int>(std::lround(side / kSideMultiple)) * kSideMultiple, kSideMultiple);
+  };
+  return {round_side(w), round_side(h)};
+}
+
+std::vector<Quad> boxes_from_probability_map(const cv::Mat& probability, cv::Size image_size,
+                                             const DetectionSettings& settings) {
+  cv::Mat bitmap = probability > settings.score_threshold;
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(bitmap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  const size_t candidates =
+      std::min(contours.size(), static_cast<size_t>(std::max(settings.max_candidates, 0)));
+  const float scale_x = static_cast<float>(image_size.width) / static_cast<float>(probability.cols);
+  const float scale_y = static_cast<float>(image_size.height) / static_cast<float>(probability.rows);
+
+  std::vector<Quad> boxes;
+  for (size_t i = 0; i < candidates; ++i) {
+    std::vector<cv::Point2f> points(contours[i].begin(), contours[i].end());
+    const MiniBox kernel = mini_box(points);
+    if (kernel.shorter_side < kMinBoxSide) continue;
+    if (box_score(probability, kernel.box) < settings.box_threshold) continue;
+    const auto grown_points = unclip(kernel.box, settings.unclip_ratio);
+    if (grown_points.size() < 3) continue;
+    const MiniBox grown = mini_box(grown_points);
+    if (grown.shorter_side < kMinBoxSide + 2) continue;
+
+    Quad box;
+    for (size_t k = 0; k < 4; ++k) {
+      box[k].x =
+          std::clamp(std::round(grown.box[k].x * scale_x), 0.0f, static_cast<float>(image_size.width - 1));
+      box[k].y =
+          std::clamp(std::round(grown.box[k].y * scale_y), 0.0f, static_cast<float>(image_size.height - 1));
+    }
+    box = order_clockwise(box);
+    if (cv::norm(box[0] - box[1]) <= kMinBoxSide || cv::norm(box[0] - box[3]) <= kMinBoxSide) continue;
+    boxes.push_back(box);
+  }
+  return boxes;
+}
+
+TextDetector::TextDetector(Ort::Session session, std::string input, std::string output,
+                           const DetectionSettings& settings)
+    : session_(std::move(session)),
+      input_(std::move(input)),
+      output_(std::move(output)),
+      settings_(settings) {}
+
+OnnxResult<TextDetector> TextDetector::open(const std::filesystem::path& model,
+                                            const SessionSettings& session,
+                                            const DetectionSettings& settings) {
+  auto opened = open_session(model, session);
+  if (!opened) return std::unexpected(opened.error());
+  const auto inputs = input_names(*opened);
+  const auto outputs = output_names(*opened);
+  if (inputs.size() != 1 || outputs.empty()) {
+    return fail(OnnxErrc::Load, fmt::format("{} is not a text detector: it has {} inputs and {} outputs",
+                                            model.string(), inputs.size(), outputs.size()));
+  }
+  return TextDetector(std::move(*opened), inputs[0], outputs[0], settings);
+}
+
+OnnxResult<std::vector<Quad>> TextDetector::detect(const cv::Mat& image) {
+  auto probability = probability_map(image);
+  if (!probability) return std::unexpected(probability.error());
+  return boxes_from_probability_map(*probability, image.size(), settings_);
+}
+
+OnnxResult<cv::Mat> TextDetector::probability_map(const cv::Mat& image) {
+  const cv::Size size = detector_input_size(image.size());
+  cv::Mat resized;
+  cv::resize(image, resized, size);
+  const size_t plane = static_cast<size_t>(size.area());
+  std::vector<float> input(3 * plane);
+  for (int y = 0; y < size.height; ++y) {
+    const auto* row = resized.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < size.width; ++x) {
+      const size_t at = static_cast<size_t>(y) * size.width + x;
+      for (size_t c = 0; c < 3; ++c) {
+        input[c * plane + at] =
+            (static_cast<float>(row[x][static_cast<int>(c)]) / 255.0f - kMean[c]) / kStd[c];
+      }
+    }
+  }
+  const std::array<int64_t, 4> shape{1, 3, size.height, size.width};
+  std::vector<Ort::Value> inputs;
+  inputs.push_back(borrow_tensor(std::span<float>(input), std::span<const int64_t>(shape)));
+  auto outputs = run_session(session_, {input_.c_str()}, inputs, {output_.c_str()});
+  if (!outputs) return std::unexpected(outputs.error());
+  const auto out_shape = tensor_shape((*outputs)[0]);
+  auto map = tensor_view<float>((*outputs)[0], 4);
+  if (!map) return std::unexpected(map.error());
+  if (out_shape[0] != 1 || out_shape[1] != 1 || out_shape[2] <= 0 || out_shape[3] <= 0) {
+    return fail(OnnxErrc::Output,
+                fmt::format("the detector's map has shape [{}]", fmt::join(out_shape, ", ")));
+  }
+  // The output tensor dies with this call, so the map gets its own copy.
+  return cv::Mat(static_cast<int>(out_shape[2]), static_cast<int>(out_shape[3]), CV_32FC1,
+                 const_cast<float*>(map->data()))
+      .clone();
+}
+
+}  // namespace ardvex::onnx::ocr

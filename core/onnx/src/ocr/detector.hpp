@@ -1,0 +1,60 @@
+// The DB text detector: the image goes in resized and normalised, a map of
+// text probability per pixel comes out, and the map is turned into boxes by
+// binarisation, contour search, a mean-probability filter and unclipping
+// (the network predicts shrunken text kernels, so each kept box is grown
+// back by an offset proportional to its area over its perimeter).
+#pragma once
+
+#include <onnxruntime_cxx_api.h>
+
+#include <filesystem>
+#include <opencv2/core/mat.hpp>
+#include <string>
+#include <vector>
+
+#include "ardvex/onnx/session.hpp"
+#include "ocr/text_region.hpp"
+
+namespace ardvex::onnx::ocr {
+
+struct DetectionSettings {
+  float score_threshold = 0.3f;  // a map pixel above this is text
+  float box_threshold = 0.5f;    // a box survives when its mean probability reaches this
+  float unclip_ratio = 1.6f;
+  int max_candidates = 1000;  // contours of the binarised map examined at most
+};
+
+// The detector's input size for an image: the shorter side raised to 960,
+// the longer side then capped at 4000, each rounded to a multiple of 32.
+cv::Size detector_input_size(cv::Size image);
+
+// Boxes in the coordinates of an image of `image_size`, from a probability
+// map (CV_32FC1) computed on a resized copy of it.
+std::vector<Quad> boxes_from_probability_map(const cv::Mat& probability, cv::Size image_size,
+                                             const DetectionSettings& settings);
+
+class TextDetector {
+ public:
+  static OnnxResult<TextDetector> open(const std::filesystem::path& model, const SessionSettings& session,
+                                       const DetectionSettings& settings);
+
+  // `image` is 8-bit, three channels, in the colour order the models were
+  // trained on (blue first).
+  OnnxResult<std::vector<Quad>> detect(const cv::Mat& image);
+
+  // The network's half of detect: the map of text probability over the
+  // resized image (CV_32FC1).
+  OnnxResult<cv::Mat> probability_map(const cv::Mat& image);
+  const DetectionSettings& settings() const { return settings_; }
+
+ private:
+  TextDetector(Ort::Session session, std::string input, std::string output,
+               const DetectionSettings& settings);
+
+  Ort::Session session_;
+  std::string input_;
+  std::string output_;
+  DetectionSettings settings_;
+};
+
+}  // namespace ardvex::onnx::ocr

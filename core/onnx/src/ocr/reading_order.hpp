@@ -1,0 +1,18 @@
+// The order in which a person reads the regions of one page: top to bottom,
+// and left to right among regions whose top edges lie within a few pixels of
+// each other, so that one printed line reads as one line even when its boxes
+// are not perfectly level.
+#pragma once
+
+#include <vector>
+
+#include "ocr/text_region.hpp"
+
+namespace ardvex::onnx::ocr {
+
+// Top edges closer than this belong to one line.
+inline constexpr float kSameLinePixels = 10.0f;
+
+void sort_for_reading(std::vector<TextRegion>& regions);
+
+}  // namespace ardvex::onnx::ocr

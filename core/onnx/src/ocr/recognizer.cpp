@@ -1,0 +1,189 @@
+#include "ocr/recognizer.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <numeric>
+#include <opencv2/imgproc.hpp>
+
+#include "ardvex/onnx/tensor.hpp"
+
+namespace ardvex::onnx::ocr {
+namespace {
+
+constexpr int kLineHeight = 48;
+constexpr int kMinLineWidth = 320;
+constexpr size_t kBatchSize = 6;
+constexpr float kMinConfidence = 0.5f;
+// A crop this much taller than wide holds a vertical line.
+constexpr float kVerticalRatio = 1.5f;
+
+}  // namespace
+
+CharacterTable::CharacterTable(std::vector<std::string> characters) {
+  classes_.reserve(characters.size() + 2);
+  classes_.emplace_back();  // the blank
+  for (auto& c : characters) classes_.push_back(std::move(c));
+  classes_.emplace_back(" ");
+}
+
+OnnxResult<CharacterTable> CharacterTable::load(const std::filesystem::path& dictionary) {
+  std::ifstream in(dictionary, std::ios::binary);
+  if (!in)
+    return fail(OnnxErrc::Load, fmt::format("cannot read the character dictionary {}", dictionary.string()));
+  std::vector<std::string> characters;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    characters.push_back(line);
+  }
+  if (characters.empty()) {
+    return fail(OnnxErrc::Load, fmt::format("the character dictionary {} is empty", dictionary.string()));
+  }
+  return CharacterTable(std::move(characters));
+}
+
+Recognition ctc_greedy_decode(std::span<const float> scores, size_t columns, const CharacterTable& table) {
+  const size_t classes = table.class_count();
+  Recognition out;
+  size_t kept = 0;
+  double score_sum = 0.0;
+  size_t previous = 0;
+  for (size_t t = 0; t < columns; ++t) {
+    const auto column = scores.subspan(t * classes, classes);
+    const size_t best = static_cast<size_t>(std::ranges::max_element(column) - column.begin());
+    if (best != 0 && (t == 0 || best != previous)) {
+      out.text += table.at(best);
+      score_sum += column[best];
+      ++kept;
+    }
+    previous = best;
+  }
+  out.confidence = kept == 0 ? 0.0f : static_cast<float>(score_sum / static_cast<double>(kept));
+  return out;
+}
+
+cv::Mat crop_region(const cv::Mat& image, const Quad& box) {
+  const float width = std::max(cv::norm(box[0] - box[1]), cv::norm(box[2] - box[3]));
+  const float height = std::max(cv::norm(box[0] - box[3]), cv::norm(box[1] - box[2]));
+  const int w = std::max(static_cast<int>(width), 1);
+  const int h = std::max(static_cast<int>(height), 1);
+  const std::array<cv::Point2f, 4> target{cv::Point2f(0, 0), cv::Point2f(static_cast<float>(w), 0),
+                                          cv::Point2f(static_cast<float>(w), static_cast<float>(h)),
+                                          cv::Point2f(0, static_cast<float>(h))};
+  const cv::Mat transform = cv::getPerspectiveTransform(box.data(), target.data());
+  cv::Mat crop;
+  cv::warpPerspective(image, crop, transform, cv::Size(w, h), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+  if (static_cast<float>(crop.rows) >= static_cast<float>(crop.cols) * kVerticalRatio) {
+    cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
+  }
+  return crop;
+}
+
+TextRecognizer::TextRecognizer(Ort::Session session, std::string input, std::string output,
+                               CharacterTable table)
+    : session_(std::move(session)),
+      input_(std::move(input)),
+      output_(std::move(output)),
+      table_(std::move(table)) {}
+
+OnnxResult<TextRecognizer> TextRecognizer::open(const std::filesystem::path& model,
+                                                const std::filesystem::path& dictionary,
+                                                const SessionSettings& session) {
+  auto table = CharacterTable::load(dictionary);
+  if (!table) return std::unexpected(table.error());
+  auto opened = open_session(model, session);
+  if (!opened) return std::unexpected(opened.error());
+  const auto inputs = input_names(*opened);
+  const auto outputs = output_names(*opened);
+  if (inputs.size() != 1 || outputs.empty()) {
+    return fail(OnnxErrc::Load, fmt::format("{} is not a text recogniser: it has {} inputs and {} outputs",
+                                            model.string(), inputs.size(), outputs.size()));
+  }
+  // A dictionary of another model would read every line as wrong characters.
+  auto declared = contained(
+      OnnxErrc::Load, [&] { return opened->GetOutputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape(); });
+  if (!declared) return std::unexpected(declared.error());
+  if (declared->size() != 3) {
+    return fail(OnnxErrc::Load, fmt::format("{} is not a text recogniser: its output has rank {}",
+                                            model.string(), declared->size()));
+  }
+  const int64_t classes = declared->back();
+  if (classes > 0 && static_cast<size_t>(classes) != table->class_count()) {
+    return fail(OnnxErrc::Load,
+                fmt::format("the recogniser {} has {} classes but the dictionary {} gives {}", model.string(),
+                            classes, dictionary.string(), table->class_count()));
+  }
+  return TextRecognizer(std::move(*opened), inputs[0], outputs[0], std::move(*table));
+}
+
+OnnxResult<std::vector<std::optional<Recognition>>> TextRecognizer::recognize(
+    const std::vector<cv::Mat>& crops) {
+  std::vector<std::optional<Recognition>> results(crops.size());
+  // Lines of similar shape share a batch, so little of it is padding.
+  std::vector<size_t> order(crops.size());
+  std::iota(order.begin(), order.end(), 0);
+  auto ratio = [&](size_t i) {
+    return static_cast<float>(crops[i].cols) / static_cast<float>(crops[i].rows);
+  };
+  std::ranges::stable_sort(order, [&](size_t a, size_t b) { return ratio(a) < ratio(b); });
+  for (size_t begin = 0; begin < order.size(); begin += kBatchSize) {
+    const size_t end = std::min(begin + kBatchSize, order.size());
+    auto done = recognize_batch(crops, std::span<const size_t>(order).subspan(begin, end - begin), results);
+    if (!done) return std::unexpected(done.error());
+  }
+  return results;
+}
+
+OnnxResult<void> TextRecognizer::recognize_batch(const std::vector<cv::Mat>& crops,
+                                                 std::span<const size_t> indices,
+                                                 std::vector<std::optional<Recognition>>& results) {
+  float widest = static_cast<float>(kMinLineWidth) / kLineHeight;
+  for (size_t i : indices) {
+    widest = std::max(widest, static_cast<float>(crops[i].cols) / static_cast<float>(crops[i].rows));
+  }
+  const int width = static_cast<int>(kLineHeight * widest);
+  const size_t plane = static_cast<size_t>(kLineHeight) * width;
+  std::vector<float> input(indices.size() * 3 * plane, 0.0f);
+  for (size_t n = 0; n < indices.size(); ++n) {
+    const cv::Mat& crop = crops[indices[n]];
+    const float ratio = static_cast<float>(crop.cols) / static_cast<float>(crop.rows);
+    const int resized_width = std::clamp(static_cast<int>(std::ceil(kLineHeight * ratio)), 1, width);
+    cv::Mat resized;
+    cv::resize(crop, resized, cv::Size(resized_width, kLineHeight));
+    float* image = input.data() + n * 3 * plane;
+    for (int y = 0; y < kLineHeight; ++y) {
+      const auto* row = resized.ptr<cv::Vec3b>(y);
+      for (int x = 0; x < resized_width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          image[static_cast<size_t>(c) * plane + static_cast<size_t>(y) * width + x] =
+              (static_cast<float>(row[x][c]) / 255.0f - 0.5f) / 0.5f;
+        }
+      }
+    }
+  }
+  const std::array<int64_t, 4> shape{static_cast<int64_t>(indices.size()), 3, kLineHeight, width};
+  std::vector<Ort::Value> inputs;
+  inputs.push_back(borrow_tensor(std::span<float>(input), std::span<const int64_t>(shape)));
+  auto outputs = run_session(session_, {input_.c_str()}, inputs, {output_.c_str()});
+  if (!outputs) return std::unexpected(outputs.error());
+  const auto out_shape = tensor_shape((*outputs)[0]);
+  auto scores = tensor_view<float>((*outputs)[0], 3);
+  if (!scores) return std::unexpected(scores.error());
+  if (out_shape[0] != static_cast<int64_t>(indices.size()) ||
+      out_shape[2] != static_cast<int64_t>(table_.class_count())) {
+    return fail(OnnxErrc::Output,
+                fmt::format("the recogniser's scores have shape [{}]", fmt::join(out_shape, ", ")));
+  }
+  const size_t columns = static_cast<size_t>(out_shape[1]);
+  const size_t per_line = columns * table_.class_count();
+  for (size_t n = 0; n < indices.size(); ++n) {
+    Recognition read = ctc_greedy_decode(scores->subspan(n * per_line, per_line), columns, table_);
+    if (read.confidence >= kMinConfidence) results[indices[n]] = std::move(read);
+  }
+  return {};
+}
+
+}  // namespace ardvex::onnx::ocr

@@ -1,0 +1,67 @@
+// The CRNN text recogniser: each detected box is cut out and straightened,
+// scaled to the model's line height, and the per-column class scores are
+// read with CTC (best class per column, repeats merged, blanks dropped).
+#pragma once
+
+#include <onnxruntime_cxx_api.h>
+
+#include <filesystem>
+#include <opencv2/core/mat.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ardvex/onnx/session.hpp"
+#include "ocr/text_region.hpp"
+
+namespace ardvex::onnx::ocr {
+
+// The recogniser's classes: the CTC blank, the dictionary's characters in
+// file order, then the space.
+class CharacterTable {
+ public:
+  static OnnxResult<CharacterTable> load(const std::filesystem::path& dictionary);
+  explicit CharacterTable(std::vector<std::string> characters);
+
+  size_t class_count() const { return classes_.size(); }
+  const std::string& at(size_t index) const { return classes_[index]; }
+
+ private:
+  std::vector<std::string> classes_;
+};
+
+struct Recognition {
+  std::string text;
+  float confidence = 0.0f;  // mean score of the kept columns
+};
+
+// Greedy CTC over a [columns × classes] score matrix.
+Recognition ctc_greedy_decode(std::span<const float> scores, size_t columns, const CharacterTable& table);
+
+// The box cut out of `image` and turned upright; tall boxes are taken for
+// vertical lines and turned a quarter to the left.
+cv::Mat crop_region(const cv::Mat& image, const Quad& box);
+
+class TextRecognizer {
+ public:
+  static OnnxResult<TextRecognizer> open(const std::filesystem::path& model,
+                                         const std::filesystem::path& dictionary,
+                                         const SessionSettings& session);
+
+  // One result per crop, in crop order; a crop read with too little
+  // confidence gives nothing.
+  OnnxResult<std::vector<std::optional<Recognition>>> recognize(const std::vector<cv::Mat>& crops);
+
+ private:
+  TextRecognizer(Ort::Session session, std::string input, std::string output, CharacterTable table);
+  OnnxResult<void> recognize_batch(const std::vector<cv::Mat>& crops, std::span<const size_t> indices,
+                                   std::vector<std::optional<Recognition>>& results);
+
+  Ort::Session session_;
+  std::string input_;
+  std::string output_;
+  CharacterTable table_;
+};
+
+}  // namespace ardvex::onnx::ocr

@@ -1,0 +1,21 @@
+// What the OCR pipeline finds in an image: a four-cornered region and, once
+// recognised, its text and how sure the recogniser was.
+#pragma once
+
+#include <array>
+#include <opencv2/core/types.hpp>
+#include <optional>
+#include <string>
+
+namespace ardvex::onnx::ocr {
+
+// Corners in image pixels, clockwise from the top left.
+using Quad = std::array<cv::Point2f, 4>;
+
+struct TextRegion {
+  Quad box;
+  std::optional<std::string> text;
+  std::optional<float> confidence;
+};
+
+}  // namespace ardvex::onnx::ocr

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <opencv2/imgproc.hpp>
+
+#include "ardvex/onnx/ocr_backend.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "ocr/render_page.hpp"
+
+namespace ardvex::onnx {
+namespace {
+
+namespace fs = std::filesystem;
+using llamacpp::EngineErrc;
+using ocr_pages::encode_png;
+using ocr_pages::render_page;
+using ocr_pages::TextLine;
+
+const OcrModelFiles kModels = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
+
+// One back end for the suite: building it opens both sessions, which is the
+// slow part, and the back end must serve many images in a row anyway.
+class OnnxOcrBackendTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto built = build_onnx_ocr_backend(kModels.detector, kModels.recognizer, kModels.dictionary);
+    ASSERT_TRUE(built) << built.error();
+    backend_ = std::move(*built).release();
+  }
+  static void TearDownTestSuite() {
+    delete backend_;
+    backend_ = nullptr;
+  }
+
+  static llamacpp::EngineResult<llamacpp::MultimodalOutput> read(const std::vector<uint8_t>& bytes,
+                                                                 const llamacpp::CancelCheck& cancel = {}) {
+    return backend_->ocr(bytes, 0, 0, cancel);
+  }
+  static std::string read_text(const cv::Mat& page) {
+    auto out = read(encode_png(page));
+    EXPECT_TRUE(out) << out.error().context;
+    return out ? out->text : std::string();
+  }
+
+  static OnnxOcrBackend* backend_;
+};
+
+OnnxOcrBackend* OnnxOcrBackendTest::backend_ = nullptr;
+
+// Pages of these two tests are at least 960 pixels high, so the detector
+// sees the text at the size it was drawn. This model family reads the space
+// between Latin words only from about 40 pixels up, and even then not in
+// every line (it was trained mostly on Chinese); its English lines are drawn
+// at 44 and are ones it reads with their spaces.
+TEST_F(OnnxOcrBackendTest, ReadsChineseAndEnglishLinesOfSeveralSizes) {
+  const cv::Mat page = render_page({1000, 960}, {
+                                                    {"识别中文文本", {60, 40}, 64},
+                                                    {"Scanned at an angle", {60, 170}, 44},
+                                                    {"模型推理速度很快", {60, 290}, 32},
+                                                    {"The quick brown fox", {60, 390}, 44},
+                                                    {"小号字体也能看清", {60, 510}, 22},
+                                                    {"Total 1280", {60, 590}, 44},
+                                                    {"大字标题", {60, 700}, 96},
+                                                });
+  EXPECT_EQ(
+      read_text(page),
+      "识别中文文本\nScanned at an angle\n模型推理速度很快\nThe quick brown fox\n小号字体也能看清\nTotal "
+      "1280\n大字标题");
+}
+
+TEST_F(OnnxOcrBackendTest, ReadsTwoColumnsRowByRow) {
+  const cv::Mat page = render_page({1200, 960}, {
+                                                    {"第一栏第一行", {60, 60}, 36},
+                                                    {"第二栏第一行", {660, 60}, 36},
+                                                    {"第一栏第二行", {60, 180}, 36},
+                                                    {"第二栏第二行", {660, 180}, 36},
+                                                    {"Total 1280", {60, 300}, 44},
+                                                    {"Total price", {660, 300}, 44},
+                                                });
+  EXPECT_EQ(read_text(page),
+            "第一栏第一行\n第二栏第一行\n第一栏第二行\n第二栏第二行\nTotal 1280\nTotal price");
+}
+
+TEST_F(OnnxOcrBackendTest, AHigherLineOnTheRightIsReadFirst) {
+  // The right-hand line sits a full line height above the left-hand one.
+  const cv::Mat page = render_page({1200, 400}, {
+                                                    {"左边较低的一行", {60, 160}, 36},
+                                                    {"右边较高的一行", {660, 100}, 36},
+                                                });
+  EXPECT_EQ(read_text(page), "右边较高的一行\n左边较低的一行");
+}
+
+TEST_F(OnnxOcrBackendTest, ReadsPagesTurnedAFewDegrees) {
+  const cv::Mat page = render_page({1000, 600}, {
+                                                    {"倾斜的扫描页面", {120, 120}, 40},
+                                                    {"Scanned at an angle", {120, 260}, 40},
+                                                    {"仍然可以读出", {120, 400}, 40},
+                                                });
+  for (double degrees : {3.0, -2.0}) {
+    EXPECT_EQ(read_text(ocr_pages::rotated(page, degrees)),
+              "倾斜的扫描页面\nScanned at an angle\n仍然可以读出")
+        << degrees << " degrees";
+  }
+}
+
+TEST_F(OnnxOcrBackendTest, ReadsATableRowByRow) {
+  const std::vector<std::vector<std::string>> cells = {
+      {"名称", "数量", "单价"},
+      {"苹果", "120", "3.50"},
+      {"香蕉", "85", "2.75"},
+  };
+  std::vector<TextLine> lines;
+  for (size_t row = 0; row < cells.size(); ++row) {
+    for (size_t col = 0; col < cells[row].size(); ++col) {
+      lines.push_back(
+          {cells[row][col], {90 + static_cast<int>(col) * 260, 70 + static_cast<int>(row) * 100}, 36});
+    }
+  }
+  cv::Mat page = render_page({900, 420}, lines);
+  for (int i = 0; i <= 3; ++i) {
+    cv::line(page, {50, 40 + i * 100}, {830, 40 + i * 100}, cv::Scalar(0, 0, 0), 2);
+  }
+  for (int i = 0; i <= 3; ++i) {
+    cv::line(page, {50 + i * 260, 40}, {50 + i * 260, 340}, cv::Scalar(0, 0, 0), 2);
+  }
+  EXPECT_EQ(read_text(page), "名称\n数量\n单价\n苹果\n120\n3.50\n香蕉\n85\n2.75");
+}
+
+TEST_F(OnnxOcrBackendTest, PagesWithoutTextGiveTheEmptyText) {
+  const cv::Mat blank(480, 640, CV_8UC3, cv::Scalar(255, 255, 255));
+  const cv::Mat one_pixel(1, 1, CV_8UC3, cv::Scalar(0, 0, 0));
+  const cv::Mat sliver(1, 3000, CV_8UC3, cv::Scalar(0, 0, 0));
+  for (const cv::Mat& image : {blank, one_pixel, sliver}) {
+    auto out = read(encode_png(image));
+    ASSERT_TRUE(out) << image.size() << ": " << out.error().context;
+    EXPECT_EQ(out->text, "") << image.size();
+  }
+}
+
+TEST_F(OnnxOcrBackendTest, BadImagesAreRefusedAndTheBackEndStaysUsable) {
+  const std::string text_file = "名称,数量\n苹果,120\n";
+  auto bomb = encode_png(cv::Mat(8, 8, CV_8UC3, cv::Scalar(0, 0, 0)));
+  // The header now claims 30000 × 30000 pixels.
+  for (size_t at : {16u, 20u}) {
+    bomb[at] = 0;
+    bomb[at + 1] = 0;
+    bomb[at + 2] = 0x75;
+    bomb[at + 3] = 0x30;
+  }
+  auto truncated = encode_png(render_page({400, 200}, {{"截断", {40, 40}, 40}}));
+  truncated.resize(truncated.size() / 2);
+
+  const std::string decode_prefix = "图片解码失败（仅支持 png/jpg/webp/bmp 等常见格式）: ";
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::string exact;  // the whole message, when it is fixed
+  };
+  const std::vector<Case> cases = {
+      {"no bytes", {}, "图片为空"},
+      {"a text file", std::vector<uint8_t>(text_file.begin(), text_file.end()), ""},
+      {"a picture too large to decode", bomb, ""},
+      {"a truncated PNG", truncated, ""},
+  };
+  for (const auto& c : cases) {
+    auto out = read(c.bytes);
+    ASSERT_FALSE(out) << c.what;
+    EXPECT_EQ(out.error().kind, EngineErrc::InvalidRequest) << c.what;
+    if (!c.exact.empty()) {
+      EXPECT_EQ(out.error().context, c.exact) << c.what;
+    } else {
+      // The decoder's own words follow the fixed part.
+      EXPECT_TRUE(out.error().context.starts_with(decode_prefix)) << c.what << ": " << out.error().context;
+      EXPECT_GT(out.error().context.size(), decode_prefix.size()) << c.what;
+    }
+  }
+  EXPECT_EQ(read_text(render_page({600, 200}, {{"还能继续识别", {40, 60}, 40}})), "还能继续识别");
+}
+
+TEST_F(OnnxOcrBackendTest, CancellationIsAskedOnceBeforeAnyWork) {
+  int asked = 0;
+  const llamacpp::CancelCheck cancelled = [&] {
+    ++asked;
+    return true;
+  };
+  // Undecodable bytes: a cancelled request never reaches the decoder.
+  const std::vector<uint8_t> not_an_image{'x', 'y', 'z'};
+  auto out = read(not_an_image, cancelled);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, EngineErrc::Cancelled);
+  EXPECT_EQ(llamacpp::engine_error_debug(out.error()), "Cancelled");
+  EXPECT_EQ(asked, 1);
+
+  const llamacpp::CancelCheck waiting = [&] {
+    ++asked;
+    return false;
+  };
+  auto read_on = read(encode_png(render_page({600, 200}, {{"继续等待", {40, 60}, 40}})), waiting);
+  ASSERT_TRUE(read_on) << read_on.error().context;
+  EXPECT_EQ(read_on->text, "继续等待");
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(OnnxOcrBackendTest, ResultCarriesOnlyTextAndTime) {
+  auto out = read(encode_png(render_page({600, 200}, {{"结果字段", {40, 60}, 40}})));
+  ASSERT_TRUE(out) << out.error().context;
+  EXPECT_EQ(out->text, "结果字段");
+  EXPECT_EQ(out->generated_tokens, 0u);
+  EXPECT_FALSE(out->first_token_ms);
+  EXPECT_FALSE(out->language);
+  EXPECT_FALSE(out->architecture);
+  EXPECT_GT(out->total_ms, 0u);
+}
+
+TEST_F(OnnxOcrBackendTest, AnswersOnlyTheOcrOperation) {
+  llamacpp::InferenceBackend& engine = *backend_;
+  auto chat = engine.chat({}, {}, {}, [](std::string_view) { return true; });
+  ASSERT_FALSE(chat);
+  ASSERT_TRUE(std::holds_alternative<llamacpp::GeneralError>(chat.error()));
+  EXPECT_EQ(std::get<llamacpp::GeneralError>(chat.error()).message,
+            "ONNX OCR 后端不支持对话生成（仅图像识别）");
+
+  struct Refusal {
+    const char* operation;
+    llamacpp::EngineResult<bool> answer;
+    std::string text;
+  };
+  auto as_bool = [](const auto& result) -> llamacpp::EngineResult<bool> {
+    if (!result) return std::unexpected(result.error());
+    return true;
+  };
+  const std::vector<Refusal> refusals = {
+      {"count tokens", as_bool(engine.count_tokens({}, {})), "此后端不支持 token 计数（非对话模型）"},
+      {"embed", as_bool(engine.embed({"文本"}, 512)), "ONNX OCR 后端不支持文本嵌入"},
+      {"transcribe", as_bool(engine.transcribe({1, 2, 3}, 16, 3000, std::nullopt, {})),
+       "ONNX OCR 后端不支持音频转写"},
+  };
+  for (const auto& r : refusals) {
+    ASSERT_FALSE(r.answer) << r.operation;
+    EXPECT_EQ(r.answer.error().kind, EngineErrc::InvalidRequest) << r.operation;
+    EXPECT_EQ(r.answer.error().context, r.text) << r.operation;
+  }
+  EXPECT_FALSE(engine.transcribe_aligned({}, {1, 2, 3}, "文本", "zh"));
+  EXPECT_FALSE(engine.transcribe_timestamped({1, 2, 3}, {}));
+  EXPECT_FALSE(engine.tool_call_format());
+  EXPECT_FALSE(engine.architecture());
+  EXPECT_TRUE(engine.on_cpu());
+  EXPECT_EQ(engine.engine_name(), "ort");
+  EXPECT_EQ(read_text(render_page({600, 200}, {{"仍然加载", {40, 60}, 40}})), "仍然加载");
+}
+
+TEST(OnnxOcrBackendBuild, BadModelFilesAreBuildErrors) {
+  ardvex::testing::TempDir dir;
+  const fs::path garbage = dir.path() / "garbage.onnx";
+  std::ofstream(garbage) << "not a graph";
+  const fs::path truncated = dir.path() / "truncated.onnx";
+  {
+    std::ifstream in(kModels.detector, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+  }
+  struct Case {
+    const char* what;
+    OcrModelFiles files;
+    std::string named;  // what the message must name
+  };
+  const std::vector<Case> cases = {
+      {"detector is no graph", {garbage, kModels.recognizer, kModels.dictionary}, garbage.string()},
+      {"detector is cut short", {truncated, kModels.recognizer, kModels.dictionary}, truncated.string()},
+      {"recogniser is missing",
+       {kModels.detector, dir.path() / "absent.onnx", kModels.dictionary},
+       "absent.onnx"},
+      {"detector given as the recogniser",
+       {kModels.detector, kModels.detector, kModels.dictionary},
+       kModels.detector.string()},
+      {"dictionary is missing", {kModels.detector, kModels.recognizer, dir.path() / "keys.txt"}, "keys.txt"},
+  };
+  for (const auto& c : cases) {
+    auto built = build_onnx_ocr_backend(c.files.detector, c.files.recognizer, c.files.dictionary);
+    ASSERT_FALSE(built) << c.what;
+    EXPECT_TRUE(built.error().starts_with("建 RapidOCR 管线失败: ")) << c.what << ": " << built.error();
+    EXPECT_NE(built.error().find(c.named), std::string::npos) << c.what << ": " << built.error();
+  }
+}
+
+}  // namespace
+}  // namespace ardvex::onnx

@@ -1,0 +1,85 @@
+#include "ocr/detector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+namespace ardvex::onnx::ocr {
+namespace {
+
+TEST(OnnxOcrDetector, InputSizeFollowsTheSideRules) {
+  struct Case {
+    cv::Size image;
+    cv::Size expected;
+  };
+  const std::vector<Case> cases = {
+      {{1, 1}, {960, 960}},          // shorter side raised to 960
+      {{480, 320}, {1440, 960}},     // 320 → 960, width follows
+      {{1920, 1080}, {1920, 1088}},  // already large: only rounded to 32
+      {{1000, 1000}, {992, 992}},    // 1000 rounds down to 992
+      {{960, 8000}, {480, 4000}},    // longer side capped at 4000
+      {{10, 5000}, {32, 4000}},      // a sliver never goes below 32
+      {{6000, 4000}, {4000, 2656}},  // capped, then 2666.7 rounds to 2656
+  };
+  for (const auto& c : cases) EXPECT_EQ(detector_input_size(c.image), c.expected) << c.image;
+}
+
+// A map with one confident rectangle of text kernel.
+cv::Mat map_with_kernel(cv::Rect kernel, float probability) {
+  cv::Mat map = cv::Mat::zeros(200, 400, CV_32FC1);
+  map(kernel).setTo(probability);
+  return map;
+}
+
+TEST(OnnxOcrDetector, KernelsAreGrownBackAndScaledToTheImage) {
+  const DetectionSettings settings{.score_threshold = 0.2f, .box_threshold = 0.45f, .unclip_ratio = 1.4f};
+  const cv::Rect kernel(100, 80, 200, 20);
+  const auto boxes = boxes_from_probability_map(map_with_kernel(kernel, 0.9f), {800, 400}, settings);
+  ASSERT_EQ(boxes.size(), 1u);
+  // Offset = area × 1.4 / perimeter of the kernel's box (about 199 × 19).
+  const float offset = 199.0f * 19.0f * 1.4f / (2 * (199.0f + 19.0f));
+  const Quad& b = boxes[0];
+  EXPECT_NEAR(b[0].x, (100 - offset) * 2, 4);
+  EXPECT_NEAR(b[0].y, (80 - offset) * 2, 4);
+  EXPECT_NEAR(b[2].x, (299 + offset) * 2, 4);
+  EXPECT_NEAR(b[2].y, (99 + offset) * 2, 4);
+  // Clockwise from the top left.
+  EXPECT_LT(b[0].x, b[1].x);
+  EXPECT_LT(b[1].y, b[2].y);
+  EXPECT_GT(b[2].x, b[3].x);
+}
+
+TEST(OnnxOcrDetector, WeakThinOrSurplusCandidatesAreDropped) {
+  const DetectionSettings settings{.score_threshold = 0.2f, .box_threshold = 0.45f, .unclip_ratio = 1.4f};
+  // Above the pixel threshold but below the box threshold on average.
+  EXPECT_TRUE(
+      boxes_from_probability_map(map_with_kernel({100, 80, 200, 20}, 0.4f), {400, 200}, settings).empty());
+  // Two pixels high: too thin to be a line.
+  EXPECT_TRUE(
+      boxes_from_probability_map(map_with_kernel({100, 80, 200, 2}, 0.9f), {400, 200}, settings).empty());
+  // An empty map.
+  EXPECT_TRUE(boxes_from_probability_map(cv::Mat::zeros(64, 64, CV_32FC1), {64, 64}, settings).empty());
+
+  cv::Mat three = cv::Mat::zeros(200, 400, CV_32FC1);
+  for (int i = 0; i < 3; ++i) three(cv::Rect(20, 20 + 60 * i, 300, 20)).setTo(0.9f);
+  EXPECT_EQ(boxes_from_probability_map(three, {400, 200}, settings).size(), 3u);
+  DetectionSettings capped = settings;
+  capped.max_candidates = 2;
+  EXPECT_EQ(boxes_from_probability_map(three, {400, 200}, capped).size(), 2u);
+}
+
+TEST(OnnxOcrDetector, BoxesStayInsideTheImage) {
+  const DetectionSettings settings{.score_threshold = 0.2f, .box_threshold = 0.45f, .unclip_ratio = 1.4f};
+  // A kernel touching the corner: growing it would leave the image.
+  const auto boxes = boxes_from_probability_map(map_with_kernel({0, 0, 120, 30}, 0.9f), {400, 200}, settings);
+  ASSERT_EQ(boxes.size(), 1u);
+  for (const auto& p : boxes[0]) {
+    EXPECT_GE(p.x, 0.0f);
+    EXPECT_GE(p.y, 0.0f);
+    EXPECT_LE(p.x, 399.0f);
+    EXPECT_LE(p.y, 199.0f);
+  }
+}
+
+}  // namespace
+}  // namespace ardvex::onnx::ocr

@@ -1,0 +1,103 @@
+#include "ocr/recognizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <opencv2/imgproc.hpp>
+
+#include "ardvex/onnx/ocr_model_files.hpp"
+#include "ardvex/testing/temp_home.hpp"
+
+namespace ardvex::onnx::ocr {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Scores of one column: `best` gets `score`, the rest share what is left.
+std::vector<float> column(size_t classes, size_t best, float score) {
+  std::vector<float> c(classes, (1.0f - score) / static_cast<float>(classes - 1));
+  c[best] = score;
+  return c;
+}
+
+TEST(OnnxOcrRecognizer, GreedyCtcMergesRepeatsAndDropsBlanks) {
+  const CharacterTable table({"a", "b", "中"});  // classes: blank a b 中 space
+  struct Case {
+    const char* what;
+    std::vector<size_t> best;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"repeats merge", {1, 1, 1, 2, 2}, "ab"},
+      {"a blank separates a doubled letter", {1, 0, 1}, "aa"},
+      {"leading and trailing blanks", {0, 0, 3, 0}, "中"},
+      {"the last class is the space", {1, 4, 2}, "a b"},
+      {"only blanks", {0, 0, 0}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> scores;
+    for (size_t best : c.best) {
+      const auto col = column(table.class_count(), best, 0.9f);
+      scores.insert(scores.end(), col.begin(), col.end());
+    }
+    const Recognition read = ctc_greedy_decode(scores, c.best.size(), table);
+    EXPECT_EQ(read.text, c.expected) << c.what;
+  }
+}
+
+TEST(OnnxOcrRecognizer, ConfidenceIsTheMeanOfTheKeptColumns) {
+  const CharacterTable table({"a", "b"});
+  std::vector<float> scores;
+  // a (0.9), a again (0.5, merged away), blank (0.99, not kept), b (0.6).
+  for (auto [best, score] :
+       std::vector<std::pair<size_t, float>>{{1, 0.9f}, {1, 0.5f}, {0, 0.99f}, {2, 0.6f}}) {
+    const auto col = column(table.class_count(), best, score);
+    scores.insert(scores.end(), col.begin(), col.end());
+  }
+  const Recognition read = ctc_greedy_decode(scores, 4, table);
+  EXPECT_EQ(read.text, "ab");
+  EXPECT_NEAR(read.confidence, 0.75f, 1e-6);
+  EXPECT_EQ(ctc_greedy_decode({}, 0, table).confidence, 0.0f);
+}
+
+TEST(OnnxOcrRecognizer, CropsAreStraightenedAndTallOnesTurned) {
+  cv::Mat image(200, 300, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::rectangle(image, cv::Rect(50, 40, 120, 30), cv::Scalar(0, 0, 255), cv::FILLED);
+  const Quad wide{cv::Point2f(50, 40), cv::Point2f(170, 40), cv::Point2f(170, 70), cv::Point2f(50, 70)};
+  const cv::Mat crop = crop_region(image, wide);
+  EXPECT_EQ(crop.size(), cv::Size(120, 30));
+  EXPECT_EQ(crop.at<cv::Vec3b>(15, 60), cv::Vec3b(0, 0, 255));
+
+  const Quad tall{cv::Point2f(10, 10), cv::Point2f(40, 10), cv::Point2f(40, 110), cv::Point2f(10, 110)};
+  EXPECT_EQ(crop_region(image, tall).size(), cv::Size(100, 30));
+  const Quad squarish{cv::Point2f(10, 10), cv::Point2f(40, 10), cv::Point2f(40, 50), cv::Point2f(10, 50)};
+  EXPECT_EQ(crop_region(image, squarish).size(), cv::Size(30, 40));
+}
+
+TEST(OnnxOcrRecognizer, DictionaryMustMatchTheModel) {
+  const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
+  ardvex::testing::TempDir dir;
+  const fs::path short_dictionary = dir.path() / "keys.txt";
+  std::ofstream(short_dictionary) << "a\nb\nc\n";
+  const fs::path empty_dictionary = dir.path() / "empty.txt";
+  std::ofstream{empty_dictionary};
+
+  struct Case {
+    fs::path dictionary;
+    std::string expected_part;
+  };
+  const std::vector<Case> cases = {
+      {short_dictionary, "6625 classes"},
+      {empty_dictionary, "is empty"},
+      {dir.path() / "absent.txt", "cannot read"},
+  };
+  for (const auto& c : cases) {
+    auto opened = TextRecognizer::open(models.recognizer, c.dictionary, {.intra_op_threads = 1});
+    ASSERT_FALSE(opened) << c.dictionary;
+    EXPECT_EQ(opened.error().kind, OnnxErrc::Load);
+    EXPECT_NE(opened.error().context.find(c.expected_part), std::string::npos) << opened.error().context;
+  }
+}
+
+}  // namespace
+}  // namespace ardvex::onnx::ocr

@@ -1,0 +1,64 @@
+#include "ocr/render_page.hpp"
+
+#include <opencv2/freetype.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+namespace ardvex::onnx::ocr_pages {
+namespace {
+
+constexpr const char* kFont = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+constexpr int kSimplifiedChineseFace = 2;
+
+cv::Ptr<cv::freetype::FreeType2> font() {
+  // One face per thread: the rasteriser keeps glyph state.
+  thread_local cv::Ptr<cv::freetype::FreeType2> loaded = [] {
+    auto ft = cv::freetype::createFreeType2();
+    ft->loadFontData(kFont, kSimplifiedChineseFace);
+    return ft;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
+cv::Mat render_page(cv::Size size, const std::vector<TextLine>& lines) {
+  cv::Mat page(size, CV_8UC3, cv::Scalar(255, 255, 255));
+  for (const auto& line : lines) {
+    // Words are set apart by half the line height: the font's own space is
+    // narrower than the gap the recogniser was trained to read as a space.
+    cv::Point at = line.origin;
+    size_t begin = 0;
+    while (begin <= line.text.size()) {
+      size_t end = line.text.find(' ', begin);
+      if (end == std::string::npos) end = line.text.size();
+      const std::string word = line.text.substr(begin, end - begin);
+      if (!word.empty()) {
+        font()->putText(page, word, at, line.height, cv::Scalar(0, 0, 0), cv::FILLED, cv::LINE_AA, false);
+        int baseline = 0;
+        at.x += font()->getTextSize(word, line.height, cv::FILLED, &baseline).width;
+      }
+      at.x += line.height / 2;
+      begin = end + 1;
+    }
+  }
+  return page;
+}
+
+cv::Mat rotated(const cv::Mat& page, double degrees) {
+  const cv::Point2f centre(static_cast<float>(page.cols) / 2.0f, static_cast<float>(page.rows) / 2.0f);
+  const cv::Mat turn = cv::getRotationMatrix2D(centre, degrees, 1.0);
+  cv::Mat out;
+  cv::warpAffine(page, out, turn, page.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                 cv::Scalar(255, 255, 255));
+  return out;
+}
+
+std::vector<uint8_t> encode_png(const cv::Mat& image) {
+  std::vector<uint8_t> bytes;
+  if (!cv::imencode(".png", image, bytes)) throw std::runtime_error("cannot encode the test page as PNG");
+  return bytes;
+}
+
+}  // namespace ardvex::onnx::ocr_pages

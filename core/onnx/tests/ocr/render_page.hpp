@@ -1,0 +1,27 @@
+// Pages of text drawn for the OCR tests and benchmarks with a CJK font, so
+// what the recogniser should read is known exactly.
+#pragma once
+
+#include <cstdint>
+#include <opencv2/core/mat.hpp>
+#include <string>
+#include <vector>
+
+namespace ardvex::onnx::ocr_pages {
+
+struct TextLine {
+  std::string text;
+  cv::Point origin;  // top left of the line's box
+  int height = 32;   // pixels
+};
+
+// White page, black text.
+cv::Mat render_page(cv::Size size, const std::vector<TextLine>& lines);
+
+// The page turned by `degrees` (counter-clockwise) about its centre on a
+// white background.
+cv::Mat rotated(const cv::Mat& page, double degrees);
+
+std::vector<uint8_t> encode_png(const cv::Mat& image);
+
+}  // namespace ardvex::onnx::ocr_pages
