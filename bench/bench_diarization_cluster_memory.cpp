@@ -62,11 +62,11 @@ InferenceOutput synthetic_recording(double hours, float spread, std::mt19937& ra
   }
   const std::size_t spans[3][2] = {{0, 200}, {180, 400}, {380, kFrames}};
   InferenceOutput out;
-  out.total_frames = static_cast<std::uint64_t>(std::llround(seconds / kFrameStepSeconds));
+  out.layout.total_frames = static_cast<std::uint64_t>(std::llround(seconds / kFrameStepSeconds));
   out.segmentations = FloatArray3(chunks, kFrames, 3);
   out.embeddings = FloatArray3(chunks, 3, 256, std::numeric_limits<float>::quiet_NaN());
   for (std::size_t m = 0; m < chunks; ++m) {
-    out.chunk_start_frames.push_back(
+    out.layout.chunk_start_frames.push_back(
         static_cast<std::uint64_t>(std::llround(static_cast<double>(m) / kFrameStepSeconds)));
     for (std::size_t s = 0; s < 3; ++s) {
       const auto voice = (m / 40 + 2 * s) % voices.size();

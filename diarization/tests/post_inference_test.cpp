@@ -30,15 +30,15 @@ InferenceOutput two_voices(double seconds, double switch_at) {
   }
   InferenceOutput out;
   const auto chunks = static_cast<std::size_t>(seconds - 10.0) + 1;
-  out.total_frames = frame_of(seconds);
+  out.layout.total_frames = frame_of(seconds);
   out.segmentations = FloatArray3(chunks, kFrames, 3);
   out.embeddings = FloatArray3(chunks, 3, 256, kNaN);
   const auto boundary = frame_of(switch_at);
   for (std::size_t m = 0; m < chunks; ++m) {
-    out.chunk_start_frames.push_back(frame_of(static_cast<double>(m)));
+    out.layout.chunk_start_frames.push_back(frame_of(static_cast<double>(m)));
     std::vector<bool> heard(2, false);
     for (std::size_t j = 0; j < kFrames; ++j) {
-      const auto voice = out.chunk_start_frames[m] + j < boundary ? 0u : 1u;
+      const auto voice = out.layout.chunk_start_frames[m] + j < boundary ? 0u : 1u;
       const auto slot = m % 2 == 0 ? voice : 1 - voice;
       out.segmentations.at(m, j, slot) = 1.0f;
       heard[voice] = true;
@@ -83,8 +83,8 @@ TEST(DiarizationPostInference, AudioWithoutSpeechOrChunksGivesAnEmptyResult) {
   const auto plda = load_plda(testing::fixture_path("plda"));
   ASSERT_TRUE(plda);
   InferenceOutput silent;
-  silent.chunk_start_frames = {0, 59};
-  silent.total_frames = 648;
+  silent.layout.chunk_start_frames = {0, 59};
+  silent.layout.total_frames = 648;
   silent.segmentations = FloatArray3(2, kFrames, 3);
   silent.embeddings = FloatArray3(2, 3, 256, kNaN);
   const auto quiet = run_post_inference(silent, PipelineConfig{}, *plda);
@@ -105,8 +105,8 @@ TEST(DiarizationPostInference, MinimumDurationsCleanTheActivations) {
   ASSERT_TRUE(plda);
   // One chunk, one speaker talking with a two-frame pause.
   InferenceOutput out;
-  out.chunk_start_frames = {0};
-  out.total_frames = kFrames;
+  out.layout.chunk_start_frames = {0};
+  out.layout.total_frames = kFrames;
   out.segmentations = FloatArray3(1, kFrames, 3);
   out.embeddings = FloatArray3(1, 3, 256, kNaN);
   for (std::size_t j = 10; j < 500; ++j) {

@@ -11,16 +11,16 @@ DiarizationResult run_post_inference(InferenceOutput output, const PipelineConfi
                                      const PldaModel& plda) {
   const auto started = std::chrono::steady_clock::now();
   DiarizationResult result;
-  result.speaker_count =
-      speaker_count_per_frame(output.segmentations, output.chunk_start_frames, output.total_frames);
+  result.speaker_count = speaker_count_per_frame(output.segmentations, output.layout.chunk_start_frames,
+                                                 output.layout.total_frames);
   const bool speech = std::any_of(result.speaker_count.begin(), result.speaker_count.end(),
                                   [](std::uint64_t count) { return count != 0; });
   if (speech) {
     const auto training = select_training_embeddings(output.segmentations, output.embeddings);
     result.hard_clusters = cluster_chunks(training, output.segmentations, output.embeddings, plda, config);
-    result.activations =
-        reconstruct_activations(output.segmentations, output.chunk_start_frames, output.total_frames,
-                                result.hard_clusters, result.speaker_count, config);
+    result.activations = reconstruct_activations(output.segmentations, output.layout.chunk_start_frames,
+                                                 output.layout.total_frames, result.hard_clusters,
+                                                 result.speaker_count, config);
     if (config.min_duration_on != 0 || config.min_duration_off != 0) {
       result.activations = binarize_activations(result.activations, config);
     }

@@ -13,11 +13,10 @@
 #include "ardvex/diarization/matrices.hpp"
 #include "ardvex/diarization/pipeline_config.hpp"
 #include "ardvex/diarization/plda.hpp"
+#include "ardvex/diarization/segmentation.hpp"
 
 namespace ardvex::diarization {
 
-inline constexpr double kFrameStepSeconds = 0.016875;
-inline constexpr double kFrameDurationSeconds = 0.0619375;
 
 struct DiarizationSegment {
   std::string speaker;
@@ -25,13 +24,12 @@ struct DiarizationSegment {
   double end = 0.0;
 };
 
-// What inference produced for the whole audio. Chunk m covers global frames
-// chunk_start_frames[m] .. + frames per chunk, cut at total_frames.
+// What inference produced for the whole audio: the input of clustering and
+// reconstruction.
 struct InferenceOutput {
-  std::vector<std::uint64_t> chunk_start_frames;
-  std::uint64_t total_frames = 0;
-  FloatArray3 segmentations;  // chunks x frames x local speakers, 0 or 1
-  FloatArray3 embeddings;     // chunks x local speakers x dims, NaN rows when absent
+  ChunkLayout layout;
+  FloatArray3 segmentations;  // chunks x 589 x 3, values 0 or 1
+  FloatArray3 embeddings;     // chunks x 3 x 256, NaN rows where none was computed
 };
 
 struct DiarizationResult {
