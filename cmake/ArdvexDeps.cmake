@@ -26,6 +26,8 @@ ardvex_import_static(ardvex_dep_llama_common_base "${LLAMA_BUILD}/common/libllam
 ardvex_import_static(ardvex_dep_llama_common "${LLAMA_BUILD}/common/libllama-common.a")
 ardvex_import_static(ardvex_dep_mtmd "${LLAMA_BUILD}/tools/mtmd/libmtmd.a")
 ardvex_import_static(ardvex_dep_httplib "${LLAMA_BUILD}/vendor/cpp-httplib/libcpp-httplib.a")
+# The digests mtmd gives decoded media.
+ardvex_import_static(ardvex_dep_vendor_hash "${LLAMA_BUILD}/vendor/hash/libvendor-hash.a")
 
 # Third-party headers shipped in the llama.cpp tree: nlohmann/json, cpp-httplib,
 # miniaudio, stb. The project uses these copies everywhere so that one version
@@ -50,7 +52,7 @@ set_target_properties(ardvex_dep_llama_common PROPERTIES
   INTERFACE_LINK_LIBRARIES "ardvex_dep_llama_common_base;ardvex_dep_llama;ardvex_dep_httplib;ardvex_dep_vendor"
   INTERFACE_INCLUDE_DIRECTORIES "${LLAMA_SRC}/common")
 set_target_properties(ardvex_dep_mtmd PROPERTIES
-  INTERFACE_LINK_LIBRARIES "ardvex_dep_llama;ardvex_dep_vendor"
+  INTERFACE_LINK_LIBRARIES "ardvex_dep_llama;ardvex_dep_vendor_hash;ardvex_dep_vendor"
   INTERFACE_INCLUDE_DIRECTORIES "${LLAMA_SRC}/tools/mtmd")
 
 # llama.cpp's own tools, for the benchmark comparisons.

@@ -3,6 +3,8 @@
 # admin commands, error bodies and the request log. Included from
 # cli/CMakeLists.txt.
 find_package(ZLIB REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ARDVEX_PICTURE_CODECS REQUIRED IMPORTED_TARGET libwebp libtiff-4)
 
 ardvex_library(ardvex_http
   SOURCES
@@ -18,11 +20,12 @@ ardvex_library(ardvex_http
     src/serve/openai/diarize.cpp
     src/serve/ocr.cpp
     src/serve/http/upload_form.cpp
+    src/serve/http/picture_codecs.cpp
     src/serve/http/request_image.cpp
     src/serve/http/route_helpers.cpp
     src/serve/runner/admin.cpp
   PUBLIC_DEPS ardvex_worker ardvex_records ardvex_models ardvex_dep_httplib ardvex_dep_vendor fmt::fmt
-  PRIVATE_DEPS ardvex_common ZLIB::ZLIB ardvex_messages)
+  PRIVATE_DEPS ardvex_common ZLIB::ZLIB PkgConfig::ARDVEX_PICTURE_CODECS ardvex_messages)
 target_include_directories(ardvex_http PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
 ardvex_tests(ardvex_http_tests
@@ -41,5 +44,5 @@ ardvex_tests(ardvex_http_tests
     tests/http/models_test.cpp
     tests/http/scripted_test.cpp
     tests/http/audio_routes_test.cpp
-  DEPS ardvex_http ardvex_test_support ardvex_dep_ggml ZLIB::ZLIB)
+  DEPS ardvex_http ardvex_test_support ardvex_dep_ggml ZLIB::ZLIB PkgConfig::ARDVEX_PICTURE_CODECS)
 add_dependencies(ardvex_http_tests ardvex_test_models ardvex_onnxruntime_copy)

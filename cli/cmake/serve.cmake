@@ -32,6 +32,9 @@ if(TARGET GTest::gtest)
       tests/serve/front_process_test.cpp
       tests/serve/runner_process_test.cpp
       tests/serve/end_to_end_process_test.cpp
-    DEPS ardvex_serve ardvex_test_support ardvex_test_library ardvex_fake_hub ardvex_dep_vendor)
+      tests/serve/image_chat_process_test.cpp
+      tests/http/picture_fixtures.cpp
+    DEPS ardvex_serve ardvex_http ardvex_test_support ardvex_test_library ardvex_fake_hub ardvex_dep_vendor
+      ZLIB::ZLIB PkgConfig::ARDVEX_PICTURE_CODECS)
   add_dependencies(ardvex_serve_tests ardvex ardvex_test_models)
 endif()

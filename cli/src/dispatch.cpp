@@ -11,6 +11,7 @@
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/stale_downloads.hpp"
 #include "ardvex/models/store_roots.hpp"
+#include "auth_cmd/auth_route.hpp"
 #include "backends/backends_cmd.hpp"
 #include "backends/backends_routes.hpp"
 #include "command_def.hpp"
@@ -47,10 +48,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "bench list",
     "bench export",
     "bench compare",
-    "auth login",
-    "auth logout",
-    "auth status",
-    "auth handoff-token",
     "finetune recipes",
     "finetune validate",
     "finetune create",
@@ -297,6 +294,10 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"log stats index", &run_log_command},
     {"log stats speed", &run_log_command},
     {"log stats gpu", &run_log_command},
+    {"auth login", &run_auth_command},
+    {"auth logout", &run_auth_command},
+    {"auth status", &run_auth_command},
+    {"auth handoff-token", &run_auth_command},
 });
 
 constexpr auto kRoutePaths = [] {

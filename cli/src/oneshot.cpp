@@ -3,19 +3,24 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "ardvex/llamacpp/model_cell.hpp"
+#include "ardvex/protocol/ocr_output.hpp"
 #include "ardvex/settings/model_settings.hpp"
 #include "config_cmd/model_params.hpp"
 #include "engine_bridge.hpp"
 #include "error_context.hpp"
 #include "history_rec/history_rec.hpp"
 #include "memguard.hpp"
+#include "oneshot/file_run.hpp"
 #include "resolution/params.hpp"
 #include "resolution/resolved_model.hpp"
 #include "resolution/store_directory.hpp"
@@ -43,9 +48,12 @@ constexpr std::string_view kDownloadPromptText = "模型 {} 尚未下载，现�
 constexpr std::string_view kNotDownloadedText = "{} 尚未下载。先运行 `ardvex download {}`，或加 -y 自动下载";
 constexpr std::string_view kOcrNeedsImageText = "文档 OCR 需图片文件：`ardvex run {} <图片.png/jpg>`";
 constexpr std::string_view kAsrNeedsAudioText = "语音识别需音频文件：`ardvex run {} <音频.wav/mp3/flac>`";
-// Image and audio runs need the recognition back ends, which this build lacks.
+// Audio runs and the ONNX recognisers are not in this build yet.
 constexpr std::string_view kFileRunNotAvailableText =
     "`ardvex run {}` 暂不可用（not available yet）：这一版尚未包含图片/音频模型的一次性推理";
+constexpr std::string_view kReadImageFailedText = "读取图片文件失败: {}";
+constexpr std::string_view kEncoderMissingText = "{} 缺{}，请先 `ardvex download {}` 取回底模";
+constexpr std::string_view kVisionEncoderLabel = "视觉编码器";
 
 std::string trim(std::string_view text) {
   const auto blank = [](char c) {
@@ -159,6 +167,57 @@ RunResult<> run_chat(const resolution::ModelDirectory& directory, llamacpp::Mode
   return printed;
 }
 
+// The model with its projector: a fine-tuned model's own, else its base
+// model's; a catalog or imported model's own.
+RunResult<std::unique_ptr<llamacpp::ModelCell>> load_gguf_with_projector(
+    const resolution::ModelDirectory& directory, const resolution::ResolvedModel& model,
+    const std::filesystem::path& weights, std::string_view encoder_label) {
+  const auto custom = directory.lookup_custom_model(model.id);
+  const auto projector = custom
+                             ? directory.locate_model_projector(custom->id, std::string_view(custom->base_id))
+                             : directory.locate_model_projector(model.id, std::nullopt);
+  if (!projector) {
+    return fail(
+        format_text(kEncoderMissingText, model.id, encoder_label, custom ? custom->base_id : model.id));
+  }
+  auto cell = llamacpp::load_model_cell_with_mmproj(weights, *projector);
+  if (!cell) return fail(format_text(ctx::kLoadModelFailed, model.id), cell.error().message);
+  (*cell)->set_chat_template_seam(protocol_template_seam());
+  return std::move(*cell);
+}
+
+RunResult<> print_run_result(const std::string& target, const std::string& text, bool json,
+                             const OneshotIo& io) {
+  if (!json) return write_text(io.out, text + "\n");
+  const nlohmann::json record = {{"model", resolution::model_display_name(target)}, {"text", text}};
+  return write_text(io.out, record.dump(2) + "\n");
+}
+
+// Recognises the picture in a file with a vision model and prints the text
+// with its tables laid out.
+RunResult<> run_gguf_ocr(const resolution::ModelDirectory& directory, const resolution::ResolvedModel& model,
+                         const std::string& target, const std::filesystem::path& weights,
+                         const std::string& input, bool json, const OneshotIo& io) {
+  std::ifstream file(input, std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file.is_open() || file.bad()) {
+    return fail(format_text(kReadImageFailedText, input), std::strerror(errno));
+  }
+  auto cell = load_gguf_with_projector(directory, model, weights, kVisionEncoderLabel);
+  if (!cell) return std::unexpected(cell.error());
+  const auto [max_output_tokens, n_ctx] = config_cmd::run_ocr_asr_limits(target, false, std::cerr);
+  auto recognised = (*cell)->ocr(image, max_output_tokens, n_ctx, {});
+  if (!recognised) return fail(llamacpp::engine_error_display(recognised.error()));
+  const auto blocks = recognised->architecture
+                          ? protocol::postprocess_ocr_output(
+                                recognised->text, protocol::detect_ocr_model_kind(*recognised->architecture))
+                          : protocol::postprocess_ocr_output_auto(recognised->text);
+  const std::string text = protocol::join_ocr_blocks(blocks);
+  auto printed = print_run_result(target, text, json, io);
+  if (printed) record_file_run(target, "ocr", input, text, "markdown");
+  return printed;
+}
+
 }  // namespace
 
 bool is_yes_answer(std::string_view answer) {
@@ -213,11 +272,7 @@ RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const 
     case resolution::ModelBlocker::None:
       break;
   }
-  if (model.onnx) {
-    if (!input)
-      return fail(format_text(model.catalog->is_onnx_ocr ? kOcrNeedsImageText : kAsrNeedsAudioText, target));
-    return fail(format_text(kFileRunNotAvailableText, target));
-  }
+  if (model.onnx) return run_onnx_file_model(directory, model, target, input, json, yes, io);
 
   // The weights: a fine-tuned model's own file, or the store's, fetched
   // first when the user agrees.
@@ -243,6 +298,8 @@ RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const 
     if (!input)
       return fail(
           format_text(model.category == Category::Ocr ? kOcrNeedsImageText : kAsrNeedsAudioText, target));
+    if (model.category == Category::Ocr)
+      return run_gguf_ocr(directory, model, target, weights, *input, json, io);
     return fail(format_text(kFileRunNotAvailableText, target));
   }
 

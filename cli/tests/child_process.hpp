@@ -1,5 +1,6 @@
 // Runs a program as a child process with a chosen environment and collects
-// its exit status and both output streams. Standard input is empty.
+// its exit status and both output streams. Standard input is empty unless
+// `input` gives its bytes.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +19,7 @@ struct ChildResult {
 
 // `env` entries replace inherited variables; a value of nullopt removes one.
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::optional<std::string>>& env = {});
+                      const std::map<std::string, std::optional<std::string>>& env = {},
+                      const std::optional<std::string>& input = std::nullopt);
 
 }  // namespace ardvex::testing

@@ -12,6 +12,7 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/random_id.hpp"
 #include "ardvex/common/utf8.hpp"
+#include "ardvex/common/web_address.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/models_root.hpp"
 #include "command_error.hpp"
@@ -123,15 +124,6 @@ bool is_any_of_ci(std::string_view text, std::initializer_list<std::string_view>
   return false;
 }
 
-bool is_local_http(std::string_view url) {
-  for (std::string_view prefix : {"http://localhost", "http://127.0.0.1", "http://[::1]"}) {
-    if (!url.starts_with(prefix)) continue;
-    const std::string_view rest = url.substr(prefix.size());
-    if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
-  }
-  return false;
-}
-
 bool has_control_char(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const Utf8Char c = decode_utf8_lossy(text, i);
@@ -169,7 +161,7 @@ CommandResult<KeyChange> download_source_change(std::string_view value) {
 }
 
 CommandResult<KeyChange> cloud_url_change(std::string_view value) {
-  if (!value.starts_with("https://") && !is_local_http(value)) return refuse(kCloudUrlBad, value);
+  if (!value.starts_with("https://") && !is_loopback_http_url(value)) return refuse(kCloudUrlBad, value);
   std::string stored(value);
   while (!stored.empty() && stored.back() == '/') stored.pop_back();
   return KeyChange{{}, [stored](Config& c, auto&) { c.cloud_url = stored; }};

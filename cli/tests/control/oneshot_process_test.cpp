@@ -19,6 +19,7 @@
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
+#include "serve/http/request_image.hpp"
 #include "serve_test_support.hpp"
 
 extern char** environ;
@@ -162,6 +163,48 @@ TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndDownloadsOnlyWithConsent) {
   EXPECT_EQ(nlohmann::json::parse(downloaded.out)["model"], "tinylater:v1");
   EXPECT_TRUE(
       std::filesystem::exists(home_.path() / ".ardvex" / "models" / "tinylater-v1" / weights.filename()));
+}
+
+TEST_F(CliRunProcess, ReadsAPictureWithAVisionOcrModel) {
+  Config config = default_config();
+  config.memory_guard = "off";  // the machine's free memory is not under test here
+  ASSERT_TRUE(save_config(config).has_value());
+  using ardvex::testing::LibraryModel;
+  const std::vector<LibraryModel> library = {
+      {"tinyocr",
+       "v1",
+       {},
+       models::Category::ocr,
+       {{model_}, {ardvex::testing::tiny_vision_projector(), models::Consumer::llamacpp_mmproj}}},
+      {"tinyblind", "v1", {}, models::Category::ocr, {{model_}}},
+  };
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  auto store = settings::open_model_settings_store();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(settings::set_model_setting(*store, "tinyocr:v1", settings::ModelSettingKey::MaxOutputTokens,
+                                          uint32_t{6}));
+  std::vector<uint8_t> pixels(24 * 16 * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37);
+  const auto picture = home_.path() / "picture.png";
+  std::ofstream(picture, std::ios::binary) << http::encode_png(pixels, 24, 16, 3).value();
+
+  const auto answered = ardvex({"run", "tinyocr:v1", picture.string(), "--json"});
+  ASSERT_EQ(answered.status, 0) << answered.err;
+  const auto record = nlohmann::json::parse(answered.out);
+  EXPECT_EQ(record["model"], "tinyocr:v1");
+  EXPECT_TRUE(record["text"].is_string()) << answered.out;
+  const auto plain = ardvex({"run", "tinyocr:v1", picture.string()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, record["text"].get<std::string>() + "\n");  // greedy: the same text again
+
+  const auto missing = ardvex({"run", "tinyocr:v1", (home_.path() / "none.png").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.err.starts_with("Error: 读取图片文件失败: " + (home_.path() / "none.png").string()))
+      << missing.err;
+  const auto blind = ardvex({"run", "tinyblind:v1", picture.string()});
+  EXPECT_EQ(blind.status, 1);
+  EXPECT_EQ(blind.err, "Error: tinyblind:v1 缺视觉编码器，请先 `ardvex download tinyblind:v1` 取回底模\n");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Request images: data URLs, strict base64, size and pixel caps, the shrink
 // to the longest side kept and what it draws from the decode budget, the
-// decoder's allocation limit, the refusal of pictures that cannot be
-// measured, and the flattening of chat messages.
+// decoder's allocation limit, WebP and TIFF pictures, data in formats no
+// decoder here reads, and the flattening of chat messages.
 #include <gtest/gtest.h>
 
 #include "ardvex/common/config.hpp"
@@ -14,18 +14,24 @@ namespace {
 
 using test::encode_base64;
 
-// A gradient picture, so a resize that drops or mixes up rows shows.
-std::string png_picture(uint32_t w, uint32_t h, int channels = 3) {
+// A gradient, so a resize that drops or mixes up rows shows.
+std::vector<uint8_t> gradient(uint32_t w, uint32_t h, int channels) {
   std::vector<uint8_t> px(static_cast<size_t>(w) * h * static_cast<size_t>(channels));
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       for (int c = 0; c < channels; ++c) {
         px[(static_cast<size_t>(y) * w + x) * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
-            static_cast<uint8_t>(c == 0 ? x * 255 / std::max(w - 1, 1u) : y * 255 / std::max(h - 1, 1u));
+            static_cast<uint8_t>(c == 3   ? 200  // a translucent alpha channel
+                                 : c == 0 ? x * 255 / std::max(w - 1, 1u)
+                                          : y * 255 / std::max(h - 1, 1u));
       }
     }
   }
-  return encode_png(px, w, h, channels).value();
+  return px;
+}
+
+std::string png_picture(uint32_t w, uint32_t h, int channels = 3) {
+  return encode_png(gradient(w, h, channels), w, h, channels).value();
 }
 
 // Only the signature, the header and the start of the first data chunk of a
@@ -88,8 +94,6 @@ TEST(ServeApiImages, DataUrlsAreReadOrRefused) {
       {"no base64 marker", "data:image/png," + b64, std::string(kImageNotBase64Text)},
       {"empty payload", "data:image/png;base64,", std::string(kImageEmptyText)},
       {"bad base64", "data:image/png;base64,@@@@", std::string(kImageBase64FailedPrefix)},
-      {"not a picture", "data:image/png;base64," + encode_base64("hello world, not a picture"),
-       std::string(kImageUnknownFormatText)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +209,107 @@ TEST(ServeApiImages, DecoderStopsAtItsAllocationLimit) {
   ASSERT_FALSE(rgba.has_value());
   EXPECT_EQ(rgba.error(), "图像解码失败: 解码所需内存超过上限（536870912 字节）");
   EXPECT_EQ(image_decode_budget().in_use(), 0u);
+}
+
+TEST(ServeApiImages, WebpAndTiffAreMeasuredAndBecomePng) {
+  struct Case {
+    const char* name;
+    std::string (*encode)(const std::vector<uint8_t>&, uint32_t, uint32_t, int);
+    uint32_t w, h;
+    int channels;
+    std::pair<uint32_t, uint32_t> png;  // the size of the PNG that comes back
+  };
+  const std::vector<Case> cases = {
+      {"large webp shrinks", test::encode_webp, 600, 300, 3, {256, 128}},
+      {"small webp keeps its size", test::encode_webp, 40, 20, 3, {40, 20}},
+      {"webp with alpha", test::encode_webp, 300, 30, 4, {256, 26}},
+      {"large tiff shrinks", test::encode_tiff, 300, 600, 3, {128, 256}},
+      {"small tiff keeps its size", test::encode_tiff, 20, 40, 3, {20, 40}},
+      {"tiff with alpha", test::encode_tiff, 30, 300, 4, {26, 256}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string encoded = c.encode(gradient(c.w, c.h, c.channels), c.w, c.h, c.channels);
+    ASSERT_FALSE(encoded.empty());
+    ASSERT_EQ(read_image_size(encoded).value().width, c.w);
+    auto got = prepare_request_image(encoded, 256);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    const auto out = test::read_unfiltered_png(*got);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->width, c.png.first);
+    EXPECT_EQ(out->height, c.png.second);
+    EXPECT_EQ(out->channels, c.channels);
+    // The gradient survives: channel 0 rises along x, channel 1 along y.
+    const auto at = [&](uint32_t x, uint32_t y, size_t ch) {
+      return static_cast<int>(out->data[(static_cast<size_t>(y) * out->width + x) * out->channels + ch]);
+    };
+    EXPECT_LT(at(0, 0, 0), at(out->width - 1, 0, 0));
+    EXPECT_LT(at(0, 0, 1), at(0, out->height - 1, 1));
+    EXPECT_NEAR(at(out->width - 1, out->height - 1, 0), 255, 8);
+    if (c.channels == 4) {
+      EXPECT_EQ(at(0, 0, 3), 200);
+    }
+  }
+}
+
+TEST(ServeApiImages, WebpAndTiffOverThePixelCapAreRefused) {
+  // Headers only: the refusal comes before any pixel is decoded.
+  std::string webp = test::encode_webp(gradient(16, 16, 3), 16, 16, 3);
+  // A lossless bitstream stores width - 1 and height - 1 in 14 bits each after its signature byte.
+  const uint32_t bits = (8192u - 1) | (8193u - 1) << 14;
+  for (int i = 0; i < 4; ++i) webp[21 + static_cast<size_t>(i)] = static_cast<char>(bits >> (8 * i) & 0xff);
+  auto big_webp = prepare_request_image(webp, 2048);
+  ASSERT_FALSE(big_webp.has_value());
+  EXPECT_EQ(big_webp.error(), "图像像素过多（8192×8193），超过解码上限（约 6710 万像素）；请缩小后再传");
+
+  const std::string tiff = test::encode_tiff(gradient(4, 4, 3), 4, 4, 3);
+  ASSERT_FALSE(tiff.empty());
+  std::string patched = tiff;
+  // Find the width and length entries (tags 256 and 257, LONG or SHORT) in the little-endian IFD.
+  const auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(patched[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  ASSERT_EQ(patched.substr(0, 2), "II");
+  const size_t ifd = u32(4);
+  const size_t count = static_cast<uint8_t>(patched[ifd]) | static_cast<uint8_t>(patched[ifd + 1]) << 8;
+  for (size_t e = 0; e < count; ++e) {
+    const size_t at = ifd + 2 + e * 12;
+    const int tag = static_cast<uint8_t>(patched[at]) | static_cast<uint8_t>(patched[at + 1]) << 8;
+    if (tag != 256 && tag != 257) continue;
+    const uint32_t v = tag == 256 ? 8192 : 8193;
+    patched[at + 2] = 4;  // LONG
+    patched[at + 3] = 0;
+    for (int i = 0; i < 4; ++i)
+      patched[at + 8 + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xff);
+  }
+  auto big_tiff = prepare_request_image(patched, 2048);
+  ASSERT_FALSE(big_tiff.has_value());
+  EXPECT_EQ(big_tiff.error(), "图像像素过多（8192×8193），超过解码上限（约 6710 万像素）；请缩小后再传");
+}
+
+TEST(ServeApiImages, DataNoDecoderReadsPassesUnchanged) {
+  // Formats without a decoder here, and bytes of no format at all, go on as
+  // they came, large or not.
+  std::string farbfeld("farbfeld", 8);
+  for (uint32_t v : {100000u, 100000u}) {
+    for (int s : {24, 16, 8, 0}) farbfeld.push_back(static_cast<char>(v >> s));
+  }
+  const std::vector<std::string> inputs = {
+      "hello world, not a picture",
+      farbfeld + std::string(1 << 20, '\x7f'),
+      std::string("qoif\0\0\x10\0\0\0\x10\0\x04\0", 14) + std::string(4096, 'x'),
+      std::string(3 << 20, '\x01'),
+  };
+  for (const auto& bytes : inputs) {
+    auto got = prepare_request_image(bytes, 256);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, bytes);
+  }
+  auto url = parse_image_data_url("data:image/png;base64," + encode_base64("not a picture"));
+  ASSERT_TRUE(url.has_value()) << url.error();
+  EXPECT_EQ(*url, "not a picture");
 }
 
 TEST(ServeApiImages, ConfiguredLimitIsRaisedToTwoHundredFiftySix) {

@@ -1,9 +1,16 @@
 #include "picture_fixtures.hpp"
 
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace ardvex::http::test {
 namespace {
@@ -120,6 +127,50 @@ std::optional<Pixels> read_unfiltered_png(std::string_view png) {
     p.data.insert(p.data.end(), row + 1, row + 1 + stride);
   }
   return p;
+}
+
+std::string encode_webp(const std::vector<uint8_t>& pixels, uint32_t w, uint32_t h, int channels) {
+  uint8_t* out = nullptr;
+  const int stride = static_cast<int>(w) * channels;
+  const size_t n =
+      channels == 4
+          ? WebPEncodeLosslessRGBA(pixels.data(), static_cast<int>(w), static_cast<int>(h), stride, &out)
+          : WebPEncodeLosslessRGB(pixels.data(), static_cast<int>(w), static_cast<int>(h), stride, &out);
+  std::string webp(reinterpret_cast<const char*>(out), n);
+  WebPFree(out);
+  return webp;
+}
+
+std::string encode_tiff(const std::vector<uint8_t>& pixels, uint32_t w, uint32_t h, int channels) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("ardvex-picture-" + std::to_string(::getpid()) + "-" +
+                                                std::to_string(w) + "x" + std::to_string(h) + ".tif");
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (tif == nullptr) return {};
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+  if (channels == 4) {
+    const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+  }
+  const size_t stride = static_cast<size_t>(w) * static_cast<size_t>(channels);
+  std::vector<uint8_t> row(stride);
+  bool ok = true;
+  for (uint32_t y = 0; y < h && ok; ++y) {
+    std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y * stride), stride, row.begin());
+    ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+  }
+  TIFFClose(tif);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return ok ? bytes : std::string();
 }
 
 }  // namespace ardvex::http::test

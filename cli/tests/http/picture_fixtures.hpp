@@ -27,6 +27,11 @@ struct Pixels {
   int channels = 0;
   std::vector<uint8_t> data;  // rows top to bottom, channels interleaved
 };
+// The same pixels (3 or 4 channels) as a lossless WebP, and as a TIFF with
+// the rows in strips; empty when the encoder fails.
+std::string encode_webp(const std::vector<uint8_t>& pixels, uint32_t w, uint32_t h, int channels);
+std::string encode_tiff(const std::vector<uint8_t>& pixels, uint32_t w, uint32_t h, int channels);
+
 // Reads an 8-bit, non-interlaced PNG whose rows use no filter (the server's
 // own output); nothing for anything else.
 std::optional<Pixels> read_unfiltered_png(std::string_view png);

@@ -41,6 +41,7 @@ struct Exchange {
   // Guarded requests follow redirects themselves, so that every hop is
   // resolved and checked like the first; the next hop's URL lands here.
   bool follow_manually = false;
+  bool error_status_is_reply = false;
   std::optional<std::string> redirect_to;
   ResponseHead head;
   bool head_delivered = false;
@@ -63,7 +64,7 @@ struct Exchange {
         return false;
       }
     }
-    if (code >= 400) {
+    if (code >= 400 && !error_status_is_reply) {
       failure = HttpError{HttpErrc::Status, "HTTP status " + std::to_string(code)};
       return false;
     }
@@ -246,7 +247,8 @@ struct Session::Attempt {
 };
 
 Session::Attempt Session::perform(const std::string& url, const Request& request,
-                                  const ReplyHandlers& handlers, const std::optional<std::string>& pin) {
+                                  const ReplyHandlers& handlers, const std::optional<std::string>& pin,
+                                  bool error_status_is_reply) {
   CURL* curl = impl_->curl;
   if (!curl) return {fail(HttpErrc::Transport, "cannot create an HTTP handle"), std::nullopt};
   // A reset keeps the open connections for the next request.
@@ -257,12 +259,16 @@ Session::Attempt Session::perform(const std::string& url, const Request& request
   ex.curl = curl;
   ex.settings = &s;
   ex.handlers = &handlers;
-  ex.follow_manually = guarded && s.max_redirects > 0;
+  const bool post = request.body.has_value();
+  ex.follow_manually = guarded && s.max_redirects > 0 && !post;
+  ex.error_status_is_reply = error_status_is_reply;
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
     headers.list = curl_slist_append(headers.list, (name + ": " + value).c_str());
   }
+  // A large body would otherwise wait for "100 Continue" first.
+  if (post) headers.list = curl_slist_append(headers.list, "Expect:");
   HeaderList resolve;
   if (pin) resolve.list = curl_slist_append(nullptr, pin->c_str());
   impl_->error_text[0] = '\0';
@@ -271,7 +277,12 @@ Session::Attempt Session::perform(const std::string& url, const Request& request
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  const bool curl_follows = !guarded && s.max_redirects > 0;
+  if (post) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  }
+  const bool curl_follows = !guarded && s.max_redirects > 0 && !post;
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, curl_follows ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, s.max_redirects);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
@@ -311,13 +322,21 @@ Session::Attempt Session::perform(const std::string& url, const Request& request
 }
 
 HttpResult<ResponseHead> Session::get(const Request& request, const ReplyHandlers& handlers) {
+  if (!request.body) return run(request, handlers, false);
+  Request plain = request;
+  plain.body.reset();
+  return run(plain, handlers, false);
+}
+
+HttpResult<ResponseHead> Session::run(const Request& request, const ReplyHandlers& handlers,
+                                      bool error_status_is_reply) {
   const AgentSettings& s = impl_->settings;
   std::string url = full_url(request);
-  if (!s.guard) return perform(url, request, handlers, std::nullopt).head;
+  if (!s.guard) return perform(url, request, handlers, std::nullopt, error_status_is_reply).head;
   for (long hop = 0;; ++hop) {
     auto pin = guarded_pin(*s.guard, url);
     if (!pin) return std::unexpected(std::move(pin.error()));
-    Attempt attempt = perform(url, request, handlers, *pin);
+    Attempt attempt = perform(url, request, handlers, *pin, error_status_is_reply);
     if (!attempt.redirect_to) return std::move(attempt.head);
     if (hop >= s.max_redirects) {
       return fail(HttpErrc::Transport, "more than " + std::to_string(s.max_redirects) + " redirects");
@@ -338,6 +357,21 @@ HttpResult<std::string> Session::get_text(const Request& request, std::size_t li
   auto head = get(request, handlers);
   if (!head) return std::unexpected(std::move(head.error()));
   return body;
+}
+
+HttpResult<Reply> Session::exchange(const Request& request, std::size_t limit) {
+  Reply reply;
+  ReplyHandlers handlers;
+  handlers.on_body = [&](std::string_view chunk) -> std::optional<std::string> {
+    if (reply.body.size() + chunk.size() > limit)
+      return "reply body larger than " + std::to_string(limit) + " bytes";
+    reply.body.append(chunk);
+    return std::nullopt;
+  };
+  auto head = run(request, handlers, true);
+  if (!head) return std::unexpected(std::move(head.error()));
+  reply.head = std::move(*head);
+  return reply;
 }
 
 }  // namespace ardvex::http

@@ -1,38 +1,445 @@
-// Image, audio and alignment requests on a llama.cpp model. A model without
-// a projector (or whose projector lacks the needed encoder) is refused with
-// the user's message; generation from media is not available in this build
-// yet, and such requests are refused with a clear message rather than
-// answered with something made up.
+// Image and audio requests on a llama.cpp model through its multimodal
+// projector: chat whose messages carry images, OCR of one image and
+// transcription of one audio file, and the word times of a transcript from
+// a forced aligner. Each request evaluates its media in a fresh context
+// sized for that request alone, so the resident text context and its cached
+// tokens are never touched.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "aligner/pass.hpp"
+#include "ardvex/common/ascii.hpp"
+#include "ardvex/engine/loop_guard.hpp"
 #include "ardvex/llamacpp/model_cell.hpp"
+#include "ardvex/protocol/asr_tags.hpp"
+#include "ardvex/protocol/ocr_output.hpp"
+#include "media_prompt.hpp"
 #include "model_cell_impl.hpp"
+#include "mtmd-helper.h"
+#include "sampling.hpp"
+#include "text_util.hpp"
 
 namespace ardvex::llamacpp {
 namespace {
 
-constexpr const char* kMediaUnavailable = "当前版本尚未支持图像/音频推理";
+constexpr int32_t kMediaBatch = 2048;
+constexpr uint32_t kGpuRunLimit = 128;
+constexpr float kTranscribeTokensPerSecond = 13.0f;
+constexpr const char* kGpuLogitsBroken =
+    "检测到本机 GPU 推理数值异常（logits 非有限，会得到空/乱码结果），已中止。可设环境变量 "
+    "ARDVEX_FORCE_CPU=1 用 CPU "
+    "重试";
+
+struct BitmapFree {
+  void operator()(mtmd_bitmap* b) const { mtmd_bitmap_free(b); }
+};
+struct ChunksFree {
+  void operator()(mtmd_input_chunks* c) const { mtmd_input_chunks_free(c); }
+};
+struct BatchFree {
+  void operator()(llama_batch* b) const {
+    llama_batch_free(*b);
+    delete b;
+  }
+};
+using BitmapPtr = std::unique_ptr<mtmd_bitmap, BitmapFree>;
+using ChunksPtr = std::unique_ptr<mtmd_input_chunks, ChunksFree>;
+using BatchPtr = std::unique_ptr<llama_batch, BatchFree>;
 
 bool cancelled(const CancelCheck& cancel) {
   return cancel && cancel();
 }
 
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+std::string media_marker() {
+  const char* marker = mtmd_default_marker();
+  if (marker != nullptr && is_valid_utf8(marker)) return marker;
+  return "<__media__>";
+}
+
+// The library says only that the buffer could not be read, not why.
+std::expected<BitmapPtr, std::string> decode_media(mtmd_context* projector, std::string_view bytes) {
+  mtmd_helper_bitmap_wrapper wrapper =
+      mtmd_helper_bitmap_init_from_buf(projector, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       bytes.size(), false, mtmd_helper_init_opt_default());
+  if (wrapper.video_ctx != nullptr) mtmd_helper_video_free(wrapper.video_ctx);
+  if (wrapper.bitmap == nullptr)
+    return std::unexpected(std::string("mtmd_helper_bitmap_init_from_buf 无结果"));
+  return BitmapPtr(wrapper.bitmap);
+}
+
+// Tokenizes the prompt with its media; the error is the library's.
+std::expected<ChunksPtr, std::string> tokenize_media(mtmd_context* projector, const std::string& prompt,
+                                                     const std::vector<BitmapPtr>& bitmaps) {
+  ChunksPtr chunks(mtmd_input_chunks_init());
+  std::vector<const mtmd_bitmap*> raw;
+  raw.reserve(bitmaps.size());
+  for (const auto& b : bitmaps) raw.push_back(b.get());
+  const mtmd_input_text text{prompt.c_str(), prompt.size(), true, true};
+  const int32_t rc = mtmd_tokenize(projector, chunks.get(), &text, raw.data(), raw.size());
+  if (rc != 0) {
+    const char* why = rc == 1 ? "媒体数与标记数不符" : rc == 2 ? "媒体预处理失败" : "未知错误";
+    return std::unexpected(fmt::format("{}（{}）", why, rc));
+  }
+  return chunks;
+}
+
+std::string eval_error(int32_t rc) {
+  return fmt::format("mtmd_helper_eval_chunks 返回 {}", rc);
+}
+
+// A context that holds the prompt and the whole output budget.
+ContextPtr media_context(llama_model* model, uint64_t need) {
+  llama_context_params p = default_context_params();
+  p.n_ctx = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(512, need), UINT32_MAX));
+  p.n_batch = std::max<uint32_t>(p.n_batch, kMediaBatch);
+  return ContextPtr(llama_init_from_model(model, p));
+}
+
+bool logits_broken(llama_context* ctx, int32_t n_vocab) {
+  const float* logits = llama_get_logits_ith(ctx, -1);
+  return logits != nullptr &&
+         std::any_of(logits, logits + n_vocab, [](float v) { return !std::isfinite(v); });
+}
+
+std::string gpu_run_text() {
+  return fmt::format(
+      "检测到异常重复输出（连续 {} 个相同 token）；本机 GPU 推理可能数值异常，已中止。可设环境变量 "
+      "ARDVEX_FORCE_CPU=1 用 CPU 重试",
+      kGpuRunLimit);
+}
+
+// The token's bytes; nothing when it has none or cannot be converted.
+std::optional<std::string> token_piece(const llama_vocab* vocab, llama_token token, bool special) {
+  std::string piece(64, '\0');
+  int32_t len =
+      llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, special);
+  if (len < 0) {
+    piece.resize(static_cast<size_t>(-len));
+    len = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, special);
+  }
+  if (len <= 0) return std::nullopt;
+  piece.resize(static_cast<size_t>(len));
+  return piece;
+}
+
+uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+          .count());
+}
+
+uint64_t round_half_away(float v) {
+  return v <= 0.0f ? 0 : static_cast<uint64_t>(std::round(v));
+}
+
 }  // namespace
 
-GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& /*messages*/) {
+std::string strip_control_spans(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const size_t open = text.find("<|");
+    if (open == std::string_view::npos) {
+      out.append(text);
+      break;
+    }
+    out.append(text.substr(0, open));
+    const size_t close = text.find("|>", open + 2);
+    if (close == std::string_view::npos) break;
+    text.remove_prefix(close + 2);
+  }
+  return out;
+}
+
+std::string ocr_prompt_for(std::string_view architecture, const std::optional<std::string>& projector_type,
+                           bool& render_special) {
+  switch (protocol::detect_ocr_model_kind(architecture)) {
+    case protocol::OcrModelKind::glm:
+      render_special = false;
+      return "OCR markdown";
+    case protocol::OcrModelKind::qwen3vl:
+      render_special = false;
+      return "QwenVL HTML";
+    case protocol::OcrModelKind::deepseekocr:
+      render_special = true;
+      if (projector_type && equals_ignore_ascii_case(text::trim(*projector_type), "deepseekocr2")) {
+        return "<|grounding|>Convert the document to markdown.";
+      }
+      return "document parsing.";
+    default:
+      render_special = true;
+      return "请识别并输出图片中的所有文字。";
+  }
+}
+
+std::string audio_too_long_text(uint64_t prompt_tokens, uint64_t cap, uint64_t max_output_tokens,
+                                float tokens_per_second) {
+  const float minutes = static_cast<float>(prompt_tokens) / tokens_per_second / 60.0f;
+  const float room = cap > max_output_tokens ? static_cast<float>(cap - max_output_tokens) : 0.0f;
+  const float limit = room / tokens_per_second / 60.0f;
+  return fmt::format("音频约 {} 分钟，超过单次转写上限（约 {} 分钟）。请改用更短音频，或拆分后再试。",
+                     round_half_away(minutes), round_half_away(limit));
+}
+
+size_t utf8_boundary_at_or_before(std::string_view text, size_t cut) {
+  cut = std::min(cut, text.size());
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+bool MediaAnswer::push(int32_t token, std::string_view piece) {
+  text_.append(piece);
+  lengths_.push_back(piece.size());
+  ++tokens_;
+  const engine::LoopPush pushed =
+      engine::loop_guard_push(guard_, static_cast<uint64_t>(static_cast<int64_t>(token)));
+  if (!pushed.repeating) return true;
+  const uint64_t d = std::min<uint64_t>(pushed.trim, lengths_.size());
+  size_t drop = 0;
+  for (uint64_t i = 0; i < d; ++i) drop += lengths_[lengths_.size() - 1 - i];
+  const size_t keep = drop >= text_.size() ? 0 : text_.size() - drop;
+  text_.resize(utf8_boundary_at_or_before(text_, keep));
+  lengths_.resize(lengths_.size() - d);
+  tokens_ -= std::min(pushed.trim, tokens_);
+  return false;
+}
+
+GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messages,
+                                           const GenerationParams& params, const ChatOptions& options,
+                                           const TokenSink& sink) {
   if (auto ready = ensure_projector(); !ready) return std::unexpected(GeneralError{ready.error()});
-  if (!impl_->projector) {
+  mtmd_context* projector = impl_->projector.get();
+  if (projector == nullptr) {
     return std::unexpected(
         GeneralError{"消息含图像，但当前模型非多模态（未加载 mmproj 视觉编码器）。请改用视觉模型"});
   }
-  if (!mtmd_support_vision(impl_->projector.get())) {
+  if (!mtmd_support_vision(projector)) {
     return std::unexpected(
         GeneralError{"消息含图像，但当前模型的 mmproj 不支持图像（非视觉编码器，如纯音频 ASR）"});
   }
-  return std::unexpected(GeneralError{kMediaUnavailable});
+  if (!impl_->chat_template) return std::unexpected(GeneralError{"模型无 chat 模板，无法用于对话生成"});
+  for (const auto& m : messages) {
+    if ((m.role == "system" || m.role == "developer") && !m.images.empty()) {
+      return std::unexpected(GeneralError{m.role + " 消息不支持图像，请将图像放在用户消息中"});
+    }
+  }
+
+  const std::string marker = media_marker();
+  std::vector<BitmapPtr> bitmaps;
+  std::vector<ChatMessage> converted = messages;
+  for (auto& m : converted) {
+    if (m.images.empty()) continue;
+    std::string content;
+    for (const auto& image : m.images) {
+      auto bitmap = decode_media(projector, image);
+      if (!bitmap)
+        return std::unexpected(GeneralError{"图像解码失败（仅支持 png/jpg 等常见格式）: " + bitmap.error()});
+      bitmaps.push_back(std::move(*bitmap));
+      content += marker + "\n";
+    }
+    m.content = content + m.content;
+  }
+
+  const auto rendered = render_prompt(*impl_, *this, converted, options);
+  if (!rendered) return std::unexpected(GeneralError{rendered.error()});
+  const bool think_pending = text::trim_end(rendered->text).ends_with("<think>");
+
+  auto chunks = tokenize_media(projector, rendered->text, bitmaps);
+  if (!chunks) return std::unexpected(GeneralError{"mtmd tokenize 失败: " + chunks.error()});
+  const uint64_t prompt_tokens = mtmd_helper_get_n_tokens(chunks->get());
+
+  const uint64_t need = saturating_add(prompt_tokens, params.max_output_tokens);
+  if (context_cap(params) < need) {
+    return std::unexpected(GeneralError{"图像或输入过大，请缩小图片或减少输入后再试。"});
+  }
+  ContextPtr ctx = media_context(impl_->model.get(), need);
+  if (!ctx) return std::unexpected(GeneralError{"llama_init_from_model 失败（多模态上下文）"});
+
+  llama_pos pos = 0;
+  if (const int32_t rc =
+          mtmd_helper_eval_chunks(projector, ctx.get(), chunks->get(), 0, 0, kMediaBatch, true, &pos);
+      rc != 0) {
+    return std::unexpected(GeneralError{"mtmd eval_chunks 失败: " + eval_error(rc)});
+  }
+
+  ChatOutcome outcome{
+      .prompt_tokens = prompt_tokens, .completion_tokens = 0, .reused_tokens = 0, .stop = StopReason::eos};
+  if (params.on_prompt_read && !params.on_prompt_read(prompt_tokens)) {
+    outcome.stop = StopReason::stopped;
+    return outcome;
+  }
+  const llama_vocab* vocab = impl_->vocab();
+  const int32_t n_vocab = llama_vocab_n_tokens(vocab);
+  SamplerPtr chain = build_sampler_chain(params, n_vocab, clock_seed());
+  engine::LoopGuard guard = engine::new_loop_guard();
+  const bool gpu_allowed = gpu_layers_from_env() != 0;
+  const bool gpu_offloaded = gpu_allowed && impl_->load_info.offloaded_layers.value_or(0) > 0;
+  BatchPtr batch(new llama_batch(llama_batch_init(1, 0, 1)));
+  Utf8Stream decoder;
+  bool think_done = false;
+  llama_token last = LLAMA_TOKEN_NULL;
+  uint32_t run = 0;
+
+  while (true) {
+    if (outcome.completion_tokens >= params.max_output_tokens) {
+      outcome.stop = StopReason::max_tokens;
+      break;
+    }
+    const llama_token token = llama_sampler_sample(chain.get(), ctx.get(), -1);
+    if (gpu_allowed && outcome.completion_tokens == 0 && logits_broken(ctx.get(), n_vocab)) {
+      return std::unexpected(EngineError{EngineErrc::Backend, kGpuLogitsBroken});
+    }
+    if (llama_vocab_is_eog(vocab, token)) {
+      outcome.stop = StopReason::eos;
+      break;
+    }
+    if (gpu_offloaded) {
+      run = token == last ? run + 1 : 1;
+      last = token;
+      if (run >= kGpuRunLimit) return std::unexpected(EngineError{EngineErrc::Backend, gpu_run_text()});
+    }
+    if (engine::loop_guard_push(guard, static_cast<uint64_t>(static_cast<int64_t>(token))).repeating) {
+      outcome.stop = StopReason::eos;
+      break;
+    }
+    const auto piece = token_piece(vocab, token, false);
+    if (!piece) {
+      outcome.stop = StopReason::eos;
+      break;
+    }
+    const std::string text = decoder.push(*piece);
+    if (!text.empty()) {
+      if (think_pending && !think_done) {
+        think_done = true;
+        if (!text::trim(text).starts_with("<think>") && !sink("<think>\n")) {
+          outcome.stop = StopReason::stopped;
+          break;
+        }
+      }
+      if (!sink(text)) {
+        outcome.stop = StopReason::stopped;
+        break;
+      }
+    }
+    ++outcome.completion_tokens;
+    // Nothing reads the logits after the last allowed token.
+    if (outcome.completion_tokens >= params.max_output_tokens) {
+      outcome.stop = StopReason::max_tokens;
+      break;
+    }
+    batch->n_tokens = 0;
+    batch_add(*batch, token, pos, true);
+    if (llama_decode(ctx.get(), *batch) != 0) {
+      return std::unexpected(GeneralError{fmt::format("llama_decode 失败（生成位置 {}）", pos)});
+    }
+    ++pos;
+  }
+  return outcome;
 }
 
-EngineResult<MultimodalOutput> ModelCell::ocr(const std::vector<uint8_t>& image,
-                                              uint64_t /*max_output_tokens*/, uint32_t /*n_ctx*/,
-                                              const CancelCheck& cancel) {
+EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media, const MediaRequest& request,
+                                                         const CancelCheck& cancel) {
+  mtmd_context* projector = impl_->projector.get();
+  const bool image = request.kind == MediaKind::Image;
+  std::string user = media_marker();
+  if (request.prompt) user += "\n" + *request.prompt;
+
+  std::string prompt = user;
+  if (impl_->chat_template) {
+    std::vector<ChatMessage> messages;
+    if (request.system_text) {
+      std::string system = strip_control_spans(*request.system_text);
+      if (!text::trim(system).empty()) messages.push_back({"system", std::move(system), {}, nullptr, {}});
+    }
+    messages.push_back({"user", user, {}, nullptr, {}});
+    const std::vector<nlohmann::json> no_tools;
+    const auto rendered = render_prompt(*impl_, *this, messages, ChatOptions{no_tools, std::nullopt});
+    if (!rendered) return ardvex::fail(EngineErrc::Backend, "聊天模板渲染失败: " + rendered.error());
+    prompt = rendered->text;
+  }
+
+  auto bitmap = decode_media(projector, media);
+  if (!bitmap) {
+    return ardvex::fail(EngineErrc::InvalidRequest,
+                        std::string(image ? "图片解码失败（仅支持 png/jpg 等常见格式）: "
+                                          : "音频解码失败（仅支持 wav/mp3/flac）: ") +
+                            bitmap.error());
+  }
+  std::vector<BitmapPtr> bitmaps;
+  bitmaps.push_back(std::move(*bitmap));
+  auto chunks = tokenize_media(projector, prompt, bitmaps);
+  if (!chunks) return ardvex::fail(EngineErrc::Backend, "mtmd tokenize 失败: " + chunks.error());
+  const uint64_t prompt_tokens = mtmd_helper_get_n_tokens(chunks->get());
+
+  const uint64_t cap = std::max<uint32_t>(512, std::min(n_ctx_train(), request.n_ctx));
+  const uint64_t need = saturating_add(prompt_tokens, request.max_output_tokens);
+  if (cap < need) {
+    return ardvex::fail(EngineErrc::InputTooLarge,
+                        image ? std::string("图像过大或版面过密，请缩小图片尺寸/分辨率后再试。")
+                              : audio_too_long_text(prompt_tokens, cap, request.max_output_tokens,
+                                                    request.audio_tokens_per_second));
+  }
+  ContextPtr ctx = media_context(impl_->model.get(), need);
+  if (!ctx) return ardvex::fail(EngineErrc::Backend, "创建上下文失败: llama_init_from_model 返回空");
+  if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
+
+  const auto started = std::chrono::steady_clock::now();
+  llama_pos pos = 0;
+  if (const int32_t rc =
+          mtmd_helper_eval_chunks(projector, ctx.get(), chunks->get(), 0, 0, kMediaBatch, true, &pos);
+      rc != 0) {
+    return ardvex::fail(EngineErrc::Backend, "mtmd eval_chunks 失败: " + eval_error(rc));
+  }
+
+  const llama_vocab* vocab = impl_->vocab();
+  const int32_t n_vocab = llama_vocab_n_tokens(vocab);
+  SamplerPtr sampler(llama_sampler_init_greedy());
+  const bool gpu_allowed = gpu_layers_from_env() != 0;
+  const bool gpu_offloaded = gpu_allowed && impl_->load_info.offloaded_layers.value_or(0) > 0;
+  BatchPtr batch(new llama_batch(llama_batch_init(1, 0, 1)));
+  MultimodalOutput out;
+  MediaAnswer answer(image ? engine::new_ocr_loop_guard() : engine::new_loop_guard());
+  llama_token last = LLAMA_TOKEN_NULL;
+  uint32_t run = 0;
+
+  while (answer.tokens() < request.max_output_tokens) {
+    if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
+    const llama_token token = llama_sampler_sample(sampler.get(), ctx.get(), -1);
+    if (gpu_allowed && answer.tokens() == 0 && logits_broken(ctx.get(), n_vocab)) {
+      return ardvex::fail(EngineErrc::Backend, kGpuLogitsBroken);
+    }
+    if (llama_vocab_is_eog(vocab, token)) break;
+    if (gpu_offloaded) {
+      run = token == last ? run + 1 : 1;
+      last = token;
+      if (run >= kGpuRunLimit) return ardvex::fail(EngineErrc::Backend, gpu_run_text());
+    }
+    const auto piece = token_piece(vocab, token, request.render_special);
+    if (!piece) return ardvex::fail(EngineErrc::Backend, "token 解码失败: llama_token_to_piece 无字节");
+    if (!piece->empty() && !out.first_token_ms) out.first_token_ms = elapsed_ms(started);
+    if (!answer.push(token, *piece)) break;
+    batch->n_tokens = 0;
+    batch_add(*batch, token, pos, true);
+    if (const int32_t rc = llama_decode(ctx.get(), *batch); rc != 0) {
+      return ardvex::fail(EngineErrc::Backend, fmt::format("decode 失败: llama_decode 返回 {}", rc));
+    }
+    ++pos;
+  }
+  out.generated_tokens = answer.tokens();
+  out.text = answer.take_text();
+  out.total_ms = elapsed_ms(started);
+  return out;
+}
+
+EngineResult<MultimodalOutput> ModelCell::ocr(const std::vector<uint8_t>& image, uint64_t max_output_tokens,
+                                              uint32_t n_ctx, const CancelCheck& cancel) {
   if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
   if (auto ready = ensure_projector(); !ready) return ardvex::fail(EngineErrc::Backend, ready.error());
   if (!impl_->projector) {
@@ -43,12 +450,23 @@ EngineResult<MultimodalOutput> ModelCell::ocr(const std::vector<uint8_t>& image,
     return ardvex::fail(EngineErrc::InvalidRequest, "当前模型不支持图像（非 OCR/视觉多模态模型）");
   }
   if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
-  return ardvex::fail(EngineErrc::InvalidRequest, kMediaUnavailable);
+  const std::string arch = architecture().value_or("");
+  MediaRequest request;
+  request.kind = MediaKind::Image;
+  request.prompt = ocr_prompt_for(arch, impl_->projector_type, request.render_special);
+  request.max_output_tokens = max_output_tokens;
+  request.n_ctx = n_ctx;
+  const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
+  auto out = generate_media(bytes, request, cancel);
+  if (!out) return out;
+  out->text = std::string(text::trim(out->text));
+  out->architecture = arch;
+  return out;
 }
 
 EngineResult<MultimodalOutput> ModelCell::transcribe(const std::vector<uint8_t>& audio,
-                                                     uint64_t /*max_output_tokens*/, uint32_t /*n_ctx*/,
-                                                     const std::optional<std::string>& /*context_text*/,
+                                                     uint64_t max_output_tokens, uint32_t n_ctx,
+                                                     const std::optional<std::string>& context_text,
                                                      const CancelCheck& cancel) {
   if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
   if (auto ready = ensure_projector(); !ready) return ardvex::fail(EngineErrc::Backend, ready.error());
@@ -60,21 +478,56 @@ EngineResult<MultimodalOutput> ModelCell::transcribe(const std::vector<uint8_t>&
     return ardvex::fail(EngineErrc::InvalidRequest, "当前模型不支持音频（非 ASR 多模态模型）");
   }
   if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
-  return ardvex::fail(EngineErrc::InvalidRequest, kMediaUnavailable);
+  MediaRequest request;
+  request.kind = MediaKind::Audio;
+  request.audio_tokens_per_second = kTranscribeTokensPerSecond;
+  if (context_text && !text::trim(*context_text).empty()) request.system_text = *context_text;
+  request.max_output_tokens = max_output_tokens;
+  request.n_ctx = n_ctx;
+  request.render_special = false;
+  const std::string_view bytes(reinterpret_cast<const char*>(audio.data()), audio.size());
+  auto out = generate_media(bytes, request, cancel);
+  if (!out) return out;
+  const std::string raw = std::move(out->text);
+  out->language = protocol::parse_asr_language(raw);
+  out->text = protocol::strip_asr_tags(raw);
+  return out;
 }
 
-// No forced aligner in this build: the worker then returns the transcription
-// without word times.
-std::optional<std::vector<AlignedUnit>> ModelCell::transcribe_aligned(const AlignerFiles& /*files*/,
-                                                                      const std::vector<uint8_t>& /*audio*/,
-                                                                      const std::string& /*transcript*/,
-                                                                      const std::string& /*language*/) {
-  return std::nullopt;
+std::optional<std::vector<AlignedUnit>> ModelCell::transcribe_aligned(const AlignerFiles& files,
+                                                                      const std::vector<uint8_t>& audio,
+                                                                      const std::string& transcript,
+                                                                      const std::string& language) {
+  const auto same = [&](const AlignerFiles& f) {
+    return f.backbone == files.backbone && f.mmproj == files.mmproj && f.head == files.head;
+  };
+  if (!impl_->aligner_files || !same(*impl_->aligner_files)) {
+    impl_->aligner.reset();
+    impl_->aligner_failed = false;
+    impl_->aligner_files = files;
+  }
+  if (!impl_->aligner) {
+    if (impl_->aligner_failed) return std::nullopt;
+    auto loaded = aligner::load_aligner(files.backbone, files.mmproj, files.head);
+    if (!loaded) {
+      impl_->aligner_failed = true;
+      return std::nullopt;
+    }
+    impl_->aligner.reset(new aligner::AlignerModel(std::move(*loaded)));
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(audio.data()), audio.size());
+  auto units = aligner::align_transcript(*impl_->aligner, bytes, transcript, language);
+  if (!units) return std::nullopt;
+  return std::move(*units);
+}
+
+bool ModelCell::aligner_loaded() const {
+  return impl_->aligner != nullptr;
 }
 
 // A llama.cpp model has no timestamped mode.
-std::optional<std::vector<TranscriptWord>> ModelCell::transcribe_timestamped(
-    const std::vector<uint8_t>& /*audio*/, const std::string& /*transcript*/) {
+std::optional<std::vector<TranscriptWord>> ModelCell::transcribe_timestamped(const std::vector<uint8_t>& /*audio*/,
+                                                                             const std::string& /*transcript*/) {
   return std::nullopt;
 }
 

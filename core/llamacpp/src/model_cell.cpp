@@ -149,10 +149,9 @@ std::expected<void, std::string> ModelCell::ensure_projector() {
   return {};
 }
 
-static std::expected<RenderedPrompt, std::string> render_prompt(const ModelCell::Impl& impl,
-                                                                const ModelCell& cell,
-                                                                const std::vector<ChatMessage>& messages,
-                                                                const ChatOptions& options) {
+std::expected<RenderedPrompt, std::string> render_prompt(const ModelCell::Impl& impl, const ModelCell& cell,
+                                                         const std::vector<ChatMessage>& messages,
+                                                         const ChatOptions& options) {
   if (!impl.seam.render) return std::unexpected(std::string(kNoRenderer));
   const llama_vocab* vocab = impl.vocab();
   RenderRequest request{.chat_template = *impl.chat_template,
@@ -180,7 +179,7 @@ GenerateResult ModelCell::chat(const std::vector<ChatMessage>& messages, const G
   if (messages.empty()) return std::unexpected(library_error(kNoMessages));
   const bool has_images =
       std::any_of(messages.begin(), messages.end(), [](const ChatMessage& m) { return !m.images.empty(); });
-  if (has_images) return chat_with_images(messages);
+  if (has_images) return chat_with_images(messages, params, options, sink);
   // Asking an embedding or base model to chat is the request's mistake.
   if (!impl_->chat_template) return std::unexpected(EngineError{EngineErrc::InvalidRequest, kNoTemplateChat});
   const auto prompt = render_prompt(*impl_, *this, messages, options);

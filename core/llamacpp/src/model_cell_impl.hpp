@@ -31,6 +31,14 @@ using ModelPtr = std::unique_ptr<llama_model, LlamaModelFree>;
 using ContextPtr = std::unique_ptr<llama_context, LlamaContextFree>;
 using MtmdPtr = std::unique_ptr<mtmd_context, MtmdFree>;
 
+namespace aligner {
+struct AlignerModel;
+}
+// Defined with the aligner, so the cell need not see its inside.
+struct AlignerFree {
+  void operator()(aligner::AlignerModel* a) const;
+};
+
 // The resident text context and the tokens whose KV entries it holds.
 struct TextCell {
   std::vector<int32_t> tokens;
@@ -52,6 +60,11 @@ struct ModelCell::Impl {
   ChatTemplateSeam seam;
   uint64_t last_prompt_evaluated = 0;
   std::unique_ptr<PromptTokenizer> prompt_tokenizer;  // built on first use
+  // The forced aligner of the latest aligned transcription, for its files;
+  // a failed load is remembered until other files are asked for.
+  std::unique_ptr<aligner::AlignerModel, AlignerFree> aligner;
+  std::optional<AlignerFiles> aligner_files;
+  bool aligner_failed = false;
 
   const llama_vocab* vocab() const { return llama_model_get_vocab(model.get()); }
   const PromptTokenizer& prompts() {
@@ -63,6 +76,12 @@ struct ModelCell::Impl {
 // Context parameters every context of the engine starts from.
 llama_context_params default_context_params();
 llama_context_params text_context_params(uint32_t n_ctx, std::optional<KvCacheType> kv_type);
+
+// Renders a conversation through the model's template with its BOS and EOS
+// texts and the generation prompt; the error is the renderer's.
+std::expected<RenderedPrompt, std::string> render_prompt(const ModelCell::Impl& impl, const ModelCell& cell,
+                                                         const std::vector<ChatMessage>& messages,
+                                                         const ChatOptions& options);
 
 // Appends one token to a batch allocated with llama_batch_init.
 void batch_add(llama_batch& batch, int32_t token, int32_t pos, bool logits);

@@ -3,6 +3,7 @@
 //   ardvex_make_test_model --vocab V.gguf --out M.gguf [--arch qwen2|bert]
 //       [--width N] [--layers N] [--heads N] [--kv-heads N] [--ff N] [--f16] [--seed N]
 //       [--always-token TEXT [--then-token TEXT]]
+//   ardvex_make_test_model --projector --out P.gguf [--text-width N] [--seed N]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,8 @@
 
 int main(int argc, char** argv) {
   ardvex::testing::TinyModelSpec spec;
+  ardvex::testing::TinyProjectorSpec projector;
+  bool make_projector = false;
   std::string out;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -22,24 +25,50 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--vocab") spec.vocab = value();
-    else if (arg == "--out") out = value();
-    else if (arg == "--arch") spec.architecture = value();
-    else if (arg == "--name") spec.name = value();
-    else if (arg == "--width") spec.width = std::stoi(value());
-    else if (arg == "--layers") spec.layers = std::stoi(value());
-    else if (arg == "--heads") spec.heads = std::stoi(value());
-    else if (arg == "--kv-heads") spec.kv_heads = std::stoi(value());
-    else if (arg == "--ff") spec.feed_forward = std::stoi(value());
-    else if (arg == "--ctx") spec.context_length = std::stoi(value());
-    else if (arg == "--seed") spec.seed = static_cast<uint32_t>(std::stoul(value()));
-    else if (arg == "--f16") spec.f16 = true;
-    else if (arg == "--always-token") spec.always_token = value();
-    else if (arg == "--then-token") spec.then_token = value();
+    if (arg == "--vocab")
+      spec.vocab = value();
+    else if (arg == "--out")
+      out = value();
+    else if (arg == "--arch")
+      spec.architecture = value();
+    else if (arg == "--name")
+      spec.name = value();
+    else if (arg == "--width")
+      spec.width = std::stoi(value());
+    else if (arg == "--layers")
+      spec.layers = std::stoi(value());
+    else if (arg == "--heads")
+      spec.heads = std::stoi(value());
+    else if (arg == "--kv-heads")
+      spec.kv_heads = std::stoi(value());
+    else if (arg == "--ff")
+      spec.feed_forward = std::stoi(value());
+    else if (arg == "--ctx")
+      spec.context_length = std::stoi(value());
+    else if (arg == "--seed")
+      spec.seed = projector.seed = static_cast<uint32_t>(std::stoul(value()));
+    else if (arg == "--projector")
+      make_projector = true;
+    else if (arg == "--text-width")
+      projector.text_width = std::stoi(value());
+    else if (arg == "--f16")
+      spec.f16 = true;
+    else if (arg == "--always-token")
+      spec.always_token = value();
+    else if (arg == "--then-token")
+      spec.then_token = value();
     else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
     }
+  }
+  if (make_projector && !out.empty()) {
+    projector.name = spec.name;
+    if (const std::string err = ardvex::testing::write_tiny_projector(projector, out); !err.empty()) {
+      std::fprintf(stderr, "ardvex_make_test_model: %s\n", err.c_str());
+      return 1;
+    }
+    return 0;
   }
   if (spec.vocab.empty() || out.empty()) {
     std::fprintf(stderr, "usage: ardvex_make_test_model --vocab V.gguf --out M.gguf [options]\n");

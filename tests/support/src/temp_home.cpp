@@ -37,9 +37,8 @@ TempHome::TempHome() : home_(make_temp_dir("ardvex-home")) {
     ::unsetenv(name);
   }
   ::setenv("HOME", home_.c_str(), 1);
-  // A download (or a catalog refresh) that a test did not point at a fake
-  // server must fail here, not reach the network: the hubs and the cloud
-  // default to a closed local port.
+  // A download or cloud request that a test did not point at a fake server
+  // must fail here, not reach the network: they default to a closed local port.
   for (const auto& [name, value] : {std::pair{"ARDVEX_HF_ENDPOINT", "http://127.0.0.1:9/hf"},
                                     std::pair{"ARDVEX_HF_MIRROR", "http://127.0.0.1:9/mirror"},
                                     std::pair{"ARDVEX_MODELSCOPE_API", "http://127.0.0.1:9/ms/api/v1/models"},

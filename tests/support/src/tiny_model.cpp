@@ -95,6 +95,18 @@ std::vector<TensorPlan> bert_tensors(const TinyModelSpec& s, int64_t vocab) {
   return ts;
 }
 
+// Written under a temporary name and renamed, so a build stopped halfway
+// leaves no file that looks finished.
+std::string write_gguf(const gguf_context* g, const std::filesystem::path& out) {
+  std::filesystem::create_directories(out.parent_path());
+  const auto tmp = out.string() + ".tmp";
+  if (!gguf_write_to_file(g, tmp.c_str(), false)) return "cannot write " + tmp;
+  std::error_code ec;
+  std::filesystem::rename(tmp, out, ec);
+  if (ec) return "cannot rename into " + out.string() + ": " + ec.message();
+  return {};
+}
+
 void set_hyperparameters(gguf_context* g, const TinyModelSpec& s) {
   const std::string a = s.architecture;
   auto key = [&](const char* k) { return a + "." + k; };
@@ -158,8 +170,8 @@ std::string write_tiny_model(const TinyModelSpec& spec, const std::filesystem::p
   gguf_set_kv(g.get(), vocab.get());  // tokenizer, merges, special ids, chat template
   set_hyperparameters(g.get(), spec);
 
-  const auto plans = spec.architecture == "bert" ? bert_tensors(spec, vocab_size)
-                                                 : qwen2_tensors(spec, vocab_size);
+  const auto plans =
+      spec.architecture == "bert" ? bert_tensors(spec, vocab_size) : qwen2_tensors(spec, vocab_size);
   size_t bytes = 0;
   for (const auto& t : plans) {
     const size_t elt = (t.matrix() && spec.f16) ? 2 : 4;
@@ -173,21 +185,32 @@ std::string write_tiny_model(const TinyModelSpec& spec, const std::filesystem::p
   std::normal_distribution<float> normal(0.0f, 0.02f);
   for (const auto& t : plans) {
     const ggml_type type = (t.matrix() && spec.f16) ? GGML_TYPE_F16 : GGML_TYPE_F32;
-    ggml_tensor* tensor = t.shape.size() == 1
-                              ? ggml_new_tensor_1d(ctx.get(), type, t.shape[0])
-                              : ggml_new_tensor_2d(ctx.get(), type, t.shape[0], t.shape[1]);
+    ggml_tensor* tensor = t.shape.size() == 1 ? ggml_new_tensor_1d(ctx.get(), type, t.shape[0])
+                                              : ggml_new_tensor_2d(ctx.get(), type, t.shape[0], t.shape[1]);
     ggml_set_name(tensor, t.name.c_str());
     const int64_t n = element_count(t);
     const int64_t row = t.shape[0];
     for (int64_t i = 0; i < n; ++i) {
       float v = 0.0f;
       switch (t.fill) {
-        case TensorPlan::Ones: v = 1.0f; break;
-        case TensorPlan::Zeros: v = 0.0f; break;
-        case TensorPlan::FirstOne: v = i % row == 0 ? 1.0f : 0.0f; break;
-        case TensorPlan::FirstTwo: v = i % row <= 1 ? 1.0f : 0.0f; break;
-        case TensorPlan::Steer: v = i % row == 0 ? 4.0f : normal(rng); break;
-        case TensorPlan::Random: v = normal(rng); break;
+        case TensorPlan::Ones:
+          v = 1.0f;
+          break;
+        case TensorPlan::Zeros:
+          v = 0.0f;
+          break;
+        case TensorPlan::FirstOne:
+          v = i % row == 0 ? 1.0f : 0.0f;
+          break;
+        case TensorPlan::FirstTwo:
+          v = i % row <= 1 ? 1.0f : 0.0f;
+          break;
+        case TensorPlan::Steer:
+          v = i % row == 0 ? 4.0f : normal(rng);
+          break;
+        case TensorPlan::Random:
+          v = normal(rng);
+          break;
       }
       if (t.name == "output.weight" && i == steered_token * row) v = 16.0f;
       if (spec.nan_logits && t.name == "output_norm.weight") v = std::numeric_limits<float>::quiet_NaN();
@@ -206,13 +229,87 @@ std::string write_tiny_model(const TinyModelSpec& spec, const std::filesystem::p
     gguf_add_tensor(g.get(), tensor);
   }
 
-  std::filesystem::create_directories(out.parent_path());
-  const auto tmp = out.string() + ".tmp";
-  if (!gguf_write_to_file(g.get(), tmp.c_str(), false)) return "cannot write " + tmp;
-  std::error_code ec;
-  std::filesystem::rename(tmp, out, ec);
-  if (ec) return "cannot rename into " + out.string() + ": " + ec.message();
-  return {};
+  return write_gguf(g.get(), out);
+}
+
+std::string write_tiny_projector(const TinyProjectorSpec& spec, const std::filesystem::path& out) {
+  if (spec.width % spec.heads != 0) return "width must divide into heads";
+  if (spec.patch_size <= 0 || spec.image_size % spec.patch_size != 0) {
+    return "image size must be a multiple of the patch size";
+  }
+  // The library swaps feed-forward matrices whose down projection is as wide
+  // as the embedding (an old export's naming), so the two must differ.
+  if (spec.feed_forward == spec.width) return "feed-forward length must differ from the width";
+  const int64_t e = spec.width;
+  const int64_t patches =
+      static_cast<int64_t>(spec.image_size / spec.patch_size) * (spec.image_size / spec.patch_size);
+  const int64_t hidden = spec.text_width;
+  std::vector<TensorPlan> plans{
+      {"v.patch_embd.weight", {spec.patch_size, spec.patch_size, 3, e}},
+      {"v.position_embd.weight", {e, patches}},
+      {"v.pre_ln.weight", {e}, TensorPlan::Ones},
+      {"v.pre_ln.bias", {e}, TensorPlan::Zeros},
+  };
+  for (int i = 0; i < spec.layers; ++i) {
+    const std::string b = "v.blk." + std::to_string(i) + ".";
+    for (const char* p : {"attn_q", "attn_k", "attn_v", "attn_out"}) {
+      plans.push_back({b + p + ".weight", {e, e}});
+      plans.push_back({b + p + ".bias", {e}, TensorPlan::Zeros});
+    }
+    for (const char* p : {"ln1", "ln2"}) {
+      plans.push_back({b + p + ".weight", {e}, TensorPlan::Ones});
+      plans.push_back({b + p + ".bias", {e}, TensorPlan::Zeros});
+    }
+    plans.push_back({b + "ffn_up.weight", {e, spec.feed_forward}});
+    plans.push_back({b + "ffn_up.bias", {spec.feed_forward}, TensorPlan::Zeros});
+    plans.push_back({b + "ffn_down.weight", {spec.feed_forward, e}});
+    plans.push_back({b + "ffn_down.bias", {e}, TensorPlan::Zeros});
+  }
+  plans.push_back({"mm.0.weight", {e, hidden}});
+  plans.push_back({"mm.0.bias", {hidden}, TensorPlan::Zeros});
+  plans.push_back({"mm.2.weight", {hidden, spec.text_width}});
+  plans.push_back({"mm.2.bias", {spec.text_width}, TensorPlan::Zeros});
+
+  GgufPtr g(gguf_init_empty());
+  gguf_set_val_str(g.get(), "general.architecture", "clip");
+  gguf_set_val_str(g.get(), "general.name", spec.name.c_str());
+  gguf_set_val_u32(g.get(), "general.file_type", 0);
+  gguf_set_val_str(g.get(), "clip.projector_type", "mlp");
+  gguf_set_val_bool(g.get(), "clip.has_vision_encoder", true);
+  gguf_set_val_bool(g.get(), "clip.has_audio_encoder", false);
+  gguf_set_val_bool(g.get(), "clip.use_gelu", true);
+  gguf_set_val_u32(g.get(), "clip.vision.embedding_length", static_cast<uint32_t>(e));
+  gguf_set_val_u32(g.get(), "clip.vision.feed_forward_length", static_cast<uint32_t>(spec.feed_forward));
+  gguf_set_val_u32(g.get(), "clip.vision.block_count", static_cast<uint32_t>(spec.layers));
+  gguf_set_val_u32(g.get(), "clip.vision.projection_dim", static_cast<uint32_t>(spec.text_width));
+  gguf_set_val_u32(g.get(), "clip.vision.attention.head_count", static_cast<uint32_t>(spec.heads));
+  gguf_set_val_f32(g.get(), "clip.vision.attention.layer_norm_epsilon", 1e-5f);
+  gguf_set_val_u32(g.get(), "clip.vision.image_size", static_cast<uint32_t>(spec.image_size));
+  gguf_set_val_u32(g.get(), "clip.vision.patch_size", static_cast<uint32_t>(spec.patch_size));
+  const float mean[3] = {0.5f, 0.5f, 0.5f};
+  const float stddev[3] = {0.5f, 0.5f, 0.5f};
+  gguf_set_arr_data(g.get(), "clip.vision.image_mean", GGUF_TYPE_FLOAT32, mean, 3);
+  gguf_set_arr_data(g.get(), "clip.vision.image_std", GGUF_TYPE_FLOAT32, stddev, 3);
+
+  size_t bytes = 0;
+  for (const auto& t : plans)
+    bytes += static_cast<size_t>(element_count(t)) * 4 + ggml_tensor_overhead() + 64;
+  ggml_init_params params{.mem_size = bytes + (1u << 20), .mem_buffer = nullptr, .no_alloc = false};
+  GgmlPtr ctx(ggml_init(params));
+  if (!ctx) return "cannot allocate tensor memory";
+  std::mt19937 rng(spec.seed);
+  std::normal_distribution<float> normal(0.0f, 0.02f);
+  for (const auto& t : plans) {
+    ggml_tensor* tensor =
+        ggml_new_tensor(ctx.get(), GGML_TYPE_F32, static_cast<int>(t.shape.size()), t.shape.data());
+    ggml_set_name(tensor, t.name.c_str());
+    auto* data = static_cast<float*>(tensor->data);
+    for (int64_t i = 0; i < element_count(t); ++i) {
+      data[i] = t.fill == TensorPlan::Ones ? 1.0f : t.fill == TensorPlan::Zeros ? 0.0f : normal(rng);
+    }
+    gguf_add_tensor(g.get(), tensor);
+  }
+  return write_gguf(g.get(), out);
 }
 
 std::filesystem::path test_models_dir() {
@@ -225,6 +322,12 @@ std::filesystem::path test_bin_dir() {
   return dir ? std::filesystem::path(dir) : std::filesystem::path(ARDVEX_TEST_BIN_DIR_DEFAULT);
 }
 
-std::filesystem::path tiny_chat_model() { return test_models_dir() / "tiny-qwen2.gguf"; }
+std::filesystem::path tiny_chat_model() {
+  return test_models_dir() / "tiny-qwen2.gguf";
+}
+
+std::filesystem::path tiny_vision_projector() {
+  return test_models_dir() / "mmproj-tiny-qwen2.gguf";
+}
 
 }  // namespace ardvex::testing

@@ -18,6 +18,7 @@
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/config.hpp"
 #include "serve/http/decode_budget.hpp"
+#include "serve/http/picture_codecs.hpp"
 
 namespace ardvex::http {
 namespace {
@@ -280,6 +281,7 @@ std::optional<ImageSize> read_image_size(std::string_view bytes) {
   if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
                             &w, &h, &comp) == 0 ||
       w <= 0 || h <= 0) {
+    if (const auto codec = probe_codec_picture(bytes)) return ImageSize{codec->width, codec->height};
     return std::nullopt;
   }
   return ImageSize{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
@@ -364,36 +366,53 @@ ImageResult prepare_with_limit(std::string bytes, const std::function<uint32_t()
   int w = 0;
   int h = 0;
   int comp = 0;
-  // A picture that cannot be measured could hold any number of pixels, so it
-  // is refused rather than handed on unchecked.
+  std::optional<CodecPicture> codec;
   if (stbi_info_from_memory(data, len, &w, &h, &comp) == 0 || w <= 0 || h <= 0) {
-    return std::unexpected(std::string(kImageUnknownFormatText));
+    codec = probe_codec_picture(bytes);
+    // What no decoder here can measure goes on as it came; the vision
+    // component decides what to do with it.
+    if (!codec) return bytes;
+    w = static_cast<int>(std::min<uint32_t>(codec->width, std::numeric_limits<int>::max()));
+    h = static_cast<int>(std::min<uint32_t>(codec->height, std::numeric_limits<int>::max()));
   }
-  const auto width = static_cast<uint64_t>(w);
-  const auto height = static_cast<uint64_t>(h);
+  const auto width = codec ? uint64_t{codec->width} : static_cast<uint64_t>(w);
+  const auto height = codec ? uint64_t{codec->height} : static_cast<uint64_t>(h);
   if (width * height > kMaxImagePixels) return too_many_pixels(width, height);
   const uint64_t longest = std::max(width, height);
-  if (longest <= kMinImageMaxPx) return bytes;
+  // The vision library reads only the built-in decoder's formats, so WebP
+  // and TIFF pictures are re-encoded as PNG even when small enough.
+  if (!codec && longest <= kMinImageMaxPx) return bytes;
   const uint32_t max_px = max_px_of();
-  if (longest <= max_px) return bytes;
+  if (!codec && longest <= max_px) return bytes;
 
   DecodeShape shape;
   shape.width = static_cast<uint32_t>(width);
   shape.height = static_cast<uint32_t>(height);
-  shape.file_channels = std::clamp(comp, 1, 4);
+  shape.file_channels = codec ? codec->channels : std::clamp(comp, 1, 4);
   shape.channels = shape.file_channels;
-  shape.sixteen_bit = stbi_is_16_bit_from_memory(data, len) != 0;
-  shape.hdr = stbi_is_hdr_from_memory(data, len) != 0;
+  shape.sixteen_bit = !codec && stbi_is_16_bit_from_memory(data, len) != 0;
+  shape.hdr = !codec && stbi_is_hdr_from_memory(data, len) != 0;
   shape.encoded_bytes = bytes.size();
-  const ImageSize target = shrunk_size(width, height, max_px);
+  const ImageSize target =
+      longest <= max_px ? ImageSize{shape.width, shape.height} : shrunk_size(width, height, max_px);
   const uint64_t allowance = decoder_allowance(shape);
   auto lease = image_decode_budget().acquire(
       allowance + resize_reservation(shape, target.width, target.height), kImageDecodeWait);
   if (!lease) return std::unexpected(std::string(kImageDecodeBusyText));
 
   const int channels = shape.channels;
+  const auto shrink = [&](const uint8_t* src) {
+    if (target.width == width && target.height == height) {
+      return std::vector<uint8_t>(src, src + width * height * static_cast<uint64_t>(channels));
+    }
+    return resize_triangle(src, shape.width, shape.height, channels, target.width, target.height);
+  };
   std::vector<uint8_t> resized;
-  {
+  if (codec) {
+    auto pixels = decode_codec_picture(bytes, *codec, allowance);
+    if (!pixels) return std::unexpected(std::string(kImageDecodeFailedPrefix) + pixels.error());
+    resized = shrink(pixels->data());
+  } else {
     decoder_memory::Scope scope(allowance);
     int dw = 0;
     int dh = 0;
@@ -405,12 +424,7 @@ ImageResult prepare_with_limit(std::string bytes, const std::function<uint32_t()
                                                : std::string(stbi_failure_reason());
       return std::unexpected(std::string(kImageDecodeFailedPrefix) + why);
     }
-    const auto* src = pixels.get();
-    if (target.width == width && target.height == height) {
-      resized.assign(src, src + width * height * static_cast<uint64_t>(channels));
-    } else {
-      resized = resize_triangle(src, shape.width, shape.height, channels, target.width, target.height);
-    }
+    resized = shrink(pixels.get());
   }
   bytes = std::string();  // the source is no longer needed while the PNG is made
   auto png = encode_png(resized, target.width, target.height, channels);

@@ -2,11 +2,12 @@
 // messages, base64 blocks and uploaded bytes, turned into the encoded bytes a
 // vision model or the OCR back end receives.
 //
-// Invariants: nothing is ever fetched from the network; every accepted
-// picture has been measured from its header and holds at most 64 Mi pixels;
-// a picture whose format cannot be read is refused, never passed on
-// unmeasured; pictures wider or taller than the configured longest side are
-// shrunk and re-encoded as PNG, all others pass byte for byte. A full decode
+// Invariants: nothing is ever fetched from the network; every picture whose
+// header can be read holds at most 64 Mi pixels; data in a format no decoder
+// here reads passes byte for byte (the vision component judges it);
+// pictures wider or taller than the configured longest side are shrunk and
+// re-encoded as PNG, and so are WebP and TIFF pictures of any size, which the
+// vision library cannot read; all others pass byte for byte. A full decode
 // first reserves its memory from one budget shared by the whole process and
 // the decoder cannot allocate beyond that reservation, so many large
 // pictures at once are decoded a few at a time.
@@ -47,8 +48,6 @@ inline constexpr std::string_view kImageDecodeFailedPrefix = "图像解码失败
 inline constexpr std::string_view kImageEncodeFailedPrefix = "图像重编码失败: ";
 inline constexpr std::string_view kImageDecodeBusyText =
     "图像解码繁忙：正在解码的大图已占满内存预算，请稍后重试";
-inline constexpr std::string_view kImageUnknownFormatText =
-    "无法识别的图像格式：请改用 PNG、JPEG、GIF、BMP、TGA、PNM、PSD 或 HDR 图像";
 
 using RequestImage = std::string;  // encoded picture bytes
 using ImageResult = std::expected<RequestImage, std::string>;

@@ -9,6 +9,10 @@
 #include "ardvex/llamacpp/engine_settings.hpp"
 #include "ardvex/llamacpp/gguf_probe.hpp"
 #include "ardvex/llamacpp/model_cell.hpp"
+#include "ardvex/models/store_locate.hpp"
+#include "ardvex/onnx/asr/backend.hpp"
+#include "ardvex/onnx/ocr_backend.hpp"
+#include "ardvex/onnx/punc.hpp"
 #include "engine_bridge.hpp"
 #include "last_load_error.hpp"
 #include "memguard.hpp"
@@ -37,6 +41,7 @@ constexpr std::string_view kLoadFailed = "模型 {} 加载失败: {}";
 constexpr std::string_view kOcrFilesMissing = "RapidOCR 模型 {} 缺检测/识别/字典文件，无法加载";
 constexpr std::string_view kAsrFilesMissing =
     "FireRedASR2-AED 模型 {} 缺 encoder/decoder/tokens/cmvn 文件，无法加载";
+constexpr std::string_view kPunctuationGaveNothing = "标点推理没有给出结果";
 constexpr std::string_view kNoGgufPath = "llama.cpp 后端 {} 缺 gguf 路径";
 constexpr std::string_view kProjectorMissing =
     "多模态模型 {} 缺音频/图像编码器，请先取回底模 {}（若为微调模型，也请检查 custom-models.json 是否可读）";
@@ -92,13 +97,35 @@ std::optional<std::optional<fs::path>> locate_for_rollback(const ModelDirectory&
   return std::optional<fs::path>{*model.weights};
 }
 
+// Built for one transcript and dropped after it: the punctuation model never
+// stays resident beside the speech model.
+std::expected<std::string, std::string> punctuate_with_model(const fs::path& dir, const std::string& text) {
+  auto backend = onnx::load_fireredpunc_backend(dir);
+  if (!backend) return std::unexpected(backend.error().context);
+  auto punctuated = onnx::punctuate_text(*backend, text);
+  if (!punctuated) return std::unexpected(std::string(kPunctuationGaveNothing));
+  return std::move(*punctuated);
+}
+
 }  // namespace
 
 std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& directory, const std::string& name,
                                                      const std::optional<fs::path>& weights) {
   const auto entry = directory.find_catalog_model(name);
-  if (entry && entry->is_onnx_ocr) return std::unexpected(fmt::format(fmt::runtime(kOcrFilesMissing), name));
-  if (entry && entry->is_asr) return std::unexpected(fmt::format(fmt::runtime(kAsrFilesMissing), name));
+  if (entry && entry->is_onnx_ocr) {
+    const auto files = models::locate_ocr_model_files(entry->id);
+    if (!files) return std::unexpected(fmt::format(fmt::runtime(kOcrFilesMissing), name));
+    auto backend = onnx::build_onnx_ocr_backend(files->detector, files->recognizer, files->dictionary);
+    if (!backend) return std::unexpected(backend.error());
+    return BackendPtr(std::move(*backend));
+  }
+  if (entry && entry->is_asr) {
+    const auto dir = models::locate_asr_model_files(entry->id);
+    if (!dir) return std::unexpected(fmt::format(fmt::runtime(kAsrFilesMissing), name));
+    auto backend = onnx::asr::load_fireredasr_backend(*dir);
+    if (!backend) return std::unexpected(backend.error().context);
+    return BackendPtr(std::move(*backend));
+  }
   if (!weights) return std::unexpected(fmt::format(fmt::runtime(kNoGgufPath), name));
 
   const auto custom = directory.lookup_custom_model(name);
@@ -234,6 +261,7 @@ WorkerEnv with_default_services(WorkerEnv env) {
     };
   }
   if (!env.now_ms) env.now_ms = now_unix_millis;
+  if (!env.punctuate) env.punctuate = punctuate_with_model;
   return env;
 }
 

@@ -85,8 +85,8 @@ std::optional<std::vector<llamacpp::AlignedUnit>> OnnxOcrBackend::transcribe_ali
   return std::nullopt;
 }
 
-std::optional<llamacpp::TimestampedTranscript> OnnxOcrBackend::transcribe_timestamped(
-    const std::vector<uint8_t>&, const llamacpp::TimestampedOptions&) {
+std::optional<std::vector<llamacpp::TranscriptWord>> OnnxOcrBackend::transcribe_timestamped(
+    const std::vector<uint8_t>&, const std::string&) {
   return std::nullopt;
 }
 

@@ -202,8 +202,6 @@ TEST(OnnxAsrBackend, WordTimingsNeedAUsableCtcHead) {
   auto plain = load(without);
   EXPECT_FALSE(plain->has_word_timings());
   EXPECT_EQ(plain->transcribe_timestamped(tone_wav(16000), "hello world"), std::nullopt);
-  EXPECT_EQ(plain->transcribe_timestamped(tone_wav(16000), {.language = {}, .transcript = "hello"}),
-            std::nullopt);
 
   ModelDir broken;
   broken.write("ctc.int8.onnx", "not a model");

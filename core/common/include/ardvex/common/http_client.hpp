@@ -4,9 +4,11 @@
 // streamed: the caller sees the final response's status and headers before
 // the first body byte and may refuse the body, then receives it in chunks.
 // Invariants: only http and https are spoken, also after a redirect; an
-// error status (400 and above) is a failure whose body is never delivered;
-// an agent with an address guard connects only to addresses the guard
-// passed, on every redirect hop, and never through a proxy.
+// error status (400 and above) is a failure whose body is never delivered,
+// except through `exchange`, which returns every reply whole; a POST is
+// never redirected (its 3xx reply is the answer); an agent with an address
+// guard connects only to addresses the guard passed, on every redirect hop,
+// and never through a proxy.
 #pragma once
 
 #include <atomic>
@@ -46,6 +48,8 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> query;  // encoded by the client
   std::vector<std::pair<std::string, std::string>> headers;
+  // Set: the request is a POST carrying these bytes.
+  std::optional<std::string> body;
 };
 
 // The final response of the exchange; header names are lower-case.
@@ -75,6 +79,12 @@ struct ReplyHandlers {
   const std::atomic<bool>* cancel = nullptr;
 };
 
+// A whole reply, whatever its status.
+struct Reply {
+  ResponseHead head;
+  std::string body;
+};
+
 class Session;
 
 class Agent {
@@ -101,13 +111,19 @@ class Session {
   HttpResult<ResponseHead> get(const Request& request, const ReplyHandlers& handlers);
   // A GET whose whole body is returned (at most `limit` bytes).
   HttpResult<std::string> get_text(const Request& request, std::size_t limit = 64u << 20);
+  // One request (a POST when it has a body, else a GET) whose reply comes
+  // back whole (at most `limit` bytes) whatever its status: for services
+  // that explain a refusal in the body. Only a failed transfer is an error.
+  HttpResult<Reply> exchange(const Request& request, std::size_t limit);
 
  private:
   struct Impl;
   struct Attempt;
   // One exchange with `url`; a guarded one may end in the next hop's URL.
   Attempt perform(const std::string& url, const Request& request, const ReplyHandlers& handlers,
-                  const std::optional<std::string>& pin);
+                  const std::optional<std::string>& pin, bool error_status_is_reply);
+  HttpResult<ResponseHead> run(const Request& request, const ReplyHandlers& handlers,
+                               bool error_status_is_reply);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -61,6 +61,19 @@ struct ChatTemplateSeam {
 
 using GenerateResult = std::expected<ChatOutcome, ChatError>;
 
+enum class MediaKind : uint8_t { Audio = 0, Image = 1 };
+
+// One single-turn generation from one media item (OCR and transcription).
+struct MediaRequest {
+  MediaKind kind = MediaKind::Image;
+  float audio_tokens_per_second = 13.0f;  // only for the audio length message
+  std::optional<std::string> prompt;      // placed after the media
+  std::optional<std::string> system_text;
+  uint64_t max_output_tokens = 0;
+  uint32_t n_ctx = 4096;
+  bool render_special = false;
+};
+
 class ModelCell final : public InferenceBackend {
  public:
   struct Impl;
@@ -118,6 +131,9 @@ class ModelCell final : public InferenceBackend {
   std::expected<void, std::string> ensure_projector();
   bool has_projector() const;
 
+  // Whether a forced aligner is held for the latest aligned transcription.
+  bool aligner_loaded() const;
+
   // The text context: make sure it exists with at least `want` (capped) tokens.
   std::expected<void, std::string> ensure_text_ctx(uint32_t want, uint32_t cap);
   void clear_text_kv();
@@ -128,7 +144,11 @@ class ModelCell final : public InferenceBackend {
   uint64_t last_prompt_evaluated() const;
 
  private:
-  GenerateResult chat_with_images(const std::vector<ChatMessage>& messages);
+  GenerateResult chat_with_images(const std::vector<ChatMessage>& messages, const GenerationParams& params,
+                                  const ChatOptions& options, const TokenSink& sink);
+  // Greedy generation after one encoded media item, in a context of its own.
+  EngineResult<MultimodalOutput> generate_media(std::string_view media, const MediaRequest& request,
+                                                const CancelCheck& cancel);
   GenerateResult generate_tokens(std::span<const int32_t> prompt, const GenerationParams& params,
                                  const TokenSink& sink, uint32_t seed, bool think_pending);
   GenerateResult with_text(std::span<const int32_t> prompt, const GenerationParams& params,

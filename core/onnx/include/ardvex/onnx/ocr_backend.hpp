@@ -45,8 +45,8 @@ class OnnxOcrBackend final : public llamacpp::InferenceBackend {
                                                                        const std::vector<uint8_t>& audio,
                                                                        const std::string& transcript,
                                                                        const std::string& language) override;
-  std::optional<llamacpp::TimestampedTranscript> transcribe_timestamped(
-      const std::vector<uint8_t>& audio, const llamacpp::TimestampedOptions& options) override;
+  std::optional<std::vector<llamacpp::TranscriptWord>> transcribe_timestamped(const std::vector<uint8_t>& audio,
+                                                                            const std::string& transcript) override;
   // The two generation settings only matter to model-based OCR.
   llamacpp::EngineResult<llamacpp::MultimodalOutput> ocr(const std::vector<uint8_t>& image,
                                                          uint64_t max_output_tokens, uint32_t n_ctx,

@@ -1,6 +1,6 @@
 // A private HOME for one test: a fresh temporary folder that HOME points at
 // while the fixture lives (the Windows home variables are cleared so they
-// cannot win, and the hub addresses point at a closed local port so no
+// cannot win, and the hub and cloud addresses point at a closed local port so no
 // download reaches the network), removed with everything in it afterwards. Child processes
 // started meanwhile inherit it. Tests run one per process under ctest, so
 // changing the environment here does not leak into other tests.

@@ -14,13 +14,13 @@ struct TinyModelSpec {
   std::string architecture = "qwen2";  // "qwen2" (chat) or "bert" (embeddings)
   std::filesystem::path vocab;         // a ggml-vocab-*.gguf file
   std::string name = "tiny";
-  int width = 64;                      // embedding length
+  int width = 64;  // embedding length
   int layers = 2;
   int heads = 4;
   int kv_heads = 2;
   int feed_forward = 128;
   int context_length = 4096;
-  bool f16 = false;                    // store matrices in F16 instead of F32
+  bool f16 = false;  // store matrices in F16 instead of F32
   // qwen2 only: when set, an output head that makes greedy decoding pick this
   // token (given by its text, e.g. "<|im_end|>") at every step.
   std::string always_token;
@@ -36,6 +36,24 @@ struct TinyModelSpec {
 // Returns an empty string on success, else what went wrong.
 std::string write_tiny_model(const TinyModelSpec& spec, const std::filesystem::path& out);
 
+// A vision projector (a small CLIP encoder with a two-layer MLP into the text
+// model's embedding space) with random weights, in the layout llama.cpp's
+// multimodal library loads: pictures are read as square images of
+// `image_size` pixels and become (image_size / patch_size)^2 tokens.
+struct TinyProjectorSpec {
+  std::string name = "tiny-mmproj";
+  int text_width = 64;  // the text model's embedding length
+  int width = 32;
+  int layers = 2;
+  int heads = 4;
+  int feed_forward = 64;
+  int image_size = 32;
+  int patch_size = 8;
+  uint32_t seed = 7;
+};
+
+std::string write_tiny_projector(const TinyProjectorSpec& spec, const std::filesystem::path& out);
+
 // Where the build put the generated test models (ARDVEX_TEST_MODELS_DIR).
 std::filesystem::path test_models_dir();
 
@@ -44,5 +62,7 @@ std::filesystem::path test_bin_dir();
 
 // The 2-layer qwen2 chat model on the qwen2 vocabulary, with its chat template.
 std::filesystem::path tiny_chat_model();
+// The vision projector that goes with the tiny chat model.
+std::filesystem::path tiny_vision_projector();
 
 }  // namespace ardvex::testing
