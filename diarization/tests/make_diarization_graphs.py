@@ -224,6 +224,19 @@ def main():
     }
     for name, model in graphs.items():
         onnx.save(model, os.path.join(folder, name))
+    # A plain PLDA model: a fixed random projection to 128 dimensions and
+    # descending variances, enough to tell the two embedding directions apart.
+    rng = np.random.default_rng(5)
+    plda = {
+        "plda_mean1.npy": np.zeros(EMBED_DIM),
+        "plda_mean2.npy": np.zeros(128),
+        "plda_lda.npy": rng.normal(0.0, 1.0 / 16.0, (EMBED_DIM, 128)),
+        "plda_mu.npy": np.zeros(128),
+        "plda_tr.npy": np.eye(128),
+        "plda_psi.npy": np.linspace(30.0, 1.0, 128),
+    }
+    for name, array in plda.items():
+        np.save(os.path.join(folder, name), array)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,8 @@
 #include "ardvex/diarization/pipeline.hpp"
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <string>
 
 #include "ardvex/common/logging.hpp"
@@ -10,17 +13,20 @@ namespace ardvex::diarization {
 
 DiarizationConfig diarization_config_for_directory(const std::filesystem::path& model_dir) {
   return DiarizationConfig{model_dir / kSegmentationModelFile, model_dir / kEmbeddingModelFile, model_dir,
-                           DiarizationExecutionMode::Cpu};
+                           std::nullopt, DiarizationExecutionMode::Cpu};
 }
 
 DiarizationOutcome<DiarizationPipeline> build_diarization_pipeline(const DiarizationConfig& config) {
   // Refused before any file is touched.
   if (auto cpu = require_cpu_mode(config.mode); !cpu) return std::unexpected(cpu.error());
+  PipelineConfig params = config.params.value_or(PipelineConfig{});
   auto segmentation = load_segmentation_model(config.segmentation_model, 1.0f);
   if (!segmentation) return std::unexpected(segmentation.error());
   auto embedding = load_embedding_model(config.embedding_model, config.mode);
   if (!embedding) return std::unexpected(embedding.error());
-  return DiarizationPipeline{std::move(*segmentation), std::move(*embedding),
+  auto plda = load_plda(config.model_dir);
+  if (!plda) return fail(DiarizationErrc::Plda, plda.error().context);
+  return DiarizationPipeline{std::move(*segmentation), std::move(*embedding), params, std::move(*plda),
                              build_powerset_mapping(kLocalSpeakers, kMaxSimultaneous)};
 }
 
@@ -45,6 +51,35 @@ DiarizationOutcome<InferenceOutput> run_diarization_inference(DiarizationPipelin
              {{"chunks", std::to_string(output.embeddings.dim0)},
               {"speakers", std::to_string(output.embeddings.dim1)}});
   return output;
+}
+
+DiarizationOutcome<DiarizationResult> run_diarization(DiarizationPipeline& pipeline,
+                                                      std::span<const float> samples) {
+  const PipelineConfig params = pipeline.params;
+  return run_diarization_labelled(pipeline, samples, "file1", params);
+}
+
+DiarizationOutcome<DiarizationResult> run_diarization_labelled(DiarizationPipeline& pipeline,
+                                                               std::span<const float> samples,
+                                                               std::string_view file_label,
+                                                               const PipelineConfig& params) {
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  auto inference = run_diarization_inference(pipeline, samples);
+  if (!inference) return std::unexpected(inference.error());
+  const auto inferred = Clock::now();
+  auto result = run_post_inference(std::move(*inference), params, pipeline.plda);
+  const auto finished = Clock::now();
+  auto ms = [](Clock::duration d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  log::emit(log::Level::Trace, kLogTarget, "Pipeline complete",
+            {{"file_id", std::string(file_label)},
+             {"inference_ms", ms(inferred - started)},
+             {"post_ms", ms(finished - inferred)},
+             {"total_ms", ms(finished - started)},
+             {"audio_secs", fmt::format("{}", static_cast<double>(samples.size()) / 16000.0)}});
+  return result;
 }
 
 }  // namespace ardvex::diarization

@@ -5,22 +5,25 @@
 namespace ardvex::testing {
 namespace fs = std::filesystem;
 
+std::vector<std::string> plda_files() {
+  return {"plda_mean1.npy", "plda_mean2.npy", "plda_lda.npy", "plda_mu.npy", "plda_tr.npy", "plda_psi.npy"};
+}
+
 std::vector<std::string> required_diarization_models() {
-  return {"segmentation-3.0.onnx", "wespeaker-voxceleb-resnet34.onnx"};
+  auto files = plda_files();
+  files.insert(files.begin(), {"segmentation-3.0.onnx", "wespeaker-voxceleb-resnet34.onnx"});
+  return files;
 }
 
 std::vector<std::string> all_diarization_models() {
-  return {"segmentation-3.0.onnx",
-          "segmentation-3.0-b32.onnx",
-          "wespeaker-voxceleb-resnet34.onnx",
-          "wespeaker-voxceleb-resnet34-b64.onnx",
-          "wespeaker-fbank.onnx",
-          "wespeaker-fbank-b32.onnx",
-          "wespeaker-voxceleb-resnet34-tail.onnx",
-          "wespeaker-voxceleb-resnet34-tail-b3.onnx",
-          "wespeaker-voxceleb-resnet34-tail-b64.onnx",
-          "wespeaker-multimask-tail.onnx",
-          "wespeaker-multimask-tail-b64.onnx"};
+  auto files = plda_files();
+  files.insert(files.begin(),
+               {"segmentation-3.0.onnx", "segmentation-3.0-b32.onnx", "wespeaker-voxceleb-resnet34.onnx",
+                "wespeaker-voxceleb-resnet34-b64.onnx", "wespeaker-fbank.onnx", "wespeaker-fbank-b32.onnx",
+                "wespeaker-voxceleb-resnet34-tail.onnx", "wespeaker-voxceleb-resnet34-tail-b3.onnx",
+                "wespeaker-voxceleb-resnet34-tail-b64.onnx", "wespeaker-multimask-tail.onnx",
+                "wespeaker-multimask-tail-b64.onnx"});
+  return files;
 }
 
 DiarizationModelDir::DiarizationModelDir(const std::vector<std::string>& files) {

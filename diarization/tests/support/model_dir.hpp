@@ -13,9 +13,11 @@ namespace ardvex::testing {
 
 inline const std::filesystem::path kDiarizationTestModels = ARDVEX_DIARIZATION_TEST_MODELS;
 
-// The two required models.
+// The six PLDA parameter files.
+std::vector<std::string> plda_files();
+// The two required models and the PLDA files.
 std::vector<std::string> required_diarization_models();
-// Every generated model.
+// Every generated model and the PLDA files.
 std::vector<std::string> all_diarization_models();
 
 class DiarizationModelDir {
