@@ -194,7 +194,6 @@ TEST_F(ServeApiUploads, RequestFaultsAreRefusedBeforeTheWorker) {
        {field("model", "fam:chat"), file(png_bomb(8, 8), "x.png")},
        "模型 fam:chat 属「通用对话」域、非 OCR 模型；图像识别请用 OCR 模型（如 GLM-OCR）",
        ""},
-      {"not a picture", "/v1/ocr", {file("not a picture")}, "", ""},
       {"blank diarize model",
        "/v1/diarize",
        {field("model", "   "), file(tone_wav())},

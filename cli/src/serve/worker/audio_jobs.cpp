@@ -7,6 +7,7 @@
 #include "ardvex/audio/decode.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/ort_guard.hpp"
+#include "ardvex/diarization/pipeline.hpp"
 #include "serve/resolve.hpp"
 #include "serve/worker/timings.hpp"
 
@@ -29,6 +30,11 @@ constexpr std::string_view kOrtUnavailableLog = "说话人分离降级——ONNX
 constexpr std::string_view kPipelineFailedLog = "说话人分离降级——无说话人（构建 / 推理失败，详见 error）";
 constexpr std::string_view kPipelineFailed = "说话人分离没能跑完（引擎内部错误）；可重启引擎后重试";
 constexpr std::string_view kNoDiarizationRunner = "说话人分离未随本程序构建";
+constexpr std::string_view kBuildPanicked = "构建说话人分离管线时内部异常（已隔离，未影响服务）";
+constexpr std::string_view kBuildFailed = "构建说话人分离管线失败: {}";
+constexpr std::string_view kNoSamples = "说话人分离输入音频为空";
+constexpr std::string_view kRunPanicked = "说话人分离推理时内部异常（已隔离，未影响服务）";
+constexpr std::string_view kRunFailed = "说话人分离推理失败: {}";
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,6 +98,30 @@ std::expected<PreparedAudio, WorkerError> prepare_audio_for_transcription(
         WorkerError{fmt::format(fmt::runtime(kDecodeFailed), wav.error().context), std::nullopt, true});
   }
   return PreparedAudio{std::vector<uint8_t>(wav->begin(), wav->end()), std::string("wav")};
+}
+
+std::expected<std::vector<SpeakerSegment>, std::string> run_diarization_set(const std::filesystem::path& dir,
+                                                                            std::span<const float> samples) {
+  if (auto probe = onnx_runtime_probe_result(kOrtRequiredMinor); !probe) return std::unexpected(probe.error().context);
+  std::optional<diarization::DiarizationPipeline> pipeline;
+  try {
+    auto built = diarization::build_diarization_pipeline(diarization::diarization_config_for_directory(dir));
+    if (!built) return std::unexpected(fmt::format(fmt::runtime(kBuildFailed), built.error().context));
+    pipeline.emplace(std::move(*built));
+  } catch (...) {
+    return std::unexpected(std::string(kBuildPanicked));
+  }
+  if (samples.empty()) return std::unexpected(std::string(kNoSamples));
+  try {
+    auto result = diarization::run_diarization(*pipeline, samples);
+    if (!result) return std::unexpected(fmt::format(fmt::runtime(kRunFailed), result.error().context));
+    std::vector<SpeakerSegment> turns;
+    turns.reserve(result->turns.size());
+    for (auto& t : result->turns) turns.push_back(SpeakerSegment{std::move(t.speaker), t.start, t.end});
+    return turns;
+  } catch (...) {
+    return std::unexpected(std::string(kRunPanicked));
+  }
 }
 
 std::expected<std::vector<SpeakerSegment>, std::string> diarize_audio(

@@ -30,6 +30,11 @@ std::expected<std::vector<SpeakerSegment>, std::string> diarize_audio(const Work
                                                                       const std::vector<uint8_t>& bytes,
                                                                       const std::optional<std::string>& hint);
 
+// Builds the diarization pipeline of the set in `dir`, runs it once on the
+// samples and drops it; anything it throws is contained here.
+std::expected<std::vector<SpeakerSegment>, std::string> run_diarization_set(const std::filesystem::path& dir,
+                                                                            std::span<const float> samples);
+
 void run_asr(WorkerCore& core, AsrJob& job);
 void run_diarize(WorkerCore& core, DiarizeJob& job);
 

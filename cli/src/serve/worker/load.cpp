@@ -20,6 +20,7 @@
 #include "resolution/store_directory.hpp"
 #include "serve/resolve.hpp"
 #include "serve/worker.hpp"
+#include "serve/worker/audio_jobs.hpp"
 #include "serve/worker/image_ability.hpp"
 
 namespace ardvex::serve {
@@ -262,6 +263,7 @@ WorkerEnv with_default_services(WorkerEnv env) {
   }
   if (!env.now_ms) env.now_ms = now_unix_millis;
   if (!env.punctuate) env.punctuate = punctuate_with_model;
+  if (!env.run_diarization) env.run_diarization = run_diarization_set;
   return env;
 }
 
