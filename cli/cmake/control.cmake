@@ -24,6 +24,7 @@ ardvex_tests(ardvex_control_tests
     tests/history_rec/history_rec_process_test.cpp
     tests/serve/serve_test_support.cpp
     tests/child_process.cpp
-  DEPS ardvex_control ardvex_test_support ardvex_test_library ardvex_fake_hub spdlog::spdlog)
+  DEPS ardvex_control ardvex_test_support ardvex_test_library ardvex_fake_hub ardvex_ocr_test_pages spdlog::spdlog)
 target_include_directories(ardvex_control_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/serve")
+target_compile_definitions(ardvex_control_tests PRIVATE ARDVEX_OCR_MODELS_DIR="${ARDVEX_OCR_MODELS_DIR}")
 add_dependencies(ardvex_control_tests ardvex ardvex_test_models)

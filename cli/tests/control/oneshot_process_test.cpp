@@ -14,12 +14,14 @@
 #include "../child_process.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/gpu_discovery.hpp"
+#include "ardvex/onnx/ocr_model_files.hpp"
 #include "ardvex/settings/model_settings.hpp"
 #include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/http/request_image.hpp"
+#include "ocr/render_page.hpp"
 #include "serve_test_support.hpp"
 
 extern char** environ;
@@ -205,6 +207,34 @@ TEST_F(CliRunProcess, ReadsAPictureWithAVisionOcrModel) {
   const auto blind = ardvex({"run", "tinyblind:v1", picture.string()});
   EXPECT_EQ(blind.status, 1);
   EXPECT_EQ(blind.err, "Error: tinyblind:v1 缺视觉编码器，请先 `ardvex download tinyblind:v1` 取回底模\n");
+}
+
+TEST_F(CliRunProcess, ReadsAPageWithTheOnnxOcrModels) {
+  using ardvex::testing::LibraryModel;
+  const auto files = onnx::ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
+  const std::vector<LibraryModel> library = {{"tinyrapid",
+                                              "v1",
+                                              {},
+                                              models::Category::ocr,
+                                              {{files.detector, models::Consumer::onnx_ocr_det},
+                                               {files.recognizer, models::Consumer::onnx_ocr_rec},
+                                               {files.dictionary, models::Consumer::onnx_ocr_dict}}}};
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  const auto page = home_.path() / "page.png";
+  const auto png = onnx::ocr_pages::encode_png(
+      onnx::ocr_pages::render_page({900, 300}, {{"识别这一行文字", {40, 40}, 44}, {"第二行", {40, 160}, 44}}));
+  std::ofstream(page, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+
+  const auto answered = ardvex({"run", "tinyrapid:v1", page.string(), "--json"});
+  ASSERT_EQ(answered.status, 0) << answered.err;
+  const auto record = nlohmann::json::parse(answered.out);
+  EXPECT_EQ(record["model"], "tinyrapid:v1");
+  EXPECT_EQ(record["text"], "识别这一行文字\n第二行");
+
+  const auto no_input = ardvex({"run", "tinyrapid:v1"});
+  EXPECT_EQ(no_input.status, 1);
+  EXPECT_EQ(no_input.err, "Error: 文档 OCR 需图片文件：`ardvex run tinyrapid:v1 <图片.png/jpg>`\n");
 }
 
 }  // namespace
