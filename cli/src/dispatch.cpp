@@ -13,6 +13,7 @@
 #include "ardvex/models/store_roots.hpp"
 #include "backends/backends_cmd.hpp"
 #include "backends/backends_routes.hpp"
+#include "bench/bench_route.hpp"
 #include "command_def.hpp"
 #include "config_cmd/cli_routes.hpp"
 #include "gpu_child/canary.hpp"
@@ -45,10 +46,6 @@ constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
     "rm",
     "verify",
     "migrate",
-    "bench",
-    "bench list",
-    "bench export",
-    "bench compare",
     "auth login",
     "auth logout",
     "auth status",
@@ -289,6 +286,10 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"log stats index", &run_log_command},
     {"log stats speed", &run_log_command},
     {"log stats gpu", &run_log_command},
+    {"bench", &run_bench_command},
+    {"bench list", &run_bench_command},
+    {"bench export", &run_bench_command},
+    {"bench compare", &run_bench_command},
 });
 
 constexpr auto kRoutePaths = [] {
