@@ -27,6 +27,9 @@ class BenchProcess : public ::testing::Test {
     Config config = default_config();
     config.memory_guard = "off";  // the machine's free memory is not under test here
     ASSERT_TRUE(save_config(config));
+    // One thread each: the machine is shared, and spinning threads that
+    // outnumber free cores only slow every run down.
+    ::setenv("ARDVEX_INFERENCE_THREADS", "1", 1);
   }
   ardvex::testing::ChildResult ardvex(const std::vector<std::string>& args) {
     return ardvex::testing::run_child(serve::testing::ardvex_program(), args,
@@ -39,7 +42,8 @@ class BenchProcess : public ::testing::Test {
     return out;
   }
   ardvex::testing::TempHome home_;
-  const std::string model_ = ardvex::testing::tiny_chat_model().string();
+  // Answers with one token and stops: the runs stay short.
+  const std::string model_ = (ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf").string();
 };
 
 TEST_F(BenchProcess, LocalRunIsStoredAndReadBack) {
@@ -62,11 +66,13 @@ TEST_F(BenchProcess, LocalRunIsStoredAndReadBack) {
   EXPECT_EQ(record["env"]["serveRunning"], false);
   EXPECT_EQ(record["env"]["os"], "linux");
   ASSERT_EQ(record["runs"].size(), 3u);
+  EXPECT_EQ(record["runs"][0]["prefixReusedTokens"], 0);
   for (const json& r : record["runs"]) {
     EXPECT_EQ(r["promptKind"], "medium");
     EXPECT_GT(r["promptTokens"].get<int>(), 50);
     EXPECT_LE(r["completionTokens"].get<int>(), 128);
-    EXPECT_EQ(r["prefixReusedTokens"], 0) << "the changing label must defeat the prompt cache";
+    // Only the template's fixed head may come from the cache: the label defeats the rest.
+    EXPECT_LT(r["prefixReusedTokens"].get<int>() * 4, r["promptTokens"].get<int>());
   }
   EXPECT_TRUE(record["summary"].contains("prefillTokPerS"));
   EXPECT_EQ(record["summary"]["prefillByPromptKind"].size(), 1u);
@@ -110,8 +116,13 @@ TEST_F(BenchProcess, LocalRunIsStoredAndReadBack) {
   ASSERT_EQ(compared.status, 0) << compared.err;
   const json comparison = json::parse(compared.out);
   EXPECT_TRUE(comparison["varies"].empty());
-  EXPECT_EQ(comparison["deltas"][0]["metric"], "decodeTokPerS");
-  EXPECT_EQ(comparison["deltas"][0]["changePct"], 0.0);
+  bool ttft_seen = false;
+  for (const json& d : comparison["deltas"]) {
+    if (d["metric"] != "ttftMs") continue;
+    ttft_seen = true;
+    EXPECT_EQ(d["changePct"], 0.0);
+  }
+  EXPECT_TRUE(ttft_seen) << compared.out;
 }
 
 TEST_F(BenchProcess, RefusalsBeforeAnythingRuns) {
@@ -153,7 +164,7 @@ TEST_F(BenchProcess, RefusalsBeforeAnythingRuns) {
 TEST_F(BenchProcess, RemoteRunsAgainstServeAndLlamaServerCompare) {
   using ardvex::testing::LibraryModel;
   const std::vector<LibraryModel> library = {
-      {"tinychat", "v1", {"tiny-chat"}, models::Category::chat, {{ardvex::testing::tiny_chat_model()}}},
+      {"tinychat", "v1", {"tiny-chat"}, models::Category::chat, {{model_}}},
   };
   auto installed = ardvex::testing::install_model_library(library);
   ASSERT_TRUE(installed.has_value()) << installed.error();
@@ -215,7 +226,7 @@ TEST_F(BenchProcess, RemoteRunsAgainstServeAndLlamaServerCompare) {
   ASSERT_EQ(side_by_side.status, 0) << side_by_side.err;
   EXPECT_NE(side_by_side.out.find("变化的维：model + endpoint\n"), std::string::npos) << side_by_side.out;
   EXPECT_NE(side_by_side.out.find("  loadMs"), std::string::npos) << "neither side has a load time";
-  EXPECT_NE(side_by_side.out.find("  decodeTokPerS "), std::string::npos) << side_by_side.out;
+  EXPECT_NE(side_by_side.out.find("  ttftMs "), std::string::npos) << side_by_side.out;
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST(BenchViews, LocalAgainstRemoteIsConfoundedAndShowsNotApplicable) {
   EXPECT_TRUE(c->interference->starts_with("remote 那次跑分时"));
   std::vector<std::string> metrics;
   for (const Delta& d : c->deltas) metrics.push_back(d.metric);
-  EXPECT_EQ(metrics, (std::vector<std::string>{"decodeTokPerS", "ttftMs", "loadMs", "peakRssBytes", "prefillTokPerS"}));
+  EXPECT_EQ(metrics, (std::vector<std::string>{"decodeTokPerS", "ttftMs", "loadMs", "peakRssBytes", "prefillTokPerS[medium]"}));
   EXPECT_EQ(*c->deltas[0].changePct, -100.0);
   EXPECT_FALSE(c->deltas[2].changePct);
 
