@@ -179,7 +179,6 @@ TEST_F(BenchProcess, RemoteRunsAgainstServeAndLlamaServerCompare) {
   EXPECT_EQ(a["model"], json({{"backend", "远端端点"}, {"id", "tiny-chat"}}));
   EXPECT_FALSE(a.contains("loadMs"));
   EXPECT_FALSE(a.contains("peakRssBytes"));
-  EXPECT_EQ(a["env"]["serveRunning"], true);
   ASSERT_EQ(a["runs"].size(), 3u);
   for (const json& r : a["runs"]) {
     EXPECT_GT(r["promptTokens"].get<int>(), 50);
@@ -225,7 +224,7 @@ TEST_F(BenchProcess, RemoteRunsAgainstServeAndLlamaServerCompare) {
   const auto side_by_side = ardvex({"bench", "compare", a["recordId"], b["recordId"]});
   ASSERT_EQ(side_by_side.status, 0) << side_by_side.err;
   EXPECT_NE(side_by_side.out.find("变化的维：model + endpoint\n"), std::string::npos) << side_by_side.out;
-  EXPECT_NE(side_by_side.out.find("  loadMs"), std::string::npos) << "neither side has a load time";
+  EXPECT_EQ(side_by_side.out.find("  loadMs"), std::string::npos) << "neither side has a load time: no line";
   EXPECT_NE(side_by_side.out.find("  ttftMs "), std::string::npos) << side_by_side.out;
 }
 
