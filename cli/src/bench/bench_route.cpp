@@ -11,7 +11,8 @@ CommandResult<> run_bench_command(const Cli& cli) {
   const CliCommand& c = cli.command;
   const std::string_view sub = c.path.size() > 1 ? std::string_view(c.path[1]) : std::string_view();
   if (sub == "list") return bench::print_bench_summary(cli.json);
-  if (sub == "compare") return bench::bench_compare_records(c.text("a").value_or(""), c.text("b").value_or(""), cli.json);
+  if (sub == "compare")
+    return bench::bench_compare_records(c.text("a").value_or(""), c.text("b").value_or(""), cli.json);
   if (sub == "export") {
     const BenchExportTarget where = bench_export_target(c);
     bench::ExportTarget target = bench::ToStandardOutput{};

@@ -5,11 +5,11 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "ardvex/llamacpp/model_cell.hpp"
 #include "bench/env_fingerprint.hpp"
 #include "bench/presets.hpp"
 #include "bench/remote.hpp"
 #include "bench/rss_sampler.hpp"
-#include "ardvex/llamacpp/model_cell.hpp"
 #include "config_cmd/model_params.hpp"
 #include "engine_bridge.hpp"
 #include "error_context.hpp"
@@ -26,7 +26,8 @@ using records::Task;
 using resolution::Category;
 
 constexpr std::string_view kUnknownPreset = "未知负载档 {}（可选：quick / full）";
-constexpr std::string_view kKeyWithoutUrl = "--api-key 只在配 --base-url 打远端端点时有意义（本机进程内跑用不上）";
+constexpr std::string_view kKeyWithoutUrl =
+    "--api-key 只在配 --base-url 打远端端点时有意义（本机进程内跑用不上）";
 constexpr std::string_view kServeRunningHint =
     "提示：本机 serve 守护正在运行，其常驻模型会占着内存与 GPU，本次跑分可能偏低。要量干净的数可先 `ardvex "
     "serve stop`。（此事实已记进产物 env.serveRunning）";
@@ -56,7 +57,8 @@ std::uint64_t now_unix_millis() {
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+          .count());
 }
 
 bool ascii_ends_with_gguf(std::string_view name) {
@@ -123,8 +125,9 @@ CommandResult<BenchEntry> store_record(records::BenchRecord record) {
   return BenchEntry{saved->id, saved->path, std::move(record)};
 }
 
-CommandResult<BenchEntry> bench_local(const resolution::ModelDirectory& directory, const BenchOptions& options,
-                                      const BenchPreset& preset, const std::string& name) {
+CommandResult<BenchEntry> bench_local(const resolution::ModelDirectory& directory,
+                                      const BenchOptions& options, const BenchPreset& preset,
+                                      const std::string& name) {
   auto task = resolve_bench_task(directory, name);
   if (!task) return std::unexpected(task.error());
   auto material = prepare_bench_material(*task, options.input);
@@ -156,8 +159,8 @@ CommandResult<BenchEntry> bench_local(const resolution::ModelDirectory& director
   if (auto located = resolution::locate_model_weights(directory, model); !located)
     return std::unexpected(CommandError(located.error()));
   if (model.to_download) {
-    if (auto allowed = ensure_model_downloaded(directory, *model.to_download, options.assume_yes,
-                                               standard_oneshot_io());
+    if (auto allowed =
+            ensure_model_downloaded(directory, *model.to_download, options.assume_yes, standard_oneshot_io());
         !allowed) {
       return std::unexpected(allowed.error());
     }
@@ -168,7 +171,8 @@ CommandResult<BenchEntry> bench_local(const resolution::ModelDirectory& director
   if (auto guard = memory_guard_check_gguf(directory, name, *model.weights); !guard)
     return std::unexpected(CommandError(guard.error()));
   auto cell = llamacpp::load_model_cell_text_only(*model.weights);
-  if (!cell) return std::unexpected(CommandError(cell.error().message).wrap(format_text(ctx::kLoadModelFailed, name)));
+  if (!cell)
+    return std::unexpected(CommandError(cell.error().message).wrap(format_text(ctx::kLoadModelFailed, name)));
   (*cell)->set_chat_template_seam(protocol_template_seam());
   record.loadMs = elapsed_ms(load_started);
 
@@ -199,19 +203,21 @@ CommandResult<BenchEntry> bench_local(const resolution::ModelDirectory& director
   record.model.id = model.catalog ? model.catalog->run_id : model.id;
   record.model.backend = (*cell)->engine_name();
   record.model.onCpu = (*cell)->on_cpu();
-  if (model.catalog && model.catalog->expected_bytes > 0) record.model.sizeBytes = model.catalog->expected_bytes;
+  if (model.catalog && model.catalog->expected_bytes > 0)
+    record.model.sizeBytes = model.catalog->expected_bytes;
   cell->reset();
   sampler.stop();
   record.peakRssBytes = sampler.peak();
   record.baselineRssBytes = sampler.baseline();
   if (record.peakRssBytes) record.peakRssNote = std::string(records::kPeakRssNote);
-  record.summary = records::summarize(record.task, record.runs, record.pageRuns, record.embedRuns, record.asrRuns);
+  record.summary =
+      records::summarize(record.task, record.runs, record.pageRuns, record.embedRuns, record.asrRuns);
   return store_record(std::move(record));
 }
 
-CommandResult<BenchEntry> bench_remote(const resolution::ModelDirectory& directory, const BenchOptions& options,
-                                       const BenchPreset& preset, const std::string& endpoint,
-                                       const std::string& name) {
+CommandResult<BenchEntry> bench_remote(const resolution::ModelDirectory& directory,
+                                       const BenchOptions& options, const BenchPreset& preset,
+                                       const std::string& endpoint, const std::string& name) {
   if (auto task = resolve_bench_task(directory, name); task && *task != Task::Chat)
     return refuse(kRemoteOnlyChat, name, bench_task_label(*task));
   records::BenchRecord record;
@@ -228,7 +234,8 @@ CommandResult<BenchEntry> bench_remote(const resolution::ModelDirectory& directo
   record.model.backend = std::string(kRemoteBackend);
   record.endpoint = endpoint;
   record.env = build_env_fingerprint(is_local_engine_up());
-  record.summary = records::summarize(record.task, record.runs, record.pageRuns, record.embedRuns, record.asrRuns);
+  record.summary =
+      records::summarize(record.task, record.runs, record.pageRuns, record.embedRuns, record.asrRuns);
   return store_record(std::move(record));
 }
 
@@ -237,7 +244,8 @@ CommandResult<BenchEntry> bench_remote(const resolution::ModelDirectory& directo
 CommandResult<Task> resolve_bench_task(const resolution::ModelDirectory& directory, const std::string& name) {
   const resolution::ResolvedModel model = resolution::resolve_model(directory, name);
   if (model.blocker == resolution::ModelBlocker::Companion) return refuse(kCompanion, name);
-  if (model.blocker == resolution::ModelBlocker::EngineTooOld) return std::unexpected(CommandError(model.blocker_text));
+  if (model.blocker == resolution::ModelBlocker::EngineTooOld)
+    return std::unexpected(CommandError(model.blocker_text));
   if (model.category) {
     switch (*model.category) {
       case Category::Embed:
@@ -266,8 +274,8 @@ std::string bench_target_report(const BenchEntry& entry) {
   std::string device;
   if (r.model.onCpu) device = *r.model.onCpu ? " · CPU" : " · GPU";
   out += format_text("\n{}（{}{}）\n", r.model.id, r.model.backend, device);
-  out += format_text("  负载        {} v{} · {}（{} 次取中位）\n", r.preset, r.presetVersion, bench_task_label(r.task),
-                     repetition_count(r));
+  out += format_text("  负载        {} v{} · {}（{} 次取中位）\n", r.preset, r.presetVersion,
+                     bench_task_label(r.task), repetition_count(r));
   if (r.material) out += format_text("  素材        {}\n", describe_material(*r.material));
   if (r.endpoint)
     out += format_text("  远端服务    {}（加载耗时与峰值内存不是本机的事，故记为不适用）\n", *r.endpoint);
@@ -285,10 +293,12 @@ std::string bench_target_report(const BenchEntry& entry) {
       out += format_text("  出字速度    {}\n", rate_text(s.outputTokPerS, "tok/s"));
       break;
     case Task::Asr:
-      out += format_text("  速度        {}\n",
-                         s.realtimeFactor ? format_text("{:.1f}× 实时", *s.realtimeFactor) : std::string(kNotMeasured));
-      out += format_text("  每分钟音频  {}\n",
-                         s.msPerAudioMin ? format_text("{:.1f} s", *s.msPerAudioMin / 1000.0) : std::string(kNotMeasured));
+      out +=
+          format_text("  速度        {}\n", s.realtimeFactor ? format_text("{:.1f}× 实时", *s.realtimeFactor)
+                                                             : std::string(kNotMeasured));
+      out += format_text("  每分钟音频  {}\n", s.msPerAudioMin
+                                                   ? format_text("{:.1f} s", *s.msPerAudioMin / 1000.0)
+                                                   : std::string(kNotMeasured));
       break;
     case Task::Chat:
     case Task::Translate:
@@ -305,7 +315,8 @@ std::string bench_target_report(const BenchEntry& entry) {
       break;
   }
   if (r.peakRssBytes) {
-    out += format_text("  峰值内存    {:.1f} GB\n", static_cast<double>(*r.peakRssBytes) / double(1ull << 30));
+    out +=
+        format_text("  峰值内存    {:.1f} GB\n", static_cast<double>(*r.peakRssBytes) / double(1ull << 30));
   } else {
     out += format_text("  峰值内存    {}\n", missing);
   }
@@ -322,7 +333,8 @@ std::string bench_target_report(const BenchEntry& entry) {
   if (largest) {
     out += format_text(
         "  ⚠ {}/{} 轮命中了 KV 前缀缓存（最多 {}/{} 个 token）→ 已撤回其 prefill 读数\n"
-        "             （只占开头几个 token = 模板固定前缀，躲不掉；若接近整段，说明防缓存设计对当前后端已失效）\n",
+        "             （只占开头几个 token = "
+        "模板固定前缀，躲不掉；若接近整段，说明防缓存设计对当前后端已失效）\n",
         reused_runs, r.runs.size(), largest->prefixReusedTokens, largest->promptTokens);
   }
   out += format_text("  记录        {}\n", entry.path.string());
@@ -340,7 +352,8 @@ CommandResult<> run_bench(const resolution::ModelDirectory& directory, const Ben
   }
   if (options.api_key && !endpoint) return refuse(kKeyWithoutUrl);
   if (endpoint) {
-    if (auto allowed = check_key_transport(*endpoint, options.api_key.has_value(), options.allow_insecure_key);
+    if (auto allowed =
+            check_key_transport(*endpoint, options.api_key.has_value(), options.allow_insecure_key);
         !allowed) {
       return allowed;
     }

@@ -77,7 +77,8 @@ std::string sha256_hex(std::string_view bytes) {
 std::optional<BenchPreset> find_bench_preset(std::string_view name) {
   if (name == "quick") return BenchPreset{"quick", {{"medium", kMediumPrompt}}, 3, 128};
   if (name == "full") {
-    return BenchPreset{"full", {{"short", kShortPrompt}, {"medium", kMediumPrompt}, {"long", kLongPrompt}}, 6, 256};
+    return BenchPreset{
+        "full", {{"short", kShortPrompt}, {"medium", kMediumPrompt}, {"long", kLongPrompt}}, 6, 256};
   }
   return std::nullopt;
 }
@@ -87,7 +88,8 @@ std::string_view repetition_label(std::size_t i) {
 }
 
 std::string bench_chat_prompt(const BenchPreset& preset, std::size_t i) {
-  return std::string(repetition_label(i)) + "、" + std::string(preset.prompts[i % preset.prompts.size()].text);
+  return std::string(repetition_label(i)) + "、" +
+         std::string(preset.prompts[i % preset.prompts.size()].text);
 }
 
 std::string preset_prompt_kind(const BenchPreset& preset, std::size_t i) {
@@ -150,10 +152,12 @@ std::string describe_material(const records::Material& material) {
 
 CommandResult<PreparedMaterial> load_material_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return refuse(kCannotOpen, path.string(), std::error_code(errno, std::generic_category()).message());
+  if (!in)
+    return refuse(kCannotOpen, path.string(), std::error_code(errno, std::generic_category()).message());
   std::string bytes(kMaterialLimitBytes + 1, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return refuse(kReadFailed, path.string(), std::error_code(errno, std::generic_category()).message());
+  if (in.bad())
+    return refuse(kReadFailed, path.string(), std::error_code(errno, std::generic_category()).message());
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   if (bytes.size() > kMaterialLimitBytes) return refuse(kTooLarge, path.string(), 64);
   if (bytes.empty()) return refuse(kEmptyFile, path.string());

@@ -133,8 +133,8 @@ void SseBenchReader::complete_event(std::uint64_t now_ms) {
   }
   const nlohmann::json event = nlohmann::json::parse(data, nullptr, false);
   if (event.is_discarded() || !event.is_object()) return;
-  if (const auto choices = event.find("choices"); choices != event.end() && choices->is_array() &&
-                                                   !choices->empty() && (*choices)[0].is_object()) {
+  if (const auto choices = event.find("choices");
+      choices != event.end() && choices->is_array() && !choices->empty() && (*choices)[0].is_object()) {
     const nlohmann::json& choice = (*choices)[0];
     if (const auto delta = choice.find("delta"); delta != choice.end() && delta->is_object()) {
       if (const auto content = delta->find("content"); content != delta->end() && content->is_string()) {
@@ -181,7 +181,8 @@ struct Exchange {
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+          .count());
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -231,7 +232,8 @@ CommandResult<RawReading> run_remote_repetition(const RemoteRequest& request) {
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Content-Type: application/json");
   headers = curl_slist_append(headers, "Accept: text/event-stream");
-  if (request.api_key) headers = curl_slist_append(headers, ("Authorization: Bearer " + *request.api_key).c_str());
+  if (request.api_key)
+    headers = curl_slist_append(headers, ("Authorization: Bearer " + *request.api_key).c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
 
   SseBenchReader reader(request.base_url);

@@ -27,7 +27,8 @@ RssSampler::RssSampler() {
       std::uint64_t seen = peak_.load();
       while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
       }
-      for (int i = 0; i < 10 && !stop_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 10 && !stop_.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
 }

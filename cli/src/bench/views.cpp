@@ -35,24 +35,32 @@ constexpr std::string_view kWriteFailed = "写 {} 失败：{}";
 constexpr std::string_view kNamesExhausted = "导出失败：{} 下同名候选已用尽（1000 个）";
 constexpr std::string_view kOutIsFolder = "{} 是一个目录，--out 要给文件名";
 constexpr std::string_view kPresetDiffers =
-    "两次跑分的负载不是同一份，拒绝对照：{} 是 {} v{}，{} 是 {} v{}。\npreset 哪怕只改两个字符，送进模型的 token "
-    "序列就变了——拿两组不同工作量的数比出一个百分比，正是跑分最容易骗人的地方。请用同一档、同一版本各跑一次再比。";
-constexpr std::string_view kTaskDiffers = "两次跑分不是同一类任务，拒绝对照：{} 是{}，{} 是{}。不同任务的指标不可互相解读。";
-constexpr std::string_view kOneMaterial = "一次有素材、一次没有，拒绝对照（{} vs {}）——多半是拿两类任务的记录在比。";
+    "两次跑分的负载不是同一份，拒绝对照：{} 是 {} v{}，{} 是 {} v{}。\npreset 哪怕只改两个字符，送进模型的 "
+    "token "
+    "序列就变了——拿两组不同工作量的数比出一个百分比，正是跑分最容易骗人的地方。请用同一档、同一版本各跑一次再"
+    "比。";
+constexpr std::string_view kTaskDiffers =
+    "两次跑分不是同一类任务，拒绝对照：{} 是{}，{} 是{}。不同任务的指标不可互相解读。";
+constexpr std::string_view kOneMaterial =
+    "一次有素材、一次没有，拒绝对照（{} vs {}）——多半是拿两类任务的记录在比。";
 constexpr std::string_view kMaterialDiffers =
     "两次跑分用的不是同一份素材，拒绝对照：{} 用的是 {}，{} 用的是 {}。\n版面密度差一倍，每页耗时就差一倍，"
     "而那与模型快慢无关。";
 constexpr std::string_view kConfounded =
-    "有两个以上的维同时变了——这组百分比说不清该归给哪一个。一次只变一个维（固定模型比机器，或固定机器比模型），"
+    "有两个以上的维同时变了——这组百分比说不清该归给哪一个。一次只变一个维（固定模型比机器，或固定机器比模型）"
+    "，"
     "结论才立得住。";
 constexpr std::string_view kInterference =
-    "{} 那次跑分时本机 serve 守护在运行，其常驻模型占着内存与 GPU，那一侧的数偏低——这组百分比里有一部分来自干扰，"
+    "{} 那次跑分时本机 serve 守护在运行，其常驻模型占着内存与 "
+    "GPU，那一侧的数偏低——这组百分比里有一部分来自干扰，"
     "不全是被比对象的差异。";
 constexpr std::string_view kServeNote =
     "测速时后台还有模型常驻，占着内存和显卡——这组数可能比这台机器的真实水平偏低。";
 constexpr std::string_view kMemoryNote =
-    "「内存占用」是测速全程每 0.1 秒采一次、取最高的那次。它通常偏小（模型文件是按需映射进内存的，显卡那边占的也"
-    "不一定算进来），也会受进程本身的基线影响。所以它回答的是「测的时候大概占了多少」，不是「跑这个模型需要多少内存」"
+    "「内存占用」是测速全程每 0.1 "
+    "秒采一次、取最高的那次。它通常偏小（模型文件是按需映射进内存的，显卡那边占的也"
+    "不一定算进来），也会受进程本身的基线影响。所以它回答的是「测的时候大概占了多少」，不是「跑这个模型需要多"
+    "少内存」"
     "——后者看模型详情。";
 constexpr std::string_view kTokenNote = "token 是模型处理文本的最小单位，中文大致 1 个字 ≈ 1～2 个 token。";
 constexpr std::size_t kBarWidth = 24;
@@ -122,8 +130,8 @@ std::string local_time_text(std::uint64_t ms) {
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   if (localtime_r(&seconds, &tm) == nullptr) return "时间未知";
-  return format_text("{:04}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min);
+  return format_text("{:04}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min);
 }
 
 ordered_json side_json(const Side& s) {
@@ -256,15 +264,17 @@ Side make_side(const BenchEntry& entry) {
   const records::BenchRecord& r = entry.record;
   std::vector<std::string> parts;
   parts.push_back(r.env.cpu ? *r.env.cpu : format_text("{}/{}", r.env.os, r.env.arch));
-  if (r.env.memTotalBytes) parts.push_back(format_text("{:.0f}GB", static_cast<double>(*r.env.memTotalBytes) / kGiB));
+  if (r.env.memTotalBytes)
+    parts.push_back(format_text("{:.0f}GB", static_cast<double>(*r.env.memTotalBytes) / kGiB));
   if (r.env.cpuThreads) parts.push_back(format_text("{}线程", *r.env.cpuThreads));
   std::string machine;
   for (std::size_t i = 0; i < parts.size(); ++i) machine += (i > 0 ? " · " : "") + parts[i];
-  return Side{entry.id, r.model.id, r.model.backend, r.model.onCpu, machine, r.env.engineVersion, r.endpoint,
-              r.env.serveRunning};
+  return Side{entry.id, r.model.id,          r.model.backend, r.model.onCpu,
+              machine,  r.env.engineVersion, r.endpoint,      r.env.serveRunning};
 }
 
-Delta make_delta(std::string metric, std::optional<double> a, std::optional<double> b, bool higher_is_better) {
+Delta make_delta(std::string metric, std::optional<double> a, std::optional<double> b,
+                 bool higher_is_better) {
   Delta d{std::move(metric), a, b, std::nullopt, higher_is_better};
   if (a && b && *a != 0) d.changePct = std::round((*b - *a) / *a * 1000.0) / 10.0;
   return d;
@@ -275,12 +285,14 @@ std::string format_side_label(const Side& side) {
   return format_text("{} · {} · {} · {}", side.model, side.backend, device, side.machine);
 }
 
-std::string format_delta_value(std::string_view metric, const std::optional<double>& value, bool side_is_remote) {
+std::string format_delta_value(std::string_view metric, const std::optional<double>& value,
+                               bool side_is_remote) {
   if (value) {
     if (metric.ends_with("Bytes")) return format_text("{:.2f} GB", *value / kGiB);
     return shortest(*value);
   }
-  if ((metric == "loadMs" || metric == "peakRssBytes") && side_is_remote) return std::string(kRemoteNotApplicable);
+  if ((metric == "loadMs" || metric == "peakRssBytes") && side_is_remote)
+    return std::string(kRemoteNotApplicable);
   return std::string(kNotMeasured);
 }
 
@@ -304,7 +316,8 @@ CommandResult<Comparison> compare_entries(const BenchEntry& ea, const BenchEntry
     return refuse(kTaskDiffers, ea.id, bench_task_label(a.task), eb.id, bench_task_label(b.task));
   if (a.material.has_value() != b.material.has_value()) return refuse(kOneMaterial, ea.id, eb.id);
   if (a.material && !same_material(*a.material, *b.material))
-    return refuse(kMaterialDiffers, ea.id, describe_material(*a.material), eb.id, describe_material(*b.material));
+    return refuse(kMaterialDiffers, ea.id, describe_material(*a.material), eb.id,
+                  describe_material(*b.material));
 
   Comparison c{make_side(ea), make_side(eb), {}, std::nullopt, std::nullopt, {}};
   if (c.a.model != c.b.model) c.varies.emplace_back("model");
@@ -387,7 +400,8 @@ std::string comparison_text(const Comparison& c) {
   out += "\n";
   for (const Delta& d : c.deltas) {
     const std::string change = d.changePct ? format_text("{:+.1f}%", *d.changePct) : std::string();
-    out += format_text("  {:<24} {} → {}   {}  {}\n", d.metric, format_delta_value(d.metric, d.a, c.a.endpoint.has_value()),
+    out += format_text("  {:<24} {} → {}   {}  {}\n", d.metric,
+                       format_delta_value(d.metric, d.a, c.a.endpoint.has_value()),
                        format_delta_value(d.metric, d.b, c.b.endpoint.has_value()), change, verdict(d));
   }
   // The same figures drawn: each pair of bars shares one scale.
@@ -415,7 +429,8 @@ std::string bench_report_text(const BenchEntry& entry) {
   const std::string missing_local = remote ? std::string(kRemoteNotApplicable) : missing;
   const std::string& m = r.model.id;
   std::string out = dash + "\n" + "ardvex 测速报告\n";
-  out += format_text("{} · {} · {}\n{}\n\n", m, bench_task_label(r.task), local_time_text(r.startedAtMs), dash);
+  out +=
+      format_text("{} · {} · {}\n{}\n\n", m, bench_task_label(r.task), local_time_text(r.startedAtMs), dash);
 
   std::string p;
   if (remote) {
@@ -429,20 +444,22 @@ std::string bench_report_text(const BenchEntry& entry) {
       if (s.msPerPage) {
         headline = format_text("{}{} 识别一页文档要 {}", p, m, format_duration_ms(*s.msPerPage));
       } else if (s.outputTokPerS) {
-        headline = format_text("{}{} 识别时每秒出 {} 个 token（这次没测出每页耗时）", p, m, shortest(*s.outputTokPerS));
+        headline = format_text("{}{} 识别时每秒出 {} 个 token（这次没测出每页耗时）", p, m,
+                               shortest(*s.outputTokPerS));
       }
       break;
     case Task::Embed:
       if (s.itemsPerS) {
         headline = format_text("{}{} 每秒能向量化 {:.1f} 条文本", p, m, *s.itemsPerS);
       } else if (s.msPerItem) {
-        headline = format_text("{}{} 向量化一条文本约 {}（这次没测出吞吐）", p, m, format_duration_ms(*s.msPerItem));
+        headline =
+            format_text("{}{} 向量化一条文本约 {}（这次没测出吞吐）", p, m, format_duration_ms(*s.msPerItem));
       }
       break;
     case Task::Asr:
       if (s.realtimeFactor && s.msPerAudioMin) {
-        headline = format_text("{}{} 转写语音比实时快 {:.1f} 倍——1 分钟录音约 {:.1f} 秒转完", p, m, *s.realtimeFactor,
-                               *s.msPerAudioMin / 1000.0);
+        headline = format_text("{}{} 转写语音比实时快 {:.1f} 倍——1 分钟录音约 {:.1f} 秒转完", p, m,
+                               *s.realtimeFactor, *s.msPerAudioMin / 1000.0);
       } else if (s.realtimeFactor) {
         headline = format_text("{}{} 转写语音比实时快 {:.1f} 倍", p, m, *s.realtimeFactor);
       } else if (s.msPerAudioMin) {
@@ -457,7 +474,8 @@ std::string bench_report_text(const BenchEntry& entry) {
       } else if (s.decodeTokPerS) {
         headline = format_text("{}{} 每秒生成 {} 个 token", p, m, shortest(*s.decodeTokPerS));
       } else if (s.ttftMs) {
-        headline = format_text("{}{} 等第一个字 {}（这次没测出生成速度）", p, m, format_duration_ms(*s.ttftMs));
+        headline =
+            format_text("{}{} 等第一个字 {}（这次没测出生成速度）", p, m, format_duration_ms(*s.ttftMs));
       }
       break;
   }
@@ -465,7 +483,9 @@ std::string bench_report_text(const BenchEntry& entry) {
     out += "这次没有测出可用的读数——下面的条件仍如实列出，便于排查。";
   } else {
     std::vector<std::string> extras;
-    if (r.loadMs) extras.push_back(format_text("模型首次载入用了 {}", format_duration_ms(static_cast<double>(*r.loadMs))));
+    if (r.loadMs)
+      extras.push_back(
+          format_text("模型首次载入用了 {}", format_duration_ms(static_cast<double>(*r.loadMs))));
     if (r.peakRssBytes) extras.push_back(format_text("测速过程中内存最高占到 {} GB", gb1(*r.peakRssBytes)));
     if (extras.empty()) {
       out += headline + "。";
@@ -477,23 +497,28 @@ std::string bench_report_text(const BenchEntry& entry) {
   }
 
   out += "\n\n【测速结果】\n";
-  const auto or_missing = [&](const std::optional<double>& v, auto&& shown) { return v ? shown(*v) : missing; };
+  const auto or_missing = [&](const std::optional<double>& v, auto&& shown) {
+    return v ? shown(*v) : missing;
+  };
   const auto duration = [](double v) { return format_duration_ms(v); };
   bool token_rate = false;
   switch (r.task) {
     case Task::Ocr:
       out += pad_report_label("每页耗时", or_missing(s.msPerPage, duration));
-      out += pad_report_label("出字速度（decode）",
-                              or_missing(s.outputTokPerS, [](double v) { return format_text("每秒 {} token", v); }));
+      out += pad_report_label("出字速度（decode）", or_missing(s.outputTokPerS, [](double v) {
+                                return format_text("每秒 {} token", v);
+                              }));
       token_rate = s.outputTokPerS.has_value();
       break;
     case Task::Embed:
       out += pad_report_label("每条耗时", or_missing(s.msPerItem, duration));
-      out += pad_report_label("吞吐", or_missing(s.itemsPerS, [](double v) { return format_text("每秒 {:.1f} 条", v); }));
+      out += pad_report_label(
+          "吞吐", or_missing(s.itemsPerS, [](double v) { return format_text("每秒 {:.1f} 条", v); }));
       break;
     case Task::Asr:
-      out += pad_report_label("转写速度（RTF）",
-                              or_missing(s.realtimeFactor, [](double v) { return format_text("比实时快 {:.1f} 倍", v); }));
+      out += pad_report_label("转写速度（RTF）", or_missing(s.realtimeFactor, [](double v) {
+                                return format_text("比实时快 {:.1f} 倍", v);
+                              }));
       out += pad_report_label("1 分钟录音", or_missing(s.msPerAudioMin, [](double v) {
                                 return format_text("要转 {:.1f} 秒", v / 1000.0);
                               }));
@@ -501,24 +526,29 @@ std::string bench_report_text(const BenchEntry& entry) {
     case Task::Chat:
     case Task::Translate:
       out += pad_report_label("等第一个字（TTFT）", or_missing(s.ttftMs, duration));
-      out += pad_report_label("生成速度（decode）",
-                              or_missing(s.decodeTokPerS, [](double v) { return format_text("每秒 {} token", v); }));
+      out += pad_report_label("生成速度（decode）", or_missing(s.decodeTokPerS, [](double v) {
+                                return format_text("每秒 {} token", v);
+                              }));
       for (const auto& [kind, rate] : s.prefillByPromptKind)
-        out += pad_report_label("读入速度（prefill）", format_text("每秒 {} token（{}）", rate, kind_label(kind)));
+        out += pad_report_label("读入速度（prefill）",
+                                format_text("每秒 {} token（{}）", rate, kind_label(kind)));
       token_rate = s.decodeTokPerS.has_value() || !s.prefillByPromptKind.empty();
       break;
   }
-  out += pad_report_label("首次加载", r.loadMs ? format_duration_ms(static_cast<double>(*r.loadMs)) : missing_local);
-  out += pad_report_label("内存占用", r.peakRssBytes ? format_text("{} GB（峰值）", gb1(*r.peakRssBytes)) : missing_local);
+  out += pad_report_label("首次加载",
+                          r.loadMs ? format_duration_ms(static_cast<double>(*r.loadMs)) : missing_local);
+  out += pad_report_label(
+      "内存占用", r.peakRssBytes ? format_text("{} GB（峰值）", gb1(*r.peakRssBytes)) : missing_local);
 
   out += "\n【怎么测的】\n";
-  out += pad_report_label("测试负载", format_text("{}（v{}）· 跑 {} 次取中间值", preset_label(r.preset), r.presetVersion,
-                                                  repetitions(r)));
+  out += pad_report_label("测试负载", format_text("{}（v{}）· 跑 {} 次取中间值", preset_label(r.preset),
+                                                  r.presetVersion, repetitions(r)));
   if (r.material) out += pad_report_label("测试素材", describe_material(*r.material));
   if (remote) {
     out += pad_report_label("远端服务", *r.endpoint);
   } else {
-    out += pad_report_label("运行方式", !r.model.onCpu ? "未知" : (*r.model.onCpu ? "CPU（没用上显卡）" : "GPU 加速"));
+    out += pad_report_label("运行方式",
+                            !r.model.onCpu ? "未知" : (*r.model.onCpu ? "CPU（没用上显卡）" : "GPU 加速"));
   }
 
   out += remote ? "\n【从哪台机器发起】\n" : "\n【在什么机器上】\n";
@@ -571,7 +601,8 @@ CommandResult<> print_bench_summary(bool json) {
   return print(out);
 }
 
-CommandResult<> show_bench_report(const std::optional<std::string>& record, const ExportTarget& target, bool json) {
+CommandResult<> show_bench_report(const std::optional<std::string>& record, const ExportTarget& target,
+                                  bool json) {
   BenchEntry entry;
   if (record) {
     auto found = find_bench_record(*record);

@@ -46,7 +46,8 @@ struct Comparison {
 Side make_side(const BenchEntry& entry);
 Delta make_delta(std::string metric, std::optional<double> a, std::optional<double> b, bool higher_is_better);
 std::string format_side_label(const Side& side);
-std::string format_delta_value(std::string_view metric, const std::optional<double>& value, bool side_is_remote);
+std::string format_delta_value(std::string_view metric, const std::optional<double>& value,
+                               bool side_is_remote);
 std::string format_duration_ms(double ms);
 std::string pad_report_label(std::string_view label, std::string_view value);
 
@@ -62,7 +63,8 @@ struct ToDesktopFolder {};
 using ExportTarget = std::variant<ToStandardOutput, ToDesktopFolder, std::string>;
 
 CommandResult<> print_bench_summary(bool json);
-CommandResult<> show_bench_report(const std::optional<std::string>& record, const ExportTarget& target, bool json);
+CommandResult<> show_bench_report(const std::optional<std::string>& record, const ExportTarget& target,
+                                  bool json);
 CommandResult<> bench_compare_records(std::string_view a, std::string_view b, bool json);
 
 }  // namespace ardvex::cli::bench

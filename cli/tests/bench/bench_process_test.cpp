@@ -38,7 +38,8 @@ class BenchProcess : public ::testing::Test {
   std::vector<std::filesystem::path> record_files() const {
     std::vector<std::filesystem::path> out;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(home_.data_root() / "bench", ec)) out.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(home_.data_root() / "bench", ec))
+      out.push_back(e.path());
     return out;
   }
   ardvex::testing::TempHome home_;
@@ -96,7 +97,8 @@ TEST_F(BenchProcess, LocalRunIsStoredAndReadBack) {
   EXPECT_EQ(list[0]["recordId"], id);
   EXPECT_EQ(list[0]["summary"], record["summary"]);
   const auto text_list = ardvex({"bench", "list"});
-  EXPECT_NE(text_list.out.find("跑分记录（1 条，新的在前）：\n\n  " + id + "\n"), std::string::npos) << text_list.out;
+  EXPECT_NE(text_list.out.find("跑分记录（1 条，新的在前）：\n\n  " + id + "\n"), std::string::npos)
+      << text_list.out;
 
   const auto exported = ardvex({"bench", "export", id + ".json"});
   ASSERT_EQ(exported.status, 0) << exported.err;
@@ -132,21 +134,26 @@ TEST_F(BenchProcess, RefusalsBeforeAnythingRuns) {
   };
   const Case cases[] = {
       {{"bench", model_, "--preset", "huge"}, "Error: 未知负载档 huge（可选：quick / full）\n"},
-      {{"bench", model_, "--api-key", "k"}, "Error: --api-key 只在配 --base-url 打远端端点时有意义（本机进程内跑用不上）\n"},
+      {{"bench", model_, "--api-key", "k"},
+       "Error: --api-key 只在配 --base-url 打远端端点时有意义（本机进程内跑用不上）\n"},
       {{"bench", "m", "--base-url", "http://u:p@h/v1"},
-       "Error: --base-url 里不要带用户名密码——这个地址会原样写进跑分记录，而记录是要拿去贴给别人比对的。凭据请用 "
+       "Error: --base-url "
+       "里不要带用户名密码——这个地址会原样写进跑分记录，而记录是要拿去贴给别人比对的。凭据请用 "
        "--api-key 传。\n"},
       {{"bench", "m", "--base-url", "http://example.invalid/v1", "--api-key", "k"},
-       "Error: --api-key 不会经明文 http:// 发往本机以外的 example.invalid——密钥会在网络上裸奔。请改用 https:// "
+       "Error: --api-key 不会经明文 http:// 发往本机以外的 example.invalid——密钥会在网络上裸奔。请改用 "
+       "https:// "
        "地址；确认这条链路可信时加 --allow-insecure-key\n"},
       {{"bench", "no-such-model"},
-       "Error: 我们不认识 no-such-model：精选库里没有它（可能已下架），本地的导入与专属模型记录里也没有。判不出它是哪类"
+       "Error: 我们不认识 "
+       "no-such-model：精选库里没有它（可能已下架），本地的导入与专属模型记录里也没有。判不出它是哪类"
        "模型，按对话档量出来的数不代表任何东西，所以不测。若确实想测某个模型文件，直接给 .gguf 路径。\n"},
       {{"bench", model_, "--input", model_},
        "Error: 对话生成 类模型的跑分负载写在 preset 里，不吃 --input（你给的是 " + model_ +
            "）。要换负载请改 preset 并 bump 版本号，否则两次跑分的数不可比。\n"},
       {{"bench", "compare", "x", "y"},
-       "Error: 找不到跑分记录「x」（不是记录 id，也不是一个存在的 .json 路径）。本机还没有任何跑分记录（先跑一次 "
+       "Error: 找不到跑分记录「x」（不是记录 id，也不是一个存在的 .json "
+       "路径）。本机还没有任何跑分记录（先跑一次 "
        "`ardvex bench <模型>`）\n"},
   };
   for (const Case& c : cases) {
@@ -160,7 +167,6 @@ TEST_F(BenchProcess, RefusalsBeforeAnythingRuns) {
   EXPECT_EQ(ardvex({"bench", "list"}).out, "还没有跑分记录。先跑一次：ardvex bench <模型>\n");
 }
 
-
 TEST_F(BenchProcess, RemoteRunsAgainstServeAndLlamaServerCompare) {
   using ardvex::testing::LibraryModel;
   const std::vector<LibraryModel> library = {
@@ -171,8 +177,8 @@ TEST_F(BenchProcess, RemoteRunsAgainstServeAndLlamaServerCompare) {
   serve::testing::ServeProcess serve(home_.path());
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
   const std::string base = "http://127.0.0.1:" + std::to_string(serve.port()) + "/v1/";
-  const auto ours = ardvex({"bench", "tiny-chat", "--base-url", base, "--api-key",
-                            std::string(fallback_api_key()), "--json"});
+  const auto ours = ardvex(
+      {"bench", "tiny-chat", "--base-url", base, "--api-key", std::string(fallback_api_key()), "--json"});
   ASSERT_EQ(ours.status, 0) << ours.err << serve.stderr_text();
   const json a = json::parse(ours.out);
   EXPECT_EQ(a["endpoint"], base.substr(0, base.size() - 1));
@@ -189,7 +195,8 @@ TEST_F(BenchProcess, RemoteRunsAgainstServeAndLlamaServerCompare) {
 
   const auto wrong_key = ardvex({"bench", "tiny-chat", "--base-url", base, "--api-key", "wrong"});
   EXPECT_EQ(wrong_key.status, 1);
-  EXPECT_TRUE(wrong_key.err.starts_with("Error: " + base.substr(0, base.size() - 1) + " 返回 401：")) << wrong_key.err;
+  EXPECT_TRUE(wrong_key.err.starts_with("Error: " + base.substr(0, base.size() - 1) + " 返回 401："))
+      << wrong_key.err;
 
   const std::filesystem::path llama_server =
       std::filesystem::path(ARDVEX_DEPS_DIR) / "llama-server-build" / "bin" / "llama-server";
@@ -200,7 +207,8 @@ TEST_F(BenchProcess, RemoteRunsAgainstServeAndLlamaServerCompare) {
   ASSERT_NE(port, 0);
   platform::SpawnOptions options;
   options.program = llama_server;
-  options.args = {"-m", model_, "--host", "127.0.0.1", "--port", std::to_string(port), "-np", "1", "-c", "4096"};
+  options.args = {"-m",  model_, "--host", "127.0.0.1", "--port", std::to_string(port),
+                  "-np", "1",    "-c",     "4096"};
   options.stdout_mode = platform::StdStream::Null;
   options.stderr_mode = platform::StdStream::File;
   options.stderr_path = home_.path() / "llama-server.log";

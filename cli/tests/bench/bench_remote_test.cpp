@@ -67,15 +67,17 @@ TEST(BenchRemote, KeyOverPlainHttpOnlyToThisMachineUnlessAllowed) {
 }
 
 std::string chunk(std::string_view content, std::string_view finish = "null") {
-  return "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(content) + "\"},\"finish_reason\":" +
-         std::string(finish) + "}]}\n\n";
+  return "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(content) +
+         "\"},\"finish_reason\":" + std::string(finish) + "}]}\n\n";
 }
 
 TEST(BenchRemote, StreamReadingFindsFirstTextUsageAndTheEnd) {
   SseBenchReader reader("http://h/v1");
-  const std::string body = ": comment\n" + chunk("") + chunk("a") + chunk("b", "\"length\"") +
-                           "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":7,\"completion_tokens\":3}}\r\n\r\n"
-                           "data: [DONE]\n\n" + chunk("ignored after done");
+  const std::string body =
+      ": comment\n" + chunk("") + chunk("a") + chunk("b", "\"length\"") +
+      "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":7,\"completion_tokens\":3}}\r\n\r\n"
+      "data: [DONE]\n\n" +
+      chunk("ignored after done");
   // Fed in pieces that cut lines apart.
   for (std::size_t at = 0; at < body.size(); at += 5) ASSERT_TRUE(reader.feed(body.substr(at, 5), 10 + at));
   auto reading = reader.finish("m", 900);
@@ -108,14 +110,16 @@ TEST(BenchRemote, BrokenStreamsDoNotCount) {
   {
     // A finish reason without "[DONE]" counts; the last event needs no blank line.
     SseBenchReader reader("http://h/v1");
-    ASSERT_TRUE(reader.feed(chunk("a") + "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}", 5));
+    ASSERT_TRUE(
+        reader.feed(chunk("a") + "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}", 5));
     EXPECT_TRUE(reader.finish("m", 10));
   }
   {
     SseBenchReader reader("http://h/v1");
     auto r = reader.feed(std::string(kMaxSseLine + 1, 'x'), 1);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "http://h/v1 的流式响应里出现超过 1024KB 仍未换行的一行——这不像是正常的 OpenAI 兼容输出");
+    EXPECT_EQ(r.error().message(),
+              "http://h/v1 的流式响应里出现超过 1024KB 仍未换行的一行——这不像是正常的 OpenAI 兼容输出");
   }
   {
     SseBenchReader reader("http://h/v1");
@@ -133,10 +137,11 @@ TEST(BenchRemote, OneRepetitionAgainstARealServer) {
     s.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
       seen_body = nlohmann::json::parse(req.body);
       seen_auth = req.get_header_value("Authorization");
-      res.set_content(chunk("hi") + chunk("!", "\"stop\"") +
-                          "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":2}}\n\n"
-                          "data: [DONE]\n\n",
-                      "text/event-stream");
+      res.set_content(
+          chunk("hi") + chunk("!", "\"stop\"") +
+              "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":2}}\n\n"
+              "data: [DONE]\n\n",
+          "text/event-stream");
     });
     s.Post("/bad/chat/completions", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;

@@ -87,7 +87,8 @@ TEST(BenchStore, FindsByIdWithEndingOrPathAndHintsOtherwise) {
   auto missing = find_bench_record("nothing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "找不到跑分记录「nothing」（不是记录 id，也不是一个存在的 .json 路径）。本机还没有任何跑分记录（先跑一次 "
+            "找不到跑分记录「nothing」（不是记录 id，也不是一个存在的 .json "
+            "路径）。本机还没有任何跑分记录（先跑一次 "
             "`ardvex bench <模型>`）");
 
   auto saved = save_bench_record(chat_record(1700, "qwen3:8b"));

@@ -74,8 +74,8 @@ TEST(BenchPresets, InputFilesAreLimitedAndHashed) {
   EXPECT_EQ(accepted->bytes.size(), kMaterialLimitBytes);
   auto refused = load_material_file(over);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "跑分素材 " + over.string() +
-                                           " 超过上限 64MB——OCR 的输入是一页图，这个体积多半是路径敲错了。");
+  EXPECT_EQ(refused.error().message(),
+            "跑分素材 " + over.string() + " 超过上限 64MB——OCR 的输入是一页图，这个体积多半是路径敲错了。");
   ASSERT_FALSE(load_material_file(empty));
   EXPECT_EQ(load_material_file(empty).error().message(), "跑分素材 " + empty.string() + " 是空文件");
 
@@ -100,7 +100,8 @@ TEST(BenchPresets, InputFilesAreLimitedAndHashed) {
 
   auto chat_input = prepare_bench_material(records::Task::Chat, abc);
   ASSERT_FALSE(chat_input);
-  EXPECT_TRUE(chat_input.error().message().starts_with("对话生成 类模型的跑分负载写在 preset 里，不吃 --input"));
+  EXPECT_TRUE(
+      chat_input.error().message().starts_with("对话生成 类模型的跑分负载写在 preset 里，不吃 --input"));
   auto builtin = prepare_bench_material(records::Task::Asr, std::nullopt);
   ASSERT_TRUE(builtin && *builtin);
   EXPECT_EQ(describe_material((*builtin)->material), "内置17 秒普通话录音·v1");
@@ -113,10 +114,17 @@ TEST(BenchViews, CompareRefusesDifferentWork) {
     const char* message_start;
   };
   const Case cases[] = {
-      {"preset", [](records::BenchRecord& r) { r.preset = "full"; }, "两次跑分的负载不是同一份，拒绝对照：a 是 quick v2，b 是 full v2。"},
-      {"version", [](records::BenchRecord& r) { r.presetVersion = 1; }, "两次跑分的负载不是同一份，拒绝对照：a 是 quick v2，b 是 quick v1。"},
-      {"task", [](records::BenchRecord& r) { r.task = records::Task::Embed; }, "两次跑分不是同一类任务，拒绝对照：a 是对话生成，b 是嵌入检索。"},
-      {"material", [](records::BenchRecord& r) { r.material = records::BuiltinMaterial{"speech", 1}; }, "一次有素材、一次没有，拒绝对照（a vs b）"},
+      {"preset", [](records::BenchRecord& r) { r.preset = "full"; },
+       "两次跑分的负载不是同一份，拒绝对照：a 是 quick v2，b 是 full v2。"},
+      {"version", [](records::BenchRecord& r) { r.presetVersion = 1; },
+       "两次跑分的负载不是同一份，拒绝对照：a 是 quick v2，b 是 quick v1。"},
+      {"task", [](records::BenchRecord& r) { r.task = records::Task::Embed; },
+       "两次跑分不是同一类任务，拒绝对照：a 是对话生成，b 是嵌入检索。"},
+      {"material",
+       [](records::BenchRecord& r) {
+         r.material = records::BuiltinMaterial{"speech", 1};
+       },
+       "一次有素材、一次没有，拒绝对照（a vs b）"},
   };
   for (const Case& c : cases) {
     BenchEntry a = entry("a");
@@ -145,12 +153,15 @@ TEST(BenchViews, LocalAgainstRemoteIsConfoundedAndShowsNotApplicable) {
   EXPECT_TRUE(c->interference->starts_with("remote 那次跑分时"));
   std::vector<std::string> metrics;
   for (const Delta& d : c->deltas) metrics.push_back(d.metric);
-  EXPECT_EQ(metrics, (std::vector<std::string>{"decodeTokPerS", "ttftMs", "loadMs", "peakRssBytes", "prefillTokPerS[medium]"}));
+  EXPECT_EQ(metrics, (std::vector<std::string>{"decodeTokPerS", "ttftMs", "loadMs", "peakRssBytes",
+                                               "prefillTokPerS[medium]"}));
   EXPECT_EQ(*c->deltas[0].changePct, -100.0);
   EXPECT_FALSE(c->deltas[2].changePct);
 
   const std::string text = comparison_text(*c);
-  EXPECT_NE(text.find("  loadMs                   1500 → 不适用（测的是远端服务）     （测不出，不给变化率）\n"), std::string::npos)
+  EXPECT_NE(
+      text.find("  loadMs                   1500 → 不适用（测的是远端服务）     （测不出，不给变化率）\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("  decodeTokPerS            40 → 0   -100.0%  ↓ 更差\n"), std::string::npos) << text;
   EXPECT_NE(text.find("    A ████████████████████████ 40\n"), std::string::npos) << text;
@@ -162,18 +173,22 @@ TEST(BenchViews, LocalAgainstRemoteIsConfoundedAndShowsNotApplicable) {
   ASSERT_TRUE(z);
   EXPECT_FALSE(z->deltas[0].changePct);
   EXPECT_TRUE(z->varies.empty());
-  EXPECT_NE(comparison_text(*z).find("变化的维：无（同模型、同机器、同引擎版本——纯重复测量）"), std::string::npos);
+  EXPECT_NE(comparison_text(*z).find("变化的维：无（同模型、同机器、同引擎版本——纯重复测量）"),
+            std::string::npos);
 }
 
 TEST(BenchViews, ReportTextsFollowTheTask) {
   BenchEntry chat = entry("1700-tiny-v1");
   const std::string text = bench_report_text(chat);
   EXPECT_TRUE(text.starts_with(std::string(50, '-') + "\nardvex 测速报告\ntiny:v1 · 对话生成 · ")) << text;
-  EXPECT_NE(text.find("这台 Test CPU 上，tiny:v1 每秒生成 40 个 token，等第一个字 250 毫秒；模型首次载入用了 1.5 秒，"
-                      "测速过程中内存最高占到 1.5 GB。"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "这台 Test CPU 上，tiny:v1 每秒生成 40 个 token，等第一个字 250 毫秒；模型首次载入用了 1.5 秒，"
+          "测速过程中内存最高占到 1.5 GB。"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find(pad_report_label("读入速度（prefill）", "每秒 300 token（中等输入）")), std::string::npos);
+  EXPECT_NE(text.find(pad_report_label("读入速度（prefill）", "每秒 300 token（中等输入）")),
+            std::string::npos);
   EXPECT_NE(text.find("token 是模型处理文本的最小单位"), std::string::npos);
   EXPECT_NE(text.find("由 ardvex 0.4.9 测得 · 记录 1700-tiny-v1\n"), std::string::npos);
 
