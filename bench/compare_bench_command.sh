@@ -29,7 +29,7 @@ run_ardvex() { HOME="$home" ARDVEX_INFERENCE_THREADS="$threads" "$build/bin/ardv
 # The benchmark model is small; the memory guard has nothing to say about it.
 run_ardvex config set memory_guard off >/dev/null
 
-record=$(run_ardvex bench "$model" --json)
+record=$(run_ardvex bench "$model" --json 2>/dev/null)
 read -r n prefill decode gen < <(python3 -c '
 import json, sys
 r = json.load(sys.stdin)
