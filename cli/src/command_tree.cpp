@@ -336,6 +336,8 @@ CommandDef build_tree() {
         option("api_key", "密钥", ValueType::Text,
                "远端端点的 API key（仅配 `--base-url` "
                "时有意义）。**不进产物**——记录是要拿去贴给别人比对的。"),
+        flag("allow_insecure_key",
+             "允许 `--api-key` 经明文 http:// 发往本机以外的主机（默认拒绝：密钥会在网络上裸奔）。"),
     };
     add_command(c0, "list", "列出历史跑分记录（新的在前）；`--json` 机读。");
     {

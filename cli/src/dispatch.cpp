@@ -14,6 +14,7 @@
 #include "auth_cmd/auth_route.hpp"
 #include "backends/backends_cmd.hpp"
 #include "backends/backends_routes.hpp"
+#include "bench/bench_route.hpp"
 #include "command_def.hpp"
 #include "config_cmd/cli_routes.hpp"
 #include "download_cmd/download_route.hpp"
@@ -44,10 +45,6 @@ namespace ardvex::cli {
 namespace {
 
 constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
-    "bench",
-    "bench list",
-    "bench export",
-    "bench compare",
     "finetune recipes",
     "finetune validate",
     "finetune create",
@@ -298,6 +295,10 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"auth logout", &run_auth_command},
     {"auth status", &run_auth_command},
     {"auth handoff-token", &run_auth_command},
+    {"bench", &run_bench_command},
+    {"bench list", &run_bench_command},
+    {"bench export", &run_bench_command},
+    {"bench compare", &run_bench_command},
 });
 
 constexpr auto kRoutePaths = [] {

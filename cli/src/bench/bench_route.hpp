@@ -1,0 +1,11 @@
+// The parsed `bench` command lines handed to the benchmark and its views.
+#pragma once
+
+#include "cli_args.hpp"
+#include "command_error.hpp"
+
+namespace ardvex::cli {
+
+CommandResult<> run_bench_command(const Cli& cli);
+
+}  // namespace ardvex::cli

@@ -1,0 +1,240 @@
+// `ardvex bench` as a real process in a private HOME: a local run of the
+// tiny model stored and read back by list, export and compare; remote runs
+// against `ardvex serve` and, when it was built, llama.cpp's llama-server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "../child_process.hpp"
+#include "ardvex/common/child_process.hpp"
+#include "ardvex/common/config.hpp"
+#include "ardvex/testing/model_library.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
+#include "serve_test_support.hpp"
+
+namespace ardvex::cli {
+namespace {
+
+using nlohmann::json;
+
+class BenchProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Config config = default_config();
+    config.memory_guard = "off";  // the machine's free memory is not under test here
+    ASSERT_TRUE(save_config(config));
+    // One thread each: the machine is shared, and spinning threads that
+    // outnumber free cores only slow every run down.
+    ::setenv("ARDVEX_INFERENCE_THREADS", "1", 1);
+  }
+  ardvex::testing::ChildResult ardvex(const std::vector<std::string>& args) {
+    return ardvex::testing::run_child(serve::testing::ardvex_program(), args,
+                                      {{"HOME", home_.path().string()}, {"ARDVEX_PARENT_PID", std::nullopt}});
+  }
+  std::vector<std::filesystem::path> record_files() const {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(home_.data_root() / "bench", ec))
+      out.push_back(e.path());
+    return out;
+  }
+  ardvex::testing::TempHome home_;
+  // Answers with one token and stops: the runs stay short.
+  const std::string model_ = (ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf").string();
+};
+
+TEST_F(BenchProcess, LocalRunIsStoredAndReadBack) {
+  const auto run = ardvex({"bench", model_, "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json record = json::parse(run.out);
+  ASSERT_TRUE(record.is_object()) << run.out;
+  const std::string id = record["recordId"];
+  EXPECT_EQ(record["schema"], 4);
+  EXPECT_EQ(record["preset"], "quick");
+  EXPECT_EQ(record["presetVersion"], 2);
+  EXPECT_EQ(record["task"], "chat");
+  EXPECT_EQ(record["model"]["id"], model_);
+  EXPECT_EQ(record["model"]["backend"], "llama.cpp");
+  EXPECT_EQ(record["model"]["onCpu"], true);
+  EXPECT_FALSE(record.contains("endpoint"));
+  EXPECT_TRUE(record["loadMs"].is_number_unsigned());
+  EXPECT_GT(record["peakRssBytes"].get<std::uint64_t>(), 0u);
+  EXPECT_TRUE(record.contains("peakRssNote"));
+  EXPECT_EQ(record["env"]["serveRunning"], false);
+  EXPECT_EQ(record["env"]["os"], "linux");
+  ASSERT_EQ(record["runs"].size(), 3u);
+  EXPECT_EQ(record["runs"][0]["prefixReusedTokens"], 0);
+  for (const json& r : record["runs"]) {
+    EXPECT_EQ(r["promptKind"], "medium");
+    EXPECT_GT(r["promptTokens"].get<int>(), 50);
+    EXPECT_LE(r["completionTokens"].get<int>(), 128);
+    // Only the template's fixed head may come from the cache: the label defeats the rest.
+    EXPECT_LT(r["prefixReusedTokens"].get<int>() * 4, r["promptTokens"].get<int>());
+  }
+  EXPECT_TRUE(record["summary"].contains("prefillTokPerS"));
+  EXPECT_EQ(record["summary"]["prefillByPromptKind"].size(), 1u);
+  // Members sorted by name in the --json form.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : record.items()) keys.push_back(k);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(run.out.find("\"asrRuns\""), std::string::npos);
+
+  const auto files = record_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename().string(), id + ".json");
+  std::ifstream in(files[0]);
+  const std::string file_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(file_text.starts_with("{\n  \"schema\": 4,\n  \"preset\": \"quick\",")) << file_text;
+
+  const auto listed = ardvex({"bench", "list", "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const json list = json::parse(listed.out);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["recordId"], id);
+  EXPECT_EQ(list[0]["summary"], record["summary"]);
+  const auto text_list = ardvex({"bench", "list"});
+  EXPECT_NE(text_list.out.find("跑分记录（1 条，新的在前）：\n\n  " + id + "\n"), std::string::npos)
+      << text_list.out;
+
+  const auto exported = ardvex({"bench", "export", id + ".json"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_NE(exported.out.find("ardvex 测速报告"), std::string::npos);
+  EXPECT_NE(exported.out.find("· 记录 " + id + "\n"), std::string::npos) << exported.out;
+  const auto to_desktop = ardvex({"bench", "export", "--out", "--json"});
+  ASSERT_EQ(to_desktop.status, 0) << to_desktop.err;
+  const json desktop = json::parse(to_desktop.out);
+  const std::string written = desktop["path"];
+  EXPECT_TRUE(written.starts_with((home_.path() / "ardvex-bench-").string())) << written;
+  EXPECT_TRUE(std::filesystem::exists(written));
+  const auto to_folder = ardvex({"bench", "export", "--out", home_.path().string()});
+  EXPECT_EQ(to_folder.status, 1);
+  EXPECT_EQ(to_folder.err, "Error: " + home_.path().string() + " 是一个目录，--out 要给文件名\n");
+
+  const auto compared = ardvex({"bench", "compare", id, files[0].string(), "--json"});
+  ASSERT_EQ(compared.status, 0) << compared.err;
+  const json comparison = json::parse(compared.out);
+  EXPECT_TRUE(comparison["varies"].empty());
+  bool ttft_seen = false;
+  for (const json& d : comparison["deltas"]) {
+    if (d["metric"] != "ttftMs") continue;
+    ttft_seen = true;
+    EXPECT_EQ(d["changePct"], 0.0);
+  }
+  EXPECT_TRUE(ttft_seen) << compared.out;
+}
+
+TEST_F(BenchProcess, RefusalsBeforeAnythingRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"bench", model_, "--preset", "huge"}, "Error: 未知负载档 huge（可选：quick / full）\n"},
+      {{"bench", model_, "--api-key", "k"},
+       "Error: --api-key 只在配 --base-url 打远端端点时有意义（本机进程内跑用不上）\n"},
+      {{"bench", "m", "--base-url", "http://u:p@h/v1"},
+       "Error: --base-url "
+       "里不要带用户名密码——这个地址会原样写进跑分记录，而记录是要拿去贴给别人比对的。凭据请用 "
+       "--api-key 传。\n"},
+      {{"bench", "m", "--base-url", "http://example.invalid/v1", "--api-key", "k"},
+       "Error: --api-key 不会经明文 http:// 发往本机以外的 example.invalid——密钥会在网络上裸奔。请改用 "
+       "https:// "
+       "地址；确认这条链路可信时加 --allow-insecure-key\n"},
+      {{"bench", "no-such-model"},
+       "Error: 我们不认识 "
+       "no-such-model：精选库里没有它（可能已下架），本地的导入与专属模型记录里也没有。判不出它是哪类"
+       "模型，按对话档量出来的数不代表任何东西，所以不测。若确实想测某个模型文件，直接给 .gguf 路径。\n"},
+      {{"bench", model_, "--input", model_},
+       "Error: 对话生成 类模型的跑分负载写在 preset 里，不吃 --input（你给的是 " + model_ +
+           "）。要换负载请改 preset 并 bump 版本号，否则两次跑分的数不可比。\n"},
+      {{"bench", "compare", "x", "y"},
+       "Error: 找不到跑分记录「x」（不是记录 id，也不是一个存在的 .json "
+       "路径）。本机还没有任何跑分记录（先跑一次 "
+       "`ardvex bench <模型>`）\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = ardvex(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(record_files().empty());
+  const auto empty_list = ardvex({"bench", "list", "--json"});
+  EXPECT_EQ(empty_list.out, "[]\n");
+  EXPECT_EQ(ardvex({"bench", "list"}).out, "还没有跑分记录。先跑一次：ardvex bench <模型>\n");
+}
+
+TEST_F(BenchProcess, RemoteRunsAgainstServeAndLlamaServerCompare) {
+  using ardvex::testing::LibraryModel;
+  const std::vector<LibraryModel> library = {
+      {"tinychat", "v1", {"tiny-chat"}, models::Category::chat, {{model_}}},
+  };
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  serve::testing::ServeProcess serve(home_.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const std::string base = "http://127.0.0.1:" + std::to_string(serve.port()) + "/v1/";
+  const auto ours = ardvex(
+      {"bench", "tiny-chat", "--base-url", base, "--api-key", std::string(fallback_api_key()), "--json"});
+  ASSERT_EQ(ours.status, 0) << ours.err << serve.stderr_text();
+  const json a = json::parse(ours.out);
+  EXPECT_EQ(a["endpoint"], base.substr(0, base.size() - 1));
+  EXPECT_EQ(a["model"], json({{"backend", "远端端点"}, {"id", "tiny-chat"}}));
+  EXPECT_FALSE(a.contains("loadMs"));
+  EXPECT_FALSE(a.contains("peakRssBytes"));
+  ASSERT_EQ(a["runs"].size(), 3u);
+  for (const json& r : a["runs"]) {
+    EXPECT_GT(r["promptTokens"].get<int>(), 50);
+    EXPECT_GT(r["completionTokens"].get<int>(), 0);
+    EXPECT_TRUE(r.contains("ttftMs"));
+  }
+  EXPECT_EQ(std::string(ours.out).find(std::string(fallback_api_key())), std::string::npos);
+
+  const auto wrong_key = ardvex({"bench", "tiny-chat", "--base-url", base, "--api-key", "wrong"});
+  EXPECT_EQ(wrong_key.status, 1);
+  EXPECT_TRUE(wrong_key.err.starts_with("Error: " + base.substr(0, base.size() - 1) + " 返回 401："))
+      << wrong_key.err;
+
+  const std::filesystem::path llama_server =
+      std::filesystem::path(ARDVEX_DEPS_DIR) / "llama-server-build" / "bin" / "llama-server";
+  if (!std::filesystem::exists(llama_server)) {
+    GTEST_SKIP() << "llama-server is not built (scripts/bootstrap --bench)";
+  }
+  const uint16_t port = serve::testing::unused_port();
+  ASSERT_NE(port, 0);
+  platform::SpawnOptions options;
+  options.program = llama_server;
+  options.args = {"-m",  model_, "--host", "127.0.0.1", "--port", std::to_string(port),
+                  "-np", "1",    "-c",     "4096"};
+  options.stdout_mode = platform::StdStream::Null;
+  options.stderr_mode = platform::StdStream::File;
+  options.stderr_path = home_.path() / "llama-server.log";
+  auto child = platform::ChildProcess::spawn(options);
+  ASSERT_TRUE(child);
+  const std::string llama_base = "http://127.0.0.1:" + std::to_string(port) + "/v1";
+  ASSERT_TRUE(serve::testing::eventually(
+      [&] {
+        httplib::Client c("127.0.0.1", port);
+        auto res = c.Get("/health");
+        return res && res->status == 200;
+      },
+      std::chrono::seconds(60)));
+  const auto theirs = ardvex({"bench", "tiny", "--base-url", llama_base, "--json"});
+  child->kill();
+  child->wait();
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  const json b = json::parse(theirs.out);
+  EXPECT_EQ(b["runs"].size(), 3u);
+
+  const auto side_by_side = ardvex({"bench", "compare", a["recordId"], b["recordId"]});
+  ASSERT_EQ(side_by_side.status, 0) << side_by_side.err;
+  EXPECT_NE(side_by_side.out.find("变化的维：model + endpoint\n"), std::string::npos) << side_by_side.out;
+  EXPECT_EQ(side_by_side.out.find("  loadMs"), std::string::npos) << "neither side has a load time: no line";
+  EXPECT_NE(side_by_side.out.find("  ttftMs "), std::string::npos) << side_by_side.out;
+}
+
+}  // namespace
+}  // namespace ardvex::cli
