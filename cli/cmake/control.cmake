@@ -20,11 +20,23 @@ ardvex_tests(ardvex_control_tests
     tests/control/serve_client_test.cpp
     tests/control/oneshot_test.cpp
     tests/control/oneshot_process_test.cpp
+    tests/control/media_routes_process_test.cpp
     tests/history_rec/history_rec_test.cpp
     tests/history_rec/history_rec_process_test.cpp
     tests/serve/serve_test_support.cpp
     tests/child_process.cpp
-  DEPS ardvex_control ardvex_test_support ardvex_test_library ardvex_fake_hub ardvex_ocr_test_pages spdlog::spdlog)
+  DEPS ardvex_control ardvex_test_support ardvex_test_library ardvex_fake_hub ardvex_ocr_test_pages
+       ardvex_diarization_test_support ardvex_audio spdlog::spdlog)
 target_include_directories(ardvex_control_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/serve")
-target_compile_definitions(ardvex_control_tests PRIVATE ARDVEX_OCR_MODELS_DIR="${ARDVEX_OCR_MODELS_DIR}")
-add_dependencies(ardvex_control_tests ardvex ardvex_test_models)
+target_compile_definitions(ardvex_control_tests PRIVATE
+  ARDVEX_OCR_MODELS_DIR="${ARDVEX_OCR_MODELS_DIR}"
+  ARDVEX_ASR_TEST_DATA="${ARDVEX_ASR_TEST_DATA}"
+  ARDVEX_SDK_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/sdk")
+# The official OpenAI client's transcription test, when node and the client
+# the bootstrap installed are present.
+find_program(ARDVEX_NODE node)
+if(ARDVEX_NODE AND EXISTS "${ARDVEX_DEPS_DIR}/node-sdk/node_modules/openai/package.json")
+  target_compile_definitions(ardvex_control_tests PRIVATE
+    ARDVEX_NODE="${ARDVEX_NODE}" ARDVEX_NODE_SDK="${ARDVEX_DEPS_DIR}/node-sdk/node_modules")
+endif()
+add_dependencies(ardvex_control_tests ardvex ardvex_test_models ardvex_asr_test_data)

@@ -46,12 +46,10 @@ constexpr std::string_view kCustomFileMissingText =
     "专属模型「{}」文件缺失，先 `ardvex finetune download` 取回产物";
 constexpr std::string_view kDownloadPromptText = "模型 {} 尚未下载，现在通过 ModelScope 下载？[Y/n] ";
 constexpr std::string_view kNotDownloadedText = "{} 尚未下载。先运行 `ardvex download {}`，或加 -y 自动下载";
-// Audio runs and the ONNX recognisers are not in this build yet.
-constexpr std::string_view kFileRunNotAvailableText =
-    "`ardvex run {}` 暂不可用（not available yet）：这一版尚未包含图片/音频模型的一次性推理";
 constexpr std::string_view kReadImageFailedText = "读取图片文件失败: {}";
 constexpr std::string_view kEncoderMissingText = "{} 缺{}，请先 `ardvex download {}` 取回底模";
 constexpr std::string_view kVisionEncoderLabel = "视觉编码器";
+constexpr std::string_view kAudioEncoderLabel = "音频编码器";
 
 std::string trim(std::string_view text) {
   const auto blank = [](char c) {
@@ -184,13 +182,6 @@ RunResult<std::unique_ptr<llamacpp::ModelCell>> load_gguf_with_projector(
   return std::move(*cell);
 }
 
-RunResult<> print_run_result(const std::string& target, const std::string& text, bool json,
-                             const OneshotIo& io) {
-  if (!json) return write_text(io.out, text + "\n");
-  const nlohmann::json record = {{"model", resolution::model_display_name(target)}, {"text", text}};
-  return write_text(io.out, record.dump(2) + "\n");
-}
-
 // Recognises the picture in a file with a vision model and prints the text
 // with its tables laid out.
 RunResult<> run_gguf_ocr(const resolution::ModelDirectory& directory, const resolution::ResolvedModel& model,
@@ -211,8 +202,22 @@ RunResult<> run_gguf_ocr(const resolution::ModelDirectory& directory, const reso
                                 recognised->text, protocol::detect_ocr_model_kind(*recognised->architecture))
                           : protocol::postprocess_ocr_output_auto(recognised->text);
   const std::string text = protocol::join_ocr_blocks(blocks);
-  auto printed = print_run_result(target, text, json, io);
+  auto printed = print_run_result(target, text, json, io.out);
   if (printed) record_file_run(target, "ocr", input, text, "markdown");
+  return printed;
+}
+
+// Transcribes an audio file with a speech model and its audio encoder.
+RunResult<> run_gguf_asr(const resolution::ModelDirectory& directory, const resolution::ResolvedModel& model,
+                         const std::string& target, const std::filesystem::path& weights,
+                         const std::string& input, bool json, const OneshotIo& io) {
+  auto cell = load_gguf_with_projector(directory, model, weights, kAudioEncoderLabel);
+  if (!cell) return std::unexpected(cell.error());
+  const auto [max_output_tokens, n_ctx] = config_cmd::run_ocr_asr_limits(target, true, std::cerr);
+  auto text = transcribe_audio_file(**cell, input, max_output_tokens, n_ctx, io.err);
+  if (!text) return std::unexpected(text.error());
+  auto printed = print_run_result(target, *text, json, io.out);
+  if (printed) record_file_run(target, "asr", input, *text, "transcript");
   return printed;
 }
 
@@ -298,7 +303,7 @@ RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const 
           format_text(model.category == Category::Ocr ? kOcrNeedsImageText : kAsrNeedsAudioText, target));
     if (model.category == Category::Ocr)
       return run_gguf_ocr(directory, model, target, weights, *input, json, io);
-    return fail(format_text(kFileRunNotAvailableText, target));
+    return run_gguf_asr(directory, model, target, weights, *input, json, io);
   }
 
   auto text = read_text_input(input, io);

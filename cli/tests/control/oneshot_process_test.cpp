@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../child_process.hpp"
+#include "ardvex/audio/wav.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/gpu_discovery.hpp"
 #include "ardvex/onnx/ocr_model_files.hpp"
@@ -20,8 +21,8 @@
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "serve/http/request_image.hpp"
 #include "ocr/render_page.hpp"
+#include "serve/http/request_image.hpp"
 #include "serve_test_support.hpp"
 
 extern char** environ;
@@ -209,6 +210,40 @@ TEST_F(CliRunProcess, ReadsAPictureWithAVisionOcrModel) {
   EXPECT_EQ(blind.err, "Error: tinyblind:v1 缺视觉编码器，请先 `ardvex download tinyblind:v1` 取回底模\n");
 }
 
+// A speech model in GGUF form needs its audio encoder; a vision encoder in
+// its place is refused by the engine, and nothing is recorded as a transcript.
+TEST_F(CliRunProcess, GgufSpeechModelNeedsAnAudioEncoder) {
+  Config config = default_config();
+  config.memory_guard = "off";  // the machine's free memory is not under test here
+  ASSERT_TRUE(save_config(config).has_value());
+  using ardvex::testing::LibraryModel;
+  const std::vector<LibraryModel> library = {
+      {"tinydeaf", "v1", {}, models::Category::asr, {{model_}}},
+      {"tinyseeing",
+       "v1",
+       {},
+       models::Category::asr,
+       {{model_}, {ardvex::testing::tiny_vision_projector(), models::Consumer::llamacpp_mmproj}}},
+  };
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  const auto audio = home_.path() / "tone.wav";
+  std::vector<std::int16_t> tone(16000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 40) * 300);
+  const std::string wav = audio::pcm16_to_wav_bytes(tone, 16000);
+  std::ofstream(audio, std::ios::binary).write(wav.data(), static_cast<std::streamsize>(wav.size()));
+
+  const auto no_input = ardvex({"run", "tinydeaf:v1"});
+  EXPECT_EQ(no_input.status, 1);
+  EXPECT_EQ(no_input.err, "Error: 语音识别需音频文件：`ardvex run tinydeaf:v1 <音频.wav/mp3/flac>`\n");
+  const auto deaf = ardvex({"run", "tinydeaf:v1", audio.string()});
+  EXPECT_EQ(deaf.status, 1);
+  EXPECT_EQ(deaf.err, "Error: tinydeaf:v1 缺音频编码器，请先 `ardvex download tinydeaf:v1` 取回底模\n");
+  const auto seeing = ardvex({"run", "tinyseeing:v1", audio.string()});
+  EXPECT_EQ(seeing.status, 1);
+  EXPECT_NE(seeing.err.find("当前模型不支持音频（非 ASR 多模态模型）"), std::string::npos) << seeing.err;
+}
+
 TEST_F(CliRunProcess, ReadsAPageWithTheOnnxOcrModels) {
   using ardvex::testing::LibraryModel;
   const auto files = onnx::ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
@@ -222,9 +257,10 @@ TEST_F(CliRunProcess, ReadsAPageWithTheOnnxOcrModels) {
   auto installed = ardvex::testing::install_model_library(library);
   ASSERT_TRUE(installed.has_value()) << installed.error();
   const auto page = home_.path() / "page.png";
-  const auto png = onnx::ocr_pages::encode_png(
-      onnx::ocr_pages::render_page({900, 300}, {{"识别这一行文字", {40, 40}, 44}, {"第二行", {40, 160}, 44}}));
-  std::ofstream(page, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  const auto png = onnx::ocr_pages::encode_png(onnx::ocr_pages::render_page(
+      {900, 300}, {{"识别这一行文字", {40, 40}, 44}, {"第二行", {40, 160}, 44}}));
+  std::ofstream(page, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
 
   const auto answered = ardvex({"run", "tinyrapid:v1", page.string(), "--json"});
   ASSERT_EQ(answered.status, 0) << answered.err;

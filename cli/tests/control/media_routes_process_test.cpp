@@ -1,0 +1,128 @@
+// The picture and speech routes of a real `ardvex serve` on installed models:
+// /v1/ocr with the real OCR models on a rendered page, and the official
+// OpenAI client transcribing a two-voice recording with a generated speech
+// model and diarization set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "../child_process.hpp"
+#include "ardvex/audio/wav.hpp"
+#include "ardvex/common/config.hpp"
+#include "ardvex/onnx/ocr_model_files.hpp"
+#include "ardvex/testing/model_library.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
+#include "model_dir.hpp"
+#include "ocr/render_page.hpp"
+#include "serve_test_support.hpp"
+#include "two_voice_recording.hpp"
+
+namespace ardvex::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ardvex::testing::LibraryFile;
+using ardvex::testing::LibraryModel;
+using serve::testing::ServeProcess;
+
+httplib::Headers api_key_header() {
+  return {{"Authorization", "Bearer " + std::string(fallback_api_key())}};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class ServeMediaProcess : public ::testing::Test {
+ protected:
+  ardvex::testing::TempHome home_;
+};
+
+TEST_F(ServeMediaProcess, OcrRouteReadsARenderedPage) {
+  const auto files = onnx::ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
+  const std::vector<LibraryModel> library = {{"tinyrapid",
+                                              "v1",
+                                              {},
+                                              models::Category::ocr,
+                                              {{files.detector, models::Consumer::onnx_ocr_det},
+                                               {files.recognizer, models::Consumer::onnx_ocr_rec},
+                                               {files.dictionary, models::Consumer::onnx_ocr_dict}}}};
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  const auto png = onnx::ocr_pages::encode_png(onnx::ocr_pages::render_page(
+      {900, 300}, {{"识别这一行文字", {40, 40}, 44}, {"第二行", {40, 160}, 44}}));
+
+  ServeProcess serve(home_.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(120));
+  const httplib::UploadFormDataItems form = {
+      {"file", std::string(reinterpret_cast<const char*>(png.data()), png.size()), "page.png", "image/png"},
+      {"model", "tinyrapid:v1", "", ""}};
+  const auto res = client.Post("/v1/ocr", api_key_header(), form);
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  ASSERT_EQ(res->status, 200) << res->body;
+  const auto body = nlohmann::json::parse(res->body);
+  EXPECT_EQ(body["text"], "识别这一行文字\n第二行") << res->body;
+
+  // Not a picture: refused with the client's fault, and the server goes on.
+  const httplib::UploadFormDataItems bad = {{"file", "not an image", "page.png", "image/png"},
+                                            {"model", "tinyrapid:v1", "", ""}};
+  const auto refused = client.Post("/v1/ocr", api_key_header(), bad);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400) << refused->body;
+  const auto again = client.Post("/v1/ocr", api_key_header(), form);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200) << again->body;
+}
+
+#if defined(ARDVEX_NODE) && defined(ARDVEX_NODE_SDK)
+TEST_F(ServeMediaProcess, OpenAiClientTranscribesWithWordsAndSpeakers) {
+  const fs::path asr = ARDVEX_ASR_TEST_DATA;
+  const fs::path diarization = ardvex::testing::kDiarizationTestModels;
+  std::vector<LibraryFile> files = {
+      {asr / "encoder.int8.onnx", models::Consumer::onnx_asr_encoder},
+      {asr / "decoder.int8.onnx", models::Consumer::onnx_asr_decoder},
+      {asr / "ctc.int8.onnx", models::Consumer::onnx_asr_ctc},
+      {asr / "tokens.txt", models::Consumer::onnx_asr_tokens},
+      {asr / "cmvn.ark", models::Consumer::onnx_asr_cmvn},
+      {diarization / "segmentation-3.0.onnx", models::Consumer::onnx_segmentation},
+      {diarization / "wespeaker-voxceleb-resnet34.onnx", models::Consumer::onnx_speaker}};
+  for (const auto& name : ardvex::testing::plda_files())
+    files.push_back({diarization / name, models::Consumer::onnx_plda});
+  const std::vector<LibraryModel> library = {
+      {"tinyasr", "v1", {}, models::Category::asr, files},
+      {"tinychat", "v1", {}, models::Category::chat, {{ardvex::testing::tiny_chat_model()}}}};
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+
+  auto recording =
+      ardvex::testing::make_two_voice_recording(home_.path(), ardvex::testing::default_two_voice_script());
+  ASSERT_TRUE(recording.has_value()) << recording.error();
+  std::vector<std::int16_t> pcm;
+  pcm.reserve(recording->samples.size());
+  for (const float s : recording->samples)
+    pcm.push_back(static_cast<std::int16_t>(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
+  const fs::path audio = home_.path() / "two-voices.wav";
+  write_file(audio, audio::pcm16_to_wav_bytes(pcm, 16000));
+
+  ServeProcess serve(home_.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const auto client = ardvex::testing::run_child(
+      ARDVEX_NODE, {(fs::path(ARDVEX_SDK_TESTS_DIR) / "openai_transcription_test.js").string()},
+      {{"NODE_PATH", ARDVEX_NODE_SDK},
+       {"ARDVEX_PORT", std::to_string(serve.port())},
+       {"ARDVEX_API_KEY", std::string(fallback_api_key())},
+       {"ARDVEX_MODEL", ardvex::testing::library_run_id(library[0])},
+       {"ARDVEX_CHAT_MODEL", ardvex::testing::library_run_id(library[1])},
+       {"ARDVEX_AUDIO", audio.string()}});
+  EXPECT_EQ(client.status, 0) << client.out << client.err << "\nserve:\n" << serve.stderr_text();
+}
+#endif
+
+}  // namespace
+}  // namespace ardvex::cli
