@@ -108,6 +108,25 @@ class CliFinetune : public ::testing::Test {
   ardvex::testing::FakeCloud cloud_;
 };
 
+TEST_F(CliFinetune, RecipesAreGroupedByAdjacentCapability) {
+  cloud_.set_recipes(R"([
+    {"id":"a","title":"A","capability":"chat","example":"像你一样说话","outcome":"更像你","inputHint":"对话","dataHint":"50 条"},
+    {"id":"b","title":"B","capability":"translate"},
+    {"id":"c","title":"C","capability":"chat","mcBase":5}])");
+  const Outcome text = run([](const FinetuneIo& io) { return print_finetune_recipes(false, io); });
+  ASSERT_TRUE(text.result.has_value()) << text.error();
+  EXPECT_EQ(text.out, "  a\tA（像你一样说话）\n  b\tB\n  c\tC\n");
+  EXPECT_EQ(text.err,
+            "\n让「对话」更懂你\n      更像你\n      要什么料：对话（50 "
+            "条）\n\n让「翻译」更懂你\n\n让「对话」更懂你\n");
+  const json listed =
+      json::parse(run([](const FinetuneIo& io) { return print_finetune_recipes(true, io); }).out);
+  ASSERT_EQ(listed["recipes"].size(), 3u);
+  EXPECT_FALSE(listed["recipes"][2].contains("mcBase"));
+  EXPECT_EQ(listed["recipes"][1]["input"]["kind"], "term_pairs");
+  EXPECT_EQ(listed["recipes"][1]["caveat"], nullptr);
+}
+
 TEST_F(CliFinetune, ValidateTableOfFiles) {
   struct Case {
     std::string recipe;
