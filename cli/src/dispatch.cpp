@@ -18,6 +18,7 @@
 #include "command_def.hpp"
 #include "config_cmd/cli_routes.hpp"
 #include "download_cmd/download_route.hpp"
+#include "finetune_cmd/finetune_route.hpp"
 #include "gpu_child/canary.hpp"
 #include "gpu_child/gpu_discover.hpp"
 #include "kb/kb_route.hpp"
@@ -44,17 +45,8 @@
 namespace ardvex::cli {
 namespace {
 
-constexpr auto kNotAvailableYet = std::to_array<std::string_view>({
-    "finetune recipes",
-    "finetune validate",
-    "finetune create",
-    "finetune status",
-    "finetune list",
-    "finetune download",
-    "finetune cancel",
-    "finetune models",
-    "finetune rm",
-});
+// Every command of the tree has its handler in this release.
+constexpr std::array<std::string_view, 0> kNotAvailableYet{};
 
 // The cross-disk move is announced but closed in this release: it always refuses.
 CommandResult<> run_mv_command(const Cli&) {
@@ -295,6 +287,15 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"auth logout", &run_auth_command},
     {"auth status", &run_auth_command},
     {"auth handoff-token", &run_auth_command},
+    {"finetune recipes", &run_finetune_command},
+    {"finetune validate", &run_finetune_command},
+    {"finetune create", &run_finetune_command},
+    {"finetune status", &run_finetune_command},
+    {"finetune list", &run_finetune_command},
+    {"finetune download", &run_finetune_command},
+    {"finetune cancel", &run_finetune_command},
+    {"finetune models", &run_finetune_command},
+    {"finetune rm", &run_finetune_command},
     {"bench", &run_bench_command},
     {"bench list", &run_bench_command},
     {"bench export", &run_bench_command},

@@ -13,20 +13,12 @@
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/records/cloud_records.hpp"
 #include "ardvex/records/record_io.hpp"
+#include "auth_cmd/cloud_command_error.hpp"
 
 namespace ardvex::cli::auth_cmd {
 namespace {
 
 constexpr int kCodeAttempts = 3;
-
-CommandError command_error(const cloud::CloudError& e) {
-  if (!e.cause) return CommandError(e.message);
-  return CommandError(*e.cause).wrap(e.message);
-}
-
-std::unexpected<CommandError> failed(const cloud::CloudError& e) {
-  return std::unexpected(command_error(e));
-}
 
 // One compact JSON line, flushed at once so a reading parent sees it.
 void emit_line(std::ostream& out, const nlohmann::json& line) {

@@ -35,6 +35,8 @@ CallResult call_cloud(std::string_view base, const CloudCall& call) {
   if (call.body) {
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = records::write_record_compact(*call.body);
+  } else if (call.empty_post) {
+    request.body = std::string();
   }
   http::Session session(agent_settings(call.time_limit));
   auto reply = session.exchange(request, kAnswerLimit);

@@ -71,8 +71,9 @@ void SteadyPollClock::sleep(std::chrono::seconds duration) {
 }
 
 CloudResult<DeviceCode> request_device_code(std::string_view base) {
-  auto answer = call_cloud(
-      base, {.path = "/auth/device/code", .body = json{{"client_id", std::string(kDeviceClientId)}}, .origin = true});
+  auto answer = call_cloud(base, {.path = "/auth/device/code",
+                                  .body = json{{"client_id", std::string(kDeviceClientId)}},
+                                  .origin = true});
   if (!answer) return std::unexpected(request_error(answer.error()));
   auto body = answer_json_or_login_error(*answer);
   if (!body) return std::unexpected(std::move(body.error()));

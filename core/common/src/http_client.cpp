@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 namespace ardvex::http {
@@ -276,6 +277,9 @@ Session::Attempt Session::perform(const std::string& url, const Request& request
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A private CA (a company proxy's, a test server's) replaces the system's
+  // trust store when named.
+  if (const char* ca = std::getenv(kCaBundleEnv); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (post) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);

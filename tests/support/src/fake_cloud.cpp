@@ -53,6 +53,65 @@ struct FakeCloud::State {
   std::vector<CloudRequestSeen> seen;
   std::vector<CloudApiKey> keys;
   std::map<std::string, std::string> sign_in_tokens;  // token -> e-mail
+  json recipes = json::array();
+  std::vector<json> jobs;
+  std::map<std::string, std::string> request_jobs;  // requestId -> job id
+  std::map<std::string, std::deque<std::string>> grants;
+
+  json* find_job(const std::string& id) {
+    for (json& j : jobs) {
+      if (j["id"] == id) return &j;
+    }
+    return nullptr;
+  }
+
+  // The fine-tuning requests; the lock is held.
+  std::pair<int, std::string> finetune(const httplib::Request& req, const json& body) {
+    if (!live_key(req.get_header_value("x-api-key"))) return {401, error_body("unauthorized")};
+    const std::string& path = req.path;
+    if (path == "/v1/finetune/recipes" && req.method == "GET")
+      return {200, json{{"recipes", recipes}}.dump()};
+    if (path == "/v1/finetune" && req.method == "GET") return {200, json{{"jobs", jobs}}.dump()};
+    if (path == "/v1/finetune" && req.method == "POST") {
+      if (!body.is_object() || !body.contains("requestId") || !body.contains("recipeId") ||
+          !body.contains("dataset")) {
+        return {400, error_body("bad request")};
+      }
+      const std::string request_id = body["requestId"].get<std::string>();
+      if (const auto it = request_jobs.find(request_id); it != request_jobs.end()) {
+        return {200, find_job(it->second)->dump()};
+      }
+      json created = {{"id", next_id("ftjob-0123456789abcdef-")},
+                      {"recipeId", body["recipeId"]},
+                      {"status", "queued"},
+                      {"createdAt", "2026-12-01T08:00:00Z"}};
+      jobs.push_back(created);
+      request_jobs[request_id] = created["id"].get<std::string>();
+      return {200, created.dump()};
+    }
+    const std::string prefix = "/v1/finetune/";
+    std::string rest = path.substr(prefix.size());
+    std::string action;
+    if (const auto slash = rest.find('/'); slash != std::string::npos) {
+      action = rest.substr(slash + 1);
+      rest = rest.substr(0, slash);
+    }
+    json* job = find_job(rest);
+    if (!job) return {404, error_body("no such job")};
+    if (action.empty() && req.method == "GET") return {200, job->dump()};
+    if (action == "cancel" && req.method == "POST") {
+      (*job)["status"] = "cancelled";
+      return {200, job->dump()};
+    }
+    if (action == "download" && req.method == "GET") {
+      auto& queue = grants[rest];
+      if ((*job)["status"] != "done" || queue.empty()) return {409, error_body("not ready")};
+      std::string grant = queue.front();
+      if (queue.size() > 1) queue.pop_front();
+      return {200, grant};
+    }
+    return {404, error_body("no such route")};
+  }
   int counter = 0;
 
   std::string next_id(const std::string& prefix) { return prefix + std::to_string(++counter); }
@@ -92,6 +151,7 @@ struct FakeCloud::State {
                                                                                : std::string();
     };
     const std::string& path = req.path;
+    if (path == "/v1/finetune" || path.starts_with("/v1/finetune/")) return finetune(req, body);
     if (path == "/auth/email-otp/send-verification-otp") {
       if (!email_codes.contains(str("email"))) return {400, error_body("unknown account")};
       return {200, "{}"};
@@ -216,6 +276,44 @@ void FakeCloud::set_subscription(std::optional<std::string> json) {
 void FakeCloud::add_override(const std::string& path, int status, const std::string& body, int times) {
   std::lock_guard lock(state_->mutex);
   state_->overrides.push_back({path, status, body, times});
+}
+
+std::string FakeCloud::issue_api_key(const std::string& email) {
+  std::lock_guard lock(state_->mutex);
+  CloudApiKey key{state_->next_id("key-"), state_->next_id("kid-"), "test", "test", email, false};
+  state_->keys.push_back(key);
+  return key.key;
+}
+
+void FakeCloud::set_recipes(const std::string& recipes) {
+  std::lock_guard lock(state_->mutex);
+  state_->recipes = json::parse(recipes);
+}
+
+void FakeCloud::put_job(const std::string& job) {
+  std::lock_guard lock(state_->mutex);
+  json parsed = json::parse(job);
+  if (json* existing = state_->find_job(parsed["id"].get<std::string>())) {
+    *existing = std::move(parsed);
+  } else {
+    state_->jobs.push_back(std::move(parsed));
+  }
+}
+
+void FakeCloud::set_job_status(const std::string& id, const std::string& status) {
+  std::lock_guard lock(state_->mutex);
+  if (json* job = state_->find_job(id)) (*job)["status"] = status;
+}
+
+void FakeCloud::set_download_grants(const std::string& job_id, std::vector<std::string> grants) {
+  std::lock_guard lock(state_->mutex);
+  state_->grants[job_id] = std::deque<std::string>(grants.begin(), grants.end());
+}
+
+std::string FakeCloud::job(const std::string& id) const {
+  std::lock_guard lock(state_->mutex);
+  json* job = state_->find_job(id);
+  return job ? job->dump() : std::string();
 }
 
 std::vector<CloudRequestSeen> FakeCloud::requests() const {

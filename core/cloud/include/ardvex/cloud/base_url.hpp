@@ -6,12 +6,11 @@
 // so sign-in tokens and API keys never travel unencrypted off the machine.
 #pragma once
 
-#include "ardvex/common/cloud_url.hpp"
-
 #include <string>
 #include <string_view>
 
 #include "ardvex/cloud/cloud_error.hpp"
+#include "ardvex/common/cloud_url.hpp"
 
 namespace ardvex::cloud {
 

@@ -12,13 +12,14 @@
 namespace ardvex::cloud {
 
 enum class CloudErrc {
-  Address,  // the base address was refused
-  Config,   // the configuration could not be read
-  Request,  // the service did not answer, or answered 400 or above
-  Answer,   // an answer that is not what the request expects
-  Login,    // a sign-in refused or abandoned (wrong e-mail, expiry, denial)
-  Profile,  // the account profile could not be created or made active
-  Io,       // a local file could not be written or removed
+  Address,   // the base address was refused
+  Config,    // the configuration could not be read
+  Request,   // the service did not answer, or answered 400 or above
+  Answer,    // an answer that is not what the request expects
+  Login,     // a sign-in refused or abandoned (wrong e-mail, expiry, denial)
+  Profile,   // the account profile could not be created or made active
+  Io,        // a local file could not be written or removed
+  Registry,  // the fine-tuned model registry refused a change or is busy
 };
 
 struct CloudError {

@@ -29,6 +29,7 @@ enum class Credential {
 struct CloudCall {
   std::string path;                    // starts with '/'
   std::optional<nlohmann::json> body;  // set: POST with this JSON body; else GET
+  bool empty_post = false;             // a POST without a body (when `body` is not set)
   Credential credential = Credential::None;
   std::string secret;  // the token or key the credential header carries
   bool origin = false;

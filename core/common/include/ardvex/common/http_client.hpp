@@ -28,6 +28,10 @@
 
 namespace ardvex::http {
 
+// A PEM file of the certificate authorities that https peers are checked
+// against instead of the system's store.
+inline constexpr const char* kCaBundleEnv = "ARDVEX_CA_BUNDLE";
+
 struct AgentSettings {
   std::chrono::milliseconds connect_timeout{20'000};
   // The longest time without a byte moving in either direction.

@@ -1,7 +1,9 @@
 // The maker's cloud service on 127.0.0.1 for tests, as far as the account
 // requests go: e-mail codes, device codes with a scripted approval, sign-in
 // tokens, API keys that can be created and revoked, the account answer and
-// one-time tokens. Every request is recorded with its headers and body, and
+// one-time tokens; and the fine-tuning requests: recipes, jobs that can be
+// created (idempotent by requestId), listed, moved to a status and
+// cancelled, and scripted download grants. Every request is recorded with its headers and body, and
 // any path can be made to answer a given status and body a number of times.
 #pragma once
 
@@ -58,6 +60,20 @@ class FakeCloud {
   void set_subscription(std::optional<std::string> json);
   // The next `times` requests to `path` get this answer instead.
   void add_override(const std::string& path, int status, const std::string& body, int times = 1);
+
+  // A live API key for `email`, as a sign-in would have created it.
+  std::string issue_api_key(const std::string& email);
+
+  // The `recipes` array of the recipes answer (raw JSON).
+  void set_recipes(const std::string& json);
+  // Adds or replaces a job (a raw JSON object with at least an id).
+  void put_job(const std::string& json);
+  void set_job_status(const std::string& id, const std::string& status);
+  // The grants the download request hands out for a job, in order; the
+  // last one repeats.
+  void set_download_grants(const std::string& job_id, std::vector<std::string> grants);
+  // The job as the service holds it now (raw JSON), empty when unknown.
+  std::string job(const std::string& id) const;
 
   std::vector<CloudRequestSeen> requests() const;
   std::vector<CloudRequestSeen> requests_to(const std::string& path) const;
