@@ -16,6 +16,7 @@
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/onnx/ocr_model_files.hpp"
+#include "ardvex/settings/model_settings.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -385,6 +386,52 @@ TEST_F(BenchProcess, MeasuresSpeechWithTheOnnxSpeechModels) {
   EXPECT_TRUE(
       remote.err.starts_with("Error: 远端跑分（--base-url）目前只测对话生成，tinyasr:v1 是语音识别模型"))
       << remote.err;
+}
+
+TEST_F(BenchProcess, MeasuresPagesWithAVisionModelAndItsProjector) {
+  const std::string chat = ardvex::testing::tiny_chat_model().string();
+  const std::vector<LibraryModel> library = {
+      {"tinyocr",
+       "v1",
+       {},
+       models::Category::ocr,
+       {{chat}, {ardvex::testing::tiny_vision_projector(), models::Consumer::llamacpp_mmproj}}},
+      {"tinyblind", "v1", {}, models::Category::ocr, {{chat}}},
+      {"tinydeaf", "v1", {}, models::Category::asr, {{chat}}},
+  };
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  auto store = settings::open_model_settings_store();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(settings::set_model_setting(*store, "tinyocr:v1", settings::ModelSettingKey::MaxOutputTokens,
+                                          uint32_t{6}));
+
+  const auto run = ardvex({"bench", "tinyocr:v1", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json record = json::parse(run.out);
+  EXPECT_EQ(record["task"], "ocr");
+  EXPECT_EQ(record["material"], json({{"name", "ocr-page"}, {"source", "builtin"}, {"version", 1}}));
+  EXPECT_EQ(record["model"]["backend"], "llama.cpp");
+  ASSERT_EQ(record["pageRuns"].size(), 3u);
+  for (const json& page : record["pageRuns"]) {
+    EXPECT_GT(page["completionTokens"].get<int>(), 0);
+    EXPECT_LE(page["completionTokens"].get<int>(), 6) << "the model's own output limit holds";
+  }
+
+  struct Case {
+    std::string model;
+    std::string err;
+  };
+  const Case missing[] = {
+      {"tinyblind:v1", "Error: tinyblind:v1 缺视觉编码器，请先 `ardvex download tinyblind:v1` 取回底模\n"},
+      {"tinydeaf:v1", "Error: tinydeaf:v1 缺音频编码器，请先 `ardvex download tinydeaf:v1` 取回底模\n"},
+  };
+  for (const Case& c : missing) {
+    const auto refused = ardvex({"bench", c.model});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, c.err);
+  }
+  EXPECT_EQ(record_files().size(), 1u);
 }
 
 }  // namespace
