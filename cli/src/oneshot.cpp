@@ -48,8 +48,6 @@ constexpr std::string_view kDownloadPromptText = "模型 {} 尚未下载，现�
 constexpr std::string_view kNotDownloadedText = "{} 尚未下载。先运行 `ardvex download {}`，或加 -y 自动下载";
 constexpr std::string_view kReadImageFailedText = "读取图片文件失败: {}";
 constexpr std::string_view kEncoderMissingText = "{} 缺{}，请先 `ardvex download {}` 取回底模";
-constexpr std::string_view kVisionEncoderLabel = "视觉编码器";
-constexpr std::string_view kAudioEncoderLabel = "音频编码器";
 
 std::string trim(std::string_view text) {
   const auto blank = [](char c) {
@@ -163,25 +161,6 @@ RunResult<> run_chat(const resolution::ModelDirectory& directory, llamacpp::Mode
   return printed;
 }
 
-// The model with its projector: a fine-tuned model's own, else its base
-// model's; a catalog or imported model's own.
-RunResult<std::unique_ptr<llamacpp::ModelCell>> load_gguf_with_projector(
-    const resolution::ModelDirectory& directory, const resolution::ResolvedModel& model,
-    const std::filesystem::path& weights, std::string_view encoder_label) {
-  const auto custom = directory.lookup_custom_model(model.id);
-  const auto projector = custom
-                             ? directory.locate_model_projector(custom->id, std::string_view(custom->base_id))
-                             : directory.locate_model_projector(model.id, std::nullopt);
-  if (!projector) {
-    return fail(
-        format_text(kEncoderMissingText, model.id, encoder_label, custom ? custom->base_id : model.id));
-  }
-  auto cell = llamacpp::load_model_cell_with_mmproj(weights, *projector);
-  if (!cell) return fail(format_text(ctx::kLoadModelFailed, model.id), cell.error().message);
-  (*cell)->set_chat_template_seam(protocol_template_seam());
-  return std::move(*cell);
-}
-
 // Recognises the picture in a file with a vision model and prints the text
 // with its tables laid out.
 RunResult<> run_gguf_ocr(const resolution::ModelDirectory& directory, const resolution::ResolvedModel& model,
@@ -222,6 +201,47 @@ RunResult<> run_gguf_asr(const resolution::ModelDirectory& directory, const reso
 }
 
 }  // namespace
+
+RunResult<std::unique_ptr<llamacpp::ModelCell>> load_gguf_with_projector(
+    const resolution::ModelDirectory& directory, const resolution::ResolvedModel& model,
+    const std::filesystem::path& weights, std::string_view encoder_label) {
+  const auto custom = directory.lookup_custom_model(model.id);
+  const auto projector = custom
+                             ? directory.locate_model_projector(custom->id, std::string_view(custom->base_id))
+                             : directory.locate_model_projector(model.id, std::nullopt);
+  if (!projector) {
+    return fail(
+        format_text(kEncoderMissingText, model.id, encoder_label, custom ? custom->base_id : model.id));
+  }
+  auto cell = llamacpp::load_model_cell_with_mmproj(weights, *projector);
+  if (!cell) return fail(format_text(ctx::kLoadModelFailed, model.id), cell.error().message);
+  (*cell)->set_chat_template_seam(protocol_template_seam());
+  return std::move(*cell);
+}
+
+RunResult<std::filesystem::path> prepare_gguf_weights(const resolution::ModelDirectory& directory,
+                                                      resolution::ResolvedModel& model,
+                                                      const std::string& target, bool yes,
+                                                      const OneshotIo& io) {
+  if (auto located = resolution::locate_model_weights(directory, model); !located)
+    return fail(located.error());
+  if (model.fine_tuned) {
+    std::error_code ec;
+    if (!std::filesystem::exists(*model.weights, ec))
+      return fail(format_text(kCustomFileMissingText, model.id));
+  }
+  if (model.to_download) {
+    if (auto allowed = ensure_model_downloaded(directory, *model.to_download, yes, io); !allowed) {
+      return std::unexpected(allowed.error());
+    }
+    auto fetched = directory.fetch_and_locate_weights(*model.to_download);
+    if (!fetched) return fail(fetched.error());
+    model.weights = *fetched;
+  }
+  if (auto guard = memory_guard_check_gguf(directory, target, *model.weights); !guard)
+    return fail(guard.error());
+  return *model.weights;
+}
 
 bool is_yes_answer(std::string_view answer) {
   std::string a = trim(answer);
@@ -277,25 +297,9 @@ RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const 
   }
   if (model.onnx) return run_onnx_file_model(directory, model, target, input, json, yes, io);
 
-  // The weights: a fine-tuned model's own file, or the store's, fetched
-  // first when the user agrees.
-  if (auto located = resolution::locate_model_weights(directory, model); !located)
-    return fail(located.error());
-  if (model.fine_tuned) {
-    std::error_code ec;
-    if (!std::filesystem::exists(*model.weights, ec))
-      return fail(format_text(kCustomFileMissingText, model.id));
-  }
-  if (model.to_download) {
-    if (auto allowed = ensure_model_downloaded(directory, *model.to_download, yes, io); !allowed) {
-      return std::unexpected(allowed.error());
-    }
-    auto fetched = directory.fetch_and_locate_weights(*model.to_download);
-    if (!fetched) return fail(fetched.error());
-    model.weights = *fetched;
-  }
-  const std::filesystem::path& weights = *model.weights;
-  if (auto guard = memory_guard_check_gguf(directory, target, weights); !guard) return fail(guard.error());
+  auto prepared = prepare_gguf_weights(directory, model, target, yes, io);
+  if (!prepared) return std::unexpected(prepared.error());
+  const std::filesystem::path& weights = *prepared;
 
   if (model.category == Category::Asr || model.category == Category::Ocr) {
     if (!input)

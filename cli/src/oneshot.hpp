@@ -11,8 +11,10 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,13 @@
 
 #include "command_error.hpp"
 #include "resolution/directory.hpp"
+
+namespace ardvex::llamacpp {
+class ModelCell;
+}
+namespace ardvex::resolution {
+struct ResolvedModel;
+}
 
 namespace ardvex::cli {
 
@@ -31,8 +40,11 @@ inline constexpr std::string_view kMissingInputText =
 inline constexpr std::string_view kEmptyInputText =
     "输入为空：`ardvex <模型> \"你的文本\"` 或 `echo 文本 | ardvex <模型>`";
 inline constexpr std::string_view kOcrNeedsImageText = "文档 OCR 需图片文件：`ardvex run {} <图片.png/jpg>`";
-inline constexpr std::string_view kAsrNeedsAudioText = "语音识别需音频文件：`ardvex run {} <音频.wav/mp3/flac>`";
+inline constexpr std::string_view kAsrNeedsAudioText =
+    "语音识别需音频文件：`ardvex run {} <音频.wav/mp3/flac>`";
 inline constexpr std::string_view kNoVectorText = "嵌入结果为空（单输入应得单向量）";
+inline constexpr std::string_view kVisionEncoderLabel = "视觉编码器";
+inline constexpr std::string_view kAudioEncoderLabel = "音频编码器";
 
 // What a run reads and writes besides the model, so tests can supply them.
 struct OneshotIo {
@@ -54,6 +66,21 @@ RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const 
 // Nothing: go ahead and download; else why not.
 RunResult<> ensure_model_downloaded(const resolution::ModelDirectory& directory,
                                     const resolution::CatalogEntry& entry, bool yes, const OneshotIo& io);
+
+// The weights of a GGUF model as a run finds them: a fine-tuned model's own
+// file (which must exist), an imported one's, or the store's, fetched first
+// when the user agrees; then the memory guard's check of the file.
+RunResult<std::filesystem::path> prepare_gguf_weights(const resolution::ModelDirectory& directory,
+                                                      resolution::ResolvedModel& model,
+                                                      const std::string& target, bool yes,
+                                                      const OneshotIo& io);
+
+// The model with its projector (a fine-tuned model's own, else its base
+// model's; a catalog or imported model's own); a missing projector fails
+// naming `encoder_label`.
+RunResult<std::unique_ptr<llamacpp::ModelCell>> load_gguf_with_projector(
+    const resolution::ModelDirectory& directory, const resolution::ResolvedModel& model,
+    const std::filesystem::path& weights, std::string_view encoder_label);
 
 // The empty answer, "y" and "yes" (trimmed, ASCII case ignored) are yes.
 bool is_yes_answer(std::string_view answer);

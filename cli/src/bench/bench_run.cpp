@@ -7,6 +7,7 @@
 
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "bench/env_fingerprint.hpp"
+#include "bench/materials.hpp"
 #include "bench/presets.hpp"
 #include "bench/remote.hpp"
 #include "bench/rss_sampler.hpp"
@@ -15,6 +16,7 @@
 #include "error_context.hpp"
 #include "memguard.hpp"
 #include "oneshot.hpp"
+#include "oneshot/file_run.hpp"
 #include "resolution/resolved_model.hpp"
 #include "serve_client.hpp"
 #include "text_format.hpp"
@@ -42,11 +44,10 @@ constexpr std::string_view kNoTemplate =
     "{} 是翻译模型，但精选库里没有它的翻译模板（translation.promptZh）——按它真实的调用方式无从跑分";
 constexpr std::string_view kGenerateFailed = "生成失败：{}";
 constexpr std::string_view kEmbedFailed = "嵌入失败：{}";
+constexpr std::string_view kOcrFailed = "识别失败：{}";
+constexpr std::string_view kTranscribeFailed = "转写失败：{}";
 constexpr std::string_view kVectorCount =
     "嵌入后端返回 {} 个向量、输入却是 {} 条——条数对不上，这一轮的吞吐没法算";
-// Image and audio models need the recognition back ends, which this build lacks.
-constexpr std::string_view kMediaNotAvailable =
-    "`ardvex bench {}` 暂不可用（not available yet）：这一版尚未包含{}模型的本机跑分";
 constexpr std::string_view kRemoteNotApplicable = "不适用（测的是远端服务）";
 
 std::uint64_t now_unix_millis() {
@@ -95,7 +96,7 @@ llamacpp::GenerationParams bench_generation_params(const BenchPreset& preset) {
   return params;
 }
 
-CommandResult<RawReading> local_chat_repetition(llamacpp::ModelCell& cell, const BenchPreset& preset,
+CommandResult<RawReading> local_chat_repetition(llamacpp::InferenceBackend& cell, const BenchPreset& preset,
                                                 const std::string& prompt) {
   const std::vector<llamacpp::ChatMessage> messages = {{"user", prompt, {}, nullptr, {}}};
   std::optional<std::uint64_t> ttft;
@@ -125,6 +126,35 @@ CommandResult<BenchEntry> store_record(records::BenchRecord record) {
   return BenchEntry{saved->id, saved->path, std::move(record)};
 }
 
+// The engine a benchmark measures: the ONNX OCR or speech back end when the
+// catalog declares its parts, else the GGUF model (with its projector for
+// pictures and sound).
+CommandResult<std::unique_ptr<llamacpp::InferenceBackend>> load_bench_engine(
+    const resolution::ModelDirectory& directory, const BenchOptions& options,
+    resolution::ResolvedModel& model, Task task, const std::string& name) {
+  const bool onnx_ocr = task == Task::Ocr && model.catalog && model.catalog->is_onnx_ocr;
+  const bool onnx_asr = task == Task::Asr && model.catalog && model.catalog->is_asr;
+  if (onnx_ocr || onnx_asr)
+    return load_onnx_file_engine(directory, model, options.assume_yes, standard_oneshot_io());
+  auto weights = prepare_gguf_weights(directory, model, name, options.assume_yes, standard_oneshot_io());
+  if (!weights) return std::unexpected(weights.error());
+  if (task == Task::Ocr || task == Task::Asr) {
+    auto cell = load_gguf_with_projector(directory, model, *weights,
+                                         task == Task::Ocr ? kVisionEncoderLabel : kAudioEncoderLabel);
+    if (!cell) return std::unexpected(cell.error());
+    return std::unique_ptr<llamacpp::InferenceBackend>(std::move(*cell));
+  }
+  auto cell = llamacpp::load_model_cell_text_only(*weights);
+  if (!cell)
+    return std::unexpected(CommandError(cell.error().message).wrap(format_text(ctx::kLoadModelFailed, name)));
+  (*cell)->set_chat_template_seam(protocol_template_seam());
+  return std::unique_ptr<llamacpp::InferenceBackend>(std::move(*cell));
+}
+
+std::vector<uint8_t> engine_bytes(std::string_view bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
 CommandResult<BenchEntry> bench_local(const resolution::ModelDirectory& directory,
                                       const BenchOptions& options, const BenchPreset& preset,
                                       const std::string& name) {
@@ -133,9 +163,6 @@ CommandResult<BenchEntry> bench_local(const resolution::ModelDirectory& director
   auto material = prepare_bench_material(*task, options.input);
   if (!material) return std::unexpected(material.error());
   resolution::ResolvedModel model = resolution::resolve_model(directory, name);
-  if (model.onnx || *task == Task::Ocr || *task == Task::Asr) {
-    return refuse(kMediaNotAvailable, name, bench_task_label(*task));
-  }
   if (model.blocker == resolution::ModelBlocker::Relocating)
     return refuse(resolution::kModelRelocating, model.id);
 
@@ -156,31 +183,47 @@ CommandResult<BenchEntry> bench_local(const resolution::ModelDirectory& director
   RssSampler sampler;
   record.startedAtMs = now_unix_millis();
   const auto load_started = std::chrono::steady_clock::now();
-  if (auto located = resolution::locate_model_weights(directory, model); !located)
-    return std::unexpected(CommandError(located.error()));
-  if (model.to_download) {
-    if (auto allowed =
-            ensure_model_downloaded(directory, *model.to_download, options.assume_yes, standard_oneshot_io());
-        !allowed) {
-      return std::unexpected(allowed.error());
-    }
-    auto fetched = directory.fetch_and_locate_weights(*model.to_download);
-    if (!fetched) return std::unexpected(CommandError(fetched.error()));
-    model.weights = *fetched;
-  }
-  if (auto guard = memory_guard_check_gguf(directory, name, *model.weights); !guard)
-    return std::unexpected(CommandError(guard.error()));
-  auto cell = llamacpp::load_model_cell_text_only(*model.weights);
-  if (!cell)
-    return std::unexpected(CommandError(cell.error().message).wrap(format_text(ctx::kLoadModelFailed, name)));
-  (*cell)->set_chat_template_seam(protocol_template_seam());
+  auto engine = load_bench_engine(directory, options, model, *task, name);
+  if (!engine) return std::unexpected(engine.error());
   record.loadMs = elapsed_ms(load_started);
 
+  // The recording is decoded once; every repetition hears the same WAV.
+  std::optional<MeasuredAudio> audio;
+  if (*task == Task::Asr) {
+    auto measured = measure_audio_ms((*material)->bytes, (*material)->extension);
+    if (!measured) return std::unexpected(measured.error());
+    audio = std::move(*measured);
+  }
+  std::vector<uint8_t> input;
+  std::pair<uint64_t, uint32_t> limits;
+  if (*task == Task::Ocr || *task == Task::Asr) {
+    input = engine_bytes(*task == Task::Ocr ? std::string_view((*material)->bytes)
+                                            : std::string_view(audio->wav));
+    limits = file_run_limits(directory, name, *task == Task::Asr);
+  }
+  const auto never_cancel = [] { return false; };
+
   for (std::size_t i = 0; i < preset.repetitions; ++i) {
+    if (*task == Task::Ocr) {
+      const auto started = std::chrono::steady_clock::now();
+      auto page = (*engine)->ocr(input, limits.first, limits.second, never_cancel);
+      const std::uint64_t total = elapsed_ms(started);
+      if (!page) return refuse(kOcrFailed, llamacpp::engine_error_display(page.error()));
+      record.pageRuns.push_back({total, page->generated_tokens});
+      continue;
+    }
+    if (*task == Task::Asr) {
+      const auto started = std::chrono::steady_clock::now();
+      auto heard = (*engine)->transcribe(input, limits.first, limits.second, std::nullopt, never_cancel);
+      const std::uint64_t total = elapsed_ms(started);
+      if (!heard) return refuse(kTranscribeFailed, llamacpp::engine_error_display(heard.error()));
+      record.asrRuns.push_back({total, audio->audio_ms, heard->generated_tokens});
+      continue;
+    }
     if (*task == Task::Embed) {
       const std::vector<std::string> items = embed_bench_items();
       const auto started = std::chrono::steady_clock::now();
-      auto embedded = (*cell)->embed(items, config_cmd::run_embedding_context(name, std::cerr));
+      auto embedded = (*engine)->embed(items, config_cmd::run_embedding_context(name, std::cerr));
       const std::uint64_t total = elapsed_ms(started);
       if (!embedded) return refuse(kEmbedFailed, llamacpp::engine_error_display(embedded.error()));
       if (embedded->vectors.size() != items.size())
@@ -195,17 +238,17 @@ CommandResult<BenchEntry> bench_local(const resolution::ModelDirectory& director
       kind = std::string(source.kind);
       prompt = bench_translate_prompt(translate_template, source.text, i);
     }
-    auto reading = local_chat_repetition(**cell, preset, prompt);
+    auto reading = local_chat_repetition(**engine, preset, prompt);
     if (!reading) return std::unexpected(reading.error());
     record.runs.push_back(make_run_record(std::move(kind), *reading));
   }
 
   record.model.id = model.catalog ? model.catalog->run_id : model.id;
-  record.model.backend = (*cell)->engine_name();
-  record.model.onCpu = (*cell)->on_cpu();
+  record.model.backend = (*engine)->engine_name();
+  record.model.onCpu = (*engine)->on_cpu();
   if (model.catalog && model.catalog->expected_bytes > 0)
     record.model.sizeBytes = model.catalog->expected_bytes;
-  cell->reset();
+  engine->reset();
   sampler.stop();
   record.peakRssBytes = sampler.peak();
   record.baselineRssBytes = sampler.baseline();

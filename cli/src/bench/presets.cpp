@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "bench/materials.hpp"
 #include "text_format.hpp"
 
 namespace ardvex::cli::bench {
@@ -165,7 +166,9 @@ CommandResult<PreparedMaterial> load_material_file(const std::filesystem::path& 
   file.name = path.filename().empty() ? std::string(records::kUnknownFileName) : path.filename().string();
   file.sha256 = sha256_hex(bytes);
   file.size = bytes.size();
-  return PreparedMaterial{records::Material(std::move(file)), std::move(bytes)};
+  std::optional<std::string> extension;
+  if (const std::string ext = path.extension().string(); ext.size() > 1) extension = ext.substr(1);
+  return PreparedMaterial{records::Material(std::move(file)), std::move(bytes), std::move(extension)};
 }
 
 CommandResult<std::optional<PreparedMaterial>> prepare_bench_material(
@@ -176,8 +179,10 @@ CommandResult<std::optional<PreparedMaterial>> prepare_bench_material(
       if (!loaded) return std::unexpected(loaded.error());
       return std::optional<PreparedMaterial>(std::move(*loaded));
     }
-    const std::string name = task == records::Task::Ocr ? "ocr-page" : "speech";
-    return std::optional<PreparedMaterial>(PreparedMaterial{records::BuiltinMaterial{name, 1}, {}});
+    const EmbeddedMaterial& builtin = task == records::Task::Ocr ? builtin_ocr_page() : builtin_speech();
+    return std::optional<PreparedMaterial>(
+        PreparedMaterial{records::BuiltinMaterial{std::string(builtin.name), builtin.version},
+                         std::string(builtin.bytes), std::string(builtin.extension)});
   }
   if (input) return refuse(kInputNotAccepted, bench_task_label(task), input->string());
   return std::optional<PreparedMaterial>();

@@ -48,7 +48,8 @@ std::string describe_material(const records::Material& material);
 
 struct PreparedMaterial {
   records::Material material;
-  std::string bytes;  // what the engine receives; empty for a built-in one this build does not carry
+  std::string bytes;                     // what the engine receives
+  std::optional<std::string> extension;  // names the format: the file's extension, without the dot
 };
 
 // The user's file as a material: at most 64 MiB, not empty, with its digest.

@@ -26,7 +26,8 @@ constexpr uint32_t kSegmentSearchSeconds = 15;
 constexpr size_t kSmallestSplitSamples = 16000;
 
 constexpr std::string_view kOcrFilesMissingText = "{} 缺检测/识别/字典文件，请重新 `ardvex download {}`";
-constexpr std::string_view kAsrFilesMissingText = "{} 缺 encoder/decoder/tokens/cmvn 文件，请重新 `ardvex download {}`";
+constexpr std::string_view kAsrFilesMissingText =
+    "{} 缺 encoder/decoder/tokens/cmvn 文件，请重新 `ardvex download {}`";
 constexpr std::string_view kReadImageFailedText = "读取图片文件失败: {}";
 constexpr std::string_view kSegmentProgressText = "转写第 {} 段（{}）…\n";
 constexpr std::string_view kSegmentFailedText = "  第 {} 段转写失败：{}\n";
@@ -49,8 +50,9 @@ std::string clock_text(double seconds) {
   return fmt::format("{:02}:{:02}", whole / 60, whole % 60);
 }
 
-RunResult<std::string> transcribe_segment(llamacpp::InferenceBackend& engine, std::span<const int16_t> samples,
-                                          uint64_t max_output_tokens, uint32_t n_ctx, int depth) {
+RunResult<std::string> transcribe_segment(llamacpp::InferenceBackend& engine,
+                                          std::span<const int16_t> samples, uint64_t max_output_tokens,
+                                          uint32_t n_ctx, int depth) {
   const std::string wav = audio::pcm16_to_wav_bytes(samples, audio::kEngineSampleRate);
   const std::vector<uint8_t> bytes(wav.begin(), wav.end());
   auto out = engine.transcribe(bytes, max_output_tokens, n_ctx, std::nullopt, [] { return false; });
@@ -69,8 +71,9 @@ RunResult<std::string> transcribe_segment(llamacpp::InferenceBackend& engine, st
 
 // Locates the model's files, fetching them once when missing.
 template <class Files>
-RunResult<Files> locate_or_fetch(const resolution::ModelDirectory& directory, const resolution::ResolvedModel& model,
-                                 bool yes, const OneshotIo& io, std::optional<Files> (*locate)(std::string_view),
+RunResult<Files> locate_or_fetch(const resolution::ModelDirectory& directory,
+                                 const resolution::ResolvedModel& model, bool yes, const OneshotIo& io,
+                                 std::optional<Files> (*locate)(std::string_view),
                                  std::string_view missing_text) {
   const std::string& name = model.catalog ? model.catalog->id : model.id;
   if (auto files = locate(name)) return *files;
@@ -84,26 +87,18 @@ RunResult<Files> locate_or_fetch(const resolution::ModelDirectory& directory, co
   return fail(format_text(missing_text, name, name));
 }
 
-std::pair<uint64_t, uint32_t> run_limits(const resolution::ModelDirectory& directory, const std::string& target,
-                                         bool speech) {
-  resolution::SettingsHandle settings;
-  if (auto store = settings::open_model_settings_store()) settings.store.emplace(std::move(*store));
-  return resolution::resolve_ocr_asr_generation_params(directory, &settings, target, speech);
-}
-
 RunResult<> run_ocr(const resolution::ModelDirectory& directory, const resolution::ResolvedModel& model,
-                    const std::string& target, const std::string& input, bool json, bool yes, const OneshotIo& io) {
-  auto files = locate_or_fetch<models::OcrModelFiles>(directory, model, yes, io, &models::locate_ocr_model_files,
-                                                      kOcrFilesMissingText);
-  if (!files) return std::unexpected(files.error());
-  auto engine = onnx::build_onnx_ocr_backend(files->detector, files->recognizer, files->dictionary);
-  if (!engine) return fail(engine.error());
+                    const std::string& target, const std::string& input, bool json, bool yes,
+                    const OneshotIo& io) {
+  auto engine = load_onnx_file_engine(directory, model, yes, io);
+  if (!engine) return std::unexpected(engine.error());
   auto bytes = platform::read_whole_file(input);
   if (!bytes) {
-    return std::unexpected(CommandError(bytes.error().message()).wrap(format_text(kReadImageFailedText, input)));
+    return std::unexpected(
+        CommandError(bytes.error().message()).wrap(format_text(kReadImageFailedText, input)));
   }
   const std::vector<uint8_t> image(bytes->begin(), bytes->end());
-  const auto [max_tokens, n_ctx] = run_limits(directory, target, false);
+  const auto [max_tokens, n_ctx] = file_run_limits(directory, target, false);
   auto out = (*engine)->ocr(image, max_tokens, n_ctx, [] { return false; });
   if (!out) return fail(llamacpp::engine_error_display(out.error()));
   if (auto printed = print_run_result(target, out->text, json, io.out); !printed) return printed;
@@ -112,15 +107,11 @@ RunResult<> run_ocr(const resolution::ModelDirectory& directory, const resolutio
 }
 
 RunResult<> run_asr(const resolution::ModelDirectory& directory, const resolution::ResolvedModel& model,
-                    const std::string& target, const std::string& input, bool json, bool yes, const OneshotIo& io) {
-  auto dir = locate_or_fetch<std::filesystem::path>(directory, model, yes, io, &models::locate_asr_model_files,
-                                                    kAsrFilesMissingText);
-  if (!dir) return std::unexpected(dir.error());
-  const std::string& name = model.catalog ? model.catalog->id : model.id;
-  if (auto guard = memory_guard_check_model(directory, name); !guard) return fail(guard.error());
-  auto engine = onnx::asr::load_fireredasr_backend(*dir);
-  if (!engine) return fail(engine.error().context);
-  const auto [max_tokens, n_ctx] = run_limits(directory, target, true);
+                    const std::string& target, const std::string& input, bool json, bool yes,
+                    const OneshotIo& io) {
+  auto engine = load_onnx_file_engine(directory, model, yes, io);
+  if (!engine) return std::unexpected(engine.error());
+  const auto [max_tokens, n_ctx] = file_run_limits(directory, target, true);
   auto text = transcribe_audio_file(**engine, input, max_tokens, n_ctx, io.err);
   if (!text) return std::unexpected(text.error());
   if (auto printed = print_run_result(target, *text, json, io.out); !printed) return printed;
@@ -130,12 +121,41 @@ RunResult<> run_asr(const resolution::ModelDirectory& directory, const resolutio
 
 }  // namespace
 
+RunResult<std::unique_ptr<llamacpp::InferenceBackend>> load_onnx_file_engine(
+    const resolution::ModelDirectory& directory, const resolution::ResolvedModel& model, bool yes,
+    const OneshotIo& io) {
+  if (model.catalog && model.catalog->is_onnx_ocr) {
+    auto files = locate_or_fetch<models::OcrModelFiles>(
+        directory, model, yes, io, &models::locate_ocr_model_files, kOcrFilesMissingText);
+    if (!files) return std::unexpected(files.error());
+    auto engine = onnx::build_onnx_ocr_backend(files->detector, files->recognizer, files->dictionary);
+    if (!engine) return fail(engine.error());
+    return std::unique_ptr<llamacpp::InferenceBackend>(std::move(*engine));
+  }
+  auto dir = locate_or_fetch<std::filesystem::path>(directory, model, yes, io,
+                                                    &models::locate_asr_model_files, kAsrFilesMissingText);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string& name = model.catalog ? model.catalog->id : model.id;
+  if (auto guard = memory_guard_check_model(directory, name); !guard) return fail(guard.error());
+  auto engine = onnx::asr::load_fireredasr_backend(*dir);
+  if (!engine) return fail(engine.error().context);
+  return std::unique_ptr<llamacpp::InferenceBackend>(std::move(*engine));
+}
+
+std::pair<uint64_t, uint32_t> file_run_limits(const resolution::ModelDirectory& directory,
+                                              const std::string& target, bool speech) {
+  resolution::SettingsHandle settings;
+  if (auto store = settings::open_model_settings_store()) settings.store.emplace(std::move(*store));
+  return resolution::resolve_ocr_asr_generation_params(directory, &settings, target, speech);
+}
+
 std::string segment_time_range(double start, double end) {
   return clock_text(start) + "-" + clock_text(end);
 }
 
-RunResult<std::string> transcribe_audio_file(llamacpp::InferenceBackend& engine, const std::filesystem::path& path,
-                                             uint64_t max_output_tokens, uint32_t n_ctx, std::FILE* err) {
+RunResult<std::string> transcribe_audio_file(llamacpp::InferenceBackend& engine,
+                                             const std::filesystem::path& path, uint64_t max_output_tokens,
+                                             uint32_t n_ctx, std::FILE* err) {
   auto decoder = audio::open_audio_decoder(path);
   if (!decoder) return fail(decoder.error().context);
   audio::AudioSplitter splitter(std::move(*decoder), kSegmentTargetSeconds, kSegmentSearchSeconds);
@@ -197,9 +217,10 @@ RunResult<> print_run_result(const std::string& target, const std::string& text,
   return {};
 }
 
-RunResult<> run_onnx_file_model(const resolution::ModelDirectory& directory, const resolution::ResolvedModel& model,
-                                const std::string& target, const std::optional<std::string>& input, bool json,
-                                bool yes, const OneshotIo& io) {
+RunResult<> run_onnx_file_model(const resolution::ModelDirectory& directory,
+                                const resolution::ResolvedModel& model, const std::string& target,
+                                const std::optional<std::string>& input, bool json, bool yes,
+                                const OneshotIo& io) {
   const bool ocr = model.catalog && model.catalog->is_onnx_ocr;
   if (!input) return fail(format_text(ocr ? kOcrNeedsImageText : kAsrNeedsAudioText, target));
   return ocr ? run_ocr(directory, model, target, *input, json, yes, io)

@@ -1,25 +1,47 @@
 // `ardvex bench` as a real process in a private HOME: a local run of the
 // tiny model stored and read back by list, export and compare; remote runs
 // against `ardvex serve` and, when it was built, llama.cpp's llama-server.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "../child_process.hpp"
+#include "ardvex/audio/wav.hpp"
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/onnx/ocr_model_files.hpp"
+#include "ardvex/settings/model_settings.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
+#include "bench/presets.hpp"
+#include "ocr/render_page.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::cli {
 namespace {
 
+using ardvex::testing::LibraryFile;
+using ardvex::testing::LibraryModel;
 using nlohmann::json;
+
+// The middle of three figures, to one decimal (half away from zero).
+double median_of_three(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return std::round(values[1] * 10.0) / 10.0;
+}
+
+std::string digest_of(const std::filesystem::path& path) {
+  auto loaded = bench::load_material_file(path);
+  EXPECT_TRUE(loaded) << loaded.error().message();
+  return loaded ? std::get<records::FileMaterial>(loaded->material).sha256 : std::string();
+}
 
 class BenchProcess : public ::testing::Test {
  protected:
@@ -234,6 +256,182 @@ TEST_F(BenchProcess, RemoteRunsAgainstServeAndLlamaServerCompare) {
   EXPECT_NE(side_by_side.out.find("变化的维：model + endpoint\n"), std::string::npos) << side_by_side.out;
   EXPECT_EQ(side_by_side.out.find("  loadMs"), std::string::npos) << "neither side has a load time: no line";
   EXPECT_NE(side_by_side.out.find("  ttftMs "), std::string::npos) << side_by_side.out;
+}
+
+TEST_F(BenchProcess, MeasuresPagesWithTheOnnxOcrModels) {
+  const auto files = onnx::ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
+  const std::vector<LibraryModel> library = {{"tinyrapid",
+                                              "v1",
+                                              {},
+                                              models::Category::ocr,
+                                              {{files.detector, models::Consumer::onnx_ocr_det},
+                                               {files.recognizer, models::Consumer::onnx_ocr_rec},
+                                               {files.dictionary, models::Consumer::onnx_ocr_dict}}}};
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+
+  // The built-in page, reported as text.
+  const auto builtin = ardvex({"bench", "tinyrapid:v1"});
+  ASSERT_EQ(builtin.status, 0) << builtin.err;
+  EXPECT_NE(builtin.out.find("\ntinyrapid:v1（ort · CPU）\n  负载        quick v2 · 文档识别（3 次取中位）\n"
+                             "  素材        内置一页中英混排文档（含标题、表格）·v1\n  加载        "),
+            std::string::npos)
+      << builtin.out;
+  EXPECT_NE(builtin.out.find(" ms\n  出字速度    "), std::string::npos) << builtin.out;
+  const auto files_now = record_files();
+  ASSERT_EQ(files_now.size(), 1u);
+  std::ifstream in(files_now[0]);
+  const json record = json::parse(in);
+  EXPECT_EQ(record["task"], "ocr");
+  EXPECT_EQ(record["material"], json({{"name", "ocr-page"}, {"source", "builtin"}, {"version", 1}}));
+  EXPECT_EQ(record["model"]["id"], "tinyrapid:v1");
+  EXPECT_EQ(record["model"]["backend"], "ort");
+  EXPECT_TRUE(record["loadMs"].is_number_unsigned());
+  EXPECT_TRUE(record["runs"].empty());
+  ASSERT_EQ(record["pageRuns"].size(), 3u);
+  std::vector<double> page_ms;
+  for (const json& page : record["pageRuns"]) {
+    EXPECT_GT(page["totalMs"].get<std::uint64_t>(), 0u) << "a full page takes time to read";
+    page_ms.push_back(page["totalMs"].get<double>());
+  }
+  EXPECT_EQ(record["summary"]["msPerPage"].get<double>(), median_of_three(page_ms));
+  EXPECT_NE(builtin.out.find(fmt::format("  每页耗时    {:.0f} ms\n", median_of_three(page_ms))),
+            std::string::npos)
+      << builtin.out;
+  EXPECT_FALSE(record["summary"].contains("decodeTokPerS"));
+
+  // A page of the user's own: the record names the file by its digest.
+  const auto page = home_.path() / "scan.png";
+  const auto png = onnx::ocr_pages::encode_png(onnx::ocr_pages::render_page(
+      {900, 300}, {{"识别这一行文字", {40, 40}, 44}, {"第二行", {40, 160}, 44}}));
+  std::ofstream(page, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  const auto own = ardvex({"bench", "tinyrapid:v1", "--input", page.string(), "--json"});
+  ASSERT_EQ(own.status, 0) << own.err;
+  const json mine = json::parse(own.out);
+  EXPECT_EQ(
+      mine["material"],
+      json({{"name", "scan.png"}, {"sha256", digest_of(page)}, {"size", png.size()}, {"source", "file"}}));
+  EXPECT_EQ(mine["pageRuns"].size(), 3u);
+
+  // Different pages are different work.
+  const auto compared = ardvex({"bench", "compare", record["startedAtMs"].dump() + "-tinyrapid-v1",
+                                mine["recordId"].get<std::string>()});
+  EXPECT_EQ(compared.status, 1) << compared.out;
+  EXPECT_TRUE(compared.err.starts_with("Error: 两次跑分用的不是同一份素材，拒绝对照：")) << compared.err;
+}
+
+TEST_F(BenchProcess, MeasuresSpeechWithTheOnnxSpeechModels) {
+  const std::filesystem::path asr = ARDVEX_ASR_TEST_DATA;
+  const std::vector<LibraryModel> library = {
+      {"tinyasr",
+       "v1",
+       {},
+       models::Category::asr,
+       {{asr / "encoder.int8.onnx", models::Consumer::onnx_asr_encoder},
+        {asr / "decoder.int8.onnx", models::Consumer::onnx_asr_decoder},
+        {asr / "ctc.int8.onnx", models::Consumer::onnx_asr_ctc},
+        {asr / "tokens.txt", models::Consumer::onnx_asr_tokens},
+        {asr / "cmvn.ark", models::Consumer::onnx_asr_cmvn}}}};
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+
+  // The built-in recording: about 17 seconds.
+  const auto builtin = ardvex({"bench", "tinyasr:v1", "--json"});
+  ASSERT_EQ(builtin.status, 0) << builtin.err;
+  const json record = json::parse(builtin.out);
+  EXPECT_EQ(record["task"], "asr");
+  EXPECT_EQ(record["material"], json({{"name", "speech"}, {"source", "builtin"}, {"version", 1}}));
+  ASSERT_EQ(record["asrRuns"].size(), 3u);
+  const auto audio_ms = record["asrRuns"][0]["audioMs"].get<std::uint64_t>();
+  EXPECT_GT(audio_ms, 16'500u);
+  EXPECT_LT(audio_ms, 18'500u);
+  std::vector<double> per_minute;
+  for (const json& run : record["asrRuns"]) {
+    EXPECT_EQ(run["audioMs"], audio_ms);
+    per_minute.push_back(run["totalMs"].get<double>() * 60000.0 / static_cast<double>(audio_ms));
+  }
+  EXPECT_EQ(record["summary"]["msPerAudioMin"].get<double>(), median_of_three(per_minute));
+
+  // A recording of the user's own, of exactly 1.5 s.
+  const std::vector<std::int16_t> tone = [] {
+    std::vector<std::int16_t> samples(24'000);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<std::int16_t>(8000.0 * std::sin(static_cast<double>(i) * 0.12));
+    return samples;
+  }();
+  const auto talk = home_.path() / "talk.wav";
+  std::ofstream(talk, std::ios::binary) << audio::pcm16_to_wav_bytes(tone, 16'000);
+  const auto own = ardvex({"bench", "tinyasr:v1", "--input", talk.string(), "--json"});
+  ASSERT_EQ(own.status, 0) << own.err;
+  const json mine = json::parse(own.out);
+  EXPECT_EQ(mine["material"], json({{"name", "talk.wav"},
+                                    {"sha256", digest_of(talk)},
+                                    {"size", std::filesystem::file_size(talk)},
+                                    {"source", "file"}}));
+  for (const json& run : mine["asrRuns"]) EXPECT_EQ(run["audioMs"], 1500);
+
+  // Audio that cannot be decoded stops the benchmark before any repetition.
+  const auto noise = home_.path() / "noise.mp3";
+  std::ofstream(noise, std::ios::binary) << "not an mp3 at all";
+  const auto refused = ardvex({"bench", "tinyasr:v1", "--input", noise.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with("Error: 解不开这段音频（无从得知它有多长，也就算不出速度）："))
+      << refused.err;
+  EXPECT_EQ(record_files().size(), 2u) << "no record for the refused run";
+
+  // Speech work is not a prompt: a remote endpoint cannot measure it.
+  const auto remote = ardvex({"bench", "tinyasr:v1", "--base-url", "http://127.0.0.1:9/v1"});
+  EXPECT_EQ(remote.status, 1);
+  EXPECT_TRUE(
+      remote.err.starts_with("Error: 远端跑分（--base-url）目前只测对话生成，tinyasr:v1 是语音识别模型"))
+      << remote.err;
+}
+
+TEST_F(BenchProcess, MeasuresPagesWithAVisionModelAndItsProjector) {
+  const std::string chat = ardvex::testing::tiny_chat_model().string();
+  const std::vector<LibraryModel> library = {
+      {"tinyocr",
+       "v1",
+       {},
+       models::Category::ocr,
+       {{chat}, {ardvex::testing::tiny_vision_projector(), models::Consumer::llamacpp_mmproj}}},
+      {"tinyblind", "v1", {}, models::Category::ocr, {{chat}}},
+      {"tinydeaf", "v1", {}, models::Category::asr, {{chat}}},
+  };
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  auto store = settings::open_model_settings_store();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(settings::set_model_setting(*store, "tinyocr:v1", settings::ModelSettingKey::MaxOutputTokens,
+                                          uint32_t{6}));
+
+  const auto run = ardvex({"bench", "tinyocr:v1", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json record = json::parse(run.out);
+  EXPECT_EQ(record["task"], "ocr");
+  EXPECT_EQ(record["material"], json({{"name", "ocr-page"}, {"source", "builtin"}, {"version", 1}}));
+  EXPECT_EQ(record["model"]["backend"], "llama.cpp");
+  ASSERT_EQ(record["pageRuns"].size(), 3u);
+  for (const json& page : record["pageRuns"]) {
+    EXPECT_GT(page["completionTokens"].get<int>(), 0);
+    EXPECT_LE(page["completionTokens"].get<int>(), 6) << "the model's own output limit holds";
+  }
+
+  struct Case {
+    std::string model;
+    std::string err;
+  };
+  const Case missing[] = {
+      {"tinyblind:v1", "Error: tinyblind:v1 缺视觉编码器，请先 `ardvex download tinyblind:v1` 取回底模\n"},
+      {"tinydeaf:v1", "Error: tinydeaf:v1 缺音频编码器，请先 `ardvex download tinydeaf:v1` 取回底模\n"},
+  };
+  for (const Case& c : missing) {
+    const auto refused = ardvex({"bench", c.model});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, c.err);
+  }
+  EXPECT_EQ(record_files().size(), 1u);
 }
 
 }  // namespace
