@@ -3,13 +3,13 @@
 #include "serve/anthropic/body.hpp"
 #include "serve/anthropic/convert.hpp"
 #include "serve/anthropic/events.hpp"
-#include "serve/http/error.hpp"
 #include "serve/http/chat_wait.hpp"
+#include "serve/http/error.hpp"
 #include "serve/http/model_name.hpp"
 #include "serve/http/request_image.hpp"
+#include "serve/http/route_helpers.hpp"
 #include "serve/responses.hpp"
 #include "serve/responses/stream.hpp"
-#include "serve/http/route_helpers.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -31,9 +31,33 @@ void failed_job(httplib::Response& res, const WorkerError& error) {
                            error.code);
 }
 
-std::expected<std::vector<protocol::ChatMessage>, std::string> convert(const MessagesRequest& request) {
-  return messages_to_job_messages(request,
-                                  [](std::string_view data) { return http::decode_base64_image(data); });
+// The request's conversation with its pictures read and checked, or nothing
+// when the refusal has been answered. Pictures a model cannot see are refused
+// before any of them is decoded.
+std::optional<std::vector<protocol::ChatMessage>> job_messages(const http::ApiState& state,
+                                                               const MessagesRequest& request,
+                                                               httplib::Response& res) {
+  if (auto refusal = request.model ? model_name_refusal(*request.model) : std::nullopt) {
+    bad_request(res, *refusal);
+    return std::nullopt;
+  }
+  if (has_image_block(request)) {
+    if (auto refusal = http::image_ability_refusal(state, request.model)) {
+      bad_request(res, *refusal);
+      return std::nullopt;
+    }
+  }
+  auto messages = messages_to_job_messages(
+      request, [](std::string_view data) { return http::decode_base64_image(data); });
+  if (!messages) {
+    if (http::image_error_status(messages.error()) == 503) {
+      anthropic_error_response(res, 503, kApiErrorType, messages.error());
+    } else {
+      bad_request(res, messages.error());
+    }
+    return std::nullopt;
+  }
+  return std::move(*messages);
 }
 
 ModelNamer model_namer(const http::ApiState& state) {
@@ -48,19 +72,8 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
   auto body = read_route_body<MessagesRequest>(req);
   if (!body) return bad_request(res, body.error());
   MessagesRequest& request = *body;
-  if (auto refusal = request.model ? model_name_refusal(*request.model) : std::nullopt) {
-    return bad_request(res, *refusal);
-  }
-  if (has_image_block(request)) {
-    if (auto refusal = http::image_ability_refusal(state, request.model)) return bad_request(res, *refusal);
-  }
-  auto messages = convert(request);
-  if (!messages) {
-    if (http::image_error_status(messages.error()) == 503) {
-      return anthropic_error_response(res, 503, kApiErrorType, messages.error());
-    }
-    return bad_request(res, messages.error());
-  }
+  auto messages = job_messages(state, request, res);
+  if (!messages) return;
   if (request.max_tokens == uint64_t{0}) return bad_request(res, kMaxTokensZeroText);
   if (messages->empty()) return bad_request(res, kNoUsableContentText);
   std::string announced = request.model.value_or(std::string(http::kAnnouncedDefaultModel));
@@ -115,12 +128,8 @@ void handle_count_tokens(const http::ApiState& state, const httplib::Request& re
   auto body = read_route_body<MessagesRequest>(req);
   if (!body) return bad_request(res, body.error());
   const MessagesRequest& request = *body;
-  if (auto refusal = request.model ? model_name_refusal(*request.model) : std::nullopt) {
-    return bad_request(res, *refusal);
-  }
-  if (has_image_block(request)) return bad_request(res, kCountTokensImageText);
-  auto messages = convert(request);
-  if (!messages) return bad_request(res, messages.error());
+  auto messages = job_messages(state, request, res);
+  if (!messages) return;
 
   auto [reply, answer] = make_oneshot<WorkerReply<uint64_t>>();
   CountTokensJob job;

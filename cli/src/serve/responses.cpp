@@ -1,13 +1,14 @@
 #include "serve/responses.hpp"
 
 #include "serve/anthropic/body.hpp"
-#include "serve/http/error.hpp"
 #include "serve/http/chat_wait.hpp"
+#include "serve/http/error.hpp"
 #include "serve/http/model_name.hpp"
+#include "serve/http/request_image.hpp"
+#include "serve/http/route_helpers.hpp"
 #include "serve/responses/convert.hpp"
 #include "serve/responses/events.hpp"
 #include "serve/responses/stream.hpp"
-#include "serve/http/route_helpers.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -27,8 +28,18 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
   if (auto refusal = request.model ? model_name_refusal(*request.model) : std::nullopt) {
     return http::openai_error_response(res, 400, *refusal);
   }
-  auto messages = responses_input_to_messages(request);
-  if (input_is_empty(messages)) return http::openai_error_response(res, 400, kInputEmptyText);
+  // Pictures a model cannot see are refused before any of them is decoded.
+  if (has_input_image(request)) {
+    if (auto refusal = http::image_ability_refusal(state, request.model)) {
+      return http::openai_error_response(res, 400, *refusal);
+    }
+  }
+  auto messages = responses_input_to_messages(
+      request, [](std::string_view url) { return http::parse_image_data_url(url); });
+  if (!messages) {
+    return http::openai_error_response(res, http::image_error_status(messages.error()), messages.error());
+  }
+  if (input_is_empty(*messages)) return http::openai_error_response(res, 400, kInputEmptyText);
   auto [sender, receiver] = make_channel<ChatEvent>(0);
 
   RequestParams wanted;
@@ -36,7 +47,7 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
   wanted.temperature = request.temperature;
   wanted.top_p = request.top_p;
   ChatJob job;
-  job.messages = std::move(messages);
+  job.messages = std::move(*messages);
   job.params = resolve_chat_generation_params(*state.directory, state.settings.get(), request.model, wanted);
   job.options.tools = http::tools_to_function_tools(request.tools, "parameters");
   job.options.enable_thinking = job.params.enable_thinking;

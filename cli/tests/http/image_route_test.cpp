@@ -1,5 +1,5 @@
-// Pictures on the chat and Messages routes over real HTTP, with the worker on
-// scripted back ends: a request whose model cannot see is refused before any
+// Pictures on the chat, Messages, token-counting and Responses routes over
+// real HTTP, with the worker on scripted back ends: a request whose model cannot see is refused before any
 // picture is decoded, a picture whose header declares too many pixels is
 // refused from the header alone, and a small PNG declaring the largest
 // picture allowed (an image bomb) is decoded under the shared budget, after
@@ -7,8 +7,8 @@
 #include <gguf.h>
 #include <gtest/gtest.h>
 
-#include "../worker/fake_backend.hpp"
 #include "../support/fake_directory.hpp"
+#include "../worker/fake_backend.hpp"
 #include "../worker/worker_harness.hpp"
 #include "api_server.hpp"
 #include "ardvex/common/config.hpp"
@@ -35,12 +35,36 @@ std::string not_vision(std::string_view model) {
   return "模型 " + std::string(model) + " 不支持图像（非视觉模型）；带图对话请用视觉模型（如 Qwen3.6-27B）";
 }
 
-enum class Route { Chat, Messages };
+enum class Route { Chat, Messages, CountTokens, Responses };
+constexpr Route kAllRoutes[] = {Route::Chat, Route::Messages, Route::CountTokens, Route::Responses};
+
+const char* route_path(Route route) {
+  switch (route) {
+    case Route::Chat:
+      return "/v1/chat/completions";
+    case Route::Messages:
+      return "/v1/messages";
+    case Route::CountTokens:
+      return "/v1/messages/count_tokens";
+    case Route::Responses:
+      return "/v1/responses";
+  }
+  return "";
+}
+
+bool anthropic_style(Route route) {
+  return route == Route::Messages || route == Route::CountTokens;
+}
 
 std::string request_body(Route route, const std::optional<std::string>& model, const std::string& picture) {
   json body;
   if (model) body["model"] = *model;
-  if (route == Route::Chat) {
+  if (route == Route::Responses) {
+    body["input"] = {{{"role", "user"},
+                      {"content",
+                       {{{"type", "input_text"}, {"text", "what is it"}},
+                        {{"type", "input_image"}, {"image_url", picture}, {"detail", "auto"}}}}}};
+  } else if (route == Route::Chat) {
     body["messages"] = {{{"role", "user"},
                          {"content",
                           {{{"type", "text"}, {"text", "what is it"}},
@@ -65,7 +89,7 @@ std::string request_body(Route route, const std::optional<std::string>& model, c
 std::string error_message(Route route, const std::string& body) {
   const json j = json::parse(body, nullptr, false);
   if (j.is_discarded()) return "not json: " + body;
-  if (route == Route::Messages) {
+  if (anthropic_style(route)) {
     EXPECT_EQ(j.value("type", ""), "error") << body;
     EXPECT_EQ(j["error"].value("type", ""), "invalid_request_error") << body;
   }
@@ -100,7 +124,7 @@ class ServeApiImageRoutes : public ::testing::Test {
 
   std::pair<int, std::string> post(Route route, const std::string& body) {
     auto client = server->client();
-    return post_json(client, route == Route::Chat ? "/v1/chat/completions" : "/v1/messages", body);
+    return post_json(client, route_path(route), body);
   }
 
   testing::TempHome home;
@@ -126,6 +150,11 @@ TEST_F(ServeApiImageRoutes, ModelThatCannotSeeIsRefusedBeforeAnyDecoding) {
       {"messages, base64 that does not decode", Route::Messages, "fam:text", "@@@@"},
       {"chat, remote url", Route::Chat, "fam:text", "https://example.com/cat.png"},
       {"chat, no model named: the resident one", Route::Chat, std::nullopt, bomb},
+      {"count_tokens, bomb at the pixel cap", Route::CountTokens, "fam:text", bomb},
+      {"count_tokens, no model named", Route::CountTokens, std::nullopt, "@@@@"},
+      {"responses, bomb at the pixel cap", Route::Responses, "fam:text", bomb},
+      {"responses, remote url", Route::Responses, "fam:text", "https://example.com/cat.png"},
+      {"responses, no model named", Route::Responses, std::nullopt, png_data_url("not a picture")},
   };
   const uint64_t decodes_before = image_decode_budget().granted();
   const size_t worker_events_before = world->snapshot().size();
@@ -142,7 +171,7 @@ TEST_F(ServeApiImageRoutes, ModelThatCannotSeeIsRefusedBeforeAnyDecoding) {
 TEST_F(ServeApiImageRoutes, PicturesOverThePixelCapAreRefusedFromTheirHeader) {
   const std::string over = png_data_url(png_bomb(8192, 8193));
   const uint64_t decodes_before = image_decode_budget().granted();
-  for (Route route : {Route::Chat, Route::Messages}) {
+  for (Route route : kAllRoutes) {
     const auto [status, body] = post(route, request_body(route, "fam:vision", over));
     EXPECT_EQ(status, 400) << body;
     EXPECT_EQ(error_message(route, body),
@@ -153,12 +182,12 @@ TEST_F(ServeApiImageRoutes, PicturesOverThePixelCapAreRefusedFromTheirHeader) {
 
 TEST_F(ServeApiImageRoutes, BombAtThePixelCapIsDecodedWithinTheBudgetAndTheServerGoesOn) {
   const uint64_t decodes_before = image_decode_budget().granted();
-  for (Route route : {Route::Chat, Route::Messages}) {
+  for (Route route : kAllRoutes) {
     const auto [status, body] =
         post(route, request_body(route, "fam:vision", png_data_url(png_bomb(8192, 8192))));
-    EXPECT_EQ(status, 200) << body;
+    EXPECT_EQ(status, 200) << route_path(route) << ": " << body;
   }
-  EXPECT_EQ(image_decode_budget().granted(), decodes_before + 2);
+  EXPECT_EQ(image_decode_budget().granted(), decodes_before + 4);
   EXPECT_EQ(image_decode_budget().in_use(), 0u);
 
   // A small picture and plain text are answered as before.
@@ -169,7 +198,42 @@ TEST_F(ServeApiImageRoutes, BombAtThePixelCapIsDecodedWithinTheBudgetAndTheServe
   const auto [text_status, text_body] = post(
       Route::Chat, json{{"model", "fam:text"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}}.dump());
   EXPECT_EQ(text_status, 200) << text_body;
-  EXPECT_EQ(image_decode_budget().granted(), decodes_before + 2);  // the small one needed no decode
+  EXPECT_EQ(image_decode_budget().granted(), decodes_before + 4);  // the small one needed no decode
+}
+
+TEST_F(ServeApiImageRoutes, PicturesReachTheWorkerFromCountTokensAndResponses) {
+  const std::string picture = png_data_url(png_bomb(64, 48));
+  // One message with one picture: ten for the message, a hundred for the picture.
+  const auto [count_status, count_body] =
+      post(Route::CountTokens, request_body(Route::CountTokens, "fam:vision", picture));
+  ASSERT_EQ(count_status, 200) << count_body;
+  EXPECT_EQ(json::parse(count_body), json({{"input_tokens", 110}}));
+
+  const auto [status, body] = post(Route::Responses, request_body(Route::Responses, "fam:vision", picture));
+  ASSERT_EQ(status, 200) << body;
+  EXPECT_EQ(json::parse(body)["output_text"], "Hello world");
+
+  // A picture alone is input enough; remote URLs and file references are refused.
+  const json alone = {{"model", "fam:vision"},
+                      {"input", {{{"content", {{{"type", "input_image"}, {"image_url", picture}}}}}}}};
+  EXPECT_EQ(post(Route::Responses, alone.dump()).first, 200);
+  struct Refusal {
+    json part;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {{{"type", "input_image"}, {"image_url", "https://example.com/cat.png"}},
+       "仅支持内联 data: 图像（出于隐私与离线，不抓取远端图片 URL）"},
+      {{{"type", "input_image"}, {"file_id", "file-1"}},
+       "input_image 缺少 image_url（不支持 file_id，请以 data: URL 内联图像）"},
+      {{{"type", "input_image"}, {"image_url", "data:image/png;base64,"}}, "图像内容为空"},
+  };
+  for (const auto& r : refusals) {
+    const json request = {{"model", "fam:vision"}, {"input", {{{"content", {r.part}}}}}};
+    const auto [refused_status, refused_body] = post(Route::Responses, request.dump());
+    EXPECT_EQ(refused_status, 400) << refused_body;
+    EXPECT_EQ(error_message(Route::Responses, refused_body), r.message);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // Mapping of Responses request bodies onto the worker's chat conversation.
-#include "serve/responses/convert.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "ardvex/records/record_io.hpp"
+#include "serve/responses/convert.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -14,8 +13,15 @@ namespace {
 using protocol::ChatMessage;
 using records::responses::ResponsesRequest;
 
-ChatMessage msg(std::string role, std::string content) {
-  return ChatMessage{.role = std::move(role), .content = std::move(content)};
+ChatMessage msg(std::string role, std::string content, std::vector<std::string> images = {}) {
+  return ChatMessage{.role = std::move(role), .content = std::move(content), .images = std::move(images)};
+}
+
+// Reads "ok-…" URLs as the bytes "bytes:…" and refuses everything else, so
+// the tests see which URL reached the reader and how a refusal travels.
+http::ImageResult test_reader(std::string_view url) {
+  if (url.starts_with("ok-")) return "bytes:" + std::string(url.substr(3));
+  return std::unexpected("refused " + std::string(url));
 }
 
 TEST(ServeResponses, ConvertsInputItemsToJobMessages) {
@@ -50,10 +56,20 @@ TEST(ServeResponses, ConvertsInputItemsToJobMessages) {
        {msg("system", "d"), msg("user", "u"), msg("tool", "t")},
        false},
       {"content parts",
-       R"({"input":[{"content":[{"type":"input_text","text":"a"},{"type":"input_image","image_url":"data:x"},)"
+       R"({"input":[{"content":[{"type":"input_text","text":"a"},{"type":"input_file","file_id":"f"},)"
        R"({"type":"output_text","text":"b"}]},{"content":[{"type":"input_text","text":""},)"
        R"({"type":"text","text":"c"},{"type":"input_text"}]}]})",
        {msg("user", "a\nb"), msg("user", "c")},
+       false},
+      {"pictures in order, text joined around them",
+       R"({"input":[{"role":"user","content":[{"type":"input_text","text":"a"},)"
+       R"({"type":"input_image","image_url":"ok-1","detail":"auto"},{"type":"input_text","text":"b"},)"
+       R"({"type":"input_image","image_url":"ok-2","file_id":null}]}]})",
+       {msg("user", "a\nb", {"bytes:1", "bytes:2"})},
+       false},
+      {"a picture alone is input",
+       R"({"input":[{"content":[{"type":"input_image","image_url":"ok-x"}]}]})",
+       {msg("user", "", {"bytes:x"})},
        false},
       {"calls and outputs keep their link",
        R"({"input":[{"type":"reasoning","content":"zz"},{"type":"function_call","call_id":"call_1","name":"ls",)"
@@ -65,9 +81,52 @@ TEST(ServeResponses, ConvertsInputItemsToJobMessages) {
   for (const auto& c : cases) {
     auto request = records::read_request_body<ResponsesRequest>(c.body);
     ASSERT_TRUE(request.has_value()) << c.name << ": " << request.error().context;
-    const auto messages = responses_input_to_messages(*request);
-    EXPECT_EQ(messages, c.expected) << c.name;
-    EXPECT_EQ(input_is_empty(messages), c.empty) << c.name;
+    const auto messages = responses_input_to_messages(*request, test_reader);
+    ASSERT_TRUE(messages.has_value()) << c.name << ": " << messages.error();
+    EXPECT_EQ(*messages, c.expected) << c.name;
+    EXPECT_EQ(input_is_empty(*messages), c.empty) << c.name;
+  }
+}
+
+TEST(ServeResponses, PictureRefusalsEndTheConversion) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"first refused picture wins",
+       R"({"input":[{"content":[{"type":"input_image","image_url":"ok-1"},)"
+       R"({"type":"input_image","image_url":"bad-2"}]},)"
+       R"({"content":[{"type":"input_image","image_url":"bad-3"}]}]})",
+       "refused bad-2"},
+      {"file reference without URL", R"({"input":[{"content":[{"type":"input_image","file_id":"file-1"}]}]})",
+       std::string(kInputImageWithoutUrlText)},
+      {"null URL", R"({"input":[{"content":[{"type":"input_image","image_url":null}]}]})",
+       std::string(kInputImageWithoutUrlText)},
+  };
+  for (const auto& c : cases) {
+    auto request = records::read_request_body<ResponsesRequest>(c.body);
+    ASSERT_TRUE(request.has_value()) << c.name << ": " << request.error().context;
+    EXPECT_TRUE(has_input_image(*request)) << c.name;
+    const auto messages = responses_input_to_messages(*request, test_reader);
+    ASSERT_FALSE(messages.has_value()) << c.name;
+    EXPECT_EQ(messages.error(), c.error) << c.name;
+  }
+}
+
+TEST(ServeResponses, OnlyMessageItemsCarryPictures) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"({"input":"hi"})", false},
+      {R"({"input":[{"content":"text only"},{"content":[{"type":"input_text","text":"a"}]}]})", false},
+      // Items of other kinds are ignored, whatever they hold.
+      {R"({"input":[{"type":"reasoning","content":[{"type":"input_image","image_url":"x"}]}]})", false},
+      {R"({"input":[{"type":"message","content":[{"type":"input_image","image_url":"x"}]}]})", true},
+  };
+  for (const auto& [body, expected] : cases) {
+    auto request = records::read_request_body<ResponsesRequest>(body);
+    ASSERT_TRUE(request.has_value()) << body;
+    EXPECT_EQ(has_input_image(*request), expected) << body;
   }
 }
 

@@ -63,7 +63,9 @@ TEST(ServeResponses, ParallelToolResultsPairWithTheirCallsInThePrompt) {
                            R"({"type":"function_call_output","call_id":"call_a","output":"sunny"}]})";
   auto request = records::read_request_body<records::responses::ResponsesRequest>(body);
   ASSERT_TRUE(request.has_value());
-  EXPECT_EQ(render_through_engine(responses_input_to_messages(*request)), "[clock=12:00][weather=sunny]");
+  auto messages = responses_input_to_messages(*request, [](std::string_view) { return std::string(); });
+  ASSERT_TRUE(messages.has_value());
+  EXPECT_EQ(render_through_engine(*messages), "[clock=12:00][weather=sunny]");
 }
 
 TEST(ServeChat, ParallelToolResultsPairWithTheirCallsInThePrompt) {

@@ -1,8 +1,9 @@
 // Image chat through `ardvex serve` on the tiny vision model (the tiny chat
 // model with its generated projector, installed as a catalog model): the
-// request shapes the official OpenAI and Anthropic clients send, a WebP that
-// the server turns into a PNG the vision library reads, and the refusal of a
-// model that has no projector.
+// request shapes the official OpenAI and Anthropic clients send (chat,
+// Messages, token counting and Responses), a WebP that the server turns into
+// a PNG the vision library reads, and the refusal of a model that has no
+// projector.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -151,6 +152,78 @@ TEST_F(ServeImageChatProcess, AnthropicMessageWithABase64Image) {
   EXPECT_GT(reply["usage"]["input_tokens"].get<int>(), 16) << res->body;
 }
 
+TEST_F(ServeImageChatProcess, AnthropicCountOfAnImageConversationMatchesItsAnswer) {
+  const std::string png = http::encode_png(stripes(300, 20), 300, 20, 3).value();
+  const nlohmann::json messages = {
+      {{"role", "user"},
+       {"content",
+        {{{"type", "image"},
+          {"source",
+           {{"type", "base64"}, {"media_type", "image/png"}, {"data", http::test::encode_base64(png)}}}},
+         {{"type", "text"}, {"text", "Describe this image."}}}}}};
+  auto counted = post("/v1/messages/count_tokens", {{"model", "tinyvision:v1"}, {"messages", messages}},
+                      anthropic_headers());
+  ASSERT_TRUE(counted) << serve_->stderr_text();
+  ASSERT_EQ(counted->status, 200) << counted->body << serve_->stderr_text();
+  const auto count = nlohmann::json::parse(counted->body);
+  ASSERT_EQ(count.size(), 1u) << counted->body;
+
+  auto answered =
+      post("/v1/messages", {{"model", "tinyvision:v1"}, {"max_tokens", 2}, {"messages", messages}},
+           anthropic_headers());
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(answered->status, 200) << answered->body;
+  // The count is the prompt the answer read, the picture's projector tokens included.
+  EXPECT_EQ(count["input_tokens"], nlohmann::json::parse(answered->body)["usage"]["input_tokens"]);
+  EXPECT_GT(count["input_tokens"].get<int>(), 16) << counted->body;
+
+  auto text_only = post(
+      "/v1/messages/count_tokens",
+      {{"model", "tinyvision:v1"}, {"messages", {{{"role", "user"}, {"content", "Describe this image."}}}}},
+      anthropic_headers());
+  ASSERT_TRUE(text_only);
+  ASSERT_EQ(text_only->status, 200) << text_only->body;
+  EXPECT_GE(count["input_tokens"].get<int>(),
+            nlohmann::json::parse(text_only->body)["input_tokens"].get<int>() + 16);
+}
+
+TEST_F(ServeImageChatProcess, ResponsesInputImageWholeAndStreamed) {
+  const std::string webp = http::test::encode_webp(stripes(600, 40), 600, 40, 3);
+  ASSERT_FALSE(webp.empty());
+  const nlohmann::json request = {
+      {"model", "tinyvision:v1"},
+      {"input",
+       {{{"role", "user"},
+         {"content",
+          {{{"type", "input_text"}, {"text", "What is in this image?"}},
+           {{"type", "input_image"},
+            {"image_url", "data:image/webp;base64," + http::test::encode_base64(webp)},
+            {"detail", "auto"}}}}}}},
+      {"max_output_tokens", 4},
+      {"temperature", 0}};
+  auto res = post("/v1/responses", request, openai_headers());
+  ASSERT_TRUE(res) << serve_->stderr_text();
+  ASSERT_EQ(res->status, 200) << res->body << serve_->stderr_text();
+  const auto reply = nlohmann::json::parse(res->body);
+  EXPECT_EQ(reply["object"], "response");
+  EXPECT_EQ(reply["model"], "tinyvision:v1");
+  EXPECT_EQ(reply["output"][0]["type"], "message") << res->body;
+  // The picture (shrunk to 256 px wide, then the projector's tokens) is part of the prompt.
+  EXPECT_GT(reply["usage"]["input_tokens"].get<int>(), 16) << res->body;
+  EXPECT_GT(reply["usage"]["output_tokens"].get<int>(), 0) << res->body;
+
+  nlohmann::json streamed = request;
+  streamed["stream"] = true;
+  auto events = post("/v1/responses", streamed, openai_headers());
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->status, 200) << events->body;
+  EXPECT_NE(events->body.find("event: response.created"), std::string::npos) << events->body;
+  const bool finished = events->body.find("event: response.completed") != std::string::npos ||
+                        events->body.find("event: response.incomplete") != std::string::npos;
+  EXPECT_TRUE(finished) << events->body;
+  EXPECT_EQ(events->body.find("response.failed"), std::string::npos) << events->body;
+}
+
 TEST_F(ServeImageChatProcess, ModelWithoutProjectorRefusesImages) {
   const std::string png = http::encode_png(stripes(8, 8), 8, 8, 3).value();
   const nlohmann::json request = {
@@ -165,6 +238,30 @@ TEST_F(ServeImageChatProcess, ModelWithoutProjectorRefusesImages) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400) << res->body;
   EXPECT_NE(res->body.find("tinytext"), std::string::npos) << res->body;
+
+  const nlohmann::json responses = {
+      {"model", "tinytext:v1"},
+      {"input",
+       {{{"role", "user"},
+         {"content", {{{"type", "input_image"}, {"image_url", http::test::png_data_url(png)}}}}}}}};
+  auto refused = post("/v1/responses", responses, openai_headers());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400) << refused->body;
+  EXPECT_NE(refused->body.find("tinytext"), std::string::npos) << refused->body;
+
+  const nlohmann::json count = {{"model", "tinytext:v1"},
+                                {"messages",
+                                 {{{"role", "user"},
+                                   {"content",
+                                    {{{"type", "image"},
+                                      {"source",
+                                       {{"type", "base64"},
+                                        {"media_type", "image/png"},
+                                        {"data", http::test::encode_base64(png)}}}}}}}}}};
+  auto uncounted = post("/v1/messages/count_tokens", count, anthropic_headers());
+  ASSERT_TRUE(uncounted);
+  EXPECT_EQ(uncounted->status, 400) << uncounted->body;
+  EXPECT_NE(uncounted->body.find("tinytext"), std::string::npos) << uncounted->body;
 }
 
 }  // namespace

@@ -49,7 +49,10 @@ class FakeBackend final : public llamacpp::InferenceBackend {
   llamacpp::EngineResult<uint64_t> count_tokens(const std::vector<llamacpp::ChatMessage>& messages,
                                                 const llamacpp::ChatOptions&) override {
     if (script_.count_error) return std::unexpected(*script_.count_error);
-    return 10 * messages.size();
+    // Ten per message and a hundred per picture, so a test sees what was counted.
+    uint64_t count = 0;
+    for (const auto& m : messages) count += 10 + 100 * m.images.size();
+    return count;
   }
   std::optional<llamacpp::ToolCallFormat> tool_call_format() const override { return script_.tool_format; }
   std::optional<std::string> architecture() const override { return script_.architecture; }

@@ -91,6 +91,70 @@ std::expected<ChunksPtr, std::string> tokenize_media(mtmd_context* projector, co
   return chunks;
 }
 
+// An image conversation tokenized together with its pictures, ready for the projector.
+struct ImagePrompt {
+  ChunksPtr chunks;
+  uint64_t tokens = 0;
+  bool think_pending = false;
+};
+
+// Why an image conversation could not be prepared; `request_fault` when the
+// request asks what this model or these pictures cannot give.
+struct ImagePromptError {
+  std::string message;
+  bool request_fault = false;
+};
+
+// The steps chat and token counting share: the model must see images, the
+// pictures decode, and each message gets one marker line per picture before
+// its text, so a count is exactly the prompt that chat evaluates.
+std::expected<ImagePrompt, ImagePromptError> image_prompt(ModelCell& cell, ModelCell::Impl& impl,
+                                                          const std::vector<ChatMessage>& messages,
+                                                          const ChatOptions& options) {
+  if (auto ready = cell.ensure_projector(); !ready) return std::unexpected(ImagePromptError{ready.error()});
+  mtmd_context* projector = impl.projector.get();
+  if (projector == nullptr) {
+    return std::unexpected(
+        ImagePromptError{"消息含图像，但当前模型非多模态（未加载 mmproj 视觉编码器）。请改用视觉模型", true});
+  }
+  if (!mtmd_support_vision(projector)) {
+    return std::unexpected(
+        ImagePromptError{"消息含图像，但当前模型的 mmproj 不支持图像（非视觉编码器，如纯音频 ASR）", true});
+  }
+  if (!impl.chat_template)
+    return std::unexpected(ImagePromptError{"模型无 chat 模板，无法用于对话生成", true});
+  for (const auto& m : messages) {
+    if ((m.role == "system" || m.role == "developer") && !m.images.empty()) {
+      return std::unexpected(ImagePromptError{m.role + " 消息不支持图像，请将图像放在用户消息中", true});
+    }
+  }
+
+  const std::string marker = media_marker();
+  std::vector<BitmapPtr> bitmaps;
+  std::vector<ChatMessage> converted = messages;
+  for (auto& m : converted) {
+    if (m.images.empty()) continue;
+    std::string content;
+    for (const auto& image : m.images) {
+      auto bitmap = decode_media(projector, image);
+      if (!bitmap) {
+        return std::unexpected(
+            ImagePromptError{"图像解码失败（仅支持 png/jpg 等常见格式）: " + bitmap.error(), true});
+      }
+      bitmaps.push_back(std::move(*bitmap));
+      content += marker + "\n";
+    }
+    m.content = content + m.content;
+  }
+
+  const auto rendered = render_prompt(impl, cell, converted, options);
+  if (!rendered) return std::unexpected(ImagePromptError{rendered.error()});
+  auto chunks = tokenize_media(projector, rendered->text, bitmaps);
+  if (!chunks) return std::unexpected(ImagePromptError{"mtmd tokenize 失败: " + chunks.error()});
+  const uint64_t tokens = mtmd_helper_get_n_tokens(chunks->get());
+  return ImagePrompt{std::move(*chunks), tokens, text::trim_end(rendered->text).ends_with("<think>")};
+}
+
 std::string eval_error(int32_t rc) {
   return fmt::format("mtmd_helper_eval_chunks 返回 {}", rc);
 }
@@ -214,46 +278,12 @@ bool MediaAnswer::push(int32_t token, std::string_view piece) {
 GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messages,
                                            const GenerationParams& params, const ChatOptions& options,
                                            const TokenSink& sink) {
-  if (auto ready = ensure_projector(); !ready) return std::unexpected(GeneralError{ready.error()});
+  auto prepared = image_prompt(*this, *impl_, messages, options);
+  if (!prepared) return std::unexpected(GeneralError{std::move(prepared.error().message)});
   mtmd_context* projector = impl_->projector.get();
-  if (projector == nullptr) {
-    return std::unexpected(
-        GeneralError{"消息含图像，但当前模型非多模态（未加载 mmproj 视觉编码器）。请改用视觉模型"});
-  }
-  if (!mtmd_support_vision(projector)) {
-    return std::unexpected(
-        GeneralError{"消息含图像，但当前模型的 mmproj 不支持图像（非视觉编码器，如纯音频 ASR）"});
-  }
-  if (!impl_->chat_template) return std::unexpected(GeneralError{"模型无 chat 模板，无法用于对话生成"});
-  for (const auto& m : messages) {
-    if ((m.role == "system" || m.role == "developer") && !m.images.empty()) {
-      return std::unexpected(GeneralError{m.role + " 消息不支持图像，请将图像放在用户消息中"});
-    }
-  }
-
-  const std::string marker = media_marker();
-  std::vector<BitmapPtr> bitmaps;
-  std::vector<ChatMessage> converted = messages;
-  for (auto& m : converted) {
-    if (m.images.empty()) continue;
-    std::string content;
-    for (const auto& image : m.images) {
-      auto bitmap = decode_media(projector, image);
-      if (!bitmap)
-        return std::unexpected(GeneralError{"图像解码失败（仅支持 png/jpg 等常见格式）: " + bitmap.error()});
-      bitmaps.push_back(std::move(*bitmap));
-      content += marker + "\n";
-    }
-    m.content = content + m.content;
-  }
-
-  const auto rendered = render_prompt(*impl_, *this, converted, options);
-  if (!rendered) return std::unexpected(GeneralError{rendered.error()});
-  const bool think_pending = text::trim_end(rendered->text).ends_with("<think>");
-
-  auto chunks = tokenize_media(projector, rendered->text, bitmaps);
-  if (!chunks) return std::unexpected(GeneralError{"mtmd tokenize 失败: " + chunks.error()});
-  const uint64_t prompt_tokens = mtmd_helper_get_n_tokens(chunks->get());
+  auto& chunks = prepared->chunks;
+  const bool think_pending = prepared->think_pending;
+  const uint64_t prompt_tokens = prepared->tokens;
 
   const uint64_t need = saturating_add(prompt_tokens, params.max_output_tokens);
   if (context_cap(params) < need) {
@@ -264,7 +294,7 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
 
   llama_pos pos = 0;
   if (const int32_t rc =
-          mtmd_helper_eval_chunks(projector, ctx.get(), chunks->get(), 0, 0, kMediaBatch, true, &pos);
+          mtmd_helper_eval_chunks(projector, ctx.get(), chunks.get(), 0, 0, kMediaBatch, true, &pos);
       rc != 0) {
     return std::unexpected(GeneralError{"mtmd eval_chunks 失败: " + eval_error(rc)});
   }
@@ -342,6 +372,16 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
     ++pos;
   }
   return outcome;
+}
+
+EngineResult<uint64_t> ModelCell::count_image_tokens(const std::vector<ChatMessage>& messages,
+                                                     const ChatOptions& options) {
+  auto prepared = image_prompt(*this, *impl_, messages, options);
+  if (!prepared) {
+    return ardvex::fail(prepared.error().request_fault ? EngineErrc::InvalidRequest : EngineErrc::Backend,
+                        std::move(prepared.error().message));
+  }
+  return prepared->tokens;
 }
 
 EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media, const MediaRequest& request,
@@ -526,8 +566,8 @@ bool ModelCell::aligner_loaded() const {
 }
 
 // A llama.cpp model has no timestamped mode.
-std::optional<std::vector<TranscriptWord>> ModelCell::transcribe_timestamped(const std::vector<uint8_t>& /*audio*/,
-                                                                             const std::string& /*transcript*/) {
+std::optional<std::vector<TranscriptWord>> ModelCell::transcribe_timestamped(
+    const std::vector<uint8_t>& /*audio*/, const std::string& /*transcript*/) {
   return std::nullopt;
 }
 

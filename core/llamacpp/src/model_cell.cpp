@@ -34,6 +34,12 @@ GeneralError library_error(std::string_view what) {
   return GeneralError{std::string(what)};
 }
 
+// Conversations with pictures go through the projector, in chat and in counting alike.
+bool has_images(const std::vector<ChatMessage>& messages) {
+  return std::any_of(messages.begin(), messages.end(),
+                     [](const ChatMessage& m) { return !m.images.empty(); });
+}
+
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
@@ -167,6 +173,7 @@ std::expected<RenderedPrompt, std::string> render_prompt(const ModelCell::Impl& 
 EngineResult<uint64_t> ModelCell::count_tokens(const std::vector<ChatMessage>& messages,
                                                const ChatOptions& options) {
   if (!impl_->chat_template) return ardvex::fail(EngineErrc::InvalidRequest, kNoTemplateCount);
+  if (has_images(messages)) return count_image_tokens(messages, options);
   const auto prompt = render_prompt(*impl_, *this, messages, options);
   if (!prompt) return ardvex::fail(EngineErrc::Backend, "chat 模板渲染失败: " + prompt.error());
   const auto tokens = tokenize_prompt(*prompt);
@@ -177,9 +184,7 @@ EngineResult<uint64_t> ModelCell::count_tokens(const std::vector<ChatMessage>& m
 GenerateResult ModelCell::chat(const std::vector<ChatMessage>& messages, const GenerationParams& params,
                                const ChatOptions& options, const TokenSink& sink) {
   if (messages.empty()) return std::unexpected(library_error(kNoMessages));
-  const bool has_images =
-      std::any_of(messages.begin(), messages.end(), [](const ChatMessage& m) { return !m.images.empty(); });
-  if (has_images) return chat_with_images(messages, params, options, sink);
+  if (has_images(messages)) return chat_with_images(messages, params, options, sink);
   // Asking an embedding or base model to chat is the request's mistake.
   if (!impl_->chat_template) return std::unexpected(EngineError{EngineErrc::InvalidRequest, kNoTemplateChat});
   const auto prompt = render_prompt(*impl_, *this, messages, options);

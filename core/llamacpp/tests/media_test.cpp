@@ -144,6 +144,53 @@ TEST_F(EngineMedia, ImageChatRefusals) {
   EXPECT_TRUE(ok.has_value());
 }
 
+TEST_F(EngineMedia, CountingAnImageConversationMatchesWhatChatEvaluates) {
+  const std::vector<ChatMessage> two = {{"system", "be brief", {}, nullptr, {}},
+                                        {"user", "what is this?", {ppm(8, 8), ppm(3, 5)}, nullptr, {}}};
+  const auto counted = cell_->count_tokens(two, {});
+  ASSERT_TRUE(counted.has_value()) << engine_error_display(counted.error());
+  auto r = cell_->chat(two, greedy(1), {}, [](std::string_view) { return true; });
+  ASSERT_TRUE(r.has_value()) << chat_error_display(r.error());
+  EXPECT_EQ(*counted, r->prompt_tokens);
+  // Both pictures count: far more than the text alone.
+  const auto text_only = cell_->count_tokens({two[0], {"user", "what is this?", {}, nullptr, {}}}, {});
+  ASSERT_TRUE(text_only.has_value());
+  EXPECT_GE(*counted, *text_only + 2 * 16);  // each picture takes the projector's 16 tokens
+
+  struct Case {
+    const char* name;
+    std::vector<ChatMessage> messages;
+    std::string message;
+  };
+  const std::vector<Case> refusals = {
+      {"system image",
+       {{"system", "s", {ppm(4, 4)}, nullptr, {}}},
+       "system 消息不支持图像，请将图像放在用户消息中"},
+      {"undecodable image",
+       {{"user", "u", {"not a picture"}, nullptr, {}}},
+       "图像解码失败（仅支持 png/jpg 等常见格式）: "},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    const auto refused = cell_->count_tokens(c.messages, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, EngineErrc::InvalidRequest);
+    EXPECT_TRUE(refused.error().context.starts_with(c.message)) << refused.error().context;
+  }
+}
+
+TEST_F(EngineMedia, CountingImagesOnAModelWithoutProjectorIsRefused) {
+  cell_.reset();  // one cell per process
+  auto text = load_model_cell_text_only(testing::tiny_chat_model());
+  ASSERT_TRUE(text.has_value()) << text.error().message;
+  (*text)->set_chat_template_seam(test::llama_template_seam());
+  const auto refused = (*text)->count_tokens({{"user", "u", {ppm(4, 4)}, nullptr, {}}}, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, EngineErrc::InvalidRequest);
+  EXPECT_EQ(refused.error().context,
+            "消息含图像，但当前模型非多模态（未加载 mmproj 视觉编码器）。请改用视觉模型");
+}
+
 TEST_F(EngineMedia, OcrAnswersAndCanBeCancelled) {
   const std::string picture = ppm(16, 16);
   const std::vector<uint8_t> bytes(picture.begin(), picture.end());

@@ -37,7 +37,7 @@ struct Pending {
 };
 
 std::expected<void, std::string> add_blocks(const std::string& role, const std::vector<ContentBlock>& blocks,
-                                            const Base64ImageDecoder& decode_image,
+                                            const http::ImageReader& decode_image,
                                             std::vector<protocol::ChatMessage>& out) {
   Pending pending{protocol::ChatMessage{.role = role}};
   for (const ContentBlock& block : blocks) {
@@ -67,7 +67,7 @@ std::expected<void, std::string> add_blocks(const std::string& role, const std::
 }  // namespace
 
 std::expected<std::vector<protocol::ChatMessage>, std::string> messages_to_job_messages(
-    const records::anthropic::MessagesRequest& request, const Base64ImageDecoder& decode_image) {
+    const records::anthropic::MessagesRequest& request, const http::ImageReader& decode_image) {
   if (request.messages.empty()) return std::unexpected(std::string(http::kMessagesEmptyText));
   std::vector<protocol::ChatMessage> out;
   if (request.system) {

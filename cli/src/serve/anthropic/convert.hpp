@@ -9,7 +9,6 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 #include "ardvex/protocol/chat_message.hpp"
 #include "ardvex/records/anthropic_requests.hpp"
+#include "serve/http/request_image.hpp"
 #include "serve/openai.hpp"
 
 namespace ardvex::serve {
@@ -27,20 +27,15 @@ inline constexpr std::string_view kMaxTokensZeroText = "max_tokens 必须为正�
 // Every block was of a kind the route ignores, so there is nothing to answer.
 inline constexpr std::string_view kNoUsableContentText =
     "messages 中没有可用的内容：仅支持 text、image、tool_use、tool_result 内容块";
-inline constexpr std::string_view kCountTokensImageText =
-    "count_tokens 暂不支持含图像的消息（图像 token 需实际视觉编码；请依赖生成响应的 usage.input_tokens）";
-
-// Base64 text of an inline image to its checked, encoded bytes; the refusal otherwise.
-using Base64ImageDecoder = std::function<std::expected<std::string, std::string>(std::string_view)>;
 
 // Every conversion failure is the request's fault (status 400).
 std::expected<std::vector<protocol::ChatMessage>, std::string> messages_to_job_messages(
-    const records::anthropic::MessagesRequest& request, const Base64ImageDecoder& decode_image);
+    const records::anthropic::MessagesRequest& request, const http::ImageReader& decode_image);
 
 // "enabled" on, "disabled" off, anything else (or nothing) the model's default.
 std::optional<bool> thinking_switch(const std::optional<records::anthropic::ThinkingConfig>& thinking);
 
-// Whether a message holds an image block (checked before any conversion).
+// Whether a message holds an image block (its model is asked before any picture is decoded).
 bool has_image_block(const records::anthropic::MessagesRequest& request);
 
 }  // namespace ardvex::serve

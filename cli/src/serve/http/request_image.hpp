@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ inline constexpr std::string_view kImageDecodeBusyText =
 
 using RequestImage = std::string;  // encoded picture bytes
 using ImageResult = std::expected<RequestImage, std::string>;
+// One picture of a request (a base64 payload or an image URL, as the route
+// reads them) to its checked bytes; the refusal otherwise.
+using ImageReader = std::function<ImageResult(std::string_view)>;
 
 // The longest side kept: `image_max_px` of the configuration (at least 256),
 // 2048 when it cannot be read; computed once per process.

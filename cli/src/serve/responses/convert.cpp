@@ -8,6 +8,8 @@ namespace {
 using records::responses::ContentPart;
 using records::responses::InputItem;
 
+constexpr std::string_view kInputImage = "input_image";
+
 bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
@@ -16,15 +18,28 @@ bool part_contributes(const ContentPart& part) {
   return part.text && (part.type == "input_text" || part.type == "output_text" || part.type == "text");
 }
 
-std::string item_text(const records::responses::ItemContent& content) {
-  if (const auto* text = std::get_if<std::string>(&content)) return *text;
-  std::string joined;
-  for (const auto& part : std::get<std::vector<ContentPart>>(content)) {
-    if (!part_contributes(part)) continue;
-    if (!joined.empty()) joined += '\n';
-    joined += *part.text;
+// Texts join with a line feed once something is there; pictures go to the
+// message's images in their order.
+std::expected<void, std::string> add_content(const records::responses::ItemContent& content,
+                                             const http::ImageReader& read_image,
+                                             protocol::ChatMessage& message) {
+  if (const auto* text = std::get_if<std::string>(&content)) {
+    message.content = *text;
+    return {};
   }
-  return joined;
+  for (const auto& part : std::get<std::vector<ContentPart>>(content)) {
+    if (part.type == kInputImage) {
+      if (!part.image_url) return std::unexpected(std::string(kInputImageWithoutUrlText));
+      auto image = read_image(*part.image_url);
+      if (!image) return std::unexpected(std::move(image.error()));
+      message.images.push_back(std::move(*image));
+      continue;
+    }
+    if (!part_contributes(part)) continue;
+    if (!message.content.empty()) message.content += '\n';
+    message.content += *part.text;
+  }
+  return {};
 }
 
 std::string item_role(const InputItem& item) {
@@ -33,10 +48,14 @@ std::string item_role(const InputItem& item) {
   return *item.role;
 }
 
+bool is_message(const InputItem& item) {
+  return !item.type || *item.type == "message";
+}
+
 }  // namespace
 
-std::vector<protocol::ChatMessage> responses_input_to_messages(
-    const records::responses::ResponsesRequest& request) {
+std::expected<std::vector<protocol::ChatMessage>, std::string> responses_input_to_messages(
+    const records::responses::ResponsesRequest& request, const http::ImageReader& read_image) {
   std::vector<protocol::ChatMessage> out;
   if (request.instructions && !is_blank(*request.instructions)) {
     out.push_back(protocol::ChatMessage{.role = "system", .content = *request.instructions});
@@ -46,15 +65,18 @@ std::vector<protocol::ChatMessage> responses_input_to_messages(
     return out;
   }
   for (const InputItem& item : std::get<std::vector<InputItem>>(request.input)) {
-    const std::string_view type = item.type ? std::string_view(*item.type) : std::string_view("message");
-    if (type == "message") {
+    if (is_message(item)) {
       if (!item.content) continue;
-      out.push_back(protocol::ChatMessage{.role = item_role(item), .content = item_text(*item.content)});
-    } else if (type == "function_call") {
+      protocol::ChatMessage message{.role = item_role(item)};
+      if (auto added = add_content(*item.content, read_image, message); !added) {
+        return std::unexpected(std::move(added.error()));
+      }
+      out.push_back(std::move(message));
+    } else if (*item.type == "function_call") {
       protocol::ChatMessage call{.role = "assistant"};
       call.tool_calls.push_back({item.call_id, item.name, is_blank(item.arguments) ? "{}" : item.arguments});
       out.push_back(std::move(call));
-    } else if (type == "function_call_output") {
+    } else if (*item.type == "function_call_output") {
       out.push_back(protocol::ChatMessage{
           .role = "tool", .content = item.output.value_or(std::string()), .tool_call_id = item.call_id});
     }
@@ -62,9 +84,23 @@ std::vector<protocol::ChatMessage> responses_input_to_messages(
   return out;
 }
 
+bool has_input_image(const records::responses::ResponsesRequest& request) {
+  const auto* items = std::get_if<std::vector<InputItem>>(&request.input);
+  if (items == nullptr) return false;
+  for (const InputItem& item : *items) {
+    if (!is_message(item) || !item.content) continue;
+    const auto* parts = std::get_if<std::vector<ContentPart>>(&*item.content);
+    if (parts == nullptr) continue;
+    for (const auto& part : *parts) {
+      if (part.type == kInputImage) return true;
+    }
+  }
+  return false;
+}
+
 bool input_is_empty(const std::vector<protocol::ChatMessage>& messages) {
   for (const auto& m : messages) {
-    if (!is_blank(m.content) || !m.tool_calls.empty()) return false;
+    if (!is_blank(m.content) || !m.images.empty() || !m.tool_calls.empty()) return false;
   }
   return true;
 }

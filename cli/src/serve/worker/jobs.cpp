@@ -1,6 +1,7 @@
 // What the worker does with each kind of job once it has taken it.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -46,6 +47,15 @@ WorkerError internal_error(std::string message) {
   return WorkerError{std::move(message), std::nullopt, false};
 }
 
+// A conversation with pictures for a model that cannot see them is the request's mistake.
+std::optional<WorkerError> image_refusal(const WorkerCore& core, const std::string& model,
+                                         const std::vector<protocol::ChatMessage>& messages) {
+  const bool any = std::any_of(messages.begin(), messages.end(),
+                               [](const protocol::ChatMessage& m) { return !m.images.empty(); });
+  if (!any || model_sees_images(*core.env.directory, model)) return std::nullopt;
+  return WorkerError{not_vision_message(model), std::nullopt, true};
+}
+
 // The per-piece callback of a chat generation.
 struct ChatPieceSink {
   std::optional<protocol::ToolCallStream>* tools;
@@ -83,13 +93,9 @@ void run_chat(WorkerCore& core, ChatJob& job) {
   const std::string model = core.resident->id;
   const bool harmony_format = backend.architecture() == std::optional<std::string>("gpt-oss");
 
-  for (const auto& message : job.messages) {
-    if (message.images.empty()) continue;
-    if (!model_sees_images(*core.env.directory, model)) {
-      job.stream.send(WorkerError{not_vision_message(model), std::nullopt, true});
-      return;
-    }
-    break;
+  if (auto refusal = image_refusal(core, model, job.messages)) {
+    job.stream.send(std::move(*refusal));
+    return;
   }
 
   std::optional<protocol::ToolCallStream> tool_stream;
@@ -160,6 +166,10 @@ void run_count_tokens(WorkerCore& core, CountTokensJob& job) {
   auto loaded = ensure_model_for_job(core, job.model, "chat", core.default_id);
   if (!loaded) {
     job.reply.send(std::unexpected(loaded.error()));
+    return;
+  }
+  if (auto refusal = image_refusal(core, core.resident->id, job.messages)) {
+    job.reply.send(std::unexpected(std::move(*refusal)));
     return;
   }
   auto count = core.resident->backend->count_tokens(cli::to_engine_messages(job.messages),

@@ -146,6 +146,10 @@ class ModelCell final : public InferenceBackend {
  private:
   GenerateResult chat_with_images(const std::vector<ChatMessage>& messages, const GenerationParams& params,
                                   const ChatOptions& options, const TokenSink& sink);
+  // The prompt tokens an image conversation takes, pictures included, counted
+  // without evaluating anything.
+  EngineResult<uint64_t> count_image_tokens(const std::vector<ChatMessage>& messages,
+                                            const ChatOptions& options);
   // Greedy generation after one encoded media item, in a context of its own.
   EngineResult<MultimodalOutput> generate_media(std::string_view media, const MediaRequest& request,
                                                 const CancelCheck& cancel);

@@ -16,10 +16,12 @@
 
 namespace ardvex::records::responses {
 
-// A plain record, unlike the tagged part of the chat route.
+// A plain record, unlike the tagged part of the chat route. An "input_image"
+// part names its picture by `image_url`, a URL given as a plain string.
 struct ContentPart {
   std::string type;
   std::optional<std::string> text;
+  std::optional<std::string> image_url;
   bool operator==(const ContentPart&) const = default;
 };
 
@@ -69,6 +71,7 @@ struct RecordTraits<responses::ContentPart> {
   static constexpr auto members = std::tuple{
       member("type", &R::type),
       member("text", &R::text, kDefaulted),
+      member("image_url", &R::image_url, kDefaulted),
   };
 };
 
