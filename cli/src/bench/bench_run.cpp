@@ -185,6 +185,13 @@ CommandResult<BenchEntry> bench_local(const resolution::ModelDirectory& director
   const auto load_started = std::chrono::steady_clock::now();
   auto engine = load_bench_engine(directory, options, model, *task, name);
   if (!engine) return std::unexpected(engine.error());
+  // Paging the weights in and starting the compute threads belong to the
+  // load; otherwise the first repetition, the only one whose prompt is not
+  // partly cached, would carry them into the prefill figure.
+  if (*task == Task::Chat || *task == Task::Translate) {
+    if (auto warm = (*engine)->warm_up(bench_generation_params(preset)); !warm)
+      return std::unexpected(CommandError(warm.error()).wrap(format_text(ctx::kLoadModelFailed, name)));
+  }
   record.loadMs = elapsed_ms(load_started);
 
   // The recording is decoded once; every repetition hears the same WAV.

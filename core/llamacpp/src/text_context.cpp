@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "ardvex/llamacpp/engine_settings.hpp"
 #include "ardvex/common/logging.hpp"
+#include "ardvex/llamacpp/engine_settings.hpp"
 #include "model_cell_impl.hpp"
 
 namespace ardvex::llamacpp {
@@ -50,7 +50,9 @@ uint32_t text_ctx_target(uint32_t need, uint32_t cap) {
   return std::max(std::min(p, cap), kMinCtx);
 }
 
-uint32_t clamp_n_ctx(uint32_t requested, uint32_t trained) { return std::max(std::min(requested, trained), kMinCtx); }
+uint32_t clamp_n_ctx(uint32_t requested, uint32_t trained) {
+  return std::max(std::min(requested, trained), kMinCtx);
+}
 
 std::expected<void, std::string> ModelCell::ensure_text_ctx(uint32_t want, uint32_t cap) {
   TextCell& t = impl_->text;
@@ -70,11 +72,14 @@ std::expected<void, std::string> ModelCell::ensure_text_ctx(uint32_t want, uint3
   KvCacheType got = KvCacheType::F16;
   if (requested == KvCacheType::Q8_0) {
     ctx.reset(llama_init_from_model(impl_->model.get(), text_context_params(n, KvCacheType::Q8_0)));
-    if (ctx) got = KvCacheType::Q8_0;
-    else q8_failure = "llama.cpp 未能创建 q8_0 KV 的 context";
+    if (ctx)
+      got = KvCacheType::Q8_0;
+    else
+      q8_failure = "llama.cpp 未能创建 q8_0 KV 的 context";
   }
   if (!ctx) ctx.reset(llama_init_from_model(impl_->model.get(), text_context_params(n, std::nullopt)));
-  if (!ctx) return std::unexpected(fmt::format("创建文本 context 失败（n_ctx={}），详情见 llama.cpp 日志", n));
+  if (!ctx)
+    return std::unexpected(fmt::format("创建文本 context 失败（n_ctx={}），详情见 llama.cpp 日志", n));
 
   t.ctx = std::move(ctx);
   t.n_ctx = n;
@@ -88,15 +93,40 @@ std::expected<void, std::string> ModelCell::ensure_text_ctx(uint32_t want, uint3
   return {};
 }
 
+std::expected<void, std::string> ModelCell::warm_up(const GenerationParams& params) {
+  const uint32_t cap = context_cap(params);
+  // One prompt token and the answer, as a request would ask for.
+  const uint64_t need = std::min<uint64_t>(params.max_output_tokens, cap) + 1;
+  const auto want = static_cast<uint32_t>(std::min<uint64_t>(need, cap));
+  if (auto ready = ensure_text_ctx(text_ctx_target(want, cap), cap); !ready) return ready;
+  llama_context* ctx = impl_->text.ctx.get();
+  const llama_vocab* vocab = llama_model_get_vocab(impl_->model.get());
+  llama_token token = llama_vocab_bos(vocab);
+  if (token == LLAMA_TOKEN_NULL) token = 0;
+  const int rc = llama_decode(ctx, llama_batch_get_one(&token, 1));
+  llama_synchronize(ctx);
+  clear_text_kv();
+  if (rc != 0) return std::unexpected(fmt::format("预热解码失败（llama_decode 返回 {}）", rc));
+  return {};
+}
+
 void ModelCell::clear_text_kv() {
   TextCell& t = impl_->text;
   if (t.ctx) llama_memory_clear(llama_get_memory(t.ctx.get()), true);
   t.tokens.clear();
 }
 
-uint32_t ModelCell::text_n_ctx() const { return impl_->text.n_ctx; }
-KvCacheType ModelCell::text_kv_type() const { return impl_->text.kv_type; }
-const std::vector<int32_t>& ModelCell::cached_tokens() const { return impl_->text.tokens; }
-uint64_t ModelCell::last_prompt_evaluated() const { return impl_->last_prompt_evaluated; }
+uint32_t ModelCell::text_n_ctx() const {
+  return impl_->text.n_ctx;
+}
+KvCacheType ModelCell::text_kv_type() const {
+  return impl_->text.kv_type;
+}
+const std::vector<int32_t>& ModelCell::cached_tokens() const {
+  return impl_->text.tokens;
+}
+uint64_t ModelCell::last_prompt_evaluated() const {
+  return impl_->last_prompt_evaluated;
+}
 
 }  // namespace ardvex::llamacpp

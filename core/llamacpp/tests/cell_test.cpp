@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -81,14 +80,17 @@ TEST(EngineCell, MediaRequestsOnATextModel) {
     const char* message;
   };
   const Case cases[] = {
-      {"ocr", false, true, EngineErrc::InvalidRequest, "当前模型非多模态 OCR 模型（未加载 mmproj 视觉编码器）"},
-      {"asr", false, false, EngineErrc::InvalidRequest, "当前模型非多模态 ASR 模型（未加载 mmproj 音频编码器）"},
+      {"ocr", false, true, EngineErrc::InvalidRequest,
+       "当前模型非多模态 OCR 模型（未加载 mmproj 视觉编码器）"},
+      {"asr", false, false, EngineErrc::InvalidRequest,
+       "当前模型非多模态 ASR 模型（未加载 mmproj 音频编码器）"},
       {"ocr cancelled", true, true, EngineErrc::Cancelled, ""},
       {"asr cancelled", true, false, EngineErrc::Cancelled, ""},
   };
   for (const auto& c : cases) {
     cancel_now = c.cancelled;
-    const auto r = c.ocr ? cell->ocr(bytes, 10, 1024, cancel) : cell->transcribe(bytes, 10, 1024, std::nullopt, cancel);
+    const auto r =
+        c.ocr ? cell->ocr(bytes, 10, 1024, cancel) : cell->transcribe(bytes, 10, 1024, std::nullopt, cancel);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().kind, c.kind) << c.name;
     EXPECT_EQ(r.error().context, c.message) << c.name;
@@ -120,7 +122,7 @@ TEST_F(EngineCellFiles, LoadFailuresAndVocabularyCheck) {
     bool mentions_fallback;
   };
   const Case cases[] = {
-      {"1", "加载 GGUF 失败 ", false},           // CPU only: the plain load error
+      {"1", "加载 GGUF 失败 ", false},               // CPU only: the plain load error
       {"0", "GPU 加载失败（加载 GGUF 失败 ", true},  // GPU allowed: both attempts reported
   };
   for (const auto& c : cases) {
@@ -148,7 +150,8 @@ TEST(EngineCellProjector, UnreadableProjectorFailsMediaButKeepsText) {
     auto r = (*cell)->ocr({1, 2}, 4, 1024, nullptr);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, EngineErrc::Backend);
-    EXPECT_TRUE(r.error().context.starts_with("加载 mmproj 失败 /nonexistent/mmproj-x.gguf: ")) << r.error().context;
+    EXPECT_TRUE(r.error().context.starts_with("加载 mmproj 失败 /nonexistent/mmproj-x.gguf: "))
+        << r.error().context;
   }
   test::Collected out;
   auto chat = (*cell)->chat(test::user("hi"), test::greedy(3), {}, test::collect(out));
@@ -166,9 +169,15 @@ TEST(EngineContext, SizingRules) {
     uint32_t need, cap, target;
   };
   const Case cases[] = {
-      {1, 4096, 4096},      {20000, 131072, 32768}, {1, 300, 512},   {5000, 32768, 8192},
-      {9000, 32768, 16384}, {8192, 32768, 8192},    {8193, 32768, 16384},
-      {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},      {0x80000001u, 65536, 65536},
+      {1, 4096, 4096},
+      {20000, 131072, 32768},
+      {1, 300, 512},
+      {5000, 32768, 8192},
+      {9000, 32768, 16384},
+      {8192, 32768, 8192},
+      {8193, 32768, 16384},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {0x80000001u, 65536, 65536},
   };
   for (const auto& c : cases) EXPECT_EQ(text_ctx_target(c.need, c.cap), c.target) << c.need << " / " << c.cap;
   EXPECT_EQ(clamp_n_ctx(100, 4096), 512u);
@@ -186,7 +195,8 @@ TEST(EngineContext, GrowsInPowersShrinksToCapAndDropsTheCache) {
   // Chat on this model is capped at its trained 4096 tokens; fill the cache there.
   const auto prompt = cell->tokenize("some cached words", false, false);
   ASSERT_TRUE(prompt.has_value());
-  ASSERT_TRUE(cell->generate(*prompt, test::greedy(0, 4096), [](std::string_view) { return true; }).has_value());
+  ASSERT_TRUE(
+      cell->generate(*prompt, test::greedy(0, 4096), [](std::string_view) { return true; }).has_value());
   ASSERT_EQ(cell->text_n_ctx(), 4096u);
   ASSERT_EQ(cell->cached_tokens().size(), prompt->size());
 
@@ -195,7 +205,7 @@ TEST(EngineContext, GrowsInPowersShrinksToCapAndDropsTheCache) {
     bool cache_kept;
   };
   const Step steps[] = {
-      {2048, 4096, 4096, true},                         // never shrinks below its size
+      {2048, 4096, 4096, true},  // never shrinks below its size
       {text_ctx_target(5000, 32768), 32768, 8192, false},
       {text_ctx_target(7000, 32768), 32768, 8192, true},
       {text_ctx_target(9000, 32768), 32768, 16384, false},
@@ -209,6 +219,36 @@ TEST(EngineContext, GrowsInPowersShrinksToCapAndDropsTheCache) {
     EXPECT_EQ(cell->cached_tokens().size(), s.cache_kept ? cached : 0u) << s.want << " / " << s.cap;
     EXPECT_EQ(cell->text_kv_type(), KvCacheType::F16);
   }
+}
+
+// A warm-up sizes the context as the request would and leaves nothing
+// behind: the request after it evaluates its whole prompt and answers as on
+// a cold cell.
+TEST(EngineContext, WarmUpLeavesAnEmptyContextOfTheRequestsSize) {
+  const auto answer = [](ModelCell& cell) {
+    const auto prompt = cell.tokenize("some words to answer", false, false);
+    std::string text;
+    EXPECT_TRUE(prompt.has_value());
+    const auto done = cell.generate(*prompt, test::greedy(8, 2048), [&](std::string_view piece) {
+      text += piece;
+      return true;
+    });
+    EXPECT_TRUE(done.has_value());
+    EXPECT_EQ(cell.last_prompt_evaluated(), prompt->size());
+    return text;
+  };
+  auto cold = test::load_cell("tiny-qwen2.gguf");
+  ASSERT_NE(cold, nullptr);
+  const std::string expected = answer(*cold);
+  cold.reset();
+
+  auto cell = test::load_cell("tiny-qwen2.gguf");
+  ASSERT_NE(cell, nullptr);
+  ASSERT_TRUE(cell->warm_up(test::greedy(8, 2048)).has_value());
+  EXPECT_EQ(cell->text_n_ctx(), 2048u);
+  EXPECT_TRUE(cell->cached_tokens().empty());
+  EXPECT_EQ(answer(*cell), expected);
+  EXPECT_EQ(cell->text_n_ctx(), 2048u);  // the request found its context made
 }
 
 // Counts the engine's warnings that contain a text.

@@ -168,6 +168,10 @@ class InferenceBackend {
       const std::vector<uint8_t>& audio, const std::string& transcript) = 0;
   virtual EngineResult<MultimodalOutput> ocr(const std::vector<uint8_t>& image, uint64_t max_output_tokens,
                                              uint32_t n_ctx, const CancelCheck& cancel) = 0;
+  // Readies the engine for text requests with these settings so that the
+  // first one is timed like the rest; nothing stays cached. Engines without
+  // such start-up cost have nothing to do.
+  virtual std::expected<void, std::string> warm_up(const GenerationParams& /*params*/) { return {}; }
 };
 
 }  // namespace ardvex::llamacpp
