@@ -17,8 +17,8 @@
 
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/picture_codecs.hpp"
 #include "serve/http/decode_budget.hpp"
-#include "serve/http/picture_codecs.hpp"
 
 namespace ardvex::http {
 namespace {
