@@ -235,6 +235,7 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
 // guard passed; nothing for a literal address, which the socket check sees
 // as it is.
 HttpResult<std::optional<std::string>> guarded_pin(const net::AddressGuard& guard, const std::string& url) {
+  if (auto loaded = curl_library(); !loaded) return fail(HttpErrc::Transport, loaded.error());
   UrlHandle handle;
   if (!handle.url || api().curl_url_set(handle.url, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return fail(HttpErrc::Transport, "URL 无法解析：" + url);
