@@ -39,7 +39,7 @@ ardvex_library(ardvex_bench_cmd
     src/bench/bench_run.cpp
     src/bench/views.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_records ardvex_control ardvex_worker ardvex_dep_vendor fmt::fmt
-  PRIVATE_DEPS ardvex_audio OpenSSL::Crypto CURL::libcurl)
+  PRIVATE_DEPS ardvex_audio OpenSSL::Crypto)
 target_include_directories(ardvex_bench_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 target_compile_definitions(ardvex_bench_cmd PRIVATE ARDVEX_PRODUCT_URL="${ARDVEX_PRODUCT_URL}")
 

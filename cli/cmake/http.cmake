@@ -20,12 +20,11 @@ ardvex_library(ardvex_http
     src/serve/openai/diarize.cpp
     src/serve/ocr.cpp
     src/serve/http/upload_form.cpp
-    src/serve/http/picture_codecs.cpp
     src/serve/http/request_image.cpp
     src/serve/http/route_helpers.cpp
     src/serve/runner/admin.cpp
   PUBLIC_DEPS ardvex_worker ardvex_records ardvex_models ardvex_dep_httplib ardvex_dep_vendor fmt::fmt
-  PRIVATE_DEPS ardvex_common ZLIB::ZLIB PkgConfig::ARDVEX_PICTURE_CODECS ardvex_messages)
+  PRIVATE_DEPS ardvex_common ZLIB::ZLIB ardvex_messages)
 target_include_directories(ardvex_http PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
 ardvex_tests(ardvex_http_tests

@@ -1,10 +1,9 @@
 #include "bench/remote.hpp"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "ardvex/common/curl_library.hpp"
 #include "ardvex/common/ip_address.hpp"
 #include "text_format.hpp"
 
@@ -174,6 +173,7 @@ struct Exchange {
   SseBenchReader* reader = nullptr;
   std::chrono::steady_clock::time_point started;
   long status = 0;
+  const http::Curl* api = nullptr;
   CURL* curl = nullptr;
   std::string error_body;
   std::optional<CommandError> failure;
@@ -188,7 +188,8 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
-  if (exchange->status == 0) curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &exchange->status);
+  if (exchange->status == 0)
+    exchange->api->curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &exchange->status);
   if (exchange->status >= 400) {
     if (exchange->error_body.size() < 4096) exchange->error_body.append(data, n);
     return n;
@@ -227,46 +228,50 @@ CommandResult<RawReading> run_remote_repetition(const RemoteRequest& request) {
   };
   const std::string payload = body.dump();
   const std::string url = request.base_url + "/chat/completions";
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  const auto loaded = http::curl_library();
+  if (!loaded) return refuse(kConnectFailed, request.base_url, loaded.error());
+  const http::Curl& api = **loaded;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(api.curl_easy_init(), api.curl_easy_cleanup);
   if (!curl) return refuse(kConnectFailed, request.base_url, "libcurl 初始化失败");
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Accept: text/event-stream");
+  headers = api.curl_slist_append(headers, "Content-Type: application/json");
+  headers = api.curl_slist_append(headers, "Accept: text/event-stream");
   if (request.api_key)
-    headers = curl_slist_append(headers, ("Authorization: Bearer " + *request.api_key).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
+    headers = api.curl_slist_append(headers, ("Authorization: Bearer " + *request.api_key).c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, api.curl_slist_free_all);
 
   SseBenchReader reader(request.base_url);
   Exchange exchange;
   exchange.reader = &reader;
+  exchange.api = &api;
   exchange.curl = curl.get();
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
+  api.curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  api.curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  api.curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
+  api.curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+  api.curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
   // No byte for 300 s ends the exchange: the read time-out.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 300L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 8192L);
+  api.curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api.curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 300L);
+  api.curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  api.curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  api.curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  api.curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 8192L);
 
   exchange.started = std::chrono::steady_clock::now();
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = api.curl_easy_perform(h);
   const std::uint64_t total = elapsed_ms(exchange.started);
   if (exchange.failure) return std::unexpected(*exchange.failure);
-  if (exchange.status == 0) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.status);
+  if (exchange.status == 0) api.curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &exchange.status);
   if (exchange.status >= 400) {
     return refuse(kHttpStatus, request.base_url, exchange.status, first_chars(exchange.error_body, 300));
   }
   if (code != CURLE_OK) {
-    const std::string cause = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+    const std::string cause = error_text[0] != '\0' ? std::string(error_text) : api.curl_easy_strerror(code);
     const bool connected = code != CURLE_COULDNT_CONNECT && code != CURLE_COULDNT_RESOLVE_HOST &&
                            code != CURLE_COULDNT_RESOLVE_PROXY && exchange.status != 0;
     if (!connected) return refuse(kConnectFailed, request.base_url, cause);

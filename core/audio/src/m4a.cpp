@@ -1,13 +1,5 @@
 #include "m4a.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/mem.h>
-#include <libswresample/swresample.h>
-}
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -20,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "ardvex/common/logging.hpp"
+#include "ffmpeg_library.hpp"
 #include "le_bytes.hpp"
 #include "messages.hpp"
 
@@ -28,6 +21,12 @@ namespace {
 
 constexpr std::string_view kLogTarget = "ardvex_audio::m4a";
 constexpr int kIoBufferBytes = 64 * 1024;
+
+// Valid once `transcode_mp4_audio_to_wav` has loaded FFmpeg; nothing here
+// runs before that.
+const Ffmpeg& av() {
+  return **ffmpeg();
+}
 
 constexpr std::string_view kUnreadable = "无法读取音频文件: ";
 constexpr std::string_view kFileTooLarge = "音频文件过大（>2 GB），本机不解码";
@@ -48,7 +47,7 @@ constexpr std::string_view kDataPatchFailed = "seek data size 失败";
 
 std::string av_error_text(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
+  av().av_strerror(code, buf, sizeof buf);
   return buf;
 }
 
@@ -58,7 +57,7 @@ void forward_ffmpeg_log(void* avcl, int level, const char* format, va_list args)
   if (level > AV_LOG_WARNING || !log::enabled(log::Level::Debug, kLogTarget)) return;
   char line[1024];
   int print_prefix = 1;
-  av_log_format_line2(avcl, level, format, args, line, sizeof line, &print_prefix);
+  av().av_log_format_line2(avcl, level, format, args, line, sizeof line, &print_prefix);
   std::string_view text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   log::debug(kLogTarget, text);
@@ -66,7 +65,7 @@ void forward_ffmpeg_log(void* avcl, int level, const char* format, va_list args)
 
 void route_ffmpeg_log_once() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(forward_ffmpeg_log); });
+  std::call_once(once, [] { av().av_log_set_callback(forward_ffmpeg_log); });
 }
 
 struct FileCloser {
@@ -74,24 +73,24 @@ struct FileCloser {
 };
 struct IoContextFree {
   void operator()(AVIOContext* io) const {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    av().av_freep(&io->buffer);
+    av().avio_context_free(&io);
   }
 };
 struct FormatClose {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+  void operator()(AVFormatContext* f) const { av().avformat_close_input(&f); }
 };
 struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { av().avcodec_free_context(&c); }
 };
 struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { av().av_packet_free(&p); }
 };
 struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { av().av_frame_free(&f); }
 };
 struct SwrFree {
-  void operator()(SwrContext* s) const { swr_free(&s); }
+  void operator()(SwrContext* s) const { av().swr_free(&s); }
 };
 
 struct Source {
@@ -149,8 +148,8 @@ class WavSink {
     const std::size_t samples = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
     if (pcm_.size() < samples) pcm_.resize(samples);
     auto* out = reinterpret_cast<std::uint8_t*>(pcm_.data());
-    const int converted = swr_convert(converter_.get(), &out, frames,
-                                      const_cast<const std::uint8_t**>(frame.extended_data), frames);
+    const int converted = av().swr_convert(converter_.get(), &out, frames,
+                                           const_cast<const std::uint8_t**>(frame.extended_data), frames);
     if (converted < 0) return failed(AudioErrc::Corrupt, kFirstDecodeFailed, av_error_text(converted));
     const std::size_t produced = static_cast<std::size_t>(converted) * static_cast<std::size_t>(channels);
     if (data_bytes_ + produced * 2 > kMaxMp4WavDataBytes) return failed(AudioErrc::TooLarge, kWavTooLong);
@@ -207,15 +206,15 @@ class WavSink {
     const auto in_format = static_cast<AVSampleFormat>(frame.format);
     // This FFmpeg takes the layouts by non-const pointer.
     AVChannelLayout layout{};
-    int r = av_channel_layout_copy(&layout, &frame.ch_layout);
+    int r = av().av_channel_layout_copy(&layout, &frame.ch_layout);
     if (r >= 0) {
-      r = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, frame.sample_rate, &layout, in_format,
-                              frame.sample_rate, 0, nullptr);
+      r = av().swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, frame.sample_rate, &layout, in_format,
+                                   frame.sample_rate, 0, nullptr);
     }
-    av_channel_layout_uninit(&layout);
-    if (r >= 0) r = swr_init(swr);
+    av().av_channel_layout_uninit(&layout);
+    if (r >= 0) r = av().swr_init(swr);
     if (r < 0) {
-      swr_free(&swr);
+      av().swr_free(&swr);
       return failed(AudioErrc::Unsupported, kUnsupportedCodec, av_error_text(r));
     }
     converter_.reset(swr);
@@ -244,8 +243,6 @@ std::unexpected<AudioError> broke_off(std::string_view cause) {
 }  // namespace
 
 AudioResult<TempFile> transcode_mp4_audio_to_wav(const std::filesystem::path& path, std::string_view hint) {
-  route_ffmpeg_log_once();
-
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return failed(AudioErrc::Io, kUnreadable, ec.message());
@@ -257,22 +254,25 @@ AudioResult<TempFile> transcode_mp4_audio_to_wav(const std::filesystem::path& pa
     return failed(AudioErrc::Io, kOpenFailed, std::error_code(errno, std::system_category()).message());
   Source source{file.get(), static_cast<std::int64_t>(size)};
 
-  auto* io_buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
+  if (auto loaded = ffmpeg(); !loaded) return std::unexpected(loaded.error());
+  route_ffmpeg_log_once();
+
+  auto* io_buffer = static_cast<std::uint8_t*>(av().av_malloc(kIoBufferBytes));
   if (!io_buffer) return failed(AudioErrc::Io, kOpenFailed, av_error_text(AVERROR(ENOMEM)));
   std::unique_ptr<AVIOContext, IoContextFree> io(
-      avio_alloc_context(io_buffer, kIoBufferBytes, 0, &source, read_source, nullptr, seek_source));
+      av().avio_alloc_context(io_buffer, kIoBufferBytes, 0, &source, read_source, nullptr, seek_source));
   if (!io) {
-    av_free(io_buffer);
+    av().av_free(io_buffer);
     return failed(AudioErrc::Io, kOpenFailed, av_error_text(AVERROR(ENOMEM)));
   }
 
-  AVFormatContext* raw_format = avformat_alloc_context();
+  AVFormatContext* raw_format = av().avformat_alloc_context();
   if (!raw_format) return failed(AudioErrc::Io, kOpenFailed, av_error_text(AVERROR(ENOMEM)));
   raw_format->pb = io.get();
   // The name only carries the extension hint for the probe; FFmpeg frees
   // the context itself when the open fails.
   const std::string probe_name = "input." + std::string(hint);
-  if (int r = avformat_open_input(&raw_format, probe_name.c_str(), nullptr, nullptr); r < 0) {
+  if (int r = av().avformat_open_input(&raw_format, probe_name.c_str(), nullptr, nullptr); r < 0) {
     return failed(AudioErrc::Unsupported, kUnknownContainer, av_error_text(r));
   }
   std::unique_ptr<AVFormatContext, FormatClose> format(raw_format);
@@ -289,21 +289,21 @@ AudioResult<TempFile> transcode_mp4_audio_to_wav(const std::filesystem::path& pa
   if (stream_index < 0) return failed(AudioErrc::Unsupported, kNoAudioTrack);
   AVStream* stream = format->streams[stream_index];
   // Raw ADTS streams learn their rate from the first frames.
-  if (stream->codecpar->sample_rate <= 0) avformat_find_stream_info(format.get(), nullptr);
+  if (stream->codecpar->sample_rate <= 0) av().avformat_find_stream_info(format.get(), nullptr);
   if (stream->codecpar->sample_rate <= 0) return failed(AudioErrc::Unsupported, kNoSampleRate);
 
   const AVCodecID codec_id = stream->codecpar->codec_id;
   if (codec_id != AV_CODEC_ID_AAC && codec_id != AV_CODEC_ID_ALAC) {
-    return failed(AudioErrc::Unsupported, kUnsupportedCodec, avcodec_get_name(codec_id));
+    return failed(AudioErrc::Unsupported, kUnsupportedCodec, av().avcodec_get_name(codec_id));
   }
-  const AVCodec* codec = avcodec_find_decoder(codec_id);
-  if (!codec) return failed(AudioErrc::Unsupported, kUnsupportedCodec, avcodec_get_name(codec_id));
-  std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
+  const AVCodec* codec = av().avcodec_find_decoder(codec_id);
+  if (!codec) return failed(AudioErrc::Unsupported, kUnsupportedCodec, av().avcodec_get_name(codec_id));
+  std::unique_ptr<AVCodecContext, CodecFree> decoder(av().avcodec_alloc_context3(codec));
   if (!decoder) return failed(AudioErrc::Unsupported, kUnsupportedCodec, av_error_text(AVERROR(ENOMEM)));
-  if (int r = avcodec_parameters_to_context(decoder.get(), stream->codecpar); r < 0) {
+  if (int r = av().avcodec_parameters_to_context(decoder.get(), stream->codecpar); r < 0) {
     return failed(AudioErrc::Unsupported, kUnsupportedCodec, av_error_text(r));
   }
-  if (int r = avcodec_open2(decoder.get(), codec, nullptr); r < 0) {
+  if (int r = av().avcodec_open2(decoder.get(), codec, nullptr); r < 0) {
     return failed(AudioErrc::Unsupported, kUnsupportedCodec, av_error_text(r));
   }
 
@@ -311,8 +311,8 @@ AudioResult<TempFile> transcode_mp4_audio_to_wav(const std::filesystem::path& pa
   if (!temp) return failed(AudioErrc::Io, kTempCreateFailed);
   WavSink sink(std::move(*temp));
 
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  std::unique_ptr<AVPacket, PacketFree> packet(av().av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av().av_frame_alloc());
   if (!packet || !frame) return failed(AudioErrc::Io, kFirstDecodeFailed, av_error_text(AVERROR(ENOMEM)));
 
   std::int64_t whole_packets = 0;
@@ -321,7 +321,7 @@ AudioResult<TempFile> transcode_mp4_audio_to_wav(const std::filesystem::path& pa
   // Takes every frame the decoder has ready; false when decoding must stop.
   auto drain = [&]() -> AudioResult<bool> {
     while (true) {
-      const int r = avcodec_receive_frame(decoder.get(), frame.get());
+      const int r = av().avcodec_receive_frame(decoder.get(), frame.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r == AVERROR_INVALIDDATA) {
         log::debug(kLogTarget, "跳过损坏音频包: " + av_error_text(r));
@@ -332,7 +332,7 @@ AudioResult<TempFile> transcode_mp4_audio_to_wav(const std::filesystem::path& pa
         return broke_off(av_error_text(r));
       }
       auto appended = sink.append(*frame);
-      av_frame_unref(frame.get());
+      av().av_frame_unref(frame.get());
       if (!appended) return std::unexpected(appended.error());
       if (!*appended) {
         channel_change = true;
@@ -342,25 +342,25 @@ AudioResult<TempFile> transcode_mp4_audio_to_wav(const std::filesystem::path& pa
   };
 
   while (true) {
-    const int r = av_read_frame(format.get(), packet.get());
+    const int r = av().av_read_frame(format.get(), packet.get());
     if (r == AVERROR_EOF) break;
     if (r < 0) {
       if (sink.data_bytes() == 0) return failed(AudioErrc::Corrupt, kFirstReadFailed, av_error_text(r));
       return broke_off(av_error_text(r));
     }
     if (packet->stream_index != stream_index) {
-      av_packet_unref(packet.get());
+      av().av_packet_unref(packet.get());
       continue;
     }
     // A packet cut short by the end of the file is flagged corrupt.
     if (packet->flags & AV_PKT_FLAG_CORRUPT) {
       log::debug(kLogTarget, "跳过损坏音频包: " + av_error_text(AVERROR_INVALIDDATA));
-      av_packet_unref(packet.get());
+      av().av_packet_unref(packet.get());
       continue;
     }
     ++whole_packets;
-    const int sent = avcodec_send_packet(decoder.get(), packet.get());
-    av_packet_unref(packet.get());
+    const int sent = av().avcodec_send_packet(decoder.get(), packet.get());
+    av().av_packet_unref(packet.get());
     if (sent == AVERROR_INVALIDDATA) {
       log::debug(kLogTarget, "跳过损坏音频包: " + av_error_text(sent));
       continue;
@@ -375,13 +375,13 @@ AudioResult<TempFile> transcode_mp4_audio_to_wav(const std::filesystem::path& pa
   }
 
   if (!channel_change) {
-    avcodec_send_packet(decoder.get(), nullptr);
+    av().avcodec_send_packet(decoder.get(), nullptr);
     auto more = drain();
     if (!more) return std::unexpected(more.error());
     // An MP4 track's sample table lists its packets up front (the demuxer's
     // index, after edit lists); a file that ends before them was cut off.
     // Raw ADTS streams declare nothing and have no count (nb_frames 0).
-    const std::int64_t declared = stream->nb_frames > 0 ? avformat_index_get_entries_count(stream) : 0;
+    const std::int64_t declared = stream->nb_frames > 0 ? av().avformat_index_get_entries_count(stream) : 0;
     if (io->error < 0) return broke_off(av_error_text(io->error));
     if (declared > 0 && whole_packets < declared && sink.data_bytes() > 0) {
       return broke_off(fmt::format("{} / {} packets", whole_packets, declared));

@@ -1,11 +1,11 @@
 #include "ardvex/common/http_client.hpp"
 
-#include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
+
+#include "ardvex/common/curl_library.hpp"
 
 namespace ardvex::http {
 namespace {
@@ -13,9 +13,29 @@ namespace {
 // curl's own buffer; one write callback delivers at most this much.
 constexpr long kReceiveBuffer = 256 * 1024;
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// Valid wherever a session holds a handle, which needs the library loaded.
+const Curl& api() {
+  return **curl_library();
+}
+
+// What curl_escape leaves as it is; everything else becomes %XX.
+bool is_unreserved(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+std::string escape_component(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (is_unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 std::string lower(std::string_view text) {
@@ -55,11 +75,11 @@ struct Exchange {
     if (head_delivered) return !failure;
     head_delivered = true;
     long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    api().curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     head.status = code;
     if (follow_manually && is_redirect(code)) {
       char* location = nullptr;
-      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+      api().curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
       if (location) {
         redirect_to = location;
         return false;
@@ -143,7 +163,9 @@ curl_socket_t open_guarded_socket(void* user, curlsocktype, curl_sockaddr* addre
 
 struct HeaderList {
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() {
+    if (list) api().curl_slist_free_all(list);
+  }
 };
 
 }  // namespace
@@ -159,14 +181,10 @@ std::string full_url(const Request& request) {
   std::string url = request.url;
   char sep = url.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [key, value] : request.query) {
-    char* k = curl_escape(key.data(), static_cast<int>(key.size()));
-    char* v = curl_escape(value.data(), static_cast<int>(value.size()));
     url += sep;
-    url += k ? k : "";
+    url += escape_component(key);
     url += '=';
-    url += v ? v : "";
-    curl_free(k);
-    curl_free(v);
+    url += escape_component(value);
     sep = '&';
   }
   return url;
@@ -175,6 +193,7 @@ std::string full_url(const Request& request) {
 struct Session::Impl {
   AgentSettings settings;
   CURL* curl = nullptr;
+  std::string load_error;  // why libcurl could not be loaded
   char error_text[CURL_ERROR_SIZE] = {};
 };
 
@@ -183,13 +202,16 @@ Session Agent::session() const {
 }
 
 Session::Session(const AgentSettings& settings) : impl_(std::make_unique<Impl>()) {
-  init_curl_once();
   impl_->settings = settings;
-  impl_->curl = curl_easy_init();
+  if (auto loaded = curl_library(); !loaded) {
+    impl_->load_error = loaded.error();
+  } else {
+    impl_->curl = (*loaded)->curl_easy_init();
+  }
 }
 
 Session::~Session() {
-  if (impl_ && impl_->curl) curl_easy_cleanup(impl_->curl);
+  if (impl_ && impl_->curl) api().curl_easy_cleanup(impl_->curl);
 }
 
 Session::Session(Session&&) noexcept = default;
@@ -198,15 +220,15 @@ Session& Session::operator=(Session&&) noexcept = default;
 namespace {
 
 struct UrlHandle {
-  CURLU* url = curl_url();
-  ~UrlHandle() { curl_url_cleanup(url); }
+  CURLU* url = api().curl_url();
+  ~UrlHandle() { api().curl_url_cleanup(url); }
 };
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+  if (api().curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
   std::string out(text);
-  curl_free(text);
+  api().curl_free(text);
   return out;
 }
 
@@ -214,8 +236,9 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
 // guard passed; nothing for a literal address, which the socket check sees
 // as it is.
 HttpResult<std::optional<std::string>> guarded_pin(const net::AddressGuard& guard, const std::string& url) {
+  if (auto loaded = curl_library(); !loaded) return fail(HttpErrc::Transport, loaded.error());
   UrlHandle handle;
-  if (!handle.url || curl_url_set(handle.url, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  if (!handle.url || api().curl_url_set(handle.url, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return fail(HttpErrc::Transport, "URL 无法解析：" + url);
   }
   auto host = url_part(handle.url, CURLUPART_HOST);
@@ -251,9 +274,13 @@ Session::Attempt Session::perform(const std::string& url, const Request& request
                                   const ReplyHandlers& handlers, const std::optional<std::string>& pin,
                                   bool error_status_is_reply) {
   CURL* curl = impl_->curl;
-  if (!curl) return {fail(HttpErrc::Transport, "cannot create an HTTP handle"), std::nullopt};
+  if (!curl) {
+    return {fail(HttpErrc::Transport,
+                 impl_->load_error.empty() ? std::string("cannot create an HTTP handle") : impl_->load_error),
+            std::nullopt};
+  }
   // A reset keeps the open connections for the next request.
-  curl_easy_reset(curl);
+  api().curl_easy_reset(curl);
   const AgentSettings& s = impl_->settings;
   const bool guarded = s.guard != nullptr;
   Exchange ex;
@@ -266,53 +293,53 @@ Session::Attempt Session::perform(const std::string& url, const Request& request
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
-    headers.list = curl_slist_append(headers.list, (name + ": " + value).c_str());
+    headers.list = api().curl_slist_append(headers.list, (name + ": " + value).c_str());
   }
   // A large body would otherwise wait for "100 Continue" first.
-  if (post) headers.list = curl_slist_append(headers.list, "Expect:");
+  if (post) headers.list = api().curl_slist_append(headers.list, "Expect:");
   HeaderList resolve;
-  if (pin) resolve.list = curl_slist_append(nullptr, pin->c_str());
+  if (pin) resolve.list = api().curl_slist_append(nullptr, pin->c_str());
   impl_->error_text[0] = '\0';
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  api().curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  api().curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  api().curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api().curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // A private CA (a company proxy's, a test server's) replaces the system's
   // trust store when named.
-  if (const char* ca = std::getenv(kCaBundleEnv); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (const char* ca = std::getenv(kCaBundleEnv); ca && *ca) api().curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+  api().curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (post) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    api().curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    api().curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    api().curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
   const bool curl_follows = !guarded && s.max_redirects > 0 && !post;
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, curl_follows ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, s.max_redirects);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  if (!s.use_env_proxy || guarded) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  api().curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, curl_follows ? 1L : 0L);
+  api().curl_easy_setopt(curl, CURLOPT_MAXREDIRS, s.max_redirects);
+  api().curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+  api().curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(s.total_timeout.count()));
+  api().curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  if (!s.use_env_proxy || guarded) api().curl_easy_setopt(curl, CURLOPT_PROXY, "");
   if (guarded) {
-    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_guarded_socket);
-    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
+    api().curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_guarded_socket);
+    api().curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &ex);
   }
-  if (resolve.list) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.list);
-  if (headers.list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, impl_->error_text);
+  if (resolve.list) api().curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve.list);
+  if (headers.list) api().curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  api().curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  api().curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+  api().curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_write);
+  api().curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+  api().curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  api().curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
+  api().curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  api().curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, impl_->error_text);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = api().curl_easy_perform(curl);
   if (ex.failure) return {std::unexpected(std::move(*ex.failure)), std::nullopt};
   if (ex.redirect_to) return {ResponseHead{}, std::move(ex.redirect_to)};
   if (code != CURLE_OK) {
-    std::string text = curl_easy_strerror(code);
+    std::string text = api().curl_easy_strerror(code);
     if (impl_->error_text[0] != '\0') text += std::string(": ") + impl_->error_text;
     const HttpErrc kind = code == CURLE_OPERATION_TIMEDOUT ? HttpErrc::TimedOut : HttpErrc::Transport;
     return {fail(kind, std::move(text)), std::nullopt};

@@ -17,8 +17,8 @@
 
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/picture_codecs.hpp"
 #include "serve/http/decode_budget.hpp"
-#include "serve/http/picture_codecs.hpp"
 
 namespace ardvex::http {
 namespace {
@@ -102,22 +102,7 @@ class Scope {
 #define STBI_MALLOC(sz) ::ardvex::http::decoder_memory::allocate(sz)
 #define STBI_REALLOC(p, sz) ::ardvex::http::decoder_memory::reallocate(p, sz)
 #define STBI_FREE(p) ::ardvex::http::decoder_memory::release(p)
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#define STBI_FAILURE_USERMSG
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#endif
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "ardvex/common/stb_image_private.hpp"
 
 namespace ardvex::http {
 namespace {

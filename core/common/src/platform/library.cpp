@@ -50,4 +50,8 @@ std::string_view cuda_driver_library_name() {
   return "libcuda.so.1";
 }
 
+std::string versioned_library_name(std::string_view name, int major) {
+  return "lib" + std::string(name) + ".so." + std::to_string(major);
+}
+
 }  // namespace ardvex::platform

@@ -162,7 +162,9 @@ std::int64_t catalog_document_version(std::string_view catalog_text) {
 }
 
 std::int64_t builtin_catalog_version() {
-  return catalog_document_version(builtin_catalog_document());
+  // The compiled-in document never changes; parsing it is not free.
+  static const std::int64_t version = catalog_document_version(builtin_catalog_document());
+  return version;
 }
 
 }  // namespace ardvex::models

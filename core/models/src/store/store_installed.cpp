@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 namespace ardvex::models {
 namespace {
 
-
 // An I/O error while testing counts as existing.
 bool exists_or_unknown(const fs::path& p) {
   auto present = probe_entry(p);
@@ -134,8 +133,10 @@ bool catalog_entry_installed_in(const CatalogModel& entry, const fs::path& view_
 
 bool is_model_installed(std::string_view model_id) {
   if (auto entry = find_catalog_model(model_id)) {
-    if (install_interrupted(find_model_store_path(entry->id), entry->id)) return false;
-    return catalog_entry_installed_in(*entry, model_view_dir(entry->id));
+    // One root search serves both checks: each resolves the roots and reads the configuration.
+    const fs::path store_path = find_model_store_path(entry->id);
+    if (install_interrupted(store_path, entry->id)) return false;
+    return catalog_entry_installed_in(*entry, model_view_dir_in(store_path, entry->id));
   }
   for (const auto& root : usable_store_paths()) {
     auto manifest_path = manifest_path_for(root, model_id);

@@ -192,10 +192,12 @@ std::optional<fs::path> find_root_by_code(std::string_view code) {
   return std::nullopt;
 }
 
+fs::path model_view_dir_in(const fs::path& store_path, std::string_view model_id) {
+  return view_dir_in_root(store_path, model_id).value_or(store_path / std::string(model_id));
+}
+
 fs::path model_view_dir(std::string_view model_id) {
-  const auto root = find_model_store_path(model_id);
-  if (auto stem = model_id_to_file_stem(model_id)) return root / *stem;
-  return root / std::string(model_id);
+  return model_view_dir_in(find_model_store_path(model_id), model_id);
 }
 
 std::expected<void, std::string> ensure_volume_writable(const fs::path& mount_point,

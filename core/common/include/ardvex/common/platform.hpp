@@ -107,6 +107,9 @@ unsigned current_pid();
 std::string_view onnxruntime_library_name();
 // File name of NVIDIA's CUDA driver library, loaded by name.
 std::string_view cuda_driver_library_name();
+// File name under which the system loader finds major version `major` of the
+// library `name` ("avformat", 59 → "libavformat.so.59").
+std::string versioned_library_name(std::string_view name, int major);
 
 // A loaded shared library, unloaded when dropped unless released.
 class SharedLibrary {

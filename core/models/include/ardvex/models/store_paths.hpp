@@ -61,6 +61,8 @@ std::optional<std::filesystem::path> view_dir_in_root(const std::filesystem::pat
 std::filesystem::path blob_path_for(const std::filesystem::path& root, std::string_view digest);
 // The view directory of an installed model in the first usable root holding it.
 std::filesystem::path model_view_dir(std::string_view model_id);
+// The same folder under a store path already found.
+std::filesystem::path model_view_dir_in(const std::filesystem::path& store_path, std::string_view model_id);
 
 // Metadata readable without following links.
 bool entry_exists(const std::filesystem::path& path);

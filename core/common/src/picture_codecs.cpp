@@ -1,4 +1,4 @@
-#include "serve/http/picture_codecs.hpp"
+#include "ardvex/common/picture_codecs.hpp"
 
 #include <fmt/format.h>
 #include <tiffio.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-namespace ardvex::http {
+namespace ardvex {
 namespace {
 
 bool is_webp(std::string_view b) {
@@ -182,4 +182,4 @@ std::expected<std::vector<uint8_t>, std::string> decode_codec_picture(std::strin
                                              : decode_tiff(bytes, picture, alloc_limit);
 }
 
-}  // namespace ardvex::http
+}  // namespace ardvex

@@ -1,6 +1,7 @@
-// Decoders for the picture formats of request images that the built-in
-// decoder does not read: WebP (libwebp) and TIFF (libtiff). Each reads the
-// size from the header alone and decodes to 8-bit interleaved pixels.
+// Decoders for the picture formats that stb_image does not read, shared by
+// the request images of serve and the OCR pages: WebP (libwebp) and TIFF
+// (libtiff). Each reads the size from the header alone and decodes to 8-bit
+// interleaved pixels.
 //
 // Invariants: a full decode never allocates its pixels beyond the limit it is
 // given, and libtiff's own allocations are capped by the same limit; nothing
@@ -14,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ardvex::http {
+namespace ardvex {
 
 enum class PictureCodec : uint8_t { WebP, Tiff };
 
@@ -34,4 +35,4 @@ std::expected<std::vector<uint8_t>, std::string> decode_codec_picture(std::strin
                                                                       const CodecPicture& picture,
                                                                       uint64_t alloc_limit);
 
-}  // namespace ardvex::http
+}  // namespace ardvex
