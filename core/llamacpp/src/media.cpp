@@ -277,7 +277,7 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
   }
   const llama_vocab* vocab = impl_->vocab();
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
-  SamplerPtr chain = build_sampler_chain(params, n_vocab, clock_seed());
+  TokenSampler sampler(params, n_vocab, clock_seed());
   engine::LoopGuard guard = engine::new_loop_guard();
   const bool gpu_allowed = gpu_layers_from_env() != 0;
   const bool gpu_offloaded = gpu_allowed && impl_->load_info.offloaded_layers.value_or(0) > 0;
@@ -292,7 +292,7 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
       outcome.stop = StopReason::max_tokens;
       break;
     }
-    const llama_token token = llama_sampler_sample(chain.get(), ctx.get(), -1);
+    const llama_token token = sampler.sample(ctx.get());
     if (gpu_allowed && outcome.completion_tokens == 0 && logits_broken(ctx.get(), n_vocab)) {
       return std::unexpected(EngineError{EngineErrc::Backend, kGpuLogitsBroken});
     }
@@ -400,7 +400,7 @@ EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media,
 
   const llama_vocab* vocab = impl_->vocab();
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
-  SamplerPtr sampler(llama_sampler_init_greedy());
+  TokenSampler sampler(GenerationParams{}, n_vocab, 0);  // greedy, no penalty
   const bool gpu_allowed = gpu_layers_from_env() != 0;
   const bool gpu_offloaded = gpu_allowed && impl_->load_info.offloaded_layers.value_or(0) > 0;
   BatchPtr batch(new llama_batch(llama_batch_init(1, 0, 1)));
@@ -411,7 +411,7 @@ EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media,
 
   while (answer.tokens() < request.max_output_tokens) {
     if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
-    const llama_token token = llama_sampler_sample(sampler.get(), ctx.get(), -1);
+    const llama_token token = sampler.sample(ctx.get());
     if (gpu_allowed && answer.tokens() == 0 && logits_broken(ctx.get(), n_vocab)) {
       return ardvex::fail(EngineErrc::Backend, kGpuLogitsBroken);
     }
@@ -526,8 +526,8 @@ bool ModelCell::aligner_loaded() const {
 }
 
 // A llama.cpp model has no timestamped mode.
-std::optional<std::vector<TranscriptWord>> ModelCell::transcribe_timestamped(const std::vector<uint8_t>& /*audio*/,
-                                                                             const std::string& /*transcript*/) {
+std::optional<std::vector<TranscriptWord>> ModelCell::transcribe_timestamped(
+    const std::vector<uint8_t>& /*audio*/, const std::string& /*transcript*/) {
   return std::nullopt;
 }
 
