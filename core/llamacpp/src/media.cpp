@@ -105,8 +105,7 @@ ContextPtr media_context(llama_model* model, uint64_t need) {
 
 bool logits_broken(llama_context* ctx, int32_t n_vocab) {
   const float* logits = llama_get_logits_ith(ctx, -1);
-  return logits != nullptr &&
-         std::any_of(logits, logits + n_vocab, [](float v) { return !std::isfinite(v); });
+  return logits != nullptr && any_non_finite(logits, n_vocab);
 }
 
 std::string gpu_run_text() {

@@ -296,8 +296,7 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
     const llama_token token = sampler.sample(ctx);
     if (gpu_allowed && outcome.completion_tokens == 0) {
       const float* logits = llama_get_logits_ith(ctx, -1);
-      if (logits != nullptr &&
-          std::any_of(logits, logits + n_vocab, [](float v) { return !std::isfinite(v); })) {
+      if (logits != nullptr && any_non_finite(logits, n_vocab)) {
         return std::unexpected(EngineError{EngineErrc::Backend, kGpuLogitsBroken});
       }
     }

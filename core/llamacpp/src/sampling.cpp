@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -143,6 +144,22 @@ void TokenSampler::accept(llama_token token) {
   bump(window_[window_start_], -1);
   window_[window_start_] = token;
   window_start_ = (window_start_ + 1) % window_.size();
+}
+
+bool any_non_finite(const float* logits, int32_t n) {
+  constexpr int32_t kLanes = 16;
+  constexpr uint32_t kExponent = 0x7f800000u;  // all ones: infinite or NaN
+  uint32_t hit = 0;
+  int32_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (int32_t j = 0; j < kLanes; ++j) {
+      uint32_t bits;
+      std::memcpy(&bits, logits + i + j, sizeof bits);
+      hit |= static_cast<uint32_t>((bits & kExponent) == kExponent);
+    }
+  }
+  for (; i < n; ++i) hit |= static_cast<uint32_t>(!std::isfinite(logits[i]));
+  return hit != 0;
 }
 
 uint32_t clock_seed() {

@@ -54,6 +54,10 @@ class TokenSampler {
   std::vector<llama_token_data> candidates_;
 };
 
+// Whether any of `n` logits is NaN or infinite (a broken GPU kernel's mark);
+// one pass the compiler can vectorise, as it runs on every first token.
+bool any_non_finite(const float* logits, int32_t n);
+
 // Wall-clock seconds × 10^9 + nanoseconds in wrapping 32-bit arithmetic.
 uint32_t clock_seed();
 

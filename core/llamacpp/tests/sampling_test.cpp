@@ -169,5 +169,22 @@ TEST(EngineSampler, PenaltyChangesWhatGreedyPicks) {
   EXPECT_EQ(picks, (std::vector<llama_token>{2, 1, 2, 1, 2, 1}));
 }
 
+TEST(EngineSampler, NonFiniteLogitsAreFoundAnywhere) {
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  for (const int32_t n : {1, 15, 16, 17, 1000}) {
+    std::vector<float> logits(static_cast<size_t>(n), 1.0f);
+    logits[0] = -std::numeric_limits<float>::max();  // large but finite
+    EXPECT_FALSE(any_non_finite(logits.data(), n)) << n;
+    for (const int32_t at : {0, n / 2, n - 1}) {
+      for (const float b : bad) {
+        std::vector<float> broken = logits;
+        broken[static_cast<size_t>(at)] = b;
+        EXPECT_TRUE(any_non_finite(broken.data(), n)) << n << " at " << at << " " << b;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ardvex::llamacpp
