@@ -21,6 +21,7 @@ using SamplerPtr = std::unique_ptr<llama_sampler, SamplerFree>;
 
 // Penalties, then top-k (when above 0), top-p, temperature and a seeded
 // distribution when the temperature is above 0; otherwise penalties and greedy.
+// Generation samples with TokenSampler; this chain is what it must agree with.
 SamplerPtr build_sampler_chain(const GenerationParams& params, int32_t n_vocab, uint32_t seed);
 
 // Picks each next token exactly as a chain from build_sampler_chain with the
