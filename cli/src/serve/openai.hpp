@@ -54,11 +54,15 @@ class ChatChunkStream {
 
  private:
   nlohmann::json chunk(std::string_view model, nlohmann::json delta, nlohmann::json finish) const;
+  std::string text_event(const std::string& text) const;
   std::string announced_;
   uint64_t created_;
   bool include_usage_;
   std::shared_ptr<const serve::ModelDirectory> directory_;
   bool ended_ = false;
+  // A text chunk's event around its quoted content.
+  std::string text_head_;
+  std::string text_tail_;
 };
 
 std::string sse_event(std::string_view data);

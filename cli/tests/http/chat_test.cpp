@@ -241,5 +241,37 @@ TEST(ServeApiStream, ChunksFollowTheWorkerItems) {
   }
 }
 
+// Text events are written from a template rendered once per stream; they
+// must equal the JSON library's own rendering of the whole chunk, whatever
+// the text and the announced model name hold.
+TEST(ServeApiStream, TextChunksEqualTheJsonRendering) {
+  const std::vector<std::string> models = {"ardvex",  R"(we"ird\name)", "模型/q4", std::string("nul\0x", 5),
+                                           "content", R"("content":"")"};
+  const std::vector<std::string> texts = {
+      "",        "Hi",         "\"quoted\" and \\", "tab\tnew\nline\r", std::string("\0\x01\x1f\x7f", 4),
+      "\b\f",    "你好，世界", "😀 emoji",           "</script>",        "\xff broken \xe4\xbd",
+      "\xc0\xaf"};
+  auto directory = std::make_shared<serve::LocalFileDirectory>();
+  for (const auto& model : models) {
+    for (const bool usage : {false, true}) {
+      ChatChunkStream stream(model, 1700000000, usage, directory);
+      for (const auto& text : texts) {
+        json chunk = {
+            {"choices",
+             json::array({{{"delta", {{"content", text}}}, {"finish_reason", nullptr}, {"index", 0}}})},
+            {"created", 1700000000},
+            {"id", "chatcmpl-ardvex"},
+            {"model", model},
+            {"object", "chat.completion.chunk"}};
+        if (usage) chunk["usage"] = nullptr;
+        const std::string want =
+            "data: " + chunk.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+        EXPECT_EQ(stream.on_item(serve::ChatText{text}), want)
+            << model << " / " << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ardvex::http::test

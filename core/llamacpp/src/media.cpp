@@ -169,8 +169,7 @@ ContextPtr media_context(llama_model* model, uint64_t need) {
 
 bool logits_broken(llama_context* ctx, int32_t n_vocab) {
   const float* logits = llama_get_logits_ith(ctx, -1);
-  return logits != nullptr &&
-         std::any_of(logits, logits + n_vocab, [](float v) { return !std::isfinite(v); });
+  return logits != nullptr && any_non_finite(logits, n_vocab);
 }
 
 std::string gpu_run_text() {
@@ -307,7 +306,7 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
   }
   const llama_vocab* vocab = impl_->vocab();
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
-  SamplerPtr chain = build_sampler_chain(params, n_vocab, clock_seed());
+  TokenSampler sampler(params, n_vocab, clock_seed());
   engine::LoopGuard guard = engine::new_loop_guard();
   const bool gpu_allowed = gpu_layers_from_env() != 0;
   const bool gpu_offloaded = gpu_allowed && impl_->load_info.offloaded_layers.value_or(0) > 0;
@@ -322,7 +321,7 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
       outcome.stop = StopReason::max_tokens;
       break;
     }
-    const llama_token token = llama_sampler_sample(chain.get(), ctx.get(), -1);
+    const llama_token token = sampler.sample(ctx.get());
     if (gpu_allowed && outcome.completion_tokens == 0 && logits_broken(ctx.get(), n_vocab)) {
       return std::unexpected(EngineError{EngineErrc::Backend, kGpuLogitsBroken});
     }
@@ -440,7 +439,7 @@ EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media,
 
   const llama_vocab* vocab = impl_->vocab();
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
-  SamplerPtr sampler(llama_sampler_init_greedy());
+  TokenSampler sampler(GenerationParams{}, n_vocab, 0);  // greedy, no penalty
   const bool gpu_allowed = gpu_layers_from_env() != 0;
   const bool gpu_offloaded = gpu_allowed && impl_->load_info.offloaded_layers.value_or(0) > 0;
   BatchPtr batch(new llama_batch(llama_batch_init(1, 0, 1)));
@@ -451,7 +450,7 @@ EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media,
 
   while (answer.tokens() < request.max_output_tokens) {
     if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
-    const llama_token token = llama_sampler_sample(sampler.get(), ctx.get(), -1);
+    const llama_token token = sampler.sample(ctx.get());
     if (gpu_allowed && answer.tokens() == 0 && logits_broken(ctx.get(), n_vocab)) {
       return ardvex::fail(EngineErrc::Backend, kGpuLogitsBroken);
     }

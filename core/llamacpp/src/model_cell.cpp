@@ -275,7 +275,7 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
   }
   const llama_vocab* vocab = impl_->vocab();
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
-  SamplerPtr chain = build_sampler_chain(params, n_vocab, seed);
+  TokenSampler sampler(params, n_vocab, seed);
   // The numeric checks guard against broken GPU kernels; the run check needs
   // layers that really went to a GPU, since a CPU model may legitimately
   // repeat one token.
@@ -297,12 +297,11 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
       outcome.stop = StopReason::context_full;
       break;
     }
-    // Sampling also records the token in the chain (penalty history).
-    const llama_token token = llama_sampler_sample(chain.get(), ctx, -1);
+    // Sampling also records the token in the penalty window.
+    const llama_token token = sampler.sample(ctx);
     if (gpu_allowed && outcome.completion_tokens == 0) {
       const float* logits = llama_get_logits_ith(ctx, -1);
-      if (logits != nullptr &&
-          std::any_of(logits, logits + n_vocab, [](float v) { return !std::isfinite(v); })) {
+      if (logits != nullptr && any_non_finite(logits, n_vocab)) {
         return std::unexpected(EngineError{EngineErrc::Backend, kGpuLogitsBroken});
       }
     }

@@ -1,7 +1,11 @@
 #include "sampling.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
 
 #include "text_util.hpp"
 
@@ -9,7 +13,8 @@ namespace ardvex::llamacpp {
 
 SamplerPtr build_sampler_chain(const GenerationParams& p, int32_t n_vocab, uint32_t seed) {
   SamplerPtr chain(llama_sampler_chain_init(llama_sampler_chain_default_params()));
-  llama_sampler_chain_add(chain.get(), llama_sampler_init_penalties(n_vocab, p.repeat_last_n, p.repeat_penalty, 0.0f, 0.0f));
+  llama_sampler_chain_add(
+      chain.get(), llama_sampler_init_penalties(n_vocab, p.repeat_last_n, p.repeat_penalty, 0.0f, 0.0f));
   if (p.temperature > 0.0f) {  // false for NaN as well
     if (p.top_k > 0) llama_sampler_chain_add(chain.get(), llama_sampler_init_top_k(p.top_k));
     llama_sampler_chain_add(chain.get(), llama_sampler_init_top_p(p.top_p, 1));
@@ -19,6 +24,142 @@ SamplerPtr build_sampler_chain(const GenerationParams& p, int32_t n_vocab, uint3
     llama_sampler_chain_add(chain.get(), llama_sampler_init_greedy());
   }
   return chain;
+}
+
+namespace {
+
+// The greedy sampler's pick: the first of the largest logits, where a NaN in
+// the first place wins and NaNs elsewhere never do. Blocks are reduced lane by
+// lane (a loop the compiler turns into vector maxima), then the first block
+// that reaches the maximum is searched for its first such entry.
+llama_token first_largest(const float* v, int32_t n) {
+  if (n <= 0 || std::isnan(v[0])) return 0;
+  constexpr int32_t kLanes = 16;
+  constexpr int32_t kBlock = 1024;
+  float best = v[0];
+  int32_t best_block = 0;
+  for (int32_t start = 0; start < n; start += kBlock) {
+    const int32_t end = std::min(n, start + kBlock);
+    float lane[kLanes];
+    std::fill(std::begin(lane), std::end(lane), -std::numeric_limits<float>::infinity());
+    int32_t i = start;
+    for (; i + kLanes <= end; i += kLanes) {
+      for (int32_t j = 0; j < kLanes; ++j) lane[j] = v[i + j] > lane[j] ? v[i + j] : lane[j];
+    }
+    float m = lane[0];
+    for (int32_t j = 1; j < kLanes; ++j) m = lane[j] > m ? lane[j] : m;
+    for (; i < end; ++i) m = v[i] > m ? v[i] : m;
+    if (m > best) {
+      best = m;
+      best_block = start;
+    }
+  }
+  for (int32_t i = best_block; i < n; ++i) {
+    if (v[i] == best) return i;
+  }
+  return 0;  // not reached: `best` is one of the values
+}
+
+}  // namespace
+
+TokenSampler::TokenSampler(const GenerationParams& p, int32_t n_vocab, uint32_t seed)
+    : n_vocab_(n_vocab), greedy_(!(p.temperature > 0.0f)) {
+  // The chain's penalty sampler is a no-op under the same condition.
+  const int32_t last_n = std::max(p.repeat_last_n, 0);
+  if (last_n != 0 && p.repeat_penalty != 1.0f) {
+    last_n_ = last_n;
+    repeat_penalty_ = p.repeat_penalty;
+    window_.reserve(static_cast<size_t>(std::min(last_n, 4096)));
+  }
+  if (!greedy_) {
+    rest_.reset(llama_sampler_chain_init(llama_sampler_chain_default_params()));
+    if (p.top_k > 0) llama_sampler_chain_add(rest_.get(), llama_sampler_init_top_k(p.top_k));
+    llama_sampler_chain_add(rest_.get(), llama_sampler_init_top_p(p.top_p, 1));
+    llama_sampler_chain_add(rest_.get(), llama_sampler_init_temp(p.temperature));
+    llama_sampler_chain_add(rest_.get(), llama_sampler_init_dist(seed));
+  }
+}
+
+// The penalty sampler's own arithmetic, with its frequency and presence
+// terms at zero.
+float TokenSampler::penalised(float logit, int count) const {
+  if (logit <= 0) {
+    logit *= repeat_penalty_;
+  } else {
+    logit /= repeat_penalty_;
+  }
+  logit -= float(count) * 0.0f + float(count > 0) * 0.0f;
+  return logit;
+}
+
+llama_token TokenSampler::sample(llama_context* ctx, int32_t idx) {
+  return sample(llama_get_logits_ith(ctx, idx));
+}
+
+llama_token TokenSampler::sample(float* logits) {
+  llama_token token = 0;
+  if (greedy_) {
+    saved_.clear();
+    for (const auto& [t, count] : counts_) {
+      saved_.push_back(logits[t]);
+      logits[t] = penalised(logits[t], count);
+    }
+    token = first_largest(logits, n_vocab_);
+    for (size_t i = 0; i < counts_.size(); ++i) logits[counts_[i].first] = saved_[i];
+  } else {
+    candidates_.resize(static_cast<size_t>(n_vocab_));
+    for (int32_t i = 0; i < n_vocab_; ++i) candidates_[static_cast<size_t>(i)] = {i, logits[i], 0.0f};
+    for (const auto& [t, count] : counts_) {
+      auto& c = candidates_[static_cast<size_t>(t)];
+      c.logit = penalised(c.logit, count);
+    }
+    llama_token_data_array cur{candidates_.data(), candidates_.size(), -1, false};
+    llama_sampler_apply(rest_.get(), &cur);
+    token = cur.data[cur.selected].id;
+    llama_sampler_accept(rest_.get(), token);
+  }
+  accept(token);
+  return token;
+}
+
+void TokenSampler::accept(llama_token token) {
+  if (last_n_ == 0) return;
+  const auto bump = [&](llama_token t, int by) {
+    for (size_t i = 0; i < counts_.size(); ++i) {
+      if (counts_[i].first != t) continue;
+      counts_[i].second += by;
+      if (counts_[i].second == 0) {
+        counts_[i] = counts_.back();
+        counts_.pop_back();
+      }
+      return;
+    }
+    counts_.emplace_back(t, by);
+  };
+  bump(token, 1);
+  if (window_.size() < static_cast<size_t>(last_n_)) {
+    window_.push_back(token);
+    return;
+  }
+  bump(window_[window_start_], -1);
+  window_[window_start_] = token;
+  window_start_ = (window_start_ + 1) % window_.size();
+}
+
+bool any_non_finite(const float* logits, int32_t n) {
+  constexpr int32_t kLanes = 16;
+  constexpr uint32_t kExponent = 0x7f800000u;  // all ones: infinite or NaN
+  uint32_t hit = 0;
+  int32_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (int32_t j = 0; j < kLanes; ++j) {
+      uint32_t bits;
+      std::memcpy(&bits, logits + i + j, sizeof bits);
+      hit |= static_cast<uint32_t>((bits & kExponent) == kExponent);
+    }
+  }
+  for (; i < n; ++i) hit |= static_cast<uint32_t>(!std::isfinite(logits[i]));
+  return hit != 0;
 }
 
 uint32_t clock_seed() {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ardvex/llamacpp/backend.hpp"
 #include "llama.h"
@@ -20,7 +21,44 @@ using SamplerPtr = std::unique_ptr<llama_sampler, SamplerFree>;
 
 // Penalties, then top-k (when above 0), top-p, temperature and a seeded
 // distribution when the temperature is above 0; otherwise penalties and greedy.
+// Generation samples with TokenSampler; this chain is what it must agree with.
 SamplerPtr build_sampler_chain(const GenerationParams& params, int32_t n_vocab, uint32_t seed);
+
+// Picks each next token exactly as a chain from build_sampler_chain with the
+// same settings and seed would, without its per-token pass over the whole
+// vocabulary: the repetition penalty touches only the tokens of its window,
+// and greedy decoding takes the arg-max of the logits where they lie (the
+// penalised entries are changed for the look and put back). Sampling at a
+// temperature still copies the logits, which top-p has to sort.
+class TokenSampler {
+ public:
+  TokenSampler(const GenerationParams& params, int32_t n_vocab, uint32_t seed);
+
+  // The token for output `idx` of the context's last decode.
+  llama_token sample(llama_context* ctx, int32_t idx = -1);
+  // The same on a vocabulary's worth of logits; they are left as they were.
+  llama_token sample(float* logits);
+
+ private:
+  void accept(llama_token token);
+  float penalised(float logit, int count) const;
+
+  int32_t n_vocab_;
+  bool greedy_;
+  int32_t last_n_ = 0;  // 0: no penalty
+  float repeat_penalty_ = 1.0f;
+  std::vector<llama_token> window_;  // the last `last_n_` tokens, oldest at `window_start_`
+  size_t window_start_ = 0;
+  std::vector<std::pair<llama_token, int>> counts_;  // tokens in the window, each once
+  std::vector<float> saved_;
+  SamplerPtr rest_;  // top-k … dist after the penalty, when not greedy
+  std::vector<llama_token_data> candidates_;
+};
+
+// Whether any of `n` logits is NaN or infinite (a broken GPU kernel's mark);
+// one pass the compiler can vectorise, as it runs on every first token.
+bool any_non_finite(const float* logits, int32_t n);
+
 // Wall-clock seconds × 10^9 + nanoseconds in wrapping 32-bit arithmetic.
 uint32_t clock_seed();
 

@@ -148,10 +148,9 @@ class ClientStream final : public httplib::Stream {
 
   bool is_readable() const override { return c_.buffered() > 0; }
   bool wait_readable() const override { return c_.buffered() > 0 || wait_fd(c_.fd, POLLIN, read_ms_); }
-  bool wait_writable() const override {
-    short revents = 0;
-    return wait_fd(c_.fd, POLLOUT, write_ms_, &revents) && (revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
-  }
+  // The socket is taken to have room until a send says otherwise: write()
+  // waits for room itself, and httplib asks is_peer_alive() next anyway.
+  bool wait_writable() const override { return !write_failed_; }
   bool is_peer_alive() const override {
     short revents = 0;
     wait_fd(c_.fd, POLLOUT, 0, &revents);
@@ -176,7 +175,8 @@ class ClientStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!wait_writable()) return -1;
+    if (write_failed_) return -1;
+    if (size == 0) return 0;
     if (written_ == 0) {
       // httplib says "Connection: close" on every error answer, but only
       // ends the connection itself when a request body was left unread.
@@ -185,9 +185,21 @@ class ClientStream final : public httplib::Stream {
       const std::string_view fields = end == std::string_view::npos ? head : head.substr(0, end + 2);
       says_close_ = fields.find("\r\nConnection: close\r\n") != std::string_view::npos;
     }
-    const ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
-    if (n > 0) written_ += static_cast<size_t>(n);
-    return n;
+    for (;;) {
+      const ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
+      if (n > 0) {
+        written_ += static_cast<size_t>(n);
+        return n;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      short revents = 0;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+          wait_fd(c_.fd, POLLOUT, write_ms_, &revents) && (revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) {
+        continue;
+      }
+      write_failed_ = true;
+      return -1;
+    }
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -246,6 +258,7 @@ class ClientStream final : public httplib::Stream {
   bool http10_ = false;
   bool probed_ = false;
   bool says_close_ = false;
+  bool write_failed_ = false;
   size_t written_ = 0;
   Clock::time_point start_ = Clock::now();
 };

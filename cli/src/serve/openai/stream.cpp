@@ -1,6 +1,8 @@
+#include "ardvex/common/quoted.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "serve/http/error.hpp"
-#include "serve/openai.hpp"
 #include "serve/http/route_helpers.hpp"
+#include "serve/openai.hpp"
 
 namespace ardvex::http {
 
@@ -19,12 +21,27 @@ std::string_view finish_reason(const serve::ChatDone& done) {
   return "stop";
 }
 
+namespace {
+std::string dump(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+constexpr std::string_view kEmptyContent = R"("content":"")";
+}  // namespace
+
 ChatChunkStream::ChatChunkStream(std::string announced_model, uint64_t created, bool include_usage,
                                  std::shared_ptr<const serve::ModelDirectory> directory)
     : announced_(std::move(announced_model)),
       created_(created),
       include_usage_(include_usage),
-      directory_(std::move(directory)) {}
+      directory_(std::move(directory)) {
+  // A text chunk differs from the next only in its content: the event
+  // around it is rendered once, and each text is escaped into place.
+  const std::string empty = dump(chunk(announced_, {{"content", ""}}, nullptr));
+  const size_t at = empty.find(kEmptyContent);  // "choices" sorts first, before the model's name
+  const size_t quote = at + kEmptyContent.size() - 2;
+  text_head_ = "data: " + empty.substr(0, quote);
+  text_tail_ = empty.substr(quote + 2) + "\n\n";
+}
 
 nlohmann::json ChatChunkStream::chunk(std::string_view model, nlohmann::json delta,
                                       nlohmann::json finish) const {
@@ -39,11 +56,17 @@ nlohmann::json ChatChunkStream::chunk(std::string_view model, nlohmann::json del
   return c;
 }
 
-namespace {
-std::string dump(const nlohmann::json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string ChatChunkStream::text_event(const std::string& text) const {
+  // The JSON quoting of valid UTF-8 is the one the dump writes; anything
+  // else takes the dump's own repair.
+  if (!is_valid_utf8(text)) return sse_event(dump(chunk(announced_, {{"content", text}}, nullptr)));
+  std::string out;
+  out.reserve(text_head_.size() + text.size() + 2 + text_tail_.size() + 16);
+  out += text_head_;
+  append_quoted(out, text, QuoteStyle::Json);
+  out += text_tail_;
+  return out;
 }
-}  // namespace
 
 std::string ChatChunkStream::role_event() {
   return sse_event(dump(chunk(announced_, {{"role", "assistant"}}, nullptr)));
@@ -52,7 +75,7 @@ std::string ChatChunkStream::role_event() {
 std::string ChatChunkStream::on_item(serve::ChatEvent item) {
   if (ended_ || std::holds_alternative<serve::ChatStarted>(item)) return {};
   if (auto* text = std::get_if<serve::ChatText>(&item)) {
-    return sse_event(dump(chunk(announced_, {{"content", std::move(text->text)}}, nullptr)));
+    return text_event(text->text);
   }
   ended_ = true;
   if (auto* failed = std::get_if<serve::WorkerError>(&item)) {

@@ -1,0 +1,190 @@
+// TokenSampler against the llama.cpp sampler chain it stands in for: the
+// same settings and seed must pick the same tokens, step after step.
+#include "sampling.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backend_init.hpp"
+#include "cell_fixture.hpp"
+#include "llama.h"
+
+namespace ardvex::llamacpp {
+namespace {
+
+struct Setting {
+  const char* name;
+  float temperature;
+  float top_p;
+  int32_t top_k;
+  int32_t repeat_last_n;
+  float repeat_penalty;
+};
+
+// Greedy and seeded sampling, with the default penalty, none, a short window
+// that wraps many times, and a penalty below 1 that raises repeated tokens.
+const std::vector<Setting> kSettings = {
+    {"greedy, default penalty", 0.0f, 1.0f, 0, 64, 1.1f},
+    {"greedy, no penalty", 0.0f, 1.0f, 0, 64, 1.0f},
+    {"greedy, window of 3, strong penalty", 0.0f, 1.0f, 0, 3, 3.0f},
+    {"greedy, penalty below one", 0.0f, 1.0f, 0, 16, 0.5f},
+    {"greedy, penalty window off", 0.0f, 1.0f, 0, 0, 1.5f},
+    {"seeded, top-p, default penalty", 0.8f, 0.9f, 0, 64, 1.1f},
+    {"seeded, top-k and top-p, window of 5", 1.0f, 0.95f, 40, 5, 1.3f},
+    {"seeded, no penalty", 0.7f, 1.0f, 0, 64, 1.0f},
+};
+
+GenerationParams params_of(const Setting& s) {
+  GenerationParams p;
+  p.temperature = s.temperature;
+  p.top_p = s.top_p;
+  p.top_k = s.top_k;
+  p.repeat_last_n = s.repeat_last_n;
+  p.repeat_penalty = s.repeat_penalty;
+  return p;
+}
+
+// What llama_sampler_sample does with a chain on a plain logits array.
+llama_token chain_pick(llama_sampler* chain, const std::vector<float>& logits) {
+  std::vector<llama_token_data> cur(logits.size());
+  for (size_t i = 0; i < logits.size(); ++i) cur[i] = {static_cast<llama_token>(i), logits[i], 0.0f};
+  llama_token_data_array arr{cur.data(), cur.size(), -1, false};
+  llama_sampler_apply(chain, &arr);
+  const llama_token token = arr.data[arr.selected].id;
+  llama_sampler_accept(chain, token);
+  return token;
+}
+
+// Logits with few distinct values, so ties between the largest are common,
+// and now and then a NaN.
+std::vector<float> coarse_logits(std::mt19937& rng, size_t n) {
+  std::uniform_int_distribution<int> level(-4, 4);
+  std::uniform_int_distribution<int> odd(0, 499);
+  std::vector<float> out(n);
+  for (auto& v : out) {
+    v = odd(rng) == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.5f * static_cast<float>(level(rng));
+  }
+  return out;
+}
+
+TEST(EngineSampler, MatchesTheChainOnTiesAndRepeats) {
+  // One short vocabulary, and one that spans several of the arg-max blocks.
+  for (const size_t kVocab : {size_t{300}, size_t{5000}})
+    for (const auto& s : kSettings) {
+      const GenerationParams p = params_of(s);
+      SamplerPtr chain = build_sampler_chain(p, static_cast<int32_t>(kVocab), 1234);
+      TokenSampler sampler(p, static_cast<int32_t>(kVocab), 1234);
+      std::mt19937 rng(7);
+      for (int step = 0; step < 400; ++step) {
+        std::vector<float> logits = coarse_logits(rng, kVocab);
+        if (step % 50 == 7) logits[0] = std::numeric_limits<float>::quiet_NaN();  // greedy keeps token 0
+        if (step % 50 == 9) logits.assign(kVocab, -std::numeric_limits<float>::infinity());
+        if (step % 50 == 11) logits[kVocab - 1] = 9.0f;  // the last entry alone leads
+        if (step % 50 == 13) {
+          // The same largest value at the end of one block and the start of the next.
+          logits[1023 % kVocab] = 9.0f;
+          logits[1024 % kVocab] = 9.0f;
+        }
+        const std::vector<float> before = logits;
+        const llama_token want = chain_pick(chain.get(), logits);
+        const llama_token got = sampler.sample(logits.data());
+        ASSERT_EQ(got, want) << s.name << ", step " << step;
+        for (size_t i = 0; i < kVocab; ++i) {
+          // The logits are handed back untouched (NaN compares unequal to itself).
+          ASSERT_TRUE(logits[i] == before[i] || (std::isnan(logits[i]) && std::isnan(before[i])))
+              << s.name << ", step " << step << ", logit " << i;
+        }
+      }
+    }
+}
+
+// The tiny model's real logits over its full vocabulary: each side feeds
+// back what it sampled, so one different pick ends the agreement.
+TEST(EngineSampler, SameTokensAsTheChainOnTheTinyModel) {
+  setenv("ARDVEX_INFERENCE_THREADS", "2", 1);
+  auto backend = init_backend_once();
+  ASSERT_TRUE(backend.has_value()) << backend.error();
+  llama_model_params mp = llama_model_default_params();
+  mp.n_gpu_layers = 0;
+  std::unique_ptr<llama_model, void (*)(llama_model*)> model(
+      llama_model_load_from_file(test::model_file("tiny-qwen2.gguf").c_str(), mp), llama_model_free);
+  ASSERT_NE(model, nullptr);
+  const llama_vocab* vocab = llama_model_get_vocab(model.get());
+  const int32_t n_vocab = llama_vocab_n_tokens(vocab);
+  const std::string prompt =
+      "<|im_start|>user\nTell me a story about a fox<|im_end|>\n<|im_start|>assistant\n";
+  std::vector<llama_token> prompt_tokens(prompt.size() + 8);
+  const int32_t n_prompt =
+      llama_tokenize(vocab, prompt.data(), static_cast<int32_t>(prompt.size()), prompt_tokens.data(),
+                     static_cast<int32_t>(prompt_tokens.size()), false, true);
+  ASSERT_GT(n_prompt, 0);
+  prompt_tokens.resize(static_cast<size_t>(n_prompt));
+
+  for (const auto& s : kSettings) {
+    llama_context_params cp = llama_context_default_params();
+    cp.n_ctx = 512;
+    cp.n_threads = 2;
+    cp.n_threads_batch = 2;
+    std::unique_ptr<llama_context, void (*)(llama_context*)> ctx(llama_init_from_model(model.get(), cp),
+                                                                 llama_free);
+    ASSERT_NE(ctx, nullptr);
+    std::vector<llama_token> tokens = prompt_tokens;
+    ASSERT_EQ(
+        llama_decode(ctx.get(), llama_batch_get_one(tokens.data(), static_cast<int32_t>(tokens.size()))), 0);
+    const GenerationParams p = params_of(s);
+    SamplerPtr chain = build_sampler_chain(p, n_vocab, 99);
+    TokenSampler sampler(p, n_vocab, 99);
+    std::vector<llama_token> want;
+    std::vector<llama_token> got;
+    for (int step = 0; step < 120; ++step) {
+      // The chain only reads the logits; the sampler puts back what it changes.
+      const llama_token a = llama_sampler_sample(chain.get(), ctx.get(), -1);
+      const llama_token b = sampler.sample(ctx.get());
+      want.push_back(a);
+      got.push_back(b);
+      if (a != b) break;
+      llama_token next = a;
+      ASSERT_EQ(llama_decode(ctx.get(), llama_batch_get_one(&next, 1)), 0);
+    }
+    EXPECT_EQ(got, want) << s.name;
+  }
+}
+
+TEST(EngineSampler, PenaltyChangesWhatGreedyPicks) {
+  // Token 2 leads; once picked, the penalty over a window of one token hands
+  // the lead to token 1, and back once 2 has left the window.
+  std::vector<float> logits = {0.0f, 1.5f, 2.0f, -1.0f};
+  GenerationParams p;
+  p.repeat_last_n = 1;
+  p.repeat_penalty = 2.0f;
+  TokenSampler sampler(p, 4, 0);
+  std::vector<llama_token> picks;
+  for (int i = 0; i < 6; ++i) picks.push_back(sampler.sample(logits.data()));
+  EXPECT_EQ(picks, (std::vector<llama_token>{2, 1, 2, 1, 2, 1}));
+}
+
+TEST(EngineSampler, NonFiniteLogitsAreFoundAnywhere) {
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  for (const int32_t n : {1, 15, 16, 17, 1000}) {
+    std::vector<float> logits(static_cast<size_t>(n), 1.0f);
+    logits[0] = -std::numeric_limits<float>::max();  // large but finite
+    EXPECT_FALSE(any_non_finite(logits.data(), n)) << n;
+    for (const int32_t at : {0, n / 2, n - 1}) {
+      for (const float b : bad) {
+        std::vector<float> broken = logits;
+        broken[static_cast<size_t>(at)] = b;
+        EXPECT_TRUE(any_non_finite(broken.data(), n)) << n << " at " << at << " " << b;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ardvex::llamacpp
