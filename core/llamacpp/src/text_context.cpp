@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <vector>
 
 #include "ardvex/common/logging.hpp"
 #include "ardvex/llamacpp/engine_settings.hpp"
@@ -14,6 +15,8 @@ namespace ardvex::llamacpp {
 namespace {
 constexpr uint32_t kMinCtx = 512;
 constexpr uint32_t kChatCtxFloor = 8192;
+// Enough tokens to take the batched prompt path as well as the one-token one.
+constexpr size_t kWarmUpTokens = 64;
 }  // namespace
 
 llama_context_params default_context_params() {
@@ -103,7 +106,8 @@ std::expected<void, std::string> ModelCell::warm_up(const GenerationParams& para
   const llama_vocab* vocab = llama_model_get_vocab(impl_->model.get());
   llama_token token = llama_vocab_bos(vocab);
   if (token == LLAMA_TOKEN_NULL) token = 0;
-  const int rc = llama_decode(ctx, llama_batch_get_one(&token, 1));
+  std::vector<llama_token> tokens(kWarmUpTokens, token);
+  const int rc = llama_decode(ctx, llama_batch_get_one(tokens.data(), static_cast<int32_t>(tokens.size())));
   llama_synchronize(ctx);
   clear_text_kv();
   if (rc != 0) return std::unexpected(fmt::format("预热解码失败（llama_decode 返回 {}）", rc));

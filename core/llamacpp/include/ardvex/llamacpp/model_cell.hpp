@@ -104,8 +104,8 @@ class ModelCell final : public InferenceBackend {
                                                                     const std::string& transcript) override;
   EngineResult<MultimodalOutput> ocr(const std::vector<uint8_t>& image, uint64_t max_output_tokens,
                                      uint32_t n_ctx, const CancelCheck& cancel) override;
-  // Sizes the text context as such a request would and decodes one
-  // throwaway token, so the weights are paged in and the compute threads
+  // Sizes the text context as such a request would and decodes a short
+  // throwaway batch, so the weights are paged in and the compute threads
   // started before anything is timed; the context is left empty.
   std::expected<void, std::string> warm_up(const GenerationParams& params) override;
 
