@@ -17,6 +17,7 @@
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/protocol/asr_tags.hpp"
 #include "ardvex/protocol/ocr_output.hpp"
+#include "generation_steps.hpp"
 #include "media_prompt.hpp"
 #include "model_cell_impl.hpp"
 #include "mtmd-helper.h"
@@ -27,12 +28,7 @@ namespace ardvex::llamacpp {
 namespace {
 
 constexpr int32_t kMediaBatch = 2048;
-constexpr uint32_t kGpuRunLimit = 128;
 constexpr float kTranscribeTokensPerSecond = 13.0f;
-constexpr const char* kGpuLogitsBroken =
-    "检测到本机 GPU 推理数值异常（logits 非有限，会得到空/乱码结果），已中止。可设环境变量 "
-    "ARDVEX_FORCE_CPU=1 用 CPU "
-    "重试";
 
 struct BitmapFree {
   void operator()(mtmd_bitmap* b) const { mtmd_bitmap_free(b); }
@@ -165,18 +161,6 @@ ContextPtr media_context(llama_model* model, uint64_t need) {
   p.n_ctx = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(512, need), UINT32_MAX));
   p.n_batch = std::max<uint32_t>(p.n_batch, kMediaBatch);
   return ContextPtr(llama_init_from_model(model, p));
-}
-
-bool logits_broken(llama_context* ctx, int32_t n_vocab) {
-  const float* logits = llama_get_logits_ith(ctx, -1);
-  return logits != nullptr && any_non_finite(logits, n_vocab);
-}
-
-std::string gpu_run_text() {
-  return fmt::format(
-      "检测到异常重复输出（连续 {} 个相同 token）；本机 GPU 推理可能数值异常，已中止。可设环境变量 "
-      "ARDVEX_FORCE_CPU=1 用 CPU 重试",
-      kGpuRunLimit);
 }
 
 // The token's bytes; nothing when it has none or cannot be converted.
@@ -344,18 +328,9 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
       break;
     }
     const std::string text = decoder.push(*piece);
-    if (!text.empty()) {
-      if (think_pending && !think_done) {
-        think_done = true;
-        if (!text::trim(text).starts_with("<think>") && !sink("<think>\n")) {
-          outcome.stop = StopReason::stopped;
-          break;
-        }
-      }
-      if (!sink(text)) {
-        outcome.stop = StopReason::stopped;
-        break;
-      }
+    if (!text.empty() && !deliver_text(text, think_pending, think_done, sink)) {
+      outcome.stop = StopReason::stopped;
+      break;
     }
     ++outcome.completion_tokens;
     // Nothing reads the logits after the last allowed token.

@@ -11,6 +11,7 @@
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/llamacpp/gguf_probe.hpp"
+#include "generation_steps.hpp"
 #include "model_cell_impl.hpp"
 #include "sampling.hpp"
 #include "text_util.hpp"
@@ -23,11 +24,6 @@ constexpr const char* kNoTemplateChat = "模型无 chat 模板，无法用于对
 constexpr const char* kNoTemplateCount = "模型无 chat 模板，无法计数（可能是嵌入/基座模型）";
 constexpr const char* kEmptyPrompt = "prompt 渲染后为空";
 constexpr const char* kNoRenderer = "未接入 chat 模板渲染器";
-constexpr const char* kGpuLogitsBroken =
-    "检测到本机 GPU 推理数值异常（logits 非有限，会得到空/乱码结果），已中止。可设环境变量 "
-    "ARDVEX_FORCE_CPU=1 用 CPU "
-    "重试";
-constexpr uint32_t kGpuRunLimit = 128;
 constexpr int32_t kPromptBatch = 512;
 
 GeneralError library_error(std::string_view what) {
@@ -299,11 +295,8 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
     }
     // Sampling also records the token in the penalty window.
     const llama_token token = sampler.sample(ctx);
-    if (gpu_allowed && outcome.completion_tokens == 0) {
-      const float* logits = llama_get_logits_ith(ctx, -1);
-      if (logits != nullptr && any_non_finite(logits, n_vocab)) {
-        return std::unexpected(EngineError{EngineErrc::Backend, kGpuLogitsBroken});
-      }
+    if (gpu_allowed && outcome.completion_tokens == 0 && logits_broken(ctx, n_vocab)) {
+      return std::unexpected(EngineError{EngineErrc::Backend, kGpuLogitsBroken});
     }
     if (llama_vocab_is_eog(vocab, token)) {
       outcome.stop = StopReason::eos;
@@ -312,14 +305,7 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
     if (gpu_offloaded) {
       run = token == last ? run + 1 : 1;
       last = token;
-      if (run >= kGpuRunLimit) {
-        return std::unexpected(EngineError{
-            EngineErrc::Backend,
-            fmt::format(
-                "检测到异常重复输出（连续 {} 个相同 token）；本机 GPU 推理可能数值异常，已中止。可设环境变量 "
-                "ARDVEX_FORCE_CPU=1 用 CPU 重试",
-                kGpuRunLimit)});
-      }
+      if (run >= kGpuRunLimit) return std::unexpected(EngineError{EngineErrc::Backend, gpu_run_text()});
     }
     int32_t len =
         llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, false);
@@ -335,18 +321,9 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
       break;
     }
     const std::string text = decoder.push(std::string_view(piece.data(), static_cast<size_t>(len)));
-    if (!text.empty()) {
-      if (think_pending && !think_done) {
-        think_done = true;
-        if (!text::trim(text).starts_with("<think>") && !sink("<think>\n")) {
-          outcome.stop = StopReason::stopped;
-          break;
-        }
-      }
-      if (!sink(text)) {
-        outcome.stop = StopReason::stopped;
-        break;
-      }
+    if (!text.empty() && !deliver_text(text, think_pending, think_done, sink)) {
+      outcome.stop = StopReason::stopped;
+      break;
     }
     ++outcome.completion_tokens;
     // Nothing reads the logits after the last allowed token, so it is not
