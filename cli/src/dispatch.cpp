@@ -45,9 +45,6 @@
 namespace ardvex::cli {
 namespace {
 
-// Every command of the tree has its handler in this release.
-constexpr std::array<std::string_view, 0> kNotAvailableYet{};
-
 // The cross-disk move is announced but closed in this release: it always refuses.
 CommandResult<> run_mv_command(const Cli&) {
   return std::unexpected(CommandError(std::string(kMvNotOpenYet)));
@@ -313,17 +310,8 @@ constexpr std::string_view kModelRunning[] = {"run",      "serve",    "bench",
 
 }  // namespace
 
-std::span<const std::string_view> commands_not_available_yet() {
-  return kNotAvailableYet;
-}
-
 std::span<const std::string_view> commands_with_handler() {
   return kRoutePaths;
-}
-
-std::string not_available_yet_message(std::string_view command_path) {
-  return fmt::format("`{} {}` 暂不可用（not available yet）：这一版尚未包含该命令的实现", kProgramName,
-                     command_path);
 }
 
 bool is_model_running_command(std::span<const std::string> path) {
@@ -344,7 +332,9 @@ CommandResult<> dispatch(const Cli& cli) {
   for (const Route& route : kRoutes) {
     if (route.path == path) return route.handler(cli);
   }
-  return std::unexpected(CommandError(not_available_yet_message(path)));
+  // Unreachable while every command of the tree has a route (a test holds it).
+  return std::unexpected(CommandError(
+      fmt::format("`{} {}` 暂不可用（not available yet）：这一版尚未包含该命令的实现", kProgramName, path)));
 }
 
 }  // namespace ardvex::cli

@@ -15,13 +15,8 @@ namespace ardvex::cli {
 
 inline constexpr std::string_view kMvNotOpenYet = "`mv` 跨盘迁移即将开放——当前版本暂不可用";
 
-// Paths ("serve status") of the commands that exist in the tree but have no handler in this build.
-std::span<const std::string_view> commands_not_available_yet();
-
 // Paths of the commands that have a handler in this build.
 std::span<const std::string_view> commands_with_handler();
-
-std::string not_available_yet_message(std::string_view command_path);
 
 // `run`, `serve` (with or without a control subcommand), `bench`, `__canary`,
 // `__runner` and `__gpu-discover` get the GPU backends registered before they run.

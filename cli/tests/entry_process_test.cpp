@@ -84,38 +84,6 @@ TEST_F(CliEntryProcess, ExitStatusesAndStreams) {
             "Error: `mv` 跨盘迁移即将开放——当前版本暂不可用\n");
 }
 
-// The smallest command line the parser accepts for `path`.
-std::vector<std::string> minimal_args(const std::vector<std::string>& path) {
-  std::vector<std::string> args = path;
-  for (const ArgDef& a : find_command(path)->args) {
-    if (!a.required) continue;
-    std::string value = "x";
-    if (a.type == ValueType::SignedInt || a.type == ValueType::UnsignedInt || a.type == ValueType::Port)
-      value = "1";
-    if (a.type == ValueType::Choice) value = a.possible_values.front().name;
-    if (!a.positional) args.push_back("--" + a.long_name);
-    args.push_back(value);
-  }
-  return args;
-}
-
-TEST_F(CliEntryProcess, CommandsNotInThisBuildFailNamingThemselves) {
-  for (std::string_view listed : commands_not_available_yet()) {
-    std::vector<std::string> path;
-    for (std::size_t start = 0; start <= listed.size();) {
-      const std::size_t space = std::min(listed.find(' ', start), listed.size());
-      path.emplace_back(listed.substr(start, space - start));
-      start = space + 1;
-    }
-    const std::vector<std::string> args = minimal_args(path);
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const ChildResult r = run_ardvex(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, render_error_report(CommandError(not_available_yet_message(listed))));
-  }
-}
-
 TEST_F(CliEntryProcess, EveryCommandPrintsItsHelp) {
   for (const std::vector<std::string>& path : all_command_paths()) {
     for (const auto& [flag, mode] : {std::pair{"-h", HelpMode::Short}, std::pair{"--help", HelpMode::Long}}) {

@@ -121,16 +121,12 @@ std::set<std::string> dispatchable_paths() {
   return out;
 }
 
-TEST(CliEntry, EveryCommandHasAHandlerOrIsListedAsNotAvailable) {
-  const std::set<std::string> dispatchable = dispatchable_paths();
-  std::set<std::string> listed;
-  for (std::string_view p : commands_not_available_yet()) {
-    EXPECT_TRUE(listed.insert(std::string(p)).second) << "listed twice: " << p;
-  }
+TEST(CliEntry, EveryCommandHasOneHandler) {
+  std::set<std::string> handled;
   for (std::string_view p : commands_with_handler()) {
-    EXPECT_TRUE(listed.insert(std::string(p)).second) << "both handled and listed: " << p;
+    EXPECT_TRUE(handled.insert(std::string(p)).second) << "handled twice: " << p;
   }
-  EXPECT_EQ(listed, dispatchable);
+  EXPECT_EQ(handled, dispatchable_paths());
 }
 
 TEST(CliEntry, AbilitiesPrintForPeopleAndMachines) {
