@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "../child_process.hpp"
+#include "../support/media_models.hpp"
 #include "ardvex/audio/wav.hpp"
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/config.hpp"
-#include "ardvex/onnx/ocr_model_files.hpp"
 #include "ardvex/settings/model_settings.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -259,14 +259,7 @@ TEST_F(BenchProcess, RemoteRunsAgainstServeAndLlamaServerCompare) {
 }
 
 TEST_F(BenchProcess, MeasuresPagesWithTheOnnxOcrModels) {
-  const auto files = onnx::ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
-  const std::vector<LibraryModel> library = {{"tinyrapid",
-                                              "v1",
-                                              {},
-                                              models::Category::ocr,
-                                              {{files.detector, models::Consumer::onnx_ocr_det},
-                                               {files.recognizer, models::Consumer::onnx_ocr_rec},
-                                               {files.dictionary, models::Consumer::onnx_ocr_dict}}}};
+  const std::vector<LibraryModel> library = {ardvex::testing::onnx_ocr_library_model(ARDVEX_OCR_MODELS_DIR)};
   auto installed = ardvex::testing::install_model_library(library);
   ASSERT_TRUE(installed.has_value()) << installed.error();
 
@@ -324,15 +317,7 @@ TEST_F(BenchProcess, MeasuresPagesWithTheOnnxOcrModels) {
 TEST_F(BenchProcess, MeasuresSpeechWithTheOnnxSpeechModels) {
   const std::filesystem::path asr = ARDVEX_ASR_TEST_DATA;
   const std::vector<LibraryModel> library = {
-      {"tinyasr",
-       "v1",
-       {},
-       models::Category::asr,
-       {{asr / "encoder.int8.onnx", models::Consumer::onnx_asr_encoder},
-        {asr / "decoder.int8.onnx", models::Consumer::onnx_asr_decoder},
-        {asr / "ctc.int8.onnx", models::Consumer::onnx_asr_ctc},
-        {asr / "tokens.txt", models::Consumer::onnx_asr_tokens},
-        {asr / "cmvn.ark", models::Consumer::onnx_asr_cmvn}}}};
+      {"tinyasr", "v1", {}, models::Category::asr, ardvex::testing::onnx_asr_library_files(asr)}};
   auto installed = ardvex::testing::install_model_library(library);
   ASSERT_TRUE(installed.has_value()) << installed.error();
 

@@ -65,7 +65,8 @@ TEST_F(ServeControlProcess, WithoutServerEverySubcommandSaysSo) {
        "\n",
        ""},
       {{"serve", "sched"}, 0, "○ 未运行\n", ""},
-      {{"serve", "sched", "--json"}, 0,
+      {{"serve", "sched", "--json"},
+       0,
        R"({"current":null,"loading":null,"queue_len":null,"running":false})"
        "\n",
        ""},
@@ -88,9 +89,10 @@ TEST_F(ServeControlProcess, StopRemovesTheFileOfAServerThatIsGone) {
   std::filesystem::create_directories(home_.data_root());
   std::ofstream(pidfile_path(home_.data_root())) << serialize_pidinfo(PidInfo{999999, dead.port(), "ab", 7});
   const auto status = ardvex({"serve", "status", "--json"});
-  EXPECT_EQ(status.out,
-            R"({"backend":null,"degraded":false,"load_error":null,"loaded":null,"loading":null,"on_cpu":null,"port":null,"running":false})"
-            "\n");
+  EXPECT_EQ(
+      status.out,
+      R"({"backend":null,"degraded":false,"load_error":null,"loaded":null,"loading":null,"on_cpu":null,"port":null,"running":false})"
+      "\n");
   const auto stop = ardvex({"serve", "stop"});
   EXPECT_EQ(stop.status, 0);
   EXPECT_EQ(stop.out, "引擎未响应（可能已停止）。\n");

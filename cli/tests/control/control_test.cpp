@@ -1,5 +1,7 @@
 // The control client in this process: raw replies, renderings, and the
 // subcommands driven against a stand-in front server on a loopback port.
+#include "serve/control.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
-#include "serve/control.hpp"
 #include "serve/control/request.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/http/frame.hpp"
@@ -21,8 +22,8 @@
 namespace ardvex::serve {
 namespace {
 
-using testing::ServerThread;
 using testing::DeadPort;
+using testing::ServerThread;
 
 TEST(ServeControl, ReadsStatusAndBodyOfRawReplies) {
   struct Case {
@@ -85,7 +86,8 @@ TEST(ServeControl, RendersStatusBySituation) {
       5000, R"({"running":true,"loaded":"qwen","loading":null,"on_cpu":true,"backend":"llama.cpp",)"
             R"("gpu":null,"load_error":null,"degraded":false})");
   const StatusView degraded = status_view_from_reply(
-      5000, R"({"loaded":"qwen","on_cpu":"yes","load_error":{"model":"m","error":"e","at_ms":3},"degraded":true})");
+      5000,
+      R"({"loaded":"qwen","on_cpu":"yes","load_error":{"model":"m","error":"e","at_ms":3},"degraded":true})");
   const StatusView sleeping = status_view_from_reply(5000, "not json at all");
 
   struct Case {
@@ -94,8 +96,9 @@ TEST(ServeControl, RendersStatusBySituation) {
     std::string expected;
   };
   const Case cases[] = {
-      {&none, true, R"({"degraded":false,"load_error":null,"loaded":null,"on_cpu":null,"port":null,"running":false})"
-                    "\n"},
+      {&none, true,
+       R"({"degraded":false,"load_error":null,"loaded":null,"on_cpu":null,"port":null,"running":false})"
+       "\n"},
       {&none, false, "○ 未运行\n"},
       {&alive_without_file, true,
        R"({"degraded":false,"load_error":null,"loaded":null,"on_cpu":null,"port":4321,"running":true})"
@@ -139,7 +142,8 @@ TEST(ServeControl, RendersSchedBySituation) {
       {false, true, asr, 2, std::nullopt, "● 转写中 · whisper · 队列 2\n"},
       {false, true, asr, 0, std::nullopt, "● 转写中 · whisper\n"},
       {false, true, json{{"ability", "diarize"}}, 3, std::nullopt, "● 说话人分离中 · 队列 3\n"},
-      {false, true, json{{"ability", "load"}, {"model", "m"}}, std::nullopt, std::nullopt, "● 加载模型中 · m\n"},
+      {false, true, json{{"ability", "load"}, {"model", "m"}}, std::nullopt, std::nullopt,
+       "● 加载模型中 · m\n"},
       {false, true, json{{"ability", "tts"}, {"model", "m"}}, 1, std::nullopt, "● 处理中 · m · 队列 1\n"},
       {false, true, json{{"model", 7}}, std::nullopt, std::nullopt, "● 处理中\n"},
       {true, false, nullptr, std::nullopt, std::nullopt,
@@ -254,29 +258,86 @@ TEST(ServeControl, DrivesARunningFrontThroughItsAdminRoutes) {
     std::string pid_token;  // the token the pid file names
     ServeSubcommand command;
     bool ok;
-    std::string output;       // standard output, exactly
-    std::string error;        // the error's message
-    std::string request;      // what the front saw, when it saw anything
+    std::string output;   // standard output, exactly
+    std::string error;    // the error's message
+    std::string request;  // what the front saw, when it saw anything
     bool pidfile_remains;
     bool front_alive_after;
   };
   const std::string broken_text(kModelLoadFailedText);
   const Case cases[] = {
-      {"status", token, {ServeSubcommand::Kind::Status, false, ""}, true, "", "", "GET /admin/status ", true, true},
-      {"status json", token, {ServeSubcommand::Kind::Status, true, ""}, true, "", "", "GET /admin/status ", true,
+      {"status",
+       token,
+       {ServeSubcommand::Kind::Status, false, ""},
+       true,
+       "",
+       "",
+       "GET /admin/status ",
+       true,
        true},
-      {"sched", token, {ServeSubcommand::Kind::Sched, false, ""}, true, "● 转写中 · whisper · 队列 2\n", "",
-       "GET /admin/sched ", true, true},
-      {"load path", token, {ServeSubcommand::Kind::Load, false, "/models/m/model.gguf"}, true,
-       "✓ 已切换当前模型 → m\n", "", R"(POST /admin/load {"model":"/models/m/model.gguf"})", true, true},
-      {"load refused", token, {ServeSubcommand::Kind::Load, false, "broken"}, false, "", broken_text,
-       R"(POST /admin/load {"model":"broken"})", true, true},
-      {"sleep", token, {ServeSubcommand::Kind::Sleep, false, ""}, true,
-       "✓ 已休眠：已释放模型内存，引擎仍在运行（下次请求自动重载）\n", "", "POST /admin/sleep ", true, true},
-      {"sleep bad token", std::string(32, 'd'), {ServeSubcommand::Kind::Sleep, false, ""}, false, "",
-       "admin token 无效", "POST /admin/sleep ", true, true},
-      {"stop", token, {ServeSubcommand::Kind::Stop, false, ""}, true, "✓ 引擎已停止\n", "",
-       "POST /admin/shutdown ", false, false},
+      {"status json",
+       token,
+       {ServeSubcommand::Kind::Status, true, ""},
+       true,
+       "",
+       "",
+       "GET /admin/status ",
+       true,
+       true},
+      {"sched",
+       token,
+       {ServeSubcommand::Kind::Sched, false, ""},
+       true,
+       "● 转写中 · whisper · 队列 2\n",
+       "",
+       "GET /admin/sched ",
+       true,
+       true},
+      {"load path",
+       token,
+       {ServeSubcommand::Kind::Load, false, "/models/m/model.gguf"},
+       true,
+       "✓ 已切换当前模型 → m\n",
+       "",
+       R"(POST /admin/load {"model":"/models/m/model.gguf"})",
+       true,
+       true},
+      {"load refused",
+       token,
+       {ServeSubcommand::Kind::Load, false, "broken"},
+       false,
+       "",
+       broken_text,
+       R"(POST /admin/load {"model":"broken"})",
+       true,
+       true},
+      {"sleep",
+       token,
+       {ServeSubcommand::Kind::Sleep, false, ""},
+       true,
+       "✓ 已休眠：已释放模型内存，引擎仍在运行（下次请求自动重载）\n",
+       "",
+       "POST /admin/sleep ",
+       true,
+       true},
+      {"sleep bad token",
+       std::string(32, 'd'),
+       {ServeSubcommand::Kind::Sleep, false, ""},
+       false,
+       "",
+       "admin token 无效",
+       "POST /admin/sleep ",
+       true,
+       true},
+      {"stop",
+       token,
+       {ServeSubcommand::Kind::Stop, false, ""},
+       true,
+       "✓ 引擎已停止\n",
+       "",
+       "POST /admin/shutdown ",
+       false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,9 +397,10 @@ TEST(ServeControl, StopKeepsThePidFileOfAServerThatRefusesIt) {
   write_pidfile(home.data_root(), PidInfo{4242, front.port(), std::string(32, 'e'), 1});
   std::ostringstream out;
   stop_serve_engine(out);
-  EXPECT_EQ(out.str(), fmt::format("引擎仍在运行（端口 {}），但停止请求未被接受：admin token 无效；稍后用 `ardvex "
-                                   "serve status` 复查\n",
-                                   front.port()));
+  EXPECT_EQ(out.str(),
+            fmt::format("引擎仍在运行（端口 {}），但停止请求未被接受：admin token 无效；稍后用 `ardvex "
+                        "serve status` 复查\n",
+                        front.port()));
   EXPECT_TRUE(front.alive());
   EXPECT_EQ(read_pidfile(), (PidInfo{4242, front.port(), std::string(32, 'e'), 1}));
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../child_process.hpp"
+#include "../support/media_models.hpp"
 #include "ardvex/audio/wav.hpp"
 #include "ardvex/common/config.hpp"
-#include "ardvex/onnx/ocr_model_files.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -43,14 +43,7 @@ class ServeMediaProcess : public ::testing::Test {
 };
 
 TEST_F(ServeMediaProcess, OcrRouteReadsARenderedPage) {
-  const auto files = onnx::ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
-  const std::vector<LibraryModel> library = {{"tinyrapid",
-                                              "v1",
-                                              {},
-                                              models::Category::ocr,
-                                              {{files.detector, models::Consumer::onnx_ocr_det},
-                                               {files.recognizer, models::Consumer::onnx_ocr_rec},
-                                               {files.dictionary, models::Consumer::onnx_ocr_dict}}}};
+  const std::vector<LibraryModel> library = {ardvex::testing::onnx_ocr_library_model(ARDVEX_OCR_MODELS_DIR)};
   auto installed = ardvex::testing::install_model_library(library);
   ASSERT_TRUE(installed.has_value()) << installed.error();
   const auto png = onnx::ocr_pages::encode_png(onnx::ocr_pages::render_page(
@@ -84,14 +77,9 @@ TEST_F(ServeMediaProcess, OcrRouteReadsARenderedPage) {
 TEST_F(ServeMediaProcess, OpenAiClientTranscribesWithWordsAndSpeakers) {
   const fs::path asr = ARDVEX_ASR_TEST_DATA;
   const fs::path diarization = ardvex::testing::kDiarizationTestModels;
-  std::vector<LibraryFile> files = {
-      {asr / "encoder.int8.onnx", models::Consumer::onnx_asr_encoder},
-      {asr / "decoder.int8.onnx", models::Consumer::onnx_asr_decoder},
-      {asr / "ctc.int8.onnx", models::Consumer::onnx_asr_ctc},
-      {asr / "tokens.txt", models::Consumer::onnx_asr_tokens},
-      {asr / "cmvn.ark", models::Consumer::onnx_asr_cmvn},
-      {diarization / "segmentation-3.0.onnx", models::Consumer::onnx_segmentation},
-      {diarization / "wespeaker-voxceleb-resnet34.onnx", models::Consumer::onnx_speaker}};
+  std::vector<LibraryFile> files = ardvex::testing::onnx_asr_library_files(asr);
+  files.push_back({diarization / "segmentation-3.0.onnx", models::Consumer::onnx_segmentation});
+  files.push_back({diarization / "wespeaker-voxceleb-resnet34.onnx", models::Consumer::onnx_speaker});
   for (const auto& name : ardvex::testing::plda_files())
     files.push_back({diarization / name, models::Consumer::onnx_plda});
   const std::vector<LibraryModel> library = {

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "../child_process.hpp"
+#include "../support/media_models.hpp"
 #include "ardvex/audio/wav.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/gpu_discovery.hpp"
-#include "ardvex/onnx/ocr_model_files.hpp"
 #include "ardvex/settings/model_settings.hpp"
 #include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/model_library.hpp"
@@ -246,14 +246,7 @@ TEST_F(CliRunProcess, GgufSpeechModelNeedsAnAudioEncoder) {
 
 TEST_F(CliRunProcess, ReadsAPageWithTheOnnxOcrModels) {
   using ardvex::testing::LibraryModel;
-  const auto files = onnx::ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
-  const std::vector<LibraryModel> library = {{"tinyrapid",
-                                              "v1",
-                                              {},
-                                              models::Category::ocr,
-                                              {{files.detector, models::Consumer::onnx_ocr_det},
-                                               {files.recognizer, models::Consumer::onnx_ocr_rec},
-                                               {files.dictionary, models::Consumer::onnx_ocr_dict}}}};
+  const std::vector<LibraryModel> library = {ardvex::testing::onnx_ocr_library_model(ARDVEX_OCR_MODELS_DIR)};
   auto installed = ardvex::testing::install_model_library(library);
   ASSERT_TRUE(installed.has_value()) << installed.error();
   const auto page = home_.path() / "page.png";

@@ -1,20 +1,21 @@
 // The serve client against stand-in servers on loopback ports: the
 // three-way probe, the refusal of a port held by another program, and the
 // embeddings call with its checks of the reply.
+#include "serve_client.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "serve/health_probe.hpp"
-#include "serve_client.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::cli {
 namespace {
 
-using serve::testing::ServerThread;
 using serve::testing::DeadPort;
+using serve::testing::ServerThread;
 
 TEST(ServeControl, ProbeTellsThisEngineAnotherProgramAndNothing) {
   ServerThread engine([](httplib::Server& s) {
@@ -42,13 +43,15 @@ TEST(ServeControl, ProbeTellsThisEngineAnotherProgramAndNothing) {
 
 TEST(ServeControl, PortOfAnotherProgramIsRefusedWithoutStartingAnything) {
   ServerThread other([](httplib::Server& s) {
-    s.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    s.Get("/health",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
   });
   auto result = ensure_local_engine_running(other.port());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message,
-            fmt::format("端口 {} 被非 ardvex 进程占用——请释放该端口，或用 `ardvex config` 改 serve_port 后重试",
-                        other.port()));
+  EXPECT_EQ(
+      result.error().message,
+      fmt::format("端口 {} 被非 ardvex 进程占用——请释放该端口，或用 `ardvex config` 改 serve_port 后重试",
+                  other.port()));
 }
 
 TEST(ServeControl, EmbeddingsComeBackInInputOrderOrFailWithTheirReason) {
@@ -63,25 +66,67 @@ TEST(ServeControl, EmbeddingsComeBackInInputOrderOrFailWithTheirReason) {
     bool has_timings = false;
   };
   const Case cases[] = {
-      {"reversed", {"a", "b"}, 200,
-       R"({"data":[{"index":1,"embedding":[2.5]},{"index":0,"embedding":[1,1.5]}],"timings":{"ms":3}})", true,
-       {{1.0f, 1.5f}, {2.5f}}, "", true},
+      {"reversed",
+       {"a", "b"},
+       200,
+       R"({"data":[{"index":1,"embedding":[2.5]},{"index":0,"embedding":[1,1.5]}],"timings":{"ms":3}})",
+       true,
+       {{1.0f, 1.5f}, {2.5f}},
+       "",
+       true},
       {"empty", {}, 200, R"({"data":[]})", true, {}, ""},
-      {"duplicate", {"a", "b"}, 200, R"({"data":[{"index":0,"embedding":[1]},{"index":0,"embedding":[2]}]})",
-       false, {}, "嵌入项 index 0 重复"},
-      {"string element", {"a"}, 200, R"({"data":[{"index":0,"embedding":[1,"x"]}]})", false, {},
+      {"duplicate",
+       {"a", "b"},
+       200,
+       R"({"data":[{"index":0,"embedding":[1]},{"index":0,"embedding":[2]}]})",
+       false,
+       {},
+       "嵌入项 index 0 重复"},
+      {"string element",
+       {"a"},
+       200,
+       R"({"data":[{"index":0,"embedding":[1,"x"]}]})",
+       false,
+       {},
        "嵌入向量含非数值元素"},
-      {"too few", {"a", "b"}, 200, R"({"data":[{"index":0,"embedding":[1]}]})", false, {},
+      {"too few",
+       {"a", "b"},
+       200,
+       R"({"data":[{"index":0,"embedding":[1]}]})",
+       false,
+       {},
        "嵌入响应数量 1 与请求 2 不符"},
-      {"out of range", {"a"}, 200, R"({"data":[{"index":3,"embedding":[1]}]})", false, {},
+      {"out of range",
+       {"a"},
+       200,
+       R"({"data":[{"index":3,"embedding":[1]}]})",
+       false,
+       {},
        "嵌入项 index 3 越界（共 1 条）"},
-      {"negative index", {"a"}, 200, R"({"data":[{"index":-1,"embedding":[1]}]})", false, {}, "嵌入项缺 index"},
+      {"negative index",
+       {"a"},
+       200,
+       R"({"data":[{"index":-1,"embedding":[1]}]})",
+       false,
+       {},
+       "嵌入项缺 index"},
       {"no vector", {"a"}, 200, R"({"data":[{"index":0}]})", false, {}, "嵌入项缺 embedding 数组"},
       {"no data", {"a"}, 200, R"({"object":"list"})", false, {}, "嵌入响应缺 data 数组"},
       {"not json", {"a"}, 200, "oops", false, {}, "解析嵌入响应失败"},
-      {"key", {"a"}, 401, R"({"error":{"message":"bad key"}})", false, {},
+      {"key",
+       {"a"},
+       401,
+       R"({"error":{"message":"bad key"}})",
+       false,
+       {},
        "本地引擎密钥不匹配（可能刚改过密钥）：请重启引擎后重试"},
-      {"engine error", {"a"}, 500, R"({"error":{"message":"模型未加载"}})", false, {}, "嵌入端点返回 500：模型未加载"},
+      {"engine error",
+       {"a"},
+       500,
+       R"({"error":{"message":"模型未加载"}})",
+       false,
+       {},
+       "嵌入端点返回 500：模型未加载"},
       {"plain error", {"a"}, 503, "busy", false, {}, "嵌入端点返回 503：busy"},
   };
   for (const Case& c : cases) {
@@ -97,7 +142,8 @@ TEST(ServeControl, EmbeddingsComeBackInInputOrderOrFailWithTheirReason) {
         res.set_content(c.body, "application/json");
       });
     });
-    auto result = embed_via_local_engine_with_key(build_local_engine_agent(), server.port(), "bge", c.texts, "k1");
+    auto result =
+        embed_via_local_engine_with_key(build_local_engine_agent(), server.port(), "bge", c.texts, "k1");
     {
       std::lock_guard lock(mu);
       EXPECT_EQ(seen_auth, "Bearer k1");
