@@ -1,9 +1,10 @@
 #include "clustering/linalg.hpp"
 
 #include <fmt/format.h>
-#include <lapacke.h>
 
-#include <vector>
+#include <Eigen/Cholesky>
+#include <Eigen/Eigenvalues>
+#include <Eigen/LU>
 
 namespace ardvex::diarization::linalg {
 
@@ -11,18 +12,17 @@ std::expected<DoubleRows, std::string> inverse(const DoubleRows& matrix) {
   if (matrix.rows() != matrix.cols()) {
     return std::unexpected(fmt::format("cannot invert a {}x{} matrix", matrix.rows(), matrix.cols()));
   }
-  const auto n = static_cast<lapack_int>(matrix.rows());
-  DoubleRows work = matrix;
-  if (n == 0) return work;
-  std::vector<lapack_int> pivots(static_cast<std::size_t>(n));
-  lapack_int info = LAPACKE_dgetrf(LAPACK_ROW_MAJOR, n, n, work.data(), n, pivots.data());
-  if (info > 0)
-    return std::unexpected(fmt::format("matrix is singular (zero pivot {} in LU factorisation)", info));
-  if (info < 0) return std::unexpected(fmt::format("LU factorisation rejected argument {}", -info));
-  info = LAPACKE_dgetri(LAPACK_ROW_MAJOR, n, work.data(), n, pivots.data());
-  if (info > 0) return std::unexpected(fmt::format("matrix is singular (zero pivot {} in inversion)", info));
-  if (info < 0) return std::unexpected(fmt::format("inversion rejected argument {}", -info));
-  return work;
+  if (matrix.rows() == 0) return matrix;
+  const Eigen::PartialPivLU<Eigen::MatrixXd> lu(matrix);
+  // The factorisation goes on past an exact zero pivot; the inverse would
+  // then be made of infinities, so the first such pivot is the error.
+  const Eigen::VectorXd pivots = lu.matrixLU().diagonal();
+  for (Eigen::Index i = 0; i < pivots.size(); ++i) {
+    if (pivots[i] == 0.0) {
+      return std::unexpected(fmt::format("matrix is singular (zero pivot {} in LU factorisation)", i + 1));
+    }
+  }
+  return DoubleRows(lu.inverse());
 }
 
 std::expected<GeneralizedEigen, std::string> symmetric_definite_eigen(const DoubleRows& b,
@@ -32,20 +32,23 @@ std::expected<GeneralizedEigen, std::string> symmetric_definite_eigen(const Doub
         fmt::format("eigenproblem needs two square matrices of one size, not {}x{} and {}x{}", b.rows(),
                     b.cols(), w.rows(), w.cols()));
   }
-  const auto n = static_cast<lapack_int>(b.rows());
   GeneralizedEigen result;
-  result.vectors = b;
-  DoubleRows metric = w;
-  result.values.resize(n);
-  if (n == 0) return result;
-  const lapack_int info = LAPACKE_dsygv(LAPACK_ROW_MAJOR, 1, 'V', 'L', n, result.vectors.data(), n,
-                                        metric.data(), n, result.values.data());
-  if (info > n) {
-    return std::unexpected(fmt::format(
-        "generalised eigenproblem: the second matrix is not positive definite (minor {})", info - n));
+  if (b.rows() == 0) {
+    result.vectors = b;
+    return result;
   }
-  if (info > 0) return std::unexpected(fmt::format("generalised eigenproblem did not converge ({})", info));
-  if (info < 0) return std::unexpected(fmt::format("generalised eigenproblem rejected argument {}", -info));
+  const Eigen::MatrixXd metric = w;
+  // The solver factorises the metric without reporting failure; check first.
+  if (Eigen::LLT<Eigen::MatrixXd>(metric).info() != Eigen::Success) {
+    return std::unexpected(std::string("generalised eigenproblem: the second matrix is not positive definite"));
+  }
+  const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> solver(
+      Eigen::MatrixXd(b), metric, Eigen::ComputeEigenvectors | Eigen::Ax_lBx);
+  if (solver.info() != Eigen::Success) {
+    return std::unexpected(std::string("generalised eigenproblem did not converge"));
+  }
+  result.values = solver.eigenvalues();
+  result.vectors = solver.eigenvectors();
   return result;
 }
 

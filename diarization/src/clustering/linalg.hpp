@@ -1,5 +1,5 @@
-// The two decompositions the PLDA model needs, through LAPACK: a general
-// inverse by LU factorisation and the generalised symmetric-definite
+// The two decompositions the PLDA model needs: a general inverse by LU
+// factorisation and the generalised symmetric-definite
 // eigenproblem B v = lambda W v (eigenvalues ascending, V^T W V = I).
 #pragma once
 
