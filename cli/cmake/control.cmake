@@ -39,4 +39,9 @@ if(ARDVEX_NODE AND EXISTS "${ARDVEX_DEPS_DIR}/node-sdk/node_modules/openai/packa
   target_compile_definitions(ardvex_control_tests PRIVATE
     ARDVEX_NODE="${ARDVEX_NODE}" ARDVEX_NODE_SDK="${ARDVEX_DEPS_DIR}/node-sdk/node_modules")
 endif()
-add_dependencies(ardvex_control_tests ardvex ardvex_test_models ardvex_asr_test_data)
+# A leftover OCR module from another build, for the loader's refusal.
+add_library(ardvex_other_build_ocr_module MODULE tests/control/other_build_ocr_module.cpp)
+target_link_libraries(ardvex_other_build_ocr_module PRIVATE ardvex_onnx ardvex_engine)
+target_compile_definitions(ardvex_control_tests PRIVATE
+  ARDVEX_OTHER_BUILD_OCR_MODULE="$<TARGET_FILE:ardvex_other_build_ocr_module>")
+add_dependencies(ardvex_control_tests ardvex ardvex_test_models ardvex_asr_test_data ardvex_other_build_ocr_module)

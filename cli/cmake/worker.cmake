@@ -25,7 +25,7 @@ ardvex_library(ardvex_worker
     src/serve/worker/queue.cpp
     src/serve/worker/state.cpp
   PUBLIC_DEPS ardvex_common ardvex_settings ardvex_models ardvex_records ardvex_protocol ardvex_engine ardvex_audio
-              ardvex_onnx ardvex_onnx_asr ardvex_onnx_ocr ardvex_diarization
+              ardvex_onnx ardvex_onnx_asr ardvex_onnx_ocr_loader ardvex_diarization
               ardvex_dep_vendor fmt::fmt
   PRIVATE_DEPS spdlog::spdlog)
 target_include_directories(ardvex_worker PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

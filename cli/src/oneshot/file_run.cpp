@@ -12,7 +12,7 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/models/store_locate.hpp"
 #include "ardvex/onnx/asr/backend.hpp"
-#include "ardvex/onnx/ocr_backend.hpp"
+#include "ardvex/onnx/ocr_module.hpp"
 #include "history_rec/history_rec.hpp"
 #include "memguard.hpp"
 #include "resolution/params.hpp"
@@ -128,7 +128,7 @@ RunResult<std::unique_ptr<llamacpp::InferenceBackend>> load_onnx_file_engine(
     auto files = locate_or_fetch<models::OcrModelFiles>(
         directory, model, yes, io, &models::locate_ocr_model_files, kOcrFilesMissingText);
     if (!files) return std::unexpected(files.error());
-    auto engine = onnx::build_onnx_ocr_backend(files->detector, files->recognizer, files->dictionary);
+    auto engine = onnx::load_onnx_ocr_backend({files->detector, files->recognizer, files->dictionary});
     if (!engine) return fail(engine.error());
     return std::unique_ptr<llamacpp::InferenceBackend>(std::move(*engine));
   }

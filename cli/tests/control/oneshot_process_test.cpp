@@ -266,5 +266,48 @@ TEST_F(CliRunProcess, ReadsAPageWithTheOnnxOcrModels) {
   EXPECT_EQ(no_input.err, "Error: 文档 OCR 需图片文件：`ardvex run tinyrapid:v1 <图片.png/jpg>`\n");
 }
 
+// The OCR back end is a module loaded from beside the executable; a missing
+// one, or one left by another build, is a clear error and never called into.
+TEST_F(CliRunProcess, OcrWithoutItsModuleFromThisBuildIsAClearError) {
+  using ardvex::testing::LibraryModel;
+  const std::vector<LibraryModel> library = {ardvex::testing::onnx_ocr_library_model(ARDVEX_OCR_MODELS_DIR)};
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  const auto page = home_.path() / "page.png";
+  const auto png =
+      onnx::ocr_pages::encode_png(onnx::ocr_pages::render_page({400, 120}, {{"一行", {20, 30}, 44}}));
+  std::ofstream(page, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+
+  const auto real_bin = serve::testing::ardvex_program().parent_path();
+  const auto place = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::create_hard_link(from, to, ec);
+    if (ec) std::filesystem::copy_file(from, to);
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> module;
+    const char* detail;
+  };
+  for (const Case& c : {Case{"missing", std::nullopt, "libardvex_ocr.so"},
+                        Case{"other build", std::filesystem::path(ARDVEX_OTHER_BUILD_OCR_MODULE),
+                             "built for ardvex 0.0.0 another build"}}) {
+    SCOPED_TRACE(c.name);
+    const auto bin = home_.path() / "bin" / c.name;
+    std::filesystem::create_directories(bin);
+    place(real_bin / "ardvex", bin / "ardvex");
+    place(real_bin / "libonnxruntime.so", bin / "libonnxruntime.so");
+    if (c.module) place(*c.module, bin / "libardvex_ocr.so");
+    const auto answered = ardvex::testing::run_child(bin / "ardvex", {"run", "tinyrapid:v1", page.string()},
+                                                     {{"HOME", home_.path().string()},
+                                                      {"ARDVEX_PARENT_PID", std::nullopt},
+                                                      {"ORT_DYLIB_PATH", std::nullopt}});
+    EXPECT_EQ(answered.status, 1) << answered.err;
+    EXPECT_NE(answered.err.find("OCR 组件"), std::string::npos) << answered.err;
+    EXPECT_NE(answered.err.find(c.detail), std::string::npos) << answered.err;
+  }
+}
+
 }  // namespace
 }  // namespace ardvex::cli

@@ -40,7 +40,8 @@ std::expected<GeneralizedEigen, std::string> symmetric_definite_eigen(const Doub
   const Eigen::MatrixXd metric = w;
   // The solver factorises the metric without reporting failure; check first.
   if (Eigen::LLT<Eigen::MatrixXd>(metric).info() != Eigen::Success) {
-    return std::unexpected(std::string("generalised eigenproblem: the second matrix is not positive definite"));
+    return std::unexpected(
+        std::string("generalised eigenproblem: the second matrix is not positive definite"));
   }
   const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> solver(
       Eigen::MatrixXd(b), metric, Eigen::ComputeEigenvectors | Eigen::Ax_lBx);

@@ -11,7 +11,7 @@
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/models/store_locate.hpp"
 #include "ardvex/onnx/asr/backend.hpp"
-#include "ardvex/onnx/ocr_backend.hpp"
+#include "ardvex/onnx/ocr_module.hpp"
 #include "ardvex/onnx/punc.hpp"
 #include "engine_bridge.hpp"
 #include "last_load_error.hpp"
@@ -116,7 +116,7 @@ std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& direc
   if (entry && entry->is_onnx_ocr) {
     const auto files = models::locate_ocr_model_files(entry->id);
     if (!files) return std::unexpected(fmt::format(fmt::runtime(kOcrFilesMissing), name));
-    auto backend = onnx::build_onnx_ocr_backend(files->detector, files->recognizer, files->dictionary);
+    auto backend = onnx::load_onnx_ocr_backend({files->detector, files->recognizer, files->dictionary});
     if (!backend) return std::unexpected(backend.error());
     return BackendPtr(std::move(*backend));
   }
