@@ -57,7 +57,10 @@ class Facts {
  public:
   bool installed(const models::CatalogModel& entry) {
     auto [it, fresh] = installed_.try_emplace(&entry, false);
-    if (fresh) it->second = models::is_model_installed(entry.id);
+    if (fresh) {
+      if (!check_) check_.emplace();
+      it->second = check_->installed(entry);
+    }
     return it->second;
   }
   bool runnable(const models::CatalogModel& entry) {
@@ -93,6 +96,7 @@ class Facts {
 
  private:
   std::map<const models::CatalogModel*, bool> installed_;
+  std::optional<models::InstalledCheck> check_;
   std::optional<platform::SystemMemory> memory_;
   bool memory_read_ = false;
   std::optional<MachineProfile> machine_;
@@ -129,14 +133,16 @@ void run_list_command(bool json_output, bool refresh, const ListFilter& filter, 
     std::vector<records::OfflineRoot> offline;
     if (unfiltered) {
       for (const auto& entry : catalog)
-        rows.push_back(library_entry_json(entry, storage_facts_of(entry), facts.fit(entry)));
+        rows.push_back(
+            library_entry_json(entry, storage_facts_of(entry, facts.installed(entry)), facts.fit(entry)));
       const auto others = models::list_uncatalogued_installed();
       for (const auto& model : other_models(others)) rows.push_back(installed_entry_json(model));
       for (const auto& w : others.warnings)
         offline.push_back({w.label, w.message, w.code.value_or("builtin")});
     } else {
       for (const auto* entry : select_entries(catalog, filter, facts.view()))
-        rows.push_back(library_entry_json(*entry, storage_facts_of(*entry), facts.fit(*entry)));
+        rows.push_back(
+            library_entry_json(*entry, storage_facts_of(*entry, facts.installed(*entry)), facts.fit(*entry)));
     }
     out << records::list_document(std::move(rows), offline, !unfiltered).dump() << '\n';
     out.flush();

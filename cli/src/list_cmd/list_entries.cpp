@@ -45,9 +45,9 @@ std::string_view engine_support_name(models::EngineVerdict verdict) {
 
 }  // namespace
 
-StorageFacts storage_facts_of(const models::CatalogModel& entry) {
+StorageFacts storage_facts_of(const models::CatalogModel& entry, bool installed) {
   StorageFacts facts;
-  facts.installed = models::is_model_installed(entry.id);
+  facts.installed = installed;
   if (!facts.installed) return facts;
   if (auto code = models::find_model_root_code(entry.id))
     facts.root = code->value_or(std::string(models::store_root_display_label(std::nullopt)));

@@ -28,7 +28,8 @@ struct OtherInstalledModel {
   std::uint64_t size_bytes = 0;
 };
 
-StorageFacts storage_facts_of(const models::CatalogModel& entry);
+// `installed` comes from the caller, who judges every entry with one root search.
+StorageFacts storage_facts_of(const models::CatalogModel& entry, bool installed);
 nlohmann::json library_entry_json(const models::CatalogModel& entry, const StorageFacts& storage,
                                   const FitEstimate& fit);
 nlohmann::json installed_entry_json(const OtherInstalledModel& model);

@@ -1,17 +1,15 @@
 #include "ardvex/models/builtin_catalog.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "ardvex/models/model_card.hpp"
+#include "document_readers.hpp"
+#include "event_blob.hpp"
 
 namespace ardvex::models {
 namespace {
@@ -22,47 +20,38 @@ std::string list_set(const std::set<std::string>& items) {
   return out + "}";
 }
 
-struct ParsedTexts {
+struct ParsedDocuments {
   CardResult<CatalogYaml> catalog;
   std::vector<CardResult<ModelYaml>> cards;
 };
 
-// The YAML parser reads a few MB/s, and every command loads the whole catalog
-// once, so the cards are parsed on several threads while this one reads the
-// document. Results keep the table order, so the first failing card reported
-// is the same as in a serial run.
-ParsedTexts parse_texts(std::string_view catalog_text, std::span<const std::string_view> cards) {
-  ParsedTexts parsed{std::unexpected(CardError{}),
-                     std::vector<CardResult<ModelYaml>>(cards.size(), std::unexpected(CardError{}))};
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < cards.size(); i = next++) parsed.cards[i] = parse_builtin_card(cards[i]);
-  };
-  constexpr std::size_t kCardsPerThread = 8;
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min({hardware - 1, std::size_t{7}, cards.size() / kCardsPerThread});
-  std::vector<std::jthread> threads;
-  for (std::size_t t = 0; t < helpers; ++t) {
-    try {
-      threads.emplace_back([&] {
-        pthread_setname_np(pthread_self(), "catalog-parse");
-        work();
-      });
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones running, and this one, finish the work
-    }
-  }
-  parsed.catalog = parse_catalog_yaml(catalog_text);
-  work();
-  threads.clear();  // joins: every card is parsed before the results are handed out
+ParsedDocuments parse_texts(std::string_view catalog_text, std::span<const std::string_view> cards) {
+  ParsedDocuments parsed{parse_catalog_yaml(catalog_text), {}};
+  parsed.cards.reserve(cards.size());
+  for (std::string_view card : cards) parsed.cards.push_back(parse_builtin_card(card));
   return parsed;
 }
 
-}  // namespace
+// The built-in documents as the build read them: the catalog, then the cards
+// in table order.
+ParsedDocuments parse_builtin_documents() {
+  auto documents = dialect::read_event_blob(builtin_catalog_events());
+  if (!documents) throw BuiltinCatalogDefect("内置目录事件数据损坏: " + documents.error());
+  if (documents->size() != builtin_model_cards().size() + 1)
+    throw BuiltinCatalogDefect("内置目录事件数据与卡片数不符");
+  ParsedDocuments parsed{parse_catalog_document(documents->front()), {}};
+  parsed.cards.reserve(documents->size() - 1);
+  for (std::size_t i = 1; i < documents->size(); ++i) {
+    auto card = parse_model_document((*documents)[i]);
+    if (card) {
+      if (auto ok = validate_card(*card); !ok) card = std::unexpected(ok.error());
+    }
+    parsed.cards.push_back(std::move(card));
+  }
+  return parsed;
+}
 
-Result<std::vector<CatalogModel>, CatalogFault> build_catalog_models(
-    std::string_view catalog_text, std::span<const std::string_view> cards) {
-  ParsedTexts parsed = parse_texts(catalog_text, cards);
+Result<std::vector<CatalogModel>, CatalogFault> assemble_catalog(ParsedDocuments parsed) {
   auto& catalog = parsed.catalog;
   if (!catalog)
     return fail(CatalogFault::catalog_unreadable, "内置 catalog.yaml 解析失败: " + catalog.error().debug());
@@ -150,8 +139,15 @@ Result<std::vector<CatalogModel>, CatalogFault> build_catalog_models(
   return models;
 }
 
+}  // namespace
+
+Result<std::vector<CatalogModel>, CatalogFault> build_catalog_models(
+    std::string_view catalog_text, std::span<const std::string_view> cards) {
+  return assemble_catalog(parse_texts(catalog_text, cards));
+}
+
 std::vector<CatalogModel> load_builtin_catalog() {
-  auto models = build_catalog_models(builtin_catalog_document(), builtin_model_cards());
+  auto models = assemble_catalog(parse_builtin_documents());
   if (!models) throw BuiltinCatalogDefect(models.error().context);
   return std::move(*models);
 }
@@ -162,8 +158,13 @@ std::int64_t catalog_document_version(std::string_view catalog_text) {
 }
 
 std::int64_t builtin_catalog_version() {
-  // The compiled-in document never changes; parsing it is not free.
-  static const std::int64_t version = catalog_document_version(builtin_catalog_document());
+  // The compiled-in document never changes; reading it is not free.
+  static const std::int64_t version = [] {
+    auto documents = dialect::read_event_blob_head(builtin_catalog_events(), 1);
+    if (!documents || documents->empty()) return std::int64_t{0};
+    const auto catalog = parse_catalog_document(documents->front());
+    return catalog ? catalog->version : 0;
+  }();
   return version;
 }
 

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "ardvex/models/model_card.hpp"
+#include "document_readers.hpp"
 #include "yaml_reader.hpp"
 
 namespace ardvex::models {
@@ -407,16 +408,31 @@ YamlResult<void> read_catalog(Reader& r, std::size_t& pos, CatalogYaml& out) {
 }  // namespace
 }  // namespace dialect
 
+namespace {
+
+template <class T, class Source, class F>
+CardResult<T> read_as(const Source& source, F&& root) {
+  auto value = dialect::read_document_as<T>(source, std::forward<F>(root));
+  if (!value) return std::unexpected(CardError::parse_error(value.error()));
+  return std::move(*value);
+}
+
+}  // namespace
+
 CardResult<ModelYaml> parse_model_yaml(std::string_view text) {
-  auto card = dialect::read_document_as<ModelYaml>(text, dialect::read_model);
-  if (!card) return std::unexpected(CardError::parse_error(card.error()));
-  return std::move(*card);
+  return read_as<ModelYaml>(text, dialect::read_model);
 }
 
 CardResult<CatalogYaml> parse_catalog_yaml(std::string_view text) {
-  auto catalog = dialect::read_document_as<CatalogYaml>(text, dialect::read_catalog);
-  if (!catalog) return std::unexpected(CardError::parse_error(catalog.error()));
-  return std::move(*catalog);
+  return read_as<CatalogYaml>(text, dialect::read_catalog);
+}
+
+CardResult<ModelYaml> parse_model_document(const dialect::YamlDocument& doc) {
+  return read_as<ModelYaml>(doc, dialect::read_model);
+}
+
+CardResult<CatalogYaml> parse_catalog_document(const dialect::YamlDocument& doc) {
+  return read_as<CatalogYaml>(doc, dialect::read_catalog);
 }
 
 }  // namespace ardvex::models

@@ -37,11 +37,13 @@ struct Event {
   std::size_t anchor = 0;  // node: the anchor it defines; alias: the anchor it names
   std::string text;        // scalar text; null: its word, or empty
   std::string tag;
+  bool operator==(const Event&) const = default;
 };
 
 struct YamlDocument {
   std::vector<Event> events;
   std::unordered_map<std::size_t, std::size_t> anchors;  // anchor id -> index of the anchored node
+  bool operator==(const YamlDocument&) const = default;
 };
 
 // Exactly one document; a syntax error, no document or a second one is refused.
@@ -240,14 +242,19 @@ YamlResult<void> read_struct(Reader& r, std::size_t& pos, std::string_view name,
 
 // Reads the single document and maps its root node with `root`.
 template <class T, class F>
-YamlResult<T> read_document_as(std::string_view text, F&& root) {
-  auto doc = read_yaml_document(text);
-  if (!doc) return std::unexpected(doc.error());
-  Reader r(*doc);
+YamlResult<T> read_document_as(const YamlDocument& doc, F&& root) {
+  Reader r(doc);
   std::size_t pos = 0;
   T value{};
   if (auto done = root(r, pos, value); !done) return std::unexpected(done.error());
   return value;
+}
+
+template <class T, class F>
+YamlResult<T> read_document_as(std::string_view text, F&& root) {
+  auto doc = read_yaml_document(text);
+  if (!doc) return std::unexpected(doc.error());
+  return read_document_as<T>(*doc, std::forward<F>(root));
 }
 
 }  // namespace ardvex::models::dialect

@@ -131,13 +131,23 @@ bool catalog_entry_installed_in(const CatalogModel& entry, const fs::path& view_
          all_expected_blobs_present(view_dir, blobs);
 }
 
-bool is_model_installed(std::string_view model_id) {
-  if (auto entry = find_catalog_model(model_id)) {
-    // One root search serves both checks: each resolves the roots and reads the configuration.
-    const fs::path store_path = find_model_store_path(entry->id);
-    if (install_interrupted(store_path, entry->id)) return false;
-    return catalog_entry_installed_in(*entry, model_view_dir_in(store_path, entry->id));
+InstalledCheck::InstalledCheck() : usable_roots_(usable_store_paths()), models_root_(resolve_models_root()) {}
+
+bool InstalledCheck::installed(const CatalogModel& entry) const {
+  // The first root that holds the model, as find_model_store_path picks it.
+  const fs::path* store_path = &models_root_;
+  for (const auto& root : usable_roots_) {
+    if (model_present_in_root(root, entry.id)) {
+      store_path = &root;
+      break;
+    }
   }
+  if (install_interrupted(*store_path, entry.id)) return false;
+  return catalog_entry_installed_in(entry, model_view_dir_in(*store_path, entry.id));
+}
+
+bool is_model_installed(std::string_view model_id) {
+  if (auto entry = find_catalog_model(model_id)) return InstalledCheck().installed(*entry);
   for (const auto& root : usable_store_paths()) {
     auto manifest_path = manifest_path_for(root, model_id);
     if (manifest_path && exists_or_unknown(*manifest_path)) {

@@ -4,7 +4,7 @@
 // The built-in data is part of the build, so a failed check is a defect of
 // the build: load_builtin_catalog raises BuiltinCatalogDefect and produces no
 // list at all. Nothing here reads files, the network or the configuration,
-// and nothing is cached: every call parses the texts again.
+// and nothing is cached: every call reads the documents again.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,9 @@ namespace ardvex::models {
 std::string_view builtin_catalog_document();
 // Card texts in the order they are parsed and checked.
 std::span<const std::string_view> builtin_model_cards();
+// The catalog document and the cards, in that order, as the build read them
+// into YAML events; the built-in catalog is loaded from these.
+std::string_view builtin_catalog_events();
 struct EnumeratedFamilyText {
   std::string_view family;
   std::string_view json;

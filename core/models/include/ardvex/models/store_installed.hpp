@@ -60,6 +60,18 @@ bool manifest_weights_present(const std::filesystem::path& store_path, std::stri
 bool catalog_entry_installed_in(const CatalogModel& entry, const std::filesystem::path& view_dir);
 bool is_model_installed(std::string_view model_id);
 
+// Catalog entries judged with the store roots resolved once: resolving them
+// reads the configuration, and a listing asks about every entry in a row.
+class InstalledCheck {
+ public:
+  InstalledCheck();
+  bool installed(const CatalogModel& entry) const;
+
+ private:
+  std::vector<std::filesystem::path> usable_roots_;
+  std::filesystem::path models_root_;
+};
+
 std::expected<std::vector<std::pair<std::string, std::uint64_t>>, std::error_code> list_installed_in_root(
     const std::filesystem::path& store_path);
 std::vector<InstalledModelEntry> list_installed_in_root_lenient(const std::filesystem::path& store_path,
