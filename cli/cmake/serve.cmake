@@ -28,6 +28,7 @@ if(TARGET GTest::gtest)
       tests/serve/front_guard_test.cpp
       tests/serve/pidfile_test.cpp
       tests/serve/proxy_test.cpp
+      tests/serve/proxy_pool_test.cpp
       tests/serve/front_test.cpp
       tests/serve/runner_test.cpp
       tests/serve/front_process_test.cpp
