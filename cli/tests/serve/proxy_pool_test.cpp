@@ -1,14 +1,11 @@
 // The relay's reuse of keep-alive connections to the runner: which answers
 // leave a connection fit for the next request, and that no request fails or
 // reaches the wrong runner because a pooled connection went stale.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -132,15 +129,7 @@ class ScriptedRunner {
   using Script = std::function<Answer(const Request&)>;
 
   explicit ScriptedRunner(Script script) : script_(std::move(script)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = testing::bind_loopback(port_, 16);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 
