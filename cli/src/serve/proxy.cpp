@@ -76,8 +76,8 @@ std::optional<platform::UniqueFd> connect_runner(RunnerHandle& runner, uint16_t&
   }
 }
 
-// Writes the head, then the body (when there is one) as it comes from
-// `body`, chunked when asked.
+// Writes the head, then the body that comes from `body` (when given),
+// chunked when asked.
 SendOutcome send_request(UpstreamConnection& upstream, const std::string& head, const BodySource* body,
                          bool chunked_out, uint64_t limit, std::string& send_error) {
   if (auto ec = upstream.write(head)) {
@@ -221,7 +221,7 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
   // already in memory, or a small announced one read whole first.
   bool replayable = !has_body || !req.body.empty();
   std::string held;
-  BodySource held_source;
+  bool body_held = false;
   if (!replayable && announced && *announced <= kHeldBodyLimit) {
     held.reserve(static_cast<size_t>(*announced));
     bool too_large = false;
@@ -241,12 +241,9 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
       openai_error_response_with_code(res, 400, kBrokenRequestBodyText, std::nullopt);
       return;
     }
-    held_source = [&held](const std::function<bool(const char*, size_t)>& receiver) {
-      return receiver(held.data(), held.size());
-    };
+    body_held = true;
     replayable = true;
   }
-  const BodySource& source = held_source ? held_source : body;
   const std::shared_ptr<UpstreamPool> pool = runner.connections;
 
   std::shared_ptr<UpstreamConnection> upstream;
@@ -266,8 +263,11 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
     upstream = std::make_shared<UpstreamConnection>(std::move(*fd));
     httplib::Headers headers = out_headers;
     headers.emplace("Host", fmt::format("127.0.0.1:{}", port));
-    outcome = send_request(*upstream, format_request_head(req.method, target, headers),
-                           has_body ? &source : nullptr, chunked_out, limit, send_error);
+    // A held body goes out in the same write as the head.
+    std::string message = format_request_head(req.method, target, headers);
+    if (body_held) message += held;
+    outcome = send_request(*upstream, message, has_body && !body_held ? &body : nullptr, chunked_out, limit,
+                           send_error);
     if (outcome == SendOutcome::TooLarge) {
       request_too_large_response(res);
       return;
