@@ -304,6 +304,9 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
     return;
   }
   upstream->set_framing(*head, req.method);
+  // The runner already answered any Range header; httplib would cut its
+  // part once more. The request object is httplib's own mutable one.
+  const_cast<httplib::Request&>(req).ranges.clear();
 
   const std::set<std::string> response_hop = collect_hop_by_hop_headers(head->headers);
   std::string content_type;
@@ -331,6 +334,16 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
     if (content_length_header) res.headers.emplace("Content-Length", *content_length_header);
     if (has_content_type) res.headers.emplace("Content-Type", content_type);
     give_back_if_reusable(*upstream, *pool, port);
+    return;
+  }
+  // A small answer that came whole with its head goes out in one write with
+  // the client's head, and frees the connection at once.
+  if (framing == BodyFraming::Length && upstream->whole_body_buffered()) {
+    std::string whole;
+    upstream->read_body_piece(whole);  // only buffered bytes: cannot fail
+    give_back_if_reusable(*upstream, *pool, port);
+    res.set_content(std::move(whole), content_type);
+    if (!has_content_type) res.headers.erase("Content-Type");
     return;
   }
   // A client that leaves before the end drops the provider, and with it the

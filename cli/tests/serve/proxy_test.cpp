@@ -212,6 +212,19 @@ TEST(ServeProxy, HopByHopHeadersStopAtEachConnection) {
   EXPECT_EQ(got.target, "/v1/models?x=1");
 }
 
+// The runner answers a range request itself; the relay passes its part on
+// as it is, never cutting it once more.
+TEST(ServeProxy, RangeAnswersPassThroughUncut) {
+  Seen seen;
+  auto runner = recording_runner(seen);
+  FrontUnderTest front(runner->port());
+  auto res = front.client().Get(
+      "/v1/models", httplib::Headers{{"Authorization", "Bearer test-key"}, {"Range", "bytes=2-5"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 206);
+  EXPECT_EQ(res->body, "th=/");
+}
+
 // The runner trusts the secret header alone, so the relay sets it itself and
 // never passes on one that a client sent, on /v1 and admin relays alike.
 TEST(ServeProxy, RunnerSecretComesFromTheFrontOnly) {

@@ -51,6 +51,10 @@ class UpstreamConnection {
   // false when the connection failed or the framing broke.
   bool read_body_piece(std::string& out);
   bool finished() const { return finished_ || framing_ == BodyFraming::None; }
+  // A length-framed body that has already arrived whole with its head.
+  bool whole_body_buffered() const {
+    return framing_ == BodyFraming::Length && buf_.size() - pos_ >= remaining_;
+  }
 
   // Whether any byte of an answer arrived: before that, a connection the
   // runner had closed while it was idle cannot have run the request.
