@@ -2,7 +2,8 @@
 // Run: build/bin/compare_front_latency [requests] [stream_events]
 // A stand-in runner (small JSON answer; SSE stream, one write per event) is
 // asked directly and through the front's real router and relay, both over
-// loopback TCP with keep-alive clients. Prints p50/p99 per request, the
+// loopback TCP with keep-alive clients. Prints p50/p99 per request (a GET,
+// and a POST with a chat-sized JSON body and a one-token answer), the
 // relay's top event rate (runner writing as fast as it can) and the rate of
 // a stream paced like a fast model (one event per millisecond), with the
 // ratio front/direct.
@@ -14,11 +15,12 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "serve/mod/front_state.hpp"
 #include "serve/mod.hpp"
+#include "serve/mod/front_state.hpp"
 #include "serve/runner_handle.hpp"
 
 namespace {
@@ -45,13 +47,18 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-std::vector<double> latencies_us(int port, int requests, const httplib::Headers& headers) {
+constexpr std::string_view kChatBody =
+    R"({"model":"tiny:q4","messages":[{"role":"user","content":"Hello"}],"max_tokens":1,"temperature":0})";
+
+std::vector<double> latencies_us(int port, int requests, const httplib::Headers& headers, bool chat) {
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
   std::vector<double> out;
   for (int i = 0; i < requests + 200; ++i) {
     const auto t0 = Clock::now();
-    auto res = client.Get("/v1/models", headers);
+    auto res =
+        chat ? client.Post("/v1/chat/completions/one", headers, std::string(kChatBody), "application/json")
+             : client.Get("/v1/models", headers);
     const auto t1 = Clock::now();
     if (!res || res->status != 200) {
       fmt::print(stderr, "request failed\n");
@@ -116,6 +123,12 @@ int main(int argc, char** argv) {
       return true;
     });
   });
+  runner.server.Post("/v1/chat/completions/one", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        R"({"object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"Hi"},)"
+        R"("finish_reason":"length"}],"usage":{"prompt_tokens":9,"completion_tokens":1,"total_tokens":10}})",
+        "application/json");
+  });
   constexpr int kPacedEvents = 2000;
   runner.server.Post("/v1/responses", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
@@ -143,20 +156,27 @@ int main(int argc, char** argv) {
   front.start();
 
   const httplib::Headers key = {{"Authorization", "Bearer bench-key"}};
-  const auto direct = latencies_us(runner.port, requests, {});
-  const auto through = latencies_us(front.port, requests, key);
+  const auto direct = latencies_us(runner.port, requests, {}, false);
+  const auto through = latencies_us(front.port, requests, key, false);
+  const auto direct_chat = latencies_us(runner.port, requests, {}, true);
+  const auto through_chat = latencies_us(front.port, requests, key, true);
   const double direct_rate = events_per_second(runner.port, {}, stream_events, "/v1/chat/completions");
   const double front_rate = events_per_second(front.port, key, stream_events, "/v1/chat/completions");
   const double direct_paced = events_per_second(runner.port, {}, kPacedEvents, "/v1/responses");
   const double front_paced = events_per_second(front.port, key, kPacedEvents, "/v1/responses");
 
   fmt::print("{:<28} {:>12} {:>12} {:>12} {:>8}\n", "measure", "direct", "front", "added", "ratio");
-  for (double p : {0.5, 0.99}) {
-    const double d = percentile(direct, p);
-    const double f = percentile(through, p);
-    fmt::print("{:<28} {:>10.1f}us {:>10.1f}us {:>10.1f}us {:>8.2f}\n",
-               fmt::format("GET /v1/models p{:.0f}", p * 100), d, f, f - d, f / d);
-  }
+  const auto latency_rows = [](std::string_view what, const std::vector<double>& direct_us,
+                               const std::vector<double>& front_us) {
+    for (double p : {0.5, 0.99}) {
+      const double d = percentile(direct_us, p);
+      const double f = percentile(front_us, p);
+      fmt::print("{:<28} {:>10.1f}us {:>10.1f}us {:>10.1f}us {:>8.2f}\n",
+                 fmt::format("{} p{:.0f}", what, p * 100), d, f, f - d, f / d);
+    }
+  };
+  latency_rows("GET /v1/models", direct, through);
+  latency_rows("POST one-token chat", direct_chat, through_chat);
   fmt::print("{:<28} {:>12.0f} {:>12.0f} {:>12} {:>8.2f}\n", "stream events/s (top rate)", direct_rate,
              front_rate, "", front_rate / direct_rate);
   fmt::print("{:<28} {:>12.1f} {:>12.1f} {:>12} {:>8.3f}\n", "stream events/s (1/ms)", direct_paced,

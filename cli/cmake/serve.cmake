@@ -15,6 +15,7 @@ ardvex_library(ardvex_serve
     src/serve/runner_handle.cpp
     src/serve/runner/secret.cpp
     src/serve/proxy/upstream_http.cpp
+    src/serve/proxy/upstream_pool.cpp
   PUBLIC_DEPS ardvex_common ardvex_worker ardvex_dep_httplib fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor ardvex_http)
 target_include_directories(ardvex_serve PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
@@ -27,6 +28,7 @@ if(TARGET GTest::gtest)
       tests/serve/front_guard_test.cpp
       tests/serve/pidfile_test.cpp
       tests/serve/proxy_test.cpp
+      tests/serve/proxy_pool_test.cpp
       tests/serve/front_test.cpp
       tests/serve/runner_test.cpp
       tests/serve/front_process_test.cpp

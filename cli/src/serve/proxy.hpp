@@ -1,8 +1,13 @@
 // The relay of the front's /v1 requests (and of the admin requests meant for
-// the runner) to the runner child: a fresh loopback HTTP/1.1 connection per
-// request to the runner's current port, retried 3 times 80 ms apart while a
-// respawn is under way, hop-by-hop headers dropped both ways, and both bodies
-// streamed: each piece the runner sends reaches the client as it arrives.
+// the runner) to the runner child over loopback HTTP/1.1 to the runner's
+// current port: an idle keep-alive connection from the runner handle's pool
+// when the request could be sent again (no body, or one in memory; small
+// announced bodies are read whole first), else a new connection, retried 3
+// times 80 ms apart while a respawn is under way. A pooled connection that
+// fails before any answer byte arrives is replaced by a new one, once; a
+// connection goes back to the pool only after its answer was read to the
+// end. Hop-by-hop headers are dropped both ways, and the answer is streamed:
+// each piece the runner sends reaches the client as it arrives.
 // Request bodies are limited (512 MiB for /v1/diarize, else 25 MiB), before
 // a byte is sent when the length is announced. Every failure becomes an
 // error answer; the relay itself never fails.

@@ -195,6 +195,8 @@ void supervise_runner_child(std::weak_ptr<RunnerHandle> weak) {
       h->port = started->port;
       h->child = std::move(started->child);
     }
+    // The new runner may have been given the old one's port number.
+    h->connections->clear();
     log::info(kInfer, "runner 已 respawn", {{"port", std::to_string(started->port)}});
     failures = 0;
   }

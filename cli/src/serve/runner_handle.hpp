@@ -21,6 +21,7 @@
 
 #include "ardvex/common/child_process.hpp"
 #include "serve/error.hpp"
+#include "serve/proxy/upstream_pool.hpp"
 
 namespace ardvex::serve {
 
@@ -46,6 +47,9 @@ struct RunnerHandle {
   std::atomic<uint16_t> port{0};
   std::atomic<bool> stopping{false};
   std::atomic<bool> degraded{false};
+  // The relay's idle keep-alive connections to the runner; shared so that an
+  // answer still streaming can hand its connection back.
+  std::shared_ptr<UpstreamPool> connections = std::make_shared<UpstreamPool>();
 
   mutable std::mutex model_mu;
   std::optional<std::string> start_model_value;

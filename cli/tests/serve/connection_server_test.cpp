@@ -242,6 +242,30 @@ TEST(ServeConnection, PipelinedRequestsAreAllAnsweredInOrder) {
   EXPECT_TRUE(all.ends_with("three")) << all;
 }
 
+// After an answer the worker waits a moment for the connection's next
+// request; one that comes in pieces, or one after the end of the client's
+// sending, is still served or closed as the loop would.
+TEST(ServeConnection, NextRequestInPiecesAfterAnAnswerIsServed) {
+  Routes routes;
+  ConnectionLimits limits;
+  limits.min_workers = 1;
+  limits.max_workers = 1;
+  ServerThread server([&](httplib::Server& s) { tiny_routes(s, routes); }, limits);
+  auto fd = connect_to(server.port());
+  ASSERT_FALSE(platform::tcp_write_all(fd, "GET /echo/one HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(read_answer(fd).ends_with("\r\n\r\none"));
+  ASSERT_FALSE(platform::tcp_write_all(fd, "GET /echo/two HTTP/1.1\r\nHo"));
+  std::this_thread::sleep_for(50ms);
+  // The lone worker was not kept by the unfinished head.
+  EXPECT_TRUE(answers_health(server.port()));
+  ASSERT_FALSE(platform::tcp_write_all(fd, "st: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(read_answer(fd).ends_with("\r\n\r\ntwo"));
+  ASSERT_FALSE(platform::tcp_write_all(fd, "GET /echo/three HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  platform::tcp_shutdown_write(fd);
+  const std::string last = read_to_end(fd);
+  EXPECT_TRUE(last.ends_with("\r\n\r\nthree")) << last;
+}
+
 TEST(ServeConnection, HalfClosedClientGetsWholeAnswers) {
   Routes routes;
   ServerThread server([&](httplib::Server& s) { tiny_routes(s, routes); });

@@ -212,6 +212,19 @@ TEST(ServeProxy, HopByHopHeadersStopAtEachConnection) {
   EXPECT_EQ(got.target, "/v1/models?x=1");
 }
 
+// The runner answers a range request itself; the relay passes its part on
+// as it is, never cutting it once more.
+TEST(ServeProxy, RangeAnswersPassThroughUncut) {
+  Seen seen;
+  auto runner = recording_runner(seen);
+  FrontUnderTest front(runner->port());
+  auto res = front.client().Get(
+      "/v1/models", httplib::Headers{{"Authorization", "Bearer test-key"}, {"Range", "bytes=2-5"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 206);
+  EXPECT_EQ(res->body, "th=/");
+}
+
 // The runner trusts the secret header alone, so the relay sets it itself and
 // never passes on one that a client sent, on /v1 and admin relays alike.
 TEST(ServeProxy, RunnerSecretComesFromTheFrontOnly) {
@@ -361,15 +374,7 @@ TEST(ServeProxy, UnreachableRunnerAnswers502ByEngineState) {
 class ClosingListener {
  public:
   ClosingListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = testing::bind_loopback(port_, 8);
     thread_ = std::thread([this] {
       for (;;) {
         const int c = ::accept(fd_, nullptr, nullptr);

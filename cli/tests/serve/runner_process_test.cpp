@@ -16,8 +16,9 @@
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/health_probe.hpp"
-#include "serve/runner_handle.hpp"
+#include "serve/proxy/upstream_http.hpp"
 #include "serve/runner/secret.hpp"
+#include "serve/runner_handle.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
@@ -207,6 +208,48 @@ TEST(ServeRunnerProcess, RefusesEveryRequestWithoutItsSecret) {
   EXPECT_EQ(health->status, 200);
   EXPECT_EQ(health->body, R"({"service":"ardvex","status":"ok"})");
 
+  ::kill(runner.child.pid(), SIGINT);
+  EXPECT_EQ(runner.child.wait(), 0);
+}
+
+// The front reuses its connections to the runner, so the runner keeps a
+// connection open after each answer, and still checks the secret on every
+// request that arrives on it.
+TEST(ServeRunnerProcess, KeepsConnectionsOpenAndChecksTheSecretOnEachRequest) {
+  ardvex::testing::TempHome home;
+  RunnerProcess runner;
+  ASSERT_NE(runner.port, 0) << runner.first_line;
+  auto connected = platform::tcp_connect_loopback(runner.port, std::chrono::seconds(5));
+  ASSERT_TRUE(connected.has_value());
+  platform::UniqueFd fd = std::move(*connected);
+  struct Case {
+    std::string path;
+    bool with_secret;
+    int status;
+    bool stays_open;
+  };
+  const Case cases[] = {
+      {"/health", true, 200, true},
+      {"/admin/sched", true, 200, true},
+      {"/v1/models", true, 200, true},
+      {"/health", false, 403, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // One exchange per connection object, as the relay does.
+    UpstreamConnection connection(std::move(fd));
+    httplib::Headers headers = {{"Host", "127.0.0.1"}};
+    if (c.with_secret) headers.emplace(std::string(kRunnerSecretHeader), runner.secret);
+    ASSERT_FALSE(connection.write(format_request_head("GET", c.path, headers)));
+    auto head = connection.read_head();
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(head->status, c.status);
+    connection.set_framing(*head, "GET");
+    std::string piece;
+    while (!connection.finished()) ASSERT_TRUE(connection.read_body_piece(piece));
+    EXPECT_EQ(connection.reusable(), c.stays_open);
+    fd = connection.release();
+  }
   ::kill(runner.child.pid(), SIGINT);
   EXPECT_EQ(runner.child.wait(), 0);
 }

@@ -62,6 +62,10 @@ struct FrontUnderTest {
 // that parallel tests binding port 0 never take it (0 when none was found).
 uint16_t unused_port();
 
+// A socket bound to 127.0.0.1 on a port the system chose (`port` says
+// which), listening with `backlog` unless it is 0; -1 on failure.
+int bind_loopback(uint16_t& port, int backlog);
+
 // A port held bound but not listening: connecting is refused, and no other
 // server can take it while this lives.
 class DeadPort {

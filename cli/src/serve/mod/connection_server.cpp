@@ -511,9 +511,27 @@ struct ConnectionServer::Loop {
         c.after = c.eof ? Connection::After::Close : Connection::After::Linger;
         break;
       }
-      if (c.buffered() == 0 || !c.head_complete()) break;
+      if ((c.buffered() == 0 || !c.head_complete()) && !next_head_arrives(c)) break;
     }
     serving_stream = nullptr;
+  }
+
+  // Waits a moment for the client's next request head; whatever arrived by
+  // then (a partial head, the end of its sending) goes on to the loop.
+  bool next_head_arrives(Connection& c) {
+    if (limits.next_request_wait.count() <= 0 || stop_seen.load() || c.eof) return false;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.next_request_wait);
+    const timespec wait{static_cast<time_t>(seconds.count()),
+                        static_cast<long>((limits.next_request_wait - seconds).count() * 1000)};
+    pollfd p{c.fd, POLLIN, 0};
+    int r;
+    do {
+      r = ::ppoll(&p, 1, &wait, nullptr);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return false;
+    c.compact();
+    read_available(c);
+    return c.head_complete() && !stop_seen.load();
   }
 
   void work() {

@@ -3,7 +3,10 @@
 // or still sending their request head, and reach a worker thread only once
 // the head is complete. httplib's own routing, body reading and answer
 // writing then run on that worker through a buffered stream. So idle and
-// slow clients hold a descriptor and a few bytes, never a worker.
+// slow clients hold a descriptor and a few bytes, never a worker: after an
+// answer the worker waits at most `next_request_wait` for the next request
+// on the same connection (a keep-alive client that asks again at once skips
+// two thread hand-overs), then gives the connection back to the loop.
 //
 // Invariants kept by the loop:
 // - a request head must be complete within `head_deadline` of its first
@@ -43,6 +46,7 @@ struct ConnectionLimits {
   size_t min_workers = 4;
   size_t max_workers = 128;
   std::chrono::milliseconds linger{5000};
+  std::chrono::microseconds next_request_wait{2000};
   uint64_t linger_bytes = uint64_t{1} << 30;
 };
 

@@ -33,10 +33,15 @@ std::string format_request_head(std::string_view method, std::string_view target
 }
 
 std::error_code UpstreamConnection::write(std::string_view bytes) {
-  return platform::tcp_write_all(fd_, bytes);
+  auto ec = platform::tcp_write_all(fd_, bytes);
+  // The runner may answer a request it got only part of; the rest of it
+  // would then be read as the next request.
+  if (ec) failed_ = true;
+  return ec;
 }
 
 void UpstreamConnection::finish_writing() {
+  failed_ = true;  // a half-closed connection carries no further request
   platform::tcp_shutdown_write(fd_);
 }
 
@@ -56,8 +61,13 @@ bool UpstreamConnection::fill() {
     n = platform::tcp_read_some(fd_, tmp, sizeof tmp, kClientCheckEvery);
   }
   if (!n || *n == 0) return false;
+  answer_started_ = true;
   buf_.append(tmp, *n);
   return true;
+}
+
+bool UpstreamConnection::reusable() const {
+  return fd_.valid() && keep_alive_ && !abandoned_ && !failed_ && finished() && pos_ == buf_.size();
 }
 
 std::optional<std::string> UpstreamConnection::read_line() {
@@ -92,6 +102,7 @@ std::expected<UpstreamHead, std::string> UpstreamConnection::read_head_now() {
     }
     auto code = parse_decimal(std::string_view(*status_line).substr(9, 3));
     if (!code || *code < 100 || *code > 999) return std::unexpected(std::string("invalid HTTP status code"));
+    const bool http10 = status_line->starts_with("HTTP/1.0");
     UpstreamHead head;
     head.status = static_cast<int>(*code);
     size_t total = 0;
@@ -109,6 +120,9 @@ std::expected<UpstreamHead, std::string> UpstreamConnection::read_head_now() {
     }
     // Interim answers (100 Continue) precede the real one; 101 is never relayed.
     if (head.status >= 100 && head.status < 200 && head.status != 101) continue;
+    keep_alive_ = head.status != 101 &&
+                  (http10 ? httplib::detail::has_header_token(head.headers, "Connection", "keep-alive")
+                          : !httplib::detail::has_header_token(head.headers, "Connection", "close"));
     return head;
   }
 }
@@ -135,9 +149,16 @@ void UpstreamConnection::set_framing(const UpstreamHead& head, std::string_view 
     }
   }
   framing_ = BodyFraming::UntilClose;
+  keep_alive_ = false;  // the end of the body is the end of the connection
 }
 
 bool UpstreamConnection::read_body_piece(std::string& out) {
+  const bool ok = read_body_piece_now(out);
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+bool UpstreamConnection::read_body_piece_now(std::string& out) {
   out.clear();
   if (finished_ || framing_ == BodyFraming::None) return true;
   // Appends up to `want` bytes, reading the network only when the buffer is empty.
@@ -157,6 +178,7 @@ bool UpstreamConnection::read_body_piece(std::string& out) {
       auto n = append_bytes(remaining_);
       if (!n) return false;
       remaining_ -= *n;
+      if (remaining_ == 0) finished_ = true;
       return true;
     }
     case BodyFraming::UntilClose: {

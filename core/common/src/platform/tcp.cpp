@@ -93,6 +93,16 @@ void tcp_shutdown_write(const UniqueFd& fd) {
   ::shutdown(fd.get(), SHUT_WR);
 }
 
+bool tcp_idle_and_open(const UniqueFd& fd) {
+  if (!fd.valid()) return false;
+  pollfd p{fd.get(), POLLIN | POLLRDHUP, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    return r == 0;
+  }
+}
+
 }  // namespace ardvex::platform
 
 namespace ardvex::platform {

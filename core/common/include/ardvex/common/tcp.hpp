@@ -33,6 +33,10 @@ std::expected<size_t, std::error_code> tcp_read_some(const UniqueFd& fd, char* b
 // Stops sending; the peer reads end of file.
 void tcp_shutdown_write(const UniqueFd& fd);
 
+// Whether an idle connection can carry another request: nothing waits to be
+// read and the peer has neither closed nor reset it. Does not wait.
+bool tcp_idle_and_open(const UniqueFd& fd);
+
 }  // namespace ardvex::platform
 
 namespace ardvex::platform {
