@@ -9,8 +9,75 @@
 #include <cstring>
 #include <memory>
 
+#include "ardvex/common/platform.hpp"
+
 namespace ardvex {
 namespace {
+
+// libtiff and libwebp are opened on the first TIFF or WebP picture: linked,
+// they and the codecs libtiff brings would load at every command's start.
+#define ARDVEX_TIFF_FUNCTIONS(X)          \
+  X(TIFFClose)                            \
+  X(TIFFOpenOptionsAlloc)                 \
+  X(TIFFOpenOptionsFree)                  \
+  X(TIFFOpenOptionsSetMaxSingleMemAlloc)  \
+  X(TIFFOpenOptionsSetErrorHandlerExtR)   \
+  X(TIFFOpenOptionsSetWarningHandlerExtR) \
+  X(TIFFClientOpenExt)                    \
+  X(TIFFGetField)                         \
+  X(TIFFGetFieldDefaulted)                \
+  X(TIFFReadRGBAImageOriented)
+// WebPGetFeatures is an inline wrapper of the versioned entry below.
+#define ARDVEX_WEBP_FUNCTIONS(X) \
+  X(WebPGetFeaturesInternal)     \
+  X(WebPDecodeRGBAInto)          \
+  X(WebPDecodeRGBInto)
+
+#define ARDVEX_DECLARE_FUNCTION(function) decltype(&::function) function = nullptr;
+struct TiffApi {
+  ARDVEX_TIFF_FUNCTIONS(ARDVEX_DECLARE_FUNCTION)
+};
+struct WebpApi {
+  ARDVEX_WEBP_FUNCTIONS(ARDVEX_DECLARE_FUNCTION)
+};
+#undef ARDVEX_DECLARE_FUNCTION
+
+template <class Api, class Resolve>
+std::expected<Api, std::string> load_api(const char* name, Resolve&& resolve) {
+  auto library = platform::SharedLibrary::open(name);
+  if (!library)
+    return std::unexpected(fmt::format("本机缺少 {} 库，无法解码该图片: {}", name, library.error()));
+  Api api;
+  if (auto missing = resolve(*library, api); !missing.empty())
+    return std::unexpected(fmt::format("{} 缺少函数 {}", name, missing));
+  library->leak();
+  return api;
+}
+
+#define ARDVEX_RESOLVE_FUNCTION(function)             \
+  if (auto found = library.symbol(#function); !found) \
+    return std::string(#function);                    \
+  else                                                \
+    api.function = reinterpret_cast<decltype(&::function)>(*found);
+
+const std::expected<TiffApi, std::string>& tiff_api() {
+  static const auto loaded = load_api<TiffApi>(
+      ARDVEX_LIBTIFF_SONAME, [](const platform::SharedLibrary& library, TiffApi& api) -> std::string {
+        ARDVEX_TIFF_FUNCTIONS(ARDVEX_RESOLVE_FUNCTION)
+        return {};
+      });
+  return loaded;
+}
+
+const std::expected<WebpApi, std::string>& webp_api() {
+  static const auto loaded = load_api<WebpApi>(
+      ARDVEX_LIBWEBP_SONAME, [](const platform::SharedLibrary& library, WebpApi& api) -> std::string {
+        ARDVEX_WEBP_FUNCTIONS(ARDVEX_RESOLVE_FUNCTION)
+        return {};
+      });
+  return loaded;
+}
+#undef ARDVEX_RESOLVE_FUNCTION
 
 bool is_webp(std::string_view b) {
   return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP";
@@ -72,32 +139,34 @@ int drop_warning(TIFF*, void*, const char*, const char*, va_list) {
 }
 
 struct TiffClose {
-  void operator()(TIFF* t) const { TIFFClose(t); }
+  const TiffApi* api;
+  void operator()(TIFF* t) const { api->TIFFClose(t); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffClose>;
 
-TiffPtr open_tiff(MemoryFile& file, uint64_t alloc_limit) {
-  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
-                                                                       TIFFOpenOptionsFree);
-  if (!options) return nullptr;
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(alloc_limit));
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_error, &file);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), drop_warning, &file);
-  return TiffPtr(TIFFClientOpenExt("request-image", "rm", &file, mem_read, mem_write, mem_seek, mem_close,
-                                   mem_size, mem_map, mem_unmap, options.get()));
+TiffPtr open_tiff(const TiffApi& api, MemoryFile& file, uint64_t alloc_limit) {
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(api.TIFFOpenOptionsAlloc(),
+                                                                       api.TIFFOpenOptionsFree);
+  if (!options) return TiffPtr(nullptr, TiffClose{&api});
+  api.TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(alloc_limit));
+  api.TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_error, &file);
+  api.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), drop_warning, &file);
+  return TiffPtr(api.TIFFClientOpenExt("request-image", "rm", &file, mem_read, mem_write, mem_seek, mem_close,
+                                       mem_size, mem_map, mem_unmap, options.get()),
+                 TiffClose{&api});
 }
 
 // The first directory's size and whether it carries an alpha channel.
-std::optional<CodecPicture> tiff_header(TIFF* tif) {
+std::optional<CodecPicture> tiff_header(const TiffApi& api, TIFF* tif) {
   uint32_t w = 0;
   uint32_t h = 0;
-  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) != 1 ||
-      w == 0 || h == 0) {
+  if (api.TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) != 1 ||
+      api.TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) != 1 || w == 0 || h == 0) {
     return std::nullopt;
   }
   uint16_t extra = 0;
   uint16_t* kinds = nullptr;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &kinds);
+  api.TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &kinds);
   return CodecPicture{PictureCodec::Tiff, w, h, extra > 0 ? 4 : 3};
 }
 
@@ -106,15 +175,18 @@ constexpr uint64_t kHeaderReadLimit = uint64_t{64} << 20;
 
 std::expected<std::vector<uint8_t>, std::string> decode_tiff(std::string_view bytes, const CodecPicture& p,
                                                              uint64_t alloc_limit) {
+  const auto& api = tiff_api();
+  if (!api) return std::unexpected(api.error());
   MemoryFile file{bytes, 0, {}};
-  TiffPtr tif = open_tiff(file, alloc_limit);
+  TiffPtr tif = open_tiff(*api, file, alloc_limit);
   if (!tif) return std::unexpected(file.error.empty() ? std::string("无法打开 TIFF") : file.error);
   const uint64_t pixels = static_cast<uint64_t>(p.width) * p.height;
   if (pixels * 4 > alloc_limit) {
     return std::unexpected(fmt::format("解码所需内存超过上限（{} 字节）", alloc_limit));
   }
   std::vector<uint32_t> raster(pixels);
-  if (TIFFReadRGBAImageOriented(tif.get(), p.width, p.height, raster.data(), ORIENTATION_TOPLEFT, 0) != 1) {
+  if (api->TIFFReadRGBAImageOriented(tif.get(), p.width, p.height, raster.data(), ORIENTATION_TOPLEFT, 0) !=
+      1) {
     return std::unexpected(file.error.empty() ? std::string("TIFF 像素读取失败") : file.error);
   }
   const auto ch = static_cast<size_t>(p.channels);
@@ -143,12 +215,14 @@ std::expected<std::vector<uint8_t>, std::string> decode_webp(std::string_view by
   const auto ch = static_cast<uint64_t>(p.channels);
   const uint64_t size = static_cast<uint64_t>(p.width) * p.height * ch;
   if (size > alloc_limit) return std::unexpected(fmt::format("解码所需内存超过上限（{} 字节）", alloc_limit));
+  const auto& api = webp_api();
+  if (!api) return std::unexpected(api.error());
   std::vector<uint8_t> out(size);
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const int stride = static_cast<int>(p.width * ch);
   const uint8_t* done = p.channels == 4
-                            ? WebPDecodeRGBAInto(data, bytes.size(), out.data(), out.size(), stride)
-                            : WebPDecodeRGBInto(data, bytes.size(), out.data(), out.size(), stride);
+                            ? api->WebPDecodeRGBAInto(data, bytes.size(), out.data(), out.size(), stride)
+                            : api->WebPDecodeRGBInto(data, bytes.size(), out.data(), out.size(), stride);
   if (done == nullptr) return std::unexpected(std::string("WebP 数据损坏或不完整"));
   return out;
 }
@@ -157,9 +231,11 @@ std::expected<std::vector<uint8_t>, std::string> decode_webp(std::string_view by
 
 std::optional<CodecPicture> probe_codec_picture(std::string_view bytes) {
   if (is_webp(bytes)) {
+    const auto& api = webp_api();
+    if (!api) return std::nullopt;
     WebPBitstreamFeatures features;
-    if (WebPGetFeatures(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &features) !=
-            VP8_STATUS_OK ||
+    if (api->WebPGetFeaturesInternal(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &features,
+                                     WEBP_DECODER_ABI_VERSION) != VP8_STATUS_OK ||
         features.width <= 0 || features.height <= 0) {
       return std::nullopt;
     }
@@ -167,10 +243,12 @@ std::optional<CodecPicture> probe_codec_picture(std::string_view bytes) {
                         static_cast<uint32_t>(features.height), features.has_alpha ? 4 : 3};
   }
   if (is_tiff(bytes)) {
+    const auto& api = tiff_api();
+    if (!api) return std::nullopt;
     MemoryFile file{bytes, 0, {}};
-    TiffPtr tif = open_tiff(file, kHeaderReadLimit);
+    TiffPtr tif = open_tiff(*api, file, kHeaderReadLimit);
     if (!tif) return std::nullopt;
-    return tiff_header(tif.get());
+    return tiff_header(*api, tif.get());
   }
   return std::nullopt;
 }
