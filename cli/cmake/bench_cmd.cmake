@@ -1,7 +1,6 @@
 # ardvex_bench_cmd: `bench` (local and remote benchmarks), its record store
 # and the list, export and compare views. Included from cli/CMakeLists.txt.
 set(ARDVEX_PRODUCT_URL "https://ardvex.example" CACHE STRING "Web address printed at the end of a benchmark report")
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 # The built-in materials are committed files (bench/make_bench_materials.sh
 # made them once) embedded in the program; their digests are pinned here so
@@ -39,7 +38,7 @@ ardvex_library(ardvex_bench_cmd
     src/bench/bench_run.cpp
     src/bench/views.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_records ardvex_control ardvex_worker ardvex_dep_vendor fmt::fmt
-  PRIVATE_DEPS ardvex_audio OpenSSL::Crypto)
+  PRIVATE_DEPS ardvex_audio)
 target_include_directories(ardvex_bench_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 target_compile_definitions(ardvex_bench_cmd PRIVATE ARDVEX_PRODUCT_URL="${ARDVEX_PRODUCT_URL}")
 

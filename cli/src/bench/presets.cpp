@@ -1,11 +1,11 @@
 #include "bench/presets.hpp"
 
-#include <openssl/evp.h>
 
 #include <array>
 #include <fstream>
 #include <memory>
 
+#include "ardvex/common/sha256.hpp"
 #include "bench/materials.hpp"
 #include "text_format.hpp"
 
@@ -57,21 +57,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -164,7 +149,9 @@ CommandResult<PreparedMaterial> load_material_file(const std::filesystem::path& 
   if (bytes.empty()) return refuse(kEmptyFile, path.string());
   records::FileMaterial file;
   file.name = path.filename().empty() ? std::string(records::kUnknownFileName) : path.filename().string();
-  file.sha256 = sha256_hex(bytes);
+  auto digest = sha256_hex(bytes);
+  if (!digest) return refuse(kReadFailed, path.string(), digest.error().message());
+  file.sha256 = std::move(*digest);
   file.size = bytes.size();
   std::optional<std::string> extension;
   if (const std::string ext = path.extension().string(); ext.size() > 1) extension = ext.substr(1);

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "ardvex/common/platform.hpp"
+#include "ardvex/common/library_api.hpp"
 
 namespace ardvex {
 namespace {
@@ -33,51 +33,42 @@ namespace {
   X(WebPDecodeRGBAInto)          \
   X(WebPDecodeRGBInto)
 
-#define ARDVEX_DECLARE_FUNCTION(function) decltype(&::function) function = nullptr;
 struct TiffApi {
-  ARDVEX_TIFF_FUNCTIONS(ARDVEX_DECLARE_FUNCTION)
+  ARDVEX_TIFF_FUNCTIONS(ARDVEX_LIBRARY_FUNCTION)
 };
 struct WebpApi {
-  ARDVEX_WEBP_FUNCTIONS(ARDVEX_DECLARE_FUNCTION)
+  ARDVEX_WEBP_FUNCTIONS(ARDVEX_LIBRARY_FUNCTION)
 };
-#undef ARDVEX_DECLARE_FUNCTION
 
-template <class Api, class Resolve>
-std::expected<Api, std::string> load_api(const char* name, Resolve&& resolve) {
-  auto library = platform::SharedLibrary::open(name);
-  if (!library)
-    return std::unexpected(fmt::format("本机缺少 {} 库，无法解码该图片: {}", name, library.error()));
-  Api api;
-  if (auto missing = resolve(*library, api); !missing.empty())
-    return std::unexpected(fmt::format("{} 缺少函数 {}", name, missing));
-  library->leak();
-  return api;
-}
-
-#define ARDVEX_RESOLVE_FUNCTION(function)             \
-  if (auto found = library.symbol(#function); !found) \
-    return std::string(#function);                    \
-  else                                                \
-    api.function = reinterpret_cast<decltype(&::function)>(*found);
-
-const std::expected<TiffApi, std::string>& tiff_api() {
-  static const auto loaded = load_api<TiffApi>(
+std::expected<TiffApi, std::string> open_tiff_library() {
+  auto opened = open_library_api<TiffApi>(
       ARDVEX_LIBTIFF_SONAME, [](const platform::SharedLibrary& library, TiffApi& api) -> std::string {
-        ARDVEX_TIFF_FUNCTIONS(ARDVEX_RESOLVE_FUNCTION)
+        ARDVEX_TIFF_FUNCTIONS(ARDVEX_RESOLVE_LIBRARY_FUNCTION)
         return {};
       });
+  if (!opened) return std::unexpected(fmt::format("本机缺少 TIFF 库，无法解码该图片: {}", opened.error()));
+  return opened;
+}
+
+std::expected<WebpApi, std::string> open_webp_library() {
+  auto opened = open_library_api<WebpApi>(
+      ARDVEX_LIBWEBP_SONAME, [](const platform::SharedLibrary& library, WebpApi& api) -> std::string {
+        ARDVEX_WEBP_FUNCTIONS(ARDVEX_RESOLVE_LIBRARY_FUNCTION)
+        return {};
+      });
+  if (!opened) return std::unexpected(fmt::format("本机缺少 WebP 库，无法解码该图片: {}", opened.error()));
+  return opened;
+}
+
+const std::expected<TiffApi, std::string>& tiff_api() {
+  static const auto loaded = open_tiff_library();
   return loaded;
 }
 
 const std::expected<WebpApi, std::string>& webp_api() {
-  static const auto loaded = load_api<WebpApi>(
-      ARDVEX_LIBWEBP_SONAME, [](const platform::SharedLibrary& library, WebpApi& api) -> std::string {
-        ARDVEX_WEBP_FUNCTIONS(ARDVEX_RESOLVE_FUNCTION)
-        return {};
-      });
+  static const auto loaded = open_webp_library();
   return loaded;
 }
-#undef ARDVEX_RESOLVE_FUNCTION
 
 bool is_webp(std::string_view b) {
   return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP";

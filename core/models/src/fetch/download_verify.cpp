@@ -1,7 +1,7 @@
+#include "ardvex/common/sha256.hpp"
 #include "ardvex/models/download_verify.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,9 +94,8 @@ std::expected<std::string, std::error_code> hash_file_sha256_with_progress(const
   std::error_code ec;
   const std::uint64_t total = fs::file_size(path, ec);
   if (ec) return std::unexpected(ec);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  auto digest = Sha256::start();
+  if (!digest) return std::unexpected(digest.error());
   if (progress) progress(0, total);
   auto last = std::chrono::steady_clock::now();
   std::vector<char> buffer(kVerifyReadBuffer);
@@ -106,7 +105,7 @@ std::expected<std::string, std::error_code> hash_file_sha256_with_progress(const
     const auto got = in.gcount();
     if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
     if (got <= 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
+    digest->update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     const auto add = static_cast<std::uint64_t>(got);
     done = done > UINT64_MAX - add ? UINT64_MAX : done + add;
     if (progress && std::chrono::steady_clock::now() - last >= kHashProgressInterval) {
@@ -115,12 +114,7 @@ std::expected<std::string, std::error_code> hash_file_sha256_with_progress(const
     }
   }
   if (progress) progress(done, total);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
-  return hex;
+  return digest->finish_hex();
 }
 
 std::expected<std::string, std::error_code> hash_file_sha256_with_size(const fs::path& path) {

@@ -1,5 +1,4 @@
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ardvex/common/sha256.hpp"
 #include "ardvex/common/file_lock.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/models/expected_blob.hpp"
@@ -160,9 +160,8 @@ std::expected<std::string, std::error_code> sha256_file_with_progress(
   auto length = platform::file_length(*file);
   if (!length) return std::unexpected(length.error());
   if (report) report(0, *length);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  auto digest = Sha256::start();
+  if (!digest) return std::unexpected(digest.error());
   std::vector<char> buffer(kHashChunk);
   std::uint64_t done = 0;
   auto last = std::chrono::steady_clock::now();
@@ -170,7 +169,7 @@ std::expected<std::string, std::error_code> sha256_file_with_progress(
     auto got = platform::read_some(*file, buffer);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), *got);
+    digest->update(std::string_view(buffer.data(), *got));
     done += *got;
     const auto now = std::chrono::steady_clock::now();
     if (report && now - last >= kProgressInterval) {
@@ -179,16 +178,7 @@ std::expected<std::string, std::error_code> sha256_file_with_progress(
     }
   }
   if (report) report(done, *length);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) {
-    hex += kHex[md[i] >> 4];
-    hex += kHex[md[i] & 15];
-  }
-  return hex;
+  return digest->finish_hex();
 }
 
 StoreResult<ImportInstallResult> install_imported_model(const fs::path& models_root, const fs::path& source,

@@ -1,7 +1,7 @@
+#include "ardvex/common/sha256.hpp"
 #include "ardvex/models/store_blobs.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <fstream>
@@ -61,28 +61,20 @@ std::expected<FileDigest, std::error_code> sha256_file(const fs::path& path) {
     (void)fs::status(path, ec);
     return std::unexpected(ec ? ec : std::make_error_code(std::errc::io_error));
   }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  auto digest = Sha256::start();
+  if (!digest) return std::unexpected(digest.error());
   std::vector<char> buffer(1 << 20);
   FileDigest out;
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const auto got = in.gcount();
     if (got > 0) {
-      EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
+      digest->update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
       out.size += static_cast<std::uint64_t>(got);
     }
   }
   if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned i = 0; i < len; ++i) {
-    out.sha256 += kHex[md[i] >> 4];
-    out.sha256 += kHex[md[i] & 15];
-  }
+  out.sha256 = digest->finish_hex();
   return out;
 }
 
