@@ -46,10 +46,17 @@ TEST(ModelsEventBlob, DocumentsReadBackEqual) {
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(*read, documents);
 
-  const auto head = read_event_blob_head(write_event_blob(documents), 1);
-  ASSERT_TRUE(head.has_value()) << head.error();
-  ASSERT_EQ(head->size(), 1u);
-  EXPECT_EQ(head->front(), documents.front());
+  // One document object read over and over keeps nothing of the one before.
+  const std::string blob = write_event_blob(documents);
+  auto reader = EventBlobReader::open(blob);
+  ASSERT_TRUE(reader.has_value()) << reader.error();
+  ASSERT_EQ(reader->size(), documents.size());
+  YamlDocument doc;
+  for (const YamlDocument& expected : documents) {
+    ASSERT_TRUE(reader->next(doc).has_value());
+    EXPECT_EQ(doc, expected);
+  }
+  EXPECT_FALSE(reader->next(doc).has_value());
   const auto none = read_event_blob(write_event_blob({}));
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());

@@ -35,14 +35,21 @@ ParsedDocuments parse_texts(std::string_view catalog_text, std::span<const std::
 // The built-in documents as the build read them: the catalog, then the cards
 // in table order.
 ParsedDocuments parse_builtin_documents() {
-  auto documents = dialect::read_event_blob(builtin_catalog_events());
-  if (!documents) throw BuiltinCatalogDefect("内置目录事件数据损坏: " + documents.error());
-  if (documents->size() != builtin_model_cards().size() + 1)
+  auto reader = dialect::EventBlobReader::open(builtin_catalog_events());
+  if (!reader) throw BuiltinCatalogDefect("内置目录事件数据损坏: " + reader.error());
+  if (reader->size() != builtin_model_cards().size() + 1)
     throw BuiltinCatalogDefect("内置目录事件数据与卡片数不符");
-  ParsedDocuments parsed{parse_catalog_document(documents->front()), {}};
-  parsed.cards.reserve(documents->size() - 1);
-  for (std::size_t i = 1; i < documents->size(); ++i) {
-    auto card = parse_model_document((*documents)[i]);
+  dialect::YamlDocument doc;
+  const auto read_next = [&] {
+    if (auto read = reader->next(doc); !read)
+      throw BuiltinCatalogDefect("内置目录事件数据损坏: " + read.error());
+  };
+  read_next();
+  ParsedDocuments parsed{parse_catalog_document(doc), {}};
+  parsed.cards.reserve(reader->size() - 1);
+  for (std::size_t i = 1; i < reader->size(); ++i) {
+    read_next();
+    auto card = parse_model_document(doc);
     if (card) {
       if (auto ok = validate_card(*card); !ok) card = std::unexpected(ok.error());
     }
@@ -160,9 +167,10 @@ std::int64_t catalog_document_version(std::string_view catalog_text) {
 std::int64_t builtin_catalog_version() {
   // The compiled-in document never changes; reading it is not free.
   static const std::int64_t version = [] {
-    auto documents = dialect::read_event_blob_head(builtin_catalog_events(), 1);
-    if (!documents || documents->empty()) return std::int64_t{0};
-    const auto catalog = parse_catalog_document(documents->front());
+    auto reader = dialect::EventBlobReader::open(builtin_catalog_events());
+    dialect::YamlDocument doc;
+    if (!reader || reader->size() == 0 || !reader->next(doc)) return std::int64_t{0};
+    const auto catalog = parse_catalog_document(doc);
     return catalog ? catalog->version : 0;
   }();
   return version;

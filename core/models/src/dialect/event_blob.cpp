@@ -11,6 +11,8 @@ namespace {
 constexpr std::string_view kMagic = "ardvex-yaml-events-1";
 constexpr std::uint8_t kPlainFlag = 1;
 constexpr std::uint8_t kEmptyFlag = 2;
+constexpr std::size_t kMinEventBytes = 8;
+constexpr std::size_t kMinDocumentBytes = 2;
 
 // Numbers are written 7 bits a byte, low bits first; most take one byte.
 void put_u64(std::string& out, std::uint64_t v) {
@@ -66,6 +68,7 @@ class Cursor {
     return u64(out) && out <= bytes_.size() / min_bytes;
   }
   bool done() const { return bytes_.empty(); }
+  std::string_view rest() const { return bytes_; }
 
  private:
   std::string_view bytes_;
@@ -116,47 +119,49 @@ std::string write_event_blob(std::span<const YamlDocument> documents) {
   return out;
 }
 
-namespace {
-
-YamlResult<std::vector<YamlDocument>> read_documents(std::string_view bytes, std::size_t limit) {
-  constexpr std::size_t kMinEventBytes = 8;
-  constexpr std::size_t kMinDocumentBytes = 2;
+YamlResult<EventBlobReader> EventBlobReader::open(std::string_view bytes) {
   Cursor in(bytes);
   std::uint64_t count = 0;
   if (!in.literal(kMagic) || !in.count(count, kMinDocumentBytes))
     return std::unexpected(std::string("not a YAML event blob"));
-  const bool whole = count <= limit;
-  std::vector<YamlDocument> documents(whole ? count : limit);
-  for (std::size_t d = 0; d < documents.size(); ++d) {
-    YamlDocument& doc = documents[d];
-    std::uint64_t events = 0;
-    if (!in.count(events, kMinEventBytes)) return std::unexpected(fmt::format("document {} is cut short", d));
-    doc.events.resize(events);
-    for (Event& ev : doc.events) {
-      if (!read_event(in, ev)) return std::unexpected(fmt::format("document {} has a damaged event", d));
-    }
-    std::uint64_t anchors = 0;
-    if (!in.count(anchors, 2)) return std::unexpected(fmt::format("document {} is cut short", d));
-    for (std::uint64_t a = 0; a < anchors; ++a) {
-      std::uint64_t anchor = 0, index = 0;
-      if (!in.u64(anchor) || !in.u64(index) || index >= doc.events.size())
-        return std::unexpected(fmt::format("document {} has a damaged anchor", d));
-      doc.anchors[anchor] = index;
-    }
-  }
-  if (whole && !in.done())
-    return std::unexpected(std::string("YAML event blob has bytes after its documents"));
-  return documents;
+  return EventBlobReader(in.rest(), count);
 }
 
-}  // namespace
+YamlResult<void> EventBlobReader::next(YamlDocument& doc) {
+  const std::size_t d = read_;
+  if (d >= count_) return std::unexpected(std::string("no documents left in the YAML event blob"));
+  Cursor in(rest_);
+  doc.events.clear();
+  doc.anchors.clear();
+  std::uint64_t events = 0;
+  if (!in.count(events, kMinEventBytes)) return std::unexpected(fmt::format("document {} is cut short", d));
+  doc.events.reserve(events);
+  for (std::uint64_t e = 0; e < events; ++e) {
+    Event& ev = doc.events.emplace_back();
+    if (!read_event(in, ev)) return std::unexpected(fmt::format("document {} has a damaged event", d));
+  }
+  std::uint64_t anchors = 0;
+  if (!in.count(anchors, 2)) return std::unexpected(fmt::format("document {} is cut short", d));
+  for (std::uint64_t a = 0; a < anchors; ++a) {
+    std::uint64_t anchor = 0, index = 0;
+    if (!in.u64(anchor) || !in.u64(index) || index >= doc.events.size())
+      return std::unexpected(fmt::format("document {} has a damaged anchor", d));
+    doc.anchors[anchor] = index;
+  }
+  rest_ = in.rest();
+  if (++read_ == count_ && !in.done())
+    return std::unexpected(std::string("YAML event blob has bytes after its documents"));
+  return {};
+}
 
 YamlResult<std::vector<YamlDocument>> read_event_blob(std::string_view bytes) {
-  return read_documents(bytes, std::numeric_limits<std::size_t>::max());
-}
-
-YamlResult<std::vector<YamlDocument>> read_event_blob_head(std::string_view bytes, std::size_t count) {
-  return read_documents(bytes, count);
+  auto reader = EventBlobReader::open(bytes);
+  if (!reader) return std::unexpected(reader.error());
+  std::vector<YamlDocument> documents(reader->size());
+  for (YamlDocument& doc : documents) {
+    if (auto read = reader->next(doc); !read) return std::unexpected(read.error());
+  }
+  return documents;
 }
 
 }  // namespace ardvex::models::dialect

@@ -15,8 +15,25 @@
 namespace ardvex::models::dialect {
 
 std::string write_event_blob(std::span<const YamlDocument> documents);
+
+// Reads the documents one at a time into the caller's document, so the
+// memory of one serves the next.
+class EventBlobReader {
+ public:
+  // Checks the blob's mark and document count.
+  static YamlResult<EventBlobReader> open(std::string_view bytes);
+  std::size_t size() const { return count_; }
+  // The next document, replacing what `doc` held; reading the last one also
+  // checks that nothing follows it.
+  YamlResult<void> next(YamlDocument& doc);
+
+ private:
+  EventBlobReader(std::string_view rest, std::size_t count) : rest_(rest), count_(count) {}
+  std::string_view rest_;
+  std::size_t count_;
+  std::size_t read_ = 0;
+};
+
 YamlResult<std::vector<YamlDocument>> read_event_blob(std::string_view bytes);
-// Only the first `count` documents (fewer if the blob holds fewer).
-YamlResult<std::vector<YamlDocument>> read_event_blob_head(std::string_view bytes, std::size_t count);
 
 }  // namespace ardvex::models::dialect
