@@ -40,33 +40,30 @@ struct WebpApi {
   ARDVEX_WEBP_FUNCTIONS(ARDVEX_LIBRARY_FUNCTION)
 };
 
-std::expected<TiffApi, std::string> open_tiff_library() {
-  auto opened = open_library_api<TiffApi>(
-      ARDVEX_LIBTIFF_SONAME, [](const platform::SharedLibrary& library, TiffApi& api) -> std::string {
-        ARDVEX_TIFF_FUNCTIONS(ARDVEX_RESOLVE_LIBRARY_FUNCTION)
-        return {};
-      });
-  if (!opened) return std::unexpected(fmt::format("本机缺少 TIFF 库，无法解码该图片: {}", opened.error()));
-  return opened;
-}
-
-std::expected<WebpApi, std::string> open_webp_library() {
-  auto opened = open_library_api<WebpApi>(
-      ARDVEX_LIBWEBP_SONAME, [](const platform::SharedLibrary& library, WebpApi& api) -> std::string {
-        ARDVEX_WEBP_FUNCTIONS(ARDVEX_RESOLVE_LIBRARY_FUNCTION)
-        return {};
-      });
-  if (!opened) return std::unexpected(fmt::format("本机缺少 WebP 库，无法解码该图片: {}", opened.error()));
+template <class Api, class Resolve>
+std::expected<Api, std::string> open_codec_library(const char* soname, std::string_view format,
+                                                   Resolve&& resolve) {
+  auto opened = open_library_api<Api>(soname, std::forward<Resolve>(resolve));
+  if (!opened)
+    return std::unexpected(fmt::format("本机缺少 {} 库，无法解码该图片: {}", format, opened.error()));
   return opened;
 }
 
 const std::expected<TiffApi, std::string>& tiff_api() {
-  static const auto loaded = open_tiff_library();
+  static const auto loaded = open_codec_library<TiffApi>(
+      ARDVEX_LIBTIFF_SONAME, "TIFF", [](const platform::SharedLibrary& library, TiffApi& api) -> std::string {
+        ARDVEX_TIFF_FUNCTIONS(ARDVEX_RESOLVE_LIBRARY_FUNCTION)
+        return {};
+      });
   return loaded;
 }
 
 const std::expected<WebpApi, std::string>& webp_api() {
-  static const auto loaded = open_webp_library();
+  static const auto loaded = open_codec_library<WebpApi>(
+      ARDVEX_LIBWEBP_SONAME, "WebP", [](const platform::SharedLibrary& library, WebpApi& api) -> std::string {
+        ARDVEX_WEBP_FUNCTIONS(ARDVEX_RESOLVE_LIBRARY_FUNCTION)
+        return {};
+      });
   return loaded;
 }
 
