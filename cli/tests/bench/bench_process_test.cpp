@@ -375,15 +375,8 @@ TEST_F(BenchProcess, MeasuresSpeechWithTheOnnxSpeechModels) {
 
 TEST_F(BenchProcess, MeasuresPagesWithAVisionModelAndItsProjector) {
   const std::string chat = ardvex::testing::tiny_chat_model().string();
-  const std::vector<LibraryModel> library = {
-      {"tinyocr",
-       "v1",
-       {},
-       models::Category::ocr,
-       {{chat}, {ardvex::testing::tiny_vision_projector(), models::Consumer::llamacpp_mmproj}}},
-      {"tinyblind", "v1", {}, models::Category::ocr, {{chat}}},
-      {"tinydeaf", "v1", {}, models::Category::asr, {{chat}}},
-  };
+  std::vector<LibraryModel> library = ardvex::testing::vision_ocr_library_models(chat);
+  library.push_back({"tinydeaf", "v1", {}, models::Category::asr, {{chat}}});
   auto installed = ardvex::testing::install_model_library(library);
   ASSERT_TRUE(installed.has_value()) << installed.error();
   auto store = settings::open_model_settings_store();

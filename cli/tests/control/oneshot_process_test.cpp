@@ -172,16 +172,7 @@ TEST_F(CliRunProcess, ReadsAPictureWithAVisionOcrModel) {
   Config config = default_config();
   config.memory_guard = "off";  // the machine's free memory is not under test here
   ASSERT_TRUE(save_config(config).has_value());
-  using ardvex::testing::LibraryModel;
-  const std::vector<LibraryModel> library = {
-      {"tinyocr",
-       "v1",
-       {},
-       models::Category::ocr,
-       {{model_}, {ardvex::testing::tiny_vision_projector(), models::Consumer::llamacpp_mmproj}}},
-      {"tinyblind", "v1", {}, models::Category::ocr, {{model_}}},
-  };
-  auto installed = ardvex::testing::install_model_library(library);
+  auto installed = ardvex::testing::install_model_library(ardvex::testing::vision_ocr_library_models(model_));
   ASSERT_TRUE(installed.has_value()) << installed.error();
   auto store = settings::open_model_settings_store();
   ASSERT_TRUE(store);

@@ -1,5 +1,6 @@
-// Library entries of the ONNX picture and speech models the tests install:
-// the real OCR models the bootstrap unpacks, and the generated speech graphs.
+// Library entries of the picture and speech models the tests install: the
+// real OCR models the bootstrap unpacks, the generated speech graphs, and the
+// tiny chat model as a vision OCR model with and without its projector.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "ardvex/onnx/ocr_model_files.hpp"
 #include "ardvex/testing/model_library.hpp"
+#include "ardvex/testing/tiny_model.hpp"
 
 namespace ardvex::testing {
 
@@ -30,6 +32,17 @@ inline std::vector<LibraryFile> onnx_asr_library_files(const std::filesystem::pa
           {dir / "ctc.int8.onnx", models::Consumer::onnx_asr_ctc},
           {dir / "tokens.txt", models::Consumer::onnx_asr_tokens},
           {dir / "cmvn.ark", models::Consumer::onnx_asr_cmvn}};
+}
+
+// "tinyocr:v1" reads pictures (`chat` with the tiny vision projector);
+// "tinyblind:v1" is the same weights without the projector.
+inline std::vector<LibraryModel> vision_ocr_library_models(const std::filesystem::path& chat) {
+  return {{"tinyocr",
+           "v1",
+           {},
+           models::Category::ocr,
+           {{chat}, {tiny_vision_projector(), models::Consumer::llamacpp_mmproj}}},
+          {"tinyblind", "v1", {}, models::Category::ocr, {{chat}}}};
 }
 
 }  // namespace ardvex::testing
