@@ -288,7 +288,11 @@ TEST(ModelsRemoteProbe, HeadFetchEdgeCases) {
   auto none = fetch_remote_head(*target, 0, settings);
   ASSERT_TRUE(none) << none.error().context;
   EXPECT_TRUE(none->bytes.empty());
-  EXPECT_EQ(hub.requests().back().range, "bytes=0-0");
+  // The endpoint probes run side by side and may be recorded after the file's request.
+  std::vector<std::string> file_ranges;
+  for (const auto& request : hub.requests())
+    if (request.kind == "file") file_ranges.push_back(request.range);
+  EXPECT_EQ(file_ranges, std::vector<std::string>{"bytes=0-0"});
 
   hub.add_fault(FakeFault{.kind = FakeFaultKind::NoRangeTotal, .file = "m.gguf"});
   auto no_total = fetch_remote_head(*target, 100, settings);
