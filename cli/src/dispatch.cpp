@@ -333,8 +333,8 @@ CommandResult<> dispatch(const Cli& cli) {
     if (route.path == path) return route.handler(cli);
   }
   // Unreachable while every command of the tree has a route (a test holds it).
-  return std::unexpected(CommandError(
-      fmt::format("`{} {}` 暂不可用（not available yet）：这一版尚未包含该命令的实现", kProgramName, path)));
+  return std::unexpected(
+      CommandError(fmt::format("内部错误：命令 `{} {}` 没有处理程序", kProgramName, path)));
 }
 
 }  // namespace ardvex::cli
