@@ -17,7 +17,7 @@
 #include "ardvex/models/backend_packages.hpp"
 #include "ardvex/records/command_output.hpp"
 #include "ardvex/records/record_io.hpp"
-#include "auth_cmd/cloud_command_error.hpp"
+#include "cloud_command_error.hpp"
 #include "finetune_cmd/finetune_cmd.hpp"
 
 namespace ardvex::cli::finetune_cmd {
