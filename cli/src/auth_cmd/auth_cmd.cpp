@@ -13,7 +13,7 @@
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/records/cloud_records.hpp"
 #include "ardvex/records/record_io.hpp"
-#include "auth_cmd/cloud_command_error.hpp"
+#include "cloud_command_error.hpp"
 
 namespace ardvex::cli::auth_cmd {
 namespace {

@@ -20,7 +20,7 @@
 #include "ardvex/models/records.hpp"
 #include "ardvex/records/command_output.hpp"
 #include "ardvex/records/record_io.hpp"
-#include "auth_cmd/cloud_command_error.hpp"
+#include "cloud_command_error.hpp"
 
 namespace ardvex::cli::finetune_cmd {
 namespace {

@@ -17,7 +17,7 @@
 #include "ardvex/models/backend_packages.hpp"
 #include "ardvex/records/command_output.hpp"
 #include "ardvex/records/record_io.hpp"
-#include "auth_cmd/cloud_command_error.hpp"
+#include "cloud_command_error.hpp"
 #include "finetune_cmd/finetune_cmd.hpp"
 
 namespace ardvex::cli::finetune_cmd {
@@ -188,7 +188,11 @@ CommandResult<> run_finetune_download(std::string_view job_id, const std::option
   if (auto registered = cloud::register_custom_model(std::move(model)); !registered) {
     const std::string note = fresh ? discard_fresh_download(dir)
                                    : "新产物已就位但注册未更新（注册表仍是旧元数据）——重试下载即可修正";
-    return refuse("注册专属模型失败（{}：{}）", note, registered.error().message);
+    // The registry's own cause (a parse or system error) stays attached.
+    const cloud::CloudError& e = registered.error();
+    CommandError error(fmt::format("注册专属模型失败（{}：{}）", note, e.message));
+    if (e.cause) error = CommandError(*e.cause).wrap(error.message());
+    return std::unexpected(std::move(error));
   }
   if (json) {
     *io.out << records::write_record_line(

@@ -485,5 +485,21 @@ TEST_F(CliFinetuneDownload, RefusedRegistrationCleansUpAFreshDownload) {
   EXPECT_FALSE(fs::exists(cloud::custom_model_dir("qwen-base-1b-abcdef")));
 }
 
+TEST_F(CliFinetuneDownload, DamagedRegistryKeepsItsCauseAndTheFileUntouched) {
+  trust();
+  cloud_.set_download_grants("ftjob-0123456789abcdef", {grant_("1")});
+  const fs::path registry = *resolve_active_profile_dir() / "custom-models.json";
+  std::ofstream(registry, std::ios::binary) << "{not json";
+  const Outcome r = download("ftjob-0123456789abcdef");
+  ASSERT_FALSE(r.result.has_value());
+  // Unreadable: the id takes the whole job id, and the download counts as fresh.
+  EXPECT_EQ(r.error(), "注册专属模型失败（已清理本次下载的产物：自定义模型注册表损坏（请检查或删除）：" +
+                           registry.string() + "）");
+  EXPECT_FALSE(r.result.error().causes().empty()) << "the parse error is kept";
+  EXPECT_FALSE(fs::exists(cloud::custom_model_dir("qwen-base-1b-ftjob-0123456789abcdef")));
+  std::ifstream in(registry, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{not json");
+}
+
 }  // namespace
 }  // namespace ardvex::cli::finetune_cmd

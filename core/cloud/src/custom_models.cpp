@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <system_error>
 
 #include "ardvex/common/platform.hpp"
@@ -94,13 +93,11 @@ CloudResult<void> save_custom_model_store(const records::CustomModelStore& store
   fs::create_directories(path->parent_path(), ec);
   const fs::path temp = sibling(*path, ".tmp");
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << records::write_record_pretty(store);
-    out.close();
-    if (!out) {
-      const std::error_code cause(errno ? errno : EIO, std::generic_category());
-      return cloud_fail(CloudErrc::Io, fmt::format("写 {} 失败", temp.string()), cause.message());
-    }
+    auto out = platform::create_truncate(temp, 0644);
+    std::error_code cause =
+        out ? platform::write_all(*out, records::write_record_pretty(store)) : out.error();
+    if (!cause && out) cause = out->close();
+    if (cause) return cloud_fail(CloudErrc::Io, fmt::format("写 {} 失败", temp.string()), cause.message());
   }
   fs::rename(temp, *path, ec);
   if (ec) return cloud_fail(CloudErrc::Io, fmt::format("就位 {} 失败", path->string()), ec.message());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <unordered_set>
 
@@ -131,16 +132,9 @@ DatasetReport check_dialogue(const records::Recipe& recipe, std::string_view tex
   if (u == 0) return report;
 
   const std::uint64_t max_chars = recipe.input.maxFieldChars;
-  [&] {
-    for (const auto& sample : samples) {
-      for (const auto& m : sample) {
-        if (char_count(m.content) > max_chars) {
-          report.errors.push_back(fmt::format("有对话内容过长（单条上限 {} 字符）", max_chars));
-          return;
-        }
-      }
-    }
-  }();
+  const auto too_long = [&](const ChatSampleMessage& m) { return char_count(m.content) > max_chars; };
+  if (std::ranges::any_of(samples, [&](const auto& sample) { return std::ranges::any_of(sample, too_long); }))
+    report.errors.push_back(fmt::format("有对话内容过长（单条上限 {} 字符）", max_chars));
   std::unordered_set<std::string_view> seen;
   std::uint64_t repeats = 0, short_answers = 0;
   for (const auto& sample : samples) {

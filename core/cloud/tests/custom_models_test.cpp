@@ -141,6 +141,30 @@ TEST_F(CloudCustomModels, RefusesInvalidIdsAndCatalogNames) {
   EXPECT_FALSE(fs::exists(registry()));
 }
 
+TEST_F(CloudCustomModels, SaveFailuresNameTheFileAndLeaveTheRegistry) {
+  ASSERT_TRUE(register_custom_model(model("a")).has_value());
+  const std::string before = read_text(registry());
+  const fs::path temp = registry().string() + ".tmp";
+
+  // A folder in the way of the temporary file.
+  fs::create_directories(temp / "x");
+  auto unwritable = save_custom_model_store({});
+  ASSERT_FALSE(unwritable.has_value());
+  EXPECT_EQ(unwritable.error().message, "写 " + temp.string() + " 失败");
+  EXPECT_EQ(unwritable.error().cause, std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(read_text(registry()), before);
+  fs::remove_all(temp);
+
+  // A non-empty folder in the way of the registry itself.
+  fs::remove(registry());
+  fs::create_directories(registry() / "x");
+  auto unplaced = save_custom_model_store({});
+  ASSERT_FALSE(unplaced.has_value());
+  EXPECT_EQ(unplaced.error().message, "就位 " + registry().string() + " 失败");
+  EXPECT_TRUE(unplaced.error().cause.has_value());
+  EXPECT_TRUE(fs::exists(registry() / "x"));
+}
+
 TEST_F(CloudCustomModels, ConcurrentRegistrationsAllSurvive) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {

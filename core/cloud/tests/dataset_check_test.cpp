@@ -150,8 +150,19 @@ TEST(CloudDatasetCheck, DialogueReports) {
   for (int i = 0; i < 8; ++i)
     short_answers +=
         "问题" + std::to_string(i) + "\t" + (i < 3 ? "好" : "这个回答的长度已经超过十个字了") + "\n";
+  std::string long_answers;
+  for (const char* q : {"长问一", "长问二"}) {
+    std::string answer;
+    for (int i = 0; i < 2001; ++i) answer += "长";
+    long_answers += std::string(q) + "\t" + answer + "\n";
+  }
   const Case cases[] = {
       {"valid json lines", samples(8), 8, {}, {}},
+      {"long contents are reported once",
+       samples(6) + long_answers,
+       8,
+       {"有对话内容过长（单条上限 2000 字符）"},
+       {}},
       {"last from user and lone assistant are unusable",
        samples(8) +
            R"({"messages":[{"role":"assistant","content":"a"},{"role":"user","content":"q"}]})"
