@@ -1,9 +1,7 @@
 #include "bench/presets.hpp"
 
-
 #include <array>
 #include <fstream>
-#include <memory>
 
 #include "ardvex/common/sha256.hpp"
 #include "bench/materials.hpp"
@@ -56,7 +54,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   }
   return text;
 }
-
 
 }  // namespace
 
