@@ -15,8 +15,8 @@ records::EnvFingerprint build_env_fingerprint(bool serve_running) {
     env.memAvailableBytesAtStart = memory->available_bytes;
   }
   env.engineVersion = std::string(kEngineVersion);
-  env.os = "linux";
-  env.arch = "x86_64";
+  env.os = std::string(platform::build_os_name());
+  env.arch = std::string(platform::build_arch_name());
   // This system names its processor in /proc/cpuinfo.
   if (auto brand = platform::cpu_brand(); brand && !brand->empty()) env.cpu = std::move(*brand);
   if (const unsigned threads = std::thread::hardware_concurrency(); threads > 0) env.cpuThreads = threads;

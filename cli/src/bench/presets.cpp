@@ -1,9 +1,8 @@
 #include "bench/presets.hpp"
 
-
+#include <algorithm>
 #include <array>
 #include <fstream>
-#include <memory>
 
 #include "ardvex/common/sha256.hpp"
 #include "bench/materials.hpp"
@@ -56,7 +55,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   }
   return text;
 }
-
 
 }  // namespace
 
@@ -140,11 +138,21 @@ CommandResult<PreparedMaterial> load_material_file(const std::filesystem::path& 
   std::ifstream in(path, std::ios::binary);
   if (!in)
     return refuse(kCannotOpen, path.string(), std::error_code(errno, std::generic_category()).message());
-  std::string bytes(kMaterialLimitBytes + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  // Read in pieces up to one byte past the limit: the bytes stay in memory
+  // for the whole benchmark, so a buffer of the limit's size would sit in
+  // the resident memory the record reports.
+  std::string bytes;
+  std::error_code size_error;
+  if (const auto size = std::filesystem::file_size(path, size_error); !size_error)
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kMaterialLimitBytes + 1)));
+  std::array<char, 1 << 16> piece{};
+  while (bytes.size() <= kMaterialLimitBytes && in) {
+    const std::size_t want = std::min(piece.size(), kMaterialLimitBytes + 1 - bytes.size());
+    in.read(piece.data(), static_cast<std::streamsize>(want));
+    bytes.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad())
     return refuse(kReadFailed, path.string(), std::error_code(errno, std::generic_category()).message());
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
   if (bytes.size() > kMaterialLimitBytes) return refuse(kTooLarge, path.string(), 64);
   if (bytes.empty()) return refuse(kEmptyFile, path.string());
   records::FileMaterial file;

@@ -3,6 +3,7 @@
 // against `ardvex serve` and, when it was built, llama.cpp's llama-server.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +89,10 @@ TEST_F(BenchProcess, LocalRunIsStoredAndReadBack) {
   EXPECT_TRUE(record.contains("peakRssNote"));
   EXPECT_EQ(record["env"]["serveRunning"], false);
   EXPECT_EQ(record["env"]["os"], "linux");
+  // The processor the program runs on, as the kernel names it.
+  utsname machine{};
+  ASSERT_EQ(::uname(&machine), 0);
+  EXPECT_EQ(record["env"]["arch"], machine.machine);
   ASSERT_EQ(record["runs"].size(), 3u);
   EXPECT_EQ(record["runs"][0]["prefixReusedTokens"], 0);
   for (const json& r : record["runs"]) {

@@ -89,6 +89,8 @@ TEST(BenchPresets, InputFilesAreLimitedAndHashed) {
   const auto& f1 = std::get<records::FileMaterial>(m1->material);
   EXPECT_EQ(f1.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(f1.size, 3u);
+  // A small file holds little memory through the benchmark, not the limit's worth.
+  EXPECT_LT(m1->bytes.capacity(), std::size_t{1} << 20);
   EXPECT_EQ(describe_material(m1->material), "abc.png · 0.0MB · sha256 ba7816bf8f01…");
 
   BenchEntry a = entry("a");

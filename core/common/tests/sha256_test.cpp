@@ -1,10 +1,10 @@
 // SHA-256 through the libcrypto opened on first use: the standard test
 // vectors, whole and fed in pieces across the 64-byte block edges.
+#include "ardvex/common/sha256.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "ardvex/common/sha256.hpp"
 
 namespace ardvex {
 namespace {
@@ -19,7 +19,8 @@ TEST(CommonSha256, MatchesTheStandardVectors) {
            Case{"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
            Case{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
                 "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-           Case{std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+           Case{std::string(1000000, 'a'),
+                "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
        }) {
     SCOPED_TRACE(c.input.substr(0, 16));
     const auto whole = sha256_hex(c.input);

@@ -11,6 +11,7 @@
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/http_client.hpp"
 #include "ardvex/common/platform.hpp"
+#include "ardvex/common/system_info.hpp"
 #include "ardvex/common/utf8.hpp"
 
 #ifndef ARDVEX_DEFAULT_BACKENDS_CDN
@@ -86,19 +87,7 @@ std::string backends_base_url() {
 }
 
 std::string backend_platform_key() {
-#if defined(_WIN32)
-  constexpr std::string_view os = "windows";
-#elif defined(__APPLE__)
-  constexpr std::string_view os = "macos";
-#else
-  constexpr std::string_view os = "linux";
-#endif
-#if defined(__aarch64__) || defined(_M_ARM64)
-  constexpr std::string_view arch = "aarch64";
-#else
-  constexpr std::string_view arch = "x86_64";
-#endif
-  return fmt::format("{}-{}", os, arch);
+  return fmt::format("{}-{}", platform::build_os_name(), platform::build_arch_name());
 }
 
 bool backends_loopback_http_allowed() {

@@ -1,4 +1,3 @@
-#include "ardvex/common/sha256.hpp"
 #include "ardvex/models/download_verify.hpp"
 
 #include <fmt/format.h>
@@ -8,11 +7,11 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <thread>
 
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/platform.hpp"
+#include "ardvex/common/sha256.hpp"
 #include "ardvex/common/thread_name.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/models/licence_notice.hpp"

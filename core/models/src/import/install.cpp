@@ -5,14 +5,13 @@
 #include <condition_variable>
 #include <expected>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "ardvex/common/sha256.hpp"
 #include "ardvex/common/file_lock.hpp"
 #include "ardvex/common/platform.hpp"
+#include "ardvex/common/sha256.hpp"
 #include "ardvex/models/expected_blob.hpp"
 #include "ardvex/models/import_install.hpp"
 #include "ardvex/models/store_ingest.hpp"

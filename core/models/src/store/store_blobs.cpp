@@ -1,14 +1,13 @@
-#include "ardvex/common/sha256.hpp"
 #include "ardvex/models/store_blobs.hpp"
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <fstream>
-#include <memory>
 #include <vector>
 
 #include "ardvex/common/platform.hpp"
+#include "ardvex/common/sha256.hpp"
 #include "ardvex/models/store_paths.hpp"
 
 namespace fs = std::filesystem;

@@ -29,6 +29,27 @@ unsigned logical_cpu_count();
 // Processors this process may run on (its affinity mask); at least 1.
 unsigned usable_cpu_count();
 
+// The operating system ("windows", "macos" or "linux") and the processor
+// ("x86_64", "aarch64", else "unknown") this program was built for.
+constexpr std::string_view build_os_name() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "macos";
+#else
+  return "linux";
+#endif
+}
+constexpr std::string_view build_arch_name() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "aarch64";
+#else
+  return "unknown";
+#endif
+}
+
 // PRETTY_NAME of /etc/os-release (quotes removed).
 std::optional<std::string> os_long_name();
 std::optional<std::string> parse_os_pretty_name(std::string_view os_release_text);
