@@ -24,21 +24,6 @@ constexpr std::string_view kExported = "✓ 已导出 {} 个文件到 {}";
 constexpr std::string_view kConfigUnreadable = "unknown (config 读取失败)";
 constexpr std::string_view kNoGpuSample = "unknown (serve 未装载过模型 / 无 gpustat 记录)";
 
-#if defined(_WIN32)
-constexpr std::string_view kBuildOs = "windows";
-#elif defined(__APPLE__)
-constexpr std::string_view kBuildOs = "macos";
-#else
-constexpr std::string_view kBuildOs = "linux";
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr std::string_view kBuildArch = "x86_64";
-#elif defined(__aarch64__)
-constexpr std::string_view kBuildArch = "aarch64";
-#else
-constexpr std::string_view kBuildArch = "unknown";
-#endif
-
 // Runs the file manager on `target` and waits for it; its exit status is
 // not looked at. The error text when it cannot be started.
 std::optional<std::string> show_in_file_manager(const fs::path& target) {
@@ -135,8 +120,9 @@ std::string render_env_report(const EnvFacts& facts) {
   return fmt::format(
       "ardvex cli v{}\nos={} arch={}\nengine={}\nexported_at_unix_ms={}\ncpu={}\ncpu_logical_cores={}\n"
       "ram_total_gb={:.1f}\nos_version={}\nkernel={}\ngpu_last_load={}\n",
-      kEngineVersion, kBuildOs, kBuildArch, facts.engine, facts.exported_at_ms, facts.cpu,
-      facts.cpu_logical_cores, facts.ram_total_gb, facts.os_version, facts.kernel, facts.gpu_last_load);
+      kEngineVersion, platform::build_os_name(), platform::build_arch_name(), facts.engine,
+      facts.exported_at_ms, facts.cpu, facts.cpu_logical_cores, facts.ram_total_gb, facts.os_version,
+      facts.kernel, facts.gpu_last_load);
 }
 
 CommandResult<> run_log_export(const std::optional<fs::path>& dest, std::ostream& out, uint64_t now_ms) {
