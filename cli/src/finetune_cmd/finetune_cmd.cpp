@@ -25,10 +25,6 @@
 namespace ardvex::cli::finetune_cmd {
 namespace {
 
-constexpr bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 constexpr std::size_t kMaxJobIdBytes = 128;
 // Without a confirmed amount, `-y` accepts at most this multiple of the
 // recipe's static estimate.

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 constexpr int kDownloadAttempts = 5;
 
 bool keeps_in_id(char c) {
-  return c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return c == '-' || c == '.' || is_ascii_alnum(c);
 }
 
 // Whether `id` is free for this job: unused, or used by this job before.
@@ -120,7 +120,7 @@ std::string default_custom_model_id(std::string_view stem, std::string_view job_
   if (cloud::is_valid_custom_model_id(id)) return id;
   std::string fallback = "ft-";
   for (char c : job_id) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) fallback += c;
+    if (is_ascii_alnum(c)) fallback += c;
   }
   return fallback;
 }
