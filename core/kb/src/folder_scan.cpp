@@ -97,7 +97,7 @@ void walk(const fs::path& dir, KbFolderScan& scan) {
     } else if (fs::is_symlink(status)) {
       // Links to files or folders stay out: they may point outside the folder.
     } else if (fs::is_directory(status)) {
-      const std::string& name = entry.path().filename().native();
+      const std::string name = entry.path().filename().native();  // a copy: filename() is a temporary
       if (is_valid_utf8(name) && !is_skipped_dir_name(name)) walk(entry.path(), scan);
     } else {
       take_file(entry.path(), status.type(), scan);
