@@ -1,9 +1,9 @@
 // Pictures on the chat, Messages, token-counting and Responses routes over
-// real HTTP, with the worker on scripted back ends: a request whose model cannot see is refused before any
-// picture is decoded, a picture whose header declares too many pixels is
-// refused from the header alone, and a small PNG declaring the largest
-// picture allowed (an image bomb) is decoded under the shared budget, after
-// which the server answers as before.
+// real HTTP, with the worker on scripted back ends: a request whose model
+// cannot see is refused before any picture is decoded, a picture whose
+// header declares too many pixels is refused from the header alone, and a
+// small PNG declaring the largest picture allowed (an image bomb) is decoded
+// under the shared budget, after which the server answers as before.
 #include <gguf.h>
 #include <gtest/gtest.h>
 

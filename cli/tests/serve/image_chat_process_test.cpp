@@ -69,6 +69,12 @@ class ServeImageChatProcess : public ::testing::Test {
   static httplib::Headers anthropic_headers() {
     return {{"x-api-key", std::string(fallback_api_key())}, {"anthropic-version", "2023-06-01"}};
   }
+  // An Anthropic-style image block holding a PNG inline.
+  static nlohmann::json png_block(const std::string& png) {
+    return {{"type", "image"},
+            {"source",
+             {{"type", "base64"}, {"media_type", "image/png"}, {"data", http::test::encode_base64(png)}}}};
+  }
 
   ardvex::testing::TempHome home_;
   std::unique_ptr<ServeProcess> serve_;
@@ -135,11 +141,7 @@ TEST_F(ServeImageChatProcess, AnthropicMessageWithABase64Image) {
       {"max_tokens", 4},
       {"messages",
        {{{"role", "user"},
-         {"content",
-          {{{"type", "image"},
-            {"source",
-             {{"type", "base64"}, {"media_type", "image/png"}, {"data", http::test::encode_base64(png)}}}},
-           {{"type", "text"}, {"text", "Describe this image."}}}}}}}};
+         {"content", {png_block(png), {{"type", "text"}, {"text", "Describe this image."}}}}}}}};
   auto res = post("/v1/messages", request, anthropic_headers());
   ASSERT_TRUE(res) << serve_->stderr_text();
   ASSERT_EQ(res->status, 200) << res->body << serve_->stderr_text();
@@ -156,11 +158,7 @@ TEST_F(ServeImageChatProcess, AnthropicCountOfAnImageConversationMatchesItsAnswe
   const std::string png = http::encode_png(stripes(300, 20), 300, 20, 3).value();
   const nlohmann::json messages = {
       {{"role", "user"},
-       {"content",
-        {{{"type", "image"},
-          {"source",
-           {{"type", "base64"}, {"media_type", "image/png"}, {"data", http::test::encode_base64(png)}}}},
-         {{"type", "text"}, {"text", "Describe this image."}}}}}};
+       {"content", {png_block(png), {{"type", "text"}, {"text", "Describe this image."}}}}}};
   auto counted = post("/v1/messages/count_tokens", {{"model", "tinyvision:v1"}, {"messages", messages}},
                       anthropic_headers());
   ASSERT_TRUE(counted) << serve_->stderr_text();
@@ -250,14 +248,7 @@ TEST_F(ServeImageChatProcess, ModelWithoutProjectorRefusesImages) {
   EXPECT_NE(refused->body.find("tinytext"), std::string::npos) << refused->body;
 
   const nlohmann::json count = {{"model", "tinytext:v1"},
-                                {"messages",
-                                 {{{"role", "user"},
-                                   {"content",
-                                    {{{"type", "image"},
-                                      {"source",
-                                       {{"type", "base64"},
-                                        {"media_type", "image/png"},
-                                        {"data", http::test::encode_base64(png)}}}}}}}}}};
+                                {"messages", {{{"role", "user"}, {"content", {png_block(png)}}}}}};
   auto uncounted = post("/v1/messages/count_tokens", count, anthropic_headers());
   ASSERT_TRUE(uncounted);
   EXPECT_EQ(uncounted->status, 400) << uncounted->body;

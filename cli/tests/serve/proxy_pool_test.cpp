@@ -2,6 +2,8 @@
 // leave a connection fit for the next request, and that no request fails or
 // reaches the wrong runner because a pooled connection went stale.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +14,9 @@
 #include <thread>
 
 #include "ardvex/common/ascii.hpp"
+#include "ardvex/common/tcp.hpp"
 #include "serve/proxy.hpp"
+#include "serve/proxy/upstream_pool.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
@@ -352,6 +356,66 @@ TEST(ServeProxyPool, OnlyCompleteKeepAliveAnswersLeaveTheConnectionForReuse) {
     EXPECT_EQ(second->body, "second GET /v1/next|");
     EXPECT_EQ(runner.connections(), c.reused ? 1 : 2);
   }
+}
+
+// The pool itself: of its idle connections, one the runner closed, reset or
+// sent unasked bytes on is closed when met, never handed out; an open one
+// is, whatever lies above it.
+TEST(ServeProxyPool, TakeSkipsConnectionsThePeerClosedResetOrWroteTo) {
+  enum class Peer { Open, Closes, Resets, Writes };
+  uint16_t port = 0;
+  const int listener = testing::bind_loopback(port, 8);
+  ASSERT_GE(listener, 0);
+  const auto local_port = [](const platform::UniqueFd& fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+  };
+  // Newest last: take() looks at the newest first, so the open one is met last.
+  const Peer peers[] = {Peer::Open, Peer::Closes, Peer::Writes, Peer::Resets};
+  UpstreamPool pool;
+  pool.use_port(port);
+  std::vector<platform::UniqueFd> runner_side;
+  uint16_t open_one = 0;
+  for (const Peer peer : peers) {
+    auto connected = platform::tcp_connect_loopback(port, std::chrono::seconds(5));
+    ASSERT_TRUE(connected.has_value());
+    platform::UniqueFd accepted(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(accepted.valid());
+    switch (peer) {
+      case Peer::Open:
+        open_one = local_port(*connected);
+        runner_side.push_back(std::move(accepted));
+        break;
+      case Peer::Closes:
+        accepted.close();
+        break;
+      case Peer::Resets: {
+        const linger abort{1, 0};
+        ::setsockopt(accepted.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        accepted.close();
+        break;
+      }
+      case Peer::Writes:
+        ASSERT_FALSE(platform::tcp_write_all(accepted, "HTTP/1.1 200 OK\r\n"));
+        runner_side.push_back(std::move(accepted));
+        break;
+    }
+    if (peer != Peer::Open) {
+      // Wait until what the runner did has reached this side.
+      pollfd p{connected->get(), POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    }
+    pool.give_back(port, std::move(*connected));
+  }
+  EXPECT_EQ(pool.idle_count(), 4u);
+  auto taken = pool.take(port);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(local_port(*taken), open_one);
+  EXPECT_EQ(pool.idle_count(), 0u);
+  EXPECT_FALSE(pool.take(port).has_value());
+  ::close(listener);
 }
 
 // A respawned runner listens on a new port; connections to the old one are

@@ -95,10 +95,12 @@ struct ImagePrompt {
 };
 
 // Why an image conversation could not be prepared; `request_fault` when the
-// request asks what this model or these pictures cannot give.
+// request asks what this model or these pictures cannot give,
+// `render_failed` when the chat template failed on it.
 struct ImagePromptError {
   std::string message;
   bool request_fault = false;
+  bool render_failed = false;
 };
 
 // The steps chat and token counting share: the model must see images, the
@@ -144,7 +146,7 @@ std::expected<ImagePrompt, ImagePromptError> image_prompt(ModelCell& cell, Model
   }
 
   const auto rendered = render_prompt(impl, cell, converted, options);
-  if (!rendered) return std::unexpected(ImagePromptError{rendered.error()});
+  if (!rendered) return std::unexpected(ImagePromptError{.message = rendered.error(), .render_failed = true});
   auto chunks = tokenize_media(projector, rendered->text, bitmaps);
   if (!chunks) return std::unexpected(ImagePromptError{"mtmd tokenize 失败: " + chunks.error()});
   const uint64_t tokens = mtmd_helper_get_n_tokens(chunks->get());
@@ -352,8 +354,11 @@ EngineResult<uint64_t> ModelCell::count_image_tokens(const std::vector<ChatMessa
                                                      const ChatOptions& options) {
   auto prepared = image_prompt(*this, *impl_, messages, options);
   if (!prepared) {
-    return ardvex::fail(prepared.error().request_fault ? EngineErrc::InvalidRequest : EngineErrc::Backend,
-                        std::move(prepared.error().message));
+    ImagePromptError& error = prepared.error();
+    // A template failure reads as it does when counting text alone.
+    if (error.render_failed) error.message.insert(0, kCountRenderFailedPrefix);
+    return ardvex::fail(error.request_fault ? EngineErrc::InvalidRequest : EngineErrc::Backend,
+                        std::move(error.message));
   }
   return prepared->tokens;
 }

@@ -171,7 +171,8 @@ EngineResult<uint64_t> ModelCell::count_tokens(const std::vector<ChatMessage>& m
   if (!impl_->chat_template) return ardvex::fail(EngineErrc::InvalidRequest, kNoTemplateCount);
   if (has_images(messages)) return count_image_tokens(messages, options);
   const auto prompt = render_prompt(*impl_, *this, messages, options);
-  if (!prompt) return ardvex::fail(EngineErrc::Backend, "chat 模板渲染失败: " + prompt.error());
+  if (!prompt)
+    return ardvex::fail(EngineErrc::Backend, std::string(kCountRenderFailedPrefix) + prompt.error());
   const auto tokens = tokenize_prompt(*prompt);
   if (!tokens) return ardvex::fail(EngineErrc::Backend, "分词失败: " + tokens.error());
   return tokens->size();

@@ -17,6 +17,8 @@
 namespace ardvex::llamacpp {
 
 inline constexpr std::string_view kLogTarget = "ardvex_llamacpp::model_cell";
+// Before the renderer's own text when counting a prompt's tokens fails there.
+inline constexpr std::string_view kCountRenderFailedPrefix = "chat 模板渲染失败: ";
 
 struct LlamaModelFree {
   void operator()(llama_model* m) const { llama_model_free(m); }

@@ -80,16 +80,10 @@ TokenSampler::TokenSampler(const GenerationParams& p, int32_t n_vocab, uint32_t 
   }
 }
 
-// The penalty sampler's own arithmetic, with its frequency and presence
-// terms at zero.
-float TokenSampler::penalised(float logit, int count) const {
-  if (logit <= 0) {
-    logit *= repeat_penalty_;
-  } else {
-    logit /= repeat_penalty_;
-  }
-  logit -= float(count) * 0.0f + float(count > 0) * 0.0f;
-  return logit;
+// The penalty sampler's own arithmetic; its frequency and presence terms
+// are zero here, so how often a token recurs in the window does not matter.
+float TokenSampler::penalised(float logit) const {
+  return logit <= 0 ? logit * repeat_penalty_ : logit / repeat_penalty_;
 }
 
 llama_token TokenSampler::sample(llama_context* ctx, int32_t idx) {
@@ -100,18 +94,19 @@ llama_token TokenSampler::sample(float* logits) {
   llama_token token = 0;
   if (greedy_) {
     saved_.clear();
-    for (const auto& [t, count] : counts_) {
+    for (const auto& entry : counts_) {
+      const llama_token t = entry.first;
       saved_.push_back(logits[t]);
-      logits[t] = penalised(logits[t], count);
+      logits[t] = penalised(logits[t]);
     }
     token = first_largest(logits, n_vocab_);
     for (size_t i = 0; i < counts_.size(); ++i) logits[counts_[i].first] = saved_[i];
   } else {
     candidates_.resize(static_cast<size_t>(n_vocab_));
     for (int32_t i = 0; i < n_vocab_; ++i) candidates_[static_cast<size_t>(i)] = {i, logits[i], 0.0f};
-    for (const auto& [t, count] : counts_) {
-      auto& c = candidates_[static_cast<size_t>(t)];
-      c.logit = penalised(c.logit, count);
+    for (const auto& entry : counts_) {
+      auto& c = candidates_[static_cast<size_t>(entry.first)];
+      c.logit = penalised(c.logit);
     }
     llama_token_data_array cur{candidates_.data(), candidates_.size(), -1, false};
     llama_sampler_apply(rest_.get(), &cur);

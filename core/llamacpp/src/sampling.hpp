@@ -41,7 +41,7 @@ class TokenSampler {
 
  private:
   void accept(llama_token token);
-  float penalised(float logit, int count) const;
+  float penalised(float logit) const;
 
   int32_t n_vocab_;
   bool greedy_;

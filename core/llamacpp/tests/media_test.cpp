@@ -179,6 +179,27 @@ TEST_F(EngineMedia, CountingAnImageConversationMatchesWhatChatEvaluates) {
   }
 }
 
+// A chat template that fails gives the same counting error with pictures as
+// without them.
+TEST_F(EngineMedia, CountingThroughAFailingTemplateSaysSoWithOrWithoutPictures) {
+  ChatTemplateSeam seam = test::llama_template_seam();
+  seam.render = [](const RenderRequest&) -> std::expected<RenderedPrompt, std::string> {
+    return std::unexpected(std::string("no such filter"));
+  };
+  cell_->set_chat_template_seam(seam);
+  const std::vector<std::vector<ChatMessage>> conversations = {
+      {{"user", "what is this?", {}, nullptr, {}}},
+      {{"user", "what is this?", {ppm(8, 8)}, nullptr, {}}},
+  };
+  for (const auto& messages : conversations) {
+    SCOPED_TRACE(messages[0].images.size());
+    const auto refused = cell_->count_tokens(messages, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, EngineErrc::Backend);
+    EXPECT_EQ(refused.error().context, "chat 模板渲染失败: no such filter");
+  }
+}
+
 TEST_F(EngineMedia, CountingImagesOnAModelWithoutProjectorIsRefused) {
   cell_.reset();  // one cell per process
   auto text = load_model_cell_text_only(testing::tiny_chat_model());

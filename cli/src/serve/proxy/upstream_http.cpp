@@ -40,11 +40,6 @@ std::error_code UpstreamConnection::write(std::string_view bytes) {
   return ec;
 }
 
-void UpstreamConnection::finish_writing() {
-  failed_ = true;  // a half-closed connection carries no further request
-  platform::tcp_shutdown_write(fd_);
-}
-
 bool UpstreamConnection::fill() {
   if (pos_ > 0 && pos_ == buf_.size()) {
     buf_.clear();

@@ -33,7 +33,6 @@ class UpstreamConnection {
   explicit UpstreamConnection(platform::UniqueFd fd) : fd_(std::move(fd)) {}
 
   std::error_code write(std::string_view bytes);
-  void finish_writing();
 
   // The next final (non-1xx) response head; an error text when the runner
   // closed or sent something that is not HTTP. While it waits, `client_gone`

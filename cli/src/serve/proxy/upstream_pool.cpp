@@ -7,34 +7,36 @@ namespace ardvex::serve {
 void UpstreamPool::use_port(uint16_t port) {
   std::vector<platform::UniqueFd> dropped;  // closed outside the lock
   std::lock_guard lock(mu_);
+  name_port(port, dropped);
+}
+
+void UpstreamPool::name_port(uint16_t port, std::vector<platform::UniqueFd>& dropped) {
   if (port == port_) return;
   dropped.swap(idle_);
   port_ = port;
 }
 
 std::optional<platform::UniqueFd> UpstreamPool::take(uint16_t port) {
-  use_port(port);
-  std::vector<platform::UniqueFd> dead;  // closed outside the lock
+  std::vector<platform::UniqueFd> dropped;  // closed outside the lock
   std::optional<platform::UniqueFd> out;
-  {
-    std::lock_guard lock(mu_);
-    if (port != port_) return out;  // another request named a newer port meanwhile
-    while (!idle_.empty()) {
-      platform::UniqueFd fd = std::move(idle_.back());
-      idle_.pop_back();
-      if (platform::tcp_idle_and_open(fd)) {
-        out = std::move(fd);
-        break;
-      }
-      dead.push_back(std::move(fd));
+  std::lock_guard lock(mu_);
+  name_port(port, dropped);
+  while (!idle_.empty()) {
+    platform::UniqueFd fd = std::move(idle_.back());
+    idle_.pop_back();
+    if (platform::tcp_idle_and_open(fd)) {
+      out = std::move(fd);
+      break;
     }
+    dropped.push_back(std::move(fd));
   }
   return out;
 }
 
 void UpstreamPool::give_back(uint16_t port, platform::UniqueFd fd) {
-  if (!platform::tcp_idle_and_open(fd)) return;
-  std::optional<platform::UniqueFd> evicted;
+  // Whether it is still open is asked when it is taken: asking here as well
+  // would cost every request a second look.
+  std::optional<platform::UniqueFd> evicted;  // closed outside the lock
   std::lock_guard lock(mu_);
   // Every request names the port before it connects, so another port here
   // means the runner this connection reaches was replaced meanwhile.
@@ -47,7 +49,7 @@ void UpstreamPool::give_back(uint16_t port, platform::UniqueFd fd) {
 }
 
 void UpstreamPool::clear() {
-  std::vector<platform::UniqueFd> dropped;
+  std::vector<platform::UniqueFd> dropped;  // closed outside the lock
   std::lock_guard lock(mu_);
   dropped.swap(idle_);
 }

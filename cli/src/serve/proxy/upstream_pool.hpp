@@ -29,13 +29,17 @@ class UpstreamPool {
   // use_port, then the newest idle connection that still looks open.
   std::optional<platform::UniqueFd> take(uint16_t port);
   // Keeps `fd`, opened to `port`, for a later request; closes it instead
-  // when another port was named since, or when it no longer looks open.
+  // when another port was named since.
   void give_back(uint16_t port, platform::UniqueFd fd);
   // Closes every idle connection (the runner was replaced).
   void clear();
   size_t idle_count() const;
 
  private:
+  // Under the lock: makes `port` the current one, moving the connections to
+  // the previous port into `dropped`.
+  void name_port(uint16_t port, std::vector<platform::UniqueFd>& dropped);
+
   mutable std::mutex mu_;
   uint16_t port_ = 0;
   std::vector<platform::UniqueFd> idle_;  // oldest first, all to port_
