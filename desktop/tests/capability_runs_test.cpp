@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdlib>
 
 #include "app/navigation.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -15,6 +16,7 @@
 #include "engine_server.hpp"
 #include "main/main_window.hpp"
 #include "serve/chat_stream.hpp"
+#include "serve/cli_runners.hpp"
 #include "serve/history_recorders.hpp"
 #include "support.hpp"
 #include "ui/app_theme.hpp"
@@ -33,14 +35,24 @@ class DesktopCapabilityRunsProcess : public ::testing::Test {
     UI_THEME_LIGHT = true;
     set_ui_language("zh");
     apply_app_theme(*qApp);
-    const auto found = server.wait_for_port();
+    // The tiny model, imported, serves translation, chat and the code agent;
+    // a short output limit, set before the engine starts, keeps each reply
+    // brief (and cut at the limit).
+    ASSERT_TRUE(run_cli_checked({"import", "add", ardvex::testing::tiny_chat_model().string()}).has_value());
+    ASSERT_TRUE(run_cli_checked({"config", "model", "set", "tiny-qwen2", "max_output_tokens", "48"}).has_value());
+    ASSERT_TRUE(run_cli_checked({"config", "model", "set", "tiny-qwen2", "n_ctx", "2048"}).has_value());
+    // One inference thread: on a machine busy with other builds, more
+    // threads wait on each other far longer than one works.
+    ::setenv("ARDVEX_INFERENCE_THREADS", "1", 1);
+    const std::string path = (home.data_root() / "models" / "tiny-qwen2" / "tiny-qwen2.gguf").string();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    server.emplace(home);
+    const auto found = server->wait_for_port();
     ASSERT_TRUE(found.has_value()) << "serve did not come up";
     port = *found;
     window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, port), testing::built_cli_program());
     window->resize(1280, 800);
     window->show();
-    // The tiny model, imported, serves translation, chat and the code agent.
-    const std::string path = ardvex::testing::tiny_chat_model().string();
     update([path](Frame& f) {
       for (const char* kind : {"translate", "chat", "code"}) {
         f.state().library.imported_models.push_back(
@@ -51,7 +63,8 @@ class DesktopCapabilityRunsProcess : public ::testing::Test {
   }
   void TearDown() override {
     window.reset();
-    server.stop();
+    if (server) server->stop();
+    ::unsetenv("ARDVEX_INFERENCE_THREADS");
   }
 
   // Runs `handler` in an update that asks for a render, then renders.
@@ -90,7 +103,7 @@ class DesktopCapabilityRunsProcess : public ::testing::Test {
   }
 
   ardvex::testing::TempHome home;
-  testing::EngineServer server{home};
+  std::optional<testing::EngineServer> server;
   std::uint16_t port = 0;
   std::unique_ptr<MainWindow> window;
 };

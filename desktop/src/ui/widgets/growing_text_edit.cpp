@@ -38,10 +38,18 @@ void GrowingTextEdit::resizeEvent(QResizeEvent* event) {
   fit_height();
 }
 
+void GrowingTextEdit::changeEvent(QEvent* event) {
+  QPlainTextEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit_height();
+}
+
 void GrowingTextEdit::fit_height() {
   const int line = fontMetrics().lineSpacing();
-  const QMargins margins = contentsMargins();
-  const int frame = margins.top() + margins.bottom() + static_cast<int>(2 * document()->documentMargin());
+  // Everything around the text area: frame, margins and a style sheet's
+  // padding, as the widget lays itself out now.
+  const int chrome = viewport()->height() > 0 ? this->height() - viewport()->height()
+                                              : contentsMargins().top() + contentsMargins().bottom();
+  const int frame = chrome + static_cast<int>(2 * document()->documentMargin());
   const int height = shown_rows() * line + frame;
   if (this->height() != height) setFixedHeight(height);
 }

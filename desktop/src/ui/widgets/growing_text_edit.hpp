@@ -20,6 +20,8 @@ class GrowingTextEdit : public QPlainTextEdit {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // A style sheet's font arrives after construction: the rows are measured again.
+  void changeEvent(QEvent* event) override;
 
  private:
   void fit_height();

@@ -154,10 +154,12 @@ CapabilityPage::CapabilityPage(UpdateFrame& frame, QWidget* parent)
   card_column->addWidget(divider());
   card_column->addWidget(engine_notices_);
   card_column->addWidget(cpu_hint_);
-  auto* gate_margin = new QVBoxLayout;
+  // The gate's margin goes with it: a hidden gate leaves no gap.
+  gate_holder_ = new QWidget;
+  auto* gate_margin = new QVBoxLayout(gate_holder_);
   gate_margin->setContentsMargins(kRemPx, kRemPx, kRemPx, kRemPx);
   gate_margin->addWidget(gate_);
-  card_column->addLayout(gate_margin);
+  card_column->addWidget(gate_holder_);
   card_column->addWidget(switch_error_);
   bodies_->setContentsMargins(0, 0, 0, 0);
   bodies_->setSpacing(0);
@@ -226,6 +228,7 @@ void CapabilityPage::render(const Desktop& desktop) {
   engine_notices_->render(desktop);
   cpu_hint_->render(desktop, tab);
   gate_->render(desktop, tab);
+  gate_holder_->setVisible(!gate_->isHidden());
   switch_error_->render(desktop, tab);
 
   TabBody& body = body_for(tab);

@@ -58,6 +58,7 @@ class CapabilityPage : public PageView {
   EngineNotices* engine_notices_;
   CpuSlowHint* cpu_hint_;
   ModelGate* gate_;
+  QWidget* gate_holder_;
   SwitchErrorNotice* switch_error_;
   QVBoxLayout* bodies_;
   std::array<TabBody, 6> tabs_{};

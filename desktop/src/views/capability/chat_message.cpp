@@ -144,9 +144,7 @@ ChatMessageView::ChatMessageView(UpdateFrame& frame, std::string prefix, std::si
       answer_text_(new MarkdownView) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  row->addStretch(0);
-  row->addWidget(column_, 1);
-  row->addStretch(0);
+  row->addWidget(column_);
   column_->setMaximumWidth(kMessageMaxWidthPx);
   auto* column = new QVBoxLayout(column_);
   column->setContentsMargins(0, 0, 0, 0);
@@ -209,10 +207,10 @@ void ChatMessageView::render(const ChatMessageInput& message, const Desktop& des
   const bool theme_changed = light_ != light_theme();
   if (role != role_) {
     role_ = role;
-    auto* row = static_cast<QHBoxLayout*>(layout());
-    // A user bubble stands at the right edge, an answer at the left.
-    row->setStretch(0, role == 1 ? 1 : 0);
-    row->setStretch(1, role == 1 ? 0 : 1);
+    // A user bubble stands at the right edge and shrinks to its text; an
+    // answer takes the width at the left edge.
+    layout()->setAlignment(column_, role == 1 ? Qt::AlignRight : Qt::AlignLeft);
+    column_->setSizePolicy(role == 1 ? QSizePolicy::Preferred : QSizePolicy::Expanding, QSizePolicy::Preferred);
     static_cast<QVBoxLayout*>(column_->layout())->setAlignment(copy_, role == 1 ? Qt::AlignRight : Qt::AlignLeft);
     content_.clear();
     user_text_->set_markdown({});

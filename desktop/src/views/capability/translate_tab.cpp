@@ -176,7 +176,8 @@ class TranslateTab : public CapabilityTabView {
     input_ = create_translate_input(frame, start_translation);
     input_->setProperty("ui", QStringLiteral("tr-input"));
     source->addWidget(source_label_);
-    source->addWidget(input_, 1);
+    source->addWidget(input_);
+    source->addStretch(1);
     auto* output = new QVBoxLayout;
     output->setContentsMargins(pad, pad, pad, pad);
     output->setSpacing(kRemPx / 2);
