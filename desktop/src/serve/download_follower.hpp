@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +32,11 @@ struct RunOutcome {
   std::string message;  // the failure's text
 };
 
-// Puts `reading` into the state while `generation` is still current.
-void apply_download_progress(Frame& frame, std::uint64_t generation, const DownloadReading& reading);
+// Puts `reading` into the state while `generation` is still current, and
+// asks for a redraw when the percent, the verifying phase or the landing
+// folder changed, or after three polls without one (`unrendered_polls`).
+void apply_download_progress(Frame& frame, std::uint64_t generation, const DownloadReading& reading,
+                             unsigned& unrendered_polls);
 
 // Runs off the UI thread until the run in `slot` ends or is cancelled (slot
 // emptied, or the download generation moved on). At the end the child is
