@@ -82,6 +82,11 @@ bool capability_has_model(const Desktop& desktop, CapabilityKind kind) {
                                        desktop.library.models);
 }
 
+uint32_t count_ready_capabilities(const Desktop& desktop) {
+  return static_cast<uint32_t>(
+      std::ranges::count_if(kCapabilityKinds, [&](CapabilityKind kind) { return capability_has_model(desktop, kind); }));
+}
+
 std::optional<ModelCapability> capability_for_model(const Desktop& desktop, const std::string& model_id) {
   bool seen = false;
   CapabilityKind kind = CapabilityKind::None;

@@ -30,6 +30,8 @@ std::optional<std::string> imported_model_for_capability(const std::vector<OwnMo
 // Empty when no model serves the kind.
 std::string model_for_capability(const Desktop& desktop, CapabilityKind kind);
 bool capability_has_model(const Desktop& desktop, CapabilityKind kind);
+// How many of the six kinds have a model (the ready count).
+uint32_t count_ready_capabilities(const Desktop& desktop);
 
 struct ModelCapability {
   std::string model_id;
