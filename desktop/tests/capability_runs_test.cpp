@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 
 #include "app/navigation.hpp"
+#include "ardvex/testing/fake_hub.hpp"
+#include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "engine_server.hpp"
@@ -214,6 +217,98 @@ TEST_F(DesktopCapabilityRunsProcess, ChatStreamsARecordedReplyAndStopFreesTheWor
   EXPECT_TRUE(engine_answers_quickly());
   EXPECT_EQ(workspace().chat_messages.front().content, "hi");
   EXPECT_TRUE(open_history_and_list_sessions("code", 10).empty()) << "a stopped reply is not recorded";
+}
+
+}  // namespace
+}  // namespace ardvex::desktop
+
+namespace ardvex::desktop {
+namespace {
+
+// No translate model on the machine: the gate names the catalog's, fetches
+// it from a local hub with moving progress, and the tab then translates.
+TEST(DesktopModelGateProcess, DownloadsTheGateModelAndThenTranslates) {
+  UI_THEME_LIGHT = true;
+  set_ui_language("en");
+  ardvex::testing::TempHome home;
+  ardvex::testing::FakeHub hub;
+  const auto weights = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
+  ardvex::testing::LibraryModel model{"tinytr", "v1", {}, models::Category::translate, {{weights}}, true, false, false};
+  model.translation = models::TranslationMeta{{{"zh", "中文", "Chinese"}, {"en", "英语", "English"}},
+                                              "译成<target_language>：<source_text>"};
+  ASSERT_TRUE(ardvex::testing::install_model_library(std::vector{model}).has_value());
+  ardvex::testing::FakeFile served{weights.filename().string(), 0, 1, true};
+  served.source = weights;
+  hub.add_repo("ardvex-tests/tinytr", {served});
+  hub.set_chunk_delay(std::chrono::milliseconds(30));
+  ::setenv("ARDVEX_HF_ENDPOINT", hub.hf_endpoint().c_str(), 1);
+  ::setenv("ARDVEX_HF_MIRROR", hub.hf_mirror().c_str(), 1);
+  ::setenv("ARDVEX_MODELSCOPE_API", hub.modelscope_api().c_str(), 1);
+  ::setenv("ARDVEX_INFERENCE_THREADS", "1", 1);
+  ASSERT_TRUE(run_cli_checked({"config", "model", "set", "tinytr-v1", "max_output_tokens", "16"}).has_value());
+  ASSERT_TRUE(run_cli_checked({"config", "model", "set", "tinytr-v1", "n_ctx", "2048"}).has_value());
+  testing::EngineServer server(home);
+  const auto port = server.wait_for_port();
+  ASSERT_TRUE(port.has_value());
+
+  auto window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, *port), testing::built_cli_program());
+  window->show();
+  const auto settle = [&] {
+    QCoreApplication::processEvents();
+    window->frame().flush();
+    QCoreApplication::processEvents();
+  };
+  const auto click = [&](const char* id) {
+    QWidget* target = nullptr;
+    for (QWidget* w : window->findChildren<QWidget*>(QString::fromLatin1(id)))
+      if (w->isVisible()) target = w;
+    if (!target) return false;
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+    settle();
+    return true;
+  };
+  window->frame().update([](Frame& f) {
+    ModelEntryView entry{.id = "tinytr-v1", .category = "translate", .params = "0.01B"};
+    entry.translation = CatalogTranslationView{"译成<target_language>：<source_text>",
+                                               {{"zh", "中文", "Chinese"}, {"en", "英语", "English"}}};
+    f.state().library.models = {entry};
+    f.state().workspace.translate_input = "Hello";
+    choose_capability_page(f, CapabilityTab::Translate);
+  });
+  settle();
+  ASSERT_TRUE(click("btn-translate"));
+  ASSERT_EQ(window->frame().state().library.model_gate_capability, CapabilityKind::Translate);
+  bool named = false;
+  for (QLabel* label : window->findChildren<QLabel*>())
+    named = named || (label->isVisible() && label->text().contains(QStringLiteral("tinytr-v1（0.01B）")));
+  EXPECT_TRUE(named) << "the gate names the catalog entry";
+
+  ASSERT_TRUE(click("model-gate-dl"));
+  auto* progress = window->findChild<QLabel*>(QStringLiteral("model-gate-progress"));
+  std::vector<QString> lines;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        settle();
+        if (progress->isVisible() && (lines.empty() || lines.back() != progress->text())) lines.push_back(progress->text());
+        return !window->frame().state().library.downloading_model_id &&
+               window->frame().state().library.installed_model_ids.contains("tinytr-v1");
+      },
+      std::chrono::seconds(120)))
+      << window->frame().state().library.download_error.value_or("");
+  EXPECT_GE(lines.size(), 2u) << "the progress line moved";
+  settle();
+  EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("model-gate"))->isVisible(), false);
+
+  ASSERT_TRUE(click("btn-translate"));
+  ASSERT_TRUE(window->frame().state().workspace.translating);
+  ASSERT_TRUE(wait_until([&] { return !window->frame().state().workspace.translating; }, std::chrono::seconds(120)));
+  const std::string& output = window->frame().state().workspace.translate_output;
+  EXPECT_FALSE(output.empty());
+  EXPECT_FALSE(output.starts_with("⚠")) << output;
+  window.reset();
+  server.stop();
+  for (const char* name : {"ARDVEX_HF_ENDPOINT", "ARDVEX_HF_MIRROR", "ARDVEX_MODELSCOPE_API", "ARDVEX_INFERENCE_THREADS"})
+    ::unsetenv(name);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "app/background.hpp"
+#include "app/capability_workspace.hpp"
 #include "app/desktop.hpp"
 #include "app/model_routing.hpp"
 #include "serve/download_follower.hpp"
@@ -155,12 +156,8 @@ void download_gate_model(Frame& frame) {
   const Desktop& desktop = frame.state();
   const CapabilityKind gate = desktop.library.model_gate_capability;
   if (gate == CapabilityKind::None) return;
-  const auto& models = desktop.library.models;
-  const auto entry = std::ranges::find_if(models, [gate](const ModelEntryView& m) {
-    return capability_matches_name(gate, m.category) && !m.derived && !m.companion;
-  });
-  if (entry == models.end()) return;
-  start_model_download(frame, entry->id);
+  if (const ModelEntryView* entry = pick_gate_model(desktop.library.models, gate))
+    start_model_download(frame, entry->id);
 }
 
 void cancel_model_download(Frame& frame) {

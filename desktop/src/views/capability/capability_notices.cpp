@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/capability_workspace.hpp"
+#include "app/model_download.hpp"
 #include "app/model_routing.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
@@ -156,6 +157,9 @@ ModelGate::ModelGate(UpdateFrame& frame, QWidget* parent)
   QPointer<UpdateFrame> weak(&frame);
   connect(cancel, &QPushButton::clicked, this, [weak] {
     if (weak) weak->update([](Frame& f) { cancel_model_gate(f); });
+  });
+  connect(download, &QPushButton::clicked, this, [weak] {
+    if (weak) weak->update([](Frame& f) { download_gate_model(f); });
   });
   hide();
 }
