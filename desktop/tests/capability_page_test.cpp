@@ -18,6 +18,7 @@
 #include "main/main_window.hpp"
 #include "serve/history_recorders.hpp"
 #include "support.hpp"
+#include "window_driver.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
@@ -40,7 +41,7 @@ ModelEntryView translate_entry() {
   return entry;
 }
 
-class DesktopCapabilityPage : public ::testing::Test {
+class DesktopCapabilityPage : public ::testing::Test, protected testing::WindowDriver {
  protected:
   void SetUp() override {
     UI_THEME_LIGHT = true;
@@ -51,41 +52,7 @@ class DesktopCapabilityPage : public ::testing::Test {
     window->show();
   }
   void TearDown() override { set_ui_language("zh"); }
-
-  // Runs `handler` in an update that asks for a render, then renders.
-  template <class Handler>
-  void update(Handler&& handler) {
-    window->frame().update([&handler](Frame& f) {
-      handler(f);
-      f.rerender();
-    });
-    settle();
-  }
-  void settle() {
-    QCoreApplication::processEvents();
-    window->frame().flush();
-    QCoreApplication::processEvents();
-  }
-  template <class T = QWidget>
-  T* find(const QString& id) {
-    return window->findChild<T*>(id);
-  }
-  // The visible control of `id` (both conversation tabs hold a composer).
-  template <class T = QWidget>
-  T* shown(const QString& id) {
-    for (T* w : window->findChildren<T*>(id))
-      if (w->isVisible()) return w;
-    return nullptr;
-  }
-  void click(const QString& id) {
-    QWidget* w = shown(id);
-    ASSERT_NE(w, nullptr) << id.toStdString();
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    settle();
-  }
-  const Desktop& state() { return window->frame().state(); }
-
-  std::unique_ptr<MainWindow> window;
+  void click(const QString& id) { ASSERT_TRUE(WindowDriver::click(id)) << id.toStdString(); }
 };
 
 TEST_F(DesktopCapabilityPage, PillsHeaderAndModelLineFollowTheTab) {

@@ -22,6 +22,7 @@
 #include "serve/cli_runners.hpp"
 #include "serve/history_recorders.hpp"
 #include "support.hpp"
+#include "window_driver.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
 #include "ui/ui_text.hpp"
@@ -32,7 +33,7 @@ namespace {
 using testing::wait_until;
 constexpr auto kRunTimeout = std::chrono::seconds(180);
 
-class DesktopCapabilityRunsProcess : public ::testing::Test {
+class DesktopCapabilityRunsProcess : public ::testing::Test, protected testing::WindowDriver {
  protected:
   void SetUp() override {
     UI_THEME_LIGHT = true;
@@ -70,32 +71,7 @@ class DesktopCapabilityRunsProcess : public ::testing::Test {
     ::unsetenv("ARDVEX_INFERENCE_THREADS");
   }
 
-  // Runs `handler` in an update that asks for a render, then renders.
-  template <class Handler>
-  void update(Handler&& handler) {
-    window->frame().update([&handler](Frame& f) {
-      handler(f);
-      f.rerender();
-    });
-    settle();
-  }
-  void settle() {
-    QCoreApplication::processEvents();
-    window->frame().flush();
-    QCoreApplication::processEvents();
-  }
-  template <class T = QWidget>
-  T* shown(const QString& id) {
-    for (T* w : window->findChildren<T*>(id))
-      if (w->isVisible()) return w;
-    return nullptr;
-  }
-  void click(const QString& id) {
-    QWidget* w = shown(id);
-    ASSERT_NE(w, nullptr) << id.toStdString();
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    settle();
-  }
+  void click(const QString& id) { ASSERT_TRUE(WindowDriver::click(id)) << id.toStdString(); }
   const WorkspaceState& workspace() { return window->frame().state().workspace; }
   // A short request answers while nothing else holds the engine's worker.
   bool engine_answers_quickly() {
@@ -108,7 +84,6 @@ class DesktopCapabilityRunsProcess : public ::testing::Test {
   ardvex::testing::TempHome home;
   std::optional<testing::EngineServer> server;
   std::uint16_t port = 0;
-  std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(DesktopCapabilityRunsProcess, TranslatesThreeParagraphsAsThreeStreamsAndRecordsThem) {
@@ -251,23 +226,12 @@ TEST(DesktopModelGateProcess, DownloadsTheGateModelAndThenTranslates) {
   const auto port = server.wait_for_port();
   ASSERT_TRUE(port.has_value());
 
-  auto window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, *port), testing::built_cli_program());
+  testing::WindowDriver driver{std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, *port), testing::built_cli_program())};
+  auto& window = driver.window;
   window->show();
-  const auto settle = [&] {
-    QCoreApplication::processEvents();
-    window->frame().flush();
-    QCoreApplication::processEvents();
-  };
-  const auto click = [&](const char* id) {
-    QWidget* target = nullptr;
-    for (QWidget* w : window->findChildren<QWidget*>(QString::fromLatin1(id)))
-      if (w->isVisible()) target = w;
-    if (!target) return false;
-    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
-    settle();
-    return true;
-  };
-  window->frame().update([](Frame& f) {
+  const auto settle = [&] { driver.settle(); };
+  const auto click = [&](const char* id) { return driver.click(QString::fromLatin1(id)); };
+  driver.update([](Frame& f) {
     ModelEntryView entry{.id = "tinytr-v1", .category = "translate", .params = "0.01B"};
     entry.translation = CatalogTranslationView{"译成<target_language>：<source_text>",
                                                {{"zh", "中文", "Chinese"}, {"en", "英语", "English"}}};
@@ -275,7 +239,6 @@ TEST(DesktopModelGateProcess, DownloadsTheGateModelAndThenTranslates) {
     f.state().workspace.translate_input = "Hello";
     choose_capability_page(f, CapabilityTab::Translate);
   });
-  settle();
   ASSERT_TRUE(click("btn-translate"));
   ASSERT_EQ(window->frame().state().library.model_gate_capability, CapabilityKind::Translate);
   bool named = false;

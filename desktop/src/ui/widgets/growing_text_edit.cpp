@@ -47,10 +47,15 @@ void GrowingTextEdit::fit_height() {
   const int line = fontMetrics().lineSpacing();
   // Everything around the text area: frame, margins and a style sheet's
   // padding, as the widget lays itself out now.
-  const int chrome = viewport()->height() > 0 ? this->height() - viewport()->height()
-                                              : contentsMargins().top() + contentsMargins().bottom();
+  // Before the first layout the viewport's height means nothing yet.
+  const int laid_out = this->height() - viewport()->height();
+  const int chrome = laid_out >= 0 && laid_out <= 4 * line ? laid_out
+                                                           : contentsMargins().top() + contentsMargins().bottom();
   const int frame = chrome + static_cast<int>(2 * document()->documentMargin());
-  const int height = shown_rows() * line + frame;
+  const int rows = shown_rows();
+  // Below the limit every line shows: a scroll bar would only take room.
+  setVerticalScrollBarPolicy(rows < max_rows_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  const int height = rows * line + frame;
   if (this->height() != height) setFixedHeight(height);
 }
 

@@ -15,7 +15,6 @@
 
 #include "app/conversation_history.hpp"
 #include "app/conversation_run.hpp"
-#include "app/navigation.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ui/app_theme.hpp"
@@ -27,11 +26,10 @@
 #include "ui/widgets/shadow.hpp"
 #include "ui/widgets/ellipsis_label.hpp"
 #include "ui/widgets/keyed_rows.hpp"
-#include "ui/widgets/overlay_host.hpp"
+#include "views/capability/capability_popup.hpp"
 #include "views/capability/capability_tab.hpp"
 #include "views/capability/chat_message.hpp"
 #include "views/capability/workspace_controls.hpp"
-#include "views/root_view.hpp"
 #include "views/state_inputs.hpp"
 
 namespace ardvex::desktop {
@@ -346,23 +344,9 @@ class ConversationPanel : public CapabilityTabView {
  private:
   void render_history(bool open, const std::vector<history::HistorySessionSummary>& sessions,
                       std::optional<int64_t> confirming) {
-    OverlayHost* host = overlay_host_of(this);
-    if (!host) return;
-    if (!open) {
-      if (host->is_open(panel_)) host->close(panel_);
-      return;
-    }
-    panel_->render(sessions, confirming);
-    if (!host->is_open(panel_)) {
-      QPointer<UpdateFrame> weak(&frame_);
-      host->open(panel_, OverlayPriority::Popup,
-                 OverlayOptions{.dismiss_on_click_away = true, .on_dismiss = [weak] {
-                                  if (weak) weak->update(dismiss_capability_popups);
-                                }});
-    }
-    const QPoint at = toolbar_->mapTo(panel_->parentWidget(), QPoint(0, kHistoryDropPx));
-    panel_->move(at);
-    panel_->raise();
+    if (open) panel_->render(sessions, confirming);
+    QWidget* surface = show_capability_popup(this, panel_, open, frame_);
+    if (surface) panel_->move(toolbar_->mapTo(surface, QPoint(0, kHistoryDropPx)));
   }
 
   UpdateFrame& frame_;

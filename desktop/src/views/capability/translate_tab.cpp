@@ -11,7 +11,6 @@
 
 #include "app/capability_workspace.hpp"
 #include "app/copy_feedback.hpp"
-#include "app/navigation.hpp"
 #include "app/translation_run.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
@@ -22,11 +21,10 @@
 #include "ui/widgets/box_shadow.hpp"
 #include "ui/widgets/shadow.hpp"
 #include "ui/widgets/keyed_rows.hpp"
-#include "ui/widgets/overlay_host.hpp"
+#include "views/capability/capability_popup.hpp"
 #include "views/capability/capability_tab.hpp"
 #include "views/capability/workspace_controls.hpp"
 #include "views/page_registry.hpp"
-#include "views/root_view.hpp"
 #include "views/state_inputs.hpp"
 
 namespace ardvex::desktop {
@@ -305,24 +303,12 @@ class TranslateTab : public CapabilityTabView {
 
  private:
   void render_picker(const CatalogTranslationView* meta, const std::string& target) {
-    OverlayHost* host = overlay_host_of(this);
-    if (!host) return;
-    if (!meta || !isVisible()) {
-      if (host->is_open(picker_)) host->close(picker_);
-      return;
-    }
-    picker_->render(*meta, target);
-    if (!host->is_open(picker_)) {
-      QPointer<UpdateFrame> weak(&frame_);
-      host->open(picker_, OverlayPriority::Popup,
-                 OverlayOptions{.dismiss_on_click_away = true, .on_dismiss = [weak] {
-                                  if (weak) weak->update(dismiss_capability_popups);
-                                }});
-    }
-    QWidget* surface = picker_->parentWidget();
+    if (meta) picker_->render(*meta, target);
+    QWidget* surface = show_capability_popup(this, picker_, meta && isVisible(), frame_);
+    if (!surface) return;
+    // Opens upward from the direction group, aligned with its left edge.
     const QPoint group_bottom_left = group_->mapTo(surface, QPoint(0, group_->height()));
     picker_->move(group_bottom_left.x(), group_bottom_left.y() - kPickerRisePx - picker_->height());
-    picker_->raise();
   }
 
   UpdateFrame& frame_;

@@ -1,0 +1,54 @@
+// Drives a real main window offscreen: updates that render, clicks on the
+// visible control of an id (both conversation tabs hold a composer, so ids
+// repeat across hidden tabs).
+#pragma once
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QWidget>
+#include <memory>
+
+#include "app/update_frame.hpp"
+#include "main/main_window.hpp"
+
+namespace ardvex::desktop::testing {
+
+struct WindowDriver {
+  std::unique_ptr<MainWindow> window;
+
+  // Runs `handler` in an update that asks for a render, then renders.
+  template <class Handler>
+  void update(Handler&& handler) {
+    window->frame().update([&handler](Frame& f) {
+      handler(f);
+      f.rerender();
+    });
+    settle();
+  }
+  void settle() {
+    QCoreApplication::processEvents();
+    window->frame().flush();
+    QCoreApplication::processEvents();
+  }
+  template <class T = QWidget>
+  T* find(const QString& id) {
+    return window->findChild<T*>(id);
+  }
+  template <class T = QWidget>
+  T* shown(const QString& id) {
+    for (T* w : window->findChildren<T*>(id))
+      if (w->isVisible()) return w;
+    return nullptr;
+  }
+  // Clicks the visible control `id`; false when none shows.
+  bool click(const QString& id) {
+    QWidget* w = shown(id);
+    if (!w) return false;
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    settle();
+    return true;
+  }
+  const Desktop& state() { return window->frame().state(); }
+};
+
+}  // namespace ardvex::desktop::testing
