@@ -15,6 +15,7 @@
 #include "ui/palette.hpp"
 #include "ui/style_registry.hpp"
 #include "ui/widgets/overlay_host.hpp"
+#include "views/bench/bench_dialog.hpp"
 #include "views/page_registry.hpp"
 #include "views/title_bar.hpp"
 
@@ -105,6 +106,19 @@ void RootView::render(const Desktop& desktop) {
     pages_->setCurrentWidget(current_);
   }
   current_->render(desktop);
+  render_bench_dialog(desktop);
+}
+
+void RootView::render_bench_dialog(const Desktop& desktop) {
+  if (!desktop.bench.bench_model) {
+    if (bench_dialog_ && overlays_->is_open(bench_dialog_)) overlays_->close(bench_dialog_);
+    return;
+  }
+  if (!bench_dialog_) bench_dialog_ = new BenchDialog(frame_, this);
+  bench_dialog_->render(desktop);
+  if (!overlays_->is_open(bench_dialog_))
+    overlays_->open(bench_dialog_, OverlayPriority::Dialog,
+                    {.modal = true, .scrim_name = QStringLiteral("bench-scrim"), .centred = true});
 }
 
 }  // namespace ardvex::desktop

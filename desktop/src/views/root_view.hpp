@@ -18,6 +18,7 @@ class Sidebar;
 class PageView;
 class OverlayHost;
 class TitleBar;
+class BenchDialog;
 
 class RootView : public QWidget {
   Q_OBJECT
@@ -33,6 +34,7 @@ class RootView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void render_bench_dialog(const Desktop& desktop);
   TitleBar* title_bar_;
   UpdateFrame& frame_;
   Sidebar* sidebar_;
@@ -40,6 +42,8 @@ class RootView : public QWidget {
   std::map<PageKind, PageView*> built_;
   PageView* current_ = nullptr;
   OverlayHost* overlays_;
+  // Above every page while a model is under test; built on first use.
+  BenchDialog* bench_dialog_ = nullptr;
 };
 
 }  // namespace ardvex::desktop
