@@ -146,7 +146,9 @@ TEST_F(DesktopBenchProcess, ARunGoesFromItsHintToFiguresThatCopyAndExport) {
   ASSERT_FALSE(bench().bench_error.has_value()) << *bench().bench_error;
   ASSERT_TRUE(bench().bench_result.has_value());
   EXPECT_TRUE(shown("bench-figures"));
-  EXPECT_TRUE(find<QLabel>("bench-value-2")->text().endsWith(QStringLiteral("tok/s")));
+  EXPECT_TRUE(find<QLabel>("bench-value-0")->text().endsWith(QStringLiteral(" s"))) << find<QLabel>("bench-value-0")->text().toStdString();
+  EXPECT_TRUE(find<QLabel>("bench-value-1")->text().endsWith(QStringLiteral(" ms"))) << find<QLabel>("bench-value-1")->text().toStdString();
+  EXPECT_TRUE(find<QLabel>("bench-value-3")->text().endsWith(QStringLiteral(" GB"))) << find<QLabel>("bench-value-3")->text().toStdString();
   EXPECT_FALSE(std::filesystem::exists(files.first));
   EXPECT_FALSE(std::filesystem::exists(files.second));
 
