@@ -107,6 +107,7 @@ DesktopHost platform_desktop_host(std::filesystem::path cli_program) {
     const auto folder = std::filesystem::is_directory(path) ? path : path.parent_path();
     QDesktopServices::openUrl(QUrl::fromLocalFile(to_qpath(folder)));
   };
+  host.open_file = [](const std::filesystem::path& path) { platform::open_local_path(path); };
   host.downloads_dir = [] {
     return to_path(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
   };
