@@ -97,6 +97,11 @@ void hub_shot(Frame& f) {
   f.state().finetune.ft_recipes = shot_recipes();
 }
 
+void empty_hub_shot(Frame& f) {
+  signed_in_shot(f);
+  f.state().finetune.ft_error = "无此专属模型：qwen3-1.7b-old";
+}
+
 void picker_shot(Frame& f) {
   hub_shot(f);
   f.state().finetune.ft_step = FinetuneStep::PickRecipe;
@@ -131,6 +136,7 @@ void result_shot(Frame& f) {
 
 const RegisterShots kFinetuneShots{{
     {.name = "finetune-hub", .page = DesktopPage::of(PageKind::Finetune), .state = hub_shot},
+    {.name = "finetune-hub-empty", .page = DesktopPage::of(PageKind::Finetune), .state = empty_hub_shot},
     {.name = "finetune-picker", .page = DesktopPage::of(PageKind::Finetune), .state = picker_shot},
     {.name = "finetune-job", .page = DesktopPage::of(PageKind::Finetune), .state = job_shot},
     {.name = "finetune-training", .page = DesktopPage::of(PageKind::Finetune), .state = training_shot},

@@ -179,7 +179,7 @@ class HubView : public FinetuneView {
   QWidget* empty_card() {
     auto* card = new CardSurface;
     auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(2 * kRemPx, 2 * kRemPx + kRemPx * 3 / 2, 2 * kRemPx, 2 * kRemPx + kRemPx * 3 / 2);
+    column->setContentsMargins(2 * kRemPx, kRemPx * 3 / 2, 2 * kRemPx, kRemPx * 3 / 2);
     column->setSpacing(kRemPx * 3 / 4);
     auto* circle = new QLabel;
     circle->setProperty("ui", QStringLiteral("ft-empty-circle"));
@@ -190,8 +190,15 @@ class HubView : public FinetuneView {
     QLabel* text = finetune_label("ft-muted");
     text->setText(tr_key("finetune.no_models"));
     text->setAlignment(Qt::AlignCenter);
+    // Stretches on both sides centre it; without an alignment flag the
+    // wrapped text gets the height it needs.
     text->setMaximumWidth(420);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* centre = new QHBoxLayout;
+    centre->addStretch(1);
+    centre->addWidget(text, 3);
+    centre->addStretch(1);
+    column->addLayout(centre);
     return card;
   }
 

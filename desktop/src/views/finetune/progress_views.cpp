@@ -15,13 +15,23 @@
 namespace ardvex::desktop {
 namespace {
 
+// Adds `widget` centred: a label takes the full width and centres its
+// text (a wrapped label given only its hint width would be clipped), a
+// button keeps its own width.
+void add_centred(QVBoxLayout* column, QWidget* widget) {
+  if (qobject_cast<QLabel*>(widget)) {
+    column->addWidget(widget);
+  } else {
+    column->addWidget(widget, 0, Qt::AlignHCenter);
+  }
+}
+
 // The card both views centre their content in.
 CardSurface* view_card(QVBoxLayout*& column) {
   auto* card = new CardSurface;
   column = new QVBoxLayout(card);
   column->setContentsMargins(2 * kRemPx, 2 * kRemPx, 2 * kRemPx, 2 * kRemPx);
   column->setSpacing(kRemPx);
-  column->setAlignment(Qt::AlignHCenter);
   return card;
 }
 
@@ -59,7 +69,7 @@ class TrainingView : public FinetuneView {
     cancel_ = finetune_secondary_button(frame, QStringLiteral("ft-cancel-job"), cancel_finetune_job);
     for (QWidget* w : std::initializer_list<QWidget*>{failed_title_, failed_text_, back_hub_, recipe_title_, status_,
                                                       hint_, cancel_})
-      card->addWidget(w, 0, Qt::AlignHCenter);
+      add_centred(card, w);
     column->addStretch(1);
   }
 
@@ -112,10 +122,9 @@ class ResultView : public FinetuneView {
     cancel_ = finetune_secondary_button(frame, QStringLiteral("ft-cancel-dl"), cancel_tuned_model_download);
     banner_ = new FinetuneErrorBanner(frame);
     back_ = finetune_secondary_button(frame, QStringLiteral("ft-done-back"), reset_finetune);
-    for (QWidget* w : std::initializer_list<QWidget*>{title_, desc_, download_, progress_, cancel_})
-      card->addWidget(w, 0, Qt::AlignHCenter);
+    for (QWidget* w : std::initializer_list<QWidget*>{title_, desc_, download_, progress_, cancel_}) add_centred(card, w);
     card->addWidget(banner_);
-    card->addWidget(back_, 0, Qt::AlignHCenter);
+    add_centred(card, back_);
     column->addStretch(1);
   }
 
