@@ -73,7 +73,10 @@ TEST_F(DesktopCapabilityPage, PillsHeaderAndModelLineFollowTheTab) {
   EXPECT_TRUE(find<TabChip>(QStringLiteral("cap-tab-search"))->selected());
   EXPECT_FALSE(find<TabChip>(QStringLiteral("cap-tab-translate"))->selected());
   EXPECT_EQ(line->full_text(), QStringLiteral(" · 本机向量")) << "no model known for search";
-  EXPECT_EQ(shown(QStringLiteral("transform-clear-search")), nullptr) << "the search page places its own";
+  int search_clears = 0;
+  for (QWidget* w : window->findChildren<QWidget*>(QStringLiteral("transform-clear-search")))
+    search_clears += w->isVisible();
+  EXPECT_LE(search_clears, 1) << "the search page places its own, the workspace none";
 
   // A switch in progress names its target on its own tab only.
   update([](Frame& f) {

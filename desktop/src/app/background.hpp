@@ -58,8 +58,7 @@ auto read_frame(QPointer<UpdateFrame> frame, Reader reader)
     -> std::optional<std::decay_t<std::invoke_result_t<Reader&, const Desktop&>>> {
   using Value = std::decay_t<std::invoke_result_t<Reader&, const Desktop&>>;
   QCoreApplication* app = QCoreApplication::instance();
-  // A task still running while the program quits finds no application:
-  // like a closed window, that answers nothing.
+  // After the application has gone (program end) there is no state to read.
   if (!app) return std::nullopt;
   if (QThread::currentThread() == app->thread()) desktop_panic("read_frame called on the UI thread");
   std::optional<Value> value;

@@ -14,13 +14,6 @@
 namespace ardvex::desktop {
 namespace {
 
-std::uint32_t count_ready_capabilities(const Desktop& desktop) {
-  std::uint32_t ready = 0;
-  for (const CapabilityKind kind : kCapabilityKinds)
-    if (capability_has_model(desktop, kind)) ++ready;
-  return ready;
-}
-
 constexpr auto kDownloadTick = std::chrono::seconds(1);
 
 std::uint64_t download_generation_of(const Desktop& state) { return state.finetune.ft_download_gen; }
@@ -94,11 +87,11 @@ void start_tuned_model_download(Frame& frame, const std::string& job_id) {
       frame.owner(), [job_id] { return start_finetune_download_run(job_id); },
       [generation](Frame& f, std::expected<LongRun, std::error_code> run) {
         if (!run) {
-          apply_if_current(f, &download_generation_of, generation, [](Frame& frame) {
-            FinetuneState& state = frame.state().finetune;
+          apply_if_current(f, &download_generation_of, generation, [](Frame& current) {
+            FinetuneState& state = current.state().finetune;
             state.ft_downloading_id.reset();
             state.ft_download_pct.reset();
-            show_finetune_error(frame, std::string(translate_ui_key("serve.err.unreachable_plain")));
+            show_finetune_error(current, std::string(translate_ui_key("serve.err.unreachable_plain")));
           });
           return;
         }
