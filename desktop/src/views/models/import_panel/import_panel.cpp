@@ -167,6 +167,15 @@ QWidget* ImportPanel::build_row(const QString& key) {
                                 path);
 }
 
+void ImportPanel::fit_content() {
+  QLayout* list = rows_->layout();
+  list->activate();
+  const int list_width = kCardWidth - 2 * 20;
+  const int list_height =
+      list->hasHeightForWidth() ? list->totalHeightForWidth(list_width) : list->totalSizeHint().height();
+  list_scroll_->setFixedHeight(std::min(kListMaxHeight, list_height));
+}
+
 void ImportPanel::render(const Desktop& desktop) {
   const ImportState& imports = desktop.imports;
   const bool busy = imports.import_busy;
@@ -230,8 +239,6 @@ void ImportPanel::render(const Desktop& desktop) {
     if (const ImportCandidate* c = find_candidate(desktop, path))
       rows_->row_as<ImportCandidateRow>(key)->render(*c, imports.import_selection.contains(path), busy);
   }
-  rows_->adjustSize();
-  list_scroll_->setFixedHeight(std::min(kListMaxHeight, rows_->sizeHint().height()));
 
   const auto selection = importable_selected_paths(imports.import_selection, candidates);
   const bool confirming = imports.import_move_confirm && !selection.empty();

@@ -139,7 +139,7 @@ ParamsPanelView::ParamsPanelView(UpdateFrame& frame, const ParamsPanel& panel, Q
     on_click(think_on_, [](Frame& f) { save_model_param(f, "thinking", std::string("true")); });
     on_click(think_off_, [](Frame& f) { save_model_param(f, "thinking", std::string("false")); });
     on_click(think_default_, [](Frame& f) { save_model_param(f, "thinking", std::nullopt); });
-    thinking_row_ = new ParamFieldRow(chips, nullptr);
+    thinking_row_ = new ParamFieldRow(chips, nullptr, true);
     rows->addWidget(thinking_row_);
   }
   for (const ParamField& field : panel.fields) {
