@@ -112,4 +112,10 @@ void RootView::render(const Desktop& desktop) {
   dialogs_->render(desktop);
 }
 
+OverlayHost* overlay_host_of(QWidget* widget) {
+  for (QWidget* w = widget; w; w = w->parentWidget())
+    if (auto* root = qobject_cast<RootView*>(w)) return root->overlays();
+  return nullptr;
+}
+
 }  // namespace ardvex::desktop

@@ -46,4 +46,8 @@ class RootView : public QWidget {
   std::unique_ptr<ModelDialogs> dialogs_;
 };
 
+// The overlay host of the window that holds `widget`; null while it is not
+// inside a root view.
+OverlayHost* overlay_host_of(QWidget* widget);
+
 }  // namespace ardvex::desktop
