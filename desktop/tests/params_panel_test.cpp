@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/desktop.hpp"
+#include "app/model_download.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -136,6 +137,19 @@ TEST(DesktopParamsOps, TheCompanionIsFoundByFamilyWhenReady) {
   auto models = desktop.library.models;
   models[1].ready = false;
   EXPECT_EQ(find_installed_companion_model(models, "speech:small"), std::nullopt);
+}
+
+TEST(DesktopParamsOps, OnlyThePanelsOwnCompanionDownloadClosesIt) {
+  UpdateFrame frame(asr_desktop(), DesktopHost{});
+  frame.update([](Frame& f) { close_params_panel_for_companion(f, "other:model"); });
+  EXPECT_TRUE(frame.state().library.param_panel.has_value()) << "unsaved edits survive other downloads";
+  frame.update([](Frame& f) {
+    open_download_self_check(f, "big:xl", FrontierChecks{}, {});
+  });
+  EXPECT_TRUE(frame.state().library.param_panel.has_value()) << "a self-check opens above the panel";
+  EXPECT_TRUE(frame.state().library.download_check.has_value());
+  frame.update([](Frame& f) { close_params_panel_for_companion(f, "align:base"); });
+  EXPECT_FALSE(frame.state().library.param_panel.has_value());
 }
 
 // The panel on a real window over the tiny chat model of a private HOME.

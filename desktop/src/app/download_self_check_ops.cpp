@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/background.hpp"
+#include "app/model_download.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/common/ascii.hpp"
 #include "ui/ui_text.hpp"
@@ -83,6 +84,12 @@ std::optional<FrontierDownloadRequest> frontier_download_request(const Desktop& 
   const auto& check = desktop.library.download_check;
   if (!check || !selfcheck_can_download(*check)) return std::nullopt;
   return FrontierDownloadRequest{check->model_id, check->chosen_volume_id};
+}
+
+void confirm_frontier_download(Frame& frame) {
+  const auto request = frontier_download_request(frame.state());
+  if (!request) return;
+  start_model_download(frame, request->model_id, true, true, request->destination);
 }
 
 void close_download_selfcheck(Frame& frame) {

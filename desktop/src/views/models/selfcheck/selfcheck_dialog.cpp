@@ -113,6 +113,7 @@ SelfCheckDialog::SelfCheckDialog(UpdateFrame& frame, QWidget* parent)
   on_click(speed_probe_->button(), frame, spawn_download_speed_probe);
   on_click(risk_ack_, frame, toggle_selfcheck_risk_ack);
   on_click(slow_ack_, frame, toggle_selfcheck_slow_speed_ack);
+  on_click(download_->button(), frame, confirm_frontier_download);
   on_click(cancel_, frame, close_download_selfcheck);
 }
 
