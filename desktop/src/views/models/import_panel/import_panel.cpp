@@ -40,10 +40,6 @@ QString progress_text(const ImportState& imports) {
   return tr_key(imports.import_copying ? "models.import.progress_copy" : "models.import.progress", args);
 }
 
-template <class Handler>
-void on_click(QPushButton* button, UpdateFrame& frame, Handler handler) {
-  QObject::connect(button, &QPushButton::clicked, button, [&frame, handler] { frame.update(handler); });
-}
 }  // namespace
 
 ImportPanel::ImportPanel(UpdateFrame& frame, QWidget* parent)

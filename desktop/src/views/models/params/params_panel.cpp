@@ -122,9 +122,6 @@ ParamsPanelView::ParamsPanelView(UpdateFrame& frame, const ParamsPanel& panel, Q
   auto* rows = new QVBoxLayout(form_);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(12);
-  const auto on_click = [&frame](QAbstractButton* button, auto handler) {
-    QObject::connect(button, &QAbstractButton::clicked, button, [&frame, handler] { frame.update(handler); });
-  };
   if (panel.shows_thinking) {
     auto* chips = new QWidget;
     chips->setProperty("ui", QStringLiteral("segmented"));
@@ -136,9 +133,9 @@ ParamsPanelView::ParamsPanelView(UpdateFrame& frame, const ParamsPanel& panel, Q
     think_off_ = new TabChip(QStringLiteral("th-off"), IconRef{"lightbulb-off"});
     think_default_ = new TabChip(QStringLiteral("th-def"), IconRef{"rotate-ccw"});
     for (TabChip* chip : {think_on_, think_off_, think_default_}) chip_row->addWidget(chip);
-    on_click(think_on_, [](Frame& f) { save_model_param(f, "thinking", std::string("true")); });
-    on_click(think_off_, [](Frame& f) { save_model_param(f, "thinking", std::string("false")); });
-    on_click(think_default_, [](Frame& f) { save_model_param(f, "thinking", std::nullopt); });
+    on_click(think_on_, frame, [](Frame& f) { save_model_param(f, "thinking", std::string("true")); });
+    on_click(think_off_, frame, [](Frame& f) { save_model_param(f, "thinking", std::string("false")); });
+    on_click(think_default_, frame, [](Frame& f) { save_model_param(f, "thinking", std::nullopt); });
     thinking_row_ = new ParamFieldRow(chips, nullptr, true);
     rows->addWidget(thinking_row_);
   }
@@ -157,7 +154,7 @@ ParamsPanelView::ParamsPanelView(UpdateFrame& frame, const ParamsPanel& panel, Q
       frame.update([&](Frame& f) { set_param_input(f, key, text.toStdString()); });
     });
     QObject::connect(input, &QLineEdit::returnPressed, input, [&frame] { frame.update(save_params_panel); });
-    on_click(reset, [key](Frame& f) { save_model_param(f, key, std::nullopt); });
+    on_click(reset, frame, [key](Frame& f) { save_model_param(f, key, std::nullopt); });
     numeric_.push_back({field.key, row, input, error});
   }
   if (panel.is_asr) {
@@ -198,9 +195,9 @@ ParamsPanelView::ParamsPanelView(UpdateFrame& frame, const ParamsPanel& panel, Q
   footer->addWidget(save_);
   rows->addLayout(footer);
 
-  on_click(close, close_params_panel);
-  on_click(reset_all_, reset_all_model_params);
-  on_click(save_, save_params_panel);
+  on_click(close, frame, close_params_panel);
+  on_click(reset_all_, frame, reset_all_model_params);
+  on_click(save_, frame, save_params_panel);
 }
 
 void ParamsPanelView::render(const Desktop& desktop) {

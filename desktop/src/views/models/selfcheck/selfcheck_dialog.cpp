@@ -21,10 +21,6 @@ bool is_drive_check(std::string_view id) {
   return id == "runtime_profile" || id == "download_eligible" || id.starts_with("volume_");
 }
 
-template <class Handler>
-void on_click(QPushButton* button, UpdateFrame& frame, Handler handler) {
-  QObject::connect(button, &QPushButton::clicked, button, [&frame, handler] { frame.update(handler); });
-}
 
 void show_items(KeyedRows* rows, const std::vector<DownloadCheckItem>& items, bool drive) {
   QStringList keys;
