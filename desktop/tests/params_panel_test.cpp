@@ -272,6 +272,8 @@ TEST_F(DesktopParamsProcess, SpeechSwitchesLandInTheDesktopPreferences) {
   EXPECT_NE(note, nullptr);
   QTest::mouseClick(find<QPushButton>(QStringLiteral("params-save")), Qt::LeftButton);
   window_->frame().flush();
+  EXPECT_EQ(window_->frame().state().library.downloading_model_id, "align:base") << "Save fetches the aligner";
+  ASSERT_TRUE(window_->frame().state().library.param_panel.has_value());
   EXPECT_TRUE(window_->frame().state().library.param_panel->saved);
   window_->frame().wait_for_ordered_work();
   const auto toml = home_.data_root() / "profiles/default/desktop.toml";
@@ -281,6 +283,9 @@ TEST_F(DesktopParamsProcess, SpeechSwitchesLandInTheDesktopPreferences) {
   EXPECT_NE(text.str().find("word_timestamps"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("[word_timestamps]\n'speech:small' = true"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("[punctuation]\n'speech:small' = false"), std::string::npos) << text.str();
+  // The aligner is unknown to this engine: its download ends with the engine's refusal.
+  ASSERT_TRUE(testing::wait_until([&] { return !window_->frame().state().library.downloading_model_id; },
+                                  std::chrono::seconds(30)));
 }
 
 }  // namespace
