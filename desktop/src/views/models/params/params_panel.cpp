@@ -27,12 +27,12 @@ namespace {
 constexpr int kCardWidth = 440;
 constexpr int kNumericBoxWidth = 110;
 
-struct SwitchSpec {
+struct SwitchRowDef {
   SpeechSwitch which;
   const char* id_prefix;
   const char* label_key;
 };
-constexpr SwitchSpec kSwitches[] = {
+constexpr SwitchRowDef kSwitches[] = {
     {SpeechSwitch::WordTimestamps, "wts-", "models.params.word_timestamps"},
     {SpeechSwitch::Diarization, "diar-", "models.params.diarization"},
     {SpeechSwitch::Punctuation, "punc-", "models.params.punctuation"},
@@ -158,17 +158,17 @@ ParamsPanelView::ParamsPanelView(UpdateFrame& frame, const ParamsPanel& panel, Q
     numeric_.push_back({field.key, row, input, error});
   }
   if (panel.is_asr) {
-    for (const SwitchSpec& spec : kSwitches) {
-      auto* control = new Switch(to_qstring(spec.id_prefix + panel.model_id));
+    for (const SwitchRowDef& def : kSwitches) {
+      auto* control = new Switch(to_qstring(def.id_prefix + panel.model_id));
       auto* row = new ParamFieldRow(control, nullptr);
       rows->addWidget(row);
-      if (spec.which == SpeechSwitch::WordTimestamps) rows->addWidget(aligner_note_);
-      const SpeechSwitch which = spec.which;
+      if (def.which == SpeechSwitch::WordTimestamps) rows->addWidget(aligner_note_);
+      const SpeechSwitch which = def.which;
       const std::string model_id = panel.model_id;
       QObject::connect(control, &QAbstractButton::clicked, control, [&frame, which, model_id](bool wanted) {
         frame.update([&](Frame& f) { set_pending_speech_switch(f, which, model_id, wanted); });
       });
-      switches_.push_back({spec.which, row, control});
+      switches_.push_back({def.which, row, control});
     }
     rows->addWidget(biasing_hint_);
     hotwords_->setObjectName(QStringLiteral("params-hotwords"));
@@ -236,8 +236,8 @@ void ParamsPanelView::render(const Desktop& desktop) {
   for (SwitchRow& s : switches_) {
     const bool shown = switch_shown(desktop, entry, s.which);
     s.row->setVisible(shown);
-    const auto spec = std::ranges::find(kSwitches, s.which, &SwitchSpec::which);
-    s.row->render(tr_key(spec->label_key), std::nullopt);
+    const auto def = std::ranges::find(kSwitches, s.which, &SwitchRowDef::which);
+    s.row->render(tr_key(def->label_key), std::nullopt);
     s.control->set(speech_switch_value(desktop, s.which));
     if (s.which == SpeechSwitch::WordTimestamps) {
       const auto note = shown && s.control->on() ? aligner_note(desktop, panel.model_id) : std::nullopt;
