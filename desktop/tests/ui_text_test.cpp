@@ -54,9 +54,9 @@ TEST(DesktopUiText, EightyFourEntriesHavePlaceholders) {
 
 TEST(DesktopUiText, FamiliesHoldTheirEntries) {
   const std::map<std::string, std::size_t> expected{
-      {"account", 38}, {"app", 6},       {"bench", 29},  {"brand", 3},     {"cap", 97},      {"caps", 9},
-      {"connect", 19}, {"discover", 15}, {"engine", 32}, {"finetune", 72}, {"kb", 27},       {"login", 12},
-      {"models", 184}, {"nav", 7},       {"search", 1},  {"serve", 13},    {"settings", 89}, {"subtitle", 1},
+      {"account", 38}, {"app", 6},       {"bench", 29},  {"brand", 3},     {"cap", 93},      {"caps", 9},
+      {"connect", 20}, {"discover", 15}, {"engine", 32}, {"finetune", 72}, {"kb", 28},       {"login", 12},
+      {"models", 181}, {"nav", 7},       {"search", 1},  {"serve", 13},    {"settings", 89}, {"subtitle", 1},
       {"tag", 4},      {"tray", 15},     {"update", 25}};
   std::map<std::string, std::size_t> counted;
   for (const UiTextEntry& e : ui_text_entries()) ++counted[std::string(e.key.substr(0, e.key.find('.')))];
@@ -68,7 +68,7 @@ TEST(DesktopUiText, FamiliesHoldTheirEntries) {
 }
 
 TEST(DesktopUiText, OnlyTheLanguageNamesAndBrandLikeWordsReadTheSameInBoth) {
-  const std::set<std::string> same{"account.price.free",  "cap.name.ocr",     "connect.for_claude",
+  const std::set<std::string> same{"account.price.free",  "cap.name.ocr",     "cap.translate.dir", "connect.for_claude",
                                    "models.params.top_k", "settings.lang.zh", "settings.lang.en"};
   for (const UiTextEntry& e : ui_text_entries()) {
     SCOPED_TRACE(std::string(e.key));

@@ -51,17 +51,17 @@ bool apply_if_current(Frame& frame, Counter&& counter, uint64_t generation, Appl
 // The reading-handler form: a background task between two steps reads one
 // value out of the state (a counter, a flag, a copy of a field) without
 // changing it. Blocks until the UI thread has answered; nothing when the
-// frame or the application is gone. Calling it from the UI thread would
-// wait for itself, so it is a fault there.
+// frame is gone. Calling it from the UI thread would wait for itself, so it
+// is a fault there.
 template <class Reader>
 auto read_frame(QPointer<UpdateFrame> frame, Reader reader)
     -> std::optional<std::decay_t<std::invoke_result_t<Reader&, const Desktop&>>> {
   using Value = std::decay_t<std::invoke_result_t<Reader&, const Desktop&>>;
-  std::optional<Value> value;
   QCoreApplication* app = QCoreApplication::instance();
-  // A task still running while the program shuts down finds no frame.
-  if (!app) return value;
+  // After the application has gone (program end) there is no state to read.
+  if (!app) return std::nullopt;
   if (QThread::currentThread() == app->thread()) desktop_panic("read_frame called on the UI thread");
+  std::optional<Value> value;
   QMetaObject::invokeMethod(
       app,
       [&] {

@@ -74,8 +74,9 @@ void OverlayHost::place(Layer& layer) {
   if (layer.options.fill && layer.widget) layer.widget->setGeometry(surface_->rect());
   if (layer.options.centred && layer.widget) {
     // A fixed or bounded width wins over the hint, or the box is off centre.
-    const QSize size = layer.widget->sizeHint()
-                           .expandedTo(layer.widget->minimumSize())
+    // A widget without a layout has no hint: its own size stands.
+    const QSize hint = layer.widget->sizeHint().isValid() ? layer.widget->sizeHint() : layer.widget->size();
+    const QSize size = hint.expandedTo(layer.widget->minimumSize())
                            .boundedTo(layer.widget->maximumSize())
                            .boundedTo(surface_->size());
     QRect box(QPoint(), size);
