@@ -268,6 +268,17 @@ TEST_F(DesktopImportProcess, ATickedCandidateImportsAndRescans) {
       std::chrono::seconds(30)));
 }
 
+TEST_F(DesktopImportProcess, OnlyTheFirstVisitScans) {
+  place("One-GGUF/one-Q4_K_M.gguf");
+  UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
+  frame.update(start_first_import_scan);
+  EXPECT_TRUE(frame.state().imports.import_busy);
+  ASSERT_TRUE(testing::wait_until([&] { return !frame.state().imports.import_busy; }, std::chrono::seconds(30)));
+  EXPECT_EQ(count_import_candidates(frame.state().imports.import_candidates).ready, 1u);
+  frame.update(start_first_import_scan);
+  EXPECT_FALSE(frame.state().imports.import_busy) << "later visits keep the list";
+}
+
 TEST_F(DesktopImportProcess, CancellingAMoveStopsTheChildAndKeepsTheSource) {
   set_ui_language("en");
   const fs::path source = place("Move-GGUF/move-Q4_K_M.gguf");

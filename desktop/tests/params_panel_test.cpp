@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/desktop.hpp"
+#include "app/model_download.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -138,6 +139,19 @@ TEST(DesktopParamsOps, TheCompanionIsFoundByFamilyWhenReady) {
   EXPECT_EQ(find_installed_companion_model(models, "speech:small"), std::nullopt);
 }
 
+TEST(DesktopParamsOps, OnlyThePanelsOwnCompanionDownloadClosesIt) {
+  UpdateFrame frame(asr_desktop(), DesktopHost{});
+  frame.update([](Frame& f) { close_params_panel_for_companion(f, "other:model"); });
+  EXPECT_TRUE(frame.state().library.param_panel.has_value()) << "unsaved edits survive other downloads";
+  frame.update([](Frame& f) {
+    open_download_self_check(f, "big:xl", FrontierChecks{}, {});
+  });
+  EXPECT_TRUE(frame.state().library.param_panel.has_value()) << "a self-check opens above the panel";
+  EXPECT_TRUE(frame.state().library.download_check.has_value());
+  frame.update([](Frame& f) { close_params_panel_for_companion(f, "align:base"); });
+  EXPECT_FALSE(frame.state().library.param_panel.has_value());
+}
+
 // The panel on a real window over the tiny chat model of a private HOME.
 class DesktopParamsProcess : public ::testing::Test {
  protected:
@@ -258,6 +272,8 @@ TEST_F(DesktopParamsProcess, SpeechSwitchesLandInTheDesktopPreferences) {
   EXPECT_NE(note, nullptr);
   QTest::mouseClick(find<QPushButton>(QStringLiteral("params-save")), Qt::LeftButton);
   window_->frame().flush();
+  EXPECT_EQ(window_->frame().state().library.downloading_model_id, "align:base") << "Save fetches the aligner";
+  ASSERT_TRUE(window_->frame().state().library.param_panel.has_value());
   EXPECT_TRUE(window_->frame().state().library.param_panel->saved);
   window_->frame().wait_for_ordered_work();
   const auto toml = home_.data_root() / "profiles/default/desktop.toml";
@@ -267,6 +283,9 @@ TEST_F(DesktopParamsProcess, SpeechSwitchesLandInTheDesktopPreferences) {
   EXPECT_NE(text.str().find("word_timestamps"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("[word_timestamps]\n'speech:small' = true"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("[punctuation]\n'speech:small' = false"), std::string::npos) << text.str();
+  // The aligner is unknown to this engine: its download ends with the engine's refusal.
+  ASSERT_TRUE(testing::wait_until([&] { return !window_->frame().state().library.downloading_model_id; },
+                                  std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -160,7 +160,18 @@ TEST_F(DesktopSelfCheckDialog, DownloadStaysOffUntilTheRiskIsAcknowledged) {
   QTest::mouseClick(find<QPushButton>("selfcheck-risk-ack"), Qt::LeftButton);
   EXPECT_TRUE(window_->frame().state().library.download_check->risk_acknowledged);
   EXPECT_FALSE(find<QPushButton>("selfcheck-download")->isHidden());
-  // Cancel closes the dialog without starting anything.
+  // Download starts onto the chosen drive without a new check and closes the dialog.
+  QTest::mouseClick(find<QPushButton>("selfcheck-download"), Qt::LeftButton);
+  EXPECT_FALSE(window_->frame().state().library.download_check.has_value());
+  EXPECT_EQ(window_->frame().state().library.downloading_model_id, "big:xl");
+  ASSERT_TRUE(testing::wait_until([&] { return !window_->frame().state().library.downloading_model_id; },
+                                  std::chrono::seconds(30)));
+}
+
+TEST_F(DesktopSelfCheckDialog, CancelClosesWithoutStartingAnything) {
+  open_check(R"({"roots":[{"id":"B","role":"frontier","status":"online"}]})",
+             R"({"frontier":true,"checks":[{"id":"memory","ok":true},{"id":"volume_space","ok":true}]})");
+  QTest::mouseClick(find<QPushButton>("selfcheck-risk-ack"), Qt::LeftButton);
   QTest::mouseClick(find<QPushButton>("selfcheck-cancel"), Qt::LeftButton);
   EXPECT_FALSE(window_->frame().state().library.download_check.has_value());
   EXPECT_FALSE(window_->frame().state().library.downloading_model_id.has_value());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/background.hpp"
+#include "app/model_download.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/common/ascii.hpp"
 #include "ui/ui_text.hpp"
@@ -31,7 +32,17 @@ bool same_target(const Desktop& desktop, const std::string& model_id, const std:
   return check && check->model_id == model_id && check->chosen_volume_id == volume_id;
 }
 
-std::string no_response_text() { return std::string(translate_ui_key("models.selfcheck.recheck_no_response")); }
+// A frontier reply replaces the items; anything else leaves them and says so.
+void apply_check_reply(DownloadSelfCheck& check, DownloadCheckVerdict verdict, bool takes_ready) {
+  auto* frontier = std::get_if<FrontierChecks>(&verdict);
+  if (!frontier) {
+    check.notice = std::string(translate_ui_key("models.selfcheck.recheck_no_response"));
+    return;
+  }
+  if (takes_ready) check.all_required_ok = frontier->ready;
+  check.items = std::move(frontier->items);
+  check.volume_checks_ok = volume_checks_all_ok(check.items);
+}
 
 }  // namespace
 
@@ -85,6 +96,12 @@ std::optional<FrontierDownloadRequest> frontier_download_request(const Desktop& 
   return FrontierDownloadRequest{check->model_id, check->chosen_volume_id};
 }
 
+void confirm_frontier_download(Frame& frame) {
+  const auto request = frontier_download_request(frame.state());
+  if (!request) return;
+  start_model_download(frame, request->model_id, true, true, request->destination);
+}
+
 void close_download_selfcheck(Frame& frame) {
   frame.state().library.download_check.reset();
   frame.rerender();
@@ -117,13 +134,7 @@ void spawn_download_check(Frame& frame) {
         if (!same_target(f.state(), model_id, volume_id)) return;
         DownloadSelfCheck& current = *f.state().library.download_check;
         current.check_running = false;
-        if (auto* frontier = std::get_if<FrontierChecks>(&verdict)) {
-          current.all_required_ok = frontier->ready;
-          current.items = std::move(frontier->items);
-          current.volume_checks_ok = volume_checks_all_ok(current.items);
-        } else {
-          current.notice = no_response_text();
-        }
+        apply_check_reply(current, std::move(verdict), true);
         f.rerender();
       });
 }
@@ -147,12 +158,7 @@ void spawn_download_speed_probe(Frame& frame) {
         current->speed_probe_running = false;
         if (current->chosen_volume_id != volume_id) return;
         // A probe measures the drive; only a full check may turn the verdict ready.
-        if (auto* frontier = std::get_if<FrontierChecks>(&verdict)) {
-          current->items = std::move(frontier->items);
-          current->volume_checks_ok = volume_checks_all_ok(current->items);
-        } else {
-          current->notice = no_response_text();
-        }
+        apply_check_reply(*current, std::move(verdict), false);
         f.rerender();
       });
 }

@@ -36,6 +36,8 @@ struct FrontierDownloadRequest {
   std::optional<std::string> destination;
 };
 std::optional<FrontierDownloadRequest> frontier_download_request(const Desktop& desktop);
+// Download: starts it (which closes the check) when nothing blocks it.
+void confirm_frontier_download(Frame& frame);
 
 void close_download_selfcheck(Frame& frame);
 void choose_download_volume(Frame& frame, const std::string& volume_id);

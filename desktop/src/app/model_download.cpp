@@ -6,7 +6,9 @@
 #include "app/background.hpp"
 #include "app/capability_workspace.hpp"
 #include "app/desktop.hpp"
+#include "app/download_self_check_ops.hpp"
 #include "app/model_routing.hpp"
+#include "app/params_operations.hpp"
 #include "serve/download_follower.hpp"
 #include "serve/long_runs.hpp"
 #include "ui/ui_text.hpp"
@@ -114,7 +116,10 @@ struct DownloadTask {
       end_long_run(run);
       return;
     }
-    post_if_current(frame, generation, [log = run.log_path](Frame& f) { f.state().library.download_log_path = log; });
+    post_if_current(frame, generation, [log = run.log_path, model = model_id](Frame& f) {
+      f.state().library.download_log_path = log;
+      close_params_panel_for_companion(f, model);
+    });
     const RunOutcome outcome = follow_download_run(frame, generation, slot, run.log_path);
     if (outcome.kind == RunOutcome::Kind::Cancelled) return;
     post_if_current(frame, generation,
@@ -206,9 +211,10 @@ void open_download_self_check(Frame& frame, const std::string& model_id, Frontie
   check.items = std::move(checks.items);
   check.volumes = std::move(volumes);
   desktop.library.download_check = std::move(check);
-  desktop.library.param_panel.reset();
+  // The dialog opens above an open parameter panel, whose unsaved edits stay.
   desktop.imports.import_panel_open = false;
   frame.rerender();
+  spawn_download_check(frame);
 }
 
 }  // namespace ardvex::desktop

@@ -4,6 +4,7 @@
 
 #include "app/appearance.hpp"
 #include "app/background.hpp"
+#include "app/model_download.hpp"
 #include "app/model_routing.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/common/ascii.hpp"
@@ -104,6 +105,17 @@ bool store_pending(Desktop& desktop, ParamsPanel& panel, SpeechSwitch which) {
   return true;
 }
 
+// Word timestamps need the family's aligner: Save fetches it while it is
+// missing and no other download runs. True when it started one.
+bool start_missing_aligner(Frame& frame, const ParamsPanel& panel) {
+  const Desktop& desktop = frame.state();
+  if (!model_word_timestamps_enabled(desktop, panel.model_id) || desktop.library.downloading_model_id) return false;
+  const auto companion = find_installed_companion_model(desktop.library.models, panel.model_id);
+  if (!companion || desktop.library.installed_model_ids.contains(*companion)) return false;
+  start_model_download(frame, *companion);
+  return frame.state().library.downloading_model_id.has_value();
+}
+
 std::vector<ParamChange> collect_changes(const ParamsPanel& panel) {
   std::vector<ParamChange> changes;
   for (const auto& [key, text] : panel.inputs) {
@@ -149,6 +161,7 @@ void save_params_panel(Frame& frame) {
   ParamsPanel* panel = open_panel(desktop);
   if (!panel || panel->busy) return;
   bool stored = store_pending(desktop, *panel, SpeechSwitch::WordTimestamps);
+  stored = start_missing_aligner(frame, *panel) || stored;
   stored = store_pending(desktop, *panel, SpeechSwitch::Diarization) || stored;
   stored = store_pending(desktop, *panel, SpeechSwitch::Punctuation) || stored;
   bool hotwords_changed = store_pending(desktop, *panel, SpeechSwitch::Biasing);
@@ -282,6 +295,15 @@ void sync_param_inputs(Desktop& desktop, const std::string& model_id) {
   for (auto& [key, text] : panel->inputs) {
     if (const ModelParamView* entry = find_entry(panel->entries, key)) text = entry->value;
   }
+}
+
+void close_params_panel_for_companion(Frame& frame, const std::string& downloading_model_id) {
+  Desktop& desktop = frame.state();
+  const auto& panel = desktop.library.param_panel;
+  if (!panel) return;
+  if (find_installed_companion_model(desktop.library.models, panel->model_id) != downloading_model_id) return;
+  desktop.library.param_panel.reset();
+  frame.rerender();
 }
 
 std::optional<std::string> find_installed_companion_model(const std::vector<ModelEntryView>& models,

@@ -44,6 +44,11 @@ void apply_params_written(Desktop& desktop, const std::string& model_id, std::op
 // Each field with an entry shows its stored value again.
 void sync_param_inputs(Desktop& desktop, const std::string& model_id);
 
+// A started download of the open panel's own companion aligner closes the
+// panel (its note said Save would fetch it); any other download leaves the
+// panel and its unsaved edits alone.
+void close_params_panel_for_companion(Frame& frame, const std::string& downloading_model_id);
+
 // The companion aligner serving the model's family, installed or not.
 std::optional<std::string> find_installed_companion_model(const std::vector<ModelEntryView>& models,
                                                           const std::string& model_ref);

@@ -84,6 +84,10 @@ void start_import_scan(Frame& frame) {
                     });
 }
 
+void start_first_import_scan(Frame& frame) {
+  if (!frame.state().imports.import_scan_started) start_import_scan(frame);
+}
+
 void toggle_import_selection(Frame& frame, const std::string& gguf_path) {
   ImportState& imports = frame.state().imports;
   if (imports.import_selection.erase(gguf_path) > 0) {

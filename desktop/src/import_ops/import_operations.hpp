@@ -24,6 +24,9 @@ void toggle_import_panel(Frame& frame);
 // The scrim and the card's close mark: closes an open panel, nothing else.
 void close_import_panel_if_open(Frame& frame);
 void start_import_scan(Frame& frame);
+// The models page's first visit: one scan, so that the Import button can
+// count candidates before the panel was ever opened.
+void start_first_import_scan(Frame& frame);
 // Ticks a selectable candidate or unticks a ticked path.
 void toggle_import_selection(Frame& frame, const std::string& gguf_path);
 void toggle_import_delete_source(Frame& frame);

@@ -99,11 +99,7 @@ void apply_import_ignore_result(Frame& frame, std::optional<std::string> error, 
 void apply_imported_models(Frame& frame, std::vector<OwnModelView> models) {
   Desktop& state = frame.state();
   state.library.imported_models = std::move(models);
-  std::uint32_t ready = 0;
-  for (const CapabilityKind kind : kCapabilityKinds) {
-    if (capability_has_model(state, kind)) ++ready;
-  }
-  state.engine.ready_capability_count = ready;
+  state.engine.ready_capability_count = count_ready_capabilities(state);
   frame.rerender();
 }
 

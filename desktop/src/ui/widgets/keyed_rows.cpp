@@ -38,6 +38,9 @@ int KeyedRows::set_keys(const QStringList& ids) {
       column_->removeWidget(w);
       column_->insertWidget(i, w);
     }
+    // Shown now, not at the next turn of the event loop, so that a caller
+    // sizing the column right after sees the new rows.
+    if (w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
   }
   keys_ = ids;
   return built;

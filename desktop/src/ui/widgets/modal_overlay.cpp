@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/palette.hpp"
@@ -24,6 +25,12 @@ QString modal_rules() {
       .arg(css(Rgba{0x0A1714, 0xB3}));
 }
 const RegisterStyleFragment kModalStyle{StyleRank::Widget, "modal-overlay", modal_rules};
+
+// The height the layout asks for at `width`, wrapped texts included.
+int content_height(QLayout* layout, int width) {
+  layout->activate();
+  return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+}
 }  // namespace
 
 ModalOverlay::ModalOverlay(const QString& scrim_id, const QString& card_id, int card_width, QWidget* parent)
@@ -53,16 +60,40 @@ ModalOverlay::ModalOverlay(const QString& scrim_id, const QString& card_id, int 
 }
 
 void ModalOverlay::fit() {
-  content_->setFixedWidth(card_width_);
-  body_->activate();
-  const int wanted = content_->sizeHint().height();
-  const int room = std::max(120, height() - 2 * kWindowMargin);
+  if (!refit_pending_) {
+    refit_pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      refit_pending_ = false;
+      fit_card();
+    });
+  }
+  fit_card();
+}
+
+void ModalOverlay::fit_card() {
+  fit_content();
+  // The card's border sits inside its width and height.
+  const int border = 2 * card_->frameWidth();
+  const int room = std::max(120, height() - 2 * kWindowMargin) - border;
+  int width = card_width_ - border;
+  int wanted = content_height(body_, width);
   const bool scrolls = wanted > room;
-  if (scrolls) content_->setFixedWidth(card_width_ - scroll_->verticalScrollBar()->sizeHint().width());
-  card_->setFixedHeight(std::min(wanted, room));
+  if (scrolls) {
+    // The scroll bar takes its width from the content.
+    width -= scroll_->verticalScrollBar()->sizeHint().width();
+    wanted = content_height(body_, width);
+  }
+  scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  content_->setFixedWidth(width);
+  card_->setFixedHeight(std::min(wanted, room) + border);
   QRect box(QPoint(), card_->size());
   box.moveCenter(rect().center());
   card_->setGeometry(box);
+}
+
+void ModalOverlay::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  fit();
 }
 
 void ModalOverlay::mousePressEvent(QMouseEvent* event) {
@@ -72,7 +103,7 @@ void ModalOverlay::mousePressEvent(QMouseEvent* event) {
 
 void ModalOverlay::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  fit();
+  fit_card();
 }
 
 }  // namespace ardvex::desktop

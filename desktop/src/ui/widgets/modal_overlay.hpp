@@ -22,21 +22,28 @@ class ModalOverlay : public QWidget {
   QVBoxLayout* body() const { return body_; }
   CardSurface* card() const { return card_; }
   // Fits the card to its content within the window; after content changes.
+  // Runs again once the event loop has shown the rows just built (a new
+  // child is laid out only from then on).
   void fit();
 
  Q_SIGNALS:
   void scrim_pressed();
 
  protected:
+  // Sizes parts of the content before the card is fitted (an inner list).
+  virtual void fit_content() {}
   void mousePressEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void fit_card();
   CardSurface* card_;
   QScrollArea* scroll_;
   QWidget* content_;
   QVBoxLayout* body_;
   int card_width_;
+  bool refit_pending_ = false;
 };
 
 }  // namespace ardvex::desktop

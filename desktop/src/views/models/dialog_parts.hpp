@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QString>
 
+#include "app/update_frame.hpp"
+
 class QHBoxLayout;
 
 namespace ardvex::desktop {
@@ -47,6 +49,12 @@ class ActionButton : public QWidget {
   QPushButton* live_;
   QPushButton* muted_;
 };
+
+// A click runs `handler(Frame&)` as an update of `frame`.
+template <class Handler>
+void on_click(QAbstractButton* button, UpdateFrame& frame, Handler handler) {
+  QObject::connect(button, &QAbstractButton::clicked, button, [&frame, handler] { frame.update(handler); });
+}
 
 void show_text(QLabel* label, const QString& text);
 void show_text(QPushButton* button, const QString& text);

@@ -34,6 +34,28 @@ void params_shot(Frame& frame) {
   frame.rerender();
 }
 
+void speech_params_shot(Frame& frame) {
+  signed_in_shot(frame);
+  Desktop& desktop = frame.state();
+  ModelEntryView speech = shot_model("sensevoice:small", "sensevoice", "asr");
+  speech.diarization = true;
+  speech.punctuation = true;
+  speech.biasing = true;
+  ModelEntryView aligner = shot_model("ctc-aligner:base", "ctc-aligner", "asr");
+  aligner.companion = true;
+  aligner.enhances = {"sensevoice"};
+  aligner.size_bytes = 1'240'000'000;
+  desktop.library.models = {speech, aligner};
+  desktop.settings.hotwords = "ardvex, GGUF";
+  ParamsPanel panel = open_params_panel_state("sensevoice:small", "SenseVoice Small", "asr", desktop.settings.hotwords);
+  panel.busy = false;
+  panel.entries = {{"n-ctx", "4096", "builtin"}, {"max-output-tokens", "1024", "user"}};
+  panel.inputs = {{"n-ctx", "4096"}, {"max-output-tokens", "1024"}};
+  panel.pending_word_timestamps = true;
+  desktop.library.param_panel = std::move(panel);
+  frame.rerender();
+}
+
 ImportCandidate shot_candidate(std::string source, std::string name, std::string quant, std::string path,
                                std::uint64_t bytes) {
   ImportCandidate c;
@@ -69,6 +91,17 @@ void import_shot(Frame& frame) {
   frame.rerender();
 }
 
+void import_running_shot(Frame& frame) {
+  import_shot(frame);
+  ImportState& imports = frame.state().imports;
+  imports.import_done_count.reset();
+  imports.import_busy = true;
+  imports.import_file_position = std::pair<std::uint64_t, std::uint64_t>{1, 2};
+  imports.import_progress = TextPair{"42", "85.3"};
+  imports.import_copying = true;
+  frame.rerender();
+}
+
 void selfcheck_shot(Frame& frame) {
   signed_in_shot(frame);
   DownloadSelfCheck check;
@@ -91,7 +124,9 @@ void selfcheck_shot(Frame& frame) {
 
 const RegisterShots kModelDialogShots{{
     {.name = "models-params", .page = DesktopPage::of(PageKind::Models), .state = params_shot},
+    {.name = "models-params-speech", .page = DesktopPage::of(PageKind::Models), .state = speech_params_shot},
     {.name = "models-import", .page = DesktopPage::of(PageKind::Models), .state = import_shot},
+    {.name = "models-import-running", .page = DesktopPage::of(PageKind::Models), .state = import_running_shot},
     {.name = "models-selfcheck", .page = DesktopPage::of(PageKind::Models), .state = selfcheck_shot},
 }};
 

@@ -40,10 +40,6 @@ QString progress_text(const ImportState& imports) {
   return tr_key(imports.import_copying ? "models.import.progress_copy" : "models.import.progress", args);
 }
 
-template <class Handler>
-void on_click(QPushButton* button, UpdateFrame& frame, Handler handler) {
-  QObject::connect(button, &QPushButton::clicked, button, [&frame, handler] { frame.update(handler); });
-}
 }  // namespace
 
 ImportPanel::ImportPanel(UpdateFrame& frame, QWidget* parent)
@@ -167,6 +163,15 @@ QWidget* ImportPanel::build_row(const QString& key) {
                                 path);
 }
 
+void ImportPanel::fit_content() {
+  QLayout* list = rows_->layout();
+  list->activate();
+  const int list_width = kCardWidth - 2 * 20;
+  const int list_height =
+      list->hasHeightForWidth() ? list->totalHeightForWidth(list_width) : list->totalSizeHint().height();
+  list_scroll_->setFixedHeight(std::min(kListMaxHeight, list_height));
+}
+
 void ImportPanel::render(const Desktop& desktop) {
   const ImportState& imports = desktop.imports;
   const bool busy = imports.import_busy;
@@ -230,8 +235,6 @@ void ImportPanel::render(const Desktop& desktop) {
     if (const ImportCandidate* c = find_candidate(desktop, path))
       rows_->row_as<ImportCandidateRow>(key)->render(*c, imports.import_selection.contains(path), busy);
   }
-  rows_->adjustSize();
-  list_scroll_->setFixedHeight(std::min(kListMaxHeight, rows_->sizeHint().height()));
 
   const auto selection = importable_selected_paths(imports.import_selection, candidates);
   const bool confirming = imports.import_move_confirm && !selection.empty();

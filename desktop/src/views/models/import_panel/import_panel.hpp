@@ -28,6 +28,9 @@ class ImportPanel : public ModalOverlay {
   explicit ImportPanel(UpdateFrame& frame, QWidget* parent = nullptr);
   void render(const Desktop& desktop);
 
+ protected:
+  void fit_content() override;
+
  private:
   QWidget* build_row(const QString& key);
 

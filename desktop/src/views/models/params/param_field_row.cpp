@@ -31,7 +31,7 @@ std::string_view param_source_key(std::string_view src) {
   return "models.params.src_builtin";
 }
 
-ParamFieldRow::ParamFieldRow(QWidget* control, QWidget* trailing, QWidget* parent)
+ParamFieldRow::ParamFieldRow(QWidget* control, QWidget* trailing, bool wide, QWidget* parent)
     : QWidget(parent), label_(dialog_label(dlg::kBody)), badge_(new QLabel) {
   label_->setWordWrap(false);
   badge_->setProperty("ui", QStringLiteral("param-src"));
@@ -45,7 +45,11 @@ ParamFieldRow::ParamFieldRow(QWidget* control, QWidget* trailing, QWidget* paren
   left->addStretch(1);
   row->addLayout(left, 1);
   auto* control_box = new QWidget;
-  control_box->setFixedWidth(kControlColumn);
+  if (wide) {
+    control_box->setMinimumWidth(kControlColumn);
+  } else {
+    control_box->setFixedWidth(kControlColumn);
+  }
   auto* control_row = new QHBoxLayout(control_box);
   control_row->setContentsMargins(0, 0, 0, 0);
   control_row->addStretch(1);

@@ -19,7 +19,8 @@ std::string_view param_source_key(std::string_view src);
 class ParamFieldRow : public QWidget {
   Q_OBJECT
  public:
-  ParamFieldRow(QWidget* control, QWidget* trailing, QWidget* parent = nullptr);
+  // A `wide` control takes the width it asks for instead of the fixed column.
+  ParamFieldRow(QWidget* control, QWidget* trailing, bool wide = false, QWidget* parent = nullptr);
   void render(const QString& label, const std::optional<std::string>& source);
   QLabel* badge() const { return badge_; }
 

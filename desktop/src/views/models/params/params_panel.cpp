@@ -27,12 +27,12 @@ namespace {
 constexpr int kCardWidth = 440;
 constexpr int kNumericBoxWidth = 110;
 
-struct SwitchSpec {
+struct SwitchRowDef {
   SpeechSwitch which;
   const char* id_prefix;
   const char* label_key;
 };
-constexpr SwitchSpec kSwitches[] = {
+constexpr SwitchRowDef kSwitches[] = {
     {SpeechSwitch::WordTimestamps, "wts-", "models.params.word_timestamps"},
     {SpeechSwitch::Diarization, "diar-", "models.params.diarization"},
     {SpeechSwitch::Punctuation, "punc-", "models.params.punctuation"},
@@ -122,9 +122,6 @@ ParamsPanelView::ParamsPanelView(UpdateFrame& frame, const ParamsPanel& panel, Q
   auto* rows = new QVBoxLayout(form_);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(12);
-  const auto on_click = [&frame](QAbstractButton* button, auto handler) {
-    QObject::connect(button, &QAbstractButton::clicked, button, [&frame, handler] { frame.update(handler); });
-  };
   if (panel.shows_thinking) {
     auto* chips = new QWidget;
     chips->setProperty("ui", QStringLiteral("segmented"));
@@ -136,10 +133,10 @@ ParamsPanelView::ParamsPanelView(UpdateFrame& frame, const ParamsPanel& panel, Q
     think_off_ = new TabChip(QStringLiteral("th-off"), IconRef{"lightbulb-off"});
     think_default_ = new TabChip(QStringLiteral("th-def"), IconRef{"rotate-ccw"});
     for (TabChip* chip : {think_on_, think_off_, think_default_}) chip_row->addWidget(chip);
-    on_click(think_on_, [](Frame& f) { save_model_param(f, "thinking", std::string("true")); });
-    on_click(think_off_, [](Frame& f) { save_model_param(f, "thinking", std::string("false")); });
-    on_click(think_default_, [](Frame& f) { save_model_param(f, "thinking", std::nullopt); });
-    thinking_row_ = new ParamFieldRow(chips, nullptr);
+    on_click(think_on_, frame, [](Frame& f) { save_model_param(f, "thinking", std::string("true")); });
+    on_click(think_off_, frame, [](Frame& f) { save_model_param(f, "thinking", std::string("false")); });
+    on_click(think_default_, frame, [](Frame& f) { save_model_param(f, "thinking", std::nullopt); });
+    thinking_row_ = new ParamFieldRow(chips, nullptr, true);
     rows->addWidget(thinking_row_);
   }
   for (const ParamField& field : panel.fields) {
@@ -157,21 +154,21 @@ ParamsPanelView::ParamsPanelView(UpdateFrame& frame, const ParamsPanel& panel, Q
       frame.update([&](Frame& f) { set_param_input(f, key, text.toStdString()); });
     });
     QObject::connect(input, &QLineEdit::returnPressed, input, [&frame] { frame.update(save_params_panel); });
-    on_click(reset, [key](Frame& f) { save_model_param(f, key, std::nullopt); });
+    on_click(reset, frame, [key](Frame& f) { save_model_param(f, key, std::nullopt); });
     numeric_.push_back({field.key, row, input, error});
   }
   if (panel.is_asr) {
-    for (const SwitchSpec& spec : kSwitches) {
-      auto* control = new Switch(to_qstring(spec.id_prefix + panel.model_id));
+    for (const SwitchRowDef& def : kSwitches) {
+      auto* control = new Switch(to_qstring(def.id_prefix + panel.model_id));
       auto* row = new ParamFieldRow(control, nullptr);
       rows->addWidget(row);
-      if (spec.which == SpeechSwitch::WordTimestamps) rows->addWidget(aligner_note_);
-      const SpeechSwitch which = spec.which;
+      if (def.which == SpeechSwitch::WordTimestamps) rows->addWidget(aligner_note_);
+      const SpeechSwitch which = def.which;
       const std::string model_id = panel.model_id;
       QObject::connect(control, &QAbstractButton::clicked, control, [&frame, which, model_id](bool wanted) {
         frame.update([&](Frame& f) { set_pending_speech_switch(f, which, model_id, wanted); });
       });
-      switches_.push_back({spec.which, row, control});
+      switches_.push_back({def.which, row, control});
     }
     rows->addWidget(biasing_hint_);
     hotwords_->setObjectName(QStringLiteral("params-hotwords"));
@@ -198,9 +195,9 @@ ParamsPanelView::ParamsPanelView(UpdateFrame& frame, const ParamsPanel& panel, Q
   footer->addWidget(save_);
   rows->addLayout(footer);
 
-  on_click(close, close_params_panel);
-  on_click(reset_all_, reset_all_model_params);
-  on_click(save_, save_params_panel);
+  on_click(close, frame, close_params_panel);
+  on_click(reset_all_, frame, reset_all_model_params);
+  on_click(save_, frame, save_params_panel);
 }
 
 void ParamsPanelView::render(const Desktop& desktop) {
@@ -239,8 +236,8 @@ void ParamsPanelView::render(const Desktop& desktop) {
   for (SwitchRow& s : switches_) {
     const bool shown = switch_shown(desktop, entry, s.which);
     s.row->setVisible(shown);
-    const auto spec = std::ranges::find(kSwitches, s.which, &SwitchSpec::which);
-    s.row->render(tr_key(spec->label_key), std::nullopt);
+    const auto def = std::ranges::find(kSwitches, s.which, &SwitchRowDef::which);
+    s.row->render(tr_key(def->label_key), std::nullopt);
     s.control->set(speech_switch_value(desktop, s.which));
     if (s.which == SpeechSwitch::WordTimestamps) {
       const auto note = shown && s.control->on() ? aligner_note(desktop, panel.model_id) : std::nullopt;

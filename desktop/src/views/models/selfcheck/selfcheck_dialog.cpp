@@ -21,10 +21,6 @@ bool is_drive_check(std::string_view id) {
   return id == "runtime_profile" || id == "download_eligible" || id.starts_with("volume_");
 }
 
-template <class Handler>
-void on_click(QPushButton* button, UpdateFrame& frame, Handler handler) {
-  QObject::connect(button, &QPushButton::clicked, button, [&frame, handler] { frame.update(handler); });
-}
 
 void show_items(KeyedRows* rows, const std::vector<DownloadCheckItem>& items, bool drive) {
   QStringList keys;
@@ -113,6 +109,7 @@ SelfCheckDialog::SelfCheckDialog(UpdateFrame& frame, QWidget* parent)
   on_click(speed_probe_->button(), frame, spawn_download_speed_probe);
   on_click(risk_ack_, frame, toggle_selfcheck_risk_ack);
   on_click(slow_ack_, frame, toggle_selfcheck_slow_speed_ack);
+  on_click(download_->button(), frame, confirm_frontier_download);
   on_click(cancel_, frame, close_download_selfcheck);
 }
 
