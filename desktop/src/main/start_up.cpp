@@ -5,8 +5,10 @@
 
 #include "app/account_status.hpp"
 #include "app/desktop_prefs.hpp"
+#include "app/engine_status.hpp"
 #include "app/serve_port.hpp"
 #include "main/main_window.hpp"
+#include "main/tray.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
 #include "ui/ui_text.hpp"
@@ -29,8 +31,12 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   auto window = std::make_unique<MainWindow>(Desktop(prefs, port), cli_program);
   // Initial loads, each its own update; their results arrive later.
   window->frame().update([](Frame& f) { spawn_refresh_account_status(f); });
+  window->frame().update(spawn_refresh_engine_status);
+  start_periodic_engine_status(window->frame());
   window->show();
   window->activateWindow();
+  // The tray comes last, once the window has opened; none is no error.
+  build_tray_menu(*window);
   return window;
 }
 

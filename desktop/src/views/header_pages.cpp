@@ -32,9 +32,6 @@ PageView* header_page(UpdateFrame&) {
   return new HeaderPage([](const Desktop&) { return Keys(); });
 }
 
-constexpr HeaderKeys engine_keys() {
-  return {"engine.title", "engine.subtitle"};
-}
 constexpr HeaderKeys models_keys() {
   return {"models.title", "models.subtitle"};
 }
@@ -52,7 +49,6 @@ PageView* capability_page(UpdateFrame&) {
   return new HeaderPage(capability_keys);
 }
 
-const RegisterPage kEngine{{PageKind::Engine, "page-engine", header_page<engine_keys>}};
 const RegisterPage kCapability{{PageKind::Capability, "page-capability", capability_page}};
 const RegisterPage kModels{{PageKind::Models, "page-models", header_page<models_keys>}};
 const RegisterPage kFinetune{
@@ -62,7 +58,6 @@ const RegisterPage kAccount{
     {PageKind::Account, "page-account", header_page<account_keys>, spawn_refresh_account_status}};
 
 const RegisterShots kHeaderPageShots{{
-    {.name = "engine", .page = DesktopPage::of(PageKind::Engine)},
     {.name = "capability-translate",
      .page = DesktopPage::capability(CapabilityTab::Translate),
      .state = signed_in_shot},
