@@ -47,13 +47,6 @@ EngineStatusSnapshot gather_engine_status(Counter engine_generation, Counter sta
   return snapshot;
 }
 
-std::uint32_t count_ready_capabilities(const Desktop& desktop) {
-  std::uint32_t ready = 0;
-  for (CapabilityKind kind : kCapabilityKinds)
-    if (capability_has_model(desktop, kind)) ++ready;
-  return ready;
-}
-
 void apply_engine_status(Frame& frame, EngineStatusSnapshot snapshot) {
   Desktop& desktop = frame.state();
   if (desktop.engine_generation != snapshot.engine_generation) return;

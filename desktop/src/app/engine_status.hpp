@@ -70,7 +70,4 @@ void start_periodic_engine_status(UpdateFrame& frame,
 // (unchanged when the list does not hold it).
 std::string listed_model_id(const Desktop& desktop, const std::string& engine_id);
 
-// How many of the six kinds have a usable model.
-std::uint32_t count_ready_capabilities(const Desktop& desktop);
-
 }  // namespace ardvex::desktop

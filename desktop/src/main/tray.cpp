@@ -14,13 +14,10 @@
 #include "main/main_window.hpp"
 #include "serve/engine_health.hpp"
 #include "ui/qt_text.hpp"
+#include "views/capability/capability_names.hpp"
 
 namespace ardvex::desktop {
 namespace {
-
-constexpr std::array<std::string_view, 6> kCapabilityNameKeys = {"cap.name.translate", "cap.name.asr",
-                                                                 "cap.name.ocr",       "cap.name.chat",
-                                                                 "cap.name.search",    "cap.name.code"};
 
 QAction* menu_item(QMenu& menu, const char* id, std::string_view key) {
   QAction* action = menu.addAction(tr_key(key));
@@ -190,7 +187,7 @@ std::optional<CapabilityKind> tray_capability_of(std::string_view id) {
 std::string format_capability_label_with_model(CapabilityKind kind, const std::string& model_name,
                                                bool has_model) {
   const auto index = static_cast<std::size_t>(kind);
-  std::string label(translate_ui_key(kCapabilityNameKeys[index < 6 ? index : 0]));
+  std::string label(translate_ui_key(tab_texts(static_cast<CapabilityTab>(index)).name));
   if (!model_name.empty()) label += " · " + model_name;
   if (!has_model) label += " · " + std::string(translate_ui_key("tray.pending"));
   return label;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,11 @@ struct DownloadReading {
 
 DownloadReading read_download_reading(std::string_view log);
 
-// Puts `reading` into the state while `generation` is still current.
-void apply_download_progress(Frame& frame, std::uint64_t generation, const DownloadReading& reading);
+// Puts `reading` into the state while `generation` is still current, and
+// asks for a redraw when the percent, the verifying phase or the landing
+// folder changed, or after three polls without one (`unrendered_polls`).
+void apply_download_progress(Frame& frame, std::uint64_t generation, const DownloadReading& reading,
+                             unsigned& unrendered_polls);
 
 // The long-run follower with the download's reader (long_run_follower.hpp).
 RunOutcome follow_download_run(QPointer<UpdateFrame> frame, std::uint64_t generation, ChildSlot slot,

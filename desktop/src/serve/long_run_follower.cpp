@@ -41,8 +41,8 @@ RunOutcome follow_long_run(QPointer<UpdateFrame> frame, const LongRunFollow& fol
       outcome.kind = RunOutcome::Kind::Succeeded;
     } else {
       outcome.kind = RunOutcome::Kind::Failed;
-      outcome.message = extract_cli_error_line(follow.log_path)
-                            .value_or(std::string(translate_ui_key(follow.fallback_key)));
+      outcome.message =
+          extract_cli_error_line(follow.log_path).value_or(std::string(translate_ui_key(follow.fallback_key)));
     }
     slot.end();
     remove_log(follow.log_path);

@@ -8,12 +8,10 @@
 #include "app/desktop.hpp"
 #include "app/model_routing.hpp"
 #include "ui/qt_text.hpp"
+#include "views/capability/capability_names.hpp"
 
 namespace ardvex::desktop {
 namespace {
-
-constexpr std::string_view kCapabilityNameKeys[] = {"cap.name.translate", "cap.name.asr",    "cap.name.ocr",
-                                                    "cap.name.chat",      "cap.name.search", "cap.name.code"};
 
 std::int64_t saturated_round(double value) {
   if (std::isnan(value)) return 0;
@@ -32,7 +30,9 @@ LoadedLine loaded_model_line(const Desktop& desktop) {
   };
   if (engine.loaded_model) {
     const auto kind = static_cast<std::uint8_t>(engine.loaded_model->kind);
-    if (kind <= 5) return {tr_key(kCapabilityNameKeys[kind]), display_name(engine.loaded_model->model_id)};
+    if (kind <= 5)
+      return {tr_key(tab_texts(static_cast<CapabilityTab>(kind)).name),
+              display_name(engine.loaded_model->model_id)};
     return {display_name(engine.loaded_model->model_id), {}};
   }
   if (engine.load_error_model && engine.engine_reachable)
