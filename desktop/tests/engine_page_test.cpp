@@ -363,7 +363,7 @@ TEST_F(DesktopEnginePageProcess, ATakenPortShowsWhyTheEngineDidNotStart) {
   auto* row = t.find<StatusDotRowWidget>("engine-start-error");
   EXPECT_TRUE(row->isVisible());
   const QString text = row->title_label()->text();
-  EXPECT_TRUE(text.startsWith("The engine did not start：")) << text.toStdString();
+  EXPECT_TRUE(text.startsWith("Engine off：")) << text.toStdString();
   EXPECT_TRUE(text.contains(QString::number(port))) << text.toStdString();
   QTest::mouseClick(t.find<QPushButton>("engine-start-err-dismiss"), Qt::LeftButton);
   t.frame.flush();

@@ -29,8 +29,9 @@ struct StartResult {
   std::optional<std::string> error;
 };
 
+// "Engine off：<reason>"; the reason alone names no state of its own.
 std::string start_failure_text(const std::string& reason) {
-  return std::string(translate_ui_key("engine.start_failed")) + "：" + reason;
+  return std::string(translate_ui_key("engine.stopped")) + "：" + reason;
 }
 
 StartResult run_start(Counter generation, Counter sequence, std::uint16_t configured) {
@@ -51,7 +52,7 @@ StartResult run_start(Counter generation, Counter sequence, std::uint16_t config
       const auto reason = finish_serve_start(*log, snapshot.reachable);
       if (!snapshot.reachable)
         result.error =
-            reason ? start_failure_text(*reason) : std::string(translate_ui_key("engine.start_failed"));
+            reason ? start_failure_text(*reason) : std::string(translate_ui_key("engine.stopped"));
     }
   }
   read_engine_details(snapshot);

@@ -73,8 +73,9 @@ void running_shot(Frame& frame) {
   engine.backend_download_progress = TextPair{"42", "18.6"};
 }
 const RegisterShots kEngineShots{{
-    {.name = "engine-stopped", .page = DesktopPage::of(PageKind::Engine), .state = stopped_shot},
-    {.name = "engine-running", .page = DesktopPage::of(PageKind::Engine), .state = running_shot},
+    // Tall enough for the stat cards under the hero card.
+    {.name = "engine-stopped", .page = DesktopPage::of(PageKind::Engine), .state = stopped_shot, .width = 1120, .height = 960},
+    {.name = "engine-running", .page = DesktopPage::of(PageKind::Engine), .state = running_shot, .width = 1120, .height = 960},
 }};
 
 QLabel* muted_text(const char* ui) {
