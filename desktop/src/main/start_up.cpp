@@ -5,8 +5,10 @@
 
 #include "app/account_status.hpp"
 #include "app/conversation_history.hpp"
+#include "app/api_key.hpp"
 #include "app/desktop_prefs.hpp"
 #include "app/engine_status.hpp"
+#include "app/kb_operations.hpp"
 #include "app/serve_port.hpp"
 #include "main/main_window.hpp"
 #include "main/tray.hpp"
@@ -33,6 +35,8 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   // Initial loads, each its own update; their results arrive later.
   window->frame().update([](Frame& f) { spawn_refresh_account_status(f); });
   window->frame().update([](Frame& f) { load_conversation_histories(f); });
+  window->frame().update([](Frame& f) { spawn_refresh_kb_list(f); });
+  window->frame().update([](Frame& f) { spawn_refresh_api_key_display(f); });
   window->frame().update(spawn_refresh_engine_status);
   start_periodic_engine_status(window->frame());
   window->show();
