@@ -21,6 +21,7 @@
 #include "support.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
+#include "views/bench/bench_rows.hpp"
 
 namespace ardvex::desktop {
 namespace {

@@ -14,7 +14,7 @@
 #include "main/main_window.hpp"
 #include "serve/engine_health.hpp"
 #include "ui/qt_text.hpp"
-#include "views/capability/capability_names.hpp"
+#include "views/bench/bench_rows.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -182,15 +182,6 @@ std::optional<CapabilityKind> tray_capability_of(std::string_view id) {
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value > 5)
     return std::nullopt;
   return static_cast<CapabilityKind>(value);
-}
-
-std::string format_capability_label_with_model(CapabilityKind kind, const std::string& model_name,
-                                               bool has_model) {
-  const auto index = static_cast<std::size_t>(kind);
-  std::string label(translate_ui_key(tab_texts(static_cast<CapabilityTab>(index)).name));
-  if (!model_name.empty()) label += " · " + model_name;
-  if (!has_model) label += " · " + std::string(translate_ui_key("tray.pending"));
-  return label;
 }
 
 QImage tray_icon_image() {
