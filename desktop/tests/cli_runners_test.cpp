@@ -17,6 +17,7 @@
 #include "serve/cli_error_text.hpp"
 #include "serve/cli_program.hpp"
 #include "serve/engine_health.hpp"
+#include "support.hpp"
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
@@ -25,23 +26,6 @@ namespace {
 // The `ardvex` built beside the test program.
 std::filesystem::path built_cli_program() {
   return platform::current_executable().value().parent_path() / "ardvex";
-}
-
-// A loopback port that was free a moment ago (the kernel's pick), or 0.
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 struct PassthroughRun {
@@ -213,7 +197,7 @@ TEST(DesktopCliRunners, LocatesOnlyTheProgramBesideTheDesktop) {
 // session, so closing the desktop or its terminal leaves it running.
 TEST(DesktopCliRunners, StartedEngineOutlivesItsStarter) {
   ardvex::testing::TempHome home;
-  const std::uint16_t port = free_loopback_port();
+  const std::uint16_t port = testing::free_loopback_port();
   ASSERT_NE(port, 0);
   ASSERT_TRUE(run_cli_checked({"config", "set", "serve-port", std::to_string(port)}).has_value());
   EXPECT_EQ(engine_port(), port);

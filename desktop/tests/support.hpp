@@ -1,6 +1,11 @@
 // Helpers shared by the desktop tests.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -119,6 +124,40 @@ inline std::filesystem::path write_script(const std::filesystem::path& path, con
   }
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;
+}
+
+// A socket bound to a loopback port and listening (port 0: the kernel's
+// pick); it accepts nothing itself and closes when dropped.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(std::uint16_t wanted = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(wanted);
+    socklen_t length = sizeof(address);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0 && ::listen(fd_, 16) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~LoopbackListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port that was free a moment ago (the kernel's pick), or 0.
+inline std::uint16_t free_loopback_port() {
+  return LoopbackListener().port();
 }
 
 }  // namespace ardvex::desktop::testing

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/background.hpp"
+#include "app/engine_status.hpp"
 #include "app/copy_feedback.hpp"
 #include "app/text_helpers.hpp"
 #include "ardvex/common/config.hpp"
@@ -121,6 +122,8 @@ void apply_api_key_change_result(Frame& frame, const ApiKeyChangeResult& result)
                  result.restart_error->c_str());
     page.api_key_error = std::string(translate_ui_key("connect.apikey.restart_failed"));
   }
+  // The restart made every earlier engine reading stale.
+  spawn_refresh_engine_status(frame);
 }
 
 void spawn_refresh_api_key_display(Frame& frame) {

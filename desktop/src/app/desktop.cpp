@@ -20,6 +20,7 @@ Desktop::Desktop(const DesktopPrefs& prefs, uint16_t engine_port, std::optional<
     settings.device_summary = std::move(device->second);
   }
   engine.engine_port = engine_port;
+  engine.configured_port = engine_port;
   settings_page.port_input = std::to_string(engine_port);
 }
 

@@ -133,7 +133,12 @@ struct LoadedModel {
 
 // Engine status and control.
 struct EngineState {
+  // The port shown and probed: the running server's own, else the
+  // configured one, which a start asks for.
   uint16_t engine_port = 0;
+  uint16_t configured_port = 0;
+  // Why the last start left the engine unreachable; shown on the engine page.
+  std::optional<std::string> start_error;
   bool engine_reachable = false;
   bool engine_on_cpu = false;
   bool engine_degraded = false;

@@ -7,6 +7,7 @@
 #include "app/capability_workspace.hpp"
 #include "app/desktop.hpp"
 #include "app/download_self_check_ops.hpp"
+#include "app/engine_status.hpp"
 #include "app/model_routing.hpp"
 #include "app/params_operations.hpp"
 #include "serve/download_follower.hpp"
@@ -56,6 +57,7 @@ void finish_download(Frame& frame, const std::string& model_id, const RunOutcome
     library.download_error = outcome.message;
   }
   frame.rerender();
+  if (outcome.kind == RunOutcome::Kind::Succeeded) spawn_refresh_engine_status(frame);
 }
 
 struct DownloadTask {

@@ -7,9 +7,11 @@
 #include "app/conversation_history.hpp"
 #include "app/api_key.hpp"
 #include "app/desktop_prefs.hpp"
+#include "app/engine_status.hpp"
 #include "app/kb_operations.hpp"
 #include "app/serve_port.hpp"
 #include "main/main_window.hpp"
+#include "main/tray.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
 #include "ui/ui_text.hpp"
@@ -35,8 +37,12 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   window->frame().update([](Frame& f) { load_conversation_histories(f); });
   window->frame().update([](Frame& f) { spawn_refresh_kb_list(f); });
   window->frame().update([](Frame& f) { spawn_refresh_api_key_display(f); });
+  window->frame().update(spawn_refresh_engine_status);
+  start_periodic_engine_status(window->frame());
   window->show();
   window->activateWindow();
+  // The tray comes last, once the window has opened; none is no error.
+  build_tray_menu(*window);
   return window;
 }
 

@@ -26,6 +26,10 @@ std::uint16_t engine_port() {
 }
 
 bool probe_engine_health(std::chrono::milliseconds timeout) {
+  return probe_engine_health(engine_port(), timeout);
+}
+
+bool probe_engine_health(std::uint16_t port, std::chrono::milliseconds timeout) {
   http::AgentSettings settings;
   settings.connect_timeout = timeout;
   settings.stall_timeout = timeout;
@@ -34,7 +38,7 @@ bool probe_engine_health(std::chrono::milliseconds timeout) {
   settings.use_env_proxy = false;
   http::Session session(settings);
   http::Request request;
-  request.url = engine_url(engine_port(), "/health");
+  request.url = engine_url(port, "/health");
   const auto body = session.get_text(request, kHealthReplyLimit);
   if (!body) return false;
   const auto reply = parse_cli_reply(*body);

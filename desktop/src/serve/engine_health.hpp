@@ -24,6 +24,8 @@ std::uint16_t engine_port();
 // True when an ardvex engine answers GET /health on the engine port within
 // `timeout` (connecting included).
 bool probe_engine_health(std::chrono::milliseconds timeout);
+// The same on a given port.
+bool probe_engine_health(std::uint16_t port, std::chrono::milliseconds timeout);
 
 // The user text for an engine call that got no reply: the engine is slow
 // when it still answers its health probe, else unreachable.

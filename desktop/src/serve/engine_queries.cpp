@@ -7,6 +7,9 @@
 namespace ardvex::desktop {
 ServeStatusView read_serve_status(const nlohmann::json& reply) {
   ServeStatusView view;
+  view.running = read_flag(reply, "running").value_or(false);
+  if (const auto port = read_count(reply, "port"); port && *port > 0 && *port <= 65535)
+    view.port = static_cast<std::uint16_t>(*port);
   view.loaded = read_text(reply, "loaded");
   if (const auto on_cpu = read_flag(reply, "on_cpu")) {
     view.on_cpu = on_cpu;
@@ -64,9 +67,15 @@ std::optional<double> query_log_stats_json(const std::string& model_id) {
   return reply ? read_model_speed(*reply, model_id) : std::nullopt;
 }
 
+std::optional<std::string> read_recommended_backend(const nlohmann::json& reply) {
+  auto name = read_text(reply, "recommended_download");
+  if (name && name->empty()) return std::nullopt;
+  return name;
+}
+
 std::optional<std::string> query_recommended_backend_json() {
   const auto reply = run_cli_json_reply({"--json", "backends", "list"});
-  return reply ? read_text(*reply, "recommended_download") : std::nullopt;
+  return reply ? read_recommended_backend(*reply) : std::nullopt;
 }
 
 Result<std::string, BenchExportErrc> export_bench_record_text(const std::string& record_id) {

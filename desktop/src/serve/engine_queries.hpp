@@ -14,6 +14,8 @@
 namespace ardvex::desktop {
 
 struct ServeStatusView {
+  bool running = false;
+  std::optional<std::uint16_t> port;  // where the running server listens
   std::optional<std::string> loaded;
   std::optional<std::string> load_error_model;
   bool degraded = false;
@@ -31,6 +33,9 @@ ServeStatusView read_serve_status(const nlohmann::json& reply);
 EngineSchedView read_engine_sched(const nlohmann::json& reply);
 std::map<std::string, double> read_memory_stats(const nlohmann::json& reply);
 std::optional<double> read_model_speed(const nlohmann::json& reply, std::string_view model_id);
+// The package `backends list` recommends downloading; nothing for null, an
+// empty text or a reply without one.
+std::optional<std::string> read_recommended_backend(const nlohmann::json& reply);
 
 ServeStatusView query_serve_status_json();
 std::optional<EngineSchedView> query_engine_sched_json();

@@ -30,13 +30,16 @@ StatCard::StatCard(QWidget* parent)
     : CardSurface(parent),
       label_(new QLabel),
       value_(new EllipsisLabel(EllipsisBox::FullWidth)),
-      sub_line_(new EllipsisLabel(EllipsisBox::FullWidth)) {
+      sub_line_(new EllipsisLabel(EllipsisBox::FullWidth)),
+      extra_line_(new EllipsisLabel(EllipsisBox::FullWidth)) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   setMinimumWidth(0);
   label_->setWordWrap(true);
   label_->setProperty("ui", QStringLiteral("stat-label"));
   value_->setProperty("ui", QStringLiteral("stat-value"));
   sub_line_->setProperty("ui", QStringLiteral("stat-sub"));
+  extra_line_->setProperty("ui", QStringLiteral("stat-sub"));
+  extra_line_->hide();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(static_cast<int>(1.25 * kRemPx), kRemPx, static_cast<int>(1.25 * kRemPx),
                              kRemPx);
@@ -44,12 +47,18 @@ StatCard::StatCard(QWidget* parent)
   column->addWidget(label_);
   column->addWidget(value_);
   column->addWidget(sub_line_);
+  column->addWidget(extra_line_);
 }
 
 void StatCard::set(const QString& label, const QString& value, const QString& sub_line) {
   if (label_->text() != label) label_->setText(label);
   value_->set_full_text(value);
   sub_line_->set_full_text(sub_line);
+}
+
+void StatCard::set_extra_line(const QString& text) {
+  extra_line_->set_full_text(text);
+  extra_line_->setVisible(!text.isEmpty());
 }
 
 }  // namespace ardvex::desktop

@@ -9,6 +9,7 @@
 
 #include "app/capability_workspace.hpp"
 #include "app/model_download.hpp"
+#include "app/engine_control.hpp"
 #include "app/model_routing.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
@@ -65,6 +66,9 @@ EngineNotices::EngineNotices(UpdateFrame& frame, QWidget* parent)
   restart_->setFocusPolicy(Qt::TabFocus);
   restart_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   QPointer<UpdateFrame> weak(&frame);
+  connect(restart_, &QPushButton::clicked, this, [weak] {
+    if (weak) weak->update(spawn_restart_engine);
+  });
   restart_error_->set(StatusDotRow{.title = {}, .error = true}.with_dismiss(
       QStringLiteral("engine-restart-err-dismiss"), [weak] {
         if (weak) weak->update([](Frame& f) { dismiss_restart_error(f); });

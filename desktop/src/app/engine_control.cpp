@@ -1,0 +1,145 @@
+#include "app/engine_control.hpp"
+
+#include <thread>
+
+#include "app/background.hpp"
+#include "app/engine_status.hpp"
+#include "app/update_frame.hpp"
+#include "serve/cli_runners.hpp"
+#include "serve/engine_health.hpp"
+#include "serve/engine_start.hpp"
+#include "ui/ui_text.hpp"
+
+namespace ardvex::desktop {
+namespace {
+
+// Probes until the engine's answer equals `wanted` or the retries run out;
+// the last answer.
+bool probe_until(std::uint16_t port, bool wanted, int retries) {
+  bool reachable = probe_engine_health(port, kHealthProbeTimeout);
+  for (int round = 0; round < retries && reachable != wanted; ++round) {
+    std::this_thread::sleep_for(kProbePause);
+    reachable = probe_engine_health(port, kHealthProbeTimeout);
+  }
+  return reachable;
+}
+
+struct StartResult {
+  EngineStatusSnapshot snapshot;
+  std::optional<std::string> error;
+};
+
+// "Engine off：<reason>"; the reason alone names no state of its own.
+std::string start_failure_text(const std::string& reason) {
+  return std::string(translate_ui_key("engine.stopped")) + "：" + reason;
+}
+
+StartResult run_start(Counter generation, Counter sequence, std::uint16_t configured) {
+  StartResult result;
+  EngineStatusSnapshot& snapshot = result.snapshot;
+  snapshot.engine_generation = generation;
+  snapshot.status_sequence = sequence;
+  // An engine that already runs, on whatever port, is never started twice.
+  snapshot.port = locate_engine_port(configured);
+  snapshot.reachable = probe_engine_health(snapshot.port, kHealthProbeTimeout);
+  if (!snapshot.reachable) {
+    snapshot.port = configured;
+    const auto log = start_serve_logged(configured);
+    if (!log) {
+      result.error = start_failure_text(log.error().message());
+    } else {
+      snapshot.reachable = probe_until(snapshot.port, true, kStartProbeRetries);
+      const auto reason = finish_serve_start(*log, snapshot.reachable);
+      if (!snapshot.reachable)
+        result.error =
+            reason ? start_failure_text(*reason) : std::string(translate_ui_key("engine.stopped"));
+    }
+  }
+  read_engine_details(snapshot);
+  return result;
+}
+
+EngineStatusSnapshot run_stop(Counter generation, Counter sequence, std::uint16_t configured) {
+  EngineStatusSnapshot snapshot;
+  snapshot.engine_generation = generation;
+  snapshot.status_sequence = sequence;
+  const std::uint16_t port = locate_engine_port(configured);
+  if (auto child = platform::ChildProcess::spawn(spawn_cli_detached({"serve", "stop"}))) child->wait();
+  snapshot.reachable = probe_until(port, false, kStopProbeRetries);
+  snapshot.port = snapshot.reachable ? port : configured;
+  read_engine_details(snapshot);
+  return snapshot;
+}
+
+RestartOutcome run_restart(Counter generation, std::uint16_t configured) {
+  RestartOutcome outcome;
+  outcome.engine_generation = generation;
+  if (auto restarted = run_cli_checked({"serve", "restart"}); !restarted)
+    outcome.error = std::move(restarted.error().context);
+  outcome.port = locate_engine_port(configured);
+  outcome.reachable = probe_until(outcome.port, true, kStartProbeRetries);
+  return outcome;
+}
+
+// Both raise the counters before their task starts.
+std::pair<Counter, Counter> begin_engine_request(Desktop& desktop) {
+  return {++desktop.engine_generation, ++desktop.status_sequence};
+}
+
+}  // namespace
+
+void spawn_start_engine(Frame& frame) {
+  Desktop& desktop = frame.state();
+  const auto [generation, sequence] = begin_engine_request(desktop);
+  const std::uint16_t configured = desktop.engine.configured_port;
+  run_in_background(
+      frame.owner(),
+      [generation, sequence, configured] { return run_start(generation, sequence, configured); },
+      [](Frame& f, StartResult result) {
+        if (f.state().engine_generation != result.snapshot.engine_generation) return;
+        f.state().engine.start_error = std::move(result.error);
+        apply_engine_status(f, std::move(result.snapshot));
+        f.rerender();
+      });
+}
+
+void spawn_stop_engine(Frame& frame) {
+  Desktop& desktop = frame.state();
+  const auto [generation, sequence] = begin_engine_request(desktop);
+  desktop.engine.start_error.reset();
+  frame.rerender();
+  const std::uint16_t configured = desktop.engine.configured_port;
+  run_in_background(
+      frame.owner(),
+      [generation, sequence, configured] { return run_stop(generation, sequence, configured); },
+      [](Frame& f, EngineStatusSnapshot snapshot) { apply_engine_status(f, std::move(snapshot)); });
+}
+
+void spawn_restart_engine(Frame& frame) {
+  Desktop& desktop = frame.state();
+  if (desktop.engine.restart_busy) return;
+  desktop.engine.restart_busy = true;
+  desktop.engine.restart_error.reset();
+  const Counter generation = ++desktop.engine_generation;
+  frame.rerender();
+  const std::uint16_t configured = desktop.engine.configured_port;
+  run_in_background(
+      frame.owner(), [generation, configured] { return run_restart(generation, configured); },
+      [](Frame& f, RestartOutcome outcome) { apply_restart_result(f, std::move(outcome)); });
+}
+
+void apply_restart_result(Frame& frame, RestartOutcome outcome) {
+  Desktop& desktop = frame.state();
+  EngineState& engine = desktop.engine;
+  engine.restart_busy = false;
+  frame.rerender();
+  if (desktop.engine_generation != outcome.engine_generation) return;
+  const bool clean = !outcome.error && outcome.reachable;
+  engine.restart_error = std::move(outcome.error);
+  engine.engine_reachable = outcome.reachable;
+  if (outcome.reachable) engine.engine_port = outcome.port;
+  if (clean) engine.engine_degraded = false;
+  spawn_refresh_engine_status(frame);
+}
+
+}  // namespace ardvex::desktop

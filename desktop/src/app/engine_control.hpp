@@ -1,0 +1,38 @@
+// Starting, stopping and restarting the local engine on the user's request
+// (engine page, tray, the degraded notice's restart). Each request raises
+// `engine_generation` first, so every status read started earlier is
+// dropped; start and stop then deliver the full status snapshot themselves,
+// a restart its own small result followed by a refresh. Start and stop have
+// no busy state: of overlapping requests only the newest one's result
+// applies. A restart runs alone (`restart_busy`).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ardvex::desktop {
+
+class Frame;
+
+// The probe rounds after the first probe: a start and a restart wait up to
+// 12 × 500 ms for the engine to answer, a stop up to 10 × 500 ms for it to
+// stop answering.
+inline constexpr int kStartProbeRetries = 12;
+inline constexpr int kStopProbeRetries = 10;
+inline constexpr std::chrono::milliseconds kProbePause{500};
+
+void spawn_start_engine(Frame& frame);
+void spawn_stop_engine(Frame& frame);
+void spawn_restart_engine(Frame& frame);
+
+struct RestartOutcome {
+  std::optional<std::string> error;
+  bool reachable = false;
+  std::uint16_t port = 0;
+  std::uint64_t engine_generation = 0;
+};
+void apply_restart_result(Frame& frame, RestartOutcome outcome);
+
+}  // namespace ardvex::desktop

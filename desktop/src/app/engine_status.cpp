@@ -1,0 +1,104 @@
+#include "app/engine_status.hpp"
+
+#include <QTimer>
+
+#include "app/background.hpp"
+#include "app/model_routing.hpp"
+#include "app/update_frame.hpp"
+#include "serve/catalog_queries.hpp"
+#include "serve/engine_health.hpp"
+#include "serve/engine_queries.hpp"
+
+namespace ardvex::desktop {
+
+std::string listed_model_id(const Desktop& desktop, const std::string& engine_id) {
+  const auto& models = desktop.library.models;
+  if (std::ranges::any_of(models, [&](const ModelEntryView& m) { return m.id == engine_id; }))
+    return engine_id;
+  for (const ModelEntryView& m : models)
+    if (!m.family.empty() && m.family + ":" + m.variant == engine_id) return m.id;
+  return engine_id;
+}
+
+std::uint16_t locate_engine_port(std::uint16_t fallback) {
+  const ServeStatusView status = query_serve_status_json();
+  return status.running && status.port ? *status.port : fallback;
+}
+
+void read_engine_details(EngineStatusSnapshot& snapshot) {
+  snapshot.installed_model_ids = query_installed_models_json();
+  const ServeStatusView status = query_serve_status_json();
+  snapshot.loaded_model_id = status.loaded;
+  snapshot.load_error_model = status.load_error_model;
+  snapshot.on_cpu = status.on_cpu.value_or(false);
+  snapshot.degraded = status.degraded;
+  snapshot.speed = status.loaded ? query_log_stats_json(*status.loaded) : std::nullopt;
+}
+
+EngineStatusSnapshot gather_engine_status(Counter engine_generation, Counter status_sequence,
+                                          std::uint16_t configured_port) {
+  EngineStatusSnapshot snapshot;
+  snapshot.engine_generation = engine_generation;
+  snapshot.status_sequence = status_sequence;
+  snapshot.port = locate_engine_port(configured_port);
+  snapshot.reachable = probe_engine_health(snapshot.port, kHealthProbeTimeout);
+  read_engine_details(snapshot);
+  snapshot.recommended_backend = query_recommended_backend_json();
+  return snapshot;
+}
+
+void apply_engine_status(Frame& frame, EngineStatusSnapshot snapshot) {
+  Desktop& desktop = frame.state();
+  if (desktop.engine_generation != snapshot.engine_generation) return;
+  EngineState& engine = desktop.engine;
+  if (snapshot.recommended_backend && !engine.backend_download_busy)
+    engine.recommended_backend = std::move(*snapshot.recommended_backend);
+  engine.engine_reachable = snapshot.reachable;
+  engine.engine_port = snapshot.port;
+  // An engine that answers has nothing left to say about a failed start.
+  if (snapshot.reachable) engine.start_error.reset();
+  if (desktop.status_sequence == snapshot.status_sequence)
+    replace_installed_model_ids(desktop, snapshot.installed_model_ids);
+  engine.ready_capability_count = count_ready_capabilities(desktop);
+  engine.loaded_model.reset();
+  if (snapshot.loaded_model_id) {
+    const std::string id = listed_model_id(desktop, *snapshot.loaded_model_id);
+    if (const auto found = capability_for_model(desktop, id)) {
+      engine.loaded_model = LoadedModel{found->model_id, found->kind};
+    } else {
+      engine.loaded_model = LoadedModel{id, CapabilityKind::None};
+    }
+  }
+  engine.engine_on_cpu = snapshot.on_cpu;
+  engine.load_error_model.reset();
+  if (snapshot.load_error_model)
+    engine.load_error_model = listed_model_id(desktop, *snapshot.load_error_model);
+  engine.engine_degraded = snapshot.degraded;
+  engine.loaded_model_speed = snapshot.speed;
+  frame.rerender();
+}
+
+void spawn_refresh_engine_status(Frame& frame) {
+  Desktop& desktop = frame.state();
+  const Counter generation = desktop.engine_generation;
+  const Counter sequence = ++desktop.status_sequence;
+  const std::uint16_t configured = desktop.engine.configured_port;
+  run_in_background(
+      frame.owner(),
+      [generation, sequence, configured] { return gather_engine_status(generation, sequence, configured); },
+      [](Frame& f, EngineStatusSnapshot snapshot) { apply_engine_status(f, std::move(snapshot)); });
+}
+
+}  // namespace ardvex::desktop
+
+namespace ardvex::desktop {
+
+void start_periodic_engine_status(UpdateFrame& frame, std::chrono::milliseconds interval) {
+  auto* timer = new QTimer(&frame);
+  timer->setObjectName(QStringLiteral("engine-status-timer"));
+  timer->setInterval(interval);
+  QObject::connect(timer, &QTimer::timeout, &frame, [&frame] { frame.update(spawn_refresh_engine_status); });
+  timer->start();
+}
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,73 @@
+// The desktop's snapshot of the local engine: whether it answers and on
+// which port, what it has loaded, whether it is degraded, the loaded
+// model's speed, the installed models and the GPU backend it recommends.
+// One background task gathers it step by step; its handler applies it only
+// while no engine start, stop, restart or finished model change happened
+// in between (`engine_generation`), and the installed ids only while no
+// newer read was asked for (`status_sequence`).
+//
+// The probe follows the port the running server reports, so an engine
+// that runs on another port than the configured one is still seen.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/desktop.hpp"
+
+namespace ardvex::desktop {
+
+class Frame;
+class UpdateFrame;
+
+inline constexpr std::chrono::milliseconds kHealthProbeTimeout{800};
+
+struct EngineStatusSnapshot {
+  // Only a status refresh asks for it; start and stop leave the offer alone.
+  std::optional<std::optional<std::string>> recommended_backend;
+  std::optional<std::vector<std::string>> installed_model_ids;
+  std::optional<std::string> loaded_model_id;
+  std::optional<std::string> load_error_model;
+  Counter engine_generation = 0;
+  bool reachable = false;
+  std::uint16_t port = 0;  // where the engine was probed
+  Counter status_sequence = 0;
+  bool on_cpu = false;
+  bool degraded = false;
+  std::optional<double> speed;
+};
+
+// Where the engine listens: the port the running server reports, else
+// `fallback` (the configured port). Blocking.
+std::uint16_t locate_engine_port(std::uint16_t fallback);
+
+// The steps after the probe, shared by the refresh, start and stop: the
+// installed ids, the server's status and the loaded model's speed. Blocking.
+void read_engine_details(EngineStatusSnapshot& snapshot);
+
+// The whole refresh task. Blocking.
+EngineStatusSnapshot gather_engine_status(Counter engine_generation, Counter status_sequence,
+                                          std::uint16_t configured_port);
+
+// Handlers: the refresh's result, and the result of a start or stop (which
+// carry no recommendation). Both drop a stale snapshot whole.
+void apply_engine_status(Frame& frame, EngineStatusSnapshot snapshot);
+
+// Starts a refresh; returns at once.
+void spawn_refresh_engine_status(Frame& frame);
+
+// The desktop's periodic refresh (not the tray's: it runs without one):
+// every `interval` for as long as the frame lives.
+inline constexpr std::chrono::milliseconds kEngineStatusInterval{7950};
+void start_periodic_engine_status(UpdateFrame& frame,
+                                  std::chrono::milliseconds interval = kEngineStatusInterval);
+
+// The engine names a catalog model by its run id ("family:variant"), the
+// model list by its catalog id: the list's id of what the engine names
+// (unchanged when the list does not hold it).
+std::string listed_model_id(const Desktop& desktop, const std::string& engine_id);
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,230 @@
+#include "views/engine/engine_page.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "app/engine_control.hpp"
+#include "app/engine_status.hpp"
+#include "app/update_frame.hpp"
+#include "ui/app_theme.hpp"
+#include "ui/hover.hpp"
+#include "ui/palette.hpp"
+#include "ui/qt_text.hpp"
+#include "ui/style_registry.hpp"
+#include "ui/widgets/card_surface.hpp"
+#include "ui/widgets/flow_layout.hpp"
+#include "ui/widgets/page_header.hpp"
+#include "ui/widgets/pill_badge.hpp"
+#include "ui/widgets/primary_button.hpp"
+#include "ui/widgets/stat_card.hpp"
+#include "ui/widgets/status_dot_row.hpp"
+#include "views/engine/cuda_card.hpp"
+#include "views/engine/engine_sphere.hpp"
+#include "views/engine/loaded_model_line.hpp"
+#include "views/page_registry.hpp"
+
+namespace ardvex::desktop {
+namespace {
+
+constexpr int kFlowAreaWidthPx = 160;
+constexpr int kCaptionWidthPx = 280;
+constexpr ColorPair kIdleHint = role::group_label;
+
+QString engine_page_rules() {
+  return QStringLiteral(
+             "*[ui=\"engine-stop\"] { background: %1; border: 1px solid %2; border-radius: 11px; "
+             "padding: 8px 16px; font-size: %3px; font-weight: 700; color: %4; }\n"
+             "*[ui=\"engine-muted\"] { font-size: %3px; color: %5; background: transparent; }\n"
+             "*[ui=\"engine-idle-hint\"] { font-size: %6px; color: %7; background: transparent; }\n")
+      .arg(css(role::card_bg), css(role::line))
+      .arg(kTextSm)
+      .arg(css(role::warning), css(role::ink_muted))
+      .arg(kTextXs)
+      .arg(css(kIdleHint));
+}
+const RegisterStyleFragment kEnginePageStyle{StyleRank::Page, "page-engine", engine_page_rules};
+
+PageView* build_engine_page(UpdateFrame& frame) {
+  return new EnginePage(frame);
+}
+const RegisterPage kEnginePage{
+    {PageKind::Engine, "page-engine", build_engine_page, spawn_refresh_engine_status}};
+
+void offer_backend(Frame& frame) {
+  frame.state().engine.recommended_backend = "cuda_v12";
+}
+void stopped_shot(Frame& frame) {
+  signed_in_shot(frame);
+  offer_backend(frame);
+}
+void running_shot(Frame& frame) {
+  signed_in_shot(frame);
+  EngineState& engine = frame.state().engine;
+  engine.engine_reachable = true;
+  engine.loaded_model = LoadedModel{"qwen3-4b-instruct:q4_k_m", CapabilityKind::Chat};
+  engine.loaded_model_speed = 12.5;
+  engine.ready_capability_count = 3;
+  offer_backend(frame);
+  engine.backend_download_busy = true;
+  engine.backend_download_progress = TextPair{"42", "18.6"};
+}
+const RegisterShots kEngineShots{{
+    // Tall enough for the stat cards under the hero card.
+    {.name = "engine-stopped", .page = DesktopPage::of(PageKind::Engine), .state = stopped_shot, .width = 1120, .height = 960},
+    {.name = "engine-running", .page = DesktopPage::of(PageKind::Engine), .state = running_shot, .width = 1120, .height = 960},
+}};
+
+QLabel* muted_text(const char* ui) {
+  auto* label = new QLabel;
+  label->setProperty("ui", QString::fromLatin1(ui));
+  label->setWordWrap(true);
+  return label;
+}
+
+void set_text(QLabel* label, const QString& text) {
+  if (label->text() != text) label->setText(text);
+}
+
+}  // namespace
+
+EnginePage::EnginePage(UpdateFrame& frame, QWidget* parent)
+    : PageView(parent),
+      frame_(frame),
+      header_(new PageHeaderBlock),
+      start_(new QPushButton),
+      stop_(new QPushButton),
+      start_error_(new StatusDotRowWidget),
+      cuda_card_(new CudaCard(frame)),
+      sphere_(new EngineSphere(
+          [&frame] { return std::chrono::duration<double>(frame.host().now().time_since_epoch()).count(); })),
+      flow_area_(new QStackedWidget),
+      dots_(new FlowDots(
+          [&frame] { return std::chrono::duration<double>(frame.host().now().time_since_epoch()).count(); })),
+      idle_hint_(muted_text("engine-idle-hint")),
+      flow_caption_(muted_text("engine-muted")),
+      on_device_(new PillBadge),
+      privacy_note_(muted_text("engine-muted")),
+      loaded_card_(new StatCard),
+      abilities_card_(new StatCard),
+      port_card_(new StatCard) {
+  header_->setObjectName(QStringLiteral("page-engine-header"));
+  start_->setObjectName(QStringLiteral("engine-start"));
+  gradient_primary_button(start_);
+  stop_->setObjectName(QStringLiteral("engine-stop"));
+  stop_->setProperty("ui", QStringLiteral("engine-stop"));
+  stop_->setCursor(Qt::PointingHandCursor);
+  set_hover_look(stop_, HoverLook::BorderWarning);
+  start_error_->setObjectName(QStringLiteral("engine-start-error"));
+  sphere_->setObjectName(QStringLiteral("engine-sphere"));
+  dots_->setObjectName(QStringLiteral("engine-flow-dots"));
+  idle_hint_->setObjectName(QStringLiteral("engine-idle-hint"));
+  idle_hint_->setAlignment(Qt::AlignCenter);
+  loaded_card_->setObjectName(QStringLiteral("engine-stat-loaded"));
+  abilities_card_->setObjectName(QStringLiteral("engine-stat-abilities"));
+  port_card_->setObjectName(QStringLiteral("engine-stat-port"));
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(2 * kRemPx, kRemPx * 7 / 4, 2 * kRemPx, kRemPx * 7 / 4);
+  column->setSpacing(kRemPx * 5 / 4);
+
+  auto* header_row = new QHBoxLayout;
+  header_row->setSpacing(kRemPx * 3 / 4);
+  header_row->addWidget(header_, 1, Qt::AlignTop);
+  header_row->addWidget(start_, 0, Qt::AlignTop);
+  header_row->addWidget(stop_, 0, Qt::AlignTop);
+  column->addLayout(header_row);
+  column->addWidget(start_error_);
+  column->addWidget(cuda_card_);
+
+  auto* hero = new CardSurface;
+  hero->setObjectName(QStringLiteral("engine-hero"));
+  auto* hero_column = new QVBoxLayout(hero);
+  const int pad = kRemPx * 3 / 2;
+  hero_column->setContentsMargins(pad, pad, pad, pad);
+  hero_column->setSpacing(kRemPx * 5 / 4);
+  // The sphere, the flow and the caption share one line while it is wide
+  // enough and wrap below each other when it is not.
+  auto* hero_row_host = new QWidget;
+  auto* hero_row = new FlowLayout(hero_row_host, kRemPx, kRemPx);
+  hero_row->setContentsMargins(0, 0, 0, 0);
+  hero_row->addWidget(sphere_);
+  auto* dots_host = new QWidget;
+  auto* dots_layout = new QHBoxLayout(dots_host);
+  dots_layout->addWidget(dots_, 0, Qt::AlignCenter);
+  flow_area_->addWidget(dots_host);
+  flow_area_->addWidget(idle_hint_);
+  flow_area_->setFixedSize(kFlowAreaWidthPx, EngineSphere::kBoxPx);
+  hero_row->addWidget(flow_area_);
+  auto* caption_host = new QWidget;
+  caption_host->setFixedSize(kCaptionWidthPx, EngineSphere::kBoxPx);
+  auto* caption_layout = new QVBoxLayout(caption_host);
+  caption_layout->setContentsMargins(0, 0, 0, 0);
+  caption_layout->addStretch(1);
+  caption_layout->addWidget(flow_caption_);
+  caption_layout->addStretch(1);
+  hero_row->addWidget(caption_host);
+  hero_column->addWidget(hero_row_host);
+  auto* pill_row = new QHBoxLayout;
+  pill_row->setSpacing(kRemPx * 3 / 4);
+  pill_row->addWidget(on_device_, 0, Qt::AlignVCenter);
+  pill_row->addWidget(privacy_note_, 1);
+  hero_column->addLayout(pill_row);
+  column->addWidget(hero);
+
+  auto* stats = new QHBoxLayout;
+  stats->setSpacing(kRemPx);
+  for (StatCard* card : {loaded_card_, abilities_card_, port_card_}) stats->addWidget(card, 1);
+  column->addLayout(stats);
+  column->addStretch(1);
+
+  QObject::connect(start_, &QPushButton::clicked, this, [&frame] { frame.update(spawn_start_engine); });
+  QObject::connect(stop_, &QPushButton::clicked, this, [&frame] { frame.update(spawn_stop_engine); });
+}
+
+void EnginePage::render(const Desktop& desktop) {
+  const EngineState& engine = desktop.engine;
+  const bool running = engine.engine_reachable;
+  header_->set(tr_key("engine.title"), tr_key("engine.subtitle"));
+  start_->setVisible(!running);
+  stop_->setVisible(running);
+  if (running) {
+    if (stop_->text() != tr_key("engine.stop")) stop_->setText(tr_key("engine.stop"));
+  } else if (start_->text() != tr_key("engine.start")) {
+    start_->setText(tr_key("engine.start"));
+  }
+  if (engine.start_error) {
+    StatusDotRow row{.title = QString::fromStdString(*engine.start_error), .error = true};
+    start_error_->set(row.with_dismiss(QStringLiteral("engine-start-err-dismiss"), [this] {
+      frame_.update([](Frame& f) {
+        f.state().engine.start_error.reset();
+        f.rerender();
+      });
+    }));
+  }
+  start_error_->setVisible(engine.start_error.has_value());
+  cuda_card_->render(desktop);
+
+  const LoadedLine line = loaded_model_line(desktop);
+  sphere_->set(running, line);
+  dots_->set_running(running);
+  flow_area_->setCurrentIndex(running ? 0 : 1);
+  set_text(idle_hint_, tr_key("engine.idle_hint"));
+  set_text(flow_caption_, tr_key("engine.flow_caption"));
+  on_device_->set(tr_key("engine.on_device"), role::accent_wash.pick(), role::accent_pressed.pick());
+  set_text(privacy_note_, tr_key("engine.privacy_note"));
+
+  loaded_card_->set(tr_key("engine.stat.loaded_now"), line.label, line.value);
+  loaded_card_->set_extra_line(average_speed_text(engine.loaded_model_speed));
+  abilities_card_->set(
+      tr_key("engine.stat.abilities_ready"),
+      QStringLiteral("%1 / %2").arg(engine.ready_capability_count).arg(engine.capability_total),
+      tr_key("engine.stat.default_downloaded"));
+  port_card_->set(tr_key("engine.stat.port"), QString::number(engine.engine_port),
+                  tr_key("engine.stat.local_endpoint"));
+}
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,182 @@
+#include "views/engine/engine_sphere.hpp"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QVBoxLayout>
+#include <cmath>
+#include <numbers>
+
+#include "ui/app_theme.hpp"
+#include "ui/palette.hpp"
+#include "ui/qt_text.hpp"
+#include "ui/style_registry.hpp"
+#include "ui/widgets/ellipsis_label.hpp"
+#include "views/engine/engine_animation.hpp"
+
+namespace ardvex::desktop {
+namespace {
+
+constexpr std::chrono::milliseconds kFrameInterval{16};
+constexpr int kDotPx = 8;
+constexpr int kDotGapPx = 8;
+constexpr int kSphereValueMaxPx = 112;
+// Halo colours while running and while off.
+constexpr ColorPair kHaloRunning = role::accent_glow;
+constexpr ColorPair kHaloOff = role::nav_glow;
+
+QString sphere_rules() {
+  return QStringLiteral(
+             "*[ui=\"sphere-state\"] { font-size: %1px; font-weight: 700; color: %2; background: "
+             "transparent; }\n"
+             "*[ui=\"sphere-line\"] { font-size: %3px; color: %4; background: transparent; }\n")
+      .arg(kText2xl)
+      .arg(css(Rgba{0xFFFFFF}))
+      .arg(kTextXs)
+      .arg(css(Rgba{0xFFFFFF, 0xCC}));
+}
+const RegisterStyleFragment kSphereStyle{StyleRank::Page, "engine-sphere", sphere_rules};
+
+QColor with_opacity(Rgba color, double opacity) {
+  QColor c = to_qcolor(color);
+  c.setAlphaF(c.alphaF() * std::clamp(opacity, 0.0, 1.0));
+  return c;
+}
+
+// A CSS linear gradient over `box`: the angle counts from the top,
+// clockwise, and the line is as long as the box's extent along it.
+QLinearGradient css_gradient(const QRectF& box, const LinearFill& fill) {
+  const double rad = fill.angle_deg * std::numbers::pi / 180.0;
+  const QPointF direction(std::sin(rad), -std::cos(rad));
+  const double half = (std::abs(box.width() * std::sin(rad)) + std::abs(box.height() * std::cos(rad))) / 2.0;
+  QLinearGradient gradient(box.center() - direction * half, box.center() + direction * half);
+  for (const GradientStop& stop : fill.stops) gradient.setColorAt(stop.at, to_qcolor(stop.color));
+  return gradient;
+}
+
+// A soft glow around the core: full strength out to the spread, then a
+// Gaussian fall-off over the blur, as a box shadow around a circle looks.
+void paint_halo(QPainter& painter, QPointF centre, double core_radius, double spread, double blur,
+                Rgba color) {
+  const double outer = core_radius + spread + blur;
+  QRadialGradient gradient(centre, outer);
+  const double solid = (core_radius + spread - blur / 2.0) / outer;
+  gradient.setColorAt(0.0, to_qcolor(color));
+  gradient.setColorAt(std::max(0.0, solid), to_qcolor(color));
+  constexpr int kSteps = 8;
+  for (int i = 1; i <= kSteps; ++i) {
+    const double x = static_cast<double>(i) / kSteps;
+    const double at = solid + (1.0 - solid) * x;
+    gradient.setColorAt(std::min(at, 1.0), with_opacity(color, std::exp(-4.0 * x * x) * (1.0 - x)));
+  }
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(gradient);
+  painter.drawEllipse(centre, outer, outer);
+}
+
+}  // namespace
+
+AnimatedWidget::AnimatedWidget(AnimationClock clock, QWidget* parent)
+    : QWidget(parent), clock_(std::move(clock)) {
+  frame_timer_.setInterval(kFrameInterval);
+  QObject::connect(&frame_timer_, &QTimer::timeout, this, [this] { update(); });
+}
+
+void AnimatedWidget::set_running(bool running) {
+  if (running_ == running) return;
+  running_ = running;
+  if (running) {
+    frame_timer_.start();
+  } else {
+    frame_timer_.stop();
+  }
+  update();
+}
+
+EngineSphere::EngineSphere(AnimationClock clock, QWidget* parent)
+    : AnimatedWidget(std::move(clock), parent),
+      state_(new QLabel),
+      label_(new QLabel),
+      value_(new EllipsisLabel(EllipsisBox::MaxWidth)) {
+  setFixedSize(kBoxPx, kBoxPx);
+  setAttribute(Qt::WA_TranslucentBackground);
+  state_->setObjectName(QStringLiteral("engine-sphere-state"));
+  label_->setObjectName(QStringLiteral("engine-sphere-label"));
+  value_->setObjectName(QStringLiteral("engine-sphere-value"));
+  state_->setProperty("ui", QStringLiteral("sphere-state"));
+  label_->setProperty("ui", QStringLiteral("sphere-line"));
+  value_->setProperty("ui", QStringLiteral("sphere-line"));
+  value_->set_max_width_px(kSphereValueMaxPx);
+  for (QLabel* text : {state_, label_, static_cast<QLabel*>(value_)}) {
+    text->setAlignment(Qt::AlignCenter);
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(kRemPx / 4);
+  column->addStretch(1);
+  column->addWidget(state_, 0, Qt::AlignHCenter);
+  column->addWidget(label_, 0, Qt::AlignHCenter);
+  column->addWidget(value_, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+}
+
+void EngineSphere::set(bool running, const LoadedLine& line) {
+  const QString state = tr_key(running ? "engine.sphere.flowing" : "engine.sphere.idle");
+  if (state_->text() != state) state_->setText(state);
+  if (label_->text() != line.label) label_->setText(line.label);
+  value_->set_full_text(line.value);
+  value_->setVisible(!line.value.isEmpty());
+  set_running(running);
+}
+
+void EngineSphere::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QPointF centre(width() / 2.0, height() / 2.0);
+  const double core_radius = kCorePx / 2.0;
+  const bool on = running();
+  if (on) {
+    const double seconds = now();
+    for (double phase : kRipplePhases) {
+      const RippleFrame ring = ripple_frame(seconds, phase);
+      const double radius = ring.size_px / 2.0 - 1.0;
+      painter.setBrush(Qt::NoBrush);
+      painter.setPen(QPen(with_opacity(role::accent_soft.pick(), ring.opacity), 2.0));
+      painter.drawEllipse(centre, radius, radius);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(with_opacity(role::accent_wash.pick(), glow_opacity(seconds)));
+    painter.drawEllipse(centre, kSpherePx / 2.0, kSpherePx / 2.0);
+    // The halo's blur is halved so that it fades out inside the box.
+    paint_halo(painter, centre, core_radius, 8, 76 / 2.0, kHaloRunning.pick());
+  } else {
+    paint_halo(painter, centre, core_radius, 2, 44 / 2.0, kHaloOff.pick());
+  }
+  const QRectF core(centre.x() - core_radius, centre.y() - core_radius, kCorePx, kCorePx);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(css_gradient(core, on ? fill::accent_gradient_fill() : fill::engine_hero_gradient()));
+  painter.drawEllipse(core);
+}
+
+FlowDots::FlowDots(AnimationClock clock, QWidget* parent) : AnimatedWidget(std::move(clock), parent) {
+  constexpr int count = static_cast<int>(std::size(kFlowDotPhases));
+  setFixedSize(count * kDotPx + (count - 1) * kDotGapPx, kDotPx);
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void FlowDots::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  const double seconds = now();
+  int x = 0;
+  for (double phase : kFlowDotPhases) {
+    painter.setBrush(with_opacity(role::accent_soft.pick(), flow_dot_opacity(seconds, phase)));
+    painter.drawEllipse(QRectF(x, 0, kDotPx, kDotPx));
+    x += kDotPx + kDotGapPx;
+  }
+}
+
+}  // namespace ardvex::desktop
