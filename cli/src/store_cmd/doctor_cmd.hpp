@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ardvex/models/store_doctor.hpp"
+#include "ardvex/records/library_output.hpp"
 #include "command_error.hpp"
 
 namespace ardvex::cli {
@@ -27,9 +28,8 @@ struct DoctorOptions {
 
 CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& out, std::ostream& err);
 
-nlohmann::json storage_inventory_json(const std::filesystem::path& models_dir);
-// Nothing when the quarantine holds no record and its scan completed.
-std::optional<nlohmann::json> quarantine_report_json(const models::QuarantineListing& listing);
+records::StorageReport storage_inventory(const std::filesystem::path& models_dir);
+records::QuarantineReport quarantine_report(const models::QuarantineListing& listing);
 void print_quarantine_report(const models::QuarantineListing& listing, std::ostream& out);
 
 }  // namespace ardvex::cli
