@@ -89,6 +89,7 @@ struct CudaVariant {
   std::uint32_t variant = 0;  // CUDA major version of the build
   std::uint32_t floor_major = 0;
   std::uint32_t floor_minor = 0;
+  bool operator==(const CudaVariant&) const = default;
 };
 std::uint32_t highest_supported_cuda_variant(const std::vector<CudaVariant>& entries,
                                              std::uint32_t driver_major, std::uint32_t driver_minor,
