@@ -7,8 +7,8 @@
 // (wrapping) and compared only for equality: a result carrying another
 // value than its counter holds is stale and dropped. A busy flag is set by
 // its feature's start and cleared by the current run's final result, its
-// cancel or a failure. Child slots are the only parts shared with other
-// threads.
+// cancel or a failure. Child slots and stream stops are the only parts
+// shared with other threads.
 #pragma once
 
 #include <chrono>
@@ -32,10 +32,12 @@
 #include "app/ocr_segment.hpp"
 #include "app/params_panel.hpp"
 #include "app/response_timings.hpp"
+#include "app/stream_stop.hpp"
 #include "app/transcript_records.hpp"
 #include "ardvex/history/records.hpp"
 #include "serve/account_queries.hpp"
 #include "serve/catalog_queries.hpp"
+#include "serve/chat_payloads.hpp"
 #include "serve/cli_reply.hpp"
 #include "serve/engine_health.hpp"
 #include "serve/engine_queries.hpp"
@@ -67,6 +69,7 @@ struct DesktopSettings {
   std::map<std::string, bool> diarization;
   std::map<std::string, bool> punctuation;
   std::map<std::string, bool> biasing;
+  std::string finetune_job;  // the followed fine-tuning job's id, or empty
 
   std::string download_source = "auto";
   std::string memory_guard = "balanced";
@@ -225,10 +228,8 @@ struct ImportState {
   Counter import_generation = 0;
 };
 
-struct ChatMessage {
-  std::string role;
-  std::string text;
-};
+// One message of a chat or code conversation, as the request sends it.
+using ChatMessage = ChatTurn;
 
 // Translate, chat and code, transcription and OCR workspaces.
 struct WorkspaceState {
@@ -242,6 +243,8 @@ struct WorkspaceState {
   bool translate_lang_picker_open = false;
   std::optional<ResponseTimings> translate_timings;
   Counter translate_generation = 0;
+  // Set to close the request of the run in flight (stream_stop.hpp).
+  StreamStop translate_stop;
 
   std::string chat_input;
   std::vector<ChatMessage> chat_messages;
@@ -258,11 +261,15 @@ struct WorkspaceState {
   std::vector<history::HistorySessionSummary> chat_history;
   std::vector<history::HistorySessionSummary> code_history;
   bool history_panel_open = false;
+  // The stored session whose delete waits for the user's confirmation.
+  std::optional<int64_t> history_delete_confirm;
   // Asks the conversation list to scroll to its end at the next layout.
   bool conversation_scroll_to_end = false;
   std::unordered_set<std::string> expanded_reasoning;
   Counter chat_generation = 0;
   Counter code_generation = 0;
+  StreamStop chat_stop;
+  StreamStop code_stop;
 
   std::string transcript_source_path;
   std::string ocr_source_path;
@@ -327,23 +334,38 @@ struct BenchState {
   Counter bench_generation = 0;
 };
 
-enum class FinetuneStep : uint8_t { Home = 0, Data = 1, Confirm = 2, Training = 3, Done = 4 };
+enum class FinetuneStep : uint8_t { Home = 0, PickRecipe = 1, Prepare = 2, Training = 3, Done = 4 };
+
+// One data file chosen for a fine-tuning job.
+struct FinetuneDataFile {
+  std::string display_name;  // the file's name, or the "app.file_fallback" text
+  std::string path;
+  bool operator==(const FinetuneDataFile&) const = default;
+};
 
 // Fine-tuning wizard.
 struct FinetuneState {
   FinetuneStep ft_step = FinetuneStep::Home;
   std::vector<FinetuneRecipeView> ft_recipes;
   std::optional<std::string> ft_recipe_id;
-  std::vector<std::pair<std::string, std::filesystem::path>> ft_data_files;  // (display name, path)
+  std::vector<FinetuneDataFile> ft_data_files;  // in the order picked, no path twice
   std::optional<FinetuneValidationView> ft_validation;
   std::optional<std::filesystem::path> ft_prepared_path;
   bool ft_validating = false;
   bool ft_submitting = false;
   std::optional<FinetuneJobStatusView> ft_job;  // the submitted job the page follows
+  // A status poll follows `ft_job` (it ends at a final status, when given
+  // up, or when the job generation moves on).
+  bool ft_polling = false;
+  // A cancel was asked for; the job stays followed until the cloud reports
+  // it cancelled or the cancel fails.
+  bool ft_cancelling = false;
+  // The tuned model whose delete waits for the user's confirmation.
+  std::optional<std::string> ft_delete_confirm_id;
   std::optional<std::string> ft_error;
   std::optional<std::string> ft_request_id;
   std::optional<std::string> ft_downloading_id;  // job whose model downloads
-  std::optional<std::filesystem::path> ft_download_log_path;
+  std::optional<std::filesystem::path> ft_download_log;
   std::optional<uint8_t> ft_download_pct;
   ChildSlot ft_download_child;
   Counter ft_data_gen = 0;

@@ -29,6 +29,8 @@ struct DialogRequest {
   std::filesystem::path folder;
   QString suggested_name;
   QString filter;  // "Audio (*.wav *.mp3)"; empty for all files
+  // A modeless dialog leaves the window usable while it is open.
+  bool modal = true;
 };
 
 // The chosen paths; empty when the user cancelled.
@@ -55,6 +57,8 @@ struct DesktopHost {
       [](const DialogRequest&, std::function<void(DialogChoice)> done) { done({}); };
   std::function<void(const std::string& url)> open_url = [](const std::string&) {};
   std::function<void(const std::filesystem::path&)> reveal = [](const std::filesystem::path&) {};
+  // Opens a local file with its default application.
+  std::function<void(const std::filesystem::path&)> open_file = [](const std::filesystem::path&) {};
   std::function<std::filesystem::path()> downloads_dir = [] { return std::filesystem::path(); };
 };
 

@@ -112,7 +112,8 @@ std::optional<std::string> query_download_source_json() {
 }
 
 ApiKeyReading query_config_show_json() {
-  const auto reply = config_show();
+  // Without the switch the program masks the key, which is then no key.
+  const auto reply = run_cli_json_reply({"config", "show", "--json", "--show-api-key"});
   return reply ? read_api_key(*reply) : ApiKeyReading{};
 }
 
@@ -135,6 +136,10 @@ ConfigCall set_idle_unload_minutes_cli(std::uint32_t minutes) {
 ConfigCall set_default_model_cli(const std::string& capability, const std::optional<std::string>& model_id) {
   return config_settings_call(
       {"config", "set", "--", "default-" + capability + "-model", model_id.value_or("none")});
+}
+
+ConfigCall set_model_param_cli(const std::string& model_id, const std::string& key, const std::string& value) {
+  return config_settings_call({"config", "model", "set", "--", model_id, key, value});
 }
 
 ConfigCall reset_model_params_cli(const std::string& model_id, const std::optional<std::string>& key) {

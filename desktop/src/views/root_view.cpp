@@ -15,6 +15,8 @@
 #include "ui/palette.hpp"
 #include "ui/style_registry.hpp"
 #include "ui/widgets/overlay_host.hpp"
+#include "views/models/model_dialogs.hpp"
+#include "views/bench/bench_dialog.hpp"
 #include "views/page_registry.hpp"
 #include "views/title_bar.hpp"
 
@@ -74,7 +76,10 @@ RootView::RootView(UpdateFrame& frame, QWidget* parent)
   content->setWidget(pages_);
   row->addWidget(content, 1);
   overlays_ = new OverlayHost(this);
+  dialogs_ = std::make_unique<ModelDialogs>(frame, *overlays_);
 }
+
+RootView::~RootView() = default;
 
 void RootView::paintEvent(QPaintEvent* event) {
   QStyleOption option;
@@ -105,6 +110,26 @@ void RootView::render(const Desktop& desktop) {
     pages_->setCurrentWidget(current_);
   }
   current_->render(desktop);
+  dialogs_->render(desktop);
+  render_bench_dialog(desktop);
+}
+
+OverlayHost* overlay_host_of(QWidget* widget) {
+  for (QWidget* w = widget; w; w = w->parentWidget())
+    if (auto* root = qobject_cast<RootView*>(w)) return root->overlays();
+  return nullptr;
+}
+
+void RootView::render_bench_dialog(const Desktop& desktop) {
+  if (!desktop.bench.bench_model) {
+    if (bench_dialog_ && overlays_->is_open(bench_dialog_)) overlays_->close(bench_dialog_);
+    return;
+  }
+  if (!bench_dialog_) bench_dialog_ = new BenchDialog(frame_, this);
+  bench_dialog_->render(desktop);
+  if (!overlays_->is_open(bench_dialog_))
+    overlays_->open(bench_dialog_, OverlayPriority::Dialog,
+                    {.modal = true, .scrim_name = QStringLiteral("bench-scrim"), .centred = true});
 }
 
 }  // namespace ardvex::desktop

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 #include <map>
+#include <memory>
 
 #include "app/desktop.hpp"
 
@@ -18,6 +19,8 @@ class Sidebar;
 class PageView;
 class OverlayHost;
 class TitleBar;
+class ModelDialogs;
+class BenchDialog;
 
 class RootView : public QWidget {
   Q_OBJECT
@@ -27,12 +30,14 @@ class RootView : public QWidget {
   PageView* current_page() const { return current_; }
   // The layers above the page stack (scrims, popups, dialogs).
   OverlayHost* overlays() const { return overlays_; }
+  ~RootView() override;
 
  protected:
   // The backdrop and its two soft glows behind everything.
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void render_bench_dialog(const Desktop& desktop);
   TitleBar* title_bar_;
   UpdateFrame& frame_;
   Sidebar* sidebar_;
@@ -40,6 +45,13 @@ class RootView : public QWidget {
   std::map<PageKind, PageView*> built_;
   PageView* current_ = nullptr;
   OverlayHost* overlays_;
+  std::unique_ptr<ModelDialogs> dialogs_;
+  // Above every page while a model is under test; built on first use.
+  BenchDialog* bench_dialog_ = nullptr;
 };
+
+// The overlay host of the window that holds `widget`; null while it is not
+// inside a root view.
+OverlayHost* overlay_host_of(QWidget* widget);
 
 }  // namespace ardvex::desktop
