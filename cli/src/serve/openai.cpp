@@ -7,8 +7,8 @@
 #include "ardvex/records/command_helpers.hpp"
 #include "ardvex/records/command_output.hpp"
 #include "ardvex/records/openai_requests.hpp"
-#include "serve/http/error.hpp"
 #include "serve/http/chat_wait.hpp"
+#include "serve/http/error.hpp"
 #include "serve/http/json_body.hpp"
 #include "serve/http/model_name.hpp"
 #include "serve/http/request_image.hpp"
@@ -216,10 +216,12 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
   if (!*item) return answer_failed_job(res, item->error(), false);
   const serve::EmbedReply& result = **item;
   nlohmann::json data = nlohmann::json::array();
-  for (size_t i = 0; i < result.vectors.size(); ++i) data.push_back(records::embedding_item(i, result.vectors[i]));
-  json_response(res, 200,
-                records::embeddings_answer(canonical_model_id(*state.directory, result.model), std::move(data),
-                                           serve::generation_timings_json(result.timings), result.prompt_tokens));
+  for (size_t i = 0; i < result.vectors.size(); ++i)
+    data.push_back(records::embedding_item(i, result.vectors[i]));
+  json_response(
+      res, 200,
+      records::embeddings_answer(canonical_model_id(*state.directory, result.model), std::move(data),
+                                 serve::generation_timings_json(result.timings), result.prompt_tokens));
 }
 
 }  // namespace ardvex::http

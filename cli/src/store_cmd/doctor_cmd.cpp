@@ -31,7 +31,8 @@ records::DoctorModel doctor_model(const models::ModelHealth& m) {
   out.ok = m.required_complete;
   out.missingBytes = m.missing_bytes;
   out.selfHealable = m.repairable;
-  for (const auto& f : m.missing) out.missingBlobs.push_back({f.blob_present, file_name(f.path), f.sha256, f.size});
+  for (const auto& f : m.missing)
+    out.missingBlobs.push_back({f.blob_present, file_name(f.path), f.sha256, f.size});
   return out;
 }
 
@@ -94,9 +95,10 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
       std::vector<records::RemainingModel> rest;
       for (const auto& [id, n] : repaired.healed) healed.push_back({n, id});
       for (const auto& [id, e] : repaired.failed) failed.push_back({e, id});
-      for (const auto* m : remaining) rest.push_back({m->id, m->missing_bytes, m->required_complete, m->repairable});
-      out << records::repair_document(failed, healed, orphans_of(*report), quarantine_report(report->quarantine),
-                                      rest, storage_inventory(root))
+      for (const auto* m : remaining)
+        rest.push_back({m->id, m->missing_bytes, m->required_complete, m->repairable});
+      out << records::repair_document(failed, healed, orphans_of(*report),
+                                      quarantine_report(report->quarantine), rest, storage_inventory(root))
                  .dump()
           << '\n';
     } else {

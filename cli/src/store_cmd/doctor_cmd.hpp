@@ -5,8 +5,6 @@
 // printing when a required file is still missing, so scripts see both.
 #pragma once
 
-#include "format_size.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -17,6 +15,7 @@
 #include "ardvex/models/store_doctor.hpp"
 #include "ardvex/records/library_output.hpp"
 #include "command_error.hpp"
+#include "format_size.hpp"
 
 namespace ardvex::cli {
 

@@ -38,8 +38,9 @@ EngineResult<TokenLists> tokenize_inputs(ModelCell& cell, const std::vector<std:
     if (!tokens) return ardvex::fail(EngineErrc::Backend, "分词失败: " + tokens.error());
     if (tokens->empty()) return ardvex::fail(EngineErrc::InvalidRequest, "输入分词后为空");
     if (tokens->size() > window) {
-      return ardvex::fail(EngineErrc::InvalidRequest,
-                          fmt::format("输入长度 {} 超过嵌入上下文窗口 {}（请分块后再嵌入）", tokens->size(), window));
+      return ardvex::fail(
+          EngineErrc::InvalidRequest,
+          fmt::format("输入长度 {} 超过嵌入上下文窗口 {}（请分块后再嵌入）", tokens->size(), window));
     }
     lists.push_back(std::move(*tokens));
   }
@@ -116,8 +117,8 @@ EngineResult<Embeddings> ModelCell::embed(const std::vector<std::string>& inputs
 
   std::lock_guard lock(impl_->embedding.busy);
   // Sequences in powers of two too, so that calls of similar sizes share a context.
-  const auto sequences = static_cast<uint32_t>(
-      std::min<size_t>(std::bit_ceil(max_sequences), llama_max_parallel_sequences()));
+  const auto sequences =
+      static_cast<uint32_t>(std::min<size_t>(std::bit_ceil(max_sequences), llama_max_parallel_sequences()));
   auto context = embedding_context(*impl_, context_tokens(decodes, lengths, window), sequences);
   if (!context) return std::unexpected(context.error());
   llama_context* ctx = *context;

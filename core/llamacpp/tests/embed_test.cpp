@@ -209,7 +209,8 @@ TEST(EngineEmbed, CallsFromSeveralThreadsGetTheirOwnVectors) {
           continue;
         }
         for (const auto& v : r->vectors) {
-          for (size_t k = 0; k < v.size(); ++k) worst[t] = std::max(worst[t], std::abs(v[k] - expected[t][k]));
+          for (size_t k = 0; k < v.size(); ++k)
+            worst[t] = std::max(worst[t], std::abs(v[k] - expected[t][k]));
         }
       }
     });
@@ -230,7 +231,8 @@ TEST(EngineEmbed, ChatModelWithoutPoolingIsRefused) {
   const auto r = cell->embed({"hello"}, 512);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, EngineErrc::InvalidRequest);
-  EXPECT_TRUE(r.error().context.starts_with("取嵌入失败（模型非嵌入模型 / 无 pooling）: ")) << r.error().context;
+  EXPECT_TRUE(r.error().context.starts_with("取嵌入失败（模型非嵌入模型 / 无 pooling）: "))
+      << r.error().context;
   EXPECT_EQ(cell->cached_tokens(), cached);  // the text context is not touched
 
   // Inputs are checked before anything is decoded: a blank one is named even

@@ -228,7 +228,6 @@ std::optional<std::string> choose_cuda_build(const std::vector<CudaVariant>& tab
   return std::nullopt;
 }
 
-
 std::uint64_t total_input_chars(const std::vector<std::string>& inputs) {
   std::uint64_t total = 0;
   for (const std::string& s : inputs) {
