@@ -1,7 +1,8 @@
 // Which CUDA backend package suits this machine, and whether `run` should
 // offer it. The CUDA table starts with the built-in entry (CUDA 12 from
 // driver 12.4) and takes the download server's index on top; a driver picks
-// the first entry whose driver floor it reaches. The offer stays silent once
+// the first entry whose driver floor it reaches, or a higher CUDA major
+// listed after it that the driver also reaches. The offer stays silent once
 // the user declined it for this engine version, when no NVIDIA card was
 // found, or when any CUDA package is already installed.
 #pragma once
@@ -15,15 +16,11 @@
 #include <vector>
 
 #include "ardvex/models/backend_index.hpp"
+#include "ardvex/records/command_helpers.hpp"
 
 namespace ardvex::cli::backends {
 
-struct CudaTableEntry {
-  std::uint32_t major = 0;
-  std::uint32_t floor_major = 0;
-  std::uint32_t floor_minor = 0;
-  bool operator==(const CudaTableEntry&) const = default;
-};
+using CudaTableEntry = records::CudaVariant;
 
 inline constexpr std::string_view kDeclinedMarkerName = ".cuda-prompt-declined";
 

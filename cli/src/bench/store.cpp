@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "ardvex/common/data_root.hpp"
+#include "ardvex/records/text_utils.hpp"
 #include "text_format.hpp"
 
 namespace ardvex::cli::bench {
@@ -68,23 +69,7 @@ fs::path bench_dir() {
 }
 
 std::string bench_record_id(const records::BenchRecord& record) {
-  std::string id = std::to_string(record.startedAtMs) + "-";
-  const std::string& model = record.model.id;
-  for (std::size_t i = 0; i < model.size();) {
-    const auto c = static_cast<unsigned char>(model[i]);
-    if (c < 0x80) {
-      const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '_' || c == '-';
-      id += keep ? static_cast<char>(c) : '-';
-      ++i;
-      continue;
-    }
-    // One '-' for the whole character: skip its continuation bytes.
-    id += '-';
-    ++i;
-    while (i < model.size() && (static_cast<unsigned char>(model[i]) & 0xC0) == 0x80) ++i;
-  }
-  return id;
+  return std::to_string(record.startedAtMs) + "-" + records::sanitize_record_id(record.model.id);
 }
 
 std::vector<std::string> bench_id_candidates(std::string_view text) {

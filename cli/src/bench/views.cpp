@@ -13,6 +13,7 @@
 #include <set>
 
 #include "ardvex/common/data_root.hpp"
+#include "ardvex/records/command_output.hpp"
 #include "bench/env_fingerprint.hpp"
 #include "bench/presets.hpp"
 #include "text_format.hpp"
@@ -575,22 +576,7 @@ std::string bench_report_text(const BenchEntry& entry) {
 CommandResult<> print_bench_summary(bool json) {
   auto listed = list_bench_records();
   if (!listed) return std::unexpected(listed.error());
-  if (json) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const BenchEntry& e : *listed) {
-      const nlohmann::json full = records::attach_record_id_to_json(e);
-      out.push_back({{"recordId", e.id},
-                     {"id", e.id},
-                     {"path", e.path.string()},
-                     {"startedAtMs", e.record.startedAtMs},
-                     {"model", e.record.model.id},
-                     {"task", full.value("task", "chat")},
-                     {"preset", e.record.preset},
-                     {"presetVersion", e.record.presetVersion},
-                     {"summary", full.value("summary", nlohmann::json::object())}});
-    }
-    return print(dump_sorted(out));
-  }
+  if (json) return print(dump_sorted(records::bench_list_document(*listed)));
   if (listed->empty()) return print("还没有跑分记录。先跑一次：ardvex bench <模型>\n");
   std::string out = format_text("跑分记录（{} 条，新的在前）：\n\n", listed->size());
   for (const BenchEntry& e : *listed) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ardvex/common/utf8.hpp"
+#include "ardvex/records/command_helpers.hpp"
 #include "command_error.hpp"
 #include "config_cmd/model_params.hpp"
 #include "error_context.hpp"
@@ -58,14 +59,12 @@ CommandResult<> run_model_show(std::string_view id, bool json, std::ostream& out
       param_rows_for_category(target->category, target->factory, *user, resolution::kServeBuiltins);
   const auto run_rows =
       param_rows_for_category(target->category, std::nullopt, *user, resolution::kRunBuiltins);
-  std::vector<std::pair<const ParamRow*, const ParamRow*>> differing;
+  const auto run_by_key = records::index_rows_by_key(record_rows(run_rows));
+  std::vector<std::pair<const ParamRow*, std::string>> differing;
   for (const ParamRow& s : serve_rows) {
-    const ParamRow* r = nullptr;
-    for (const ParamRow& candidate : run_rows) {
-      if (candidate.key == s.key) r = &candidate;
-    }
-    if (!r) return refuse(kRowMissing, s.key);
-    if (r->value != s.value) differing.emplace_back(&s, r);
+    const auto r = run_by_key.find(s.key);
+    if (r == run_by_key.end()) return refuse(kRowMissing, s.key);
+    if (r->second.value != s.value) differing.emplace_back(&s, r->second.value);
   }
   if (json) {
     const nlohmann::json doc =
@@ -82,7 +81,7 @@ CommandResult<> run_model_show(std::string_view id, bool json, std::ostream& out
   if (!differing.empty()) {
     out << '\n' << kRunDiffers1 << '\n' << kRunDiffers2 << '\n';
     for (const auto& [s, r] : differing) {
-      out << "      " << pad(s->key, 16) << " run = " << pad(r->value, 10) << "（本表 " << s->value << "）\n";
+      out << "      " << pad(s->key, 16) << " run = " << pad(r, 10) << "（本表 " << s->value << "）\n";
     }
   }
   out << '\n' << format_text(kShowFooter, target->key) << '\n';

@@ -17,6 +17,7 @@
 #include "ardvex/models/backend_packages.hpp"
 #include "ardvex/records/command_output.hpp"
 #include "ardvex/records/record_io.hpp"
+#include "ardvex/records/text_utils.hpp"
 #include "cloud_command_error.hpp"
 #include "finetune_cmd/finetune_cmd.hpp"
 
@@ -26,10 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kDownloadAttempts = 5;
-
-bool keeps_in_id(char c) {
-  return c == '-' || c == '.' || is_ascii_alnum(c);
-}
 
 // Whether `id` is free for this job: unused, or used by this job before.
 bool free_for_job(const records::CustomModelStore& store, std::string_view id, std::string_view job_id) {
@@ -100,13 +97,7 @@ std::string last_chars(std::string_view text, std::size_t n) {
 
 std::string default_custom_model_id(std::string_view stem, std::string_view job_id,
                                     std::optional<std::size_t> tail) {
-  std::string joined;
-  for (std::size_t pos = 0; pos < stem.size();) {
-    const Utf8Char c = decode_utf8_lossy(stem, pos);
-    joined += c.length == 1 && keeps_in_id(stem[pos]) ? stem[pos] : '-';
-    pos += c.length;
-  }
-  joined += '-';
+  std::string joined = records::sanitize_model_name(stem) + '-';
   joined += tail ? last_chars(job_id, *tail) : std::string(job_id);
 
   std::string collapsed;
@@ -118,11 +109,7 @@ std::string default_custom_model_id(std::string_view stem, std::string_view job_
   const std::size_t last = collapsed.find_last_not_of("-.");
   std::string id = first == std::string::npos ? std::string() : collapsed.substr(first, last - first + 1);
   if (cloud::is_valid_custom_model_id(id)) return id;
-  std::string fallback = "ft-";
-  for (char c : job_id) {
-    if (is_ascii_alnum(c)) fallback += c;
-  }
-  return fallback;
+  return "ft-" + records::keep_alphanumeric(job_id);
 }
 
 CommandResult<> run_finetune_download(std::string_view job_id, const std::optional<std::string>& name,

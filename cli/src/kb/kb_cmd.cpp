@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <istream>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -14,6 +13,7 @@
 #include "ardvex/kb/index_run.hpp"
 #include "ardvex/kb/kb_paths.hpp"
 #include "ardvex/kb/store.hpp"
+#include "ardvex/records/command_output.hpp"
 #include "ardvex/records/sample_records.hpp"
 #include "kb/kb_engine.hpp"
 #include "resolution/store_directory.hpp"
@@ -53,15 +53,6 @@ std::string pad_chars(std::string_view text, std::size_t width, bool right) {
   return right ? fill + std::string(text) : std::string(text) + fill;
 }
 
-int64_t est_seconds_json(uint64_t chunks) {
-  const double seconds = static_cast<double>(chunks) / kEmbedChunksPerSecond;
-  if (!std::isfinite(seconds)) return 0;
-  const double rounded = std::round(seconds);
-  if (rounded >= static_cast<double>(std::numeric_limits<int64_t>::max()))
-    return std::numeric_limits<int64_t>::max();
-  return static_cast<int64_t>(rounded);
-}
-
 std::string compact(const nlohmann::json& doc) {
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -74,24 +65,20 @@ CommandResult<KbStore> open_store() {
 
 CommandResult<> run_estimates(KbStore& store, const std::vector<KbEntry>& entries, bool json,
                               const KbStreams& io) {
-  nlohmann::json list = nlohmann::json::array();
+  std::vector<records::KbEstimate> estimates;
   for (const KbEntry& e : entries) {
     auto chunks = estimate_kb_chunks(store, e);
     if (!chunks) return std::unexpected(CommandError(chunks.error()));
     const bool warn = *chunks >= kConfirmChunks;
     if (json) {
-      list.push_back({{"est_chunks", *chunks},
-                      {"est_seconds", est_seconds_json(*chunks)},
-                      {"folder", e.folder},
-                      {"kb", e.id},
-                      {"warn", warn}});
+      estimates.push_back({*chunks, static_cast<double>(*chunks) / kEmbedChunksPerSecond, e.folder, e.id});
     } else {
       *io.out << fmt::format(fmt::runtime(kEstimateLine), e.id, e.folder, *chunks,
                              format_eta_seconds(static_cast<double>(*chunks) / kEmbedChunksPerSecond),
                              warn ? kEstimateLarge : "");
     }
   }
-  if (json) *io.out << compact({{"estimates", list}}) << "\n";
+  if (json) *io.out << compact(records::kb_estimate_document(estimates)) << "\n";
   return {};
 }
 
@@ -199,15 +186,11 @@ CommandResult<> run_kb_list(bool json, const KbStreams& io) {
     return count_kb_chunks(*store, e.id).value_or(e.chunk_count);
   };
   if (json) {
-    nlohmann::json kbs = nlohmann::json::array();
+    std::vector<records::KbRow> rows;
     for (const KbEntry& e : *entries) {
-      kbs.push_back({{"chunks", chunks_of(e)},
-                     {"embedModel", e.embed_model},
-                     {"folder", e.folder},
-                     {"id", e.id},
-                     {"status", kb_status_text(e.status)}});
+      rows.push_back({chunks_of(e), e.embed_model, e.folder, e.id, std::string(kb_status_text(e.status))});
     }
-    *io.out << compact({{"kbs", kbs}}) << "\n";
+    *io.out << compact(records::kb_list_document(rows)) << "\n";
     return {};
   }
   if (entries->empty()) {
@@ -242,8 +225,7 @@ CommandResult<> run_kb_index(std::optional<int64_t> id, bool all, bool yes, bool
     entries = std::move(*listed);
     if (entries.empty()) {
       if (json) {
-        *io.out << R"({"estimates":[]})"
-                << "\n";
+        *io.out << compact(records::kb_estimate_document({})) << "\n";
       } else {
         *io.out << kNoKbYet;
       }

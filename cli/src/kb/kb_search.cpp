@@ -11,6 +11,7 @@
 #include "ardvex/kb/kb_paths.hpp"
 #include "ardvex/kb/store.hpp"
 #include "ardvex/kb/vector_index.hpp"
+#include "ardvex/records/command_output.hpp"
 #include "kb/kb_cmd.hpp"
 #include "kb/kb_engine.hpp"
 
@@ -36,11 +37,6 @@ struct TaggedHit {
   int64_t kb = 0;
   KbHit hit;
 };
-
-nlohmann::json widened(float value) {
-  if (!std::isfinite(value)) return nullptr;
-  return static_cast<double>(value);
-}
 
 // White space runs folded to one space and trimmed; cut after 200 characters.
 std::string display_snippet(std::string_view text) {
@@ -145,8 +141,7 @@ CommandResult<> run_kb_search(const std::string& query, std::optional<int64_t> k
   }
   if (targets.empty()) {
     if (json) {
-      *io.out << R"({"hits":[]})"
-              << "\n";
+      *io.out << records::kb_search_empty_document().dump() << "\n";
     } else {
       *io.err << kNothingToSearch;
     }
@@ -194,21 +189,12 @@ CommandResult<> run_kb_search(const std::string& query, std::optional<int64_t> k
   if (merged.size() > k) merged.resize(k);
 
   if (json) {
-    nlohmann::json hits = nlohmann::json::array();
+    std::vector<records::KbHit> hits;
     for (const auto& [kb_id, h] : merged) {
-      const auto text = read_chunk_text(h.path, h.byte_offset, h.byte_len);
-      hits.push_back({{"byte_len", h.byte_len},
-                      {"byte_offset", h.byte_offset},
-                      {"file", h.path},
-                      {"kb", kb_id},
-                      {"matchedKeyword", h.matched_keyword},
-                      {"matchedVector", h.matched_vector},
-                      {"score", widened(h.score)},
-                      {"snippet", text.value_or("")},
-                      {"vectorScore", h.vector_score ? widened(*h.vector_score) : nlohmann::json(nullptr)}});
+      hits.push_back({h.byte_len, h.byte_offset, h.path, kb_id, h.matched_keyword, h.matched_vector, h.score,
+                      read_chunk_text(h.path, h.byte_offset, h.byte_len).value_or(""), h.vector_score});
     }
-    nlohmann::json record = {{"hits", hits}, {"query", query}};
-    if (timings) record["timings"] = *timings;
+    const nlohmann::json record = records::kb_search_document(query, hits, timings);
     *io.out << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return {};
   }

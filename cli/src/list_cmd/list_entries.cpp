@@ -20,8 +20,20 @@ json or_null(const std::optional<T>& value) {
   return value ? json(*value) : json(nullptr);
 }
 
+records::MemoryTier record_tier(models::MemoryTier tier) {
+  switch (tier) {
+    case models::MemoryTier::entry:
+      return records::MemoryTier::Entry;
+    case models::MemoryTier::main:
+      return records::MemoryTier::Main;
+    case models::MemoryTier::high:
+      return records::MemoryTier::High;
+  }
+  return records::MemoryTier::Entry;
+}
+
 json tier_json(const std::optional<models::MemoryTier>& tier) {
-  return tier ? json(std::string(models::memory_tier_name(*tier))) : json(nullptr);
+  return records::memory_tier_value(tier ? std::optional(record_tier(*tier)) : std::nullopt);
 }
 
 json translation_json(const std::optional<models::TranslationMeta>& meta) {

@@ -30,14 +30,10 @@ void append(const fs::path& path, const T& sample, std::string_view target) {
 
 template <class T, class Keep>
 std::vector<T> read_filtered(const fs::path& path, const SampleFilter& filter, Keep&& keep) {
-  std::vector<T> out;
-  for (const std::string& line : records::read_sample_lines(path)) {
-    auto sample = records::parse_record_text<T>(line);
-    if (!sample) continue;
-    if (filter.since_ms && sample->ts < *filter.since_ms) continue;
-    if (!keep(*sample)) continue;
-    out.push_back(std::move(*sample));
-  }
+  std::vector<T> out = records::read_samples<T>(path);
+  std::erase_if(out, [&](const T& sample) {
+    return (filter.since_ms && sample.ts < *filter.since_ms) || !keep(sample);
+  });
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/protocol/ocr_output.hpp"
+#include "ardvex/records/ocr_segment.hpp"
 #include "serve/http/error.hpp"
 #include "serve/http/request_image.hpp"
 #include "serve/http/route_helpers.hpp"
@@ -35,17 +36,17 @@ std::vector<protocol::OcrBlock> blocks_of(const serve::RecognitionReply& result)
 
 nlohmann::json ocr_answer(const ApiState& state, const serve::RecognitionReply& result) {
   const auto blocks = blocks_of(result);
-  nlohmann::json segments = nlohmann::json::array();
-  for (const protocol::OcrPart& part : protocol::ocr_blocks_to_parts(blocks)) {
+  std::vector<records::ocr::ApiSegment> segments;
+  for (protocol::OcrPart& part : protocol::ocr_blocks_to_parts(blocks)) {
     if (part.is_table) {
-      segments.push_back({{"html", part.content}, {"type", "table"}});
+      segments.emplace_back(records::ocr::TableSegment{std::move(part.content)});
     } else {
-      segments.push_back({{"content", part.content}, {"type", "text"}});
+      segments.emplace_back(records::ocr::TextSegment{std::move(part.content)});
     }
   }
   return {{"markdown", protocol::join_ocr_blocks_html(blocks)},
           {"model", canonical_model_id(*state.directory, result.model)},
-          {"segments", std::move(segments)},
+          {"segments", records::ocr::segments_to_json(segments)},
           {"text", protocol::join_ocr_blocks(blocks)},
           {"timings", serve::generation_timings_json(result.timings)}};
 }

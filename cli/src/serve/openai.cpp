@@ -3,11 +3,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cmath>
 
+#include "ardvex/records/command_helpers.hpp"
+#include "ardvex/records/command_output.hpp"
 #include "ardvex/records/openai_requests.hpp"
-#include "serve/http/error.hpp"
 #include "serve/http/chat_wait.hpp"
+#include "serve/http/error.hpp"
 #include "serve/http/json_body.hpp"
 #include "serve/http/model_name.hpp"
 #include "serve/http/request_image.hpp"
@@ -19,21 +20,6 @@ namespace {
 
 using records::openai::ChatRequest;
 using records::openai::EmbedRequest;
-
-size_t count_chars(std::string_view text) {
-  size_t n = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
-bool blank(std::string_view text) {
-  for (char c : text) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-  }
-  return true;
-}
 
 nlohmann::json chat_answer(const ApiState& state, std::string text, const serve::ChatDone& done,
                            uint64_t created) {
@@ -203,20 +189,7 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
   } else {
     inputs = std::move(std::get<std::vector<std::string>>(body->input));
   }
-  if (inputs.empty()) return openai_error_response(res, 400, kEmbedInputEmptyText);
-  for (const auto& text : inputs) {
-    if (blank(text)) return openai_error_response(res, 400, kEmbedInputEmptyText);
-  }
-  if (inputs.size() > kMaxEmbedInputs) {
-    return openai_error_response(res, 400,
-                                 fmt::format("input 条数 {} 超过上限 {}", inputs.size(), kMaxEmbedInputs));
-  }
-  uint64_t total = 0;
-  for (const auto& text : inputs) total += count_chars(text);
-  if (total > kMaxEmbedChars) {
-    return openai_error_response(res, 400,
-                                 fmt::format("input 总字符数 {} 超过上限 {}", total, kMaxEmbedChars));
-  }
+  if (auto refusal = records::embed_inputs_refusal(inputs)) return openai_error_response(res, 400, *refusal);
   if (body->model) {
     if (auto entry = state.directory->find_catalog_model(*body->model);
         entry && entry->category != serve::Category::Embed) {
@@ -243,20 +216,12 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
   if (!*item) return answer_failed_job(res, item->error(), false);
   const serve::EmbedReply& result = **item;
   nlohmann::json data = nlohmann::json::array();
-  for (size_t i = 0; i < result.vectors.size(); ++i) {
-    nlohmann::json vector = nlohmann::json::array();
-    for (float v : result.vectors[i]) {
-      vector.push_back(std::isfinite(v) ? nlohmann::json(static_cast<double>(v)) : nlohmann::json(nullptr));
-    }
-    data.push_back({{"embedding", std::move(vector)}, {"index", i}, {"object", "embedding"}});
-  }
+  for (size_t i = 0; i < result.vectors.size(); ++i)
+    data.push_back(records::embedding_item(i, result.vectors[i]));
   json_response(
       res, 200,
-      {{"data", std::move(data)},
-       {"model", canonical_model_id(*state.directory, result.model)},
-       {"object", "list"},
-       {"timings", serve::generation_timings_json(result.timings)},
-       {"usage", {{"prompt_tokens", result.prompt_tokens}, {"total_tokens", result.prompt_tokens}}}});
+      records::embeddings_answer(canonical_model_id(*state.directory, result.model), std::move(data),
+                                 serve::generation_timings_json(result.timings), result.prompt_tokens));
 }
 
 }  // namespace ardvex::http

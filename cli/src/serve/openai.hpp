@@ -27,10 +27,7 @@ inline constexpr std::string_view kAnnouncedDefaultModel = "ardvex";
 inline constexpr std::string_view kMessagesEmptyText = "messages 为空";
 inline constexpr std::string_view kChatIncompleteText = "推理后端异常退出，响应不完整";
 
-inline constexpr std::string_view kEmbedInputEmptyText = "input 为空或含空字符串";
 inline constexpr std::string_view kEmbedNoResultText = "推理后端异常退出，无嵌入结果";
-inline constexpr size_t kMaxEmbedInputs = 256;
-inline constexpr uint64_t kMaxEmbedChars = 1000000;
 
 void handle_chat_completions(const ApiState& state, const httplib::Request& req, httplib::Response& res);
 void handle_embeddings(const ApiState& state, const httplib::Request& req, httplib::Response& res);

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "ardvex/common/atomic_write.hpp"
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
+#include "ardvex/records/record_io.hpp"
 #include "serve/health_probe.hpp"
 
 namespace ardvex::serve {
@@ -63,29 +63,13 @@ uint64_t unix_seconds_now() {
 }
 
 std::string serialize_pidinfo(const PidInfo& info) {
-  nlohmann::ordered_json j;
-  j["pid"] = info.pid;
-  j["port"] = info.port;
-  j["token"] = info.token;
-  j["started_at"] = info.started_at;
-  return j.dump(2);
+  return records::write_record_pretty(info);
 }
 
 std::optional<PidInfo> parse_pidinfo(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  const auto pid = j.find("pid");
-  const auto port = j.find("port");
-  const auto token = j.find("token");
-  const auto started = j.find("started_at");
-  if (pid == j.end() || port == j.end() || token == j.end() || started == j.end()) return std::nullopt;
-  if (!pid->is_number_unsigned() || !port->is_number_unsigned() || !token->is_string() ||
-      !started->is_number_unsigned()) {
-    return std::nullopt;
-  }
-  if (pid->get<uint64_t>() > UINT32_MAX || port->get<uint64_t>() > UINT16_MAX) return std::nullopt;
-  return PidInfo{pid->get<uint32_t>(), port->get<uint16_t>(), token->get<std::string>(),
-                 started->get<uint64_t>()};
+  auto info = records::parse_pid_info_json(text);
+  if (!info) return std::nullopt;
+  return std::move(*info);
 }
 
 std::optional<PidInfo> read_pidinfo_at(const std::filesystem::path& folder) {

@@ -14,18 +14,12 @@
 #include <string_view>
 
 #include "ardvex/common/file_lock.hpp"
+#include "ardvex/records/sample_records.hpp"
 #include "serve/error.hpp"
 
 namespace ardvex::serve {
 
-struct PidInfo {
-  uint32_t pid = 0;
-  uint16_t port = 0;
-  std::string token;
-  uint64_t started_at = 0;
-
-  bool operator==(const PidInfo&) const = default;
-};
+using PidInfo = records::PidInfo;
 
 inline constexpr std::string_view kPidfileName = "serve.pid";
 

@@ -25,25 +25,22 @@ std::string file_name(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-json finding_json(const models::ModelHealth& m) {
-  json missing = json::array();
+records::DoctorModel doctor_model(const models::ModelHealth& m) {
+  records::DoctorModel out;
+  out.id = m.id;
+  out.ok = m.required_complete;
+  out.missingBytes = m.missing_bytes;
+  out.selfHealable = m.repairable;
   for (const auto& f : m.missing)
-    missing.push_back(
-        {{"path", file_name(f.path)}, {"sha256", f.sha256}, {"size", f.size}, {"inStore", f.blob_present}});
-  return {{"id", m.id},
-          {"installed", true},
-          {"ok", m.required_complete},
-          {"missingBlobs", missing},
-          {"missingBytes", m.missing_bytes},
-          {"selfHealable", m.repairable}};
+    out.missingBlobs.push_back({f.blob_present, file_name(f.path), f.sha256, f.size});
+  return out;
 }
 
-void add_orphans(json& doc, const models::StoreHealthReport& report) {
-  if (!report.orphans) return;
-  json list = json::array();
-  for (const auto& o : *report.orphans) list.push_back({{"digest", o.digest}, {"size", o.size}});
-  doc["orphans"] = list;
-  doc["orphanBytes"] = report.orphan_bytes;
+std::optional<records::Orphans> orphans_of(const models::StoreHealthReport& report) {
+  if (!report.orphans) return std::nullopt;
+  records::Orphans out{report.orphan_bytes, {}};
+  for (const auto& o : *report.orphans) out.blobs.push_back({o.digest, o.size});
+  return out;
 }
 
 void print_orphans(const models::StoreHealthReport& report, bool asked, std::ostream& out) {
@@ -56,33 +53,22 @@ void print_orphans(const models::StoreHealthReport& report, bool asked, std::ost
   }
 }
 
-void finish_json(json& doc, const models::StoreHealthReport& report, const fs::path& root,
-                 std::ostream& out) {
-  add_orphans(doc, report);
-  doc["storage"] = storage_inventory_json(root);
-  if (auto q = quarantine_report_json(report.quarantine)) doc["quarantinedMigrations"] = *q;
-  out << doc.dump() << '\n';
-}
-
 }  // namespace
 
-json storage_inventory_json(const fs::path& models_dir) {
-  json registered = json::array();
+records::StorageReport storage_inventory(const fs::path& models_dir) {
+  records::StorageReport storage;
+  storage.modelsDir = models_dir.string();
   if (auto parsed = json::parse(volume_registry_to_json(load_volume_registry()), nullptr, false);
       !parsed.is_discarded() && parsed.contains("volumes"))
-    registered = parsed["volumes"];
-  return {{"modelsDir", models_dir.string()}, {"volume", nullptr}, {"registeredVolumes", registered}};
+    storage.registeredVolumes = parsed["volumes"];
+  return storage;
 }
 
-std::optional<json> quarantine_report_json(const models::QuarantineListing& listing) {
-  if (listing.entries.empty() && !listing.incomplete) return std::nullopt;
-  json wals = json::array();
-  for (const auto& w : listing.entries)
-    wals.push_back({{"txnId", w.txn_id},
-                    {"path", w.path},
-                    {"bytes", w.bytes},
-                    {"mtimeMillis", w.mtime_millis ? json(*w.mtime_millis) : json(nullptr)}});
-  return json{{"wals", wals}, {"scanIncomplete", listing.incomplete}};
+records::QuarantineReport quarantine_report(const models::QuarantineListing& listing) {
+  records::QuarantineReport report;
+  report.scanIncomplete = listing.incomplete;
+  for (const auto& w : listing.entries) report.wals.push_back({w.bytes, w.mtime_millis, w.path, w.txn_id});
+  return report;
 }
 
 void print_quarantine_report(const models::QuarantineListing& listing, std::ostream& out) {
@@ -104,16 +90,17 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
     for (const auto& m : report->models)
       if (!m.missing.empty()) remaining.push_back(&m);
     if (options.json) {
-      json healed = json::array(), failed = json::array(), rest = json::array();
-      for (const auto& [id, n] : repaired.healed) healed.push_back({{"id", id}, {"healedFiles", n}});
-      for (const auto& [id, e] : repaired.failed) failed.push_back({{"id", id}, {"error", e}});
+      std::vector<records::HealedModel> healed;
+      std::vector<records::FailedModel> failed;
+      std::vector<records::RemainingModel> rest;
+      for (const auto& [id, n] : repaired.healed) healed.push_back({n, id});
+      for (const auto& [id, e] : repaired.failed) failed.push_back({e, id});
       for (const auto* m : remaining)
-        rest.push_back({{"id", m->id},
-                        {"ok", m->required_complete},
-                        {"missingBytes", m->missing_bytes},
-                        {"selfHealable", m->repairable}});
-      json doc = {{"healed", healed}, {"failed", failed}, {"remaining", rest}};
-      finish_json(doc, *report, root, out);
+        rest.push_back({m->id, m->missing_bytes, m->required_complete, m->repairable});
+      out << records::repair_document(failed, healed, orphans_of(*report),
+                                      quarantine_report(report->quarantine), rest, storage_inventory(root))
+                 .dump()
+          << '\n';
     } else {
       if (!repaired.healed.empty()) {
         std::uint64_t files = 0;
@@ -134,19 +121,22 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
     out.flush();
     err.flush();
     const auto broken = std::ranges::count_if(remaining, [](const auto* m) { return !m->required_complete; });
-    if (broken > 0 || !repaired.failed.empty())
-      return std::unexpected(CommandError(fmt::format(
-          "修复后仍有 {} 个模型缺必要文件需重新下载、{} 个修复失败", broken, repaired.failed.size())));
+    if (broken > 0 || !repaired.failed.empty()) {
+      return std::unexpected(CommandError(
+          records::repair_incomplete_error(static_cast<std::size_t>(broken), repaired.failed.size())));
+    }
     return {};
   }
 
   auto report = models::check_store_health(root, options.orphans);
   if (!report) return std::unexpected(CommandError(report.error()));
   if (options.json) {
-    json findings = json::array();
-    for (const auto& m : report->models) findings.push_back(finding_json(m));
-    json doc = {{"models", findings}};
-    finish_json(doc, *report, root, out);
+    std::vector<records::DoctorModel> findings;
+    for (const auto& m : report->models) findings.push_back(doctor_model(m));
+    out << records::doctor_document(findings, orphans_of(*report), quarantine_report(report->quarantine),
+                                    storage_inventory(root))
+               .dump()
+        << '\n';
   } else {
     const auto with_missing =
         std::ranges::count_if(report->models, [](const auto& m) { return !m.missing.empty(); });
@@ -169,8 +159,7 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
   const auto broken =
       std::ranges::count_if(report->models, [](const auto& m) { return !m.required_complete; });
   if (broken > 0)
-    return std::unexpected(CommandError(
-        fmt::format("体检发现 {} 个模型有必要文件缺失（`ardvex doctor --repair` 尝试自愈）", broken)));
+    return std::unexpected(CommandError(records::doctor_missing_error(static_cast<std::size_t>(broken))));
   return {};
 }
 

@@ -5,8 +5,6 @@
 // printing when a required file is still missing, so scripts see both.
 #pragma once
 
-#include "format_size.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -15,7 +13,9 @@
 #include <string>
 
 #include "ardvex/models/store_doctor.hpp"
+#include "ardvex/records/library_output.hpp"
 #include "command_error.hpp"
+#include "format_size.hpp"
 
 namespace ardvex::cli {
 
@@ -27,9 +27,8 @@ struct DoctorOptions {
 
 CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& out, std::ostream& err);
 
-nlohmann::json storage_inventory_json(const std::filesystem::path& models_dir);
-// Nothing when the quarantine holds no record and its scan completed.
-std::optional<nlohmann::json> quarantine_report_json(const models::QuarantineListing& listing);
+records::StorageReport storage_inventory(const std::filesystem::path& models_dir);
+records::QuarantineReport quarantine_report(const models::QuarantineListing& listing);
 void print_quarantine_report(const models::QuarantineListing& listing, std::ostream& out);
 
 }  // namespace ardvex::cli

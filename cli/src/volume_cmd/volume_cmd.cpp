@@ -110,11 +110,7 @@ std::string render_volume_list_json(const std::vector<models::StoreRoot>& roots,
                                     const std::optional<std::string>& default_frontier, uint64_t generation) {
   std::vector<records::RootReport> reports;
   reports.reserve(roots.size());
-  for (const models::StoreRoot& root : roots) {
-    models::RootReport r = models::root_report_from(root);
-    reports.push_back({std::move(r.id), std::move(r.role), std::move(r.status), std::move(r.store_path),
-                       std::move(r.mount_point), std::move(r.label), r.builtin});
-  }
+  for (const models::StoreRoot& root : roots) reports.push_back(models::root_report_from(root));
   return records::volume_list_document(default_frontier, generation, reports)
       .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }

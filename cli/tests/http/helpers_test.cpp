@@ -7,6 +7,7 @@
 #include "serve/http/error.hpp"
 #include "serve/http/json_body.hpp"
 #include "serve/http/route_helpers.hpp"
+#include "serve/ocr.hpp"
 
 namespace ardvex::http {
 namespace {
@@ -70,6 +71,30 @@ TEST(ServeApi, ToolConversions) {
       calls.dump(),
       R"([{"function":{"arguments":"{}","name":"f"},"id":"call_ardvex_1","index":0,"type":"function"},)"
       R"({"function":{"arguments":"[1]","name":"g"},"id":"call_ardvex_2","index":1,"type":"function"}])");
+}
+
+// Recognised tables are "html" segments among the text segments, in page order.
+TEST(ServeApi, OcrAnswerSegments) {
+  ApiState state;
+  state.directory =
+      std::make_shared<test::CatalogDirectory>(models::load_builtin_catalog(), std::set<std::string>{});
+  struct Case {
+    std::string recognised;
+    json segments;
+  };
+  const std::vector<Case> cases = {
+      {"x<table><tr><td>1</td></tr></table>",
+       json::parse(
+           R"([{"content":"x","type":"text"},{"html":"<table><tr><td>1</td></tr></table>","type":"table"}])")},
+      {"  just words \n", json::parse(R"([{"content":"just words","type":"text"}])")},
+      {"", json::array()},
+  };
+  for (const Case& c : cases) {
+    serve::RecognitionReply reply;
+    reply.model = "page-reader";
+    reply.text = c.recognised;
+    EXPECT_EQ(ocr_answer(state, reply)["segments"], c.segments) << c.recognised;
+  }
 }
 
 TEST(ServeApi, WantsGranularity) {

@@ -2,9 +2,8 @@
 // embeds with the tiny BERT model: a folder of generated files in several
 // encodings and sizes, some unreadable, is indexed, searched by keyword and
 // by meaning, re-indexed without a single embedding request, and removed
-// without leaving its vector file behind. (The engine builds an embedding
-// context per request, about a second each on a busy machine, so the folder
-// here is small; the run over 2,000 files is in the indexing run's tests.)
+// without leaving its vector file behind. (The folder here is small; the run
+// over 2,000 files is in the indexing run's tests.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

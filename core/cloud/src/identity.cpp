@@ -4,6 +4,7 @@
 
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/utf8.hpp"
+#include "ardvex/records/text_utils.hpp"
 #include "siphash.hpp"
 
 namespace ardvex::cloud {
@@ -37,19 +38,7 @@ bool is_plausible_email(std::string_view text) {
 }
 
 std::string account_profile_name(std::string_view email) {
-  std::string slug;
-  for (std::size_t i = 0; i < email.size();) {
-    const Utf8Char c = decode_utf8_lossy(email, i);
-    i += c.length;
-    const char32_t cp = c.code_point;
-    if (cp >= 'A' && cp <= 'Z') {
-      slug += static_cast<char>(cp - 'A' + 'a');
-    } else if ((cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9')) {
-      slug += static_cast<char>(cp);
-    } else {
-      slug += '-';
-    }
-  }
+  std::string slug = records::slugify_lower(email);
   const auto first = slug.find_first_not_of('-');
   slug =
       first == std::string::npos ? std::string() : slug.substr(first, slug.find_last_not_of('-') - first + 1);

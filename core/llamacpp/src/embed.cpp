@@ -1,11 +1,14 @@
-// Pooled, unit-length text embeddings. Each call creates its own embedding
-// context and frees it before returning; the text context is not touched.
-// Every input is checked and tokenized before anything is decoded; then the
-// inputs are decoded several at a time, each as its own sequence.
+// Pooled, unit-length text embeddings. The embedding context is the loaded
+// model's own, kept between calls (see EmbedContext); the text context is
+// not touched. Every input is checked and tokenized before anything is
+// decoded; then the inputs are decoded several at a time, each as its own
+// sequence.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <mutex>
 
 #include "embed_batches.hpp"
 #include "model_cell_impl.hpp"
@@ -35,8 +38,9 @@ EngineResult<TokenLists> tokenize_inputs(ModelCell& cell, const std::vector<std:
     if (!tokens) return ardvex::fail(EngineErrc::Backend, "分词失败: " + tokens.error());
     if (tokens->empty()) return ardvex::fail(EngineErrc::InvalidRequest, "输入分词后为空");
     if (tokens->size() > window) {
-      return ardvex::fail(EngineErrc::InvalidRequest,
-                          fmt::format("输入长度 {} 超过嵌入上下文窗口 {}（请分块后再嵌入）", tokens->size(), window));
+      return ardvex::fail(
+          EngineErrc::InvalidRequest,
+          fmt::format("输入长度 {} 超过嵌入上下文窗口 {}（请分块后再嵌入）", tokens->size(), window));
     }
     lists.push_back(std::move(*tokens));
   }
@@ -54,6 +58,49 @@ std::vector<float> unit_length(const float* pooled, size_t dim) {
   return vec;
 }
 
+// Tokens the context of a call holds: its largest decode, rounded up to a
+// power of two, at least 512 and at most the window (at least 512 itself).
+// The context stays allocated while the model is loaded, so it is sized by
+// what the decodes need rather than by the model's window, whose compute
+// buffers can take hundreds of MiB.
+uint32_t context_tokens(const std::vector<std::vector<size_t>>& decodes, const std::vector<size_t>& lengths,
+                        uint32_t window) {
+  size_t largest = 0;
+  for (const auto& decode : decodes) {
+    size_t tokens = 0;
+    for (size_t input : decode) tokens += lengths[input];
+    largest = std::max(largest, tokens);
+  }
+  const size_t rounded = std::bit_ceil(std::max<size_t>(largest, 512));
+  return static_cast<uint32_t>(std::min<size_t>(rounded, window));
+}
+
+// The model's embedding context for `tokens` in up to `sequences` sequences,
+// created on first use or when a call needs other sizes.
+EngineResult<llama_context*> embedding_context(ModelCell::Impl& impl, uint32_t tokens, uint32_t sequences) {
+  EmbedContext& kept = impl.embedding;
+  if (kept.ctx && kept.tokens == tokens && kept.sequences == sequences) return kept.ctx.get();
+  kept.ctx.reset();
+  kept.batch.reset();
+  // One step per decode: the batch sizes equal the context, so that the
+  // largest decode fits, and the cache is shared by the sequences.
+  llama_context_params params = default_context_params();
+  params.n_ctx = tokens;
+  params.n_batch = tokens;
+  params.n_ubatch = tokens;
+  params.n_seq_max = sequences;
+  params.kv_unified = true;
+  params.embeddings = true;
+  params.pooling_type = LLAMA_POOLING_TYPE_UNSPECIFIED;
+  ContextPtr ctx(llama_init_from_model(impl.model.get(), params));
+  if (!ctx) return ardvex::fail(EngineErrc::Backend, "创建嵌入上下文失败: llama_init_from_model 返回空");
+  kept.ctx = std::move(ctx);
+  kept.batch = make_batch(static_cast<int32_t>(tokens));
+  kept.tokens = tokens;
+  kept.sequences = sequences;
+  return kept.ctx.get();
+}
+
 }  // namespace
 
 EngineResult<Embeddings> ModelCell::embed(const std::vector<std::string>& inputs, uint32_t n_ctx) {
@@ -68,41 +115,43 @@ EngineResult<Embeddings> ModelCell::embed(const std::vector<std::string>& inputs
   const size_t max_sequences = std::min<size_t>(inputs.size(), llama_max_parallel_sequences());
   const auto decodes = plan_embedding_decodes(lengths, kDecodeTokens, max_sequences);
 
-  // One step per decode: the batch sizes equal the window, so that an input
-  // of the whole window fits, and the cache is shared by the sequences.
-  llama_context_params params = default_context_params();
-  params.n_ctx = window;
-  params.n_batch = window;
-  params.n_ubatch = window;
-  params.n_seq_max = static_cast<uint32_t>(max_sequences);
-  params.kv_unified = true;
-  params.embeddings = true;
-  params.pooling_type = LLAMA_POOLING_TYPE_UNSPECIFIED;
-  ContextPtr ctx(llama_init_from_model(impl_->model.get(), params));
-  if (!ctx) return ardvex::fail(EngineErrc::Backend, "创建嵌入上下文失败: llama_init_from_model 返回空");
+  std::lock_guard lock(impl_->embedding.busy);
+  // Sequences in powers of two too, so that calls of similar sizes share a context.
+  const auto sequences =
+      static_cast<uint32_t>(std::min<size_t>(std::bit_ceil(max_sequences), llama_max_parallel_sequences()));
+  auto context = embedding_context(*impl_, context_tokens(decodes, lengths, window), sequences);
+  if (!context) return std::unexpected(context.error());
+  llama_context* ctx = *context;
+  llama_batch& batch = *impl_->embedding.batch;
+  // A failed call leaves no context behind: a model that cannot embed keeps
+  // no memory for it, and the next call starts afresh.
+  const auto failed = [&](EngineError error) -> EngineResult<Embeddings> {
+    impl_->embedding.ctx.reset();
+    impl_->embedding.batch.reset();
+    return std::unexpected(std::move(error));
+  };
 
   const auto dim = static_cast<size_t>(llama_model_n_embd_out(impl_->model.get()));
   Embeddings out;
   out.vectors.resize(inputs.size());
-  BatchPtr batch = make_batch(static_cast<int32_t>(window));
   for (const auto& decode : decodes) {
-    llama_memory_clear(llama_get_memory(ctx.get()), true);
-    batch->n_tokens = 0;
+    llama_memory_clear(llama_get_memory(ctx), true);
+    batch.n_tokens = 0;
     for (size_t seq = 0; seq < decode.size(); ++seq) {
       const auto& list = (*tokens)[decode[seq]];
       for (size_t pos = 0; pos < list.size(); ++pos) {
-        batch_add(*batch, list[pos], static_cast<int32_t>(pos), true, static_cast<int32_t>(seq));
+        batch_add(batch, list[pos], static_cast<int32_t>(pos), true, static_cast<int32_t>(seq));
       }
     }
-    const int32_t status = llama_decode(ctx.get(), *batch);
+    const int32_t status = llama_decode(ctx, batch);
     if (status != 0) {
-      return ardvex::fail(EngineErrc::Backend, fmt::format("decode 失败: llama_decode 返回 {}", status));
+      return failed({EngineErrc::Backend, fmt::format("decode 失败: llama_decode 返回 {}", status)});
     }
     for (size_t seq = 0; seq < decode.size(); ++seq) {
-      const float* pooled = llama_get_embeddings_seq(ctx.get(), static_cast<int32_t>(seq));
+      const float* pooled = llama_get_embeddings_seq(ctx, static_cast<int32_t>(seq));
       if (pooled == nullptr) {
-        return ardvex::fail(EngineErrc::InvalidRequest,
-                            "取嵌入失败（模型非嵌入模型 / 无 pooling）: llama_get_embeddings_seq 未返回序列向量");
+        return failed({EngineErrc::InvalidRequest,
+                       "取嵌入失败（模型非嵌入模型 / 无 pooling）: llama_get_embeddings_seq 未返回序列向量"});
       }
       out.vectors[decode[seq]] = unit_length(pooled, dim);
     }

@@ -1,10 +1,12 @@
 // The inside of a ModelCell, shared by the loading, text-context, chat and
 // embedding sources. Members are declared so that destruction frees the
-// projector first, then the text context, the model and the backend handle.
+// projector first, then the embedding and text contexts, the model and the
+// backend handle.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,18 @@ struct AlignerFree {
   void operator()(aligner::AlignerModel* a) const;
 };
 
+// The embedding context a loaded model keeps between calls: creating one
+// (its buffers and the compute graph's reservation) costs about as much as
+// decoding a short input. It is rebuilt only when a call needs another
+// size, and one call at a time uses it.
+struct EmbedContext {
+  std::mutex busy;
+  ContextPtr ctx;
+  BatchPtr batch;
+  uint32_t tokens = 0;
+  uint32_t sequences = 0;
+};
+
 // The resident text context and the tokens whose KV entries it holds.
 struct TextCell {
   std::vector<int32_t> tokens;
@@ -69,6 +83,7 @@ struct ModelCell::Impl {
   std::optional<std::string> projector_type;
   std::optional<std::string> chat_template;
   TextCell text;
+  EmbedContext embedding;
   bool kv_fallback_warned = false;
   MtmdPtr projector;
   ChatTemplateSeam seam;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "cell_fixture.hpp"
 #include "embed_batches.hpp"
@@ -154,6 +155,73 @@ TEST(EngineEmbed, BatchedVectorsMatchOneAtATime) {
   }
 }
 
+// The context kept between calls carries nothing from one call to the next:
+// an input gets the same vector before and after other calls, also when a
+// long input rebuilt the context larger in between.
+TEST(EngineEmbed, KeptContextCarriesNothingBetweenCalls) {
+  auto cell = test::load_cell("tiny-bert.gguf");
+  ASSERT_NE(cell, nullptr);
+  std::string long_input;
+  for (int i = 0; i < 300; ++i) long_input += "words ";
+  const std::string probe = "local models run offline";
+  const auto first = cell->embed({probe}, 512);
+  ASSERT_TRUE(first.has_value()) << engine_error_display(first.error());
+  struct Step {
+    const char* name;
+    std::vector<std::string> inputs;
+    uint32_t n_ctx;
+  };
+  const std::vector<Step> steps = {
+      {"a batch of other inputs", {"a different sentence", "知识库索引", "short", "another one"}, 512},
+      {"a long input in a wider window", {long_input, "and a short one"}, 4096},
+      {"short inputs in the wider window", {"x y z"}, 4096},
+      {"a refused call", {"fine", " "}, 512},
+  };
+  for (const auto& step : steps) {
+    (void)cell->embed(step.inputs, step.n_ctx);
+    const auto again = cell->embed({probe}, 512);
+    ASSERT_TRUE(again.has_value()) << step.name;
+    EXPECT_EQ(again->vectors[0], first->vectors[0]) << step.name;
+  }
+}
+
+// Calls from several threads take turns on the kept context, whatever
+// window each asks for, and each gets the vectors of its own inputs.
+TEST(EngineEmbed, CallsFromSeveralThreadsGetTheirOwnVectors) {
+  auto cell = test::load_cell("tiny-bert.gguf");
+  ASSERT_NE(cell, nullptr);
+  const std::vector<std::string> texts = {"first thread text", "第二个线程", "third one here", "the fourth"};
+  std::vector<std::vector<float>> expected;
+  for (const auto& text : texts) {
+    const auto alone = cell->embed({text}, 512);
+    ASSERT_TRUE(alone.has_value());
+    expected.push_back(alone->vectors[0]);
+  }
+  std::vector<float> worst(texts.size(), 0.0f);
+  std::vector<int> failures(texts.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < texts.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 8; ++round) {
+        const auto r = cell->embed({texts[t], texts[t]}, t % 2 == 0 ? 512 : 4096);
+        if (!r || r->vectors.size() != 2) {
+          ++failures[t];
+          continue;
+        }
+        for (const auto& v : r->vectors) {
+          for (size_t k = 0; k < v.size(); ++k)
+            worst[t] = std::max(worst[t], std::abs(v[k] - expected[t][k]));
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t t = 0; t < texts.size(); ++t) {
+    EXPECT_EQ(failures[t], 0) << texts[t];
+    EXPECT_LT(worst[t], 1e-5f) << texts[t];
+  }
+}
+
 TEST(EngineEmbed, ChatModelWithoutPoolingIsRefused) {
   auto cell = test::load_cell("tiny-qwen2.gguf");
   ASSERT_NE(cell, nullptr);
@@ -163,7 +231,8 @@ TEST(EngineEmbed, ChatModelWithoutPoolingIsRefused) {
   const auto r = cell->embed({"hello"}, 512);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, EngineErrc::InvalidRequest);
-  EXPECT_TRUE(r.error().context.starts_with("取嵌入失败（模型非嵌入模型 / 无 pooling）: ")) << r.error().context;
+  EXPECT_TRUE(r.error().context.starts_with("取嵌入失败（模型非嵌入模型 / 无 pooling）: "))
+      << r.error().context;
   EXPECT_EQ(cell->cached_tokens(), cached);  // the text context is not touched
 
   // Inputs are checked before anything is decoded: a blank one is named even

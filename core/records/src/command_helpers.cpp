@@ -228,26 +228,6 @@ std::optional<std::string> choose_cuda_build(const std::vector<CudaVariant>& tab
   return std::nullopt;
 }
 
-std::vector<std::uint64_t> model_dir_sizes(
-    const std::filesystem::path& models_root, const std::vector<std::string>& names,
-    const std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>& dir_size) {
-  std::vector<std::uint64_t> sizes;
-  sizes.reserve(names.size());
-  for (const std::string& name : names) sizes.push_back(dir_size(models_root / name).value_or(0));
-  return sizes;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
-
-void report_migration_copy_progress(const MigrationProgress& state, std::uint64_t copied_of_current,
-                                    const MigrationPrinter& print) {
-  print(state.models_done, state.models_total, saturating_add(state.bytes_done, copied_of_current),
-        state.bytes_total);
-}
-
 std::uint64_t total_input_chars(const std::vector<std::string>& inputs) {
   std::uint64_t total = 0;
   for (const std::string& s : inputs) {
@@ -283,48 +263,8 @@ std::map<std::string, ParamRow> index_rows_by_key(const std::vector<ParamRow>& r
   return out;
 }
 
-std::optional<std::pair<std::string, std::string>> split_term_pair_line(std::string_view line) {
-  std::size_t at = line.find('\t');
-  if (at == std::string_view::npos) at = line.find(',');
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view first = trim(line.substr(0, at));
-  const std::string_view second = trim(line.substr(at + 1));
-  if (first.empty() || second.empty()) return std::nullopt;
-  return std::pair{std::string(first), std::string(second)};
-}
-
-std::vector<std::pair<std::string, std::string>> read_term_pair_lines(std::string_view text) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view trimmed = trim(line);
-    if (trimmed.empty() || trimmed.front() == '#') continue;
-    if (auto pair = split_term_pair_line(line)) pairs.push_back(std::move(*pair));
-  }
-  return pairs;
-}
-
 bool rate_is_less(double a, double b) {
   return a < b;
-}
-
-std::vector<double> page_total_ms_as_float(const std::vector<PageRecord>& pages) {
-  std::vector<double> out;
-  for (const PageRecord& p : pages) out.push_back(static_cast<double>(p.totalMs));
-  return out;
-}
-
-std::optional<ImportCandidate> find_candidate_by_canonical_path(
-    const std::vector<ImportCandidate>& candidates, const std::filesystem::path& canonical_target) {
-  for (const ImportCandidate& c : candidates) {
-    std::error_code ec;
-    const auto canonical = std::filesystem::canonical(c.ggufPath, ec);
-    if (!ec && canonical == canonical_target) return c;
-  }
-  return std::nullopt;
 }
 
 std::vector<std::string> kb_names_using_model(

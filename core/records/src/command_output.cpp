@@ -1,7 +1,6 @@
 #include "ardvex/records/command_output.hpp"
 
 #include <cmath>
-#include <fstream>
 
 #include "ardvex/records/json_reader.hpp"
 #include "ardvex/records/report_records.hpp"
@@ -87,17 +86,6 @@ nlohmann::json kb_estimate_document(const std::vector<KbEstimate>& estimates) {
     });
   }
   return {{"estimates", std::move(list)}};
-}
-
-std::string read_snippet(const std::filesystem::path& file, std::int64_t byte_offset, std::int64_t byte_len) {
-  if (byte_offset < 0 || byte_len < 0) return {};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  in.seekg(byte_offset);
-  std::string text(static_cast<std::size_t>(byte_len), '\0');
-  in.read(text.data(), byte_len);
-  if (in.gcount() != byte_len || !is_valid_utf8(text)) return {};
-  return text;
 }
 
 nlohmann::json kb_search_document(std::string_view query, const std::vector<KbHit>& hits,

@@ -15,7 +15,6 @@ struct StoreTexts {
 };
 
 constexpr StoreTexts kImportedTexts{"导入模型注册表损坏（请检查或删除）：", "导入模型注册表版本 "};
-constexpr StoreTexts kIgnoredTexts{"导入忽略清单损坏（请检查或删除）：", "导入忽略清单版本 "};
 
 template <class Store>
 RecordResult<Store> load_store(const std::filesystem::path& path, const StoreTexts& texts) {
@@ -40,20 +39,8 @@ RecordResult<Store> load_store(const std::filesystem::path& path, const StoreTex
 
 }  // namespace
 
-RecordResult<ImportedModelsStore> parse_imported_models_store_json(std::string_view text) {
-  return parse_record_text<ImportedModelsStore>(text);
-}
-
-RecordResult<ImportIgnoreStore> parse_import_ignore_store_json(std::string_view text) {
-  return parse_record_text<ImportIgnoreStore>(text);
-}
-
 RecordResult<ImportedModelsStore> load_imported_models_store(const std::filesystem::path& path) {
   return load_store<ImportedModelsStore>(path, kImportedTexts);
-}
-
-RecordResult<ImportIgnoreStore> load_import_ignore_store(const std::filesystem::path& path) {
-  return load_store<ImportIgnoreStore>(path, kIgnoredTexts);
 }
 
 }  // namespace ardvex::records

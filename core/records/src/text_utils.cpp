@@ -108,43 +108,4 @@ std::string strip_base64_whitespace(std::string_view text) {
   return out;
 }
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
-}
-
-std::optional<std::string> finetuned_model_id(std::string_view name, std::string_view suffix,
-                                              std::string_view job_id,
-                                              const std::function<bool(std::string_view)>& is_valid,
-                                              const std::function<bool(std::string_view)>& is_taken,
-                                              unsigned max_suffix) {
-  const std::string raw = sanitize_model_name(name) + "-" + std::string(suffix);
-  std::string joined;
-  std::size_t start = 0;
-  while (start <= raw.size()) {
-    const std::size_t end = std::min(raw.find('-', start), raw.size());
-    if (end > start) {
-      if (!joined.empty()) joined += '-';
-      joined.append(raw, start, end - start);
-    }
-    start = end + 1;
-  }
-  const std::size_t first = joined.find_first_not_of("-.");
-  const std::size_t last = joined.find_last_not_of("-.");
-  std::string id = first == std::string::npos ? std::string() : joined.substr(first, last - first + 1);
-  if (!is_valid(id)) id = "ft-" + keep_alphanumeric(job_id);
-  if (!is_taken(id)) return id;
-  for (unsigned n = 2; n <= max_suffix; ++n) {
-    std::string candidate = fmt::format("{}-{}", id, n);
-    if (is_valid(candidate) && !is_taken(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
 }  // namespace ardvex::records

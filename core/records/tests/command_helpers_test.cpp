@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "ardvex/records/text_utils.hpp"
-#include "temp_dir.hpp"
 
 namespace ardvex::records {
 namespace {
@@ -92,23 +91,6 @@ TEST(RecordsHelpers, CudaBuildChoice) {
   EXPECT_EQ(highest_supported_cuda_variant({{14, 99, 0}, {13, 12, 0}}, 12, 4, 12), 13u);
 }
 
-TEST(RecordsHelpers, MigrationSizesAndProgress) {
-  const auto sizes =
-      model_dir_sizes("/m", {"a", "b"}, [](const std::filesystem::path& p) -> std::optional<std::uint64_t> {
-        if (p == std::filesystem::path("/m/a")) return 7;
-        return std::nullopt;
-      });
-  EXPECT_EQ(sizes, (std::vector<std::uint64_t>{7, 0}));
-  std::vector<std::uint64_t> printed;
-  const MigrationPrinter print = [&](std::uint64_t d, std::uint64_t t, std::uint64_t bd, std::uint64_t bt) {
-    printed = {d, t, bd, bt};
-  };
-  report_migration_copy_progress({1, 3, 100, 900}, 50, print);
-  EXPECT_EQ(printed, (std::vector<std::uint64_t>{1, 3, 150, 900}));
-  report_migration_copy_progress({1, 3, UINT64_MAX - 1, UINT64_MAX}, 50, print);
-  EXPECT_EQ(printed[2], UINT64_MAX);
-}
-
 TEST(RecordsHelpers, EmbeddingLimits) {
   struct Case {
     std::vector<std::string> inputs;
@@ -141,38 +123,9 @@ TEST(RecordsHelpers, RequestToolCallsAndRows) {
   EXPECT_EQ(rows.at("t").value, "2");
 }
 
-TEST(RecordsHelpers, TermPairLines) {
-  const auto pairs =
-      read_term_pair_lines("\r\n   \n# a\tb\na\tb,c\n a , b \r\r\nlonely,\nx\ty\n\tz\nlast,line");
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"a", "b,c"}, {"a", "b"}, {"x", "y"}, {"last", "line"}};
-  EXPECT_EQ(pairs, expected);
-  EXPECT_TRUE(read_term_pair_lines("").empty());
-}
-
 TEST(RecordsHelpers, BenchInputs) {
   EXPECT_TRUE(rate_is_less(1.0, 2.0));
   EXPECT_FALSE(rate_is_less(2.0, 2.0));
-  EXPECT_EQ(page_total_ms_as_float({{0, 1}, {350, 2}}), (std::vector<double>{0.0, 350.0}));
-}
-
-TEST(RecordsHelpers, ImportCandidateByCanonicalPath) {
-  test::TempDir dir;
-  std::filesystem::create_directories(dir.path() / "o" / "sub");
-  const auto real = dir.write("o/m.gguf", "x");
-  std::filesystem::create_symlink(real, dir.path() / "link.gguf");
-  ImportCandidate missing{};
-  missing.ggufPath = (dir.path() / "gone.gguf").string();
-  ImportCandidate via_link{};
-  via_link.ggufPath = (dir.path() / "link.gguf").string();
-  via_link.suggestedId = "by-link";
-  ImportCandidate direct{};
-  direct.ggufPath = (dir.path() / "o" / "sub" / ".." / "m.gguf").string();
-  direct.suggestedId = "direct";
-  const auto target = std::filesystem::canonical(real);
-  EXPECT_EQ(find_candidate_by_canonical_path({missing, via_link, direct}, target)->suggestedId, "by-link");
-  EXPECT_EQ(find_candidate_by_canonical_path({missing, direct}, target)->suggestedId, "direct");
-  EXPECT_FALSE(find_candidate_by_canonical_path({missing}, target).has_value());
 }
 
 TEST(RecordsHelpers, KnowledgeBasesUsingAModel) {
@@ -191,26 +144,6 @@ TEST(RecordsHelpers, KnowledgeBasesUsingAModel) {
   EXPECT_EQ(names, (std::vector<std::string>{"docs", "#2", "notes", "bad\xEF\xBF\xBDname"}));
   EXPECT_EQ(model_in_use_error("bge", {"docs", "#2"}),
             "「bge」还被 2 个知识库使用，请先删除这些知识库再删模型：docs、#2");
-}
-
-TEST(RecordsHelpers, ModelParamsEmptiness) {
-  struct Params {
-    std::optional<std::uint32_t> nCtx;
-    std::optional<bool> enableThinking;
-    std::optional<float> temperature;
-    std::optional<float> topP;
-    std::optional<std::uint32_t> topK;
-    std::optional<std::int32_t> repeatLastN;
-    std::optional<float> repeatPenalty;
-    std::optional<std::uint32_t> maxOutputTokens;
-  };
-  EXPECT_TRUE(model_params_is_empty(Params{}));
-  Params thinking{};
-  thinking.enableThinking = false;
-  EXPECT_FALSE(model_params_is_empty(thinking));
-  Params tokens{};
-  tokens.maxOutputTokens = 0;
-  EXPECT_FALSE(model_params_is_empty(tokens));
 }
 
 }  // namespace

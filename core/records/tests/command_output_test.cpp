@@ -62,21 +62,6 @@ TEST(RecordsCommandOutput, CommandDocuments) {
       9u);
 }
 
-TEST(RecordsCommandOutput, SnippetsReadBackOrEmpty) {
-  test::TempDir dir;
-  const auto file = dir.write("a.md", "hello 世界\xFF");
-  struct Case {
-    std::int64_t offset;
-    std::int64_t len;
-    std::string snippet;
-  };
-  const std::vector<Case> cases = {
-      {0, 5, "hello"}, {6, 6, "世界"}, {6, 4, ""}, {6, 7, ""}, {10, 50, ""}, {-1, 2, ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(read_snippet(file, c.offset, c.len), c.snippet) << c.offset;
-  EXPECT_EQ(read_snippet(dir.path() / "gone.md", 0, 1), "");
-}
-
 TEST(RecordsCommandOutput, BenchAndFinetuneRows) {
   StoredBenchRecord stored{"1-x", "/b/1-x.json", {}};
   stored.record.preset = "quick";

@@ -77,7 +77,7 @@ TEST(RecordsFiles, FilesWrittenPrettyWithNullsWhereRequired) {
   EXPECT_EQ(write_record_pretty(*auth),
             "{\n  \"email\": \"a@b.c\",\n  \"token\": \"k\",\n  \"key_id\": null\n}");
 
-  const auto store = parse_imported_models_store_json(std::string("{\"models\":[{") + kModel + "}]}");
+  const auto store = parse_record_text<ImportedModelsStore>(std::string("{\"models\":[{") + kModel + "}]}");
   ASSERT_TRUE(store) << store.error().context;
   ImportedModelsStore no_category = *store;
   no_category.models[0].category.reset();
@@ -140,18 +140,15 @@ TEST(RecordsFiles, ImportStoreLoaderReportsEachFailure) {
   const auto newer = dir.write("imported-models.json", R"({"version":2,"models":[]})");
   EXPECT_EQ(load_imported_models_store(newer).error().context,
             "导入模型注册表版本 2 高于本程序支持的 1（请升级 ardvex）：" + newer.string());
-  const auto newer_ignored = dir.write("import-ignored.json", R"({"version":7})");
-  EXPECT_EQ(load_import_ignore_store(newer_ignored).error().context,
-            "导入忽略清单版本 7 高于本程序支持的 1（请升级 ardvex）：" + newer_ignored.string());
 
   const auto broken = dir.write("broken.json", "{");
-  EXPECT_EQ(load_import_ignore_store(broken).error().context,
-            "导入忽略清单损坏（请检查或删除）：" + broken.string() +
+  EXPECT_EQ(load_imported_models_store(broken).error().context,
+            "导入模型注册表损坏（请检查或删除）：" + broken.string() +
                 ": EOF while parsing an object at line 1 column 1");
 
-  const auto zero = dir.write("zero.json", R"({"version":0,"paths":["a"]})");
-  ASSERT_TRUE(load_import_ignore_store(zero));
-  EXPECT_EQ(load_import_ignore_store(zero)->version, 0u);
+  const auto zero = dir.write("zero.json", R"({"version":0,"models":[]})");
+  ASSERT_TRUE(load_imported_models_store(zero));
+  EXPECT_EQ(load_imported_models_store(zero)->version, 0u);
 }
 
 TEST(RecordsFiles, CloudOutputsSortMembers) {
@@ -171,30 +168,6 @@ TEST(RecordsFiles, CloudOutputsSortMembers) {
       R"({"stage":"pending","user_code":"ABCD","verification_uri":"https://v","verification_uri_complete":"https://v"})");
   EXPECT_EQ(write_record_compact(device_login_done("a@b")), R"({"email":"a@b","stage":"done"})");
   EXPECT_EQ(write_record_compact(device_login_error("boom")), R"({"message":"boom","stage":"error"})");
-}
-
-class ChunkSource : public ByteSource {
- public:
-  explicit ChunkSource(std::size_t total) : left_(total) {}
-  RecordResult<std::size_t> read(char* buf, std::size_t size) override {
-    const std::size_t n = std::min(size, left_);
-    std::fill(buf, buf + n, ' ');
-    left_ -= n;
-    return n;
-  }
-
- private:
-  std::size_t left_;
-};
-
-TEST(RecordsFiles, NetworkRepliesAreCapped) {
-  ChunkSource huge(200000);
-  const auto r = read_record_stream<JobView>(huge, 100000);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, RecordErrc::Io);
-  ChunkSource small(50);
-  EXPECT_EQ(read_record_stream<JobView>(small, 100000).error().context,
-            "Failed to read JSON: EOF while parsing a value at line 1 column 50");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -188,56 +187,6 @@ TEST(RecordsReader, ValuesReadByKind) {
   EXPECT_EQ(outcome<std::uint64_t>("-0"),
             "invalid type: floating point `-0.0`, expected u64 at line 1 column 2");
   EXPECT_EQ(*parse_record_text<std::uint64_t>("18446744073709551615"), UINT64_MAX);
-}
-
-TEST(RecordsReader, JsonLinesSkipBadLinesAndStopAtNonUtf8) {
-  std::istringstream in(
-      "{\"name\":\"a\",\"count\":1}\r\n"
-      "{\"name\":\"b\",\"cou\n"
-      "{\"name\":\"c\",\"count\":3}\n"
-      "{\"name\":\"\xFF\",\"count\":4}\n"
-      "{\"name\":\"e\",\"count\":5}\n");
-  const auto rows = read_record_lines<Probe>(in);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].name, "a");
-  EXPECT_EQ(rows[1].name, "c");
-}
-
-class FixedSource : public ByteSource {
- public:
-  FixedSource(std::string body, bool time_out) : body_(std::move(body)), time_out_(time_out) {}
-  RecordResult<std::size_t> read(char* buf, std::size_t size) override {
-    if (pos_ == body_.size() && time_out_) return ardvex::fail(RecordErrc::Timeout, "operation timed out");
-    // Hand out a few bytes at a time so that values span pieces.
-    const std::size_t n = std::min<std::size_t>({size, 3, body_.size() - pos_});
-    body_.copy(buf, n, pos_);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string body_;
-  bool time_out_;
-  std::size_t pos_ = 0;
-};
-
-TEST(RecordsReader, StreamPrefixesReadingErrorsButNotTimeouts) {
-  FixedSource good(R"({"name":"stream","count":12})", false);
-  const auto rec = read_record_stream<Probe>(good);
-  ASSERT_TRUE(rec) << rec.error().context;
-  EXPECT_EQ(rec->name, "stream");
-
-  FixedSource bad(R"({"name":"x"})", false);
-  const auto refused = read_record_stream<Probe>(bad);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().context, "Failed to read JSON: missing field `count` at line 1 column 12");
-  EXPECT_EQ(refused.error().kind, RecordErrc::Data);
-
-  FixedSource slow(R"({"name":)", true);
-  const auto timed_out = read_record_stream<Probe>(slow);
-  ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error().kind, RecordErrc::Timeout);
-  EXPECT_EQ(timed_out.error().context, "operation timed out");
 }
 
 TEST(RecordsReader, ErrorKindsSeparateMalformedFromMisfit) {

@@ -24,7 +24,7 @@ TEST(RecordsSamples, LinesReadByTheirRules) {
             "{\"ts\":5,\"model\":\"m\",\"on_cpu\":true,\"requested_on_cpu\":false} {}\n"
             "   \n"
             "\xE3\x80\x80[6,\"m\",\"gpu0\",10,20,30,false,false]\xC2\xA0\n");
-  const auto gpu = read_samples<GpuStatSample>(dir.path());
+  const auto gpu = read_samples<GpuStatSample>(dir.path() / "gpustat.jsonl");
   ASSERT_EQ(gpu.size(), 3u);
   EXPECT_EQ(gpu[0].ts, 1u);
   EXPECT_FALSE(gpu[0].device || gpu[0].offloaded_layers || gpu[0].total_layers || gpu[0].free_vram_mib);
@@ -37,19 +37,19 @@ TEST(RecordsSamples, LinesReadByTheirRules) {
   dir.write("memstat.jsonl",
             "{\"ts\":1,\"model\":\"m\",\"rss\":-5,\"avail\":1}\n{\"ts\":2,\"model\":\"m\",\"rss\":5,"
             "\"avail\":1}\n");
-  const auto mem = read_samples<MemSample>(dir.path());
+  const auto mem = read_samples<MemSample>(dir.path() / "memstat.jsonl");
   ASSERT_EQ(mem.size(), 1u);
   EXPECT_EQ(mem[0].ts, 2u);
 
   dir.write("kb-index.jsonl",
             "{\"ts\":1,\"kb_id\":-3,\"chunks\":0,\"elapsed_ms\":9,\"outcome\":\"degraded\"}\n");
-  ASSERT_EQ(read_samples<IndexSample>(dir.path()).size(), 1u);
-  EXPECT_EQ(read_samples<IndexSample>(dir.path())[0].kb_id, -3);
+  ASSERT_EQ(read_samples<IndexSample>(dir.path() / "kb-index.jsonl").size(), 1u);
+  EXPECT_EQ(read_samples<IndexSample>(dir.path() / "kb-index.jsonl")[0].kb_id, -3);
 
   // The older part comes first; a line that is not UTF-8 ends that file.
   dir.write("speedstat.1.jsonl", "[1,\"old\",2.5]\n[2,\"old\",1,null]\n\xFF\n[3,\"lost\",1]\n");
   dir.write("speedstat.jsonl", "[4,\"new\",3.0,4.0]\n");
-  const auto speed = read_samples<SpeedSample>(dir.path());
+  const auto speed = read_samples<SpeedSample>(dir.path() / "speedstat.jsonl");
   ASSERT_EQ(speed.size(), 3u);
   EXPECT_EQ(speed[0].model, "old");
   EXPECT_FALSE(speed[1].decode_tok_per_s.has_value());

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -65,34 +64,6 @@ TEST(RecordsText, Sanitisers) {
     EXPECT_EQ(keep_alphanumeric(c.in), c.alnum) << c.in;
   }
   EXPECT_EQ(strip_base64_whitespace("aG V\tsb\r\nG8\f="), "aGVsbG8=");
-  const std::vector<std::uint8_t> bytes = {0x00, 0xAB};
-  EXPECT_EQ(hex_lower(bytes), "00ab");
-  EXPECT_EQ(hex_lower(std::vector<std::uint8_t>(16, 0xFF)).size(), 32u);
-}
-
-TEST(RecordsText, FinetunedModelIds) {
-  auto valid = [](std::string_view id) {
-    return !id.empty() && id.size() <= 128 && id.find("..") == std::string_view::npos;
-  };
-  struct Case {
-    std::string name;
-    std::string suffix;
-    std::set<std::string> taken;
-    std::optional<std::string> id;
-  };
-  const std::vector<Case> cases = {
-      {"My Model", "v1", {}, "My-Model-v1"},
-      {"--a  b.", "x.", {}, "a-b.-x"},
-      {"a..b", "x", {}, "ft-job42"},
-      {"..", "", {}, "ft-job42"},
-      {"中文", "", {}, "ft-job42"},
-      {"m", "1", {"m-1"}, "m-1-2"},
-      {"m", "1", {"m-1", "m-1-2", "m-1-3"}, "m-1-4"},
-  };
-  for (const Case& c : cases) {
-    auto taken = [&](std::string_view id) { return c.taken.count(std::string(id)) > 0; };
-    EXPECT_EQ(finetuned_model_id(c.name, c.suffix, "job-42", valid, taken), c.id) << c.name;
-  }
 }
 
 }  // namespace

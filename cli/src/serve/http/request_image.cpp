@@ -18,6 +18,8 @@
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/picture_codecs.hpp"
+#include "ardvex/records/command_helpers.hpp"
+#include "ardvex/records/text_utils.hpp"
 #include "serve/http/decode_budget.hpp"
 
 namespace ardvex::http {
@@ -459,12 +461,7 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
 }
 
 ImageResult decode_base64_image(std::string_view payload) {
-  std::string compact;
-  compact.reserve(payload.size());
-  for (char c : payload) {
-    if (!is_ascii_space(c)) compact.push_back(c);
-  }
-  auto bytes = decode_base64_strict(compact);
+  auto bytes = decode_base64_strict(records::strip_base64_whitespace(payload));
   if (!bytes) return std::unexpected(std::string(kImageBase64FailedPrefix) + bytes.error());
   if (bytes->empty()) return std::unexpected(std::string(kImageEmptyText));
   if (bytes->size() > kMaxImagePayloadBytes) {
@@ -512,10 +509,8 @@ std::expected<protocol::ChatMessage, std::string> flatten_request_message(
       }
     }
   }
-  for (const auto& call : message.tool_calls) {
-    std::string arguments = call.function.arguments;
-    if (trim_space(arguments).empty()) arguments = "{}";
-    out.tool_calls.push_back({call.id, call.function.name, std::move(arguments)});
+  for (auto& call : records::convert_request_tool_calls(message.tool_calls)) {
+    out.tool_calls.push_back({std::move(call.id), std::move(call.name), std::move(call.arguments)});
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "ardvex/common/ascii.hpp"
+#include "ardvex/records/command_output.hpp"
 #include "serve/worker/image_ability.hpp"
 
 namespace ardvex::http {
@@ -97,31 +98,15 @@ std::vector<nlohmann::json> tools_to_function_tools(const std::vector<nlohmann::
                                                     std::string_view schema_member) {
   std::vector<nlohmann::json> out;
   out.reserve(tools.size());
-  const std::string schema(schema_member);
-  for (const auto& tool : tools) {
-    const auto member = [&](const std::string& name) -> nlohmann::json {
-      if (tool.is_object() && tool.contains(name)) return tool.at(name);
-      return nullptr;
-    };
-    nlohmann::json parameters = nlohmann::json{{"type", "object"}};
-    if (tool.is_object() && tool.contains(schema)) parameters = tool.at(schema);
-    out.push_back(
-        {{"function",
-          {{"description", member("description")}, {"name", member("name")}, {"parameters", parameters}}},
-         {"type", "function"}});
-  }
+  for (const auto& tool : tools) out.push_back(records::tool_definition(tool, schema_member));
   return out;
 }
 
 nlohmann::json tool_calls_to_json(const std::vector<protocol::ParsedToolCall>& calls) {
-  nlohmann::json out = nlohmann::json::array();
-  for (size_t i = 0; i < calls.size(); ++i) {
-    out.push_back({{"function", {{"arguments", calls[i].arguments}, {"name", calls[i].name}}},
-                   {"id", calls[i].id},
-                   {"index", i},
-                   {"type", "function"}});
-  }
-  return out;
+  std::vector<records::ToolCall> items;
+  items.reserve(calls.size());
+  for (const auto& call : calls) items.push_back({call.id, call.name, call.arguments});
+  return records::tool_call_items(items);
 }
 
 bool wants_granularity(const std::optional<std::string>& response_format,

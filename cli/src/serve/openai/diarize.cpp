@@ -140,7 +140,7 @@ void handle_diarize(const ApiState& state, const httplib::Request& req, httplib:
     body["degraded_reason"] = item->error();
     return json_response(res, 200, body);
   }
-  for (const auto& turn : **item) body["speaker_segments"].push_back(speaker_segment_json(turn));
+  body["speaker_segments"] = speaker_turns_json(**item);
   if (!words.empty() && !(*item)->empty()) body["segments"] = words_to_speaker_segments(words, **item);
   json_response(res, 200, body);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ardvex/common/utf8.hpp"
+#include "ardvex/records/command_output.hpp"
 #include "serve/http/error.hpp"
 #include "serve/http/upload_form.hpp"
 #include "serve/worker/queue.hpp"
@@ -36,16 +37,8 @@ nlohmann::json verbose_answer(const ApiState& state, const serve::RecognitionRep
   } else {
     body["language"] = nullptr;
   }
-  if (!result.words.empty()) {
-    nlohmann::json words = nlohmann::json::array();
-    for (const auto& w : result.words) words.push_back(word_json(w));
-    body["words"] = std::move(words);
-  }
-  if (!result.speakers.empty()) {
-    nlohmann::json turns = nlohmann::json::array();
-    for (const auto& s : result.speakers) turns.push_back(speaker_segment_json(s));
-    body["speaker_segments"] = std::move(turns);
-  }
+  if (!result.words.empty()) body["words"] = words_json(result.words);
+  if (!result.speakers.empty()) body["speaker_segments"] = speaker_turns_json(result.speakers);
   if (!result.words.empty() && !result.speakers.empty()) {
     nlohmann::json merged = words_to_speaker_segments(result.words, result.speakers);
     if (!merged.empty()) body["segments"] = std::move(merged);
@@ -55,14 +48,18 @@ nlohmann::json verbose_answer(const ApiState& state, const serve::RecognitionRep
 
 }  // namespace
 
-nlohmann::json word_json(const RecognisedWord& word) {
-  nlohmann::json j = {{"end", seconds(word.end)}, {"start", seconds(word.start)}, {"word", word.word}};
-  if (word.surface) j["surface"] = *word.surface;
-  return j;
+nlohmann::json words_json(const std::vector<RecognisedWord>& words) {
+  std::vector<records::WordStamp> stamps;
+  stamps.reserve(words.size());
+  for (const auto& w : words) stamps.push_back({w.start, w.end, w.word, w.surface});
+  return records::word_stamps(stamps);
 }
 
-nlohmann::json speaker_segment_json(const serve::SpeakerSegment& segment) {
-  return {{"end", seconds(segment.end)}, {"speaker", segment.speaker}, {"start", seconds(segment.start)}};
+nlohmann::json speaker_turns_json(const std::vector<serve::SpeakerSegment>& turns) {
+  std::vector<records::SpeakerSegment> segments;
+  segments.reserve(turns.size());
+  for (const auto& t : turns) segments.push_back({t.start, t.end, t.speaker});
+  return records::speaker_segments(segments);
 }
 
 nlohmann::json words_to_speaker_segments(const std::vector<RecognisedWord>& words,

@@ -16,8 +16,9 @@ namespace ardvex::http {
 
 void handle_transcription(const ApiState& state, const httplib::Request& req, httplib::Response& res);
 
-nlohmann::json word_json(const RecognisedWord& word);
-nlohmann::json speaker_segment_json(const serve::SpeakerSegment& segment);
+// The "words" and "speaker_segments" lists of an answer.
+nlohmann::json words_json(const std::vector<RecognisedWord>& words);
+nlohmann::json speaker_turns_json(const std::vector<serve::SpeakerSegment>& turns);
 
 // Each word joins the speaker turn its midpoint falls in, else keeps the
 // previous word's speaker; runs of one speaker become one segment

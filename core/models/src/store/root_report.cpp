@@ -42,8 +42,8 @@ RootReport root_report_from(const StoreRoot& root) {
       .id = std::string(store_root_display_label(root.volume)),
       .role = std::string(volume_role_name(root.volume ? root.volume->role : VolumeRole::general)),
       .status = std::string(root_state_name(root.state)),
-      .store_path = path_display_text(root.store_path),
-      .mount_point = path_display_text(root.mount_point),
+      .storePath = path_display_text(root.store_path),
+      .mountPoint = path_display_text(root.mount_point),
       .label = root.label,
       .builtin = !root.volume.has_value(),
   };

@@ -10,19 +10,12 @@
 #include <string_view>
 
 #include "ardvex/models/store_root.hpp"
+#include "ardvex/records/report_records.hpp"
 
 namespace ardvex::models {
 
-struct RootReport {
-  std::string id;
-  std::string role;    // "general" or "frontier"
-  std::string status;  // "online", "read_only", "unavailable", "identity_conflict"
-  std::string store_path;
-  std::string mount_point;
-  std::string label;
-  bool builtin = false;
-  bool operator==(const RootReport&) const = default;
-};
+// A row of the volume listing, as its `--json` document writes it.
+using RootReport = records::RootReport;
 
 // "builtin" for the built-in models root, else the volume's identifier.
 std::string_view store_root_display_label(const std::optional<VolumeRef>& volume);

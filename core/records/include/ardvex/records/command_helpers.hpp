@@ -1,8 +1,7 @@
 // Small routines that turn records into table cells, figures and decisions
 // for the commands and handlers: log statistics tables, GPU landing figures,
-// CUDA build choice, migration sizes and progress, embeddings request limits,
-// tool calls of chat requests, term-pair data lines, import candidates and
-// knowledge bases that hold on to a model. Services of other areas (size
+// CUDA build choice, embeddings request limits,
+// tool calls of chat requests and knowledge bases that hold on to a model. Services of other areas (size
 // measuring, progress printing, id resolution) are passed in.
 #pragma once
 
@@ -89,6 +88,7 @@ struct CudaVariant {
   std::uint32_t variant = 0;  // CUDA major version of the build
   std::uint32_t floor_major = 0;
   std::uint32_t floor_minor = 0;
+  bool operator==(const CudaVariant&) const = default;
 };
 std::uint32_t highest_supported_cuda_variant(const std::vector<CudaVariant>& entries,
                                              std::uint32_t driver_major, std::uint32_t driver_minor,
@@ -99,24 +99,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cuda_driver(std::st
 std::vector<CudaVariant> cuda_variant_table(const std::vector<CudaVariant>& index_entries);
 // "cuda_v<n>" for the driver, or none.
 std::optional<std::string> choose_cuda_build(const std::vector<CudaVariant>& table, std::string_view driver);
-
-// --- models-directory migration ------------------------------------------------
-
-std::vector<std::uint64_t> model_dir_sizes(
-    const std::filesystem::path& models_root, const std::vector<std::string>& names,
-    const std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>& dir_size);
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
-
-struct MigrationProgress {
-  std::uint64_t models_done = 0;
-  std::uint64_t models_total = 0;
-  std::uint64_t bytes_done = 0;  // of the finished models
-  std::uint64_t bytes_total = 0;
-};
-using MigrationPrinter = std::function<void(std::uint64_t models_done, std::uint64_t models_total,
-                                            std::uint64_t bytes_done, std::uint64_t bytes_total)>;
-void report_migration_copy_progress(const MigrationProgress& state, std::uint64_t copied_of_current,
-                                    const MigrationPrinter& print);
 
 // --- HTTP request helpers --------------------------------------------------------
 
@@ -129,19 +111,12 @@ std::uint64_t total_input_chars(const std::vector<std::string>& inputs);
 std::optional<std::string> embed_inputs_refusal(const std::vector<std::string>& inputs);
 // Blank arguments become "{}" so that the call renders as an empty object.
 std::vector<ToolCall> convert_request_tool_calls(const std::vector<openai::ReqToolCall>& calls);
+// Rows by key; of rows with the same key the last one counts.
 std::map<std::string, ParamRow> index_rows_by_key(const std::vector<ParamRow>& rows);
 
-// --- fine-tuning data, benchmarks, imports, removal ----------------------------
-
-// At the first TAB, else the first ","; both fields trimmed and non-empty.
-std::optional<std::pair<std::string, std::string>> split_term_pair_line(std::string_view line);
-std::vector<std::pair<std::string, std::string>> read_term_pair_lines(std::string_view text);
+// --- statistics and model removal ------------------------------------------------
 
 bool rate_is_less(double a, double b);
-std::vector<double> page_total_ms_as_float(const std::vector<PageRecord>& pages);
-
-std::optional<ImportCandidate> find_candidate_by_canonical_path(
-    const std::vector<ImportCandidate>& candidates, const std::filesystem::path& canonical_target);
 
 struct KbUse {
   std::int64_t id = 0;
@@ -153,13 +128,6 @@ std::vector<std::string> kb_names_using_model(
     const std::vector<KbUse>& kbs, std::string_view canonical_id, std::string_view typed,
     const std::function<std::optional<std::string>(std::string_view)>& catalog_id_of);
 std::string model_in_use_error(std::string_view typed, const std::vector<std::string>& kb_names);
-
-// True when none of the eight parameter defaults holds a value.
-template <class Params>
-bool model_params_is_empty(const Params& p) {
-  return !p.nCtx && !p.enableThinking && !p.temperature && !p.topP && !p.topK && !p.repeatLastN &&
-         !p.repeatPenalty && !p.maxOutputTokens;
-}
 
 template <>
 struct RecordTraits<SampleStats> {

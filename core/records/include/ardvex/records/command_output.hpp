@@ -67,9 +67,6 @@ struct KbHit {
   std::string snippet;
   std::optional<double> vectorScore;
 };
-// The chunk's text read back from its file; empty when it cannot be read
-// back whole as UTF-8.
-std::string read_snippet(const std::filesystem::path& file, std::int64_t byte_offset, std::int64_t byte_len);
 nlohmann::json kb_search_document(std::string_view query, const std::vector<KbHit>& hits,
                                   const std::optional<nlohmann::json>& timings);
 // When there is no searchable knowledge base.

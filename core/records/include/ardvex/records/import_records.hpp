@@ -44,14 +44,10 @@ struct ImportIgnoreStore {
 
 inline constexpr std::uint32_t kImportStoreVersion = 1;
 
-RecordResult<ImportedModelsStore> parse_imported_models_store_json(std::string_view text);
-RecordResult<ImportIgnoreStore> parse_import_ignore_store_json(std::string_view text);
-
-// Loads a registry file: a missing file is an empty store of version 1; a
+// Loads the registry file: a missing file is an empty store of version 1; a
 // file that cannot be read, does not parse or has a newer version is an
 // error whose text names the path (the parse error follows as the cause).
 RecordResult<ImportedModelsStore> load_imported_models_store(const std::filesystem::path& path);
-RecordResult<ImportIgnoreStore> load_import_ignore_store(const std::filesystem::path& path);
 
 template <>
 struct RecordTraits<ImportedModel> {

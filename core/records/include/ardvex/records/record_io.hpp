@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <istream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,40 +50,8 @@ RecordResult<T> read_request_body(std::string_view body) {
   return std::unexpected(detail::to_error(*r.error(), true));
 }
 
-// Source of a reply body read in pieces. `read` returns the number of bytes
-// placed in `buf` (0 at the end) or the stream's own error, which is passed
-// on unchanged (a time-out stays a time-out).
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual RecordResult<std::size_t> read(char* buf, std::size_t size) = 0;
-};
-
+// Put before the reading error of a reply body from the network.
 inline constexpr std::string_view kFailedToReadJson = "Failed to read JSON: ";
-
-// Replies from the network are refused beyond this size rather than held
-// in memory without bound.
-inline constexpr std::size_t kDefaultReplyLimit = 16u << 20;
-
-// Reads a reply body to its end as one T; a reading error becomes
-// "Failed to read JSON: <error>".
-template <class T>
-RecordResult<T> read_record_stream(ByteSource& source, std::size_t limit = kDefaultReplyLimit) {
-  std::string body;
-  char buf[16384];
-  for (;;) {
-    auto n = source.read(buf, sizeof buf);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) break;
-    if (body.size() + *n > limit) {
-      return ardvex::fail(RecordErrc::Io, fmt::format("reply body larger than {} bytes", limit));
-    }
-    body.append(buf, *n);
-  }
-  auto parsed = parse_record_text<T>(body);
-  if (!parsed) parsed.error().context.insert(0, kFailedToReadJson);
-  return parsed;
-}
 
 template <class T>
 std::string write_record(const T& value, Layout layout) {
@@ -107,21 +74,6 @@ std::string write_record_compact(const T& value) {
 template <class T>
 std::string write_record_line(const T& value) {
   return write_record(value, Layout::Compact) + '\n';
-}
-
-// Reads a JSON lines stream: a line that does not parse is skipped; a line
-// that is not UTF-8, or a failing stream, ends the reading with the records
-// taken so far.
-template <class T>
-std::vector<T> read_record_lines(std::istream& in) {
-  std::vector<T> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!is_valid_utf8(line)) break;
-    if (auto rec = parse_record_text<T>(line)) out.push_back(std::move(*rec));
-  }
-  return out;
 }
 
 }  // namespace ardvex::records

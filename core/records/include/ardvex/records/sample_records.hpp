@@ -188,11 +188,12 @@ void append_sample(const std::filesystem::path& logs_dir, const T& sample) {
   if (!done) spdlog::warn("{}{}", SampleLog<T>::warning, done.error().context);
 }
 
-// All samples of a log, oldest first; empty and unparsable lines are skipped.
+// All samples of a log file and its older part, oldest first; empty and
+// unparsable lines are skipped.
 template <class T>
-std::vector<T> read_samples(const std::filesystem::path& logs_dir) {
+std::vector<T> read_samples(const std::filesystem::path& log) {
   std::vector<T> out;
-  for (const std::string& line : read_sample_lines(logs_dir / SampleLog<T>::file)) {
+  for (const std::string& line : read_sample_lines(log)) {
     if (line.empty()) continue;
     if (auto rec = parse_record_text<T>(line)) out.push_back(std::move(*rec));
   }
