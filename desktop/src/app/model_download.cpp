@@ -104,6 +104,11 @@ struct DownloadTask {
     // Stored under the UI thread's eye, so a cancel either sees the child
     // in the slot or has already moved the generation on.
     LongRun run = std::move(*started);
+    // The window is gone: nobody follows this run.
+    if (!frame) {
+      end_long_run(run);
+      return;
+    }
     const auto adopted = read_frame(frame, [&](const Desktop& state) {
       if (state.library.download_generation != generation) return false;
       slot.put(std::move(run.child));

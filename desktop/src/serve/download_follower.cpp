@@ -59,6 +59,12 @@ RunOutcome follow_download_run(QPointer<UpdateFrame> frame, std::uint64_t genera
   bool looking_for_destination = true;
   while (true) {
     std::this_thread::sleep_for(tick);
+    // The window is gone: end the run instead of asking a missing frame.
+    if (!frame) {
+      slot.end();
+      remove_log(log_path);
+      return RunOutcome{};
+    }
     const auto current = read_frame(frame, &download_generation_of);
     // A newer run owns the slot now; this one's cancel already ended it.
     if (!current || *current != generation) {

@@ -35,9 +35,6 @@ PageView* header_page(UpdateFrame&) {
 constexpr HeaderKeys engine_keys() {
   return {"engine.title", "engine.subtitle"};
 }
-constexpr HeaderKeys models_keys() {
-  return {"models.title", "models.subtitle"};
-}
 constexpr HeaderKeys finetune_keys() {
   return {"finetune.title", "finetune.subtitle"};
 }
@@ -54,7 +51,6 @@ PageView* capability_page(UpdateFrame&) {
 
 const RegisterPage kEngine{{PageKind::Engine, "page-engine", header_page<engine_keys>}};
 const RegisterPage kCapability{{PageKind::Capability, "page-capability", capability_page}};
-const RegisterPage kModels{{PageKind::Models, "page-models", header_page<models_keys>}};
 const RegisterPage kFinetune{
     {PageKind::Finetune, "page-finetune", header_page<finetune_keys>, spawn_refresh_account_status}};
 const RegisterPage kIntegrations{{PageKind::Integrations, "page-integrations", header_page<connect_keys>}};
@@ -66,7 +62,6 @@ const RegisterShots kHeaderPageShots{{
     {.name = "capability-translate",
      .page = DesktopPage::capability(CapabilityTab::Translate),
      .state = signed_in_shot},
-    {.name = "models", .page = DesktopPage::of(PageKind::Models), .state = signed_in_shot},
     {.name = "finetune", .page = DesktopPage::of(PageKind::Finetune), .state = signed_in_shot},
     {.name = "integrations", .page = DesktopPage::of(PageKind::Integrations), .state = signed_in_shot},
     {.name = "account", .page = DesktopPage::of(PageKind::Account), .state = signed_in_shot},
