@@ -31,18 +31,5 @@ TEST(DesktopCheckHelpers, MigrationMessageFallsBackToTheTranslatedText) {
   EXPECT_EQ(migration_failure_message("  \n"), "迁移失败");
 }
 
-TEST(DesktopCheckHelpers, VolumeChecksNeedOneAndAllPassed) {
-  using Items = std::vector<DownloadCheckItem>;
-  const std::pair<Items, bool> cases[] = {
-      {Items{{"memory", false, "", false, false}}, false},
-      {Items{{"volume_fs", true, "", false, false}, {"volume_space", true, "", false, false},
-             {"memory", false, "", false, false}},
-       true},
-      {Items{{"volume_fs", true, "", false, false}, {"volume_space", true, "", true, false}}, false},
-      {Items{{"volume_", false, "", false, true}}, false},
-  };
-  for (const auto& [items, expected] : cases) EXPECT_EQ(volume_checks_all_ok(items), expected) << items.size();
-}
-
 }  // namespace
 }  // namespace ardvex::desktop

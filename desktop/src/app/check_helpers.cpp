@@ -45,14 +45,4 @@ std::string migration_failure_message(std::string_view output) {
   return std::string(translate_ui_key("settings.models_dir.migrate_failed"));
 }
 
-bool volume_checks_all_ok(const std::vector<DownloadCheckItem>& items) {
-  bool any = false;
-  for (const DownloadCheckItem& item : items) {
-    if (!item.id.starts_with("volume_")) continue;
-    any = true;
-    if (!item.ok || item.pending) return false;
-  }
-  return any;
-}
-
 }  // namespace ardvex::desktop

@@ -1,15 +1,11 @@
-// Four small questions other parts of the desktop ask: whether a text holds
-// CJK ideographs (the translation direction), whether a file is an image
-// (OCR), the message of a failed models-folder move, and whether the disk
-// checks of a download self-check all passed. Pure functions.
+// Small questions other parts of the desktop ask: whether a text holds CJK
+// ideographs (the translation direction), whether a file is an image (OCR)
+// and the message of a failed models-folder move. Pure functions.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "serve/library_queries.hpp"
 
 namespace ardvex::desktop {
 
@@ -21,8 +17,5 @@ bool is_image_file_path(const std::filesystem::path& path);
 
 // The run's own error line, else "Migration failed" in the UI language.
 std::string migration_failure_message(std::string_view output);
-
-// At least one "volume_" item, and every one of them ok and not pending.
-bool volume_checks_all_ok(const std::vector<DownloadCheckItem>& items);
 
 }  // namespace ardvex::desktop

@@ -5,6 +5,7 @@
 
 #include "app/background.hpp"
 #include "app/desktop.hpp"
+#include "app/download_self_check_ops.hpp"
 #include "app/model_routing.hpp"
 #include "serve/download_follower.hpp"
 #include "serve/long_runs.hpp"
@@ -201,22 +202,27 @@ std::string download_status_text(const Desktop& desktop) {
 void open_download_self_check(Frame& frame, const std::string& model_id, FrontierChecks checks,
                               std::vector<VolumeRootView> volumes) {
   Desktop& desktop = frame.state();
-  const auto online = [](const VolumeRootView& v) { return v.status == "online"; };
-  auto chosen = std::ranges::find_if(volumes, [&](const VolumeRootView& v) { return v.is_default_frontier && online(v); });
-  if (chosen == volumes.end()) chosen = std::ranges::find_if(volumes, online);
   DownloadSelfCheck check;
   check.model_id = model_id;
-  if (chosen != volumes.end()) check.chosen_volume_id = chosen->id;
+  check.chosen_volume_id = default_frontier_volume(volumes);
   const auto& models = desktop.library.models;
   const auto listed = std::ranges::find_if(models, [&](const ModelEntryView& m) { return m.id == model_id; });
   check.experimental = listed == models.end() || listed->experimental;
   check.all_required_ok = checks.ready;
   check.items = std::move(checks.items);
   check.volumes = std::move(volumes);
+  const bool drive_chosen = check.chosen_volume_id.has_value();
   desktop.library.download_check = std::move(check);
   desktop.library.param_panel.reset();
   desktop.imports.import_panel_open = false;
   frame.rerender();
+  if (drive_chosen) spawn_download_check(frame);
+}
+
+void confirm_frontier_download(Frame& frame) {
+  const auto request = frontier_download_request(frame.state());
+  if (!request) return;
+  start_model_download(frame, request->model_id, true, true, request->destination);
 }
 
 }  // namespace ardvex::desktop

@@ -49,8 +49,13 @@ DownloadGate gate_from_check(const LibraryResult<DownloadCheckVerdict>& verdict)
 
 // Opens the self-check of a model the engine allows only on a registered
 // external drive: the drives offered and the one chosen by default (the
-// default drive when online, else the first online one).
+// default drive when online, else the first online one), whose check
+// starts at once.
 void open_download_self_check(Frame& frame, const std::string& model_id, FrontierChecks checks,
                               std::vector<VolumeRootView> volumes);
+
+// The self-check's Download: once everything passed, the model onto the
+// chosen drive, with no second pre-download check, answering yes.
+void confirm_frontier_download(Frame& frame);
 
 }  // namespace ardvex::desktop

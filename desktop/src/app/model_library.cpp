@@ -3,6 +3,7 @@
 #include "app/background.hpp"
 #include "app/desktop.hpp"
 #include "app/model_routing.hpp"
+#include "import_ops/import_operations.hpp"
 #include "serve/cli_runners.hpp"
 #include "serve/config_queries.hpp"
 #include "serve/library_queries.hpp"
@@ -84,15 +85,6 @@ void apply_discover_filters(Frame& frame, const DiscoverFilters& filters) {
   library.copied_model_key.reset();
   spawn_discover_query(frame);
   frame.rerender();
-}
-
-void spawn_refresh_imported_models(Frame& frame) {
-  run_in_background(frame.owner(), [] { return query_imported_models_json(); },
-                    [](Frame& f, std::vector<OwnModelView> imported) {
-                      f.state().library.imported_models = std::move(imported);
-                      f.state().engine.ready_capability_count = count_ready_capabilities(f.state());
-                      f.rerender();
-                    });
 }
 
 void spawn_model_removal(Frame& frame, const std::string& model_id) {

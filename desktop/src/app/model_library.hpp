@@ -33,9 +33,6 @@ void spawn_discover_query(Frame& frame);
 // unchanged one starts nothing.
 void apply_discover_filters(Frame& frame, const DiscoverFilters& filters);
 
-// The imported models of `import list`.
-void spawn_refresh_imported_models(Frame& frame);
-
 // `rm <id>`; one removal at a time.
 void spawn_model_removal(Frame& frame, const std::string& model_id);
 

@@ -45,17 +45,6 @@ bool model_word_timestamps_enabled(const Desktop& desktop, const std::string& mo
 bool model_diarization_enabled(const Desktop& desktop, const std::string& model_id);
 bool model_punctuation_enabled(const Desktop& desktop, const std::string& model_id);
 
-struct PromptLanguage {
-  std::string code;
-  std::string name;
-};
-struct TranslationPromptConfig {
-  std::vector<PromptLanguage> languages;
-  std::string prompt_template;  // holds "<target_language>" and "<source_text>"
-};
-std::string build_translation_prompt(const TranslationPromptConfig& config, const std::string& foreign_code,
-                                     bool into_chinese, const std::string& source);
-
 // Replaces the installed ids with an engine list result; nothing when the
 // list could not be read. One empty list after a non-empty set is taken as
 // a glitch and ignored; a second one in a row empties the set. True when

@@ -5,6 +5,7 @@
 #include "app/model_library.hpp"
 #include "app/model_routing.hpp"
 #include "app/navigation.hpp"
+#include "app/params_operations.hpp"
 #include "app/update_frame.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
@@ -200,10 +201,7 @@ void cancel_download_warning(Frame& frame) {
 
 void open_params_from_menu(Frame& frame, const std::string& model_id, const std::string& title,
                            const std::string& category) {
-  Desktop& desktop = frame.state();
-  desktop.library.open_menu_key.reset();
-  desktop.library.param_panel = open_params_panel_state(model_id, title, category, desktop.settings.hotwords);
-  frame.rerender();
+  open_params_panel(frame, model_id, title, category);
 }
 
 void open_speed_test_from_menu(Frame& frame, const std::string& model_id) {
@@ -220,13 +218,6 @@ void dismiss_removal_error(Frame& frame) {
 
 void dismiss_download_error(Frame& frame) {
   frame.state().library.download_error.reset();
-  frame.rerender();
-}
-
-void dismiss_switch_error(Frame& frame) {
-  EngineState& engine = frame.state().engine;
-  engine.switch_notice.reset();
-  engine.switch_notice_capability = CapabilityKind::None;
   frame.rerender();
 }
 

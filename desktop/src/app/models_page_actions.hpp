@@ -70,6 +70,5 @@ void open_speed_test_from_menu(Frame& frame, const std::string& model_id);
 // Notice dismissals.
 void dismiss_removal_error(Frame& frame);
 void dismiss_download_error(Frame& frame);
-void dismiss_switch_error(Frame& frame);
 
 }  // namespace ardvex::desktop

@@ -28,6 +28,8 @@ struct OverlayOptions {
   bool modal = false;
   // Centred on the surface (dialogs); otherwise the caller's geometry.
   bool centred = false;
+  // Covers the whole surface (a layer that draws its own scrim).
+  bool fill = false;
   std::function<void()> on_dismiss;  // after a click-away or Escape close
   // The control that opened the layer: a press on it is no click-away, so
   // that the control itself can close the layer (a menu's trigger).

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/capability_workspace.hpp"
 #include "app/desktop.hpp"
 #include "app/model_download.hpp"
 #include "app/model_library.hpp"
 #include "app/models_page_actions.hpp"
+#include "import_ops/import_operations.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
@@ -195,15 +197,7 @@ ModelsPage::ModelsPage(UpdateFrame& frame, QWidget* parent) : PageView(parent), 
   import_count_->setAttribute(Qt::WA_TransparentForMouseEvents);
   import_row->addWidget(import_count_);
   connect(import_, &QPushButton::clicked, this, [this] {
-    frame_.update([](Frame& f) {
-      ImportState& imports = f.state().imports;
-      imports.import_panel_open = !imports.import_panel_open;
-      if (imports.import_panel_open) {
-        f.state().library.open_menu_key.reset();
-        f.state().library.capability_edit_model_id.reset();
-      }
-      f.rerender();
-    });
+    frame_.update([](Frame& f) { toggle_import_panel(f); });
   });
   header_row->addWidget(header_, 1);
   header_row->addWidget(import_, 0, Qt::AlignTop);

@@ -46,13 +46,6 @@ QString popup_rules() {
 }
 const RegisterStyleFragment kPopupStyle{StyleRank::Page, "models-popups", popup_rules};
 
-OverlayHost* overlay_host_of(QWidget* widget) {
-  QWidget* top = widget->window();
-  auto* root = top ? top->findChild<RootView*>() : nullptr;
-  if (!root && top) root = qobject_cast<RootView*>(top);
-  return root ? root->overlays() : nullptr;
-}
-
 const char* look_name(MenuItem::Look look) {
   switch (look) {
     case MenuItem::Look::Danger: return "danger";
