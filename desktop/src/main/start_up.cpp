@@ -6,7 +6,9 @@
 #include "app/account_status.hpp"
 #include "app/model_library.hpp"
 #include "app/conversation_history.hpp"
+#include "app/api_key.hpp"
 #include "app/desktop_prefs.hpp"
+#include "app/kb_operations.hpp"
 #include "app/serve_port.hpp"
 #include "main/main_window.hpp"
 #include "ui/app_theme.hpp"
@@ -34,6 +36,8 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   window->frame().update([](Frame& f) { load_conversation_histories(f); });
   window->frame().update([](Frame& f) { spawn_refresh_installed_models(f); });
   window->frame().update([](Frame& f) { spawn_refresh_default_models(f); });
+  window->frame().update([](Frame& f) { spawn_refresh_kb_list(f); });
+  window->frame().update([](Frame& f) { spawn_refresh_api_key_display(f); });
   window->show();
   window->activateWindow();
   return window;
