@@ -109,6 +109,11 @@ struct DownloadTask {
     // Stored under the UI thread's eye, so a cancel either sees the child
     // in the slot or has already moved the generation on.
     LongRun run = std::move(*started);
+    // The window is gone: nobody follows this run.
+    if (!frame) {
+      end_long_run(run);
+      return;
+    }
     const auto adopted = read_frame(frame, [&](const Desktop& state) {
       if (state.library.download_generation != generation) return false;
       slot.put(std::move(run.child));
@@ -200,23 +205,21 @@ std::string download_status_text(const Desktop& desktop) {
 void open_download_self_check(Frame& frame, const std::string& model_id, FrontierChecks checks,
                               std::vector<VolumeRootView> volumes) {
   Desktop& desktop = frame.state();
-  const auto online = [](const VolumeRootView& v) { return v.status == "online"; };
-  auto chosen = std::ranges::find_if(volumes, [&](const VolumeRootView& v) { return v.is_default_frontier && online(v); });
-  if (chosen == volumes.end()) chosen = std::ranges::find_if(volumes, online);
   DownloadSelfCheck check;
   check.model_id = model_id;
-  if (chosen != volumes.end()) check.chosen_volume_id = chosen->id;
+  check.chosen_volume_id = default_frontier_volume(volumes);
   const auto& models = desktop.library.models;
   const auto listed = std::ranges::find_if(models, [&](const ModelEntryView& m) { return m.id == model_id; });
   check.experimental = listed == models.end() || listed->experimental;
   check.all_required_ok = checks.ready;
   check.items = std::move(checks.items);
   check.volumes = std::move(volumes);
+  const bool drive_chosen = check.chosen_volume_id.has_value();
   desktop.library.download_check = std::move(check);
   // The dialog opens above an open parameter panel, whose unsaved edits stay.
   desktop.imports.import_panel_open = false;
   frame.rerender();
-  spawn_download_check(frame);
+  if (drive_chosen) spawn_download_check(frame);
 }
 
 }  // namespace ardvex::desktop

@@ -49,7 +49,8 @@ DownloadGate gate_from_check(const LibraryResult<DownloadCheckVerdict>& verdict)
 
 // Opens the self-check of a model the engine allows only on a registered
 // external drive: the drives offered and the one chosen by default (the
-// default drive when online, else the first online one).
+// default drive when online, else the first online one), whose check
+// starts at once.
 void open_download_self_check(Frame& frame, const std::string& model_id, FrontierChecks checks,
                               std::vector<VolumeRootView> volumes);
 

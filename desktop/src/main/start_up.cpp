@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/account_status.hpp"
+#include "app/model_library.hpp"
 #include "app/conversation_history.hpp"
 #include "app/api_key.hpp"
 #include "app/desktop_prefs.hpp"
@@ -35,6 +36,8 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   // Initial loads, each its own update; their results arrive later.
   window->frame().update([](Frame& f) { spawn_refresh_account_status(f); });
   window->frame().update([](Frame& f) { load_conversation_histories(f); });
+  window->frame().update([](Frame& f) { spawn_refresh_installed_models(f); });
+  window->frame().update([](Frame& f) { spawn_refresh_default_models(f); });
   window->frame().update([](Frame& f) { spawn_refresh_kb_list(f); });
   window->frame().update([](Frame& f) { spawn_refresh_api_key_display(f); });
   window->frame().update(spawn_refresh_engine_status);

@@ -121,8 +121,10 @@ Result<std::vector<ModelEntryView>, CatalogQueryErrc> query_catalog_discover_jso
   return parse_model_list(*out);
 }
 
-std::vector<ModelEntryView> query_model_list_json() {
-  const auto out = run_cli_json({"list", "--json"});
+std::vector<ModelEntryView> query_model_list_json(bool refresh_catalog) {
+  std::vector<std::string> args{"list", "--json"};
+  if (refresh_catalog) args.emplace_back("--refresh");
+  const auto out = run_cli_json(args);
   return out ? parse_model_list(*out) : std::vector<ModelEntryView>{};
 }
 

@@ -68,6 +68,8 @@ struct CatalogQuery {
   std::optional<std::string> maturity;
   std::optional<std::string> installed;
   bool runnable = false;
+
+  bool operator==(const CatalogQuery&) const = default;
 };
 
 std::optional<ModelEntryView> read_catalog_entry(const nlohmann::json& element);
@@ -79,7 +81,8 @@ std::vector<std::string> catalog_discover_args(const CatalogQuery& query);
 std::optional<std::vector<std::string>> query_installed_models_json();
 enum class CatalogQueryErrc { Failed };
 Result<std::vector<ModelEntryView>, CatalogQueryErrc> query_catalog_discover_json(const CatalogQuery& query);
-// The whole catalog as `list --json` gives it.
-std::vector<ModelEntryView> query_model_list_json();
+// The whole catalog as `list --json` gives it; with `refresh_catalog` the
+// engine first refreshes its catalog copy. Empty when the run fails.
+std::vector<ModelEntryView> query_model_list_json(bool refresh_catalog = false);
 
 }  // namespace ardvex::desktop

@@ -128,7 +128,11 @@ std::string cli_failure_message(std::string_view stderr_bytes) {
 std::optional<std::string> extract_cli_error_line(const std::filesystem::path& log_path) {
   const auto bytes = platform::read_whole_file(log_path);
   if (!bytes) return std::nullopt;
-  const std::string text = to_valid_utf8(*bytes);
+  return extract_cli_error_line_from_text(*bytes);
+}
+
+std::optional<std::string> extract_cli_error_line_from_text(std::string_view output) {
+  const std::string text = to_valid_utf8(output);
   if (auto panic = extract_panic_message(text)) return panic;
   const auto lines = split_lines(text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {

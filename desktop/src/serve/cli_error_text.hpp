@@ -28,5 +28,7 @@ std::string cli_failure_message(std::string_view stderr_bytes);
 // The message of a failed long run from the last meaningful line of its
 // log file; nothing when the file cannot be read or holds none.
 std::optional<std::string> extract_cli_error_line(const std::filesystem::path& log_path);
+// The same from the output text itself.
+std::optional<std::string> extract_cli_error_line_from_text(std::string_view output);
 
 }  // namespace ardvex::desktop

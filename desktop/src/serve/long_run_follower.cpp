@@ -21,6 +21,12 @@ RunOutcome follow_long_run(QPointer<UpdateFrame> frame, const LongRunFollow& fol
   ChildSlot slot = follow.slot;
   while (true) {
     std::this_thread::sleep_for(follow.tick);
+    // The window is gone: end the run instead of asking a missing frame.
+    if (!frame) {
+      slot.end();
+      remove_log(follow.log_path);
+      return RunOutcome{};
+    }
     const auto current = read_frame(frame, follow.generation_of);
     // A newer run owns the kind now; this one's cancel already ended it.
     if (!current || *current != follow.generation) {

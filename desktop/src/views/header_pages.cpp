@@ -14,19 +14,14 @@ PageView* header_page(UpdateFrame&) {
   return new HeaderPage([](const Desktop&) { return Keys(); });
 }
 
-constexpr HeaderKeys models_keys() {
-  return {"models.title", "models.subtitle"};
-}
 constexpr HeaderKeys account_keys() {
   return {"account.title", "account.subtitle"};
 }
 
-const RegisterPage kModels{{PageKind::Models, "page-models", header_page<models_keys>}};
 const RegisterPage kAccount{
     {PageKind::Account, "page-account", header_page<account_keys>, spawn_refresh_account_status}};
 
 const RegisterShots kHeaderPageShots{{
-    {.name = "models", .page = DesktopPage::of(PageKind::Models), .state = signed_in_shot},
     {.name = "account", .page = DesktopPage::of(PageKind::Account), .state = signed_in_shot},
 }};
 

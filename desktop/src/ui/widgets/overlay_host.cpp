@@ -122,6 +122,8 @@ bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
       const QRect box(l.widget->mapToGlobal(QPoint()), l.widget->size());
       if (box.contains(global)) break;
       if (l.scrim) break;  // a modal layer keeps what lies under it
+      const QWidget* trigger = l.options.trigger;
+      if (trigger && QRect(trigger->mapToGlobal(QPoint()), trigger->size()).contains(global)) continue;
       if (l.options.dismiss_on_click_away) dismiss(i);
     }
     return false;

@@ -34,6 +34,9 @@ struct OverlayOptions {
   // Covers the whole surface (a layer that draws its own scrim).
   bool fill = false;
   std::function<void()> on_dismiss;  // after a click-away or Escape close
+  // The control that opened the layer: a press on it is no click-away, so
+  // that the control itself can close the layer (a menu's trigger).
+  QPointer<QWidget> trigger;
 };
 
 class OverlayHost : public QObject {
