@@ -82,6 +82,12 @@ bool capability_has_model(const Desktop& desktop, CapabilityKind kind) {
                                        desktop.library.models);
 }
 
+bool catalog_offers_model_for(const Desktop& desktop, CapabilityKind kind) {
+  for (const ModelEntryView& entry : desktop.library.models)
+    if (capability_order_index(entry.category) == kind && !entry.derived && !entry.companion) return true;
+  return false;
+}
+
 std::optional<ModelCapability> capability_for_model(const Desktop& desktop, const std::string& model_id) {
   bool seen = false;
   CapabilityKind kind = CapabilityKind::None;

@@ -25,11 +25,15 @@ ModelOverrides effective_model_overrides(const Desktop& desktop);
 std::optional<std::string> custom_model_for_capability(const std::vector<OwnModelView>& custom_models,
                                                        CapabilityKind kind, const ModelOverrides& overrides);
 std::optional<std::string> imported_model_for_capability(const std::vector<OwnModelView>& imported_models,
-                                                         CapabilityKind kind, const ModelOverrides& overrides);
+                                                         CapabilityKind kind,
+                                                         const ModelOverrides& overrides);
 
 // Empty when no model serves the kind.
 std::string model_for_capability(const Desktop& desktop, CapabilityKind kind);
 bool capability_has_model(const Desktop& desktop, CapabilityKind kind);
+// Whether the engine's list holds a model of the kind that the model gate
+// can offer (neither derived nor a companion).
+bool catalog_offers_model_for(const Desktop& desktop, CapabilityKind kind);
 
 struct ModelCapability {
   std::string model_id;
