@@ -32,6 +32,8 @@ struct DialogRequest {
   // SaveFile: added to a typed name without one before the dialog checks
   // for an existing file, so its overwrite question covers the real name.
   QString default_suffix;
+  // A modeless dialog leaves the window usable while it is open.
+  bool modal = true;
 };
 
 // The chosen paths; empty when the user cancelled.

@@ -72,7 +72,7 @@ std::optional<std::string> finish_ocr_run(Frame& frame, std::uint64_t generation
 void cancel_ocr_run(Frame& frame) {
   WorkspaceState& w = frame.state().workspace;
   ++w.ocr_generation;
-  w.ocr_stop.trip();
+  w.ocr_stop.request();
   stop_busy(w);
   frame.rerender();
 }

@@ -4,6 +4,7 @@
 #include <QThreadPool>
 
 #include "app/background.hpp"
+#include "app/capability_workspace.hpp"
 #include "app/engine_sched_poll.hpp"
 #include "app/image_files.hpp"
 #include "app/model_routing.hpp"
@@ -31,7 +32,7 @@ void on_image_picked(Frame& frame, std::uint64_t generation, const std::string& 
   const std::filesystem::path path = choice.front();
   if (!is_image_file_path(path)) return refuse_ocr_file(frame, path);
   if (!begin_ocr_run(frame, generation, path)) return;
-  const RequestStop::Flag stop = frame.state().workspace.ocr_stop.arm();
+  const std::shared_ptr<std::atomic<bool>> stop = frame.state().workspace.ocr_stop.arm();
   const std::uint16_t port = frame.state().engine.engine_port;
   run_in_background(
       frame.owner(),
@@ -53,8 +54,7 @@ void start_ocr(Frame& frame) {
   Desktop& d = frame.state();
   if (d.workspace.ocr_busy) return;
   if (!capability_has_model(d, CapabilityKind::Ocr)) {
-    if (catalog_offers_model_for(d, CapabilityKind::Ocr))
-      d.library.model_gate_capability = CapabilityKind::Ocr;
+    open_model_gate(d, CapabilityKind::Ocr);
     frame.rerender();
     return;
   }

@@ -110,7 +110,7 @@ void finish_diarization(Frame& frame, std::uint64_t generation,
 void cancel_transcription(Frame& frame) {
   WorkspaceState& w = frame.state().workspace;
   ++w.transcript_generation;
-  w.transcript_stop.trip();
+  w.transcript_stop.request();
   w.transcribing = false;
   w.diarizing = false;
   frame.rerender();

@@ -5,8 +5,11 @@
 #include <thread>
 
 #include "app/background.hpp"
+#include "app/capability_workspace.hpp"
 #include "app/engine_sched_poll.hpp"
+#include "app/model_download.hpp"
 #include "app/model_routing.hpp"
+#include "app/params_operations.hpp"
 #include "app/transcription_handlers.hpp"
 #include "ardvex/audio/decode.hpp"
 #include "ardvex/audio/split.hpp"
@@ -29,7 +32,7 @@ struct RunTicket {
   std::filesystem::path path;
   TranscriptionSettings settings;
   UploadTarget target;
-  RequestStop::Flag stop;
+  std::shared_ptr<std::atomic<bool>> stop;
 };
 
 const ModelEntryView* find_model_entry(const Desktop& desktop, const std::string& id) {
@@ -137,7 +140,17 @@ void run_transcription(const RunTicket& run) {
     return text;
   });
   if (!transcript || !*transcript) return;
-  if (run.settings.diarize) diarize_run(run);
+  const auto without_words = read_frame(run.frame, [generation = run.generation](const Desktop& d) {
+    return d.workspace.transcript_generation == generation && d.workspace.transcript_words.empty();
+  });
+  if (run.settings.aligner_missing && without_words.value_or(false)) {
+    // Say why words and speakers are missing rather than leave them out silently.
+    post_to_frame(run.frame, [generation = run.generation](Frame& f) {
+      finish_diarization(f, generation, std::unexpected(std::string(translate_ui_key("cap.asr.no_aligner"))));
+    });
+  } else if (run.settings.diarize) {
+    diarize_run(run);
+  }
   if (!trim_unicode_ws(**transcript).empty()) {
     append_desktop_history_record("asr", "audio", "transcript", run.settings.model, run.path, **transcript);
   }
@@ -181,15 +194,21 @@ void start_transcription(Frame& frame) {
   Desktop& d = frame.state();
   if (d.workspace.transcribing) return;
   if (!capability_has_model(d, CapabilityKind::Asr)) {
-    if (catalog_offers_model_for(d, CapabilityKind::Asr))
-      d.library.model_gate_capability = CapabilityKind::Asr;
+    open_model_gate(d, CapabilityKind::Asr);
     frame.rerender();
     return;
   }
   d.workspace.transcribing = true;
   ensure_engine_sched_poll(frame);
   frame.rerender();
-  const TranscriptionSettings settings = transcription_settings(d);
+  TranscriptionSettings settings = transcription_settings(d);
+  if (settings.word_timestamps) {
+    const auto aligner = find_installed_companion_model(d.library.models, settings.model);
+    if (aligner && !d.library.installed_model_ids.contains(*aligner)) {
+      settings.aligner_missing = true;
+      start_model_download(frame, *aligner);
+    }
+  }
   DialogRequest request;
   request.kind = DialogRequest::Kind::OpenFile;
   request.title = to_qstring(translate_ui_key("cap.asr.btn"));

@@ -24,6 +24,9 @@ struct TranscriptionSettings {
   bool punctuate = false;
   bool diarize = false;
   std::optional<std::string> context;
+  // Word timings were asked for while the aligner that gives them was not
+  // installed yet: its download started beside the run.
+  bool aligner_missing = false;
 };
 
 // The run's model and switches as the state holds them now.

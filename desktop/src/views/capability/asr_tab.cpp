@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/copy_feedback.hpp"
 #include "app/subtitle_export.hpp"
 #include "app/text_helpers.hpp"
 #include "app/transcription_handlers.hpp"
@@ -15,12 +16,11 @@
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/style_registry.hpp"
-#include "ui/widgets/primary_button.hpp"
 #include "ui/widgets/status_dot_row.hpp"
 #include "views/capability/engine_sched_notice.hpp"
-#include "views/capability/tab_copy_button.hpp"
 #include "views/capability/transcript_blocks.hpp"
 #include "views/capability/transcript_text.hpp"
+#include "views/capability/workspace_controls.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -51,8 +51,12 @@ void on_click(QPushButton* button, UpdateFrame& frame, Handler handler) {
   QObject::connect(button, &QPushButton::clicked, button, [&frame, handler] { frame.update(handler); });
 }
 
-void set_text_if_changed(QLabel* label, const QString& text) {
-  if (label->text() != text) label->setText(text);
+// The transcript as the copy button copies it: speaker lines after a
+// diarized run, else the plain timed lines.
+std::string asr_copy_text(const Desktop& desktop) {
+  const WorkspaceState& w = desktop.workspace;
+  return join_transcript_lines(w.speaker_segments.empty() ? plain_transcript_lines(w.transcript_lines)
+                                                          : speaker_transcript_lines(w.speaker_segments));
 }
 
 CapabilityTabView* build_asr_tab(UpdateFrame& frame) {
@@ -68,16 +72,17 @@ AsrTab::AsrTab(UpdateFrame& frame, QWidget* parent)
       sched_line_(notice_text_line(new QLabel)),
       diarizing_line_(notice_text_line(new QLabel)),
       diarization_notice_(new StatusDotRowWidget),
-      choose_(new QPushButton),
-      stop_(new QPushButton),
+      choose_(primary_action_button(QStringLiteral("btn-asr"))),
+      stop_(primary_action_button(QStringLiteral("btn-asr-cancel"))),
       status_(new QLabel),
       export_(new QPushButton),
-      copy_(new TabCopyButton(frame, QStringLiteral("copy-transcribe"))),
+      copy_(new CopyButton(QStringLiteral("copy-transcribe"), CopyButton::Look::Bordered)),
       export_error_(new StatusDotRowWidget),
       blocks_(new TranscriptBlockList),
       placeholder_(new QLabel),
       failure_(new StatusDotRowWidget),
-      partial_(new StatusDotRowWidget) {
+      partial_(new StatusDotRowWidget),
+      readouts_(new SpeedReadouts) {
   setObjectName(QStringLiteral("cap-asr"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -98,10 +103,6 @@ AsrTab::AsrTab(UpdateFrame& frame, QWidget* parent)
 
   auto* toolbar = new QHBoxLayout;
   toolbar->setSpacing(kRemPx * 3 / 4);
-  choose_->setObjectName(QStringLiteral("btn-asr"));
-  stop_->setObjectName(QStringLiteral("btn-asr-cancel"));
-  gradient_primary_button(choose_);
-  gradient_primary_button(stop_);
   status_->setProperty("ui", QStringLiteral("cap-file-line"));
   export_->setObjectName(QStringLiteral("export-subtitle"));
   set_style_property(export_, "ui", QStringLiteral("asr-export"));
@@ -124,19 +125,22 @@ AsrTab::AsrTab(UpdateFrame& frame, QWidget* parent)
   panel_column->addWidget(partial_);
   panel_column->addWidget(placeholder_);
   panel_column->addWidget(failure_);
+  panel_column->addWidget(readouts_);
 
   on_click(choose_, frame, [](Frame& f) { start_transcription(f); });
   on_click(stop_, frame, [](Frame& f) { cancel_transcription(f); });
   on_click(export_, frame, [](Frame& f) { export_subtitles(f); });
+  on_click(copy_, frame,
+           [](Frame& f) { show_transient_notice(f, "copy-transcribe", asr_copy_text(f.state())); });
 }
 
 void AsrTab::render(const Desktop& desktop) {
   const WorkspaceState& w = desktop.workspace;
   const auto sched = engine_sched_notice(desktop, CapabilityKind::Asr);
   sched_row_->setVisible(sched.has_value());
-  if (sched) set_text_if_changed(sched_line_, to_qstring(*sched));
+  if (sched) set_label_text(sched_line_, to_qstring(*sched));
   diarizing_row_->setVisible(w.diarizing);
-  set_text_if_changed(diarizing_line_, tr_key("cap.sched.diarizing"));
+  set_label_text(diarizing_line_, tr_key("cap.sched.diarizing"));
   diarization_notice_->parentWidget()->setVisible(w.diarization_notice.has_value());
   if (w.diarization_notice) {
     diarization_notice_->set(StatusDotRow{.title = tr_key("cap.asr.diar_degraded")}
@@ -153,8 +157,8 @@ void AsrTab::render_toolbar(const Desktop& desktop) {
   const WorkspaceState& w = desktop.workspace;
   choose_->setVisible(!w.transcribing);
   stop_->setVisible(w.transcribing);
-  if (choose_->text() != tr_key("cap.asr.btn")) choose_->setText(tr_key("cap.asr.btn"));
-  if (stop_->text() != tr_key("cap.btn.stop")) stop_->setText(tr_key("cap.btn.stop"));
+  set_button_text(choose_, tr_key("cap.asr.btn"));
+  set_button_text(stop_, tr_key("cap.btn.stop"));
   QString status;
   if (w.transcribing) {
     status = w.transcript_chunks_done > 0
@@ -164,17 +168,12 @@ void AsrTab::render_toolbar(const Desktop& desktop) {
     status = tr_key("cap.file.chosen", {{"name", file_display_name(w.transcript_source_path)}});
   }
   status_->setVisible(!status.isEmpty());
-  set_text_if_changed(status_, status);
+  set_label_text(status_, status);
 
   export_->setVisible(!w.transcribing && !w.diarizing && !w.transcript_words.empty());
-  if (export_->text() != tr_key("cap.asr.export_srt")) export_->setText(tr_key("cap.asr.export_srt"));
-  const bool copyable = !w.transcribing && !w.transcript_lines.empty();
-  copy_->setVisible(copyable);
-  if (copyable) {
-    const auto lines = w.speaker_segments.empty() ? plain_transcript_lines(w.transcript_lines)
-                                                  : speaker_transcript_lines(w.speaker_segments);
-    copy_->render(desktop, join_transcript_lines(lines));
-  }
+  set_button_text(export_, tr_key("cap.asr.export_srt"));
+  copy_->setVisible(!w.transcribing && !w.transcript_lines.empty());
+  copy_->render(desktop);
   export_error_->setVisible(w.subtitle_export_error.has_value());
   if (w.subtitle_export_error) {
     export_error_->set(
@@ -205,7 +204,8 @@ void AsrTab::render_content(const Desktop& desktop) {
                       .with_dismiss(QStringLiteral("asr-err-dismiss"), dismiss));
   }
   placeholder_->setVisible(!has_text && !failed);
-  set_text_if_changed(placeholder_, tr_key(w.transcribing ? "cap.asr.busy" : "cap.asr.empty"));
+  set_label_text(placeholder_, tr_key(w.transcribing ? "cap.asr.busy" : "cap.asr.empty"));
+  readouts_->set(w.transcript_summary, !w.transcribing);
 }
 
 }  // namespace ardvex::desktop

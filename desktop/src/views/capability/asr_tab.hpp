@@ -13,7 +13,8 @@ class QWidget;
 namespace ardvex::desktop {
 
 class StatusDotRowWidget;
-class TabCopyButton;
+class CopyButton;
+class SpeedReadouts;
 class TranscriptBlockList;
 
 class AsrTab : public CapabilityTabView {
@@ -36,12 +37,13 @@ class AsrTab : public CapabilityTabView {
   QPushButton* stop_;
   QLabel* status_;
   QPushButton* export_;
-  TabCopyButton* copy_;
+  CopyButton* copy_;
   StatusDotRowWidget* export_error_;
   TranscriptBlockList* blocks_;
   QLabel* placeholder_;
   StatusDotRowWidget* failure_;
   StatusDotRowWidget* partial_;
+  SpeedReadouts* readouts_;
 };
 
 }  // namespace ardvex::desktop

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/copy_feedback.hpp"
 #include "app/ocr_handlers.hpp"
 #include "app/ocr_run.hpp"
 #include "app/text_helpers.hpp"
@@ -12,17 +13,12 @@
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
 #include "ui/qt_text.hpp"
-#include "ui/widgets/primary_button.hpp"
 #include "views/capability/engine_sched_notice.hpp"
 #include "views/capability/ocr_blocks.hpp"
-#include "views/capability/tab_copy_button.hpp"
+#include "views/capability/workspace_controls.hpp"
 
 namespace ardvex::desktop {
 namespace {
-
-void set_text_if_changed(QLabel* label, const QString& text) {
-  if (label->text() != text) label->setText(text);
-}
 
 CapabilityTabView* build_ocr_tab(UpdateFrame& frame) {
   return new OcrTab(frame);
@@ -44,13 +40,14 @@ OcrTab::OcrTab(UpdateFrame& frame, QWidget* parent)
     : CapabilityTabView(parent),
       frame_(frame),
       sched_line_(notice_text_line(new QLabel)),
-      choose_(new QPushButton),
-      stop_(new QPushButton),
+      choose_(primary_action_button(QStringLiteral("btn-ocr"))),
+      stop_(primary_action_button(QStringLiteral("cancel-ocr"))),
       chosen_(new QLabel),
-      copy_(new TabCopyButton(frame, QStringLiteral("copy-ocr"))),
+      copy_(new CopyButton(QStringLiteral("copy-ocr"), CopyButton::Look::Bordered)),
       busy_(new QLabel),
       blocks_(new OcrBlockList),
-      empty_(new QLabel) {
+      empty_(new QLabel),
+      readouts_(new SpeedReadouts) {
   setObjectName(QStringLiteral("cap-ocr"));
   auto* column = new QVBoxLayout(this);
   const int pad = static_cast<int>(1.25 * kRemPx);
@@ -60,10 +57,6 @@ OcrTab::OcrTab(UpdateFrame& frame, QWidget* parent)
 
   auto* controls = new QHBoxLayout;
   controls->setSpacing(kRemPx * 3 / 4);
-  choose_->setObjectName(QStringLiteral("btn-ocr"));
-  stop_->setObjectName(QStringLiteral("cancel-ocr"));
-  gradient_primary_button(choose_);
-  gradient_primary_button(stop_);
   chosen_->setProperty("ui", QStringLiteral("cap-file-line"));
   controls->addWidget(choose_);
   controls->addWidget(stop_);
@@ -83,36 +76,41 @@ OcrTab::OcrTab(UpdateFrame& frame, QWidget* parent)
   result_column->addWidget(empty_);
   result_column->addStretch(1);
   column->addWidget(result);
+  column->addWidget(readouts_);
   column->addStretch(1);
 
   connect(choose_, &QPushButton::clicked, this, [this] { frame_.update([](Frame& f) { start_ocr(f); }); });
   connect(stop_, &QPushButton::clicked, this, [this] { frame_.update([](Frame& f) { cancel_ocr_run(f); }); });
+  connect(copy_, &QPushButton::clicked, this, [this] {
+    frame_.update([](Frame& f) { show_transient_notice(f, "copy-ocr", f.state().workspace.ocr_markdown); });
+  });
 }
 
 void OcrTab::render(const Desktop& desktop) {
   const WorkspaceState& w = desktop.workspace;
   const auto sched = engine_sched_notice(desktop, CapabilityKind::Ocr);
   sched_line_->setVisible(sched.has_value());
-  if (sched) set_text_if_changed(sched_line_, to_qstring(*sched));
+  if (sched) set_label_text(sched_line_, to_qstring(*sched));
 
   choose_->setVisible(!w.ocr_busy);
   stop_->setVisible(w.ocr_busy);
-  if (choose_->text() != tr_key("cap.ocr.btn")) choose_->setText(tr_key("cap.ocr.btn"));
-  if (stop_->text() != tr_key("cap.btn.stop")) stop_->setText(tr_key("cap.btn.stop"));
+  set_button_text(choose_, tr_key("cap.ocr.btn"));
+  set_button_text(stop_, tr_key("cap.btn.stop"));
   chosen_->setVisible(!w.ocr_source_path.empty());
   if (!w.ocr_source_path.empty())
-    set_text_if_changed(chosen_, tr_key("cap.file.chosen", {{"name", file_display_name(w.ocr_source_path)}}));
+    set_label_text(chosen_, tr_key("cap.file.chosen", {{"name", file_display_name(w.ocr_source_path)}}));
   const bool copyable = !w.ocr_busy && !w.ocr_blocks.empty() && !w.ocr_markdown.empty();
   copy_->setVisible(copyable);
-  if (copyable) copy_->render(desktop, w.ocr_markdown);
+  copy_->render(desktop);
 
   busy_->setVisible(w.ocr_busy);
-  if (w.ocr_busy) set_text_if_changed(busy_, ocr_busy_text(desktop, frame_.host().now()));
+  if (w.ocr_busy) set_label_text(busy_, ocr_busy_text(desktop, frame_.host().now()));
   const bool shows_blocks = !w.ocr_busy && !w.ocr_blocks.empty();
   blocks_->setVisible(shows_blocks);
   blocks_->render(shows_blocks ? std::span<const OcrSegment>(w.ocr_blocks) : std::span<const OcrSegment>());
   empty_->setVisible(!w.ocr_busy && w.ocr_blocks.empty());
-  set_text_if_changed(empty_, tr_key("cap.ocr.empty"));
+  set_label_text(empty_, tr_key("cap.ocr.empty"));
+  readouts_->set(w.ocr_timings, !w.ocr_busy);
 }
 
 }  // namespace ardvex::desktop

@@ -12,7 +12,8 @@ class QWidget;
 namespace ardvex::desktop {
 
 class OcrBlockList;
-class TabCopyButton;
+class CopyButton;
+class SpeedReadouts;
 
 // The busy text with " · Ns" once a whole second has passed.
 QString ocr_busy_text(const Desktop& desktop, std::chrono::system_clock::time_point now);
@@ -29,10 +30,11 @@ class OcrTab : public CapabilityTabView {
   QPushButton* choose_;
   QPushButton* stop_;
   QLabel* chosen_;
-  TabCopyButton* copy_;
+  CopyButton* copy_;
   QLabel* busy_;
   OcrBlockList* blocks_;
   QLabel* empty_;
+  SpeedReadouts* readouts_;
 };
 
 }  // namespace ardvex::desktop
