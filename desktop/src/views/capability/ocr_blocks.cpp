@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
@@ -18,7 +19,7 @@ QString ocr_block_rules() {
   return QStringLiteral(
              "*[ui=\"ocr-text\"] { font-size: %1px; color: %2; }\n"
              "*[ui=\"ocr-table\"] { font-size: %1px; color: %2; background: %3; border: 1px solid %4; "
-             "border-radius: 8px; padding: 4px; }\n")
+             "border-radius: 8px; }\n")
       .arg(kTextSm)
       .arg(css(role::ink), css(role::card_bg), css(role::line));
 }
@@ -64,9 +65,9 @@ void OcrTableView::resizeEvent(QResizeEvent* event) {
 
 void OcrTableView::fit_height() {
   document()->setTextWidth(viewport()->width());
-  const int margins = contentsMargins().top() + contentsMargins().bottom();
+  const int frame = 2 * frameWidth();
   const int scroll = horizontalScrollBar()->isVisible() ? horizontalScrollBar()->height() : 0;
-  const int height = static_cast<int>(document()->size().height()) + margins + scroll + 2;
+  const int height = static_cast<int>(std::ceil(document()->size().height())) + frame + scroll;
   if (this->height() != height) setFixedHeight(height);
 }
 
