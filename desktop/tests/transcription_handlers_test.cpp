@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/capability_workspace.hpp"
 #include "app/engine_sched_poll.hpp"
 #include "app/ocr_handlers.hpp"
 #include "ui/ui_text.hpp"
@@ -94,6 +95,18 @@ TEST(DesktopTranscriptionHandlers, StopClosesTheRequestAndDropsLaterResults) {
   EXPECT_FALSE(w.diarizing);
   EXPECT_TRUE(w.speaker_segments.empty());
   EXPECT_EQ(w.transcript_lines.size(), 1u) << "what arrived before Stop stays";
+}
+
+TEST(DesktopTranscriptionHandlers, ClearingATabClosesItsRequest) {
+  auto frame = make_frame();
+  const auto [transcription, ocr] = frame->update([](Frame& f) {
+    auto flags = std::pair(f.state().workspace.transcript_stop.arm(), f.state().workspace.ocr_stop.arm());
+    clear_capability_tab(f, CapabilityTab::Asr);
+    clear_capability_tab(f, CapabilityTab::Ocr);
+    return flags;
+  });
+  EXPECT_TRUE(transcription->load());
+  EXPECT_TRUE(ocr->load());
 }
 
 TEST(DesktopTranscriptionHandlers, SpeakerPassFailureIsANoticeBesideTheTranscript) {
