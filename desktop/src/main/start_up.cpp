@@ -5,7 +5,9 @@
 
 #include "app/account_status.hpp"
 #include "app/conversation_history.hpp"
+#include "app/api_key.hpp"
 #include "app/desktop_prefs.hpp"
+#include "app/kb_operations.hpp"
 #include "app/serve_port.hpp"
 #include "main/main_window.hpp"
 #include "ui/app_theme.hpp"
@@ -31,6 +33,8 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   // Initial loads, each its own update; their results arrive later.
   window->frame().update([](Frame& f) { spawn_refresh_account_status(f); });
   window->frame().update([](Frame& f) { load_conversation_histories(f); });
+  window->frame().update([](Frame& f) { spawn_refresh_kb_list(f); });
+  window->frame().update([](Frame& f) { spawn_refresh_api_key_display(f); });
   window->show();
   window->activateWindow();
   return window;
