@@ -152,7 +152,7 @@ TEST(DesktopCapabilityClear, ClearingATabStopsItsRun) {
     w.translate_truncated = true;
     w.transcribing = true;
     w.diarizing = true;
-    w.transcript_lines = {"one"};
+    w.transcript_lines = {{0, "one"}};
     w.ocr_busy = true;
     w.ocr_markdown = "# page";
     f.state().kb.kb_searching = true;

@@ -1,5 +1,6 @@
-// A real `ardvex serve` on a free loopback port with the tiny chat model, in
-// the caller's private HOME; stopped and waited for when dropped.
+// A real `ardvex serve` on a free loopback port, in the caller's private
+// HOME, with the tiny chat model loaded or, given no model, loading the one
+// each request names; stopped and waited for when dropped.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,10 +23,13 @@ namespace ardvex::desktop::testing {
 
 class EngineServer {
  public:
-  explicit EngineServer(const ardvex::testing::TempHome& home) : home_(home) {
+  explicit EngineServer(const ardvex::testing::TempHome& home,
+                        std::optional<std::string> model = ardvex::testing::tiny_chat_model().string())
+      : home_(home) {
     platform::SpawnOptions options;
     options.program = built_cli_program();
-    options.args = {"serve", "--port", "0", "--model", ardvex::testing::tiny_chat_model().string()};
+    options.args = {"serve", "--port", "0"};
+    if (model) options.args.insert(options.args.end(), {"--model", *model});
     options.stdout_mode = platform::StdStream::Null;
     options.stderr_mode = platform::StdStream::File;
     options.stderr_path = home.path() / "serve.log";

@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "ardvex/common/curl_library.hpp"
 
@@ -125,6 +127,31 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     }
   }
   return n;
+}
+
+// Hands out the pieces of a streamed request body one after another.
+struct BodyReader {
+  const std::vector<std::string_view>* pieces = nullptr;
+  std::size_t piece = 0;
+  std::size_t offset = 0;
+};
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* reader = static_cast<BodyReader*>(user);
+  const std::size_t room = size * count;
+  std::size_t written = 0;
+  while (written < room && reader->piece < reader->pieces->size()) {
+    const std::string_view piece = (*reader->pieces)[reader->piece];
+    const std::size_t n = std::min(room - written, piece.size() - reader->offset);
+    std::memcpy(buffer + written, piece.data() + reader->offset, n);
+    written += n;
+    reader->offset += n;
+    if (reader->offset == piece.size()) {
+      ++reader->piece;
+      reader->offset = 0;
+    }
+  }
+  return written;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -287,7 +314,9 @@ Session::Attempt Session::perform(const std::string& url, const Request& request
   ex.curl = curl;
   ex.settings = &s;
   ex.handlers = &handlers;
-  const bool post = request.body.has_value();
+  const bool streamed = !request.body && !request.body_pieces.empty();
+  const bool post = request.body.has_value() || streamed;
+  BodyReader reader{&request.body_pieces};
   ex.follow_manually = guarded && s.max_redirects > 0 && !post;
   ex.error_status_is_reply = error_status_is_reply;
 
@@ -308,7 +337,14 @@ Session::Attempt Session::perform(const std::string& url, const Request& request
   // trust store when named.
   if (const char* ca = std::getenv(kCaBundleEnv); ca && *ca) api().curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   api().curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (post) {
+  if (streamed) {
+    curl_off_t size = 0;
+    for (const std::string_view piece : request.body_pieces) size += static_cast<curl_off_t>(piece.size());
+    api().curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    api().curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, size);
+    api().curl_easy_setopt(curl, CURLOPT_READFUNCTION, &on_read);
+    api().curl_easy_setopt(curl, CURLOPT_READDATA, &reader);
+  } else if (post) {
     api().curl_easy_setopt(curl, CURLOPT_POST, 1L);
     api().curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
     api().curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -353,9 +389,10 @@ Session::Attempt Session::perform(const std::string& url, const Request& request
 }
 
 HttpResult<ResponseHead> Session::get(const Request& request, const ReplyHandlers& handlers) {
-  if (!request.body) return run(request, handlers, false);
+  if (!request.body && request.body_pieces.empty()) return run(request, handlers, false);
   Request plain = request;
   plain.body.reset();
+  plain.body_pieces.clear();
   return run(plain, handlers, false);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/text_inputs.hpp"
+#include "app/transcription_handlers.hpp"
 #include "app/update_frame.hpp"
 
 namespace ardvex::desktop {
@@ -62,18 +63,14 @@ void clear_capability_tab(Frame& frame, CapabilityTab tab) {
       ++w.transcript_generation;
       w.transcribing = false;
       w.diarizing = false;
+      w.transcript_stop.request();
       w.transcript_source_path.clear();
-      w.transcript_lines.clear();
-      w.transcript_words.clear();
-      w.speaker_segments.clear();
-      w.diarization_notice.reset();
-      w.transcript_notice.reset();
-      w.transcript_chunks_done = 0;
-      w.transcript_summary.reset();
+      clear_transcription_results(desktop);
       break;
     case CapabilityTab::Ocr:
       ++w.ocr_generation;
       w.ocr_busy = false;
+      w.ocr_stop.request();
       w.ocr_source_path.clear();
       w.ocr_blocks.clear();
       w.ocr_markdown.clear();

@@ -278,7 +278,7 @@ struct WorkspaceState {
 
   std::string transcript_source_path;
   std::string ocr_source_path;
-  std::vector<std::string> transcript_lines;  // one text per finished chunk
+  std::vector<TranscriptLine> transcript_lines;  // one per chunk with text
   std::vector<TranscriptWord> transcript_words;
   std::vector<TranscriptSegment> speaker_segments;
   std::optional<std::string> transcript_notice;
@@ -289,12 +289,17 @@ struct WorkspaceState {
   bool diarizing = false;
   uint64_t transcript_chunks_done = 0;
   Counter transcript_generation = 0;
+  // Closes the running transcription's request when the run is stopped.
+  StreamStop transcript_stop;
+  // Why the last subtitle file could not be written.
+  std::optional<std::string> subtitle_export_error;
   std::vector<OcrSegment> ocr_blocks;
   std::string ocr_markdown;
   std::optional<ResponseTimings> ocr_timings;
   std::optional<std::chrono::system_clock::time_point> ocr_started_at;
   bool ocr_busy = false;
   Counter ocr_generation = 0;
+  StreamStop ocr_stop;
 };
 
 struct KbIndexConfirm {

@@ -80,9 +80,12 @@ void open_platform_dialog(const DialogRequest& request, std::function<void(Dialo
             const QString start = request.suggested_name.isEmpty()
                                       ? folder
                                       : folder + QLatin1Char('/') + request.suggested_name;
-            if (const QString f = QFileDialog::getSaveFileName(nullptr, request.title, start, request.filter);
-                !f.isEmpty())
-              choice.push_back(to_path(f));
+            QFileDialog dialog(nullptr, request.title, start, request.filter);
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.setDefaultSuffix(request.default_suffix);
+            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+              choice.push_back(to_path(dialog.selectedFiles().front()));
             break;
           }
         }

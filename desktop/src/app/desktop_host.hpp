@@ -29,6 +29,9 @@ struct DialogRequest {
   std::filesystem::path folder;
   QString suggested_name;
   QString filter;  // "Audio (*.wav *.mp3)"; empty for all files
+  // SaveFile: added to a typed name without one before the dialog checks
+  // for an existing file, so its overwrite question covers the real name.
+  QString default_suffix;
   // A modeless dialog leaves the window usable while it is open.
   bool modal = true;
 };

@@ -25,7 +25,8 @@ ModelOverrides effective_model_overrides(const Desktop& desktop);
 std::optional<std::string> custom_model_for_capability(const std::vector<OwnModelView>& custom_models,
                                                        CapabilityKind kind, const ModelOverrides& overrides);
 std::optional<std::string> imported_model_for_capability(const std::vector<OwnModelView>& imported_models,
-                                                         CapabilityKind kind, const ModelOverrides& overrides);
+                                                         CapabilityKind kind,
+                                                         const ModelOverrides& overrides);
 
 // Empty when no model serves the kind.
 std::string model_for_capability(const Desktop& desktop, CapabilityKind kind);

@@ -1,10 +1,12 @@
 #include "app/text_helpers.hpp"
 
 #include <QString>
+#include <filesystem>
 #include <algorithm>
 #include <fmt/format.h>
 
 #include "ardvex/common/utf8.hpp"
+#include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
 
@@ -17,6 +19,12 @@ std::string sanitize_ascii_file_stem(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string file_display_name(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (name.empty() || !is_valid_utf8(name)) return std::string(translate_ui_key("app.file_fallback"));
+  return name;
 }
 
 std::string name_match_key(std::string_view text) {

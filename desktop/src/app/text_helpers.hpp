@@ -39,6 +39,10 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // The number of characters (code points; a broken byte counts as one).
 std::size_t char_count(std::string_view text);
 
+// The file name of a chosen file as the tabs show it; the text of
+// "app.file_fallback" when the path has none or it is not UTF-8.
+std::string file_display_name(const std::string& path);
+
 // Consecutive pieces of `n` characters (code points, not bytes); the last
 // may be shorter. `n` of 0 counts as 1.
 std::vector<std::string> split_into_char_pieces(std::string_view text, std::size_t n);

@@ -1,5 +1,5 @@
-// The records a transcription leaves in the state: timed words and the
-// speaker segments of a diarized run. Times in seconds.
+// The records a transcription leaves in the state: the text of each chunk,
+// timed words and the speaker segments of a diarized run. Times in seconds.
 #pragma once
 
 #include <optional>
@@ -15,6 +15,14 @@ struct TranscriptWord {
   float end = 0;
 
   bool operator==(const TranscriptWord&) const = default;
+};
+
+// The text of one chunk (or its failure line) at the chunk's start.
+struct TranscriptLine {
+  float start = 0;
+  std::string text;
+
+  bool operator==(const TranscriptLine&) const = default;
 };
 
 struct TranscriptSegment {

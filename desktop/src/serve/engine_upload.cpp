@@ -13,7 +13,8 @@ constexpr std::size_t kReplyLimit = 64u << 20;
 }  // namespace
 
 std::expected<EngineReply, std::string> post_engine_upload(const UploadTarget& target, std::string_view path,
-                                                           const MultipartBody& body, std::string_view file_bytes,
+                                                           const MultipartBody& body,
+                                                           std::string_view file_bytes,
                                                            std::chrono::seconds time_limit) {
   http::AgentSettings settings;
   settings.connect_timeout = std::chrono::seconds(30);
@@ -25,10 +26,8 @@ std::expected<EngineReply, std::string> post_engine_upload(const UploadTarget& t
   http::Request request;
   request.url = engine_url(target.port != 0 ? target.port : engine_port(), path);
   request.headers = {{"Authorization", engine_authorization_value()}, {"Content-Type", body.content_type()}};
-  std::string bytes;
-  bytes.reserve(body.size(file_bytes.size()));
-  bytes.append(body.head).append(file_bytes).append(body.closing);
-  request.body = std::move(bytes);
+  // Streamed in three pieces: a long recording is not copied once more.
+  request.body_pieces = {body.head, file_bytes, body.closing};
 
   EngineReply reply;
   http::ReplyHandlers handlers;

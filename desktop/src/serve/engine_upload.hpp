@@ -1,5 +1,6 @@
 // One upload to the local engine: a multipart POST with the key header,
-// its reply read whole whatever the status. Shared by the speech and OCR
+// the file's bytes streamed between the body's head and closing without a
+// copy, its reply read whole whatever the status. Shared by the speech and OCR
 // calls.
 #pragma once
 
@@ -29,7 +30,8 @@ struct EngineReply {
 // The reply, or the user text of a transport failure; an empty text when
 // the caller stopped the upload.
 std::expected<EngineReply, std::string> post_engine_upload(const UploadTarget& target, std::string_view path,
-                                                           const MultipartBody& body, std::string_view file_bytes,
+                                                           const MultipartBody& body,
+                                                           std::string_view file_bytes,
                                                            std::chrono::seconds time_limit);
 
 }  // namespace ardvex::desktop

@@ -54,6 +54,10 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   // Set: the request is a POST carrying these bytes.
   std::optional<std::string> body;
+  // Instead of `body`: a POST whose bytes are these pieces in order, sent
+  // as they are, so a large upload is never copied into one buffer. The
+  // caller keeps the viewed bytes alive until the call returns.
+  std::vector<std::string_view> body_pieces;
 };
 
 // The final response of the exchange; header names are lower-case.

@@ -1,0 +1,72 @@
+// Screenshot rows of the transcribe and OCR tabs with a finished result: a
+// meeting told apart by speaker, and a scanned page with a table.
+#include "app/update_frame.hpp"
+#include "ui/ui_text.hpp"
+#include "views/page_registry.hpp"
+
+namespace ardvex::desktop {
+
+namespace {
+
+void media_models(Frame& frame) {
+  signed_in_shot(frame);
+  frame.state().library.models = {
+      {.id = "sensevoice-small", .family = "SenseVoice", .category = "asr", .params = "0.2B"},
+      {.id = "rapidocr-v4", .family = "RapidOCR", .category = "ocr", .params = "0.02B"}};
+  frame.state().library.installed_model_ids = {"sensevoice-small", "rapidocr-v4"};
+}
+
+void asr_result(Frame& frame) {
+  media_models(frame);
+  WorkspaceState& w = frame.state().workspace;
+  const bool en = UI_LANG_ENGLISH.load();
+  w.transcript_source_path = "/home/me/Recordings/weekly-sync.m4a";
+  w.transcript_chunks_done = 3;
+  w.transcript_lines = {{0, en ? "Let's start with the release." : "我们先说发布的事。"}};
+  w.transcript_words = {{"start", std::nullopt, 0, 1}};
+  w.speaker_segments = {
+      {"SPEAKER_00",
+       en ? "Let's start with the release. The build passed last night, so we can ship on Thursday."
+          : "我们先说发布的事。昨晚的构建已经通过，周四可以发版。",
+       2.1f, 9.8f},
+      {"SPEAKER_01",
+       en ? "The installer still needs a signed copy. I will take care of it today."
+          : "安装包还差一份签名，我今天处理。",
+       10.4f, 15.2f},
+      {"SPEAKER_00",
+       en ? "Good. Next: the survey results came in; most people asked for offline mode."
+          : "好。下一个：问卷结果出来了，大多数人想要离线模式。",
+       75.6f, 83.0f},
+  };
+  w.transcript_summary = ResponseTimings{std::nullopt, std::nullopt, 182.4, 9800, 1200};
+}
+
+void ocr_result(Frame& frame) {
+  media_models(frame);
+  WorkspaceState& w = frame.state().workspace;
+  const bool en = UI_LANG_ENGLISH.load();
+  w.ocr_source_path = "/home/me/Scans/invoice-0412.png";
+  w.ocr_blocks = {
+      {OcrSegment::Kind::Text,
+       en ? "Invoice No. 0412 · Issued 12 April" : "发票编号 0412 · 开具日期 4 月 12 日"},
+      {OcrSegment::Kind::Table,
+       en ? "<table><tr><td>Item</td><td>Qty</td><td>Amount</td></tr><tr><td>Storage plan</td><td>1</td>"
+            "<td>120.00</td></tr><tr><td>Support hours</td><td>3</td><td>90.00</td></tr>"
+            "<tr><td colspan=\"2\">Total</td><td>210.00</td></tr></table>"
+          : "<table><tr><td>项目</td><td>数量</td><td>金额</td></tr><tr><td>存储套餐</td><td>1</td>"
+            "<td>120.00</td></tr><tr><td>技术支持（小时）</td><td>3</td><td>90.00</td></tr>"
+            "<tr><td colspan=\"2\">合计</td><td>210.00</td></tr></table>"},
+      {OcrSegment::Kind::Text, en ? "Payment due within 30 days." : "请于 30 日内付款。"},
+  };
+  w.ocr_markdown = "invoice";
+  w.ocr_timings = ResponseTimings{std::nullopt, std::nullopt, 0, 1840, 310};
+}
+
+const RegisterShots kAsrOcrShots{{
+    {.name = "cap-asr-result", .page = DesktopPage::capability(CapabilityTab::Asr), .state = asr_result},
+    {.name = "cap-ocr-result", .page = DesktopPage::capability(CapabilityTab::Ocr), .state = ocr_result},
+}};
+
+}  // namespace
+
+}  // namespace ardvex::desktop

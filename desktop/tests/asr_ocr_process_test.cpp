@@ -1,0 +1,249 @@
+// The transcribe and OCR tabs against a real `ardvex serve`: a generated
+// recording of two voices goes through in chunks, shows its lines as they
+// arrive and then its speakers, and is exported as subtitles; the real OCR
+// models read a rendered page; a PDF is refused without a request.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <fstream>
+
+#include "app/transcription_handlers.hpp"
+#include "ardvex/audio/wav.hpp"
+#include "ardvex/common/config.hpp"
+#include "ardvex/testing/model_library.hpp"
+#include "engine_server.hpp"
+#include "media_models.hpp"
+#include "model_dir.hpp"
+#include "ocr/render_page.hpp"
+#include "serve/history_recorders.hpp"
+#include "serve/subtitle.hpp"
+#include "two_voice_recording.hpp"
+#include "ui/ui_text.hpp"
+#include "views/capability/asr_tab.hpp"
+#include "views/capability/ocr_tab.hpp"
+
+namespace ardvex::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using ardvex::testing::LibraryFile;
+using ardvex::testing::LibraryModel;
+using testing::wait_until;
+
+// A loaded machine runs the speaker pass over three minutes slowly.
+constexpr auto kRunLimit = std::chrono::minutes(20);
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The engine's own view of an installed model, as the model list shows it.
+ModelEntryView installed_entry(const std::string& id, const std::string& category) {
+  ModelEntryView entry;
+  entry.id = id;
+  entry.category = category;
+  entry.ready = true;
+  return entry;
+}
+
+// A recording of at least `seconds`: the two-voice script said again and
+// again, each pass ending in a second of silence where a chunk can be cut.
+std::expected<fs::path, std::string> long_two_voice_wav(const fs::path& dir, double seconds) {
+  auto recording =
+      ardvex::testing::make_two_voice_recording(dir, ardvex::testing::default_two_voice_script());
+  if (!recording) return std::unexpected(recording.error());
+  std::vector<std::int16_t> pass;
+  for (const float s : recording->samples)
+    pass.push_back(static_cast<std::int16_t>(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
+  std::vector<std::int16_t> pcm;
+  while (static_cast<double>(pcm.size()) < seconds * 16000) pcm.insert(pcm.end(), pass.begin(), pass.end());
+  const fs::path wav = dir / "meeting.wav";
+  write_bytes(wav, audio::pcm16_to_wav_bytes(pcm, 16000));
+  return wav;
+}
+
+struct MediaEngine {
+  explicit MediaEngine(const std::vector<LibraryModel>& library) {
+    Config config = default_config();
+    config.memory_guard = "off";  // the machine's free memory is not under test here
+    EXPECT_TRUE(save_config(config).has_value());
+    auto installed = ardvex::testing::install_model_library(library);
+    EXPECT_TRUE(installed.has_value()) << installed.error();
+    port = server.wait_for_port();
+  }
+  ardvex::testing::TempHome home;
+  testing::EngineServer server{home, std::nullopt};
+  std::optional<std::uint16_t> port;
+};
+
+std::string block_text(const std::vector<OcrSegment>& blocks) {
+  std::string text;
+  for (const OcrSegment& block : blocks) text += (text.empty() ? "" : "\n") + block.body;
+  return text;
+}
+
+// Every answer the host's dialogs give, in order; the requests they saw.
+struct ScriptedDialogs {
+  std::vector<fs::path> answers;
+  std::vector<DialogRequest> seen;
+  void install(DesktopHost& host) {
+    host.open_dialog = [this](const DialogRequest& request, std::function<void(DialogChoice)> done) {
+      seen.push_back(request);
+      DialogChoice choice;
+      if (seen.size() <= answers.size()) choice.push_back(answers[seen.size() - 1]);
+      done(std::move(choice));
+    };
+  }
+};
+
+TEST(DesktopTranscriptionProcess, ChunksArriveOneByOneThenSpeakersAndSubtitles) {
+  LibraryModel asr{"tinyasr",
+                   "v1",
+                   {},
+                   models::Category::asr,
+                   ardvex::testing::onnx_asr_library_files(ARDVEX_ASR_TEST_DATA)};
+  const fs::path diarization = ardvex::testing::kDiarizationTestModels;
+  asr.files.push_back({diarization / "segmentation-3.0.onnx", models::Consumer::onnx_segmentation});
+  asr.files.push_back({diarization / "wespeaker-voxceleb-resnet34.onnx", models::Consumer::onnx_speaker});
+  for (const auto& name : ardvex::testing::plda_files())
+    asr.files.push_back({diarization / name, models::Consumer::onnx_plda});
+  MediaEngine engine({asr});
+  ASSERT_TRUE(engine.port) << read_text(engine.home.path() / "serve.log");
+  const auto wav = long_two_voice_wav(engine.home.path(), 180);
+  ASSERT_TRUE(wav.has_value()) << wav.error();
+
+  const std::string model = ardvex::testing::library_run_id(asr);
+  ScriptedDialogs dialogs{{*wav, engine.home.path() / "minutes.vtt"}, {}};
+  DesktopHost host;
+  dialogs.install(host);
+  std::vector<fs::path> revealed;
+  host.reveal = [&](const fs::path& path) { revealed.push_back(path); };
+  UpdateFrame frame(Desktop(DesktopPrefs{}, *engine.port), std::move(host));
+  frame.update([&](Frame& f) {
+    f.state().library.models = {installed_entry(model, "asr")};
+    f.state().library.installed_model_ids = {model};
+    f.state().settings.diarization[model] = true;
+  });
+  AsrTab tab(frame);
+  // What each render pass showed: chunks done and lines while the run was busy.
+  std::vector<std::pair<std::uint64_t, std::size_t>> progress;
+  QObject::connect(&frame, &UpdateFrame::render_due, &tab, [&] {
+    const WorkspaceState& w = frame.state().workspace;
+    if (w.transcribing && w.transcript_chunks_done > 0)
+      progress.emplace_back(w.transcript_chunks_done, w.transcript_lines.size());
+    tab.render(frame.state());
+  });
+  tab.render(frame.state());
+
+  QTest::mouseClick(tab.findChild<QPushButton*>("btn-asr"), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return frame.state().workspace.transcript_chunks_done >= 1; }, kRunLimit))
+      << read_text(engine.home.path() / "serve.log");
+  EXPECT_TRUE(frame.state().workspace.transcribing) << "the first chunk shows before the run ends";
+  ASSERT_TRUE(
+      wait_until([&] { return !frame.state().workspace.transcribing && !frame.state().workspace.diarizing; },
+                 kRunLimit));
+  frame.flush();
+
+  const WorkspaceState& w = frame.state().workspace;
+  // 180 s with word timings (forced on by diarization) go as 90 s chunks.
+  EXPECT_GE(w.transcript_chunks_done, 2u);
+  EXPECT_LE(w.transcript_chunks_done, 3u);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), (std::pair<std::uint64_t, std::size_t>{1, 1})) << "lines arrive chunk by chunk";
+  EXPECT_EQ(w.transcript_lines.size(), w.transcript_chunks_done);
+  for (const TranscriptLine& line : w.transcript_lines) EXPECT_EQ(line.text, "HELLO WORLD");
+  EXPECT_GT(w.transcript_lines.back().start, 60);
+  EXPECT_FALSE(w.transcript_words.empty());
+  EXPECT_FALSE(w.transcript_notice) << *w.transcript_notice;
+  ASSERT_FALSE(w.speaker_segments.empty()) << w.diarization_notice.value_or("");
+  const auto labelled_segment =
+      std::find_if(w.speaker_segments.begin(), w.speaker_segments.end(),
+                   [](const TranscriptSegment& s) { return s.speaker.starts_with("SPEAKER_"); });
+  ASSERT_NE(labelled_segment, w.speaker_segments.end());
+  const QString first_speaker = QString::fromStdString(speaker_display_label(labelled_segment->speaker));
+  bool labelled = false;
+  for (QLabel* label : tab.findChildren<QLabel*>())
+    labelled |= label->isVisibleTo(&tab) && label->text() == first_speaker;
+  EXPECT_TRUE(labelled) << first_speaker.toStdString();
+
+  QTest::mouseClick(tab.findChild<QPushButton*>("export-subtitle"), Qt::LeftButton);
+  const fs::path vtt = engine.home.path() / "minutes.vtt";
+  ASSERT_TRUE(wait_until([&] { return !revealed.empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(revealed.front(), vtt);
+  const std::string subtitles = read_text(vtt);
+  EXPECT_TRUE(subtitles.starts_with("WEBVTT")) << subtitles.substr(0, 200);
+  EXPECT_NE(subtitles.find("<v "), std::string::npos) << "cues carry their speakers";
+  ASSERT_EQ(dialogs.seen.size(), 2u);
+  EXPECT_EQ(dialogs.seen[1].suggested_name, "meeting.srt");
+  EXPECT_EQ(dialogs.seen[1].default_suffix, "srt");
+
+  ASSERT_TRUE(wait_until([] { return !open_history_and_list_sessions("asr", 10).empty(); },
+                         std::chrono::seconds(30)));
+}
+
+TEST(DesktopOcrProcess, RealModelsReadARenderedPageAndAPdfIsRefused) {
+  set_ui_language("en");
+  const LibraryModel ocr = ardvex::testing::onnx_ocr_library_model(ARDVEX_OCR_MODELS_DIR);
+  MediaEngine engine({ocr});
+  ASSERT_TRUE(engine.port) << read_text(engine.home.path() / "serve.log");
+  const auto png = onnx::ocr_pages::encode_png(onnx::ocr_pages::render_page(
+      {900, 300}, {{"识别这一行文字", {40, 40}, 44}, {"第二行", {40, 160}, 44}}));
+  const fs::path page = engine.home.path() / "page.png";
+  write_bytes(page, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  const fs::path pdf = engine.home.path() / "scan.PDF";
+  write_bytes(pdf, "%PDF-1.4\n");
+
+  const std::string model = ardvex::testing::library_run_id(ocr);
+  ScriptedDialogs dialogs{{page, pdf, page, page}, {}};
+  DesktopHost host;
+  dialogs.install(host);
+  UpdateFrame frame(Desktop(DesktopPrefs{}, *engine.port), std::move(host));
+  frame.update([&](Frame& f) {
+    f.state().library.models = {installed_entry(model, "ocr")};
+    f.state().library.installed_model_ids = {model};
+  });
+  OcrTab tab(frame);
+  QObject::connect(&frame, &UpdateFrame::render_due, &tab, [&] { tab.render(frame.state()); });
+  tab.render(frame.state());
+  const WorkspaceState& w = frame.state().workspace;
+
+  QTest::mouseClick(tab.findChild<QPushButton*>("btn-ocr"), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return !w.ocr_busy; }, kRunLimit));
+  EXPECT_EQ(block_text(w.ocr_blocks), "识别这一行文字\n第二行")
+      << read_text(engine.home.path() / "serve.log");
+  EXPECT_FALSE(w.ocr_markdown.empty());
+  EXPECT_TRUE(w.ocr_timings);
+  ASSERT_TRUE(wait_until([] { return !open_history_and_list_sessions("ocr", 10).empty(); },
+                         std::chrono::seconds(30)));
+
+  QTest::mouseClick(tab.findChild<QPushButton*>("btn-ocr"), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return !w.ocr_busy; }));
+  ASSERT_EQ(w.ocr_blocks.size(), 1u);
+  EXPECT_EQ(w.ocr_blocks.front().body, "Please choose an image (png / jpg / webp, etc.)");
+  EXPECT_EQ(w.ocr_source_path, pdf.string());
+
+  // Stop while the engine reads: the tab is free at once, the stopped
+  // request's answer never shows, and the next run gets its own.
+  QTest::mouseClick(tab.findChild<QPushButton*>("btn-ocr"), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return w.ocr_started_at.has_value(); }));
+  QTest::mouseClick(tab.findChild<QPushButton*>("cancel-ocr"), Qt::LeftButton);
+  EXPECT_FALSE(w.ocr_busy);
+  EXPECT_TRUE(w.ocr_blocks.empty());
+  tab.render(frame.state());
+  QTest::mouseClick(tab.findChild<QPushButton*>("btn-ocr"), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return !w.ocr_busy; }, kRunLimit));
+  EXPECT_EQ(block_text(w.ocr_blocks), "识别这一行文字\n第二行");
+  EXPECT_EQ(dialogs.seen.size(), 4u);
+  set_ui_language("zh");
+}
+
+}  // namespace
+}  // namespace ardvex::desktop

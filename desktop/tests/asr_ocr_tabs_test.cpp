@@ -1,0 +1,228 @@
+// The transcribe and OCR tab bodies rendered from state, driven by their
+// element ids on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "app/transcription_handlers.hpp"
+#include "ui/ui_text.hpp"
+#include "views/capability/asr_tab.hpp"
+#include "views/capability/engine_sched_notice.hpp"
+#include "views/capability/ocr_blocks.hpp"
+#include "views/capability/ocr_tab.hpp"
+
+namespace ardvex::desktop {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+struct TabFixture {
+  explicit TabFixture(DesktopHost host = {}) : frame(Desktop(DesktopPrefs{}), std::move(host)) {
+    set_ui_language("en");
+  }
+  ~TabFixture() { set_ui_language("zh"); }
+  template <class Change>
+  void change(CapabilityTabView& tab, Change&& handler) {
+    frame.update(std::forward<Change>(handler));
+    tab.render(frame.state());
+  }
+  UpdateFrame frame;
+};
+
+template <class T = QWidget>
+T* child(QWidget& parent, const char* id) {
+  T* found = parent.findChild<T*>(QString::fromLatin1(id));
+  EXPECT_NE(found, nullptr) << id;
+  return found;
+}
+
+bool shown(QWidget& parent, const char* id) {
+  return !child(parent, id)->isHidden();
+}
+
+bool shows_text(QWidget& parent, const QString& text) {
+  for (QLabel* label : parent.findChildren<QLabel*>())
+    if (!label->isHidden() && label->isVisibleTo(&parent) && label->text() == text) return true;
+  return false;
+}
+
+SamplesTranscription spoken(std::string text) {
+  return SamplesTranscription{text, {}, {{text, std::nullopt, 0, 1}}};
+}
+
+TEST(DesktopAsrTab, ProgressThenTranscriptThenSpeakers) {
+  TabFixture fx;
+  AsrTab tab(fx.frame);
+  tab.render(fx.frame.state());
+  EXPECT_TRUE(shown(tab, "btn-asr"));
+  EXPECT_EQ(child<QPushButton>(tab, "btn-asr")->text(), "＋ Choose audio file");
+  EXPECT_TRUE(shows_text(tab, "Choose an audio file; the transcript appears here"));
+
+  fx.change(tab, [](Frame& f) {
+    f.state().workspace.transcribing = true;
+    f.state().workspace.transcript_source_path = "/a/talk.wav";
+  });
+  EXPECT_FALSE(shown(tab, "btn-asr"));
+  EXPECT_TRUE(shown(tab, "btn-asr-cancel"));
+  EXPECT_TRUE(shows_text(tab, "Transcribing…"));
+  EXPECT_FALSE(shown(tab, "copy-transcribe"));
+
+  fx.change(tab, [](Frame& f) { apply_transcription_chunk(f, 0, {0, 1, 0, spoken("HELLO WORLD")}); });
+  EXPECT_TRUE(shows_text(tab, "Transcribing… (1 done)"));
+  EXPECT_TRUE(shows_text(tab, "HELLO WORLD"));
+  EXPECT_TRUE(shows_text(tab, "00:00"));
+  EXPECT_FALSE(shown(tab, "export-subtitle")) << "no export while the run is busy";
+
+  fx.change(tab, [](Frame& f) {
+    finish_transcription(f, 0, std::nullopt, std::nullopt);
+    begin_diarization(f, 0);
+  });
+  EXPECT_TRUE(shows_text(tab, "Chosen · talk.wav"));
+  EXPECT_TRUE(shows_text(tab, QString::fromStdString(std::string(translate_ui_key("cap.sched.diarizing")))));
+  EXPECT_FALSE(shown(tab, "export-subtitle")) << "no export while speakers are told apart";
+  EXPECT_TRUE(shown(tab, "copy-transcribe"));
+
+  fx.change(tab, [](Frame& f) {
+    finish_diarization(f, 0, std::vector<TranscriptSegment>{{"SPEAKER_01", "HELLO WORLD", 61, 62}});
+  });
+  EXPECT_TRUE(shows_text(tab, "Speaker 2"));
+  EXPECT_TRUE(shows_text(tab, "01:01"));
+  EXPECT_TRUE(shown(tab, "export-subtitle"));
+
+  QString copied;
+  fx.frame.host().set_clipboard_text = [&](const QString& text) { copied = text; };
+  QTest::mouseClick(child<QPushButton>(tab, "copy-transcribe"), Qt::LeftButton);
+  EXPECT_EQ(copied, "Speaker 2 [01:01] HELLO WORLD");
+  tab.render(fx.frame.state());
+  EXPECT_EQ(child<QPushButton>(tab, "copy-transcribe")->text(), "Copied");
+}
+
+TEST(DesktopAsrTab, StopAndTheTwoErrorRows) {
+  TabFixture fx;
+  AsrTab tab(fx.frame);
+  fx.change(tab, [](Frame& f) {
+    f.state().workspace.transcribing = true;
+    f.state().workspace.diarizing = true;
+    apply_transcription_chunk(f, 0, {0, 1, 0, spoken("first")});
+  });
+  QTest::mouseClick(child<QPushButton>(tab, "btn-asr-cancel"), Qt::LeftButton);
+  tab.render(fx.frame.state());
+  EXPECT_FALSE(fx.frame.state().workspace.transcribing);
+  EXPECT_FALSE(fx.frame.state().workspace.diarizing);
+  EXPECT_TRUE(shown(tab, "btn-asr"));
+  EXPECT_TRUE(shows_text(tab, "first")) << "what arrived before Stop stays";
+
+  fx.change(tab,
+            [](Frame& f) { f.state().workspace.transcript_notice = std::string(kDecodeCutShortNotice); });
+  EXPECT_TRUE(shows_text(tab, "Transcription hit an error (partial result kept)"));
+  QTest::mouseClick(child<QPushButton>(tab, "asr-err-partial-dismiss"), Qt::LeftButton);
+  EXPECT_FALSE(fx.frame.state().workspace.transcript_notice);
+  EXPECT_EQ(fx.frame.state().workspace.transcript_lines.size(), 1u);
+
+  fx.change(tab, [](Frame& f) {
+    clear_transcription_results(f.state());
+    f.state().workspace.transcript_notice = "⚠ unsupported";
+  });
+  EXPECT_TRUE(shows_text(tab, "Transcription failed"));
+  EXPECT_TRUE(shows_text(tab, "⚠ unsupported"));
+  EXPECT_TRUE(shown(tab, "asr-err-dismiss"));
+}
+
+TEST(DesktopOcrTab, ElapsedSecondsFollowTheInjectedClock) {
+  Clock::time_point now{};
+  DesktopHost host;
+  host.now = [&] { return now; };
+  TabFixture fx(std::move(host));
+  OcrTab tab(fx.frame);
+  const auto started = Clock::time_point{} + std::chrono::hours(1);
+  fx.change(tab, [&](Frame& f) {
+    f.state().workspace.ocr_busy = true;
+    f.state().workspace.ocr_started_at = started;
+    f.state().workspace.ocr_source_path = "/p/page.png";
+  });
+  const QString busy = "Recognizing… (first model load can be slow)";
+  for (const auto& [elapsed, text] : {std::pair(std::chrono::milliseconds(900), busy),
+                                      std::pair(std::chrono::milliseconds(1000), busy + " · 1s"),
+                                      std::pair(std::chrono::milliseconds(75'400), busy + " · 75s")}) {
+    now = started + elapsed;
+    tab.render(fx.frame.state());
+    EXPECT_TRUE(shows_text(tab, text)) << text.toStdString();
+  }
+  EXPECT_TRUE(shown(tab, "cancel-ocr"));
+  EXPECT_TRUE(shows_text(tab, "Chosen · page.png"));
+  QTest::mouseClick(child<QPushButton>(tab, "cancel-ocr"), Qt::LeftButton);
+  tab.render(fx.frame.state());
+  EXPECT_TRUE(shown(tab, "btn-ocr"));
+  EXPECT_TRUE(shows_text(tab, "Choose an image; the text appears here"));
+  EXPECT_TRUE(shows_text(tab, "Chosen · page.png"));
+}
+
+TEST(DesktopOcrTab, SimpleTablesGoToAViewThatLoadsNothing) {
+  TabFixture fx;
+  OcrTab tab(fx.frame);
+  const std::string table = "<table><tr><td>a</td><td colspan=\"2\">b</td></tr></table>";
+  fx.change(tab, [&](Frame& f) {
+    f.state().workspace.ocr_blocks = {{OcrSegment::Kind::Table, table},
+                                      {OcrSegment::Kind::Text, "between"},
+                                      {OcrSegment::Kind::Table, "\n" + table + "\n"},
+                                      {OcrSegment::Kind::Table, "<table><tr><th>x</th></tr></table>"}};
+  });
+  EXPECT_NE(tab.findChild<OcrTableView*>("ocr-table-0"), nullptr);
+  EXPECT_NE(tab.findChild<OcrTableView*>("ocr-table-2"), nullptr);
+  EXPECT_EQ(tab.findChild<OcrTableView*>("ocr-table-3"), nullptr);
+  EXPECT_TRUE(shows_text(tab, "<table><tr><th>x</th></tr></table>")) << "a table that fails shows as text";
+  EXPECT_TRUE(shows_text(tab, "between"));
+  EXPECT_FALSE(shown(tab, "copy-ocr")) << "no markdown, no copy";
+
+  auto* view = tab.findChild<OcrTableView*>("ocr-table-0");
+  EXPECT_FALSE(view->openLinks());
+  EXPECT_FALSE(view->openExternalLinks());
+  EXPECT_FALSE(view->loadResource(QTextDocument::ImageResource, QUrl("file:///etc/hostname")).isValid());
+  EXPECT_TRUE(view->toPlainText().contains("b"));
+
+  fx.change(tab, [](Frame& f) { f.state().workspace.ocr_markdown = "a | b"; });
+  EXPECT_TRUE(shown(tab, "copy-ocr"));
+}
+
+TEST(DesktopEngineSchedNotice, NamesWhatTheEngineIsBusyWith) {
+  set_ui_language("en");
+  struct Case {
+    const char* name;
+    EngineSchedView sched;
+    CapabilityKind own;
+    std::optional<std::string> want;
+  };
+  const auto sched = [](std::optional<std::string> ability, std::optional<std::uint64_t> queue,
+                        std::optional<std::string> loading, bool running = true) {
+    return EngineSchedView{queue, std::move(ability), std::move(loading), running};
+  };
+  for (const Case& c : {
+           Case{"idle", sched("chat", 2, "m", false), CapabilityKind::Asr, std::nullopt},
+           Case{"own job", sched("asr", 0, std::nullopt), CapabilityKind::Asr, std::nullopt},
+           Case{"other tab's", sched("asr", 0, std::nullopt), CapabilityKind::Ocr,
+                "Engine busy with transcription; queued…"},
+           Case{"queued", sched("chat", 2, std::nullopt), CapabilityKind::Ocr,
+                "Engine busy with chat; queued… · #2 in queue"},
+           Case{"exact names", sched("ASR", std::nullopt, std::nullopt), CapabilityKind::Asr,
+                "Engine busy with another task; queued…"},
+           Case{"loading first", sched("chat", 1, "big-model"), CapabilityKind::Asr,
+                "Switching to big-model… (loading a multi-GB model)"},
+       }) {
+    Desktop desktop{DesktopPrefs{}};
+    desktop.engine.engine_sched = c.sched;
+    EXPECT_EQ(engine_sched_notice(desktop, c.own), c.want) << c.name;
+  }
+  Desktop switching{DesktopPrefs{}};
+  switching.engine.engine_sched = sched(std::nullopt, std::nullopt, "m");
+  switching.engine.pending_switch_capability = CapabilityKind::Ocr;
+  switching.engine.pending_switch_model = "m";
+  EXPECT_EQ(engine_sched_notice(switching, CapabilityKind::Ocr), std::nullopt);
+  EXPECT_TRUE(engine_sched_notice(switching, CapabilityKind::Asr));
+  set_ui_language("zh");
+}
+
+}  // namespace
+}  // namespace ardvex::desktop
