@@ -72,9 +72,11 @@ QList<QWidget*> OverlayHost::layers() const {
 void OverlayHost::place(Layer& layer) {
   if (layer.scrim) layer.scrim->setGeometry(surface_->rect());
   if (layer.options.centred && layer.widget) {
-    // A fixed or bounded width wins over the hint, or the box is off centre.
-    const QSize size = layer.widget->sizeHint()
-                           .expandedTo(layer.widget->minimumSize())
+    // A fixed or bounded width wins over the hint, or the box is off centre;
+    // a layer without a hint keeps its own size.
+    QSize hint = layer.widget->sizeHint();
+    if (!hint.isValid()) hint = layer.widget->size();
+    const QSize size = hint.expandedTo(layer.widget->minimumSize())
                            .boundedTo(layer.widget->maximumSize())
                            .boundedTo(surface_->size());
     QRect box(QPoint(), size);
