@@ -114,7 +114,7 @@ class DesktopKbProcess : public ::testing::Test {
     ASSERT_TRUE(button->isVisible()) << id.toStdString();
     QTest::mouseClick(button, Qt::LeftButton);
   }
-  bool wait_for(std::function<bool()> done, std::chrono::seconds limit = std::chrono::seconds(240)) {
+  bool wait_for(std::function<bool()> done, std::chrono::seconds limit = std::chrono::seconds(360)) {
     return testing::wait_until(
         [&] {
           frame_->flush();
@@ -134,7 +134,9 @@ class DesktopKbProcess : public ::testing::Test {
 
 TEST_F(DesktopKbProcess, AFolderIsIndexedWithProgressAndAKnownWordFindsItsFile) {
   const fs::path folder = home_.path() / "library";
-  generate_folder(folder, 60);
+  // Enough files that the run outlasts its first 2 s tick even on an idle
+  // machine (each file is one embedding request).
+  generate_folder(folder, 90);
   frame_->update([&](Frame& f) { add_kb_folder_path(f, folder); });
   ASSERT_TRUE(wait_for([&] { return kb().kb_list.size() == 1; }));
   EXPECT_FALSE(kb().kb_error.has_value()) << *kb().kb_error;

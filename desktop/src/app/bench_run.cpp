@@ -24,7 +24,7 @@ void remove_file(const std::filesystem::path& path) {
 
 // Off the UI thread until the child ended or the run was stopped; the
 // result file is read on success and removed in every case.
-BenchOutcome follow_bench_run(QPointer<UpdateFrame> frame, const FollowedRun& run,
+BenchOutcome follow_bench_run(QPointer<UpdateFrame> frame, const LongRunFollow& run,
                               const std::filesystem::path& result_path) {
   BenchOutcome outcome;
   outcome.run = follow_long_run(frame, run);
@@ -74,13 +74,13 @@ void start_benchmark_run(Frame& frame, const std::string& model_id) {
         state.bench_output_files = std::pair{started->result_path, started->log_path};
         state.bench_child.put(std::move(started->child));
         QPointer<UpdateFrame> weak(&f.owner());
-        FollowedRun run{.generation_of = bench_generation_of,
-                        .generation = generation,
-                        .slot = state.bench_child,
-                        .log_path = started->log_path,
-                        .tick = kBenchTick,
-                        .on_running = nullptr,
-                        .fallback_key = "bench.failed_unknown"};
+        LongRunFollow run;
+        run.generation_of = &bench_generation_of;
+        run.generation = generation;
+        run.slot = state.bench_child;
+        run.log_path = started->log_path;
+        run.tick = kBenchTick;
+        run.fallback_key = "bench.failed_unknown";
         run_in_background(
             f.owner(), [weak, run, result = started->result_path] { return follow_bench_run(weak, run, result); },
             [generation](Frame& g, const BenchOutcome& outcome) { apply_bench_finished(g, generation, outcome); });

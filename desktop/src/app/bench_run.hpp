@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/bench_result.hpp"
-#include "serve/run_follower.hpp"
+#include "serve/long_run_follower.hpp"
 
 namespace ardvex::desktop {
 

@@ -16,6 +16,7 @@
 #include "ui/style_registry.hpp"
 #include "ui/widgets/overlay_host.hpp"
 #include "views/bench/bench_dialog.hpp"
+#include "views/models/model_dialogs.hpp"
 #include "views/page_registry.hpp"
 #include "views/title_bar.hpp"
 
@@ -75,7 +76,10 @@ RootView::RootView(UpdateFrame& frame, QWidget* parent)
   content->setWidget(pages_);
   row->addWidget(content, 1);
   overlays_ = new OverlayHost(this);
+  dialogs_ = std::make_unique<ModelDialogs>(frame, *overlays_);
 }
+
+RootView::~RootView() = default;
 
 void RootView::paintEvent(QPaintEvent* event) {
   QStyleOption option;
@@ -106,6 +110,7 @@ void RootView::render(const Desktop& desktop) {
     pages_->setCurrentWidget(current_);
   }
   current_->render(desktop);
+  dialogs_->render(desktop);
   render_bench_dialog(desktop);
 }
 
@@ -119,6 +124,12 @@ void RootView::render_bench_dialog(const Desktop& desktop) {
   if (!overlays_->is_open(bench_dialog_))
     overlays_->open(bench_dialog_, OverlayPriority::Dialog,
                     {.modal = true, .scrim_name = QStringLiteral("bench-scrim"), .centred = true});
+}
+
+OverlayHost* overlay_host_of(QWidget* widget) {
+  for (QWidget* w = widget; w; w = w->parentWidget())
+    if (auto* root = qobject_cast<RootView*>(w)) return root->overlays();
+  return nullptr;
 }
 
 }  // namespace ardvex::desktop

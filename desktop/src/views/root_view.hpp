@@ -6,6 +6,7 @@
 
 #include <QWidget>
 #include <map>
+#include <memory>
 
 #include "app/desktop.hpp"
 
@@ -19,6 +20,7 @@ class PageView;
 class OverlayHost;
 class TitleBar;
 class BenchDialog;
+class ModelDialogs;
 
 class RootView : public QWidget {
   Q_OBJECT
@@ -28,6 +30,7 @@ class RootView : public QWidget {
   PageView* current_page() const { return current_; }
   // The layers above the page stack (scrims, popups, dialogs).
   OverlayHost* overlays() const { return overlays_; }
+  ~RootView() override;
 
  protected:
   // The backdrop and its two soft glows behind everything.
@@ -44,6 +47,11 @@ class RootView : public QWidget {
   OverlayHost* overlays_;
   // Above every page while a model is under test; built on first use.
   BenchDialog* bench_dialog_ = nullptr;
+  std::unique_ptr<ModelDialogs> dialogs_;
 };
+
+// The overlay host of the window that holds `widget`; null while it is not
+// inside a root view.
+OverlayHost* overlay_host_of(QWidget* widget);
 
 }  // namespace ardvex::desktop

@@ -71,6 +71,7 @@ QList<QWidget*> OverlayHost::layers() const {
 
 void OverlayHost::place(Layer& layer) {
   if (layer.scrim) layer.scrim->setGeometry(surface_->rect());
+  if (layer.options.fill && layer.widget) layer.widget->setGeometry(surface_->rect());
   if (layer.options.centred && layer.widget) {
     // A fixed or bounded width wins over the hint, or the box is off centre;
     // a layer without a hint keeps its own size.

@@ -1,9 +1,10 @@
-#include "serve/run_follower.hpp"
+#include "serve/long_run_follower.hpp"
 
 #include <thread>
 
 #include "app/background.hpp"
 #include "serve/cli_error_text.hpp"
+#include "serve/long_runs.hpp"
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
@@ -16,23 +17,23 @@ void remove_log(const std::filesystem::path& log_path) {
 
 }  // namespace
 
-RunOutcome follow_long_run(QPointer<UpdateFrame> frame, const FollowedRun& run) {
+RunOutcome follow_long_run(QPointer<UpdateFrame> frame, const LongRunFollow& follow) {
+  ChildSlot slot = follow.slot;
   while (true) {
-    std::this_thread::sleep_for(run.tick);
-    const auto current = read_frame(frame, run.generation_of);
-    // A newer run owns the slot now; this one's cancel already ended it.
-    if (!current || *current != run.generation) {
-      remove_log(run.log_path);
+    std::this_thread::sleep_for(follow.tick);
+    const auto current = read_frame(frame, follow.generation_of);
+    // A newer run owns the kind now; this one's cancel already ended it.
+    if (!current || *current != follow.generation) {
+      remove_log(follow.log_path);
       return RunOutcome{};
     }
-    ChildSlot slot = run.slot;
     const auto exit = slot.poll_exit();
     if (!exit) {
-      remove_log(run.log_path);
+      remove_log(follow.log_path);
       return RunOutcome{};
     }
     if (!*exit) {
-      if (run.on_running) run.on_running();
+      if (follow.on_progress) follow.on_progress(read_run_log(follow.log_path));
       continue;
     }
     RunOutcome outcome;
@@ -41,10 +42,10 @@ RunOutcome follow_long_run(QPointer<UpdateFrame> frame, const FollowedRun& run) 
     } else {
       outcome.kind = RunOutcome::Kind::Failed;
       outcome.message =
-          extract_cli_error_line(run.log_path).value_or(std::string(translate_ui_key(run.fallback_key)));
+          extract_cli_error_line(follow.log_path).value_or(std::string(translate_ui_key(follow.fallback_key)));
     }
     slot.end();
-    remove_log(run.log_path);
+    remove_log(follow.log_path);
     return outcome;
   }
 }
