@@ -5,23 +5,19 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QThreadPool>
-#include <chrono>
-#include <filesystem>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
-#include <sstream>
-#include <string>
-#include <vector>
-
 #include <unistd.h>
 
 #include "ardvex/common/child_process.hpp"
@@ -47,6 +43,26 @@ bool wait_until(Predicate done, std::chrono::milliseconds timeout = std::chrono:
   return true;
 }
 
+// Processes whose parent is this test program, zombies included: what a
+// run left behind. Read from /proc.
+inline std::vector<pid_t> children_of_this_process() {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == ::getpid()) children.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return children;
+}
+
 // Runs the event loop until the pool's background work has ended. Never a
 // plain waitForDone(): a follower waits for the UI thread's answer.
 inline bool wait_for_background_work(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
@@ -68,26 +84,6 @@ inline std::uint16_t unused_port() {
     port = ntohs(address.sin_port);
   if (fd >= 0) ::close(fd);
   return port;
-}
-
-// Processes whose parent is this test program, zombies included: what a
-// run left behind. Read from /proc.
-inline std::vector<pid_t> children_of_this_process() {
-  std::vector<pid_t> children;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    if (rest >> state >> ppid && ppid == ::getpid()) children.push_back(std::stoi(entry.path().filename().string()));
-  }
-  return children;
 }
 
 // Children of this test program still running (not zombies) whose command

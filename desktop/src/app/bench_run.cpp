@@ -74,13 +74,13 @@ void start_benchmark_run(Frame& frame, const std::string& model_id) {
         state.bench_output_files = std::pair{started->result_path, started->log_path};
         state.bench_child.put(std::move(started->child));
         QPointer<UpdateFrame> weak(&f.owner());
-        LongRunFollow run;
-        run.generation_of = &bench_generation_of;
-        run.generation = generation;
-        run.slot = state.bench_child;
-        run.log_path = started->log_path;
-        run.tick = kBenchTick;
-        run.fallback_key = "bench.failed_unknown";
+        LongRunFollow run{.generation_of = bench_generation_of,
+                          .generation = generation,
+                          .slot = state.bench_child,
+                          .log_path = started->log_path,
+                          .tick = kBenchTick,
+                          .fallback_key = "bench.failed_unknown",
+                          .on_progress = nullptr};
         run_in_background(
             f.owner(), [weak, run, result = started->result_path] { return follow_bench_run(weak, run, result); },
             [generation](Frame& g, const BenchOutcome& outcome) { apply_bench_finished(g, generation, outcome); });

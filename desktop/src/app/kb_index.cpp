@@ -6,7 +6,6 @@
 #include "app/background.hpp"
 #include "app/kb_operations.hpp"
 #include "serve/log_readers.hpp"
-#include "serve/long_run_follower.hpp"
 #include "serve/long_runs.hpp"
 #include "ui/ui_text.hpp"
 
@@ -33,24 +32,24 @@ const KbListEntryView* listed(const std::vector<KbListEntryView>& list, std::int
 void follow_kb_index(Frame& frame, std::uint64_t generation, ChildSlot slot,
                      std::filesystem::path log_path) {
   QPointer<UpdateFrame> weak(&frame.owner());
-  LongRunFollow follow;
-  follow.generation_of = &index_generation_of;
-  follow.generation = generation;
-  follow.slot = std::move(slot);
-  follow.log_path = std::move(log_path);
-  follow.tick = kIndexTick;
-  follow.fallback_key = "kb.status.failed";
-  follow.on_progress = [weak, generation](std::string_view log) {
-    KbIndexReading reading;
-    // A failed listing leaves the list where it was.
-    if (auto list = query_kb_list_json()) reading.list = std::move(*list);
-    reading.embedded = read_kb_index_embedded(log);
-    post_to_frame(weak, [generation, reading = std::move(reading)](Frame& f) {
-      apply_kb_index_progress(f, generation, reading);
-    });
-  };
+  LongRunFollow run{.generation_of = index_generation_of,
+                    .generation = generation,
+                    .slot = std::move(slot),
+                    .log_path = log_path,
+                    .tick = kIndexTick,
+                    .fallback_key = "kb.status.failed",
+                    .on_progress =
+                        [weak, generation](std::string_view log) {
+                          KbIndexReading reading;
+                          // A failed listing leaves the list where it was.
+                          if (auto list = query_kb_list_json()) reading.list = std::move(*list);
+                          reading.embedded = read_kb_index_embedded(log);
+                          post_to_frame(weak, [generation, reading = std::move(reading)](Frame& f) {
+                            apply_kb_index_progress(f, generation, reading);
+                          });
+                        }};
   run_in_background(
-      frame.owner(), [weak, follow] { return follow_long_run(weak, follow); },
+      frame.owner(), [weak, run] { return follow_long_run(weak, run); },
       [generation](Frame& f, const RunOutcome& outcome) { apply_kb_index_finished(f, generation, outcome); });
 }
 

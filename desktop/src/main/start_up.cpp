@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "app/account_status.hpp"
-#include "app/api_key.hpp"
 #include "app/conversation_history.hpp"
+#include "app/api_key.hpp"
 #include "app/desktop_prefs.hpp"
 #include "app/kb_operations.hpp"
 #include "app/serve_port.hpp"
@@ -32,9 +32,9 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   auto window = std::make_unique<MainWindow>(Desktop(prefs, port), cli_program);
   // Initial loads, each its own update; their results arrive later.
   window->frame().update([](Frame& f) { spawn_refresh_account_status(f); });
+  window->frame().update([](Frame& f) { load_conversation_histories(f); });
   window->frame().update([](Frame& f) { spawn_refresh_kb_list(f); });
   window->frame().update([](Frame& f) { spawn_refresh_api_key_display(f); });
-  window->frame().update([](Frame& f) { load_conversation_histories(f); });
   window->show();
   window->activateWindow();
   return window;

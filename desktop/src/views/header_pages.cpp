@@ -20,24 +20,18 @@ constexpr HeaderKeys engine_keys() {
 constexpr HeaderKeys models_keys() {
   return {"models.title", "models.subtitle"};
 }
-constexpr HeaderKeys finetune_keys() {
-  return {"finetune.title", "finetune.subtitle"};
-}
 constexpr HeaderKeys account_keys() {
   return {"account.title", "account.subtitle"};
 }
 
 const RegisterPage kEngine{{PageKind::Engine, "page-engine", header_page<engine_keys>}};
 const RegisterPage kModels{{PageKind::Models, "page-models", header_page<models_keys>}};
-const RegisterPage kFinetune{
-    {PageKind::Finetune, "page-finetune", header_page<finetune_keys>, spawn_refresh_account_status}};
 const RegisterPage kAccount{
     {PageKind::Account, "page-account", header_page<account_keys>, spawn_refresh_account_status}};
 
 const RegisterShots kHeaderPageShots{{
     {.name = "engine", .page = DesktopPage::of(PageKind::Engine)},
     {.name = "models", .page = DesktopPage::of(PageKind::Models), .state = signed_in_shot},
-    {.name = "finetune", .page = DesktopPage::of(PageKind::Finetune), .state = signed_in_shot},
     {.name = "account", .page = DesktopPage::of(PageKind::Account), .state = signed_in_shot},
 }};
 

@@ -19,8 +19,8 @@ class Sidebar;
 class PageView;
 class OverlayHost;
 class TitleBar;
-class BenchDialog;
 class ModelDialogs;
+class BenchDialog;
 
 class RootView : public QWidget {
   Q_OBJECT
@@ -45,9 +45,9 @@ class RootView : public QWidget {
   std::map<PageKind, PageView*> built_;
   PageView* current_ = nullptr;
   OverlayHost* overlays_;
+  std::unique_ptr<ModelDialogs> dialogs_;
   // Above every page while a model is under test; built on first use.
   BenchDialog* bench_dialog_ = nullptr;
-  std::unique_ptr<ModelDialogs> dialogs_;
 };
 
 // The overlay host of the window that holds `widget`; null while it is not
