@@ -68,7 +68,7 @@ TEST(DesktopUiText, FamiliesHoldTheirEntries) {
 }
 
 TEST(DesktopUiText, OnlyTheLanguageNamesAndBrandLikeWordsReadTheSameInBoth) {
-  const std::set<std::string> same{"account.price.free",  "cap.name.ocr",     "connect.for_claude",
+  const std::set<std::string> same{"account.price.free",  "cap.name.ocr",     "cap.translate.dir", "connect.for_claude",
                                    "models.params.top_k", "settings.lang.zh", "settings.lang.en"};
   for (const UiTextEntry& e : ui_text_entries()) {
     SCOPED_TRACE(std::string(e.key));

@@ -87,11 +87,11 @@ void start_tuned_model_download(Frame& frame, const std::string& job_id) {
       frame.owner(), [job_id] { return start_finetune_download_run(job_id); },
       [generation](Frame& f, std::expected<LongRun, std::error_code> run) {
         if (!run) {
-          apply_if_current(f, &download_generation_of, generation, [](Frame& g) {
-            FinetuneState& state = g.state().finetune;
+          apply_if_current(f, &download_generation_of, generation, [](Frame& current) {
+            FinetuneState& state = current.state().finetune;
             state.ft_downloading_id.reset();
             state.ft_download_pct.reset();
-            show_finetune_error(g, std::string(translate_ui_key("serve.err.unreachable_plain")));
+            show_finetune_error(current, std::string(translate_ui_key("serve.err.unreachable_plain")));
           });
           return;
         }

@@ -73,10 +73,9 @@ void OverlayHost::place(Layer& layer) {
   if (layer.scrim) layer.scrim->setGeometry(surface_->rect());
   if (layer.options.fill && layer.widget) layer.widget->setGeometry(surface_->rect());
   if (layer.options.centred && layer.widget) {
-    // A fixed or bounded width wins over the hint, or the box is off centre;
-    // a layer without a hint keeps its own size.
-    QSize hint = layer.widget->sizeHint();
-    if (!hint.isValid()) hint = layer.widget->size();
+    // A fixed or bounded width wins over the hint, or the box is off centre.
+    // A widget without a layout has no hint: its own size stands.
+    const QSize hint = layer.widget->sizeHint().isValid() ? layer.widget->sizeHint() : layer.widget->size();
     const QSize size = hint.expandedTo(layer.widget->minimumSize())
                            .boundedTo(layer.widget->maximumSize())
                            .boundedTo(surface_->size());
