@@ -17,6 +17,7 @@
 #include "support.hpp"
 #include "ui/ui_text.hpp"
 #include "views/bench/bench_rows.hpp"
+#include "views/root_view.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -146,6 +147,10 @@ TEST_F(DesktopBenchProcess, ARunGoesFromItsHintToFiguresThatCopyAndExport) {
   ASSERT_FALSE(bench().bench_error.has_value()) << *bench().bench_error;
   ASSERT_TRUE(bench().bench_result.has_value());
   EXPECT_TRUE(shown("bench-figures"));
+  QWidget* dialog = find("bench-dialog");
+  EXPECT_LE(std::abs(dialog->geometry().center().x() - window_->root_view()->rect().center().x()), 1)
+      << "the card stays centred as its content grows";
+  EXPECT_LE(std::abs(dialog->geometry().center().y() - window_->root_view()->rect().center().y()), 1);
   EXPECT_TRUE(find<QLabel>("bench-value-0")->text().endsWith(QStringLiteral(" s"))) << find<QLabel>("bench-value-0")->text().toStdString();
   EXPECT_TRUE(find<QLabel>("bench-value-1")->text().endsWith(QStringLiteral(" ms"))) << find<QLabel>("bench-value-1")->text().toStdString();
   EXPECT_TRUE(find<QLabel>("bench-value-3")->text().endsWith(QStringLiteral(" GB"))) << find<QLabel>("bench-value-3")->text().toStdString();

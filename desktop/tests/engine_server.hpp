@@ -67,6 +67,9 @@ class EngineServer {
     return std::nullopt;
   }
 
+  // The server's process id; 0 once stopped.
+  int pid() const { return child_ ? child_->pid() : 0; }
+
   void stop() {
     if (!child_) return;
     child_->terminate();

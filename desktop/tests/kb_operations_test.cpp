@@ -240,5 +240,16 @@ TEST_F(DesktopKbOperations, ANonUtf8FolderIsRefusedNotRegisteredMangled) {
   EXPECT_EQ(kb().kb_error, translate_ui_key("kb.err.non_utf8_folder")) << "no add ran to overwrite it";
 }
 
+TEST_F(DesktopKbOperations, AFolderWhoseNameLooksLikeAnOptionIsAddedAsAFolder) {
+  const auto folder = home.path() / "-y";
+  std::filesystem::create_directories(folder);
+  run([&](Frame& f) { add_kb_folder_path(f, folder); });
+  ASSERT_TRUE(testing::wait_until([&] { return !kb().kb_list.empty() || kb().kb_error; }, std::chrono::seconds(60)));
+  EXPECT_FALSE(kb().kb_error.has_value()) << *kb().kb_error;
+  ASSERT_EQ(kb().kb_list.size(), 1u);
+  EXPECT_EQ(kb().kb_list.front().folder, folder.string());
+  EXPECT_EQ(kb().kb_list.front().status, "pending");
+}
+
 }  // namespace
 }  // namespace ardvex::desktop

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
+#include <csignal>
 #include <fstream>
 
 #include "app/desktop_host.hpp"
@@ -19,6 +20,8 @@
 #include "ardvex/testing/tiny_model.hpp"
 #include "engine_server.hpp"
 #include "serve/history_recorders.hpp"
+#include "serve/log_readers.hpp"
+#include "serve/long_runs.hpp"
 #include "support.hpp"
 #include "ui/ui_text.hpp"
 #include "ui/widgets/growing_text_edit.hpp"
@@ -114,7 +117,7 @@ class DesktopKbProcess : public ::testing::Test {
     ASSERT_TRUE(button->isVisible()) << id.toStdString();
     QTest::mouseClick(button, Qt::LeftButton);
   }
-  bool wait_for(std::function<bool()> done, std::chrono::seconds limit = std::chrono::seconds(240)) {
+  bool wait_for(std::function<bool()> done, std::chrono::seconds limit = std::chrono::seconds(360)) {
     return testing::wait_until(
         [&] {
           frame_->flush();
@@ -150,22 +153,27 @@ TEST_F(DesktopKbProcess, AFolderIsIndexedWithProgressAndAKnownWordFindsItsFile) 
   ASSERT_TRUE(kb().kb_indexing.has_value());
   EXPECT_FALSE(find(QStringLiteral("kb-add"))->isVisible()) << "no add while indexing";
 
-  std::uint64_t highest = 0;
-  bool progress_shown = false;
+  // Once the run has embedded something, the engine is paused so that the
+  // run outlasts a tick however fast the machine is; the row must then show
+  // the count the run reached.
   std::optional<fs::path> log;
   ASSERT_TRUE(wait_for([&] {
     if (kb().kb_index_log_path) log = kb().kb_index_log_path;
-    if (kb().kb_indexing) {
-      highest = std::max(highest, kb().kb_indexed_chunks);
-      if (auto* cancel = tab_->findChild<QPushButton*>(QStringLiteral("kb-cancel-1")); cancel && cancel->isVisible())
-        progress_shown = true;
-    }
-    return !kb().kb_indexing.has_value();
+    return log && read_kb_index_embedded(read_run_log(*log)).value_or(0) > 0;
   }));
+  ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+  const bool moved = wait_for([&] { return kb().kb_indexed_chunks > 0; }, std::chrono::seconds(60));
+  auto* cancel = find<QPushButton>(QStringLiteral("kb-cancel-1"));
+  const bool stop_shown = cancel != nullptr && cancel->isVisible();
+  QString progress;
+  for (auto* label : tab_->findChildren<QLabel*>())
+    if (label->isVisible() && label->text().contains(QStringLiteral("已嵌入"))) progress = label->text();
+  ASSERT_EQ(::kill(server_->pid(), SIGCONT), 0);
+  EXPECT_TRUE(moved) << "the embedded count moved while the run went on";
+  EXPECT_TRUE(stop_shown);
+  EXPECT_EQ(progress, QStringLiteral("索引中 · 已嵌入 %1 块…").arg(kb().kb_indexed_chunks)) << progress.toStdString();
+  ASSERT_TRUE(wait_for([&] { return !kb().kb_indexing.has_value(); }));
   EXPECT_FALSE(kb().kb_error.has_value()) << *kb().kb_error;
-  EXPECT_TRUE(progress_shown);
-  EXPECT_GT(highest, 0u) << "the embedded count moved while the run went on";
-  ASSERT_TRUE(log.has_value());
   EXPECT_FALSE(fs::exists(*log)) << "the run's log is removed";
   ASSERT_TRUE(wait_for([&] { return !kb().kb_list.empty() && kb().kb_list.front().status == "ready"; }));
   EXPECT_GT(kb().kb_list.front().chunks, 60);

@@ -91,27 +91,21 @@ inline std::uint16_t unused_port() {
   return port;
 }
 
-// Child processes of this test program whose command line holds `word`
-// (arguments joined by spaces): what a test must not leave behind.
+// Children of this test program still running (not zombies) whose command
+// line holds `word` (arguments joined by spaces).
 inline std::vector<pid_t> own_children_running(const std::string& word) {
   std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
+  for (const pid_t pid : children_of_this_process()) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    std::ifstream stat(proc / "stat");
     std::string line;
     std::getline(stat, line);
-    const auto close_paren = line.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream rest(line.substr(close_paren + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent != ::getpid() || state == 'Z') continue;
-    std::ifstream cmdline_file(entry.path() / "cmdline", std::ios::binary);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || line.substr(close + 2, 1) == "Z") continue;
+    std::ifstream cmdline_file(proc / "cmdline", std::ios::binary);
     std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find(word) != std::string::npos) found.push_back(std::stoi(name));
+    if (cmdline.find(word) != std::string::npos) found.push_back(pid);
   }
   return found;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/background.hpp"
+#include "app/capability_workspace.hpp"
 #include "app/kb_operations.hpp"
 #include "app/model_routing.hpp"
 #include "ardvex/common/utf8.hpp"
@@ -18,11 +19,7 @@ bool kb_is_ready(const KbListEntryView& entry) {
 bool gate_without_embed_model(Frame& frame) {
   Desktop& state = frame.state();
   if (capability_has_model(state, CapabilityKind::Embed)) return false;
-  const auto& models = state.library.models;
-  if (std::any_of(models.begin(), models.end(), [](const ModelEntryView& m) {
-        return m.category == "embed" && !m.derived && !m.companion;
-      }))
-    state.library.model_gate_capability = CapabilityKind::Embed;
+  open_model_gate(state, CapabilityKind::Embed);
   frame.rerender();
   return true;
 }

@@ -61,8 +61,6 @@ void apply_kb_search_result(Frame& frame, std::uint64_t generation, const Librar
                             const std::string& model_id, const std::string& query);
 void stop_kb_search(Frame& frame);
 void choose_kb_scope(Frame& frame, std::optional<std::int64_t> kb_id);
-// The tab's Clear button; nothing while a search runs.
-void clear_kb_search(Frame& frame);
 // Opens the hit's file when it is a document; a script, program or
 // launcher is shown in the file manager instead, never run.
 void open_kb_hit(Frame& frame, std::size_t position);

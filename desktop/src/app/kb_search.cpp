@@ -1,5 +1,5 @@
-// Searching the knowledge bases: the scope, the search with its stop, the
-// tab's Clear, opening a hit, and the history row of a search that found
+// Searching the knowledge bases: the scope, the search with its stop,
+// opening a hit, and the history row of a search that found
 // something.
 #include "app/background.hpp"
 #include "app/document_kind.hpp"
@@ -80,17 +80,6 @@ void choose_kb_scope(Frame& frame, std::optional<std::int64_t> kb_id) {
   KnowledgeBaseState& kb = frame.state().kb;
   kb.kb_search_scope = kb_id;
   kb.kb_search_scope_initialised = true;
-  frame.rerender();
-}
-
-void clear_kb_search(Frame& frame) {
-  KnowledgeBaseState& kb = frame.state().kb;
-  if (kb.kb_searching) return;
-  kb.search_input.clear();
-  kb.kb_search_hits.clear();
-  kb.kb_search_query.clear();
-  kb.kb_search_error.reset();
-  kb.kb_search_readout.reset();
   frame.rerender();
 }
 

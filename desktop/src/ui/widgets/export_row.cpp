@@ -74,10 +74,10 @@ void ExportRow::set(const ExportOutcome& outcome) {
     exported_->set_full_text(tr_key("settings.logs.exported", {{"path", path_}}));
   } else {
     const QString text = QStringLiteral("⚠ ") + to_qstring(std::get<ExportFailed>(outcome).message);
-    set_text_if_changed(failed_, text);
+    set_label_text(failed_, text);
   }
-  set_text_if_changed(reveal_, tr_key("settings.logs.reveal.other"));
-  set_text_if_changed(dismiss_, tr_key("settings.logs.dismiss"));
+  set_button_text(reveal_, tr_key("settings.logs.reveal.other"));
+  set_button_text(dismiss_, tr_key("settings.logs.dismiss"));
 }
 
 }  // namespace ardvex::desktop

@@ -17,4 +17,12 @@ QPushButton* styled_button(const QString& element_id, const char* ui, HoverLook 
   return button;
 }
 
+void set_label_text(QLabel* label, const QString& text) {
+  if (label->text() != text) label->setText(text);
+}
+
+void set_button_text(QPushButton* button, const QString& text) {
+  if (button->text() != text) button->setText(text);
+}
+
 }  // namespace ardvex::desktop

@@ -15,9 +15,8 @@ QLabel* styled_label(const char* ui, QWidget* parent = nullptr);
 // A pointing-hand button with an element id, a "ui" look and a hover look.
 QPushButton* styled_button(const QString& element_id, const char* ui, HoverLook hover, QWidget* parent = nullptr);
 
-template <class TextWidget>
-void set_text_if_changed(TextWidget* widget, const QString& text) {
-  if (widget->text() != text) widget->setText(text);
-}
+// Set a text only when it differs.
+void set_label_text(QLabel* label, const QString& text);
+void set_button_text(QPushButton* button, const QString& text);
 
 }  // namespace ardvex::desktop

@@ -182,13 +182,13 @@ void BenchDialog::render_body(const Desktop& desktop) {
   const bool failed = !running && bench.bench_error.has_value();
   const bool figures = !running && !failed && bench.bench_result.has_value();
   hint_->setVisible(running || (!failed && !figures));
-  set_text_if_changed(hint_, tr_key(running ? "bench.running_hint" : "bench.no_result"));
+  set_label_text(hint_, tr_key(running ? "bench.running_hint" : "bench.no_result"));
   error_->setVisible(failed);
-  if (failed) set_text_if_changed(error_, to_qstring(*bench.bench_error));
+  if (failed) set_label_text(error_, to_qstring(*bench.bench_error));
   task_label_->setVisible(figures);
   figures_->setVisible(figures);
   if (!figures) return;
-  set_text_if_changed(task_label_, to_qstring(bench.bench_result->task_label));
+  set_label_text(task_label_, to_qstring(bench.bench_result->task_label));
   const std::vector<BenchRow> rows = bench_display_rows(*bench.bench_result);
   while (figure_grid_->count() > static_cast<int>(rows.size()) * 2) {
     QLayoutItem* item = figure_grid_->takeAt(figure_grid_->count() - 1);
@@ -201,17 +201,17 @@ void BenchDialog::render_body(const Desktop& desktop) {
       figure_grid_->addWidget(styled_label("bench-muted"), r, 0);
       figure_grid_->addWidget(styled_label("bench-value"), r, 1);
     }
-    set_text_if_changed(static_cast<QLabel*>(figure_grid_->itemAtPosition(r, 0)->widget()), to_qstring(rows[i].first));
+    set_label_text(static_cast<QLabel*>(figure_grid_->itemAtPosition(r, 0)->widget()), to_qstring(rows[i].first));
     auto* value = static_cast<QLabel*>(figure_grid_->itemAtPosition(r, 1)->widget());
     value->setObjectName(QStringLiteral("bench-value-") + QString::number(r));
-    set_text_if_changed(value, to_qstring(rows[i].second));
+    set_label_text(value, to_qstring(rows[i].second));
   }
 }
 
 void BenchDialog::render(const Desktop& desktop) {
   render_theme();
   const BenchState& bench = desktop.bench;
-  set_text_if_changed(title_, tr_key("bench.title"));
+  set_label_text(title_, tr_key("bench.title"));
   model_->set_full_text(to_qstring(desktop_model_display_name(desktop, bench.bench_model.value_or(""))));
   render_body(desktop);
   notice_->setVisible(bench.bench_copy_error.has_value());
@@ -222,7 +222,7 @@ void BenchDialog::render(const Desktop& desktop) {
   const bool running = bench.bench_running;
   const bool result = !running && !bench.bench_error && bench.bench_result;
   stop_->setVisible(running);
-  set_text_if_changed(stop_, tr_key("bench.stop"));
+  set_button_text(stop_, tr_key("bench.stop"));
   // Hover colours are picked per theme.
   set_tone(stop_, QStringLiteral("warning"));
   set_tone(export_, QStringLiteral("ink"));
@@ -232,11 +232,11 @@ void BenchDialog::render(const Desktop& desktop) {
   export_->setVisible(result);
   rerun_->setVisible(!running);
   const bool copied = shows_copied_mark(desktop, std::string(kBenchCopyId));
-  set_text_if_changed(copy_, tr_key(copied ? "bench.copied" : "bench.copy"));
+  set_button_text(copy_, tr_key(copied ? "bench.copied" : "bench.copy"));
   set_tone(copy_, copied ? QStringLiteral("accent") : QStringLiteral("ink"));
-  set_text_if_changed(export_, tr_key("bench.export"));
-  set_text_if_changed(rerun_, tr_key("bench.rerun"));
-  set_text_if_changed(close_, tr_key("bench.close"));
+  set_button_text(export_, tr_key("bench.export"));
+  set_button_text(rerun_, tr_key("bench.rerun"));
+  set_button_text(close_, tr_key("bench.close"));
 }
 
 }  // namespace ardvex::desktop

@@ -110,13 +110,6 @@ QPushButton* primary_action_button(const QString& element_id, QWidget* parent) {
   return button;
 }
 
-void set_button_text(QPushButton* button, const QString& text) {
-  if (button->text() != text) button->setText(text);
-}
-
-void set_label_text(QLabel* label, const QString& text) {
-  if (label->text() != text) label->setText(text);
-}
 
 QString speed_readout_text(const std::optional<ResponseTimings>& timings, bool throughput) {
   if (!timings) return {};
@@ -151,8 +144,8 @@ SpeedReadouts::SpeedReadouts(QWidget* parent) : QLabel(parent) {
   hide();
 }
 
-void SpeedReadouts::set(const std::optional<ResponseTimings>& timings, bool shown) {
-  const QString text = shown ? speed_readout_text(timings) : QString();
+void SpeedReadouts::set(const std::optional<ResponseTimings>& timings, bool shown, bool throughput) {
+  const QString text = shown ? speed_readout_text(timings, throughput) : QString();
   set_label_text(this, text);
   setVisible(!text.isEmpty());
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/response_timings.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 
@@ -41,7 +42,6 @@ QLabel* section_label(const QString& text, QWidget* parent = nullptr);
 
 // The gradient button of a tab's main action (Translate, Send, Stop).
 QPushButton* primary_action_button(const QString& element_id, QWidget* parent = nullptr);
-void set_button_text(QPushButton* button, const QString& text);
 
 // "· 42 tok/s (writing) · first token 0.3s", or empty when there is nothing
 // to show. `throughput` is the form of embedding work.
@@ -52,10 +52,7 @@ class SpeedReadouts : public QLabel {
   Q_OBJECT
  public:
   explicit SpeedReadouts(QWidget* parent = nullptr);
-  void set(const std::optional<ResponseTimings>& timings, bool shown);
+  void set(const std::optional<ResponseTimings>& timings, bool shown, bool throughput = false);
 };
-
-// Sets a label's text only when it differs.
-void set_label_text(QLabel* label, const QString& text);
 
 }  // namespace ardvex::desktop

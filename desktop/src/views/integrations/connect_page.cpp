@@ -57,7 +57,7 @@ const RegisterStyleFragment kConnectStyle{StyleRank::Page, "page-integrations", 
 
 void render_copy_button(QPushButton* button, const Desktop& desktop) {
   const bool copied = shows_copied_mark(desktop, button->objectName().toStdString());
-  set_text_if_changed(button, tr_key(copied ? "connect.copied" : "connect.copy"));
+  set_button_text(button, tr_key(copied ? "connect.copied" : "connect.copy"));
   set_style_property(button, "copied", copied ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
@@ -177,28 +177,28 @@ void ConnectPage::render(const Desktop& desktop) {
   card_->render_theme();
   const SettingsPageState& page = desktop.settings_page;
   const uint16_t port = desktop.engine.engine_port;
-  set_text_if_changed(endpoint_title_, tr_key("connect.endpoint_title"));
-  set_text_if_changed(openai_.label, tr_key("connect.openai"));
+  set_label_text(endpoint_title_, tr_key("connect.endpoint_title"));
+  set_label_text(openai_.label, tr_key("connect.openai"));
   openai_.address->set_full_text(to_qstring(openai_endpoint(port)));
-  set_text_if_changed(openai_.sub_label, tr_key("connect.for_openai"));
+  set_label_text(openai_.sub_label, tr_key("connect.for_openai"));
   render_copy_button(openai_.copy, desktop);
-  set_text_if_changed(anthropic_.label, tr_key("connect.anthropic"));
+  set_label_text(anthropic_.label, tr_key("connect.anthropic"));
   anthropic_.address->set_full_text(to_qstring(anthropic_endpoint(port)));
-  set_text_if_changed(anthropic_.sub_label, tr_key("connect.for_claude"));
+  set_label_text(anthropic_.sub_label, tr_key("connect.for_claude"));
   render_copy_button(anthropic_.copy, desktop);
 
   const bool own = has_own_api_key(desktop);
-  set_text_if_changed(key_label_, tr_key("connect.apikey"));
+  set_label_text(key_label_, tr_key("connect.apikey"));
   key_text_->set_full_text(to_qstring(shown_api_key(desktop)));
   reveal_->setVisible(own);
-  set_text_if_changed(reveal_, tr_key(page.api_key_revealed ? "connect.apikey.hide" : "connect.apikey.reveal"));
-  set_text_if_changed(key_caption_, tr_key(own ? "connect.apikey.custom" : "connect.apikey.default"));
+  set_button_text(reveal_, tr_key(page.api_key_revealed ? "connect.apikey.hide" : "connect.apikey.reveal"));
+  set_label_text(key_caption_, tr_key(own ? "connect.apikey.custom" : "connect.apikey.default"));
   working_->setVisible(page.api_key_saving);
-  set_text_if_changed(working_, tr_key("connect.apikey.working"));
+  set_label_text(working_, tr_key("connect.apikey.working"));
   generate_->setVisible(!page.api_key_saving && !own);
-  set_text_if_changed(generate_, tr_key("connect.apikey.generate"));
+  set_button_text(generate_, tr_key("connect.apikey.generate"));
   restore_->setVisible(!page.api_key_saving && own);
-  set_text_if_changed(restore_, tr_key("connect.apikey.restore"));
+  set_button_text(restore_, tr_key("connect.apikey.restore"));
   render_copy_button(copy_key_, desktop);
 
   notice_->setVisible(page.api_key_error.has_value());
@@ -207,7 +207,7 @@ void ConnectPage::render(const Desktop& desktop) {
     notice_->set(StatusDotRow{.title = to_qstring(*page.api_key_error)}.with_dismiss(
         QStringLiteral("apikey-msg-dismiss"), [frame] { frame->update(dismiss_api_key_message); }));
   }
-  set_text_if_changed(hint_, tr_key("connect.hint"));
+  set_label_text(hint_, tr_key("connect.hint"));
 }
 
 }  // namespace ardvex::desktop

@@ -83,28 +83,28 @@ class KbRow : public QFrame {
   }
 
   void render(const KbListEntryView& entry, const KnowledgeBaseState& kb) {
-    set_text_if_changed(name_, to_qstring(path_display_name(entry.folder)));
+    set_label_text(name_, to_qstring(path_display_name(entry.folder)));
     folder_->set_full_text(to_qstring(entry.folder));
     const bool indexing = kb.kb_indexing == entry.id;
     const bool idle = !kb.kb_indexing.has_value();
     progress_->setVisible(indexing);
     cancel_->setVisible(indexing);
     if (indexing)
-      set_text_if_changed(progress_, tr_key("kb.indexing_progress", {{"n", std::to_string(kb.kb_indexed_chunks)}}));
-    set_text_if_changed(cancel_, tr_key("cap.btn.stop"));
+      set_label_text(progress_, tr_key("kb.indexing_progress", {{"n", std::to_string(kb.kb_indexed_chunks)}}));
+    set_button_text(cancel_, tr_key("cap.btn.stop"));
     const BadgeLook look = badge_look(entry.status);
     badge_->set(tr_key(look.key), look.background.pick(), look.text.pick());
     badge_->setVisible(!indexing);
     chunks_->setVisible(!indexing);
-    set_text_if_changed(chunks_, tr_key("kb.chunks", {{"n", std::to_string(entry.chunks)}}));
+    set_label_text(chunks_, tr_key("kb.chunks", {{"n", std::to_string(entry.chunks)}}));
     model_->setVisible(!indexing && !entry.embed_model.empty());
-    set_text_if_changed(model_, tr_key("kb.embed_model", {{"m", entry.embed_model}}));
+    set_label_text(model_, tr_key("kb.embed_model", {{"m", entry.embed_model}}));
     open_->setVisible(!indexing);
-    set_text_if_changed(open_, tr_key("kb.btn.open"));
+    set_button_text(open_, tr_key("kb.btn.open"));
     index_->setVisible(idle);
-    set_text_if_changed(index_, tr_key(entry.status == "ready" ? "kb.btn.reindex" : "kb.btn.index"));
+    set_button_text(index_, tr_key(entry.status == "ready" ? "kb.btn.reindex" : "kb.btn.index"));
     delete_->setVisible(idle);
-    set_text_if_changed(delete_, tr_key("kb.btn.delete"));
+    set_button_text(delete_, tr_key("kb.btn.delete"));
   }
 
  private:
@@ -156,13 +156,13 @@ void KbConfirmCard::render(const Desktop& desktop) {
   const KbListEntryView* entry = find_entry(desktop, confirm->kb_id);
   const bool bound = entry && !entry->embed_model.empty();
   bind_note_->setVisible(bound);
-  if (bound) set_text_if_changed(bind_note_, tr_key("kb.bind_note", {{"m", entry->embed_model}}));
+  if (bound) set_label_text(bind_note_, tr_key("kb.bind_note", {{"m", entry->embed_model}}));
   body_->setVisible(confirm->warning);
   const auto seconds = static_cast<std::int64_t>(std::min<std::uint64_t>(confirm->estimated_seconds, INT64_MAX));
-  set_text_if_changed(body_, tr_key("kb.confirm.body", {{"chunks", std::to_string(confirm->estimated_chunks)},
+  set_label_text(body_, tr_key("kb.confirm.body", {{"chunks", std::to_string(confirm->estimated_chunks)},
                                                    {"time", kb_duration_text(seconds, UI_LANG_ENGLISH.load())}}));
-  set_text_if_changed(go_, tr_key("kb.confirm.go"));
-  set_text_if_changed(cancel_, tr_key("kb.btn.cancel"));
+  set_button_text(go_, tr_key("kb.confirm.go"));
+  set_button_text(cancel_, tr_key("kb.btn.cancel"));
 }
 
 KbListSection::KbListSection(UpdateFrame& frame, QWidget* parent)
@@ -190,8 +190,8 @@ KbListSection::KbListSection(UpdateFrame& frame, QWidget* parent)
 
 void KbListSection::render(const Desktop& desktop) {
   const KnowledgeBaseState& kb = desktop.kb;
-  set_text_if_changed(title_, tr_key("kb.section.title"));
-  set_text_if_changed(add_, tr_key("kb.add"));
+  set_label_text(title_, tr_key("kb.section.title"));
+  set_button_text(add_, tr_key("kb.add"));
   add_->setVisible(!kb.kb_indexing.has_value());
   error_->setVisible(kb.kb_error.has_value());
   if (kb.kb_error) {
@@ -201,7 +201,7 @@ void KbListSection::render(const Desktop& desktop) {
                     .with_dismiss(QStringLiteral("kb-err-dismiss"), [frame] { frame->update(dismiss_kb_error); }));
   }
   empty_->setVisible(kb.kb_list.empty());
-  set_text_if_changed(empty_, tr_key("kb.empty"));
+  set_label_text(empty_, tr_key("kb.empty"));
   QStringList ids;
   for (const KbListEntryView& entry : kb.kb_list) ids << QString::number(entry.id);
   rows_->set_keys(ids);

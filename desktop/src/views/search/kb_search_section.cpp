@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "app/capability_workspace.hpp"
 #include "app/kb_operations.hpp"
 #include "app/kb_texts.hpp"
 #include "app/text_helpers.hpp"
@@ -18,6 +19,7 @@
 #include "ui/widgets/keyed_rows.hpp"
 #include "ui/widgets/pill_badge.hpp"
 #include "ui/widgets/status_dot_row.hpp"
+#include "views/capability/workspace_controls.hpp"
 #include "views/search/kb_widgets.hpp"
 #include "views/state_inputs.hpp"
 
@@ -71,14 +73,14 @@ class KbHitCard : public QFrame {
     if (!desktop.kb.kb_search_scope)
       for (const KbListEntryView& entry : desktop.kb.kb_list)
         if (entry.id == hit.kb) base = to_qstring(path_display_name(entry.folder));
-    set_text_if_changed(base_, base);
+    set_label_text(base_, base);
     base_->setVisible(!base.isEmpty());
     const std::string snippet = kb_snippet_line(hit.snippet);
-    set_text_if_changed(snippet_, to_qstring(snippet));
+    set_label_text(snippet_, to_qstring(snippet));
     snippet_->setVisible(!snippet.empty());
     const auto percent = kb_vector_percent(hit);
     percent_->setVisible(percent.has_value());
-    if (percent) set_text_if_changed(percent_, QString::number(*percent) + QLatin1Char('%'));
+    if (percent) set_label_text(percent_, QString::number(*percent) + QLatin1Char('%'));
     keyword_->setVisible(hit.matched_keyword);
     keyword_->set(tr_key("kb.search.kw_badge"), role::panel_bg.pick(), role::ink_muted.pick());
   }
@@ -121,12 +123,13 @@ KbSearchSection::KbSearchSection(UpdateFrame& frame, QWidget* parent)
       scope_label_(styled_label("kb-faint-body")),
       chips_box_(new QWidget),
       chips_(new FlowLayout(chips_box_, kRemPx / 2, kRemPx / 2)),
-      clear_(kb_row_button(QStringLiteral("transform-clear-search"))),
+      clear_(new ChipButton(QStringLiteral("transform-clear-search"))),
       input_(create_kb_search_input(frame, start_kb_search)),
       search_(kb_primary_button(QStringLiteral("kb-search"))),
       stop_(kb_primary_button(QStringLiteral("kb-search-stop"))),
       error_(new StatusDotRowWidget),
       status_(styled_label("kb-faint-body")),
+      readouts_(new SpeedReadouts),
       query_label_(styled_label("kb-muted-body")),
       in_all_(styled_label("kb-faint")),
       short_note_(styled_label("kb-faint")),
@@ -151,17 +154,19 @@ KbSearchSection::KbSearchSection(UpdateFrame& frame, QWidget* parent)
   column->addLayout(query_row);
   column->addWidget(error_);
   column->addWidget(status_);
+  column->addWidget(readouts_);
   column->addWidget(query_label_);
   column->addWidget(in_all_);
   column->addWidget(short_note_);
   column->addWidget(hits_);
-  QObject::connect(clear_, &QPushButton::clicked, clear_, [&frame] { frame.update(clear_kb_search); });
+  QObject::connect(clear_, &QPushButton::clicked, clear_,
+                   [&frame] { frame.update([](Frame& f) { clear_capability_tab(f, CapabilityTab::Search); }); });
   QObject::connect(search_, &QPushButton::clicked, search_, [&frame] { frame.update(start_kb_search); });
   QObject::connect(stop_, &QPushButton::clicked, stop_, [&frame] { frame.update(stop_kb_search); });
 }
 
 void KbSearchSection::render_scope(const Desktop& desktop) {
-  set_text_if_changed(scope_label_, tr_key("kb.scope.label"));
+  set_label_text(scope_label_, tr_key("kb.scope.label"));
   const auto ready = ready_bases(desktop);
   QStringList wanted{QStringLiteral("scope--1")};
   for (const KbListEntryView* entry : ready) wanted << QStringLiteral("scope-") + QString::number(entry->id);
@@ -183,7 +188,7 @@ void KbSearchSection::render_scope(const Desktop& desktop) {
       id = ready[static_cast<std::size_t>(i - 1)]->id;
       label = to_qstring(path_display_name(ready[static_cast<std::size_t>(i - 1)]->folder));
     }
-    set_text_if_changed(chip, label);
+    set_button_text(chip, label);
     set_style_property(chip, "selected",
                        desktop.kb.kb_search_scope == id ? QStringLiteral("true") : QStringLiteral("false"));
   }
@@ -206,31 +211,30 @@ void KbSearchSection::render_status(const Desktop& desktop) {
     status = tr_key(ready_bases(desktop).empty() ? "kb.search.no_kb" : "kb.search.empty");
   }
   set_style_property(status_, "ui", kb.kb_searching ? QStringLiteral("kb-muted-body") : QStringLiteral("kb-faint-body"));
-  set_text_if_changed(status_, status);
+  set_label_text(status_, status);
   status_->setVisible(!status.isEmpty());
 }
 
 void KbSearchSection::render(const Desktop& desktop) {
   const KnowledgeBaseState& kb = desktop.kb;
   render_scope(desktop);
-  set_text_if_changed(clear_, tr_key("cap.transform.clear"));
-  clear_->setEnabled(!kb.kb_searching);
-  set_style_property(clear_, "busy", kb.kb_searching ? QStringLiteral("true") : QStringLiteral("false"));
+  clear_->set(tr_key("cap.transform.clear"), kb.kb_searching);
   show_state_text(input_, kb.search_input);
-  set_text_if_changed(search_, tr_key("cap.btn.search"));
-  set_text_if_changed(stop_, tr_key("cap.btn.stop"));
+  set_button_text(search_, tr_key("cap.btn.search"));
+  set_button_text(stop_, tr_key("cap.btn.stop"));
   search_->setVisible(!kb.kb_searching);
   stop_->setVisible(kb.kb_searching);
   render_status(desktop);
+  readouts_->set(kb.kb_search_readout, !kb.kb_searching, true);
 
   query_label_->setVisible(!kb.kb_search_query.empty());
-  set_text_if_changed(query_label_, tr_key("kb.search.query_label", {{"q", kb.kb_search_query}}));
+  set_label_text(query_label_, tr_key("kb.search.query_label", {{"q", kb.kb_search_query}}));
   const std::size_t ready = ready_bases(desktop).size();
   in_all_->setVisible(!kb.kb_search_scope && ready > 1);
-  set_text_if_changed(in_all_, tr_key("kb.search.in_all", {{"n", std::to_string(ready)}}));
+  set_label_text(in_all_, tr_key("kb.search.in_all", {{"n", std::to_string(ready)}}));
   const std::size_t query_chars = char_count(trim_unicode_ws(kb.kb_search_query));
   short_note_->setVisible(query_chars >= 1 && query_chars <= 2);
-  set_text_if_changed(short_note_, tr_key("kb.search.short_note"));
+  set_label_text(short_note_, tr_key("kb.search.short_note"));
 
   QStringList ids;
   for (std::size_t i = 0; i < kb.kb_search_hits.size(); ++i) ids << QString::number(i);

@@ -11,7 +11,9 @@ class QPushButton;
 
 namespace ardvex::desktop {
 
+class ChipButton;
 class FlowLayout;
+class SpeedReadouts;
 class GrowingTextEdit;
 class KeyedRows;
 class StatusDotRowWidget;
@@ -31,12 +33,13 @@ class KbSearchSection : public QWidget {
   QLabel* scope_label_;
   QWidget* chips_box_;
   FlowLayout* chips_;
-  QPushButton* clear_;
+  ChipButton* clear_;
   GrowingTextEdit* input_;
   QPushButton* search_;
   QPushButton* stop_;
   StatusDotRowWidget* error_;
   QLabel* status_;
+  SpeedReadouts* readouts_;
   QLabel* query_label_;
   QLabel* in_all_;
   QLabel* short_note_;
