@@ -47,14 +47,14 @@ TEST(DesktopUiText, EightyFourEntriesHavePlaceholders) {
   std::size_t with_placeholders = 0;
   for (const UiTextEntry& e : ui_text_entries())
     with_placeholders += e.zh.find('{') != std::string_view::npos;
-  EXPECT_EQ(with_placeholders, 84u);
+  EXPECT_EQ(with_placeholders, 86u);
 }
 
 TEST(DesktopUiText, FamiliesHoldTheirEntries) {
   const std::map<std::string, std::size_t> expected{
       {"account", 38}, {"app", 6},       {"bench", 29},  {"brand", 3},     {"cap", 93},      {"caps", 9},
       {"connect", 19}, {"discover", 15}, {"engine", 32}, {"finetune", 72}, {"kb", 27},       {"login", 12},
-      {"models", 181}, {"nav", 7},       {"search", 1},  {"serve", 13},    {"settings", 89}, {"subtitle", 1},
+      {"models", 181}, {"nav", 7},       {"search", 1},  {"serve", 13},    {"settings", 93}, {"subtitle", 1},
       {"tag", 4},      {"tray", 15},     {"update", 25}};
   std::map<std::string, std::size_t> counted;
   for (const UiTextEntry& e : ui_text_entries()) ++counted[std::string(e.key.substr(0, e.key.find('.')))];

@@ -4,7 +4,11 @@
 #include <chrono>
 
 #include "app/account_status.hpp"
+#include "app/autostart.hpp"
 #include "app/desktop_prefs.hpp"
+#include "app/engine_settings.hpp"
+#include "app/models_dir.hpp"
+#include "app/self_update.hpp"
 #include "app/serve_port.hpp"
 #include "main/main_window.hpp"
 #include "ui/app_theme.hpp"
@@ -28,7 +32,13 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
       left.count() > 0 ? configured_serve_port(left) : kDefaultEnginePort;
   auto window = std::make_unique<MainWindow>(Desktop(prefs, port), cli_program);
   // Initial loads, each its own update; their results arrive later.
-  window->frame().update([](Frame& f) { spawn_refresh_account_status(f); });
+  window->frame().update([](Frame& f) {
+    spawn_refresh_account_status(f);
+    spawn_engine_settings_readers(f);
+    spawn_refresh_models_dir_info(f);
+    spawn_read_autostart(f);
+    spawn_auto_update(f);
+  });
   window->show();
   window->activateWindow();
   return window;

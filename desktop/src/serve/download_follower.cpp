@@ -1,10 +1,7 @@
 #include "serve/download_follower.hpp"
 
-#include <thread>
-
 #include "app/background.hpp"
 #include "app/desktop.hpp"
-#include "serve/cli_error_text.hpp"
 #include "serve/log_readers.hpp"
 #include "ui/ui_text.hpp"
 
@@ -12,11 +9,6 @@ namespace ardvex::desktop {
 namespace {
 
 std::uint64_t download_generation_of(const Desktop& state) { return state.library.download_generation; }
-
-void remove_log(const std::filesystem::path& log_path) {
-  std::error_code ignored;
-  std::filesystem::remove(log_path, ignored);
-}
 
 }  // namespace
 
@@ -39,35 +31,19 @@ void apply_download_progress(Frame& frame, std::uint64_t generation, const Downl
 
 RunOutcome follow_download_run(QPointer<UpdateFrame> frame, std::uint64_t generation, ChildSlot slot,
                                const std::filesystem::path& log_path, std::chrono::milliseconds tick) {
-  while (true) {
-    std::this_thread::sleep_for(tick);
+  RunFollowHooks hooks;
+  // A newer run owns the slot once the generation moved: this one's cancel
+  // already ended it.
+  hooks.still_wanted = [frame, generation] {
     const auto current = read_frame(frame, &download_generation_of);
-    // A newer run owns the slot now; this one's cancel already ended it.
-    if (!current || *current != generation) {
-      remove_log(log_path);
-      return RunOutcome{};
-    }
-    const auto exit = slot.poll_exit();
-    if (!exit) {
-      remove_log(log_path);
-      return RunOutcome{};
-    }
-    if (!*exit) {
-      const DownloadReading reading = read_download_reading(read_run_log(log_path));
-      post_to_frame(frame, [generation, reading](Frame& f) { apply_download_progress(f, generation, reading); });
-      continue;
-    }
-    RunOutcome outcome;
-    if (**exit == 0) {
-      outcome.kind = RunOutcome::Kind::Succeeded;
-    } else {
-      outcome.kind = RunOutcome::Kind::Failed;
-      outcome.message = extract_cli_error_line(log_path).value_or(std::string(translate_ui_key("models.dl_failed")));
-    }
-    slot.end();
-    remove_log(log_path);
-    return outcome;
-  }
+    return current && *current == generation;
+  };
+  hooks.publish = [frame, generation](std::string_view log) {
+    const DownloadReading reading = read_download_reading(log);
+    post_to_frame(frame, [generation, reading](Frame& f) { apply_download_progress(f, generation, reading); });
+  };
+  hooks.fallback_failure = [] { return std::string(translate_ui_key("models.dl_failed")); };
+  return follow_long_run(std::move(slot), log_path, tick, hooks);
 }
 
 }  // namespace ardvex::desktop

@@ -14,6 +14,7 @@
 #include "app/child_slot.hpp"
 #include "app/update_frame.hpp"
 #include "serve/long_runs.hpp"
+#include "serve/run_follower.hpp"
 
 namespace ardvex::desktop {
 
@@ -24,12 +25,6 @@ struct DownloadReading {
 };
 
 DownloadReading read_download_reading(std::string_view log);
-
-struct RunOutcome {
-  enum class Kind { Succeeded, Failed, Cancelled };
-  Kind kind = Kind::Cancelled;
-  std::string message;  // the failure's text
-};
 
 // Puts `reading` into the state while `generation` is still current.
 void apply_download_progress(Frame& frame, std::uint64_t generation, const DownloadReading& reading);

@@ -33,6 +33,9 @@ std::map<std::string, double> read_memory_stats(const nlohmann::json& reply);
 std::optional<double> read_model_speed(const nlohmann::json& reply, std::string_view model_id);
 
 ServeStatusView query_serve_status_json();
+// Whether the engine of the active profile runs now; nothing when the
+// program gives no readable answer.
+std::optional<bool> query_serve_running_json();
 std::optional<EngineSchedView> query_engine_sched_json();
 std::map<std::string, double> query_memory_stats_json();
 std::optional<double> query_log_stats_json(const std::string& model_id);

@@ -20,6 +20,8 @@ std::optional<unsigned> read_log_last_percent(const std::filesystem::path& log_p
 // non-empty piece only.
 std::optional<std::pair<std::string, std::string>> read_migration_progress_line(
     const std::filesystem::path& log_path);
+// The same from the log's text.
+std::optional<std::pair<std::string, std::string>> parse_migration_progress(std::string_view text);
 
 // The folder a downloaded model landed in, from the program's landing line.
 std::optional<std::string> read_download_landing_path(std::string_view log_text);

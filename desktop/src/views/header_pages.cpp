@@ -44,9 +44,6 @@ constexpr HeaderKeys finetune_keys() {
 constexpr HeaderKeys connect_keys() {
   return {"connect.title", "connect.subtitle"};
 }
-constexpr HeaderKeys account_keys() {
-  return {"account.title", "account.subtitle"};
-}
 
 PageView* capability_page(UpdateFrame&) {
   return new HeaderPage(capability_keys);
@@ -58,8 +55,6 @@ const RegisterPage kModels{{PageKind::Models, "page-models", header_page<models_
 const RegisterPage kFinetune{
     {PageKind::Finetune, "page-finetune", header_page<finetune_keys>, spawn_refresh_account_status}};
 const RegisterPage kIntegrations{{PageKind::Integrations, "page-integrations", header_page<connect_keys>}};
-const RegisterPage kAccount{
-    {PageKind::Account, "page-account", header_page<account_keys>, spawn_refresh_account_status}};
 
 const RegisterShots kHeaderPageShots{{
     {.name = "engine", .page = DesktopPage::of(PageKind::Engine)},
@@ -69,7 +64,6 @@ const RegisterShots kHeaderPageShots{{
     {.name = "models", .page = DesktopPage::of(PageKind::Models), .state = signed_in_shot},
     {.name = "finetune", .page = DesktopPage::of(PageKind::Finetune), .state = signed_in_shot},
     {.name = "integrations", .page = DesktopPage::of(PageKind::Integrations), .state = signed_in_shot},
-    {.name = "account", .page = DesktopPage::of(PageKind::Account), .state = signed_in_shot},
 }};
 
 }  // namespace
