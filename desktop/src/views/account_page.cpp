@@ -214,6 +214,7 @@ AccountPage::AccountPage(UpdateFrame& frame, QWidget* parent)
   row->addWidget(avatar_, 0, Qt::AlignVCenter);
   auto* identity = new QVBoxLayout;
   identity->setSpacing(kRemPx / 4);
+  identity->addStretch(1);
   auto* name_row = new QHBoxLayout;
   name_row->setSpacing(kRemPx / 2);
   name_row->addWidget(name_);
@@ -222,6 +223,7 @@ AccountPage::AccountPage(UpdateFrame& frame, QWidget* parent)
   name_row->addStretch(1);
   identity->addLayout(name_row);
   identity->addWidget(email_);
+  identity->addStretch(1);
   row->addLayout(identity, 1);
   auto* right = new QVBoxLayout;
   right->setSpacing(kRemPx / 2);

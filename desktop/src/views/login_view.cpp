@@ -66,8 +66,8 @@ LoginView::LoginView(UpdateFrame& frame, QWidget* parent)
   code_row->addWidget(code_label_);
   code_row->addWidget(code_);
   code_row->addStretch(1);
-  column->addLayout(code_row);
   column->addWidget(instruction_);
+  column->addLayout(code_row);
   auto* link_row = new QHBoxLayout;
   link_row->setSpacing(kRemPx);
   link_row->addWidget(verify_uri_);

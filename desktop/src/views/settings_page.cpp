@@ -49,12 +49,12 @@ void settings_migrating_shot(Frame& frame) {
   frame.rerender();
 }
 const RegisterShots kSettingsShots{{
-    {.name = "settings", .page = DesktopPage::of(PageKind::Settings), .state = signed_in_shot, .width = 1200, .height = 1640},
-    {.name = "settings-busy", .page = DesktopPage::of(PageKind::Settings), .state = settings_busy_shot, .width = 1200, .height = 1760},
+    {.name = "settings", .page = DesktopPage::of(PageKind::Settings), .state = signed_in_shot, .width = 1200, .height = 1420},
+    {.name = "settings-busy", .page = DesktopPage::of(PageKind::Settings), .state = settings_busy_shot, .width = 1200, .height = 1560},
     {.name = "settings-migrating",
      .page = DesktopPage::of(PageKind::Settings),
      .state = settings_migrating_shot,
-     .width = 1200, .height = 1640},
+     .width = 1200, .height = 1420},
     {.name = "settings-port-invalid", .page = DesktopPage::of(PageKind::Settings), .state = invalid_port_shot},
     {.name = "settings-chip-hover",
      .page = DesktopPage::of(PageKind::Settings),
