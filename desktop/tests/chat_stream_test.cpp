@@ -96,16 +96,38 @@ TEST(DesktopTranslationStream, JoinsPiecesAndBuildsPrompts) {
   forward_translation_piece_event(state, ChatStreamDone{ResponseTimings{}, std::nullopt, false});
   EXPECT_TRUE(state.receiver_gone);
   EXPECT_EQ(state.timings.size(), 1u);
+}
 
-  const std::vector<std::string> pieces = {"Hello"};
-  EXPECT_EQ(build_translation_prompts(pieces, std::nullopt, "en", true),
-            std::vector<std::string>{"把下面的文本翻译成中文，不要额外解释。\n\nHello"});
-  EXPECT_EQ(build_translation_prompts(pieces, std::nullopt, "ja", false),
-            std::vector<std::string>{"把下面的文本翻译成英语，不要额外解释。\n\nHello"});
+TEST(DesktopTranslationStream, PromptsNameThePickedLanguageAndCarryTheText) {
   const CatalogTranslationView block{"译成<target_language>：<source_text>", {{"ja", "日语", "Japanese"}}};
-  EXPECT_EQ(build_translation_prompts(pieces, block, "ja", false), std::vector<std::string>{"译成日语：Hello"});
-  EXPECT_EQ(build_translation_prompts(pieces, block, "xx", false), std::vector<std::string>{"译成英语：Hello"});
-  EXPECT_TRUE(build_translation_prompts({}, block, "ja", false).empty());
+  const CatalogTranslationView no_marker{"请翻译成<target_language>。", {{"ja", "日语", "Japanese"}}};
+  struct Case {
+    std::string name;
+    std::optional<CatalogTranslationView> translation;
+    std::string code;
+    bool to_zh;
+    std::string piece;
+    std::optional<std::string> want;  // nothing: the language cannot be named
+  };
+  const std::vector<Case> cases = {
+      {"built-in into Chinese", std::nullopt, "ja", true, "Hello", "把下面的文本翻译成中文，不要额外解释。\n\nHello"},
+      {"built-in into English", std::nullopt, "en", false, "你好", "把下面的文本翻译成英语，不要额外解释。\n\n你好"},
+      {"built-in cannot name Japanese", std::nullopt, "ja", false, "你好", std::nullopt},
+      {"template names Japanese", block, "ja", false, "你好", "译成日语：你好"},
+      {"template into Chinese", block, "ja", true, "Hello", "译成中文：Hello"},
+      {"unknown code refused", block, "xx", false, "你好", std::nullopt},
+      {"English without a list entry", block, "en", false, "你好", "译成英语：你好"},
+      {"a marker in the text stays", block, "ja", false, "<target_language>", "译成日语：<target_language>"},
+      {"template without the source marker", no_marker, "ja", false, "你好", "请翻译成日语。\n\n你好"},
+  };
+  for (const Case& c : cases) {
+    const auto name = translation_target_name(c.translation, c.code, c.to_zh);
+    ASSERT_EQ(name.has_value(), c.want.has_value()) << c.name;
+    if (!name) continue;
+    const std::vector<std::string> pieces = {c.piece};
+    EXPECT_EQ(build_translation_prompts(pieces, c.translation, *name), std::vector<std::string>{*c.want}) << c.name;
+  }
+  EXPECT_TRUE(build_translation_prompts({}, block, "日语").empty());
 }
 
 ChatStreamCall hello_call(std::uint64_t max_tokens) {

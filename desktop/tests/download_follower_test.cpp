@@ -1,5 +1,6 @@
 #include "serve/download_follower.hpp"
 
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -28,10 +29,33 @@ TEST(DesktopDownloadFollower, ReadingsApplyOnlyToTheCurrentRun) {
   UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
   frame.update([](Frame& f) { f.state().library.download_generation = 3; });
   const DownloadReading reading{DownloadProgress{"42", "7.5"}, false, std::nullopt};
-  frame.update([&](Frame& f) { apply_download_progress(f, 2, reading); });
+  unsigned unrendered = 0;
+  frame.update([&](Frame& f) { apply_download_progress(f, 2, reading, unrendered); });
   EXPECT_FALSE(frame.state().library.download_progress.has_value());
-  frame.update([&](Frame& f) { apply_download_progress(f, 3, reading); });
+  frame.update([&](Frame& f) { apply_download_progress(f, 3, reading, unrendered); });
   EXPECT_EQ(frame.state().library.download_progress, (TextPair{"42", "7.5"}));
+}
+
+TEST(DesktopDownloadFollower, ASpeedChangeAloneRedrawsEveryFourthPoll) {
+  UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
+  QSignalSpy renders(&frame, &UpdateFrame::render_due);
+  unsigned unrendered = 0;
+  const auto poll = [&](DownloadReading reading) {
+    frame.update([&](Frame& f) { apply_download_progress(f, 0, reading, unrendered); });
+    frame.flush();
+  };
+  poll({DownloadProgress{"10", "1.0"}, false, std::nullopt});
+  EXPECT_EQ(renders.count(), 1);
+  for (const char* speed : {"2.0", "3.0", "4.0"}) poll({DownloadProgress{"10", speed}, false, std::nullopt});
+  EXPECT_EQ(renders.count(), 1) << "three polls with only a new speed";
+  poll({DownloadProgress{"10", "5.0"}, false, std::nullopt});
+  EXPECT_EQ(renders.count(), 2) << "the fourth one redraws";
+  EXPECT_EQ(frame.state().library.download_progress, (TextPair{"10", "5.0"}));
+  poll({DownloadProgress{"10", "5.0"}, true, std::nullopt});
+  EXPECT_EQ(renders.count(), 3) << "the verifying phase starts";
+  poll({DownloadProgress{"11", "5.0"}, true, std::string("/m")});
+  EXPECT_EQ(renders.count(), 4);
+  EXPECT_EQ(frame.state().library.download_destination, "/m");
 }
 
 // Starts a download of `model` into a slot and follows it on a worker.

@@ -75,14 +75,6 @@ TEST(DesktopRouting, InstalledIdsIgnoreOneEmptyReading) {
   EXPECT_FALSE(desktop.library.installed_model_ids.empty()) << "a non-empty reading re-arms the glitch guard";
 }
 
-TEST(DesktopRouting, TranslationPromptNamesTheTarget) {
-  const TranslationPromptConfig config{{{"en", "英语"}, {"ja", "日语"}}, "译成<target_language>：<source_text>"};
-  EXPECT_EQ(build_translation_prompt(config, "ja", false, "hello"), "译成日语：hello");
-  EXPECT_EQ(build_translation_prompt(config, "ja", true, "hello"), "译成中文：hello");
-  EXPECT_EQ(build_translation_prompt(config, "xx", false, "hi"), "译成英语：hi");
-  EXPECT_EQ(build_translation_prompt(config, "en", false, "<target_language>"), "译成英语：<target_language>");
-}
-
 TEST(DesktopRouting, TranscriptionSwitchesPreferTheUsersChoice) {
   Desktop desktop(DesktopPrefs{});
   desktop.library.models = {ModelEntryView{.id = "Asr-1", .category = "asr", .self_aligner = true}};

@@ -7,7 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "ardvex/common/child_process.hpp"
 
@@ -30,6 +34,26 @@ bool wait_until(Predicate done, std::chrono::milliseconds timeout = std::chrono:
     QThread::msleep(2);
   }
   return true;
+}
+
+// Processes whose parent is this test program, zombies included: what a
+// run left behind. Read from /proc.
+inline std::vector<pid_t> children_of_this_process() {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == ::getpid()) children.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return children;
 }
 
 // An executable shell script at `path` (a stand-in for a program).

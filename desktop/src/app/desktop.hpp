@@ -7,8 +7,8 @@
 // (wrapping) and compared only for equality: a result carrying another
 // value than its counter holds is stale and dropped. A busy flag is set by
 // its feature's start and cleared by the current run's final result, its
-// cancel or a failure. Child slots are the only parts shared with other
-// threads.
+// cancel or a failure. Child slots and stream stops are the only parts
+// shared with other threads.
 #pragma once
 
 #include <chrono>
@@ -32,10 +32,12 @@
 #include "app/ocr_segment.hpp"
 #include "app/params_panel.hpp"
 #include "app/response_timings.hpp"
+#include "app/stream_stop.hpp"
 #include "app/transcript_records.hpp"
 #include "ardvex/history/records.hpp"
 #include "serve/account_queries.hpp"
 #include "serve/catalog_queries.hpp"
+#include "serve/chat_payloads.hpp"
 #include "serve/cli_reply.hpp"
 #include "serve/engine_health.hpp"
 #include "serve/engine_queries.hpp"
@@ -120,6 +122,7 @@ struct SettingsPageState {
   std::optional<TextPair> migration_progress;
   std::optional<std::filesystem::path> migration_log_path;
   ChildSlot migration_child;
+  Counter migration_generation = 0;
   std::optional<LogExportResult> log_export_result;
   bool log_export_running = false;
   std::optional<std::string> api_key_display;
@@ -232,10 +235,8 @@ struct ImportState {
   Counter import_generation = 0;
 };
 
-struct ChatMessage {
-  std::string role;
-  std::string text;
-};
+// One message of a chat or code conversation, as the request sends it.
+using ChatMessage = ChatTurn;
 
 // Translate, chat and code, transcription and OCR workspaces.
 struct WorkspaceState {
@@ -249,6 +250,8 @@ struct WorkspaceState {
   bool translate_lang_picker_open = false;
   std::optional<ResponseTimings> translate_timings;
   Counter translate_generation = 0;
+  // Set to close the request of the run in flight (stream_stop.hpp).
+  StreamStop translate_stop;
 
   std::string chat_input;
   std::vector<ChatMessage> chat_messages;
@@ -265,11 +268,15 @@ struct WorkspaceState {
   std::vector<history::HistorySessionSummary> chat_history;
   std::vector<history::HistorySessionSummary> code_history;
   bool history_panel_open = false;
+  // The stored session whose delete waits for the user's confirmation.
+  std::optional<int64_t> history_delete_confirm;
   // Asks the conversation list to scroll to its end at the next layout.
   bool conversation_scroll_to_end = false;
   std::unordered_set<std::string> expanded_reasoning;
   Counter chat_generation = 0;
   Counter code_generation = 0;
+  StreamStop chat_stop;
+  StreamStop code_stop;
 
   std::string transcript_source_path;
   std::string ocr_source_path;

@@ -3,12 +3,14 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
 
 #include "ardvex/common/browser.hpp"
 
@@ -24,12 +26,35 @@ QString to_qpath(const std::filesystem::path& p) {
   return QString::fromStdString(p.string());
 }
 
+// Several files, without blocking the window: the choice arrives when the
+// dialog closes.
+void open_modeless_files_dialog(const DialogRequest& request, std::function<void(DialogChoice)> done) {
+  auto* dialog = new QFileDialog(nullptr, request.title, to_qpath(request.folder), request.filter);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [done, answered](const QStringList& files) {
+    *answered = true;
+    DialogChoice choice;
+    for (const QString& f : files) choice.push_back(std::filesystem::path(QFile::encodeName(f).toStdString()));
+    done(std::move(choice));
+  });
+  QObject::connect(dialog, &QDialog::finished, dialog, [done, answered](int) {
+    if (!*answered) done({});
+  });
+  dialog->show();
+}
+
 // Modal dialogs run their own event loop, so they are opened from a queued
 // call: never while an update holds the state.
 void open_platform_dialog(const DialogRequest& request, std::function<void(DialogChoice)> done) {
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [request, done = std::move(done)] {
+        if (!request.modal && request.kind == DialogRequest::Kind::OpenFiles) {
+          open_modeless_files_dialog(request, done);
+          return;
+        }
         DialogChoice choice;
         const QString folder = to_qpath(request.folder);
         switch (request.kind) {

@@ -29,6 +29,8 @@ struct DialogRequest {
   std::filesystem::path folder;
   QString suggested_name;
   QString filter;  // "Audio (*.wav *.mp3)"; empty for all files
+  // A modeless dialog leaves the window usable while it is open.
+  bool modal = true;
 };
 
 // The chosen paths; empty when the user cancelled.

@@ -82,6 +82,11 @@ bool capability_has_model(const Desktop& desktop, CapabilityKind kind) {
                                        desktop.library.models);
 }
 
+uint32_t count_ready_capabilities(const Desktop& desktop) {
+  return static_cast<uint32_t>(
+      std::ranges::count_if(kCapabilityKinds, [&](CapabilityKind kind) { return capability_has_model(desktop, kind); }));
+}
+
 std::optional<ModelCapability> capability_for_model(const Desktop& desktop, const std::string& model_id) {
   bool seen = false;
   CapabilityKind kind = CapabilityKind::None;
@@ -131,21 +136,6 @@ bool model_diarization_enabled(const Desktop& desktop, const std::string& model_
 }
 bool model_punctuation_enabled(const Desktop& desktop, const std::string& model_id) {
   return model_switch(desktop.settings.punctuation, desktop, model_id, &ModelEntryView::punctuation);
-}
-
-std::string build_translation_prompt(const TranslationPromptConfig& config, const std::string& foreign_code,
-                                     bool into_chinese, const std::string& source) {
-  std::string target = "英语";
-  if (into_chinese) {
-    target = "中文";
-  } else {
-    const auto it = std::find_if(config.languages.begin(), config.languages.end(),
-                                 [&](const PromptLanguage& l) { return l.code == foreign_code; });
-    if (it != config.languages.end()) target = it->name;
-  }
-  // The target first, so that a source text holding the marker is left as typed.
-  return replace_all(replace_all(config.prompt_template, "<target_language>", target), "<source_text>",
-                     source);
 }
 
 bool replace_installed_model_ids(Desktop& desktop, const std::optional<std::vector<std::string>>& ids) {

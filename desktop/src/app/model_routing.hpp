@@ -30,6 +30,8 @@ std::optional<std::string> imported_model_for_capability(const std::vector<OwnMo
 // Empty when no model serves the kind.
 std::string model_for_capability(const Desktop& desktop, CapabilityKind kind);
 bool capability_has_model(const Desktop& desktop, CapabilityKind kind);
+// How many of the six kinds have a model (the ready count).
+uint32_t count_ready_capabilities(const Desktop& desktop);
 
 struct ModelCapability {
   std::string model_id;
@@ -42,17 +44,6 @@ std::string desktop_model_display_name(const Desktop& desktop, const std::string
 bool model_word_timestamps_enabled(const Desktop& desktop, const std::string& model_id);
 bool model_diarization_enabled(const Desktop& desktop, const std::string& model_id);
 bool model_punctuation_enabled(const Desktop& desktop, const std::string& model_id);
-
-struct PromptLanguage {
-  std::string code;
-  std::string name;
-};
-struct TranslationPromptConfig {
-  std::vector<PromptLanguage> languages;
-  std::string prompt_template;  // holds "<target_language>" and "<source_text>"
-};
-std::string build_translation_prompt(const TranslationPromptConfig& config, const std::string& foreign_code,
-                                     bool into_chinese, const std::string& source);
 
 // Replaces the installed ids with an engine list result; nothing when the
 // list could not be read. One empty list after a non-empty set is taken as

@@ -11,7 +11,7 @@
 #include "serve/engine_queries.hpp"
 #include "serve/log_readers.hpp"
 #include "serve/long_runs.hpp"
-#include "serve/run_follower.hpp"
+#include "serve/long_run_follower.hpp"
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
@@ -49,7 +49,8 @@ struct MigrationEnd {
 
 // The whole move, off the UI thread: the engine checked now and stopped,
 // the child started and followed, the engine started again.
-MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& target, ChildSlot slot) {
+MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& target, ChildSlot slot,
+                           std::uint64_t generation) {
   const bool engine_was_running = query_serve_running_json().value_or(false);
   if (engine_was_running) {
     (void)run_cli_checked({"serve", "stop"});
@@ -65,9 +66,14 @@ MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& targe
     const auto log_path = run->log_path;
     slot.put(std::move(run->child));
     post_to_frame(frame, [log_path](Frame& f) { f.state().settings_page.migration_log_path = log_path; });
-    RunFollowHooks hooks;
-    hooks.still_wanted = [frame] { return read_frame(frame, [](const Desktop&) { return true; }).has_value(); };
-    hooks.publish = [frame](std::string_view log) {
+    LongRunFollow follow;
+    follow.generation_of = [](const Desktop& d) { return d.settings_page.migration_generation; };
+    follow.generation = generation;
+    follow.slot = slot;
+    follow.log_path = log_path;
+    follow.tick = kMigrationPollInterval;
+    follow.fallback_key = "settings.models_dir.migrate_failed";
+    follow.on_progress = [frame](std::string_view log) {
       std::optional<TextPair> progress;
       if (auto line = parse_migration_progress(log)) progress = TextPair{line->first, line->second};
       post_to_frame(frame, [progress](Frame& f) {
@@ -77,10 +83,10 @@ MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& targe
         f.rerender();
       });
     };
-    hooks.fallback_failure = [] { return text_of("settings.models_dir.migrate_failed"); };
-    const RunOutcome outcome = follow_long_run(slot, log_path, kMigrationPollInterval, hooks);
+    const RunOutcome outcome = follow_long_run(frame, follow);
     if (outcome.kind == RunOutcome::Kind::Cancelled) {
-      // Nobody is left to follow it, but a half-done move must finish.
+      // The window went away: nobody is left to follow the move, but a
+      // half-done move must finish.
       if (auto child = slot.take()) child->detach();
       return {false, true, {}};
     }
@@ -183,12 +189,15 @@ void confirm_models_dir_migration(Frame& frame) {
   if (page.migration_running || !page.models_dir_pending || !page.models_dir_pending->space_ok) return;
   const auto move = std::exchange(page.models_dir_pending, std::nullopt);
   page.migration_running = true;
+  const std::uint64_t generation = ++page.migration_generation;
   page.migration_progress.reset();
   page.models_dir_notice.reset();
   frame.rerender();
   QPointer<UpdateFrame> weak(&frame.owner());
   run_in_background(
-      frame.owner(), [weak, target = move->target, slot = page.migration_child] { return run_migration(weak, target, slot); },
+      frame.owner(), [weak, target = move->target, slot = page.migration_child, generation] {
+        return run_migration(weak, target, slot, generation);
+      },
       [](Frame& f, MigrationEnd end) {
         SettingsPageState& p = f.state().settings_page;
         p.migration_running = false;

@@ -31,6 +31,8 @@ struct ParamsPanel {
   bool shows_thinking = false;
   bool is_asr = false;
   std::optional<std::string> error;
+  // The field whose write a save refused: its error shows under its row.
+  std::optional<std::string> error_key;
   bool busy = true;
   bool saved = false;
   // On, off, or none for unchanged.

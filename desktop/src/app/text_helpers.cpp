@@ -1,6 +1,8 @@
 #include "app/text_helpers.hpp"
 
 #include <QString>
+#include <algorithm>
+#include <fmt/format.h>
 
 #include "ardvex/common/utf8.hpp"
 
@@ -113,6 +115,13 @@ CapabilityKind family_row_capability(std::optional<std::string_view> filter,
   if (group.empty()) return CapabilityKind::Chat;
   const CapabilityKind first = capability_order_index(group.front().category);
   return first == CapabilityKind::None ? CapabilityKind::Chat : first;
+}
+
+std::string format_model_size(std::uint64_t bytes) {
+  if (bytes == 0) return {};
+  if (bytes >= 1'000'000'000) return fmt::format("{:.1f}GB", static_cast<double>(bytes) / 1e9);
+  if (bytes >= 1'000'000) return fmt::format("{}MB", bytes / 1'000'000);
+  return fmt::format("{}KB", std::max<std::uint64_t>(1, bytes / 1000));
 }
 
 }  // namespace ardvex::desktop

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -45,6 +46,10 @@ std::vector<std::string> split_into_char_pieces(std::string_view text, std::size
 // label → median of `log stats memory --json` elements; later labels win,
 // elements without a text label or a numeric median are skipped.
 std::map<std::string, double> memory_medians_by_label(const nlohmann::json& elements);
+
+// A byte size in decimal units without a blank: empty for 0, whole KB (at
+// least 1) below 1 MB, whole MB below 1 GB, GB with one decimal above.
+std::string format_model_size(std::uint64_t bytes);
 
 // The capability a model group's row of the catalogue list stands for: the
 // list's filter when it names one of the six capabilities, else the group's

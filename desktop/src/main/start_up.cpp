@@ -5,6 +5,7 @@
 
 #include "app/account_status.hpp"
 #include "app/autostart.hpp"
+#include "app/conversation_history.hpp"
 #include "app/desktop_prefs.hpp"
 #include "app/engine_settings.hpp"
 #include "app/models_dir.hpp"
@@ -39,6 +40,7 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
     spawn_read_autostart(f);
     spawn_auto_update(f);
   });
+  window->frame().update([](Frame& f) { load_conversation_histories(f); });
   window->show();
   window->activateWindow();
   return window;

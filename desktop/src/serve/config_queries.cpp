@@ -141,6 +141,10 @@ ConfigCall set_default_model_cli(const std::string& capability, const std::optio
       {"config", "set", "--", "default-" + capability + "-model", model_id.value_or("none")});
 }
 
+ConfigCall set_model_param_cli(const std::string& model_id, const std::string& key, const std::string& value) {
+  return config_settings_call({"config", "model", "set", "--", model_id, key, value});
+}
+
 ConfigCall reset_model_params_cli(const std::string& model_id, const std::optional<std::string>& key) {
   std::vector<std::string> args{"config", "model", "reset", "--", model_id};
   if (key) args.push_back(*key);

@@ -69,6 +69,7 @@ ConfigCall set_config_value_cli(const std::string& key, const std::string& value
 ConfigCall set_serve_port_cli(std::uint16_t port);
 ConfigCall set_idle_unload_minutes_cli(std::uint32_t minutes);
 ConfigCall set_default_model_cli(const std::string& capability, const std::optional<std::string>& model_id);
+ConfigCall set_model_param_cli(const std::string& model_id, const std::string& key, const std::string& value);
 ConfigCall reset_model_params_cli(const std::string& model_id, const std::optional<std::string>& key);
 
 std::optional<MigrationEstimateView> estimate_models_dir_migration_json(const std::string& folder);

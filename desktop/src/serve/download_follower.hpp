@@ -7,14 +7,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/child_slot.hpp"
 #include "app/update_frame.hpp"
+#include "serve/long_run_follower.hpp"
 #include "serve/long_runs.hpp"
-#include "serve/run_follower.hpp"
 
 namespace ardvex::desktop {
 
@@ -26,12 +27,13 @@ struct DownloadReading {
 
 DownloadReading read_download_reading(std::string_view log);
 
-// Puts `reading` into the state while `generation` is still current.
-void apply_download_progress(Frame& frame, std::uint64_t generation, const DownloadReading& reading);
+// Puts `reading` into the state while `generation` is still current, and
+// asks for a redraw when the percent, the verifying phase or the landing
+// folder changed, or after three polls without one (`unrendered_polls`).
+void apply_download_progress(Frame& frame, std::uint64_t generation, const DownloadReading& reading,
+                             unsigned& unrendered_polls);
 
-// Runs off the UI thread until the run in `slot` ends or is cancelled (slot
-// emptied, or the download generation moved on). At the end the child is
-// ended and the log removed; a cancelled run reports nothing to the state.
+// The long-run follower with the download's reader (long_run_follower.hpp).
 RunOutcome follow_download_run(QPointer<UpdateFrame> frame, std::uint64_t generation, ChildSlot slot,
                                const std::filesystem::path& log_path,
                                std::chrono::milliseconds tick = std::chrono::seconds(1));

@@ -196,15 +196,24 @@ DownloadCheckVerdict read_download_check(const nlohmann::json& reply) {
   return NoObjection{};
 }
 
-DownloadCheckVerdict check_download_json(const std::string& model_id,
-                                         const std::optional<std::string>& probe_folder, bool speed_probe) {
+LibraryResult<DownloadCheckVerdict> run_download_check(const std::string& model_id,
+                                                       const std::optional<std::string>& probe_folder,
+                                                       bool speed_probe) {
   std::vector<std::string> args{"--json", "download", "--check"};
   if (probe_folder) args.push_back("--probe-path=" + *probe_folder);
   if (speed_probe) args.emplace_back("--speed-probe");
   args.emplace_back("--");
   args.push_back(model_id);
-  const auto reply = run_cli_json_reply(args);
-  return reply ? read_download_check(*reply) : DownloadCheckVerdict{NoObjection{}};
+  const auto out = run_cli_checked(args);
+  if (!out) return fail(LibraryQueryErrc::Failed, out.error().context);
+  const auto reply = parse_cli_reply(*out);
+  if (!reply || !reply->is_object()) return bad_response();
+  return read_download_check(*reply);
+}
+
+DownloadCheckVerdict check_download_json(const std::string& model_id,
+                                         const std::optional<std::string>& probe_folder, bool speed_probe) {
+  return run_download_check(model_id, probe_folder, speed_probe).value_or(DownloadCheckVerdict{NoObjection{}});
 }
 
 }  // namespace ardvex::desktop

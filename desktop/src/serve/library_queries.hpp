@@ -98,6 +98,14 @@ std::vector<VolumeRootView> query_volume_list_json();
 LibraryResult<VolumeRootView> register_frontier_volume_cli(const std::string& folder);
 
 DownloadCheckVerdict read_download_check(const nlohmann::json& reply);
+// The check before a download as the engine answered it; a run that fails
+// or an answer that is not a JSON object is an error, so that a start can
+// refuse to go on without one.
+LibraryResult<DownloadCheckVerdict> run_download_check(const std::string& model_id,
+                                                       const std::optional<std::string>& probe_folder,
+                                                       bool speed_probe);
+// The same check for the self-check dialog, where no answer reads as no
+// objection.
 DownloadCheckVerdict check_download_json(const std::string& model_id,
                                          const std::optional<std::string>& probe_folder, bool speed_probe);
 

@@ -6,19 +6,20 @@
 
 namespace ardvex::desktop {
 namespace {
+constexpr std::string_view kSourceMarker = "<source_text>";
+}  // namespace
 
-std::string target_name(const std::optional<CatalogTranslationView>& translation, std::string_view code,
-                        bool to_zh) {
+std::optional<std::string> translation_target_name(const std::optional<CatalogTranslationView>& translation,
+                                                   std::string_view target_code, bool to_zh) {
   if (to_zh) return "中文";
   if (translation) {
     const auto it =
-        std::ranges::find_if(translation->langs, [&](const CatalogLanguage& l) { return l.code == code; });
-    if (it != translation->langs.end()) return it->zh;
+        std::ranges::find_if(translation->langs, [&](const CatalogLanguage& l) { return l.code == target_code; });
+    if (it != translation->langs.end() && !it->zh.empty()) return it->zh;
   }
-  return "英语";
+  if (target_code == "en") return "英语";
+  return std::nullopt;
 }
-
-}  // namespace
 
 void forward_translation_piece_event(PieceRunState& state, ChatStreamEvent event) {
   if (auto* delta = std::get_if<ChatStreamDelta>(&event)) {
@@ -38,18 +39,20 @@ void forward_translation_piece_event(PieceRunState& state, ChatStreamEvent event
 
 std::vector<std::string> build_translation_prompts(std::span<const std::string> pieces,
                                                    const std::optional<CatalogTranslationView>& translation,
-                                                   std::string_view target_code, bool to_zh) {
-  const std::string target = target_name(translation, target_code, to_zh);
+                                                   std::string_view target_name) {
   std::vector<std::string> prompts;
   prompts.reserve(pieces.size());
   for (const std::string& piece : pieces) {
-    if (translation) {
-      std::string prompt = translation->prompt_zh;
-      prompt = replace_all(std::move(prompt), "<target_language>", target);
-      prompt = replace_all(std::move(prompt), "<source_text>", piece);
+    if (translation && !translation->prompt_zh.empty()) {
+      // The target first, so that a source text holding a marker is left as typed.
+      std::string prompt = replace_all(translation->prompt_zh, "<target_language>", target_name);
+      if (prompt.find(kSourceMarker) == std::string::npos)
+        prompt += "\n\n" + piece;
+      else
+        prompt = replace_all(std::move(prompt), kSourceMarker, piece);
       prompts.push_back(std::move(prompt));
     } else {
-      prompts.push_back("把下面的文本翻译成" + target + "，不要额外解释。\n\n" + piece);
+      prompts.push_back("把下面的文本翻译成" + std::string(target_name) + "，不要额外解释。\n\n" + piece);
     }
   }
   return prompts;

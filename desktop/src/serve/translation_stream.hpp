@@ -32,9 +32,18 @@ struct PieceRunState {
 // pieces, Done kept back (the run sends its own after the last piece).
 void forward_translation_piece_event(PieceRunState& state, ChatStreamEvent event);
 
-// One prompt per piece, in order.
+// How the prompt names the language the text goes into: "中文" into
+// Chinese, else the model's own name for `target_code`, else "英语" for
+// "en"; nothing for a code it cannot name, so that a run never asks for a
+// language other than the one picked.
+std::optional<std::string> translation_target_name(const std::optional<CatalogTranslationView>& translation,
+                                                   std::string_view target_code, bool to_zh);
+
+// One prompt per piece, in order, from the model's template or the built-in
+// one. A template without "<source_text>" gets the piece after a blank line:
+// a prompt never goes out without its text.
 std::vector<std::string> build_translation_prompts(std::span<const std::string> pieces,
                                                    const std::optional<CatalogTranslationView>& translation,
-                                                   std::string_view target_code, bool to_zh);
+                                                   std::string_view target_name);
 
 }  // namespace ardvex::desktop

@@ -9,24 +9,6 @@ namespace ardvex::desktop {
 
 namespace {
 
-HeaderKeys capability_keys(const Desktop& desktop) {
-  switch (desktop.page.tab) {
-    case CapabilityTab::Translate:
-      return {"cap.name.translate", "cap.subtitle.translate"};
-    case CapabilityTab::Asr:
-      return {"cap.name.asr", "cap.subtitle.asr"};
-    case CapabilityTab::Ocr:
-      return {"cap.name.ocr", "cap.subtitle.ocr"};
-    case CapabilityTab::Chat:
-      return {"cap.name.chat", "cap.subtitle.chat"};
-    case CapabilityTab::Search:
-      return {"cap.name.search", "cap.subtitle.search"};
-    case CapabilityTab::Code:
-      return {"cap.name.code", "cap.subtitle.code"};
-  }
-  return {"cap.name.translate", "cap.subtitle.translate"};
-}
-
 template <HeaderKeys (*Keys)()>
 PageView* header_page(UpdateFrame&) {
   return new HeaderPage([](const Desktop&) { return Keys(); });
@@ -45,12 +27,7 @@ constexpr HeaderKeys connect_keys() {
   return {"connect.title", "connect.subtitle"};
 }
 
-PageView* capability_page(UpdateFrame&) {
-  return new HeaderPage(capability_keys);
-}
-
 const RegisterPage kEngine{{PageKind::Engine, "page-engine", header_page<engine_keys>}};
-const RegisterPage kCapability{{PageKind::Capability, "page-capability", capability_page}};
 const RegisterPage kModels{{PageKind::Models, "page-models", header_page<models_keys>}};
 const RegisterPage kFinetune{
     {PageKind::Finetune, "page-finetune", header_page<finetune_keys>, spawn_refresh_account_status}};
@@ -58,9 +35,6 @@ const RegisterPage kIntegrations{{PageKind::Integrations, "page-integrations", h
 
 const RegisterShots kHeaderPageShots{{
     {.name = "engine", .page = DesktopPage::of(PageKind::Engine)},
-    {.name = "capability-translate",
-     .page = DesktopPage::capability(CapabilityTab::Translate),
-     .state = signed_in_shot},
     {.name = "models", .page = DesktopPage::of(PageKind::Models), .state = signed_in_shot},
     {.name = "finetune", .page = DesktopPage::of(PageKind::Finetune), .state = signed_in_shot},
     {.name = "integrations", .page = DesktopPage::of(PageKind::Integrations), .state = signed_in_shot},

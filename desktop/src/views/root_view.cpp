@@ -15,6 +15,7 @@
 #include "ui/palette.hpp"
 #include "ui/style_registry.hpp"
 #include "ui/widgets/overlay_host.hpp"
+#include "views/models/model_dialogs.hpp"
 #include "views/page_registry.hpp"
 #include "views/title_bar.hpp"
 
@@ -74,7 +75,10 @@ RootView::RootView(UpdateFrame& frame, QWidget* parent)
   content->setWidget(pages_);
   row->addWidget(content, 1);
   overlays_ = new OverlayHost(this);
+  dialogs_ = std::make_unique<ModelDialogs>(frame, *overlays_);
 }
+
+RootView::~RootView() = default;
 
 void RootView::paintEvent(QPaintEvent* event) {
   QStyleOption option;
@@ -105,6 +109,13 @@ void RootView::render(const Desktop& desktop) {
     pages_->setCurrentWidget(current_);
   }
   current_->render(desktop);
+  dialogs_->render(desktop);
+}
+
+OverlayHost* overlay_host_of(QWidget* widget) {
+  for (QWidget* w = widget; w; w = w->parentWidget())
+    if (auto* root = qobject_cast<RootView*>(w)) return root->overlays();
+  return nullptr;
 }
 
 }  // namespace ardvex::desktop

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 #include <map>
+#include <memory>
 
 #include "app/desktop.hpp"
 
@@ -18,6 +19,7 @@ class Sidebar;
 class PageView;
 class OverlayHost;
 class TitleBar;
+class ModelDialogs;
 
 class RootView : public QWidget {
   Q_OBJECT
@@ -27,6 +29,7 @@ class RootView : public QWidget {
   PageView* current_page() const { return current_; }
   // The layers above the page stack (scrims, popups, dialogs).
   OverlayHost* overlays() const { return overlays_; }
+  ~RootView() override;
 
  protected:
   // The backdrop and its two soft glows behind everything.
@@ -40,6 +43,11 @@ class RootView : public QWidget {
   std::map<PageKind, PageView*> built_;
   PageView* current_ = nullptr;
   OverlayHost* overlays_;
+  std::unique_ptr<ModelDialogs> dialogs_;
 };
+
+// The overlay host of the window that holds `widget`; null while it is not
+// inside a root view.
+OverlayHost* overlay_host_of(QWidget* widget);
 
 }  // namespace ardvex::desktop

@@ -70,6 +70,7 @@ QList<QWidget*> OverlayHost::layers() const {
 
 void OverlayHost::place(Layer& layer) {
   if (layer.scrim) layer.scrim->setGeometry(surface_->rect());
+  if (layer.options.fill && layer.widget) layer.widget->setGeometry(surface_->rect());
   if (layer.options.centred && layer.widget) {
     const QSize size = layer.widget->sizeHint().boundedTo(surface_->size());
     QRect box(QPoint(), size);

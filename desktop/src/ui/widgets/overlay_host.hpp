@@ -28,6 +28,8 @@ struct OverlayOptions {
   bool modal = false;
   // Centred on the surface (dialogs); otherwise the caller's geometry.
   bool centred = false;
+  // Covers the whole surface (a layer that draws its own scrim).
+  bool fill = false;
   std::function<void()> on_dismiss;  // after a click-away or Escape close
 };
 

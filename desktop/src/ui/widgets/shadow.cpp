@@ -29,6 +29,9 @@ void clear_shadow(QWidget* widget) {
 Shadow card_shadow() {
   return {role::card_shadow, 0, 16, 38, -12};
 }
+Shadow popup_shadow() {
+  return {role::card_shadow, 0, 8, 28, 0};
+}
 Shadow accent_button_shadow() {
   return {role::accent_glow, 0, 5, 24, -2};
 }

@@ -14,6 +14,8 @@ void clear_shadow(QWidget* widget);
 
 // Shared shadows.
 Shadow card_shadow();
+// Under a popup list (the language picker, the history panel).
+Shadow popup_shadow();
 // The glow under a primary gradient button.
 Shadow accent_button_shadow();
 

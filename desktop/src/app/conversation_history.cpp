@@ -1,0 +1,147 @@
+#include "app/conversation_history.hpp"
+
+#include <string>
+#include <utility>
+
+#include "app/background.hpp"
+#include "serve/history_recorders.hpp"
+
+namespace ardvex::desktop {
+
+namespace {
+
+// New, clear and deleting the open session: the conversation starts over
+// and anything of the old one still in flight is dropped.
+void reset_conversation(WorkspaceState& w, Conversation conversation) {
+  w.expanded_reasoning.clear();
+  ConversationFields c = conversation_fields(w, conversation);
+  ++c.generation;
+  c.stop.request();
+  c.truncated = false;
+  c.timings.reset();
+  c.busy = false;
+  c.messages.clear();
+  c.session_id.reset();
+}
+
+}  // namespace
+
+std::vector<ChatMessage> messages_from_history_session(const history::HistorySessionDetail& session) {
+  std::vector<ChatMessage> messages;
+  for (const history::HistoryMessageRow& message : session.messages) {
+    for (const history::HistoryArtifactRow& artifact : message.artifacts) {
+      if (artifact.kind != "text" || !artifact.content || artifact.content->empty()) continue;
+      messages.push_back(ChatMessage{message.role == history::HistoryRole::User ? ChatRole::User : ChatRole::Assistant,
+                                     *artifact.content});
+      break;
+    }
+  }
+  return messages;
+}
+
+void load_conversation_histories(Frame& frame) {
+  run_in_background(
+      frame.owner(),
+      [] {
+        return std::make_pair(open_history_and_list_sessions("chat", kHistoryListLimit),
+                              open_history_and_list_sessions("code", kHistoryListLimit));
+      },
+      [](Frame& f, auto lists) {
+        f.state().workspace.chat_history = std::move(lists.first);
+        f.state().workspace.code_history = std::move(lists.second);
+        f.rerender();
+      });
+}
+
+void spawn_refresh_history_list(Frame& frame) {
+  spawn_refresh_history_list(frame, conversation_on_page(frame.state().page));
+}
+
+void spawn_refresh_history_list(Frame& frame, Conversation conversation) {
+  run_in_background(
+      frame.owner(),
+      [kind = std::string(conversation_kind(conversation))] {
+        return open_history_and_list_sessions(kind, kHistoryListLimit);
+      },
+      [conversation](Frame& f, std::vector<history::HistorySessionSummary> list) {
+        conversation_fields(f.state().workspace, conversation).history = std::move(list);
+        f.rerender();
+      });
+}
+
+void toggle_history_panel(Frame& frame) {
+  WorkspaceState& w = frame.state().workspace;
+  w.history_panel_open = !w.history_panel_open;
+  w.history_delete_confirm.reset();
+  if (w.history_panel_open) spawn_refresh_history_list(frame);
+  frame.rerender();
+}
+
+void start_new_conversation(Frame& frame) {
+  WorkspaceState& w = frame.state().workspace;
+  reset_conversation(w, conversation_on_page(frame.state().page));
+  w.history_panel_open = false;
+  w.history_delete_confirm.reset();
+  spawn_refresh_history_list(frame);
+  frame.rerender();
+}
+
+void clear_conversation(Frame& frame) {
+  start_new_conversation(frame);
+}
+
+void open_stored_conversation(Frame& frame, std::int64_t session_id) {
+  WorkspaceState& w = frame.state().workspace;
+  const Conversation conversation = conversation_on_page(frame.state().page);
+  w.expanded_reasoning.clear();
+  ConversationFields c = conversation_fields(w, conversation);
+  const Counter generation = ++c.generation;
+  c.stop.request();
+  c.truncated = false;
+  c.timings.reset();
+  c.busy = true;
+  w.history_panel_open = false;
+  w.history_delete_confirm.reset();
+  frame.rerender();
+  run_in_background(
+      frame.owner(), [session_id] { return open_history_and_get_session(session_id); },
+      [conversation, generation, session_id](Frame& f, std::optional<history::HistorySessionDetail> session) {
+        WorkspaceState& now = f.state().workspace;
+        ConversationFields fields = conversation_fields(now, conversation);
+        if (fields.generation != generation) return;
+        if (session) {
+          fields.messages = messages_from_history_session(*session);
+          fields.session_id = session_id;
+        }
+        fields.busy = false;
+        now.conversation_scroll_to_end = true;
+        f.rerender();
+      });
+}
+
+void request_delete_conversation(Frame& frame, std::int64_t session_id) {
+  frame.state().workspace.history_delete_confirm = session_id;
+  frame.rerender();
+}
+
+void cancel_delete_conversation(Frame& frame) {
+  frame.state().workspace.history_delete_confirm.reset();
+  frame.rerender();
+}
+
+void delete_stored_conversation(Frame& frame, std::int64_t session_id) {
+  WorkspaceState& w = frame.state().workspace;
+  const Conversation conversation = conversation_on_page(frame.state().page);
+  if (conversation_fields(w, conversation).session_id == session_id) reset_conversation(w, conversation);
+  w.history_delete_confirm.reset();
+  frame.rerender();
+  run_in_background(
+      frame.owner(),
+      [session_id] {
+        open_history_and_delete_session(session_id);
+        return true;
+      },
+      [conversation](Frame& f, bool) { spawn_refresh_history_list(f, conversation); });
+}
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,39 @@
+// The history of the chat and code conversations: the two lists of stored
+// sessions, opening one into the live conversation, deleting one after the
+// user confirmed it, and starting over. Clear starts a new conversation
+// like New chat and keeps the stored session: the history store is only
+// changed by an explicit, confirmed delete.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/conversation_run.hpp"
+
+namespace ardvex::desktop {
+
+class Frame;
+
+// The most sessions one list holds.
+inline constexpr std::int64_t kHistoryListLimit = 50;
+
+// Both lists, once at start.
+void load_conversation_histories(Frame& frame);
+// The list of the page's conversation (or of `conversation`); the last
+// answer wins.
+void spawn_refresh_history_list(Frame& frame);
+void spawn_refresh_history_list(Frame& frame, Conversation conversation);
+
+void toggle_history_panel(Frame& frame);
+void start_new_conversation(Frame& frame);
+void clear_conversation(Frame& frame);
+void open_stored_conversation(Frame& frame, std::int64_t session_id);
+// The row's "✕" asks first; the confirmation deletes.
+void request_delete_conversation(Frame& frame, std::int64_t session_id);
+void cancel_delete_conversation(Frame& frame);
+void delete_stored_conversation(Frame& frame, std::int64_t session_id);
+
+// One message per stored message with a non-empty text, in stored order.
+std::vector<ChatMessage> messages_from_history_session(const history::HistorySessionDetail& session);
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,174 @@
+#include "app/conversation_run.hpp"
+
+#include <QPointer>
+#include <thread>
+
+#include "app/background.hpp"
+#include "app/capability_workspace.hpp"
+#include "app/conversation_history.hpp"
+#include "app/model_routing.hpp"
+#include "ardvex/common/utf8.hpp"
+#include "serve/history_recorders.hpp"
+#include "ui/ui_text.hpp"
+
+namespace ardvex::desktop {
+
+namespace {
+
+struct ReplyJob {
+  std::uint16_t port = 0;
+  std::string model;
+  std::vector<ChatMessage> messages;
+};
+
+// Every event goes to the UI side unchanged; the stop flag closes the
+// request early.
+void run_reply_thread(QPointer<UpdateFrame> frame, ReplyJob job, std::shared_ptr<ReplyRun> run) {
+  ChatStreamCall call{std::move(job.model), std::move(job.messages), std::nullopt, run->stop.get()};
+  stream_chat_completion_at(job.port, call, [&](ChatStreamEvent event) {
+    post_to_frame(frame, [run, event = std::move(event)](Frame& f) mutable {
+      apply_reply_event(f, *run, std::move(event));
+    });
+  });
+  post_to_frame(frame, [run](Frame& f) { finish_reply(f, *run); });
+}
+
+}  // namespace
+
+Conversation conversation_on_page(const DesktopPage& page) {
+  return page.kind == PageKind::Capability && page.tab == CapabilityTab::Code ? Conversation::Code
+                                                                              : Conversation::Chat;
+}
+
+const char* conversation_kind(Conversation conversation) {
+  return conversation == Conversation::Code ? "code" : "chat";
+}
+
+CapabilityKind conversation_capability(Conversation conversation) {
+  return conversation == Conversation::Code ? CapabilityKind::CodeAgent : CapabilityKind::Chat;
+}
+
+ConversationFields conversation_fields(WorkspaceState& w, Conversation conversation) {
+  if (conversation == Conversation::Code)
+    return {w.code_messages, w.code_busy,       w.code_truncated, w.code_timings,
+            w.code_generation, w.code_session_id, w.code_history,   w.code_stop};
+  return {w.chat_messages, w.chat_busy,       w.chat_truncated, w.chat_timings,
+          w.chat_generation, w.chat_session_id, w.chat_history,   w.chat_stop};
+}
+
+ConversationView conversation_view(const WorkspaceState& w, Conversation conversation) {
+  if (conversation == Conversation::Code)
+    return {w.code_messages, w.code_busy, w.code_truncated, w.code_timings, w.code_history};
+  return {w.chat_messages, w.chat_busy, w.chat_truncated, w.chat_timings, w.chat_history};
+}
+
+bool send_chat_message(Frame& frame, std::string text) {
+  Desktop& desktop = frame.state();
+  const Conversation conversation = conversation_on_page(desktop.page);
+  ConversationFields c = conversation_fields(desktop.workspace, conversation);
+  if (c.busy) return false;
+  c.truncated = false;
+  const CapabilityKind kind = conversation_capability(conversation);
+  if (!capability_has_model(desktop, kind)) {
+    open_model_gate(desktop, kind);
+    frame.rerender();
+    return false;
+  }
+  c.messages.push_back(ChatMessage{ChatRole::User, text});
+  c.busy = true;
+  c.timings.reset();
+  desktop.workspace.conversation_scroll_to_end = true;
+  frame.rerender();
+
+  auto run = std::make_shared<ReplyRun>();
+  run->conversation = conversation;
+  run->generation = c.generation;
+  run->model = model_for_capability(desktop, kind);
+  run->user_text = std::move(text);
+  run->session_id = c.session_id;
+  run->stop = c.stop.arm();
+  ReplyJob job{desktop.engine.engine_port, run->model, c.messages};
+  std::thread(run_reply_thread, QPointer<UpdateFrame>(&frame.owner()), std::move(job), std::move(run)).detach();
+  return true;
+}
+
+void send_chat_input(Frame& frame) {
+  std::string text = frame.state().workspace.chat_input;
+  if (trim_unicode_ws(text).empty()) return;
+  if (send_chat_message(frame, std::move(text))) {
+    frame.state().workspace.chat_input.clear();
+    frame.rerender();
+  }
+}
+
+void continue_chat_reply(Frame& frame) {
+  send_chat_message(frame, std::string(translate_ui_key("cap.chat.continue_prompt")));
+}
+
+void stop_reply(Frame& frame) {
+  ConversationFields c = conversation_fields(frame.state().workspace, conversation_on_page(frame.state().page));
+  ++c.generation;
+  c.busy = false;
+  c.stop.request();
+  frame.rerender();
+}
+
+void apply_reply_event(Frame& frame, ReplyRun& run, ChatStreamEvent event) {
+  ConversationFields c = conversation_fields(frame.state().workspace, run.conversation);
+  if (c.generation != run.generation) {
+    run.stop->store(true);
+    return;
+  }
+  if (auto* delta = std::get_if<ChatStreamDelta>(&event)) {
+    run.full_text += delta->text;
+    if (!run.assistant_started) {
+      c.messages.push_back(ChatMessage{ChatRole::Assistant, delta->text});
+      run.assistant_started = true;
+    } else if (!c.messages.empty()) {
+      c.messages.back().content += delta->text;
+    }
+    frame.rerender();
+  } else if (auto* done = std::get_if<ChatStreamDone>(&event)) {
+    run.reported_model = done->model;
+    run.truncated = done->truncated;
+    run.timings = done->timings;
+  } else {
+    run.error_seen = true;
+    std::string line = "⚠ " + std::get<ChatStreamError>(event).message;
+    if (!run.assistant_started) {
+      c.messages.push_back(ChatMessage{ChatRole::Assistant, std::move(line)});
+      run.assistant_started = true;
+    } else if (!c.messages.empty()) {
+      c.messages.back().content = std::move(line);
+    }
+    frame.rerender();
+  }
+}
+
+void finish_reply(Frame& frame, ReplyRun& run) {
+  WorkspaceState& w = frame.state().workspace;
+  ConversationFields c = conversation_fields(w, run.conversation);
+  if (c.generation != run.generation) return;
+  c.busy = false;
+  c.truncated = run.truncated && !run.error_seen;
+  c.timings = run.error_seen ? std::nullopt : run.timings;
+  w.conversation_scroll_to_end = true;
+  frame.rerender();
+  if (run.error_seen || trim_unicode_ws(run.full_text).empty()) return;
+  const Conversation conversation = run.conversation;
+  const Counter generation = run.generation;
+  run_in_background(
+      frame.owner(),
+      [session = run.session_id, kind = std::string(conversation_kind(conversation)),
+       model = run.reported_model.value_or(run.model), user = run.user_text, reply = run.full_text] {
+        return record_conversation_turn(session, kind, model, user, reply);
+      },
+      [conversation, generation](Frame& f, std::optional<int64_t> session) {
+        ConversationFields now = conversation_fields(f.state().workspace, conversation);
+        if (now.generation != generation) return;
+        now.session_id = session;
+        spawn_refresh_history_list(f, conversation);
+      });
+}
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,53 @@
+#include "serve/long_run_follower.hpp"
+
+#include <thread>
+
+#include "app/background.hpp"
+#include "serve/cli_error_text.hpp"
+#include "serve/long_runs.hpp"
+#include "ui/ui_text.hpp"
+
+namespace ardvex::desktop {
+namespace {
+
+void remove_log(const std::filesystem::path& log_path) {
+  std::error_code ignored;
+  std::filesystem::remove(log_path, ignored);
+}
+
+}  // namespace
+
+RunOutcome follow_long_run(QPointer<UpdateFrame> frame, const LongRunFollow& follow) {
+  ChildSlot slot = follow.slot;
+  while (true) {
+    std::this_thread::sleep_for(follow.tick);
+    const auto current = read_frame(frame, follow.generation_of);
+    // A newer run owns the kind now; this one's cancel already ended it.
+    if (!current || *current != follow.generation) {
+      remove_log(follow.log_path);
+      return RunOutcome{};
+    }
+    const auto exit = slot.poll_exit();
+    if (!exit) {
+      remove_log(follow.log_path);
+      return RunOutcome{};
+    }
+    if (!*exit) {
+      if (follow.on_progress) follow.on_progress(read_run_log(follow.log_path));
+      continue;
+    }
+    RunOutcome outcome;
+    if (**exit == 0) {
+      outcome.kind = RunOutcome::Kind::Succeeded;
+    } else {
+      outcome.kind = RunOutcome::Kind::Failed;
+      outcome.message =
+          extract_cli_error_line(follow.log_path).value_or(std::string(translate_ui_key(follow.fallback_key)));
+    }
+    slot.end();
+    remove_log(follow.log_path);
+    return outcome;
+  }
+}
+
+}  // namespace ardvex::desktop

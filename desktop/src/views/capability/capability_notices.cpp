@@ -1,0 +1,218 @@
+#include "views/capability/capability_notices.hpp"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/capability_workspace.hpp"
+#include "app/model_routing.hpp"
+#include "app/update_frame.hpp"
+#include "ui/app_theme.hpp"
+#include "ui/hover.hpp"
+#include "ui/palette.hpp"
+#include "ui/qt_text.hpp"
+#include "ui/style_registry.hpp"
+#include "ui/widgets/status_dot_row.hpp"
+#include "views/capability/capability_names.hpp"
+#include "views/capability/workspace_controls.hpp"
+
+namespace ardvex::desktop {
+
+namespace {
+
+QString notice_rules() {
+  return QStringLiteral(
+             "*[ui=\"cap-restart\"] { background: %1; color: %2; border: 1px solid %2; border-radius: 9px; "
+             "padding: 5px 12px; font-size: %3px; font-weight: 700; }\n"
+             "*[ui=\"cap-cpu-hint\"] { font-size: %3px; color: %4; }\n"
+             "*[ui=\"cap-gate\"] { background: %5; border: 1px solid %6; border-radius: 12px; }\n"
+             "*[ui=\"cap-gate-title\"] { font-size: %7px; font-weight: 700; color: %8; }\n"
+             "*[ui=\"cap-gate-body\"] { font-size: %3px; color: %4; }\n"
+             "*[ui=\"cap-gate-cancel\"] { background: transparent; color: %8; border: 1px solid %9; "
+             "border-radius: 11px; padding: 8px 16px; font-size: %7px; font-weight: 700; }\n")
+      .arg(css(role::card_bg), css(role::warning))
+      .arg(kTextXs)
+      .arg(css(role::ink_muted), css(role::panel_bg), css(role::accent_soft))
+      .arg(kTextSm)
+      .arg(css(role::ink), css(role::line));
+}
+const RegisterStyleFragment kCapabilityNoticeStyle{StyleRank::Page, "capability-notices", notice_rules};
+
+// A margin of 1 rem on every side, as the notices stand in the card.
+QVBoxLayout* padded_column(QWidget* owner) {
+  auto* column = new QVBoxLayout(owner);
+  column->setContentsMargins(kRemPx, kRemPx, kRemPx, kRemPx);
+  column->setSpacing(kRemPx / 2);
+  return column;
+}
+
+}  // namespace
+
+EngineNotices::EngineNotices(UpdateFrame& frame, QWidget* parent)
+    : QWidget(parent),
+      degraded_(new StatusDotRowWidget),
+      restart_(new QPushButton),
+      restart_error_(new StatusDotRowWidget) {
+  auto* column = padded_column(this);
+  column->addWidget(degraded_);
+  column->addWidget(restart_error_);
+  restart_->setObjectName(QStringLiteral("engine-degraded-restart"));
+  restart_->setProperty("ui", QStringLiteral("cap-restart"));
+  restart_->setFocusPolicy(Qt::TabFocus);
+  restart_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  QPointer<UpdateFrame> weak(&frame);
+  restart_error_->set(StatusDotRow{.title = {}, .error = true}.with_dismiss(
+      QStringLiteral("engine-restart-err-dismiss"), [weak] {
+        if (weak) weak->update([](Frame& f) { dismiss_restart_error(f); });
+      }));
+  hide();
+}
+
+void EngineNotices::render(const Desktop& desktop) {
+  const EngineState& engine = desktop.engine;
+  setVisible(engine.engine_degraded);
+  if (!engine.engine_degraded) return;
+  const bool restarting = engine.restart_busy;
+  set_button_text(restart_, tr_key(restarting ? "cap.degraded.restarting" : "cap.degraded.restart"));
+  if (restart_->isEnabled() == restarting) {
+    restart_->setEnabled(!restarting);
+    restart_->setCursor(restarting ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    set_hover_look(restart_, restarting ? HoverLook::None : HoverLook::InkOutline);
+    if (restarting) {
+      auto* fade = new QGraphicsOpacityEffect(restart_);
+      fade->setOpacity(0.5);
+      restart_->setGraphicsEffect(fade);
+    } else {
+      restart_->setGraphicsEffect(nullptr);
+    }
+  }
+  StatusDotRow degraded{.title = tr_key("cap.degraded.msg"), .error = true};
+  degraded_->set(degraded.with_action(restart_));
+  restart_error_->setVisible(engine.restart_error.has_value());
+  if (engine.restart_error) {
+    restart_error_->title_label()->setText(tr_key("cap.degraded.restart_err"));
+    restart_error_->detail_label()->setVisible(!engine.restart_error->empty());
+    set_label_text(restart_error_->detail_label(), to_qstring(*engine.restart_error));
+  }
+}
+
+bool shows_cpu_slow_hint(const Desktop& desktop, CapabilityTab tab) {
+  const EngineState& engine = desktop.engine;
+  return tab != CapabilityTab::Search && engine.engine_reachable && engine.engine_on_cpu &&
+         engine.loaded_model && engine.loaded_model->kind == capability_of_tab(tab);
+}
+
+CpuSlowHint::CpuSlowHint(QWidget* parent) : QWidget(parent), text_(new QLabel) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(kRemPx, kRemPx / 2, kRemPx, kRemPx / 2);
+  text_->setProperty("ui", QStringLiteral("cap-cpu-hint"));
+  text_->setWordWrap(true);
+  row->addWidget(text_, 1);
+  hide();
+}
+
+void CpuSlowHint::render(const Desktop& desktop, CapabilityTab tab) {
+  const bool shown = shows_cpu_slow_hint(desktop, tab);
+  setVisible(shown);
+  if (shown) set_label_text(text_, tr_key("cap.cpu_slow_hint"));
+}
+
+ModelGate::ModelGate(UpdateFrame& frame, QWidget* parent)
+    : QFrame(parent), title_(new QLabel), body_(new QLabel), buttons_(new QWidget), progress_(new QLabel) {
+  setObjectName(QStringLiteral("model-gate"));
+  setProperty("ui", QStringLiteral("cap-gate"));
+  setAttribute(Qt::WA_StyledBackground);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(kRemPx, kRemPx, kRemPx, kRemPx);
+  outer->setSpacing(kRemPx / 2);
+  title_->setProperty("ui", QStringLiteral("cap-gate-title"));
+  title_->setWordWrap(true);
+  body_->setProperty("ui", QStringLiteral("cap-gate-body"));
+  body_->setWordWrap(true);
+  progress_->setObjectName(QStringLiteral("model-gate-progress"));
+  progress_->setProperty("ui", QStringLiteral("cap-gate-title"));
+  progress_->setWordWrap(true);
+  outer->addWidget(title_);
+  outer->addWidget(body_);
+  outer->addWidget(buttons_);
+  outer->addWidget(progress_);
+
+  auto* row = new QHBoxLayout(buttons_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(kRemPx / 2);
+  auto* download = primary_action_button(QStringLiteral("model-gate-dl"));
+  auto* cancel = new QPushButton;
+  cancel->setObjectName(QStringLiteral("model-gate-cancel"));
+  cancel->setProperty("ui", QStringLiteral("cap-gate-cancel"));
+  cancel->setCursor(Qt::PointingHandCursor);
+  cancel->setFocusPolicy(Qt::TabFocus);
+  set_hover_look(cancel, HoverLook::BorderAccent);
+  row->addWidget(download);
+  row->addWidget(cancel);
+  row->addStretch(1);
+  QPointer<UpdateFrame> weak(&frame);
+  connect(cancel, &QPushButton::clicked, this, [weak] {
+    if (weak) weak->update([](Frame& f) { cancel_model_gate(f); });
+  });
+  hide();
+}
+
+void ModelGate::render(const Desktop& desktop, CapabilityTab tab) {
+  const CapabilityKind kind = capability_of_tab(tab);
+  const LibraryState& library = desktop.library;
+  const ModelEntryView* row = library.model_gate_capability == kind && !capability_has_model(desktop, kind)
+                                  ? pick_gate_model(library.models, kind)
+                                  : nullptr;
+  setVisible(row != nullptr);
+  if (!row) return;
+  const std::string label = gate_model_label(library.models, row->id);
+  const bool downloading = library.downloading_model_id == row->id;
+  title_->setVisible(!downloading);
+  body_->setVisible(!downloading);
+  buttons_->setVisible(!downloading);
+  progress_->setVisible(downloading);
+  if (downloading) {
+    QString status;
+    if (library.download_verifying)
+      status = tr_key("cap.model_gate.verifying", {{"model", label}});
+    else if (!library.download_progress)
+      status = tr_key("cap.model_gate.downloading", {{"model", label}});
+    else
+      status = tr_key("cap.model_gate.downloading_pct", {{"model", label},
+                                                          {"pct", library.download_progress->first},
+                                                          {"speed", library.download_progress->second}});
+    if (library.download_destination)
+      status += tr_key("models.downloading_dest", {{"dest", *library.download_destination}});
+    set_label_text(progress_, status);
+    return;
+  }
+  set_label_text(title_, tr_key("cap.model_gate.title", {{"cap", tr_key(tab_texts(tab).name).toStdString()}}));
+  set_label_text(body_, tr_key("cap.model_gate.body", {{"model", label}}));
+  set_button_text(findChild<QPushButton*>(QStringLiteral("model-gate-dl")), tr_key("cap.model_gate.download"));
+  set_button_text(findChild<QPushButton*>(QStringLiteral("model-gate-cancel")), tr_key("cap.model_gate.cancel"));
+}
+
+SwitchErrorNotice::SwitchErrorNotice(UpdateFrame& frame, QWidget* parent)
+    : QWidget(parent), row_(new StatusDotRowWidget) {
+  padded_column(this)->addWidget(row_);
+  QPointer<UpdateFrame> weak(&frame);
+  row_->set(StatusDotRow{.title = {}, .error = true}.with_dismiss(QStringLiteral("switch-err-dismiss"), [weak] {
+    if (weak) weak->update([](Frame& f) { dismiss_switch_error(f); });
+  }));
+  hide();
+}
+
+void SwitchErrorNotice::render(const Desktop& desktop, CapabilityTab tab) {
+  const EngineState& engine = desktop.engine;
+  const bool shown = engine.switch_notice && engine.switch_notice_capability == capability_of_tab(tab);
+  setVisible(shown);
+  if (!shown) return;
+  set_label_text(row_->title_label(), tr_key("models.switch_err"));
+  row_->detail_label()->setVisible(!engine.switch_notice->empty());
+  set_label_text(row_->detail_label(), to_qstring(*engine.switch_notice));
+}
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,82 @@
+// Screenshot rows of the capability workspace: the translate tab empty,
+// while it streams and finished, and a long conversation with code and
+// reasoning.
+#include "app/update_frame.hpp"
+#include "ui/ui_text.hpp"
+#include "views/page_registry.hpp"
+
+namespace ardvex::desktop {
+
+namespace {
+
+void translate_models(Frame& frame) {
+  signed_in_shot(frame);
+  ModelEntryView entry{.id = "hy-mt-1.8b", .family = "Hunyuan-MT", .category = "translate", .params = "1.8B"};
+  entry.translation = CatalogTranslationView{
+      "把下面的文本翻译成<target_language>，不要额外解释。\n\n<source_text>",
+      {{"zh", "中文", "Chinese"}, {"en", "英语", "English"}, {"ja", "日语", "Japanese"}, {"fr", "法语", "French"}}};
+  frame.state().library.models = {entry};
+  frame.state().library.installed_model_ids = {"hy-mt-1.8b"};
+}
+
+constexpr const char* kSource =
+    "Local models keep your words on this machine. Nothing is uploaded, and the engine keeps working "
+    "without a network connection.\n\nLong texts are translated piece by piece, so the first lines "
+    "appear while the rest is still being read.";
+
+void translate_running(Frame& frame) {
+  translate_models(frame);
+  WorkspaceState& w = frame.state().workspace;
+  w.translate_input = kSource;
+  w.translate_into_chinese = true;
+  w.translating = true;
+  w.translate_output = "本地模型会把你的文字留在这台电脑上。不会上传任何内容，";
+}
+
+void translate_done(Frame& frame) {
+  translate_models(frame);
+  WorkspaceState& w = frame.state().workspace;
+  w.translate_input = kSource;
+  w.translate_into_chinese = true;
+  w.translate_output =
+      "本地模型会把你的文字留在这台电脑上。不会上传任何内容，没有网络时引擎也照常工作。\n\n"
+      "长文本会分段翻译，所以其余部分还在读取时，前几行就已经出现了。";
+  w.translate_timings = ResponseTimings{41.5, 350, 38.2, 4100, 0};
+}
+
+void chat_long(Frame& frame) {
+  signed_in_shot(frame);
+  frame.state().library.models = {{.id = "qwen3-1.7b", .family = "Qwen3", .category = "chat", .params = "1.7B"}};
+  frame.state().library.installed_model_ids = {"qwen3-1.7b"};
+  WorkspaceState& w = frame.state().workspace;
+  const bool en = UI_LANG_ENGLISH.load();
+  w.chat_messages = {
+      {ChatRole::User, en ? "How do I read a file line by line in Python?" : "Python 里怎么逐行读取文件？"},
+      {ChatRole::Assistant,
+       std::string("<think>The user wants a simple loop.\nMention the with-statement so the file closes.</think>") +
+           (en ? "Open the file with `with`, then loop over it:\n\n"
+               : "用 `with` 打开文件，然后直接遍历：\n\n") +
+           "```python\nwith open(\"notes.txt\", encoding=\"utf-8\") as f:\n    for line in f:\n"
+           "        print(line.rstrip())\n```\n\n" +
+           (en ? "The file is closed when the block ends." : "代码块结束时文件会自动关闭。")},
+      {ChatRole::User, en ? "And the area of a circle?" : "圆的面积公式呢？"},
+      {ChatRole::Assistant, std::string(en ? "**Area** of a circle of radius r:\n\n$$ A = \\pi r^2 $$"
+                                            : "半径为 r 的圆，**面积**为：\n\n$$ A = \\pi r^2 $$")},
+  };
+  w.expanded_reasoning = {"chat-think-1"};
+  w.chat_timings = ResponseTimings{52.3, 280, 47.0, 2600, 0};
+  w.chat_history = {{.id = 3, .kind = "chat", .title = "Python 逐行读取文件"}};
+}
+
+const RegisterShots kCapabilityShots{{
+    {.name = "cap-translate-empty", .page = DesktopPage::capability(CapabilityTab::Translate), .state = translate_models},
+    {.name = "cap-translate-running",
+     .page = DesktopPage::capability(CapabilityTab::Translate),
+     .state = translate_running},
+    {.name = "cap-translate-done", .page = DesktopPage::capability(CapabilityTab::Translate), .state = translate_done},
+    {.name = "cap-chat-long", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_long},
+}};
+
+}  // namespace
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,286 @@
+#include "views/capability/chat_message.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <cmath>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include "app/capability_workspace.hpp"
+#include "app/chat_markdown.hpp"
+#include "app/copy_feedback.hpp"
+#include "app/desktop.hpp"
+#include "app/update_frame.hpp"
+#include "ui/app_theme.hpp"
+#include "ui/hover.hpp"
+#include "ui/palette.hpp"
+#include "ui/qt_text.hpp"
+#include "ui/style_registry.hpp"
+#include "views/capability/workspace_controls.hpp"
+
+namespace ardvex::desktop {
+
+namespace {
+
+constexpr int kMessageMaxWidthPx = 560;
+constexpr int kReasoningMaxHeightPx = 220;
+
+QString message_rules() {
+  QString s = QStringLiteral(
+                  "*[ui=\"msg-user\"] { background: %1; border-radius: 12px; }\n"
+                  "*[ui=\"msg-answer\"] { background: %2; border-radius: 12px; }\n"
+                  "*[ui=\"msg-md\"] { background: transparent; border: none; padding: 0; font-size: %3px; "
+                  "color: %4; }\n"
+                  "*[ui=\"msg-md\"][tone=\"on-accent\"] { color: %5; }\n")
+                  .arg(css(fill::accent_gradient_fill()), css(role::panel_bg))
+                  .arg(kTextSm)
+                  .arg(css(role::ink), css(role::on_accent));
+  s += QStringLiteral(
+           "*[ui=\"think-hdr\"] { background: transparent; border: none; border-radius: 8px; padding: 3px 8px; "
+           "font-size: %1px; font-weight: 700; color: %2; text-align: left; }\n"
+           "*[ui=\"think-body\"] { background: transparent; border: none; border-left: 2px solid %3; }\n"
+           "*[ui=\"think-line\"] { font-size: %1px; color: %4; }\n")
+           .arg(kTextXs)
+           .arg(css(role::ink_muted), css(role::accent_soft), css(role::group_label));
+  return s;
+}
+const RegisterStyleFragment kChatMessageStyle{StyleRank::Page, "capability-chat-message", message_rules};
+
+// Fenced code inside a bubble keeps the ink colour even on the accent.
+QString code_block_sheet() {
+  return QStringLiteral("pre, code { color: %1; }").arg(css(role::ink));
+}
+
+}  // namespace
+
+MarkdownView::MarkdownView(QWidget* parent) : QTextBrowser(parent) {
+  setProperty("ui", QStringLiteral("msg-md"));
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  setTextInteractionFlags(Qt::TextSelectableByMouse);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  viewport()->setAutoFillBackground(false);
+  document()->setDocumentMargin(0);
+}
+
+bool MarkdownView::set_markdown(const std::string& text) {
+  if (text == markdown_ && !document()->isEmpty()) return false;
+  markdown_ = text;
+  document()->setDefaultStyleSheet(code_block_sheet());
+  document()->setMarkdown(to_qstring(text), QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                                            QTextDocument::MarkdownNoHTML));
+  // Markdown import cannot carry HTML, but it can carry image and link
+  // targets: neither is followed (loadResource below answers nothing).
+  fit_height();
+  return true;
+}
+
+void MarkdownView::restyle() {
+  const std::string text = std::move(markdown_);
+  markdown_.clear();
+  document()->clear();
+  set_markdown(text);
+}
+
+QVariant MarkdownView::loadResource(int, const QUrl&) {
+  return {};
+}
+
+QSize MarkdownView::sizeHint() const {
+  return {static_cast<int>(document()->idealWidth()) + 2, height()};
+}
+
+QSize MarkdownView::minimumSizeHint() const {
+  return {0, height()};
+}
+
+void MarkdownView::resizeEvent(QResizeEvent* event) {
+  QTextBrowser::resizeEvent(event);
+  fit_height();
+}
+
+void MarkdownView::fit_height() {
+  document()->setTextWidth(viewport()->width());
+  const int wanted = static_cast<int>(std::ceil(document()->size().height()));
+  if (height() != wanted) setFixedHeight(std::max(wanted, fontMetrics().height()));
+}
+
+void attach_copy_menu(QWidget* widget, UpdateFrame& frame, std::function<std::string()> text) {
+  widget->setContextMenuPolicy(Qt::CustomContextMenu);
+  QPointer<UpdateFrame> weak(&frame);
+  QObject::connect(widget, &QWidget::customContextMenuRequested, widget,
+                   [widget, weak, text = std::move(text)](const QPoint& at) {
+                     auto* menu = new QMenu(widget);
+                     menu->setObjectName(QStringLiteral("copy-menu"));
+                     menu->setAttribute(Qt::WA_DeleteOnClose);
+                     QAction* copy = menu->addAction(tr_key("cap.ctx.copy"));
+                     // The copy runs after the menu's own event has been handled.
+                     QObject::connect(copy, &QAction::triggered, widget,
+                                      [weak, text] { copy_text_action(weak, text()); });
+                     menu->popup(widget->mapToGlobal(at));
+                   });
+}
+
+ChatMessageView::ChatMessageView(UpdateFrame& frame, std::string prefix, std::size_t index, QWidget* parent)
+    : QWidget(parent),
+      frame_(frame),
+      reasoning_id_(prefix + "-think-" + std::to_string(index)),
+      column_(new QWidget),
+      user_bubble_(new QFrame),
+      user_text_(new MarkdownView),
+      think_header_(new QPushButton),
+      think_body_(new QScrollArea),
+      think_lines_(nullptr),
+      answer_bubble_(new QFrame),
+      answer_text_(new MarkdownView) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addStretch(0);
+  row->addWidget(column_, 1);
+  row->addStretch(0);
+  column_->setMaximumWidth(kMessageMaxWidthPx);
+  auto* column = new QVBoxLayout(column_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(kRemPx / 4);
+
+  const auto bubble_layout = [](QFrame* bubble, const char* ui, MarkdownView* text) {
+    bubble->setProperty("ui", QString::fromLatin1(ui));
+    bubble->setAttribute(Qt::WA_StyledBackground);
+    auto* inner = new QVBoxLayout(bubble);
+    inner->setContentsMargins(kRemPx, kRemPx / 2, kRemPx, kRemPx / 2);
+    inner->addWidget(text);
+  };
+  user_text_->setObjectName(QStringLiteral("chat-umsg-%1").arg(index));
+  user_text_->setProperty("tone", QStringLiteral("on-accent"));
+  bubble_layout(user_bubble_, "msg-user", user_text_);
+  answer_text_->setObjectName(QStringLiteral("chat-md-%1").arg(index));
+  bubble_layout(answer_bubble_, "msg-answer", answer_text_);
+
+  think_header_->setObjectName(QStringLiteral("think-hdr-") + to_qstring(reasoning_id_));
+  think_header_->setProperty("ui", QStringLiteral("think-hdr"));
+  think_header_->setCursor(Qt::PointingHandCursor);
+  set_hover_look(think_header_, HoverLook::BgCard);
+  connect(think_header_, &QPushButton::clicked, this, [this] {
+    frame_.update([key = reasoning_id_](Frame& f) { toggle_reasoning_section(f, key); });
+  });
+  auto* body = static_cast<QScrollArea*>(think_body_);
+  body->setObjectName(QStringLiteral("think-body-") + to_qstring(reasoning_id_));
+  body->setProperty("ui", QStringLiteral("think-body"));
+  body->setFrameShape(QFrame::NoFrame);
+  body->setWidgetResizable(true);
+  body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  body->setMaximumHeight(kReasoningMaxHeightPx);
+  auto* lines = new QWidget;
+  lines->setAutoFillBackground(false);
+  think_lines_ = new QVBoxLayout(lines);
+  think_lines_->setContentsMargins(kRemPx * 3 / 4, kRemPx / 4, kRemPx / 2, kRemPx / 4);
+  think_lines_->setSpacing(kRemPx / 2);
+  body->setWidget(lines);
+  body->viewport()->setAutoFillBackground(false);
+
+  copy_ = new CopyButton(to_qstring(prefix + "-msg-copy-" + std::to_string(index)), CopyButton::Look::Message);
+  connect(copy_, &QPushButton::clicked, this, [this] {
+    const std::string text = role_ == static_cast<int>(ChatRole::User) ? content_ : answer_;
+    frame_.update([id = copy_->objectName().toStdString(), text](Frame& f) { show_transient_notice(f, id, text); });
+  });
+
+  column->addWidget(think_header_, 0, Qt::AlignLeft);
+  column->addWidget(think_body_);
+  column->addWidget(user_bubble_, 0, Qt::AlignRight);
+  column->addWidget(answer_bubble_);
+  column->addWidget(copy_);
+
+  attach_copy_menu(user_text_, frame, [this] { return content_; });
+  attach_copy_menu(answer_text_, frame, [this] { return answer_; });
+  attach_copy_menu(think_body_, frame, [this] { return reasoning_; });
+}
+
+void ChatMessageView::render(const ChatMessageInput& message, const Desktop& desktop) {
+  const int role = message.role == ChatRole::User ? 1 : 0;
+  const bool theme_changed = light_ != light_theme();
+  if (role != role_) {
+    role_ = role;
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    // A user bubble stands at the right edge, an answer at the left.
+    row->setStretch(0, role == 1 ? 1 : 0);
+    row->setStretch(1, role == 1 ? 0 : 1);
+    static_cast<QVBoxLayout*>(column_->layout())->setAlignment(copy_, role == 1 ? Qt::AlignRight : Qt::AlignLeft);
+    content_.clear();
+    user_text_->set_markdown({});
+    answer_text_->set_markdown({});
+  }
+  light_ = light_theme();
+  copy_->setVisible(message.show_copy);
+  if (message.show_copy) copy_->render(desktop);
+  if (role == 1)
+    render_user(message, desktop);
+  else
+    render_assistant(message, desktop);
+  if (theme_changed) {
+    user_text_->restyle();
+    answer_text_->restyle();
+  }
+}
+
+void ChatMessageView::render_user(const ChatMessageInput& message, const Desktop&) {
+  think_header_->hide();
+  think_body_->hide();
+  answer_bubble_->hide();
+  user_bubble_->show();
+  if (message.content == content_ && !user_text_->document()->isEmpty()) return;
+  content_ = message.content;
+  user_text_->set_markdown(content_);
+  // The bubble shrinks to its text, up to the column's width.
+  const int ideal = static_cast<int>(std::ceil(user_text_->document()->idealWidth()));
+  user_text_->setFixedWidth(std::min(ideal + 4, kMessageMaxWidthPx - 2 * kRemPx));
+}
+
+void ChatMessageView::render_assistant(const ChatMessageInput& message, const Desktop& desktop) {
+  user_bubble_->hide();
+  if (message.content != content_ || answer_text_->document()->isEmpty()) {
+    content_ = message.content;
+    ReasoningSplit split = split_reasoning(content_);
+    answer_ = std::move(split.answer);
+    reasoning_ = split.reasoning.value_or(std::string());
+    if (!answer_.empty()) answer_text_->set_markdown(fence_display_math(answer_));
+  }
+  const bool has_reasoning = !reasoning_.empty();
+  const bool expanded = has_reasoning && desktop.workspace.expanded_reasoning.contains(reasoning_id_);
+  think_header_->setVisible(has_reasoning);
+  if (has_reasoning)
+    set_button_text(think_header_, QString::fromUtf8(expanded ? "▾  " : "▸  ") + tr_key("cap.chat.reasoning"));
+  think_body_->setVisible(expanded);
+  if (expanded) set_reasoning_lines(reasoning_);
+  answer_bubble_->setVisible(!answer_.empty());
+  copy_->setVisible(message.show_copy && !answer_.empty());
+}
+
+void ChatMessageView::set_reasoning_lines(const std::string& reasoning) {
+  const std::vector<std::string_view> lines = reasoning_lines(reasoning);
+  // Rows are rebuilt only when their count changes; texts are set in place.
+  while (think_lines_->count() > static_cast<int>(lines.size())) {
+    QLayoutItem* item = think_lines_->takeAt(think_lines_->count() - 1);
+    delete item->widget();
+    delete item;
+  }
+  while (think_lines_->count() < static_cast<int>(lines.size())) {
+    auto* line = new QLabel;
+    line->setProperty("ui", QStringLiteral("think-line"));
+    line->setWordWrap(true);
+    line->setTextFormat(Qt::PlainText);
+    think_lines_->addWidget(line);
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    set_label_text(static_cast<QLabel*>(think_lines_->itemAt(static_cast<int>(i))->widget()), to_qstring(lines[i]));
+}
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,89 @@
+// One message of a chat or code conversation: a user bubble on the right,
+// or an answer on the left with its reasoning folded above it. Texts render
+// as Markdown without HTML, and nothing the model writes can load a
+// resource. Every text carries a right-click Copy.
+#pragma once
+
+#include <QFrame>
+#include <QTextBrowser>
+#include <QUrl>
+#include <functional>
+#include <string>
+
+#include "serve/chat_payloads.hpp"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace ardvex::desktop {
+
+class UpdateFrame;
+class CopyButton;
+struct Desktop;
+
+// A read-only Markdown text that is as tall as its text. Raw HTML in the
+// text shows as text; images and links load nothing.
+class MarkdownView : public QTextBrowser {
+  Q_OBJECT
+ public:
+  explicit MarkdownView(QWidget* parent = nullptr);
+  // Sets the text only when it changed; returns whether it did.
+  bool set_markdown(const std::string& text);
+  const std::string& markdown() const { return markdown_; }
+  // Renders the text again in the current theme's colours.
+  void restyle();
+  QVariant loadResource(int type, const QUrl& name) override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void fit_height();
+  std::string markdown_;
+};
+
+// The Copy menu on `widget`, copying what `text()` returns when chosen.
+void attach_copy_menu(QWidget* widget, UpdateFrame& frame, std::function<std::string()> text);
+
+struct ChatMessageInput {
+  std::string prefix;  // "chat" or "code"
+  std::size_t index = 0;
+  ChatRole role = ChatRole::User;
+  std::string content;
+  bool show_copy = true;
+};
+
+class ChatMessageView : public QWidget {
+  Q_OBJECT
+ public:
+  // `prefix` and `index` name the message's keyed ids for its lifetime.
+  ChatMessageView(UpdateFrame& frame, std::string prefix, std::size_t index, QWidget* parent = nullptr);
+  void render(const ChatMessageInput& message, const Desktop& desktop);
+
+ private:
+  void render_user(const ChatMessageInput& message, const Desktop& desktop);
+  void render_assistant(const ChatMessageInput& message, const Desktop& desktop);
+  void set_reasoning_lines(const std::string& reasoning);
+
+  UpdateFrame& frame_;
+  std::string reasoning_id_;
+  std::string content_;
+  int role_ = -1;
+  bool light_ = true;
+  QWidget* column_;
+  QFrame* user_bubble_;
+  MarkdownView* user_text_;
+  QPushButton* think_header_;
+  QWidget* think_body_;
+  QVBoxLayout* think_lines_;
+  std::string reasoning_;
+  QFrame* answer_bubble_;
+  MarkdownView* answer_text_;
+  std::string answer_;
+  CopyButton* copy_ = nullptr;
+};
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,406 @@
+// The capability workspace in a real window, offscreen: the frame, the
+// notices and the gate, the translate tab's controls and the conversation
+// panel's messages and history. Controls are found by their ids.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBrowser>
+
+#include "app/conversation_history.hpp"
+#include "app/copy_feedback.hpp"
+#include "app/navigation.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "main/main_window.hpp"
+#include "serve/history_recorders.hpp"
+#include "support.hpp"
+#include "ui/app_theme.hpp"
+#include "ui/palette.hpp"
+#include "ui/qt_text.hpp"
+#include "ui/ui_text.hpp"
+#include "ui/widgets/ellipsis_label.hpp"
+#include "ui/widgets/tab_chip.hpp"
+#include "views/capability/capability_page.hpp"
+#include "views/root_view.hpp"
+
+namespace ardvex::desktop {
+namespace {
+
+using testing::wait_until;
+
+ModelEntryView translate_entry() {
+  ModelEntryView entry{.id = "tr-main", .category = "translate", .params = "1.8B"};
+  entry.translation = CatalogTranslationView{
+      "译成<target_language>：<source_text>",
+      {{"zh", "中文", "Chinese"}, {"en", "英语", "English"}, {"ja", "日语", "Japanese"}}};
+  return entry;
+}
+
+class DesktopCapabilityPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UI_THEME_LIGHT = true;
+    set_ui_language("zh");
+    apply_app_theme(*qApp);
+    window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), "/nonexistent/ardvex");
+    window->resize(1280, 800);
+    window->show();
+  }
+  void TearDown() override { set_ui_language("zh"); }
+
+  // Runs `handler` in an update that asks for a render, then renders.
+  template <class Handler>
+  void update(Handler&& handler) {
+    window->frame().update([&handler](Frame& f) {
+      handler(f);
+      f.rerender();
+    });
+    settle();
+  }
+  void settle() {
+    QCoreApplication::processEvents();
+    window->frame().flush();
+    QCoreApplication::processEvents();
+  }
+  template <class T = QWidget>
+  T* find(const QString& id) {
+    return window->findChild<T*>(id);
+  }
+  // The visible control of `id` (both conversation tabs hold a composer).
+  template <class T = QWidget>
+  T* shown(const QString& id) {
+    for (T* w : window->findChildren<T*>(id))
+      if (w->isVisible()) return w;
+    return nullptr;
+  }
+  void click(const QString& id) {
+    QWidget* w = shown(id);
+    ASSERT_NE(w, nullptr) << id.toStdString();
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    settle();
+  }
+  const Desktop& state() { return window->frame().state(); }
+
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(DesktopCapabilityPage, PillsHeaderAndModelLineFollowTheTab) {
+  update([](Frame& f) {
+    f.state().library.models = {translate_entry(), {.id = "chat-1", .family = "Qwen", .category = "chat"}};
+    f.state().library.installed_model_ids = {"tr-main", "chat-1"};
+    choose_capability_page(f, CapabilityTab::Translate);
+  });
+  auto* page = find<CapabilityPage>(QStringLiteral("page-capability"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(find<TabChip>(QStringLiteral("cap-tab-translate"))->selected());
+  auto* line = find<EllipsisLabel>(QStringLiteral("cap-model-line"));
+  EXPECT_TRUE(line->full_text().endsWith(QStringLiteral(" · 多语种 · 全程本机"))) << line->full_text().toStdString();
+  EXPECT_NE(find(QStringLiteral("transform-clear-translate")), nullptr);
+
+  click(QStringLiteral("cap-tab-search"));
+  EXPECT_EQ(state().page, DesktopPage::capability(CapabilityTab::Search));
+  EXPECT_TRUE(find<TabChip>(QStringLiteral("cap-tab-search"))->selected());
+  EXPECT_FALSE(find<TabChip>(QStringLiteral("cap-tab-translate"))->selected());
+  EXPECT_EQ(line->full_text(), QStringLiteral(" · 本机向量")) << "no model known for search";
+  EXPECT_EQ(shown(QStringLiteral("transform-clear-search")), nullptr) << "the search page places its own";
+
+  // A switch in progress names its target on its own tab only.
+  update([](Frame& f) {
+    f.state().engine.pending_switch_capability = CapabilityKind::Chat;
+    f.state().engine.pending_switch_model = "chat-1";
+    choose_capability_page(f, CapabilityTab::Chat);
+  });
+  EXPECT_TRUE(line->full_text().startsWith(QStringLiteral("正在切换到 "))) << line->full_text().toStdString();
+  update([](Frame& f) { choose_capability_page(f, CapabilityTab::Translate); });
+  EXPECT_FALSE(line->full_text().startsWith(QStringLiteral("正在切换到")));
+}
+
+TEST_F(DesktopCapabilityPage, NoticesShowWhereTheyBelong) {
+  update([](Frame& f) {
+    EngineState& e = f.state().engine;
+    e.engine_degraded = true;
+    e.restart_error = "port in use";
+    e.switch_notice = "model file missing";
+    e.switch_notice_capability = CapabilityKind::Ocr;
+    e.engine_reachable = true;
+    e.engine_on_cpu = true;
+    e.loaded_model = LoadedModel{"tr-main", CapabilityKind::Translate};
+    choose_capability_page(f, CapabilityTab::Translate);
+  });
+  EXPECT_NE(shown(QStringLiteral("engine-degraded-restart")), nullptr);
+  EXPECT_NE(shown(QStringLiteral("engine-restart-err-dismiss")), nullptr);
+  EXPECT_EQ(shown(QStringLiteral("switch-err-dismiss")), nullptr) << "the switch error is the OCR tab's";
+  const auto hint_shown = [&] {
+    for (QLabel* label : window->findChildren<QLabel*>())
+      if (label->isVisible() && label->text() == to_qstring(translate_ui_key("cap.cpu_slow_hint"))) return true;
+    return false;
+  };
+  EXPECT_TRUE(hint_shown());
+
+  update([](Frame& f) { choose_capability_page(f, CapabilityTab::Ocr); });
+  EXPECT_NE(shown(QStringLiteral("engine-degraded-restart")), nullptr) << "the degraded engine shows on every tab";
+  EXPECT_FALSE(hint_shown()) << "the loaded model serves translation";
+  click(QStringLiteral("switch-err-dismiss"));
+  EXPECT_FALSE(state().engine.switch_notice.has_value());
+  click(QStringLiteral("engine-restart-err-dismiss"));
+  EXPECT_FALSE(state().engine.restart_error.has_value());
+
+  update([](Frame& f) { f.state().engine.restart_busy = true; });
+  auto* restart = shown<QPushButton>(QStringLiteral("engine-degraded-restart"));
+  EXPECT_FALSE(restart->isEnabled());
+  EXPECT_EQ(restart->text(), QStringLiteral("重启中…"));
+}
+
+TEST_F(DesktopCapabilityPage, GateNamesItsModelAndFollowsTheDownload) {
+  update([](Frame& f) {
+    f.state().library.models = {translate_entry()};
+    f.state().library.model_gate_capability = CapabilityKind::Translate;
+    choose_capability_page(f, CapabilityTab::Translate);
+  });
+  auto* gate = shown(QStringLiteral("model-gate"));
+  ASSERT_NE(gate, nullptr);
+  bool names_model = false;
+  for (QLabel* label : gate->findChildren<QLabel*>())
+    names_model = names_model || label->text().contains(QStringLiteral("tr-main（1.8B）"));
+  EXPECT_TRUE(names_model);
+  update([](Frame& f) { choose_capability_page(f, CapabilityTab::Chat); });
+  EXPECT_EQ(shown(QStringLiteral("model-gate")), nullptr) << "a gate shows on its own tab only";
+
+  update([](Frame& f) {
+    choose_capability_page(f, CapabilityTab::Translate);
+    f.state().library.downloading_model_id = "tr-main";
+  });
+  auto* progress = find<QLabel>(QStringLiteral("model-gate-progress"));
+  EXPECT_EQ(progress->text(), QStringLiteral("正在下载 tr-main（1.8B）…"));
+  update([](Frame& f) {
+    f.state().library.download_progress = TextPair{"42", "3.1"};
+    f.state().library.download_destination = "/data/models";
+  });
+  EXPECT_EQ(progress->text(), QStringLiteral("正在下载 tr-main（1.8B）… 42% · 3.1 MB/s · 写入 /data/models"));
+  EXPECT_EQ(shown(QStringLiteral("model-gate-dl")), nullptr);
+
+  // Once the model is there the gate hides, even before it is closed.
+  update([](Frame& f) {
+    f.state().library.downloading_model_id.reset();
+    f.state().library.installed_model_ids = {"tr-main"};
+  });
+  EXPECT_EQ(shown(QStringLiteral("model-gate")), nullptr);
+  update([](Frame& f) {
+    f.state().library.installed_model_ids.clear();
+    f.state().library.download_error = "disk full";
+  });
+  click(QStringLiteral("model-gate-cancel"));
+  EXPECT_EQ(state().library.model_gate_capability, CapabilityKind::None);
+  EXPECT_FALSE(state().library.download_error.has_value());
+}
+
+TEST_F(DesktopCapabilityPage, TranslateDirectionFollowsTheTextAndThePicker) {
+  update([](Frame& f) {
+    f.state().library.models = {translate_entry()};
+    f.state().library.installed_model_ids = {"tr-main"};
+    choose_capability_page(f, CapabilityTab::Translate);
+  });
+  auto* input = shown<QPlainTextEdit>(QStringLiteral("translate-input"));
+  ASSERT_NE(input, nullptr);
+  QTest::keyClicks(input, QStringLiteral("Hello"));
+  settle();
+  auto* dir = shown<QPushButton>(QStringLiteral("translate-dir"));
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(dir->text(), QStringLiteral("英语 → 中文  ▾"));
+  input->setPlainText(QStringLiteral("你好"));
+  settle();
+  EXPECT_EQ(dir->text(), QStringLiteral("中文 → 英语  ▾"));
+
+  click(QStringLiteral("translate-dir"));
+  auto* picker = shown(QStringLiteral("lang-picker"));
+  ASSERT_NE(picker, nullptr);
+  EXPECT_NE(shown(QStringLiteral("lang-ja")), nullptr);
+  EXPECT_EQ(shown(QStringLiteral("lang-zh")), nullptr) << "Chinese is always one side";
+  EXPECT_EQ(shown(QStringLiteral("lang-en"))->property("current").toString(), QStringLiteral("true"));
+  click(QStringLiteral("lang-ja"));
+  EXPECT_EQ(state().workspace.translate_foreign_lang, "ja");
+  EXPECT_FALSE(state().workspace.translate_lang_picker_open);
+  EXPECT_EQ(shown(QStringLiteral("lang-picker")), nullptr);
+  EXPECT_EQ(dir->text(), QStringLiteral("中文 → 日语  ▾"));
+
+  click(QStringLiteral("translate-swap"));
+  EXPECT_TRUE(state().workspace.translate_direction_manual);
+  EXPECT_EQ(dir->text(), QStringLiteral("日语 → 中文  ▾"));
+  input->setPlainText(QStringLiteral("你好世界"));
+  settle();
+  EXPECT_TRUE(state().workspace.translate_into_chinese) << "a fixed direction ignores the text";
+  // Fixed into Chinese, Chinese text is refused with a notice and no run.
+  click(QStringLiteral("btn-translate"));
+  EXPECT_FALSE(state().workspace.translating);
+  EXPECT_EQ(state().workspace.translate_output, translate_ui_key("cap.translate.same_lang"));
+  click(QStringLiteral("translate-auto-reset"));
+  EXPECT_FALSE(state().workspace.translate_direction_manual);
+  EXPECT_FALSE(state().workspace.translate_into_chinese);
+}
+
+TEST_F(DesktopCapabilityPage, TranslateRefusesALanguageThePromptCannotName) {
+  update([](Frame& f) {
+    ModelEntryView entry = translate_entry();
+    entry.translation.reset();  // the built-in prompt names only Chinese and English
+    f.state().library.models = {entry};
+    f.state().library.installed_model_ids = {"tr-main"};
+    f.state().workspace.translate_foreign_lang = "ja";
+    f.state().workspace.translate_input = "你好";
+    choose_capability_page(f, CapabilityTab::Translate);
+  });
+  EXPECT_EQ(shown(QStringLiteral("translate-dir")), nullptr) << "no language list: a fixed label";
+  click(QStringLiteral("btn-translate"));
+  EXPECT_FALSE(state().workspace.translating);
+  EXPECT_TRUE(state().workspace.translate_output.starts_with("⚠ ")) << state().workspace.translate_output;
+  EXPECT_NE(state().workspace.translate_output.find("ja"), std::string::npos);
+}
+
+TEST_F(DesktopCapabilityPage, WithoutAModelTranslateOpensTheGate) {
+  update([](Frame& f) {
+    f.state().library.models = {translate_entry()};
+    f.state().workspace.translate_input = "hello";
+    choose_capability_page(f, CapabilityTab::Translate);
+  });
+  click(QStringLiteral("btn-translate"));
+  EXPECT_FALSE(state().workspace.translating);
+  EXPECT_EQ(state().library.model_gate_capability, CapabilityKind::Translate);
+  EXPECT_NE(shown(QStringLiteral("model-gate-dl")), nullptr);
+  EXPECT_EQ(state().workspace.translate_input, "hello") << "the input keeps its text";
+}
+
+// What the model writes is shown, never obeyed: HTML as text, code in its
+// fences, reasoning folded until asked.
+TEST_F(DesktopCapabilityPage, MessagesRenderMarkdownSafely) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string shows;        // in the answer's plain text
+    std::string never_shows;  // in the answer's plain text
+  };
+  const std::vector<Case> cases = {
+      {"raw HTML shows as text", "<b>bold</b> <img src=\"file:///etc/passwd\">", "<b>bold</b>", ""},
+      {"a script tag is text", "<script>alert(1)</script>", "<script>alert(1)</script>", ""},
+      {"markdown emphasis renders", "**strong**", "strong", "**"},
+      {"code keeps its brackets", "```js\nconst a = [\n  '\\\\',\n];\n```", "const a = [", "```"},
+      {"reasoning is not in the answer", "<think>secret plan</think>the answer", "the answer", "secret plan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    update([&c](Frame& f) {
+      f.state().workspace.chat_messages = {{ChatRole::User, "q"}, {ChatRole::Assistant, c.content}};
+      choose_capability_page(f, CapabilityTab::Chat);
+    });
+    auto* answer = shown<QTextBrowser>(QStringLiteral("chat-md-1"));
+    ASSERT_NE(answer, nullptr);
+    const std::string text = answer->toPlainText().toStdString();
+    EXPECT_NE(text.find(c.shows), std::string::npos) << text;
+    if (!c.never_shows.empty()) {
+      EXPECT_EQ(text.find(c.never_shows), std::string::npos) << text;
+    }
+    EXPECT_TRUE(answer->loadResource(QTextDocument::ImageResource, QUrl("file:///etc/passwd")).isNull());
+  }
+  // The reasoning header folds and unfolds its body.
+  EXPECT_EQ(shown(QStringLiteral("think-body-chat-think-1")), nullptr);
+  click(QStringLiteral("think-hdr-chat-think-1"));
+  auto* body = shown(QStringLiteral("think-body-chat-think-1"));
+  ASSERT_NE(body, nullptr);
+  bool has_line = false;
+  for (QLabel* label : body->findChildren<QLabel*>()) has_line = has_line || label->text() == "secret plan";
+  EXPECT_TRUE(has_line);
+  click(QStringLiteral("think-hdr-chat-think-1"));
+  EXPECT_EQ(shown(QStringLiteral("think-body-chat-think-1")), nullptr);
+}
+
+TEST_F(DesktopCapabilityPage, MessageCopyAndTheContextMenuCopyTheAnswer) {
+  std::vector<QString> clipboard;
+  window.reset();
+  DesktopHost host;
+  host.set_clipboard_text = [&](const QString& text) { clipboard.push_back(text); };
+  host.start_timer = [](std::chrono::milliseconds, std::function<void()>) {};
+  window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), "/nonexistent/ardvex");
+  window->frame().host() = host;
+  window->show();
+  update([](Frame& f) {
+    f.state().workspace.chat_messages = {{ChatRole::User, "q"},
+                                         {ChatRole::Assistant, "<think>why</think>$$ x $$"}};
+    choose_capability_page(f, CapabilityTab::Chat);
+  });
+  click(QStringLiteral("chat-msg-copy-1"));
+  ASSERT_EQ(clipboard.size(), 1u);
+  EXPECT_EQ(clipboard.back(), QStringLiteral("$$ x $$")) << "the answer without reasoning or rewrite";
+  EXPECT_EQ(shown<QPushButton>(QStringLiteral("chat-msg-copy-1"))->text(), QStringLiteral("已复制"));
+
+  auto* user = shown(QStringLiteral("chat-umsg-0"));
+  ASSERT_NE(user, nullptr);
+  Q_EMIT user->customContextMenuRequested(user->rect().center());
+  auto* menu = user->findChild<QMenu*>(QStringLiteral("copy-menu"));
+  ASSERT_NE(menu, nullptr);
+  menu->actions().value(0)->trigger();
+  menu->close();
+  settle();
+  ASSERT_TRUE(wait_until([&] { return clipboard.size() == 2; }));
+  EXPECT_EQ(clipboard.back(), QStringLiteral("q"));
+  EXPECT_EQ(state().copied_feedback_id, "ctx-copy");
+  EXPECT_EQ(shown<QPushButton>(QStringLiteral("chat-msg-copy-1"))->text(), QStringLiteral("复制"));
+}
+
+TEST_F(DesktopCapabilityPage, HistoryReopensAndDeletesOnlyAfterConfirming) {
+  ardvex::testing::TempHome home;
+  const auto first = record_conversation_turn(std::nullopt, "chat", "m", "first question", "first answer");
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(record_conversation_turn(first, "chat", "m", "second question", "second answer").has_value());
+  const auto other = record_conversation_turn(std::nullopt, "chat", "m", "other", "reply");
+  ASSERT_TRUE(other.has_value());
+  update([](Frame& f) {
+    choose_capability_page(f, CapabilityTab::Chat);
+    load_conversation_histories(f);
+  });
+  ASSERT_TRUE(wait_until([&] { return state().workspace.chat_history.size() == 2; }));
+  settle();
+  EXPECT_EQ(shown<QPushButton>(QStringLiteral("convo-history"))->text(), QStringLiteral("历史 (2)"));
+
+  click(QStringLiteral("convo-history"));
+  const QString row = QStringLiteral("hist-%1").arg(*first);
+  ASSERT_TRUE(wait_until([&] {
+    settle();
+    return shown(row) != nullptr;
+  }));
+  click(row);
+  ASSERT_TRUE(wait_until([&] { return !state().workspace.chat_busy; }));
+  settle();
+  ASSERT_EQ(state().workspace.chat_messages.size(), 4u);
+  EXPECT_EQ(state().workspace.chat_messages[2].content, "second question");
+  EXPECT_EQ(state().workspace.chat_messages[3].role, ChatRole::Assistant);
+  EXPECT_EQ(state().workspace.chat_session_id, first);
+
+  // "✕" asks first; cancelling keeps the session.
+  click(QStringLiteral("convo-history"));
+  const QString del = QStringLiteral("hist-del-%1").arg(*other);
+  ASSERT_TRUE(wait_until([&] {
+    settle();
+    return shown(del) != nullptr;
+  }));
+  click(del);
+  EXPECT_EQ(state().workspace.history_delete_confirm, other);
+  click(QStringLiteral("hist-del-cancel-%1").arg(*other));
+  EXPECT_EQ(open_history_and_list_sessions("chat", 50).size(), 2u);
+  click(del);
+  click(QStringLiteral("hist-del-confirm-%1").arg(*other));
+  ASSERT_TRUE(wait_until([&] { return state().workspace.chat_history.size() == 1; }));
+  EXPECT_EQ(open_history_and_list_sessions("chat", 50).size(), 1u);
+  EXPECT_EQ(state().workspace.chat_messages.size(), 4u) << "the open conversation was another one";
+
+  // Clear starts over and keeps the stored session.
+  update([](Frame& f) { dismiss_capability_popups(f); });
+  click(QStringLiteral("convo-clear"));
+  EXPECT_TRUE(state().workspace.chat_messages.empty());
+  EXPECT_FALSE(state().workspace.chat_session_id.has_value());
+  EXPECT_EQ(open_history_and_list_sessions("chat", 50).size(), 1u);
+}
+
+}  // namespace
+}  // namespace ardvex::desktop
