@@ -60,7 +60,9 @@ TEST(DesktopModelsDirProcess, AnEmptyStoreSwitchesAtOnceAndACancelledPickerChang
   set_ui_language("en");
   ardvex::testing::TempHome home;
   const fs::path target = home.path() / "elsewhere";
-  std::vector<DialogChoice> answers = {{}, {target}};
+  // A name that is not UTF-8 cannot be kept in the configuration as text.
+  const fs::path unreadable = home.path() / std::string("bad\xff\xfe");
+  std::vector<DialogChoice> answers = {{}, {unreadable}, {target}};
   DesktopHost host;
   host.open_dialog = [&answers](const DialogRequest& request, std::function<void(DialogChoice)> done) {
     EXPECT_EQ(request.kind, DialogRequest::Kind::OpenFolder);
@@ -72,6 +74,12 @@ TEST(DesktopModelsDirProcess, AnEmptyStoreSwitchesAtOnceAndACancelledPickerChang
   frame.update(choose_models_dir);
   ASSERT_TRUE(testing::wait_until([&] { return !frame.state().settings_page.models_dir_busy; }));
   EXPECT_FALSE(frame.state().settings_page.models_dir_notice);
+  frame.update(choose_models_dir);
+  ASSERT_TRUE(testing::wait_until([&] { return !frame.state().settings_page.models_dir_busy; }));
+  EXPECT_EQ(frame.state().settings_page.models_dir_notice,
+            std::string(translate_ui_key("settings.models_dir.failed")) + "：" +
+                std::string(translate_ui_key("settings.models_dir.not_utf8")));
+  EXPECT_FALSE(frame.state().settings_page.models_dir_pending);
   frame.update(choose_models_dir);
   ASSERT_TRUE(testing::wait_until([&] { return frame.state().settings_page.models_dir_notice.has_value(); },
                                   std::chrono::seconds(30)));

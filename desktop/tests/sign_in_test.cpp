@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/navigation.hpp"
+#include "app/update_frame.hpp"
 #include "app/sign_in.hpp"
 #include "ardvex/testing/fake_cloud.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -85,6 +86,34 @@ TEST(DesktopAccountPage, PlansAboveTheCurrentOneAndHoursAsPrintfWould) {
                                                   {2.345, "2.35"}, {2.675, "2.67"}, {0.125, "0.12"},
                                                   {0.375, "0.38"}, {-0.5, "-0.50"}};
   for (const auto& [value, text] : hours) EXPECT_EQ(format_compute_hours(value), text) << value;
+}
+
+// A repeated code replaces the one shown but opens the page only once; a
+// stale event (an older sign-in's) changes nothing and ends its task.
+TEST(DesktopDeviceLogin, ThePageOpensOncePerSignIn) {
+  std::vector<std::string> opened;
+  DesktopHost host;
+  host.open_url = [&opened](const std::string& url) { opened.push_back(url); };
+  UpdateFrame frame{Desktop(DesktopPrefs{}), host};
+  frame.update([](Frame& f) {
+    f.state().sign_in.login_running = true;
+    f.state().sign_in.login_generation = 4;
+  });
+  const auto apply = [&](std::uint64_t generation, const DeviceLoginEvent& event) {
+    return frame.update([&](Frame& f) { return apply_device_login_event(f, generation, event); });
+  };
+  EXPECT_FALSE(apply(4, DeviceLoginPending{"A-1", "https://v/d", "https://v/d?c=A-1"}));
+  EXPECT_FALSE(apply(4, DeviceLoginPending{"B-2", "https://v/d", "https://v/d?c=B-2"}));
+  EXPECT_FALSE(apply(4, DeviceLoginPending{"C-3", "", ""}));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://v/d?c=A-1"});
+  EXPECT_EQ(frame.state().sign_in.login_user_code, "C-3");
+  EXPECT_TRUE(apply(3, DeviceLoginError{"old"})) << "a stale event ends its task";
+  EXPECT_FALSE(frame.state().sign_in.login_message);
+  EXPECT_TRUE(frame.state().sign_in.login_running);
+  EXPECT_TRUE(apply(4, DeviceLoginError{"denied"}));
+  EXPECT_FALSE(frame.state().sign_in.login_running);
+  EXPECT_FALSE(frame.state().sign_in.login_user_code);
+  EXPECT_EQ(frame.state().sign_in.login_message, "denied");
 }
 
 // The desktop against the fake cloud, with `xdg-open` a script that
