@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/copy_feedback.hpp"
+#include "app/self_update.hpp"
 #include "app/desktop.hpp"
 #include "app/navigation.hpp"
 #include "app/update_frame.hpp"
@@ -229,13 +230,13 @@ TEST(DesktopTitleBar, ShowsTheEngineAndTheStagedUpdate) {
   EXPECT_TRUE(pill->isHidden());
 
   // Restarting without a staged installer, or with one that has gone.
-  frame.update([](Frame& f) { restart_to_apply_update(f); });
+  frame.update([](Frame& f) { apply_staged_update(f); });
   EXPECT_EQ(frame.state().sign_in.update_message, translate_ui_key("update.err.not_bundled"));
   std::filesystem::remove(installer);
   frame.update([&](Frame& f) {
     f.state().sign_in.update_staged_version = "0.5.0";
     f.state().sign_in.update_staged_installer = installer;
-    restart_to_apply_update(f);
+    apply_staged_update(f);
   });
   EXPECT_EQ(frame.state().sign_in.update_message, translate_ui_key("update.err.installer_gone"));
   EXPECT_FALSE(frame.state().sign_in.update_staged_version);

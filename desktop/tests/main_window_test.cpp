@@ -32,7 +32,8 @@
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
-#include "ui/widgets/tab_chip.hpp"
+#include "ui/widgets/ellipsis_label.hpp"
+#include "ui/widgets/segmented_control.hpp"
 #include "views/page_registry.hpp"
 #include "views/page_view.hpp"
 #include "views/root_view.hpp"
@@ -253,8 +254,35 @@ std::string read_text(const std::filesystem::path& p) {
   return s.str();
 }
 
+// One look at every registered page: its title and a sample of its own
+// pixels halfway down the left edge of its content.
+struct PageSample {
+  QString title;
+  QColor pixel;
+};
+std::map<PageKind, PageSample> sample_every_page(MainWindow& window) {
+  std::map<PageKind, PageSample> samples;
+  for (const PageRegistration& page : registered_pages()) {
+    // OCR reads the same in both languages; translation does not.
+    window.frame().update([&page](Frame& f) {
+      refresh_page_data(f, page.kind == PageKind::Capability ? DesktopPage::capability(CapabilityTab::Translate)
+                                                             : DesktopPage::of(page.kind));
+    });
+    QCoreApplication::processEvents();
+    window.frame().flush();
+    QCoreApplication::processEvents();
+    QWidget* shown = window.root_view()->current_page();
+    auto* title = shown->findChild<EllipsisLabel*>();
+    const QImage pixels = window.root_view()->grab().toImage();
+    const QPoint spot = shown->mapTo(window.root_view(), QPoint(4, shown->height() / 2));
+    samples[page.kind] = {title ? title->full_text() : QString(), pixels.pixelColor(spot)};
+  }
+  return samples;
+}
+
 TEST_F(DesktopMainWindow, LanguageAndThemeChoicesChangeEveryTextAndColourAndAreSaved) {
   auto window = open();
+  const auto light_zh = sample_every_page(*window);
   QTest::mouseClick(find<QPushButton>(window.get(), "nav.settings"), Qt::LeftButton);
   settle(*window);
   auto* sidebar = find(window.get(), "sidebar");
@@ -276,6 +304,17 @@ TEST_F(DesktopMainWindow, LanguageAndThemeChoicesChangeEveryTextAndColourAndAreS
   EXPECT_EQ(dark_sidebar, to_qcolor(Rgba{0x161519}));
   EXPECT_TRUE(selected(find(window.get(), "th-dark")));
   EXPECT_FALSE(selected(find(window.get(), "th-light")));
+
+  // Every page follows: another palette and its title in English.
+  const auto dark_en = sample_every_page(*window);
+  ASSERT_EQ(dark_en.size(), light_zh.size());
+  for (const auto& [kind, before] : light_zh) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const PageSample& after = dark_en.at(kind);
+    EXPECT_LT(after.pixel.lightness(), before.pixel.lightness()) << "the page is drawn darker";
+    EXPECT_FALSE(after.title.isEmpty());
+    EXPECT_NE(after.title, before.title) << after.title.toStdString();
+  }
 
   // Saved off the UI thread, in the order chosen.
   window->frame().wait_for_ordered_work();
@@ -392,22 +431,24 @@ TEST_F(DesktopMainWindow, EveryPageHasItsOwnId) {
   EXPECT_EQ(window->findChildren<QWidget*>(QStringLiteral("page-header")).size(), 0);
 }
 
-// A render pass with nothing changed touches no widget: the chips keep
-// their icons (no new rasterising) and no widget is re-polished.
+// A render pass with nothing changed touches no widget: the rows keep
+// their icons (no new rasterising), segments are not rebuilt and no widget
+// is re-polished.
 TEST_F(DesktopMainWindow, ARenderPassWithoutChangesTouchesNoWidget) {
   auto window = open();
   QTest::mouseClick(find<QPushButton>(window.get(), "nav.settings"), Qt::LeftButton);
   settle(*window);
-  auto* chip = find<TabChip>(window.get(), "th-light");
+  auto* segment = find<QPushButton>(window.get(), "th-light");
   auto* row = find<QPushButton>(window.get(), "nav.settings");
-  ASSERT_TRUE(chip && row);
-  const qint64 chip_icon = chip->icon().cacheKey();
+  ASSERT_TRUE(segment && row);
   const qint64 row_icon = row->icon().cacheKey();
+  const QString sheet_before = segment->styleSheet();
   window->render_now();
   window->render_now();
-  EXPECT_EQ(chip->icon().cacheKey(), chip_icon);
+  EXPECT_EQ(find<QPushButton>(window.get(), "th-light"), segment) << "the segment was not rebuilt";
+  EXPECT_EQ(segment->styleSheet(), sheet_before);
   EXPECT_EQ(row->icon().cacheKey(), row_icon);
-  EXPECT_EQ(window->findChildren<TabChip*>().size(), 4) << "custom widgets are found by their own type";
+  EXPECT_EQ(window->findChildren<SegmentedControl*>().size(), 4) << "custom widgets are found by their own type";
 }
 
 // The sidebar shows where keyboard focus is: Tab lands on a row, whose

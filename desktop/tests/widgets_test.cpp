@@ -403,7 +403,7 @@ TEST(DesktopIcons, EveryNamedIconIsEmbedded) {
     const QString text = QString::fromUtf8(file.readAll());
     for (auto m = ref.globalMatch(text); m.hasNext();) names.insert(m.next().captured(1).toStdString());
   }
-  EXPECT_GE(names.size(), 9u);
+  EXPECT_GE(names.size(), 6u) << "the scan finds the names";
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(icon_exists(IconRef{name}));

@@ -34,7 +34,8 @@ void spawn_refresh_account_status(Frame& frame) {
         if (!status) return;
         apply_if_current(f, &Desktop::account_generation, generation, [&status](Frame& g) {
           Desktop& d = g.state();
-          if (d.logged_in == status->logged_in && d.account == status->account) return;
+          if (d.account_status_known && d.logged_in == status->logged_in && d.account == status->account) return;
+          d.account_status_known = true;
           d.logged_in = status->logged_in;
           d.account = std::move(status->account);
           g.rerender();

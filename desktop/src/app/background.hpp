@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <cstdint>
@@ -61,14 +62,21 @@ auto read_frame(QPointer<UpdateFrame> frame, Reader reader)
   // After the application has gone (program end) there is no state to read.
   if (!app) return std::nullopt;
   if (QThread::currentThread() == app->thread()) desktop_panic("read_frame called on the UI thread");
-  std::optional<Value> value;
+  // The answer is waited for in short steps: once the application is going
+  // down its event loop answers no more, while its destructor waits for
+  // this very thread to end, so a plain blocking call would never return.
+  auto value = std::make_shared<std::optional<Value>>();
+  auto answered = std::make_shared<QSemaphore>(0);
   QMetaObject::invokeMethod(
       app,
-      [&] {
-        if (frame) value.emplace(reader(frame->state()));
+      [frame, reader, value, answered]() mutable {
+        if (frame) value->emplace(reader(frame->state()));
+        answered->release();
       },
-      Qt::BlockingQueuedConnection);
-  return value;
+      Qt::QueuedConnection);
+  while (!answered->tryAcquire(1, 50))
+    if (QCoreApplication::closingDown()) return std::nullopt;
+  return std::move(*value);
 }
 
 // The dialog-request form: from inside a handler, asks the user for files

@@ -42,6 +42,7 @@
 #include "serve/engine_health.hpp"
 #include "serve/engine_queries.hpp"
 #include "serve/library_queries.hpp"
+#include "serve/update_check.hpp"
 
 namespace ardvex::desktop {
 
@@ -86,6 +87,13 @@ using Counter = uint64_t;
 // (percent, speed) or another pair of display texts.
 using TextPair = std::pair<std::string, std::string>;
 
+// How the last log export ended: the archive's path, or the error text.
+struct LogExportResult {
+  bool exported = false;
+  std::string text;
+  bool operator==(const LogExportResult&) const = default;
+};
+
 // Settings page state.
 struct SettingsPageState {
   std::string port_input;  // text of the port field; starts as the engine port
@@ -115,8 +123,8 @@ struct SettingsPageState {
   std::optional<TextPair> migration_progress;
   std::optional<std::filesystem::path> migration_log_path;
   ChildSlot migration_child;
-  // The exported path, or an error text.
-  std::optional<std::string> log_export_result;
+  Counter migration_generation = 0;
+  std::optional<LogExportResult> log_export_result;
   bool log_export_running = false;
   std::optional<std::string> api_key_display;
   std::optional<std::string> api_key_error;
@@ -383,11 +391,7 @@ struct FinetuneState {
   Counter ft_download_gen = 0;
 };
 
-struct UpdateOffer {
-  std::string version;
-  std::string installer_url;
-  std::optional<std::string> checksum;
-};
+using UpdateOffer = UpdateOfferInfo;
 
 // Sign-in and application update.
 struct SignInState {
@@ -428,6 +432,9 @@ struct Desktop {
   // read them on every render.
   bool logged_in = false;
   std::optional<AccountInfo> account;
+  // Whether any refresh has answered yet: before it the account is being
+  // loaded, after it signed out means signed out.
+  bool account_status_known = false;
   Counter account_generation = 0;
 
   SettingsPageState settings_page;

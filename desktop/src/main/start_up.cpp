@@ -5,12 +5,17 @@
 
 #include "app/account_status.hpp"
 #include "app/model_library.hpp"
+#include "app/autostart.hpp"
 #include "app/conversation_history.hpp"
 #include "app/api_key.hpp"
 #include "app/desktop_prefs.hpp"
 #include "app/engine_status.hpp"
 #include "app/kb_operations.hpp"
+#include "app/engine_settings.hpp"
+#include "app/models_dir.hpp"
+#include "app/self_update.hpp"
 #include "app/serve_port.hpp"
+#include "finetune_ops/tuned_models.hpp"
 #include "main/main_window.hpp"
 #include "main/tray.hpp"
 #include "ui/app_theme.hpp"
@@ -34,13 +39,20 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
       left.count() > 0 ? configured_serve_port(left) : kDefaultEnginePort;
   auto window = std::make_unique<MainWindow>(Desktop(prefs, port), cli_program);
   // Initial loads, each its own update; their results arrive later.
-  window->frame().update([](Frame& f) { spawn_refresh_account_status(f); });
+  window->frame().update([](Frame& f) {
+    spawn_refresh_account_status(f);
+    spawn_engine_settings_readers(f);
+    spawn_refresh_models_dir_info(f);
+    spawn_read_autostart(f);
+    spawn_auto_update(f);
+  });
   window->frame().update([](Frame& f) { load_conversation_histories(f); });
   window->frame().update([](Frame& f) { spawn_refresh_installed_models(f); });
   window->frame().update([](Frame& f) { spawn_refresh_default_models(f); });
   window->frame().update([](Frame& f) { spawn_refresh_kb_list(f); });
   window->frame().update([](Frame& f) { spawn_refresh_api_key_display(f); });
   window->frame().update(spawn_refresh_engine_status);
+  window->frame().update(spawn_refresh_custom_models);
   start_periodic_engine_status(window->frame());
   window->show();
   window->activateWindow();

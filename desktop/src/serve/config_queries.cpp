@@ -125,6 +125,10 @@ std::optional<std::uint16_t> query_serve_port_json(std::optional<std::chrono::mi
   return static_cast<std::uint16_t>(*port);
 }
 
+ConfigCall set_config_value_cli(const std::string& key, const std::string& value) {
+  return config_settings_call({"config", "set", "--", key, value});
+}
+
 ConfigCall set_serve_port_cli(std::uint16_t port) {
   return config_settings_call({"config", "set", "--", "serve-port", std::to_string(port)});
 }

@@ -64,6 +64,8 @@ std::optional<MigrationEstimateView> read_migration_estimate(const nlohmann::jso
 enum class ConfigCallErrc { Failed, Unreachable, BadResponse };
 using ConfigCall = Result<void, ConfigCallErrc>;
 
+// `config set <key> <value>` for a value the desktop chose itself.
+ConfigCall set_config_value_cli(const std::string& key, const std::string& value);
 ConfigCall set_serve_port_cli(std::uint16_t port);
 ConfigCall set_idle_unload_minutes_cli(std::uint32_t minutes);
 ConfigCall set_default_model_cli(const std::string& capability, const std::optional<std::string>& model_id);

@@ -51,6 +51,11 @@ ServeStatusView query_serve_status_json() {
   return reply ? read_serve_status(*reply) : ServeStatusView{};
 }
 
+std::optional<bool> query_serve_running_json() {
+  const auto reply = run_cli_json_reply({"serve", "status", "--json"});
+  return reply ? read_flag(*reply, "running") : std::nullopt;
+}
+
 std::optional<EngineSchedView> query_engine_sched_json() {
   const auto reply = run_cli_json_reply({"serve", "sched", "--json"});
   if (!reply) return std::nullopt;

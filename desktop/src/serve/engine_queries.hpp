@@ -38,6 +38,9 @@ std::optional<double> read_model_speed(const nlohmann::json& reply, std::string_
 std::optional<std::string> read_recommended_backend(const nlohmann::json& reply);
 
 ServeStatusView query_serve_status_json();
+// Whether the engine of the active profile runs now; nothing when the
+// program gives no readable answer.
+std::optional<bool> query_serve_running_json();
 std::optional<EngineSchedView> query_engine_sched_json();
 std::map<std::string, double> query_memory_stats_json();
 std::optional<double> query_log_stats_json(const std::string& model_id);

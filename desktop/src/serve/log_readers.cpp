@@ -64,7 +64,12 @@ std::optional<std::pair<std::string, std::string>> read_migration_progress_line(
     const std::filesystem::path& log_path) {
   const auto text = read_log_text(log_path);
   if (!text) return std::nullopt;
-  const auto pieces = log_pieces(*text);
+  return parse_migration_progress(*text);
+}
+
+std::optional<std::pair<std::string, std::string>> parse_migration_progress(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  const auto pieces = log_pieces(text);
   for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
     const std::string_view piece = trim_unicode_ws(*it);
     if (piece.empty()) continue;

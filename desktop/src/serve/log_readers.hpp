@@ -21,6 +21,8 @@ std::optional<unsigned> read_log_last_percent(const std::filesystem::path& log_p
 // non-empty piece only.
 std::optional<std::pair<std::string, std::string>> read_migration_progress_line(
     const std::filesystem::path& log_path);
+// The same from the log's text.
+std::optional<std::pair<std::string, std::string>> parse_migration_progress(std::string_view text);
 
 // Chunks embedded so far by an index run, from its progress line
 // ("文件 3/40 · 已嵌入 57 块 · …"); the listing only counts them at the end.

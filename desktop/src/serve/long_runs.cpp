@@ -41,19 +41,22 @@ platform::SpawnOptions run_options(std::vector<std::string> args) {
   return options;
 }
 
-std::expected<LongRun, std::error_code> start_logged(std::vector<std::string> args, std::string_view stem) {
+std::expected<LongRun, std::error_code> start_logged(platform::SpawnOptions options, std::string_view stem) {
   auto folder = long_run_log_folder();
   if (!folder) return std::unexpected(folder.error());
   LongRun run;
   run.log_path = *folder / (std::string(stem) + "-" + unique_suffix() + ".log");
   auto log = create_private_file(run.log_path);
   if (!log) return std::unexpected(log.error());
-  platform::SpawnOptions options = run_options(std::move(args));
   options.stderr_fd = log->get();
   auto child = platform::ChildProcess::spawn(options);
   if (!child) return std::unexpected(child.error());
   run.child = std::move(*child);
   return run;
+}
+
+std::expected<LongRun, std::error_code> start_logged(std::vector<std::string> args, std::string_view stem) {
+  return start_logged(run_options(std::move(args)), stem);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -106,7 +109,13 @@ std::expected<LongRun, std::error_code> start_import_run(const std::string& gguf
 }
 
 std::expected<LongRun, std::error_code> start_models_dir_migration_run(const std::string& folder) {
-  return start_logged({"config", "set", "models-dir", folder, "--migrate", "-y"}, "ardvex-migrate");
+  // The folder follows "--" so that a name starting with "-" stays a value.
+  // A half-done move must not die with the desktop: the child is not tied
+  // to our life and leads a session of its own.
+  platform::SpawnOptions options = run_options({"config", "set", "--migrate", "-y", "--", "models-dir", folder});
+  options.env["ARDVEX_PARENT_PID"] = std::nullopt;
+  options.new_session = true;
+  return start_logged(std::move(options), "ardvex-migrate");
 }
 
 std::expected<LongRun, std::error_code> start_kb_index_run(std::int64_t kb_id) {

@@ -62,6 +62,7 @@ void signed_in_shot(Frame& frame) {
 
 void sign_in_for_shot(Frame& frame, std::string email) {
   frame.state().logged_in = true;
+  frame.state().account_status_known = true;
   frame.state().account = AccountInfo{std::move(email), "pro_plus", 12.5};
   frame.rerender();
 }

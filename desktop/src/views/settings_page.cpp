@@ -1,20 +1,16 @@
 #include "views/settings_page.hpp"
 
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/appearance.hpp"
 #include "app/serve_port.hpp"
 #include "app/update_frame.hpp"
-#include "ui/app_theme.hpp"
-#include "ui/qt_text.hpp"
-#include "ui/widgets/card_surface.hpp"
-#include "ui/widgets/tab_chip.hpp"
+#include "ui/ui_text.hpp"
 #include "views/page_registry.hpp"
-#include "views/settings_section.hpp"
+#include "views/settings_about_card.hpp"
+#include "views/settings_appearance_card.hpp"
+#include "views/settings_engine_card.hpp"
+#include "views/settings_logs_card.hpp"
+#include "views/settings_storage_card.hpp"
 
 namespace ardvex::desktop {
 
@@ -23,13 +19,42 @@ PageView* build_settings_page(UpdateFrame& frame) {
   return new SettingsPage(frame);
 }
 const RegisterPage kSettingsPage{{PageKind::Settings, "page-settings", build_settings_page}};
+
 void invalid_port_shot(Frame& frame) {
   signed_in_shot(frame);
   frame.state().settings_page.port_input = "80";
   save_serve_port(frame);
 }
+// Every card at work: a memory-guard mark, a CLI message, the models
+// folder panel with a move to confirm, an export row and an offered update.
+void settings_busy_shot(Frame& frame) {
+  signed_in_shot(frame);
+  Desktop& d = frame.state();
+  d.settings.memory_guard = "strict";
+  d.settings_page.memory_guard_saved = true;
+  d.settings_page.cli_install_message = std::string(translate_ui_key("settings.cli.usage.linux"));
+  d.settings_page.models_dir_panel_open = true;
+  d.settings_page.models_dir_pending = SettingsPageState::ModelsDirMove{"/data/models", 3, 12.3, false, true};
+  d.settings_page.log_export_result = LogExportResult{true, "/home/lin/Desktop/ardvex-logs-1766000000000.zip"};
+  d.sign_in.update_available = UpdateOffer{"0.5.0", "https://download.example/ardvex-desktop-0.5.0.tar.gz", {}};
+  frame.rerender();
+}
+void settings_migrating_shot(Frame& frame) {
+  signed_in_shot(frame);
+  Desktop& d = frame.state();
+  d.settings.models_dir_source = "config";
+  d.settings_page.models_dir_panel_open = true;
+  d.settings_page.migration_running = true;
+  d.settings_page.migration_progress = TextPair{"37", "1/3 模型 · 4.1/12.3 GB"};
+  frame.rerender();
+}
 const RegisterShots kSettingsShots{{
-    {.name = "settings", .page = DesktopPage::of(PageKind::Settings), .state = signed_in_shot},
+    {.name = "settings", .page = DesktopPage::of(PageKind::Settings), .state = signed_in_shot, .width = 1200, .height = 1420},
+    {.name = "settings-busy", .page = DesktopPage::of(PageKind::Settings), .state = settings_busy_shot, .width = 1200, .height = 1560},
+    {.name = "settings-migrating",
+     .page = DesktopPage::of(PageKind::Settings),
+     .state = settings_migrating_shot,
+     .width = 1200, .height = 1420},
     {.name = "settings-port-invalid", .page = DesktopPage::of(PageKind::Settings), .state = invalid_port_shot},
     {.name = "settings-chip-hover",
      .page = DesktopPage::of(PageKind::Settings),
@@ -48,85 +73,23 @@ SettingsPage::SettingsPage(UpdateFrame& frame, QWidget* parent)
             return HeaderKeys{"settings.title", "settings.subtitle"};
           },
           parent),
-      engine_(new SettingsSection(QStringLiteral("settings-engine"))),
-      port_label_(new QLabel),
-      port_input_(new QLineEdit),
-      port_hint_(new QLabel),
-      port_notice_(new QLabel),
-      appearance_(new SettingsSection(QStringLiteral("settings-appearance"))),
-      theme_label_(new QLabel),
-      lang_label_(new QLabel),
-      theme_light_(new TabChip(QStringLiteral("th-light"), IconRef{"sun"})),
-      theme_dark_(new TabChip(QStringLiteral("th-dark"), IconRef{"moon"})),
-      lang_zh_(new TabChip(QStringLiteral("lang-zh"), IconRef{"languages"})),
-      lang_en_(new TabChip(QStringLiteral("lang-en"), IconRef{"languages"})) {
-  port_input_->setObjectName(QStringLiteral("settings-port-input"));
-  port_input_->setFixedWidth(8 * kRemPx);
-  port_hint_->setProperty("ui", QStringLiteral("settings-hint"));
-  port_notice_->setObjectName(QStringLiteral("settings-port-notice"));
-  port_notice_->setProperty("ui", QStringLiteral("settings-hint"));
-  port_notice_->setWordWrap(true);
-  auto* port_row = new QHBoxLayout;
-  port_row->setSpacing(kRemPx);
-  port_row->addWidget(port_label_);
-  port_row->addWidget(port_input_);
-  port_row->addWidget(port_hint_, 1);
-  engine_->body()->addLayout(port_row);
-  engine_->body()->addWidget(port_notice_);
-  body()->addWidget(engine_);
-  // The text lives in the state; the field only shows it.
-  QObject::connect(port_input_, &QLineEdit::textEdited, port_input_, [&frame](const QString& text) {
-    frame.update([text = text.toStdString()](Frame& f) { f.state().settings_page.port_input = text; });
-  });
-  QObject::connect(port_input_, &QLineEdit::returnPressed, port_input_, [&frame] { frame.update(save_serve_port); });
-
-  QVBoxLayout* card = appearance_->body();
-  auto* grid = new QGridLayout;
-  grid->setHorizontalSpacing(kRemPx);
-  grid->setVerticalSpacing(kRemPx * 3 / 4);
-  const auto choice_row = [](TabChip* a, TabChip* b) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(kRemPx / 2);
-    row->addWidget(a);
-    row->addWidget(b);
-    row->addStretch(1);
-    return row;
-  };
-  grid->addWidget(theme_label_, 0, 0);
-  grid->addLayout(choice_row(theme_light_, theme_dark_), 0, 1);
-  grid->addWidget(lang_label_, 1, 0);
-  grid->addLayout(choice_row(lang_zh_, lang_en_), 1, 1);
-  grid->setColumnStretch(1, 1);
-  card->addLayout(grid);
-  body()->addWidget(appearance_);
-
-  const auto on_click = [&frame](TabChip* chip, auto handler) {
-    QObject::connect(chip, &QPushButton::clicked, chip, [&frame, handler] { frame.update(handler); });
-  };
-  on_click(theme_light_, [](Frame& f) { apply_theme_choice(f, "light"); });
-  on_click(theme_dark_, [](Frame& f) { apply_theme_choice(f, "dark"); });
-  on_click(lang_zh_, [](Frame& f) { apply_language_choice(f, "zh"); });
-  on_click(lang_en_, [](Frame& f) { apply_language_choice(f, "en"); });
+      engine_(new SettingsEngineCard(frame)),
+      appearance_(new SettingsAppearanceCard(frame)),
+      storage_(new SettingsStorageCard(frame)),
+      logs_(new SettingsLogsCard(frame)),
+      about_(new SettingsAboutCard(frame)) {
+  for (QWidget* card : {static_cast<QWidget*>(engine_), static_cast<QWidget*>(appearance_),
+                        static_cast<QWidget*>(storage_), static_cast<QWidget*>(logs_), static_cast<QWidget*>(about_)})
+    body()->addWidget(card);
 }
 
 void SettingsPage::render(const Desktop& desktop) {
   HeaderPage::render(desktop);
-  engine_->render(tr_key("settings.sec.engine"));
-  port_label_->setText(tr_key("settings.port"));
-  port_hint_->setText(tr_key("settings.port.hint"));
-  const QString port_text = QString::fromStdString(desktop.settings_page.port_input);
-  if (port_input_->text() != port_text) port_input_->setText(port_text);
-  port_input_->setReadOnly(desktop.settings_page.port_saving);
-  const QString notice = QString::fromStdString(desktop.settings_page.port_notice.value_or(""));
-  port_notice_->setText(notice);
-  port_notice_->setVisible(!notice.isEmpty());
-  appearance_->render(tr_key("settings.sec.appear"));
-  theme_label_->setText(tr_key("settings.theme"));
-  lang_label_->setText(tr_key("settings.lang"));
-  theme_light_->set(tr_key("settings.theme.light"), desktop.settings.theme == "light");
-  theme_dark_->set(tr_key("settings.theme.dark"), desktop.settings.theme == "dark");
-  lang_zh_->set(tr_key("settings.lang.zh"), desktop.settings.lang == "zh");
-  lang_en_->set(tr_key("settings.lang.en"), desktop.settings.lang == "en");
+  engine_->render_state(desktop);
+  appearance_->render_state(desktop);
+  storage_->render_state(desktop);
+  logs_->render_state(desktop);
+  about_->render_state(desktop);
 }
 
 }  // namespace ardvex::desktop

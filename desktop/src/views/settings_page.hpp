@@ -1,18 +1,17 @@
-// The settings page: so far its engine section with the service port
-// (settings-port-input, saved on Enter) and its appearance section with the
-// theme choice (th-light, th-dark) and the language choice (lang-zh, lang-en).
+// The settings page: five cards in this order: Engine, Appearance,
+// Download & storage, Logs & diagnostics, About.
 #pragma once
 
 #include "views/header_page.hpp"
 
-class QLabel;
-class QLineEdit;
-
 namespace ardvex::desktop {
 
 class UpdateFrame;
-class TabChip;
-class SettingsSection;
+class SettingsEngineCard;
+class SettingsAppearanceCard;
+class SettingsStorageCard;
+class SettingsLogsCard;
+class SettingsAboutCard;
 
 class SettingsPage : public HeaderPage {
   Q_OBJECT
@@ -21,18 +20,11 @@ class SettingsPage : public HeaderPage {
   void render(const Desktop& desktop) override;
 
  private:
-  SettingsSection* engine_;
-  QLabel* port_label_;
-  QLineEdit* port_input_;
-  QLabel* port_hint_;
-  QLabel* port_notice_;
-  SettingsSection* appearance_;
-  QLabel* theme_label_;
-  QLabel* lang_label_;
-  TabChip* theme_light_;
-  TabChip* theme_dark_;
-  TabChip* lang_zh_;
-  TabChip* lang_en_;
+  SettingsEngineCard* engine_;
+  SettingsAppearanceCard* appearance_;
+  SettingsStorageCard* storage_;
+  SettingsLogsCard* logs_;
+  SettingsAboutCard* about_;
 };
 
 }  // namespace ardvex::desktop

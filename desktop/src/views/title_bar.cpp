@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <filesystem>
 
+#include "app/self_update.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
@@ -79,25 +80,6 @@ std::string engine_status_text(const Desktop& desktop) {
   return std::string(translate_ui_key("engine.running")) + " · " + std::to_string(desktop.engine.engine_port);
 }
 
-void dismiss_staged_update(Frame& frame) {
-  SignInState& update = frame.state().sign_in;
-  update.update_staged_version.reset();
-  update.update_staged_installer.reset();
-  frame.rerender();
-}
-
-void restart_to_apply_update(Frame& frame) {
-  SignInState& update = frame.state().sign_in;
-  if (!update.update_staged_installer) {
-    update.update_message = std::string(translate_ui_key("update.err.not_bundled"));
-  } else if (std::error_code ec; !std::filesystem::is_regular_file(*update.update_staged_installer, ec)) {
-    update.update_staged_installer.reset();
-    update.update_staged_version.reset();
-    update.update_message = std::string(translate_ui_key("update.err.installer_gone"));
-  }
-  frame.rerender();
-}
-
 TitleBar::TitleBar(UpdateFrame& frame, QWidget* parent)
     : QWidget(parent),
       logo_(new QLabel),
@@ -147,8 +129,8 @@ TitleBar::TitleBar(UpdateFrame& frame, QWidget* parent)
   update_pill_->hide();
   row->addWidget(update_pill_);
 
-  connect(restart_, &QPushButton::clicked, this, [&frame] { frame.update(restart_to_apply_update); });
-  connect(dismiss_, &QPushButton::clicked, this, [&frame] { frame.update(dismiss_staged_update); });
+  connect(restart_, &QPushButton::clicked, this, [&frame] { frame.update(apply_staged_update); });
+  connect(dismiss_, &QPushButton::clicked, this, [&frame] { frame.update(dismiss_update_pill); });
 }
 
 void TitleBar::render(const Desktop& desktop) {

@@ -34,10 +34,4 @@ class TitleBar : public QWidget {
 // The engine status as the header shows it: "Running · 11520" or "Engine off".
 std::string engine_status_text(const Desktop& desktop);
 
-// The pill's ✕: forgets the staged update; nothing on disk changes.
-void dismiss_staged_update(Frame& frame);
-// The pill's restart: without a staged installer, or with one that has
-// gone, says so in the update status instead.
-void restart_to_apply_update(Frame& frame);
-
 }  // namespace ardvex::desktop

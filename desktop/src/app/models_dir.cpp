@@ -1,0 +1,243 @@
+#include "app/models_dir.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "app/background.hpp"
+#include "ardvex/common/utf8.hpp"
+#include "serve/cli_runners.hpp"
+#include "serve/engine_queries.hpp"
+#include "serve/log_readers.hpp"
+#include "serve/long_runs.hpp"
+#include "serve/long_run_follower.hpp"
+#include "ui/ui_text.hpp"
+
+namespace ardvex::desktop {
+namespace {
+
+std::string text_of(std::string_view key) { return std::string(translate_ui_key(key)); }
+
+std::string failed_notice(std::string_view error) {
+  return fmt::format("{}：{}", translate_ui_key("settings.models_dir.failed"), error);
+}
+
+bool models_dir_locked(const SettingsPageState& page) { return page.models_dir_busy || page.migration_running; }
+
+void begin_models_dir_change(Frame& frame) {
+  SettingsPageState& page = frame.state().settings_page;
+  page.models_dir_busy = true;
+  page.models_dir_notice.reset();
+  page.models_dir_pending.reset();
+  frame.rerender();
+}
+
+void estimate_and_plan(Frame& frame, const std::string& target, bool reset) {
+  run_in_background(
+      frame.owner(), [target] { return estimate_models_dir_migration_json(target); },
+      [target, reset](Frame& f, std::optional<MigrationEstimateView> estimate) {
+        start_models_dir_migration(f, target, reset, estimate);
+      });
+}
+
+struct MigrationEnd {
+  bool succeeded = false;
+  bool abandoned = false;  // the window went away while the move ran
+  std::string failure;
+};
+
+// The whole move, off the UI thread: the engine checked now and stopped,
+// the child started and followed, the engine started again.
+MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& target, ChildSlot slot,
+                           std::uint64_t generation) {
+  const bool engine_was_running = query_serve_running_json().value_or(false);
+  if (engine_was_running) {
+    (void)run_cli_checked({"serve", "stop"});
+    // Moving the store under a running engine would break its loaded
+    // models: a stop that did not take ends the attempt here.
+    if (query_serve_running_json().value_or(true)) return {false, false, text_of("settings.models_dir.not_stopped")};
+  }
+  MigrationEnd end;
+  auto run = start_models_dir_migration_run(target);
+  if (!run) {
+    end.failure = failed_notice(run.error().message());
+  } else {
+    const auto log_path = run->log_path;
+    slot.put(std::move(run->child));
+    post_to_frame(frame, [log_path](Frame& f) { f.state().settings_page.migration_log_path = log_path; });
+    LongRunFollow follow;
+    follow.generation_of = [](const Desktop& d) { return d.settings_page.migration_generation; };
+    follow.generation = generation;
+    follow.slot = slot;
+    follow.log_path = log_path;
+    follow.tick = kMigrationPollInterval;
+    follow.fallback_key = "settings.models_dir.migrate_failed";
+    follow.on_progress = [frame](std::string_view log) {
+      std::optional<TextPair> progress;
+      if (auto line = parse_migration_progress(log)) progress = TextPair{line->first, line->second};
+      post_to_frame(frame, [progress](Frame& f) {
+        auto& shown = f.state().settings_page.migration_progress;
+        if (!f.state().settings_page.migration_running || shown == progress) return;
+        shown = progress;
+        f.rerender();
+      });
+    };
+    const RunOutcome outcome = follow_long_run(frame, follow);
+    if (outcome.kind == RunOutcome::Kind::Cancelled) {
+      // The window went away: nobody is left to follow the move, but a
+      // half-done move must finish.
+      if (auto child = slot.take()) child->detach();
+      return {false, true, {}};
+    }
+    end.succeeded = outcome.kind == RunOutcome::Kind::Succeeded;
+    end.failure = outcome.message;
+  }
+  if (engine_was_running) (void)run_cli_checked({"serve", "restart"});
+  return end;
+}
+
+}  // namespace
+
+SettingsPageState::ModelsDirMove plan_models_dir_move(const std::string& target, bool reset,
+                                                       const MigrationEstimateView& estimate) {
+  SettingsPageState::ModelsDirMove move;
+  move.target = target;
+  move.model_count = estimate.models;
+  move.size_gb = static_cast<double>(estimate.bytes) / 1e9;
+  move.reset = reset;
+  move.space_ok = !estimate.avail || *estimate.avail >= estimate.needed;
+  return move;
+}
+
+void spawn_refresh_models_dir_info(Frame& frame) {
+  const std::string before = frame.state().settings.models_dir_display;
+  run_in_background(frame.owner(), query_models_dir_setting_json,
+                    [before](Frame& f, std::optional<ModelsDirSetting> read) {
+                      if (!read) return;
+                      DesktopSettings& s = f.state().settings;
+                      if (s.models_dir_display != before) return;
+                      if (s.models_dir_display == read->effective && s.models_dir_source == read->source) return;
+                      s.models_dir_display = read->effective;
+                      s.models_dir_source = read->source;
+                      f.rerender();
+                    });
+}
+
+void choose_models_dir(Frame& frame) {
+  if (models_dir_locked(frame.state().settings_page)) return;
+  begin_models_dir_change(frame);
+  DialogRequest request;
+  request.kind = DialogRequest::Kind::OpenFolder;
+  const std::string_view title = translate_ui_key("settings.models_dir.choose");
+  request.title = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+  request_dialog(frame, request, [](Frame& f, DialogChoice choice) {
+    SettingsPageState& page = f.state().settings_page;
+    if (choice.empty() || choice.front().empty()) {
+      page.models_dir_busy = false;
+      f.rerender();
+      return;
+    }
+    const std::string folder = choice.front().string();
+    // The program keeps the folder as text in its configuration.
+    if (!is_valid_utf8(folder)) {
+      page.models_dir_busy = false;
+      page.models_dir_notice = failed_notice(translate_ui_key("settings.models_dir.not_utf8"));
+      f.rerender();
+      return;
+    }
+    estimate_and_plan(f, folder, false);
+  });
+}
+
+void reset_models_dir(Frame& frame) {
+  if (models_dir_locked(frame.state().settings_page)) return;
+  begin_models_dir_change(frame);
+  estimate_and_plan(frame, "default", true);
+}
+
+void start_models_dir_migration(Frame& frame, const std::string& target, bool reset,
+                                const std::optional<MigrationEstimateView>& estimate) {
+  SettingsPageState& page = frame.state().settings_page;
+  page.models_dir_busy = false;
+  frame.rerender();
+  if (!estimate) {
+    page.models_dir_notice = text_of("settings.models_dir.migrate_estimate_failed");
+    return;
+  }
+  if (estimate->models > 0) {
+    page.models_dir_pending = plan_models_dir_move(target, reset, *estimate);
+    return;
+  }
+  // Nothing to move: the setting switches at once, the engine untouched.
+  const std::string value = reset ? "none" : target;
+  run_in_background(
+      frame.owner(), [value] { return set_config_value_cli("models-dir", value); },
+      [](Frame& f, ConfigCall result) {
+        if (result) {
+          f.state().settings_page.models_dir_notice = text_of("settings.models_dir.saved");
+          spawn_refresh_models_dir_info(f);
+        } else {
+          f.state().settings_page.models_dir_notice = failed_notice(result.error().context);
+        }
+        f.rerender();
+      });
+}
+
+void confirm_models_dir_migration(Frame& frame) {
+  SettingsPageState& page = frame.state().settings_page;
+  if (page.migration_running || !page.models_dir_pending || !page.models_dir_pending->space_ok) return;
+  const auto move = std::exchange(page.models_dir_pending, std::nullopt);
+  page.migration_running = true;
+  const std::uint64_t generation = ++page.migration_generation;
+  page.migration_progress.reset();
+  page.models_dir_notice.reset();
+  frame.rerender();
+  QPointer<UpdateFrame> weak(&frame.owner());
+  run_in_background(
+      frame.owner(), [weak, target = move->target, slot = page.migration_child, generation] {
+        return run_migration(weak, target, slot, generation);
+      },
+      [](Frame& f, MigrationEnd end) {
+        SettingsPageState& p = f.state().settings_page;
+        p.migration_running = false;
+        p.migration_progress.reset();
+        p.migration_log_path.reset();
+        if (end.succeeded) {
+          p.models_dir_notice = text_of("settings.models_dir.migrated");
+          spawn_refresh_models_dir_info(f);
+        } else {
+          p.models_dir_notice = end.failure;
+        }
+        f.rerender();
+      });
+}
+
+void decline_models_dir_migration(Frame& frame) {
+  frame.state().settings_page.models_dir_pending.reset();
+  frame.rerender();
+}
+
+void toggle_models_dir_panel(Frame& frame) {
+  SettingsPageState& page = frame.state().settings_page;
+  page.models_dir_panel_open = !page.models_dir_panel_open;
+  if (page.models_dir_panel_open) page.models_dir_notice.reset();
+  frame.rerender();
+}
+
+void close_models_dir_panel(Frame& frame) {
+  SettingsPageState& page = frame.state().settings_page;
+  page.models_dir_panel_open = false;
+  page.models_dir_notice.reset();
+  frame.rerender();
+}
+
+void open_models_dir_folder(Frame& frame, const std::string& folder) {
+  std::filesystem::path path(folder);
+  if (folder.starts_with("~/")) {
+    if (const char* home = std::getenv("HOME")) path = std::filesystem::path(home) / folder.substr(2);
+  }
+  frame.host().reveal(path);
+}
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,41 @@
+// The models folder setting: where the engine keeps its model store and
+// moving it. Every change starts with the program's own dry run; with
+// nothing to move the setting switches at once, else the estimate waits for
+// the user's confirmation and the move runs as a long run of `ardvex`,
+// followed by its log, with the engine stopped before and started again
+// after. A move outlives the desktop: quitting leaves it to finish.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "app/desktop.hpp"
+#include "serve/config_queries.hpp"
+
+namespace ardvex::desktop {
+
+class Frame;
+
+// How often a running move is looked at.
+inline constexpr std::chrono::milliseconds kMigrationPollInterval{1000};
+
+// The pending move an estimate describes.
+SettingsPageState::ModelsDirMove plan_models_dir_move(const std::string& target, bool reset,
+                                                       const MigrationEstimateView& estimate);
+
+void spawn_refresh_models_dir_info(Frame& frame);
+// "md-choose" and "md-reset": ignored while busy or moving.
+void choose_models_dir(Frame& frame);
+void reset_models_dir(Frame& frame);
+// Acts on an estimate: a notice, a pending move, or the direct switch.
+void start_models_dir_migration(Frame& frame, const std::string& target, bool reset,
+                                const std::optional<MigrationEstimateView>& estimate);
+// "md-migrate-go": runs the pending move.
+void confirm_models_dir_migration(Frame& frame);
+void decline_models_dir_migration(Frame& frame);
+void toggle_models_dir_panel(Frame& frame);
+void close_models_dir_panel(Frame& frame);
+void open_models_dir_folder(Frame& frame, const std::string& folder);
+
+}  // namespace ardvex::desktop

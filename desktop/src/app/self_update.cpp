@@ -1,0 +1,192 @@
+#include "app/self_update.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <limits>
+
+#include "app/background.hpp"
+#include "serve/update_check.hpp"
+#include "ui/ui_text.hpp"
+
+namespace ardvex::desktop {
+namespace {
+
+std::string text_of(std::string_view key) { return std::string(translate_ui_key(key)); }
+
+AutoUpdateOutcome run_auto_update_pass() {
+  const UpdateCheck check = fetch_update_manifest();
+  if (const auto* failed = std::get_if<UpdateFailed>(&check)) {
+    fmt::print(stderr, "[auto-update] 检查失败：{}\n", failed->message);
+    return {};
+  }
+  if (const auto* pending = std::get_if<PendingPlatform>(&check)) {
+    fmt::print(stderr, "[auto-update] 新版 {} 本平台安装包尚未就绪，稍后重试\n", pending->version);
+    return {AutoUpdateOutcome::Kind::PendingPlatform, pending->version, {}};
+  }
+  const auto* offer = std::get_if<UpdateOfferInfo>(&check);
+  if (!offer) return {};
+  const auto installer = download_update_installer(*offer, prepare_update_folder());
+  if (!installer) {
+    fmt::print(stderr, "[auto-update] 下载失败：{}\n", installer.error().context);
+    return {};
+  }
+  return {AutoUpdateOutcome::Kind::Downloaded, offer->version, *installer};
+}
+
+void auto_update_pass(Frame& frame, std::uint32_t pending_count);
+
+void schedule_auto_update_pass(Frame& frame, std::chrono::seconds wait, std::uint32_t pending_count) {
+  QPointer<UpdateFrame> weak(&frame.owner());
+  frame.host().start_timer(std::chrono::duration_cast<std::chrono::milliseconds>(wait), [weak, pending_count] {
+    post_to_frame(weak, [pending_count](Frame& f) { auto_update_pass(f, pending_count); });
+  });
+}
+
+void auto_update_pass(Frame& frame, std::uint32_t pending_count) {
+  const Desktop& d = frame.state();
+  if (!d.settings.auto_update || d.sign_in.update_staged_version) return;
+  if (!claim_update_busy(frame)) {
+    schedule_auto_update_pass(frame, kAutoUpdateInterval, pending_count);
+    return;
+  }
+  run_in_background(frame.owner(), run_auto_update_pass, [pending_count](Frame& f, AutoUpdateOutcome outcome) {
+    const AutoUpdateWait next = next_auto_update_wait(outcome.kind, pending_count);
+    // Switched off meanwhile: the file stays in the folder, nothing is staged.
+    if (outcome.kind == AutoUpdateOutcome::Kind::Downloaded && !f.state().settings.auto_update)
+      outcome.kind = AutoUpdateOutcome::Kind::Nothing;
+    if (apply_auto_update_outcome(f, outcome)) return;
+    schedule_auto_update_pass(f, next.wait, next.pending_count);
+  });
+}
+
+}  // namespace
+
+AutoUpdateWait next_auto_update_wait(AutoUpdateOutcome::Kind outcome, std::uint32_t pending_count) {
+  if (outcome != AutoUpdateOutcome::Kind::PendingPlatform) return {0, kAutoUpdateInterval};
+  const std::uint32_t count =
+      pending_count == std::numeric_limits<std::uint32_t>::max() ? pending_count : pending_count + 1;
+  return {count, count <= kPendingPlatformRetries ? kPendingPlatformRetry : kAutoUpdateInterval};
+}
+
+void spawn_check_for_update(Frame& frame) {
+  SignInState& s = frame.state().sign_in;
+  if (s.update_busy) return;
+  if (s.update_staged_version) {
+    s.update_message = text_of("update.installed_restart");
+    frame.rerender();
+    return;
+  }
+  s.update_busy = true;
+  s.update_message.reset();
+  s.update_downloaded_installer.reset();
+  frame.rerender();
+  run_in_background(frame.owner(), fetch_update_manifest, [](Frame& f, UpdateCheck check) {
+    SignInState& u = f.state().sign_in;
+    u.update_busy = false;
+    if (const auto* failed = std::get_if<UpdateFailed>(&check)) {
+      u.update_message = failed->message;
+    } else if (std::holds_alternative<UpToDate>(check)) {
+      u.update_available.reset();
+      u.update_message = text_of("update.up_to_date");
+    } else if (const auto* pending = std::get_if<PendingPlatform>(&check)) {
+      u.update_available.reset();
+      u.update_message = translate_ui_key_with_args("update.pending_platform", {{"version", pending->version}});
+    } else {
+      u.update_available = std::get<UpdateOfferInfo>(check);
+    }
+    f.rerender();
+  });
+}
+
+void spawn_download_update(Frame& frame) {
+  SignInState& s = frame.state().sign_in;
+  if (!s.update_available || s.update_busy) return;
+  const UpdateOffer offer = *s.update_available;
+  s.update_busy = true;
+  s.update_message.reset();
+  frame.rerender();
+  run_in_background(
+      frame.owner(), [offer] { return download_update_installer(offer, prepare_update_folder()); },
+      [](Frame& f, Result<std::filesystem::path, UpdateErrc> installer) {
+        SignInState& u = f.state().sign_in;
+        u.update_busy = false;
+        if (installer) {
+          u.update_downloaded_installer = *installer;
+          u.update_message = text_of("update.ready");
+        } else {
+          u.update_message = installer.error().context;
+        }
+        f.rerender();
+      });
+}
+
+void spawn_install_update(Frame& frame) {
+  SignInState& s = frame.state().sign_in;
+  if (!s.update_downloaded_installer || s.update_busy) return;
+  const auto installer = *s.update_downloaded_installer;
+  s.update_busy = true;
+  s.update_message = text_of("update.installing");
+  frame.rerender();
+  run_in_background(
+      frame.owner(), [installer] { return run_update_installer(installer); },
+      [](Frame& f, std::string error) {
+        f.state().sign_in.update_busy = false;
+        f.state().sign_in.update_message = std::move(error);
+        f.rerender();
+      });
+}
+
+void apply_staged_update(Frame& frame) {
+  SignInState& s = frame.state().sign_in;
+  if (!s.update_staged_installer) {
+    s.update_message = text_of("update.err.not_bundled");
+    frame.rerender();
+    return;
+  }
+  const auto installer = *s.update_staged_installer;
+  std::string error = run_update_installer(installer);
+  std::error_code ec;
+  if (!std::filesystem::exists(installer, ec)) {
+    s.update_staged_version.reset();
+    s.update_staged_installer.reset();
+    error = text_of("update.err.installer_gone");
+  }
+  s.update_message = std::move(error);
+  frame.rerender();
+}
+
+void dismiss_update_pill(Frame& frame) {
+  frame.state().sign_in.update_staged_version.reset();
+  frame.state().sign_in.update_staged_installer.reset();
+  frame.rerender();
+}
+
+void spawn_auto_update(Frame& frame) {
+  if (!frame.state().settings.auto_update) return;
+  auto_update_pass(frame, 0);
+}
+
+bool claim_update_busy(Frame& frame) {
+  SignInState& s = frame.state().sign_in;
+  if (s.update_busy) return false;
+  s.update_busy = true;
+  frame.rerender();
+  return true;
+}
+
+bool apply_auto_update_outcome(Frame& frame, const AutoUpdateOutcome& outcome) {
+  SignInState& s = frame.state().sign_in;
+  s.update_busy = false;
+  const bool staged = outcome.kind == AutoUpdateOutcome::Kind::Downloaded;
+  if (staged) {
+    s.update_staged_version = outcome.version;
+    s.update_staged_installer = outcome.installer;
+    s.update_available.reset();
+    s.update_downloaded_installer.reset();
+  }
+  frame.rerender();
+  return staged;
+}
+
+}  // namespace ardvex::desktop
