@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/image_files.hpp"
+#include "app/check_helpers.hpp"
 #include "app/subtitle_export.hpp"
 #include "ui/ui_text.hpp"
 #include "views/capability/simple_html_table.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/capability_workspace.hpp"
-#include "app/engine_sched_poll.hpp"
+#include "app/model_switch.hpp"
 #include "app/ocr_handlers.hpp"
 #include "ui/ui_text.hpp"
 
@@ -187,10 +187,10 @@ TEST(DesktopEngineSchedule, PollStopsWhenNoRunIsBusy) {
   frame->update([&](Frame& f) {
     f.state().engine.sched_poll_active = true;
     f.state().workspace.ocr_busy = true;
-    EXPECT_TRUE(apply_engine_schedule(f, busy));
+    EXPECT_TRUE(apply_sched_reading(f, busy));
     EXPECT_TRUE(f.state().engine.engine_sched);
     f.state().workspace.ocr_busy = false;
-    EXPECT_FALSE(apply_engine_schedule(f, busy));
+    EXPECT_FALSE(apply_sched_reading(f, busy));
   });
   EXPECT_FALSE(frame->state().engine.engine_sched);
   EXPECT_FALSE(frame->state().engine.sched_poll_active);

@@ -62,14 +62,14 @@ void spawn_discover_query(Frame& frame) {
       frame.owner(), [filters = current_discover_filters(library)] { return query_catalog_discover_json(filters); },
       [generation](Frame& f, Result<std::vector<ModelEntryView>, CatalogQueryErrc> rows) {
         apply_if_current(f, &discover_generation_of, generation, [&rows](Frame& g) {
-          LibraryState& library = g.state().library;
+          LibraryState& shown = g.state().library;
           if (rows) {
-            library.discover_models = std::move(*rows);
-            library.discover_error.reset();
+            shown.discover_models = std::move(*rows);
+            shown.discover_error.reset();
           } else {
-            library.discover_error = rows.error().context;
+            shown.discover_error = rows.error().context;
           }
-          library.discover_loaded = true;
+          shown.discover_loaded = true;
           g.rerender();
         });
       });

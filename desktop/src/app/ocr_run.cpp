@@ -5,8 +5,8 @@
 
 #include "app/background.hpp"
 #include "app/capability_workspace.hpp"
-#include "app/engine_sched_poll.hpp"
-#include "app/image_files.hpp"
+#include "app/model_switch.hpp"
+#include "app/check_helpers.hpp"
 #include "app/model_routing.hpp"
 #include "app/ocr_handlers.hpp"
 #include "ardvex/common/utf8.hpp"
@@ -59,7 +59,7 @@ void start_ocr(Frame& frame) {
     return;
   }
   d.workspace.ocr_busy = true;
-  ensure_engine_sched_poll(frame);
+  start_sched_poll(frame);
   d.workspace.ocr_started_at.reset();
   const std::uint64_t generation = ++d.workspace.ocr_generation;
   frame.rerender();

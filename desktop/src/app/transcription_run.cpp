@@ -6,7 +6,7 @@
 
 #include "app/background.hpp"
 #include "app/capability_workspace.hpp"
-#include "app/engine_sched_poll.hpp"
+#include "app/model_switch.hpp"
 #include "app/model_download.hpp"
 #include "app/model_routing.hpp"
 #include "app/params_operations.hpp"
@@ -199,7 +199,7 @@ void start_transcription(Frame& frame) {
     return;
   }
   d.workspace.transcribing = true;
-  ensure_engine_sched_poll(frame);
+  start_sched_poll(frame);
   frame.rerender();
   TranscriptionSettings settings = transcription_settings(d);
   if (settings.word_timestamps) {

@@ -2,6 +2,7 @@
 
 #include "app/background.hpp"
 #include "app/model_routing.hpp"
+#include "app/model_switch.hpp"
 #include "app/update_frame.hpp"
 #include "finetune_ops/finetune_steps.hpp"
 #include "serve/account_queries.hpp"
@@ -122,7 +123,12 @@ void cancel_tuned_model_download(Frame& frame) {
 }
 
 void use_tuned_model(Frame& frame, const std::string& gguf_path, const std::string& category) {
-  (void)category;
+  // A model of a known capability becomes that capability's model (the
+  // switch shows its workspace); any other is loaded into the engine.
+  if (const CapabilityKind kind = capability_order_index(category); kind != CapabilityKind::None) {
+    set_capability_model(frame, kind, gguf_path);
+    return;
+  }
   run_in_background(frame.owner(), [gguf_path] { return run_cli_checked({"serve", "load", "--", gguf_path}); },
                     [](Frame& f, Result<std::string, CliRunErrc> loaded) {
                       if (!loaded) f.state().finetune.ft_error = loaded.error().context;
