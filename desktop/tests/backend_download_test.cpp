@@ -120,7 +120,9 @@ TEST_F(DesktopBackendDownloadProcess, AFailedDownloadShowsTheProgramsReason) {
   ASSERT_TRUE(error.has_value());
   EXPECT_FALSE(error->empty());
   EXPECT_NE(*error, translate_ui_key("engine.cuda_dl_failed")) << "the log's own line";
-  EXPECT_TRUE(backend_logs().empty());
+  // The failed run's own log is removed by the shared follower (checked by
+  // path in its own tests); here runs of other test processes may share
+  // the folder and the name.
 }
 
 TEST_F(DesktopBackendDownloadProcess, DismissingHidesTheOfferAtOnceAndTheEngineStopsOffering) {
