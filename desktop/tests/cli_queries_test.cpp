@@ -398,7 +398,9 @@ TEST_F(DesktopCliQueriesProcess, ListsRecipesAndLinksTheSubscription) {
   ASSERT_EQ(recipes->size(), 2u);
   EXPECT_EQ((*recipes)[0].estimated_mc, 100u);
   EXPECT_EQ((*recipes)[1].input_kind, "chat_samples");
-  EXPECT_TRUE(query_finetuned_models_json().empty());
+  const auto tuned = query_finetuned_models_json();
+  ASSERT_TRUE(tuned.has_value()) << tuned.error().context;
+  EXPECT_TRUE(tuned->empty());
 
   const std::string link = build_subscription_handoff_url();
   const std::string prefix = "https://127.0.0.1:9/handoff?next=/subscription#token=";

@@ -163,19 +163,19 @@ TEST(DesktopState, PageSwitchesPrepareTheirPages) {
     FinetuneStep step;
   };
   const std::vector<Case> cases = {
-      {"no job keeps the step", DesktopPage::of(PageKind::Finetune), std::nullopt, false, FinetuneStep::Data},
+      {"no job keeps the step", DesktopPage::of(PageKind::Finetune), std::nullopt, false, FinetuneStep::PickRecipe},
       {"training", DesktopPage::of(PageKind::Finetune), "training", false, FinetuneStep::Training},
       {"queued", DesktopPage::of(PageKind::Finetune), "queued", false, FinetuneStep::Training},
       {"done", DesktopPage::of(PageKind::Finetune), "done", false, FinetuneStep::Done},
       {"downloading whatever the job says", DesktopPage::of(PageKind::Finetune), "training", true,
        FinetuneStep::Done},
-      {"another page leaves it", DesktopPage::of(PageKind::Settings), "done", false, FinetuneStep::Data},
+      {"another page leaves it", DesktopPage::of(PageKind::Settings), "done", false, FinetuneStep::PickRecipe},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
     frame.update([&](Frame& f) {
-      f.state().finetune.ft_step = FinetuneStep::Data;
+      f.state().finetune.ft_step = FinetuneStep::PickRecipe;
       if (c.job_status) f.state().finetune.ft_job = FinetuneJobStatusView{"job-1", *c.job_status, {}, {}};
       if (c.downloading) f.state().finetune.ft_downloading_id = "job-1";
       refresh_page_data(f, c.page);

@@ -32,6 +32,18 @@ class EngineServer {
     auto child = platform::ChildProcess::spawn(options);
     if (child) child_ = std::move(*child);
   }
+  // `serve --port <port>` with no model: the engine commands of the desktop
+  // reach it through the configured port.
+  EngineServer(const ardvex::testing::TempHome& home, std::uint16_t port) : home_(home) {
+    platform::SpawnOptions options;
+    options.program = built_cli_program();
+    options.args = {"serve", "--port", std::to_string(port)};
+    options.stdout_mode = platform::StdStream::Null;
+    options.stderr_mode = platform::StdStream::File;
+    options.stderr_path = home.path() / "serve.log";
+    auto child = platform::ChildProcess::spawn(options);
+    if (child) child_ = std::move(*child);
+  }
   ~EngineServer() { stop(); }
   EngineServer(const EngineServer&) = delete;
   EngineServer& operator=(const EngineServer&) = delete;

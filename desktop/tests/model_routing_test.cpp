@@ -130,7 +130,7 @@ TEST(DesktopRoutingProcess, RoutesOverTheProgramsReplies) {
 
   Desktop base(DesktopPrefs{});
   const auto models = query_model_list_json();
-  const auto tuned = query_finetuned_models_json();
+  const auto tuned = query_finetuned_models_json().value_or(std::vector<OwnModelView>{});
   const auto imported = query_imported_models_json();
   const auto ids = query_installed_models_json();
   ASSERT_FALSE(models.empty());

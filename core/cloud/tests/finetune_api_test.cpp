@@ -76,7 +76,7 @@ TEST_F(CloudFinetuneApi, JobsAndTheirFailures) {
 
   auto cancelled = cancel_job("j1");
   ASSERT_TRUE(cancelled.has_value());
-  EXPECT_EQ(cancelled->status, "cancelled");
+  EXPECT_EQ(cancelled->status, "canceled");
   const auto cancel = cloud_.requests_to("/v1/finetune/j1/cancel");
   ASSERT_EQ(cancel.size(), 1u);
   EXPECT_EQ(cancel[0].method, "POST");

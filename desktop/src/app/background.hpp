@@ -59,7 +59,9 @@ auto read_frame(QPointer<UpdateFrame> frame, Reader reader)
     -> std::optional<std::decay_t<std::invoke_result_t<Reader&, const Desktop&>>> {
   using Value = std::decay_t<std::invoke_result_t<Reader&, const Desktop&>>;
   QCoreApplication* app = QCoreApplication::instance();
-  if (!app || QThread::currentThread() == app->thread()) desktop_panic("read_frame called on the UI thread");
+  // After the application has gone (program end) there is no state to read.
+  if (!app) return std::nullopt;
+  if (QThread::currentThread() == app->thread()) desktop_panic("read_frame called on the UI thread");
   // The answer is waited for in short steps: once the application is going
   // down its event loop answers no more, while its destructor waits for
   // this very thread to end, so a plain blocking call would never return.

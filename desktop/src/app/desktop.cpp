@@ -14,6 +14,7 @@ Desktop::Desktop(const DesktopPrefs& prefs, uint16_t engine_port, std::optional<
   settings.diarization = prefs.diarization;
   settings.punctuation = prefs.punctuation;
   settings.biasing = prefs.biasing;
+  settings.finetune_job = prefs.finetune_job;
   if (device) {
     settings.device_name = std::move(device->first);
     settings.device_summary = std::move(device->second);
@@ -34,6 +35,7 @@ DesktopPrefs prefs_from_settings(const DesktopSettings& s, DesktopPrefs base) {
   base.punctuation = s.punctuation;
   base.biasing = s.biasing;
   base.hotwords = s.hotwords;
+  base.finetune_job = s.finetune_job;
   return base;
 }
 

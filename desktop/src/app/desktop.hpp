@@ -70,6 +70,7 @@ struct DesktopSettings {
   std::map<std::string, bool> diarization;
   std::map<std::string, bool> punctuation;
   std::map<std::string, bool> biasing;
+  std::string finetune_job;  // the followed fine-tuning job's id, or empty
 
   std::string download_source = "auto";
   std::string memory_guard = "balanced";
@@ -341,23 +342,38 @@ struct BenchState {
   Counter bench_generation = 0;
 };
 
-enum class FinetuneStep : uint8_t { Home = 0, Data = 1, Confirm = 2, Training = 3, Done = 4 };
+enum class FinetuneStep : uint8_t { Home = 0, PickRecipe = 1, Prepare = 2, Training = 3, Done = 4 };
+
+// One data file chosen for a fine-tuning job.
+struct FinetuneDataFile {
+  std::string display_name;  // the file's name, or the "app.file_fallback" text
+  std::string path;
+  bool operator==(const FinetuneDataFile&) const = default;
+};
 
 // Fine-tuning wizard.
 struct FinetuneState {
   FinetuneStep ft_step = FinetuneStep::Home;
   std::vector<FinetuneRecipeView> ft_recipes;
   std::optional<std::string> ft_recipe_id;
-  std::vector<std::pair<std::string, std::filesystem::path>> ft_data_files;  // (display name, path)
+  std::vector<FinetuneDataFile> ft_data_files;  // in the order picked, no path twice
   std::optional<FinetuneValidationView> ft_validation;
   std::optional<std::filesystem::path> ft_prepared_path;
   bool ft_validating = false;
   bool ft_submitting = false;
   std::optional<FinetuneJobStatusView> ft_job;  // the submitted job the page follows
+  // A status poll follows `ft_job` (it ends at a final status, when given
+  // up, or when the job generation moves on).
+  bool ft_polling = false;
+  // A cancel was asked for; the job stays followed until the cloud reports
+  // it cancelled or the cancel fails.
+  bool ft_cancelling = false;
+  // The tuned model whose delete waits for the user's confirmation.
+  std::optional<std::string> ft_delete_confirm_id;
   std::optional<std::string> ft_error;
   std::optional<std::string> ft_request_id;
   std::optional<std::string> ft_downloading_id;  // job whose model downloads
-  std::optional<std::filesystem::path> ft_download_log_path;
+  std::optional<std::filesystem::path> ft_download_log;
   std::optional<uint8_t> ft_download_pct;
   ChildSlot ft_download_child;
   Counter ft_data_gen = 0;

@@ -1,5 +1,7 @@
 #include "app/desktop_host.hpp"
 
+#include "main/platform_helpers.hpp"
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -107,8 +109,12 @@ DesktopHost platform_desktop_host(std::filesystem::path cli_program) {
     const auto folder = std::filesystem::is_directory(path) ? path : path.parent_path();
     QDesktopServices::openUrl(QUrl::fromLocalFile(to_qpath(folder)));
   };
+  host.open_file = [](const std::filesystem::path& path) { platform::open_local_path(path); };
+  // Without a Downloads folder, files the user asked for go to the home
+  // folder, where they are found.
   host.downloads_dir = [] {
-    return to_path(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    if (auto folder = downloads_dir()) return *folder;
+    return to_path(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
   };
   return host;
 }

@@ -57,6 +57,8 @@ struct DesktopHost {
       [](const DialogRequest&, std::function<void(DialogChoice)> done) { done({}); };
   std::function<void(const std::string& url)> open_url = [](const std::string&) {};
   std::function<void(const std::filesystem::path&)> reveal = [](const std::filesystem::path&) {};
+  // Opens a local file with its default application.
+  std::function<void(const std::filesystem::path&)> open_file = [](const std::filesystem::path&) {};
   std::function<std::filesystem::path()> downloads_dir = [] { return std::filesystem::path(); };
 };
 

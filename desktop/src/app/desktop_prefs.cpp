@@ -66,6 +66,7 @@ DesktopPrefs parse_desktop_prefs(std::string_view toml_text) {
   read_map(t, "punctuation", prefs.punctuation);
   read_map(t, "biasing", prefs.biasing);
   if (t["hotwords"].is_string()) prefs.hotwords = *t["hotwords"].value<std::string>();
+  if (t["finetune_job"].is_string()) prefs.finetune_job = *t["finetune_job"].value<std::string>();
   return prefs;
 }
 
@@ -82,6 +83,7 @@ std::string desktop_prefs_to_toml(const DesktopPrefs& p) {
   t.insert("punctuation", to_table(p.punctuation));
   t.insert("biasing", to_table(p.biasing));
   t.insert("hotwords", p.hotwords);
+  if (!p.finetune_job.empty()) t.insert("finetune_job", p.finetune_job);
   std::ostringstream out;
   out << t << '\n';
   return out.str();

@@ -26,6 +26,9 @@ struct DesktopPrefs {
   std::map<std::string, bool> punctuation;
   std::map<std::string, bool> biasing;
   std::string hotwords;
+  // The fine-tuning job the desktop follows, kept across restarts; empty
+  // for none.
+  std::string finetune_job;
 
   bool operator==(const DesktopPrefs&) const = default;
 };

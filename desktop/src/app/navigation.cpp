@@ -1,28 +1,10 @@
 #include "app/navigation.hpp"
 
 #include "app/update_frame.hpp"
+#include "finetune_ops/finetune_steps.hpp"
 #include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
-
-namespace {
-
-// The wizard follows a submitted job: training shows its progress step, a
-// finished job or a running tuned-model download the last step. Without
-// either the step stays where the user left it.
-void derive_finetune_step(FinetuneState& finetune) {
-  if (finetune.ft_downloading_id) {
-    finetune.ft_step = FinetuneStep::Done;
-  } else if (!finetune.ft_job) {
-    return;
-  } else if (finetune.ft_job->status == "done") {
-    finetune.ft_step = FinetuneStep::Done;
-  } else if (finetune.ft_job->status == "queued" || finetune.ft_job->status == "training") {
-    finetune.ft_step = FinetuneStep::Training;
-  }
-}
-
-}  // namespace
 
 void refresh_page_data(Frame& frame, DesktopPage page) {
   Desktop& desktop = frame.state();

@@ -6,8 +6,10 @@
 #include "app/account_status.hpp"
 #include "app/autostart.hpp"
 #include "app/conversation_history.hpp"
+#include "app/api_key.hpp"
 #include "app/desktop_prefs.hpp"
 #include "app/engine_settings.hpp"
+#include "app/kb_operations.hpp"
 #include "app/models_dir.hpp"
 #include "app/self_update.hpp"
 #include "app/serve_port.hpp"
@@ -41,6 +43,8 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
     spawn_auto_update(f);
   });
   window->frame().update([](Frame& f) { load_conversation_histories(f); });
+  window->frame().update([](Frame& f) { spawn_refresh_kb_list(f); });
+  window->frame().update([](Frame& f) { spawn_refresh_api_key_display(f); });
   window->show();
   window->activateWindow();
   return window;

@@ -63,9 +63,9 @@ AccountResult<std::vector<FinetuneRecipeView>> query_finetune_recipes_json() {
   return read_record_list(*reply, "recipes", read_finetune_recipe);
 }
 
-std::vector<OwnModelView> query_finetuned_models_json() {
-  const auto reply = run_cli_json_reply({"--json", "finetune", "models"});
-  if (!reply) return {};
+AccountResult<std::vector<OwnModelView>> query_finetuned_models_json() {
+  const auto reply = checked_reply({"--json", "finetune", "models"});
+  if (!reply) return std::unexpected(reply.error());
   return read_record_list(*reply, "models", read_finetuned_model);
 }
 
@@ -89,9 +89,10 @@ AccountResult<FinetuneJobStatusView> query_finetune_status_json(const std::strin
 AccountResult<std::string> create_finetune_job_cli(const std::string& recipe_id, const std::string& data_path,
                                                    const std::string& request_id,
                                                    std::uint64_t confirmed_mc) {
-  std::vector<std::string> args{"finetune", "create", "--request-id=" + request_id, "-y"};
-  if (confirmed_mc != 0) args.push_back("--confirmed-mc=" + std::to_string(confirmed_mc));
-  args.insert(args.end(), {"--", recipe_id, data_path});
+  // The cap goes along even at 0, so the charge is always the amount the
+  // user was shown, never the program's own rule for an unconfirmed one.
+  std::vector<std::string> args{"finetune", "create", "--request-id=" + request_id, "-y",
+                                "--confirmed-mc=" + std::to_string(confirmed_mc), "--", recipe_id, data_path};
   auto out = run_cli_checked(args);
   if (!out) return fail(AccountCallErrc::Failed, out.error().context);
   return std::move(*out);

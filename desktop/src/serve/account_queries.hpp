@@ -34,11 +34,14 @@ template <class T>
 using AccountResult = Result<T, AccountCallErrc>;
 
 AccountResult<std::vector<FinetuneRecipeView>> query_finetune_recipes_json();
-std::vector<OwnModelView> query_finetuned_models_json();
+// The tuned models, or why they could not be listed (the list on screen
+// stays then).
+AccountResult<std::vector<OwnModelView>> query_finetuned_models_json();
 AccountResult<FinetuneValidationView> validate_finetune_data_json(const std::string& recipe_id,
                                                                   const std::string& data_path);
 AccountResult<FinetuneJobStatusView> query_finetune_status_json(const std::string& job_id);
-// The program's output on success; `confirmed_mc` 0 asks for no charge.
+// The program's output on success; `confirmed_mc` is the charge the user
+// confirmed and becomes the job's cap.
 AccountResult<std::string> create_finetune_job_cli(const std::string& recipe_id, const std::string& data_path,
                                                    const std::string& request_id, std::uint64_t confirmed_mc);
 

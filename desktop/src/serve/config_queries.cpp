@@ -112,7 +112,8 @@ std::optional<std::string> query_download_source_json() {
 }
 
 ApiKeyReading query_config_show_json() {
-  const auto reply = config_show();
+  // Without the switch the program masks the key, which is then no key.
+  const auto reply = run_cli_json_reply({"config", "show", "--json", "--show-api-key"});
   return reply ? read_api_key(*reply) : ApiKeyReading{};
 }
 

@@ -74,6 +74,16 @@ std::optional<std::string> query_recommended_backend_json() {
   return reply ? read_text(*reply, "recommended_download") : std::nullopt;
 }
 
+Result<std::string, BenchExportErrc> export_bench_record_text(const std::string& record_id) {
+  const auto out = run_cli_checked({"--json", "bench", "export", "--", record_id});
+  if (!out) return fail(BenchExportErrc::Failed, out.error().context);
+  const auto reply = parse_cli_reply(*out);
+  if (!reply) return fail(BenchExportErrc::Failed, std::string(kBenchExportUnreadable) + reply.error().context);
+  auto text = read_text(*reply, "text");
+  if (!text) return fail(BenchExportErrc::Failed, std::string(kBenchExportNoText));
+  return std::move(*text);
+}
+
 Result<std::string, BenchExportErrc> export_bench_record_file(const std::string& record_id) {
   const auto out = run_cli_checked({"--json", "bench", "export", "--out", "--", record_id});
   if (!out) return fail(BenchExportErrc::Failed, out.error().context);

@@ -43,6 +43,10 @@ std::optional<std::string> query_recommended_backend_json();
 
 enum class BenchExportErrc { Failed, NoPath };
 inline constexpr std::string_view kBenchExportNoPath = "引擎没说文件落在哪";
+inline constexpr std::string_view kBenchExportUnreadable = "读不懂引擎端出的导出结果：";
+inline constexpr std::string_view kBenchExportNoText = "引擎端出的导出结果里没有正文";
+// The text export of a benchmark record.
+Result<std::string, BenchExportErrc> export_bench_record_text(const std::string& record_id);
 // Writes a benchmark record to a file the program picks; its path.
 Result<std::string, BenchExportErrc> export_bench_record_file(const std::string& record_id);
 

@@ -4,6 +4,7 @@
 
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/utf8.hpp"
+#include "serve/long_runs.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -105,6 +106,23 @@ std::optional<std::string> read_download_landing_path(std::string_view log_text)
     if (!candidate.empty()) return std::string(candidate);
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> read_kb_index_embedded(std::string_view log_text) {
+  constexpr std::string_view kEmbedded = "已嵌入 ";
+  const std::string_view piece = last_log_piece(log_text);
+  if (!piece.starts_with("文件 ")) return std::nullopt;
+  const std::size_t at = piece.find(kEmbedded);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::uint64_t count = 0;
+  bool digits = false;
+  for (std::size_t i = at + kEmbedded.size(); i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) {
+    if (count > (UINT64_MAX - 9) / 10) return std::nullopt;
+    count = count * 10 + static_cast<std::uint64_t>(piece[i] - '0');
+    digits = true;
+  }
+  if (!digits) return std::nullopt;
+  return count;
 }
 
 }  // namespace ardvex::desktop

@@ -4,6 +4,7 @@
 // gives nothing yet.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ std::optional<std::pair<std::string, std::string>> read_migration_progress_line(
     const std::filesystem::path& log_path);
 // The same from the log's text.
 std::optional<std::pair<std::string, std::string>> parse_migration_progress(std::string_view text);
+
+// Chunks embedded so far by an index run, from its progress line
+// ("文件 3/40 · 已嵌入 57 块 · …"); the listing only counts them at the end.
+std::optional<std::uint64_t> read_kb_index_embedded(std::string_view log_text);
 
 // The folder a downloaded model landed in, from the program's landing line.
 std::optional<std::string> read_download_landing_path(std::string_view log_text);

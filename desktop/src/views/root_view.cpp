@@ -16,6 +16,7 @@
 #include "ui/style_registry.hpp"
 #include "ui/widgets/overlay_host.hpp"
 #include "views/models/model_dialogs.hpp"
+#include "views/bench/bench_dialog.hpp"
 #include "views/page_registry.hpp"
 #include "views/title_bar.hpp"
 
@@ -110,12 +111,25 @@ void RootView::render(const Desktop& desktop) {
   }
   current_->render(desktop);
   dialogs_->render(desktop);
+  render_bench_dialog(desktop);
 }
 
 OverlayHost* overlay_host_of(QWidget* widget) {
   for (QWidget* w = widget; w; w = w->parentWidget())
     if (auto* root = qobject_cast<RootView*>(w)) return root->overlays();
   return nullptr;
+}
+
+void RootView::render_bench_dialog(const Desktop& desktop) {
+  if (!desktop.bench.bench_model) {
+    if (bench_dialog_ && overlays_->is_open(bench_dialog_)) overlays_->close(bench_dialog_);
+    return;
+  }
+  if (!bench_dialog_) bench_dialog_ = new BenchDialog(frame_, this);
+  bench_dialog_->render(desktop);
+  if (!overlays_->is_open(bench_dialog_))
+    overlays_->open(bench_dialog_, OverlayPriority::Dialog,
+                    {.modal = true, .scrim_name = QStringLiteral("bench-scrim"), .centred = true});
 }
 
 }  // namespace ardvex::desktop

@@ -20,6 +20,7 @@ class PageView;
 class OverlayHost;
 class TitleBar;
 class ModelDialogs;
+class BenchDialog;
 
 class RootView : public QWidget {
   Q_OBJECT
@@ -36,6 +37,7 @@ class RootView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void render_bench_dialog(const Desktop& desktop);
   TitleBar* title_bar_;
   UpdateFrame& frame_;
   Sidebar* sidebar_;
@@ -44,6 +46,8 @@ class RootView : public QWidget {
   PageView* current_ = nullptr;
   OverlayHost* overlays_;
   std::unique_ptr<ModelDialogs> dialogs_;
+  // Above every page while a model is under test; built on first use.
+  BenchDialog* bench_dialog_ = nullptr;
 };
 
 // The overlay host of the window that holds `widget`; null while it is not

@@ -100,7 +100,7 @@ struct FakeCloud::State {
     if (!job) return {404, error_body("no such job")};
     if (action.empty() && req.method == "GET") return {200, job->dump()};
     if (action == "cancel" && req.method == "POST") {
-      (*job)["status"] = "cancelled";
+      (*job)["status"] = "canceled";
       return {200, job->dump()};
     }
     if (action == "download" && req.method == "GET") {

@@ -33,6 +33,7 @@ void OverlayHost::open(QWidget* layer, OverlayPriority priority, OverlayOptions 
   if (entry.options.modal) {
     auto* scrim = new QWidget(surface_);
     scrim->setProperty("ui", QStringLiteral("scrim"));
+    scrim->setObjectName(entry.options.scrim_name);
     scrim->setAttribute(Qt::WA_StyledBackground);
     entry.scrim = scrim;
     scrim->show();
@@ -72,7 +73,12 @@ void OverlayHost::place(Layer& layer) {
   if (layer.scrim) layer.scrim->setGeometry(surface_->rect());
   if (layer.options.fill && layer.widget) layer.widget->setGeometry(surface_->rect());
   if (layer.options.centred && layer.widget) {
-    const QSize size = layer.widget->sizeHint().boundedTo(surface_->size());
+    // A fixed or bounded width wins over the hint, or the box is off centre.
+    // A widget without a layout has no hint: its own size stands.
+    const QSize hint = layer.widget->sizeHint().isValid() ? layer.widget->sizeHint() : layer.widget->size();
+    const QSize size = hint.expandedTo(layer.widget->minimumSize())
+                           .boundedTo(layer.widget->maximumSize())
+                           .boundedTo(surface_->size());
     QRect box(QPoint(), size);
     box.moveCenter(surface_->rect().center());
     layer.widget->setGeometry(box);
@@ -95,6 +101,12 @@ void OverlayHost::dismiss(qsizetype index) {
 bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
   if (watched == surface_ && event->type() == QEvent::Resize) {
     for (Layer& l : layers_) place(l);
+    return false;
+  }
+  // A centred layer whose content grew or shrank is centred again.
+  if (event->type() == QEvent::LayoutRequest) {
+    for (Layer& l : layers_)
+      if (l.widget == watched && l.options.centred) place(l);
     return false;
   }
   if (layers_.isEmpty()) return false;

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <functional>
 
 class QWidget;
@@ -26,6 +27,8 @@ struct OverlayOptions {
   bool dismiss_on_click_away = false;
   // A full-surface scrim under the layer that swallows presses.
   bool modal = false;
+  // The scrim's objectName, so that tests and shots can find it.
+  QString scrim_name;
   // Centred on the surface (dialogs); otherwise the caller's geometry.
   bool centred = false;
   // Covers the whole surface (a layer that draws its own scrim).

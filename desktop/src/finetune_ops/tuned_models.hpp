@@ -1,0 +1,28 @@
+// The user's tuned models: the list, deleting one (after the user
+// confirms), running one, and downloading a finished job's model.
+#pragma once
+
+#include <string>
+
+namespace ardvex::desktop {
+
+class Frame;
+
+// Replaces `custom_models` when the list could be read; a failure keeps the
+// list on screen and shows why.
+void spawn_refresh_custom_models(Frame& frame);
+
+// The row's delete asks first; the confirmation deletes.
+void ask_delete_custom_model(Frame& frame, const std::string& model_id);
+void dismiss_delete_custom_model(Frame& frame);
+void spawn_delete_custom_model(Frame& frame, const std::string& model_id);
+
+// Downloads a finished job's model with its percentage; one at a time.
+void start_tuned_model_download(Frame& frame, const std::string& job_id);
+void cancel_tuned_model_download(Frame& frame);
+
+// Puts a downloaded tuned model to use: its capability's model when its
+// category names one, else loaded into the engine.
+void use_tuned_model(Frame& frame, const std::string& gguf_path, const std::string& category);
+
+}  // namespace ardvex::desktop

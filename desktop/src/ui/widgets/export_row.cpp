@@ -1,0 +1,83 @@
+#include "ui/widgets/export_row.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "ui/app_theme.hpp"
+#include "ui/palette.hpp"
+#include "ui/qt_text.hpp"
+#include "ui/style_registry.hpp"
+#include "ui/widgets/ellipsis_label.hpp"
+#include "ui/widgets/plain_widgets.hpp"
+
+namespace ardvex::desktop {
+
+namespace {
+
+constexpr int kFailedMaxHeightPx = 120;
+
+QString export_row_rules() {
+  const QString small = QString::number(kRemPx * 3 / 4);
+  return QStringLiteral(
+             "*[ui=\"export-message\"] { font-size: %1px; color: %2; }\n"
+             "*[ui=\"export-failed\"] { font-size: %1px; color: %3; }\n"
+             "*[ui=\"export-link\"] { background: transparent; border: none; padding: 0; font-size: %1px; "
+             "font-weight: 500; color: %2; }\n"
+             "*[ui=\"export-link\"][tone=\"accent\"] { color: %4; }\n")
+      .arg(small, css(role::ink_muted), css(role::warning), css(role::accent_pressed));
+}
+const RegisterStyleFragment kExportRowStyle{StyleRank::Widget, "export-row", export_row_rules};
+
+QPushButton* link(const QString& id) {
+  auto* button = new QPushButton;
+  button->setObjectName(id);
+  button->setProperty("ui", QStringLiteral("export-link"));
+  button->setCursor(Qt::PointingHandCursor);
+  return button;
+}
+
+}  // namespace
+
+ExportRow::ExportRow(const QString& key, std::function<void(const std::string&)> on_reveal,
+                     std::function<void()> on_dismiss, QWidget* parent)
+    : QFrame(parent),
+      exported_(ellipsis_text_flex(QString())),
+      failed_(new QLabel),
+      reveal_(link(QStringLiteral("reveal-export-") + key)),
+      dismiss_(link(QStringLiteral("dismiss-export-") + key)) {
+  setObjectName(key);
+  exported_->setProperty("ui", QStringLiteral("export-message"));
+  failed_->setProperty("ui", QStringLiteral("export-failed"));
+  failed_->setWordWrap(true);
+  failed_->setMaximumHeight(kFailedMaxHeightPx);
+  failed_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  reveal_->setProperty("tone", QStringLiteral("accent"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(kRemPx * 3 / 4);
+  row->addWidget(exported_, 1);
+  row->addWidget(failed_, 1);
+  row->addWidget(reveal_);
+  row->addWidget(dismiss_);
+  QObject::connect(reveal_, &QPushButton::clicked, this, [this, on_reveal = std::move(on_reveal)] { on_reveal(path_); });
+  QObject::connect(dismiss_, &QPushButton::clicked, this, [on_dismiss = std::move(on_dismiss)] { on_dismiss(); });
+}
+
+void ExportRow::set(const ExportOutcome& outcome) {
+  const auto* exported = std::get_if<ExportedTo>(&outcome);
+  exported_->setVisible(exported != nullptr);
+  reveal_->setVisible(exported != nullptr);
+  failed_->setVisible(exported == nullptr);
+  if (exported) {
+    path_ = exported->path;
+    exported_->set_full_text(tr_key("settings.logs.exported", {{"path", path_}}));
+  } else {
+    const QString text = QStringLiteral("⚠ ") + to_qstring(std::get<ExportFailed>(outcome).message);
+    set_text_if_changed(failed_, text);
+  }
+  set_text_if_changed(reveal_, tr_key("settings.logs.reveal.other"));
+  set_text_if_changed(dismiss_, tr_key("settings.logs.dismiss"));
+}
+
+}  // namespace ardvex::desktop

@@ -1,0 +1,190 @@
+// The speed test: the dialog's figures from a record, the reading of the
+// result file, and a real run of the tiny model from its hint to figures,
+// copied, exported and revealed; a stopped run leaves no child and no file.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/bench_run.hpp"
+#include "ardvex/common/config.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
+#include "main/main_window.hpp"
+#include "serve/bench_records.hpp"
+#include "support.hpp"
+#include "ui/ui_text.hpp"
+#include "views/bench/bench_rows.hpp"
+
+namespace ardvex::desktop {
+namespace {
+
+using nlohmann::json;
+
+class DesktopBench : public ::testing::Test {
+ protected:
+  void SetUp() override { set_ui_language("en"); }
+  void TearDown() override { set_ui_language("zh"); }
+};
+
+std::vector<BenchRow> rows_of(const std::string& record) {
+  const auto view = read_bench_result(json::parse(record));
+  EXPECT_TRUE(view.has_value()) << record;
+  return view ? bench_display_rows(*view) : std::vector<BenchRow>{};
+}
+
+TEST_F(DesktopBench, RowsFollowTheTaskAndRoundAsShown) {
+  EXPECT_EQ(rows_of(R"({"loadMs":12345,"peakRssBytes":3221225472,
+                        "summary":{"ttftMs":183.6,"decodeTokPerS":38.0}})"),
+            (std::vector<BenchRow>{{"Load", "12.3 s"},
+                                   {"First token", "184 ms"},
+                                   {"Decode", "38 tok/s"},
+                                   {"Peak memory", "3.0 GB"}}));
+  EXPECT_EQ(rows_of(R"({"task":"embed","summary":{"msPerItem":0.25}})"),
+            (std::vector<BenchRow>{{"Load", "Not measured"},
+                                   {"Per item", "0.2 ms"},
+                                   {"Throughput", "Not measured"},
+                                   {"Peak memory", "Not measured"}}))
+      << "0.25 to one decimal ties to the even digit";
+  EXPECT_EQ(rows_of(R"({"task":"asr","endpoint":"http://x","summary":{"realtimeFactor":31.27,"msPerAudioMin":2500}})"),
+            (std::vector<BenchRow>{{"Load", "N/A"},
+                                   {"Speed", "31.3× 实时"},
+                                   {"Per audio minute", "2.5 s"},
+                                   {"Peak memory", "N/A"}}));
+  EXPECT_EQ(rows_of(R"({"task":"ocr","summary":{"outputTokPerS":38.25}})")[2].second, "38.25 tok/s");
+  EXPECT_EQ(rows_of(R"({"task":"rerank","summary":{}})").size(), 2u) << "an unknown task: load and memory only";
+}
+
+TEST_F(DesktopBench, TheResultFileGivesItsFirstRecordWithASummary) {
+  const auto two = read_bench_result(json::parse(R"([{"task":"ocr","summary":{},"recordId":"r1"},{"summary":{}}])"));
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(two->task_label, "OCR");
+  EXPECT_EQ(two->record_id, "r1");
+  const auto untasked = read_bench_result(json::parse(R"({"summary":{},"endpoint":null})"));
+  ASSERT_TRUE(untasked.has_value());
+  EXPECT_EQ(untasked->task_label, "Chat");
+  EXPECT_FALSE(untasked->remote);
+  for (const char* no_result : {"[]", R"({"summary":[]})", R"({"summary":null})", "3"})
+    EXPECT_FALSE(read_bench_result(json::parse(no_result)).has_value()) << no_result;
+}
+
+TEST_F(DesktopBench, CapabilityLabelsForTheTray) {
+  EXPECT_EQ(format_capability_label_with_model(CapabilityKind::Chat, "qwen3", true), "Chat · qwen3");
+  EXPECT_EQ(format_capability_label_with_model(CapabilityKind::Chat, "", false), "Chat · Get");
+  EXPECT_EQ(format_capability_label_with_model(CapabilityKind::Chat, "qwen3", false), "Chat · qwen3 · Get");
+}
+
+class DesktopBenchProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_ui_language("en");
+    Config config = default_config();
+    config.memory_guard = "off";  // the machine's free memory is not under test here
+    ASSERT_TRUE(save_config(config));
+    ::setenv("ARDVEX_INFERENCE_THREADS", "1", 1);
+    window_ = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), testing::built_cli_program());
+    window_->frame().host().set_clipboard_text = [this](const QString& text) { clipboard_ = text; };
+    window_->frame().host().reveal = [this](const std::filesystem::path& p) { revealed_.push_back(p); };
+    window_->show();
+    settle();
+  }
+  void TearDown() override {
+    window_->frame().update(close_benchmark_dialog);
+    testing::wait_for_background_work();
+    window_.reset();
+    EXPECT_TRUE(testing::own_children_running("ardvex").empty());
+    set_ui_language("zh");
+  }
+  void settle() {
+    QCoreApplication::processEvents();
+    window_->frame().flush();
+    QCoreApplication::processEvents();
+  }
+  template <class T = QWidget>
+  T* find(const char* id) {
+    settle();
+    return window_->findChild<T*>(QString::fromLatin1(id));
+  }
+  bool shown(const char* id) {
+    QWidget* w = find(id);
+    return w != nullptr && w->isVisible();
+  }
+  void click(const char* id) {
+    auto* button = find<QPushButton>(id);
+    ASSERT_NE(button, nullptr) << id;
+    ASSERT_TRUE(button->isVisible()) << id;
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  const BenchState& bench() { return window_->frame().state().bench; }
+  void start() {
+    window_->frame().update([this](Frame& f) { start_benchmark_run(f, model_); });
+  }
+
+  ardvex::testing::TempHome home_;
+  std::unique_ptr<MainWindow> window_;
+  QString clipboard_;
+  std::vector<std::filesystem::path> revealed_;
+  const std::string model_ = (ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf").string();
+};
+
+TEST_F(DesktopBenchProcess, ARunGoesFromItsHintToFiguresThatCopyAndExport) {
+  start();
+  ASSERT_TRUE(shown("bench-dialog"));
+  EXPECT_TRUE(shown("bench-stop"));
+  EXPECT_FALSE(shown("bench-copy"));
+  ASSERT_TRUE(testing::wait_until([&] { return bench().bench_output_files.has_value(); }, std::chrono::seconds(60)));
+  const auto files = *bench().bench_output_files;
+
+  // Escape and a click on the scrim leave the dialog open.
+  QTest::keyClick(window_.get(), Qt::Key_Escape);
+  if (QWidget* scrim = find("bench-scrim")) QTest::mouseClick(scrim, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(shown("bench-dialog"));
+
+  ASSERT_TRUE(testing::wait_until([&] { return !bench().bench_running; }, std::chrono::seconds(240)));
+  ASSERT_FALSE(bench().bench_error.has_value()) << *bench().bench_error;
+  ASSERT_TRUE(bench().bench_result.has_value());
+  EXPECT_TRUE(shown("bench-figures"));
+  EXPECT_TRUE(find<QLabel>("bench-value-0")->text().endsWith(QStringLiteral(" s"))) << find<QLabel>("bench-value-0")->text().toStdString();
+  EXPECT_TRUE(find<QLabel>("bench-value-1")->text().endsWith(QStringLiteral(" ms"))) << find<QLabel>("bench-value-1")->text().toStdString();
+  EXPECT_TRUE(find<QLabel>("bench-value-3")->text().endsWith(QStringLiteral(" GB"))) << find<QLabel>("bench-value-3")->text().toStdString();
+  EXPECT_FALSE(std::filesystem::exists(files.first));
+  EXPECT_FALSE(std::filesystem::exists(files.second));
+
+  click("bench-copy");
+  ASSERT_TRUE(testing::wait_until([&] { return !clipboard_.isEmpty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(find<QPushButton>("bench-copy")->text(), QStringLiteral("Copied"));
+
+  click("bench-export");
+  ASSERT_TRUE(testing::wait_until([&] { return bench().bench_export_message.has_value(); }, std::chrono::seconds(60)));
+  const std::filesystem::path exported(*bench().bench_export_message);
+  EXPECT_TRUE(std::filesystem::is_regular_file(exported)) << exported;
+  click("reveal-export-bench-path");
+  settle();
+  EXPECT_EQ(revealed_, std::vector{exported});
+
+  click("bench-close");
+  EXPECT_FALSE(shown("bench-dialog"));
+  EXPECT_FALSE(window_->frame().state().copied_feedback_id.has_value()) << "closing clears the copied mark";
+}
+
+TEST_F(DesktopBenchProcess, AStoppedRunLeavesNoChildNoFileAndNoResult) {
+  start();
+  ASSERT_TRUE(testing::wait_until([&] { return bench().bench_output_files.has_value(); }, std::chrono::seconds(60)));
+  const auto files = *bench().bench_output_files;
+  click("bench-stop");
+  EXPECT_TRUE(testing::own_children_running(" bench ").empty());
+  EXPECT_TRUE(shown("bench-rerun"));
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return !std::filesystem::exists(files.first) && !std::filesystem::exists(files.second); },
+      std::chrono::seconds(30)));
+  testing::wait_for_background_work();
+  EXPECT_FALSE(bench().bench_result.has_value());
+  EXPECT_FALSE(bench().bench_error.has_value());
+  EXPECT_EQ(find<QLabel>("bench-hint")->text().toStdString(), translate_ui_key("bench.no_result"));
+  EXPECT_FALSE(shown("bench-copy")) << "nothing to copy without a result";
+}
+
+}  // namespace
+}  // namespace ardvex::desktop

@@ -1,0 +1,347 @@
+// The fine-tuning wizard's operations: the local data check and samples as
+// file work, the state rules, and the whole road against the real `ardvex`
+// and the fake cloud.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/desktop.hpp"
+#include "app/desktop_host.hpp"
+#include "app/desktop_prefs.hpp"
+#include "app/update_frame.hpp"
+#include "ardvex/cloud/auth_store.hpp"
+#include "ardvex/common/cloud_url.hpp"
+#include "ardvex/common/profiles.hpp"
+#include "ardvex/testing/fake_cloud.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "finetune_ops/data_check.hpp"
+#include "finetune_ops/finetune_jobs.hpp"
+#include "finetune_ops/finetune_steps.hpp"
+#include "finetune_ops/tuned_models.hpp"
+#include "serve/long_runs.hpp"
+#include "support.hpp"
+#include "ui/ui_text.hpp"
+
+namespace ardvex::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using ardvex::testing::TempDir;
+
+fs::path write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct CheckCase {
+  const char* name;
+  std::vector<std::string> files;  // contents, in order
+  const char* kind;
+  std::string expected;  // the prepared text, or the start of the message
+  bool passes;
+};
+
+TEST(DesktopFinetuneDataCheck, JoinsFilesOfOneFormAndRefusesMixedOnes) {
+  const std::string mixed = "这些文件格式不一致";
+  const std::vector<CheckCase> cases = {
+      {"line ends trimmed to one LF", {"a\tb\r\n\r\n", "c\td"}, "terms", "a\tb\nc\td\n", true},
+      {"an empty file adds one LF", {""}, "terms", "\n", true},
+      {"comments and blanks count as a table", {"# x\n\n", "a\tb\n"}, "terms", "# x\na\tb\n", true},
+      {"two JSON-lines files", {"  {\"a\":1}\n", "{\"b\":2}\r\n"}, "chat_samples", "  {\"a\":1}\n{\"b\":2}\n", true},
+      {"JSON lines then a table", {"{\"a\":1}\n", "a\tb\n"}, "chat_samples", mixed, false},
+      {"a table then JSON lines", {"a\tb\n", "{\"a\":1}\n"}, "terms", mixed, false},
+      {"a comment before a brace is skipped", {"#{\n{\"a\":1}\n", "{}\n"}, "chat_samples", "#{\n{\"a\":1}\n{}\n", true},
+      {"a byte-order mark makes a table", {"\xEF\xBB\xBF{\"a\":1}\n", "a\tb\n"}, "terms",
+       "\xEF\xBB\xBF{\"a\":1}\na\tb\n", true},
+      {"not UTF-8", {"\xff\xfe"}, "terms", "读数据文件 ", false},
+  };
+  for (const CheckCase& c : cases) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < c.files.size(); ++i)
+      paths.push_back(write_file(dir.path() / ("f" + std::to_string(i)), c.files[i]).string());
+    const auto prepared = prepare_finetune_data_file(paths, c.kind, dir.path());
+    ASSERT_EQ(prepared.has_value(), c.passes) << c.name << ": " << (prepared ? "" : prepared.error());
+    if (!c.passes) {
+      EXPECT_TRUE(prepared.error().starts_with(c.expected)) << c.name << ": " << prepared.error();
+      continue;
+    }
+    EXPECT_EQ(read_file(*prepared), c.expected) << c.name;
+    EXPECT_EQ(prepared->extension(), std::string(c.kind) == "chat_samples" ? ".jsonl" : ".tsv") << c.name;
+    EXPECT_TRUE(prepared->filename().string().starts_with("ardvex-finetune-data-")) << c.name;
+    struct stat info {};
+    ASSERT_EQ(::stat(prepared->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << c.name << ": the user's data is private";
+  }
+}
+
+TEST(DesktopFinetuneDataCheck, BudgetComesBeforeTheReadAndOnlyRegularFilesAreRead) {
+  TempDir dir;
+  const std::string refused = "数据文件合计过大（上限 16777216 字节）";
+  const fs::path exact = write_file(dir.path() / "exact.tsv", std::string(kFinetuneDataBudget, 'a'));
+  EXPECT_TRUE(prepare_finetune_data_file({exact.string()}, "", dir.path()).has_value());
+
+  // The second half is unreadable: the size test refuses it before a read.
+  const fs::path half = write_file(dir.path() / "half.tsv", std::string(kFinetuneDataBudget / 2 + 1, 'a'));
+  const fs::path locked = write_file(dir.path() / "locked.tsv", std::string(kFinetuneDataBudget / 2 + 1, 'a'));
+  fs::permissions(locked, fs::perms::none);
+  const auto over = prepare_finetune_data_file({half.string(), locked.string()}, "", dir.path());
+  ASSERT_FALSE(over.has_value());
+  EXPECT_TRUE(over.error().starts_with(refused)) << over.error();
+
+  // A FIFO has no end to wait for: it is refused, not read.
+  const fs::path fifo = dir.path() / "pipe.tsv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto piped = prepare_finetune_data_file({fifo.string()}, "", dir.path());
+  ASSERT_FALSE(piped.has_value());
+  EXPECT_EQ(piped.error(), "读数据文件 " + fifo.string() + " 失败：不是普通文件");
+
+  const auto none = prepare_finetune_data_file({}, "", dir.path());
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "未添加数据文件");
+}
+
+TEST(DesktopFinetuneSamples, HaveTheirFormsAndNeverReplaceAFile) {
+  const SampleDataset chat = finetune_sample_dataset(true);
+  const SampleDataset terms = finetune_sample_dataset(false);
+  EXPECT_EQ(chat.file_name, "ardvex-样例对话样本.jsonl");
+  EXPECT_TRUE(terms.file_name.starts_with("ardvex-样例术语表-") && terms.file_name.ends_with(".tsv"));
+  const auto lines_of = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find("\r\n", start);
+      EXPECT_NE(end, std::string::npos) << "every line ends in CR LF";
+      if (end == std::string::npos) break;
+      lines.push_back(text.substr(start, end - start));
+      start = end + 2;
+    }
+    return lines;
+  };
+  const auto chat_lines = lines_of(chat.text);
+  ASSERT_EQ(chat_lines.size(), 30u);
+  for (const std::string& line : chat_lines) {
+    const auto row = nlohmann::json::parse(line);
+    ASSERT_EQ(row["messages"].size(), 2u) << line;
+    EXPECT_EQ(row["messages"][0]["role"], "user");
+    EXPECT_EQ(row["messages"][1]["role"], "assistant");
+    EXPECT_NE(line.find("\"role\": \"user\", \"content\": "), std::string::npos) << line;
+  }
+  const auto term_lines = lines_of(terms.text);
+  ASSERT_EQ(term_lines.size(), 42u);
+  for (const std::string& line : term_lines) EXPECT_EQ(std::ranges::count(line, '\t'), 1) << line;
+
+  TempDir downloads;
+  const auto first = write_sample_dataset(terms, downloads.path());
+  ASSERT_TRUE(first.has_value());
+  write_file(*first, "my edits");
+  const auto second = write_sample_dataset(terms, downloads.path());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(read_file(*first), "my edits");
+  EXPECT_EQ(read_file(*second), terms.text);
+  EXPECT_TRUE(second->filename().string().ends_with(" (2).tsv")) << *second;
+}
+
+FinetuneRecipeView recipe(const std::string& id, const std::string& kind, std::uint64_t mc) {
+  FinetuneRecipeView r;
+  r.id = id;
+  r.input_kind = kind;
+  r.estimated_mc = mc;
+  return r;
+}
+
+TEST(DesktopFinetuneSteps, DataChangesDropTheValidationAndItsFile) {
+  TempDir dir;
+  UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
+  const fs::path prepared = write_file(dir.path() / "prepared.tsv", "x\n");
+  const auto validated = [&](Frame& f) {
+    f.state().finetune.ft_validation = FinetuneValidationView{{}, {}, 3, 0, true};
+    f.state().finetune.ft_prepared_path = write_file(prepared, "x\n");
+  };
+  frame.update([&](Frame& f) {
+    f.state().finetune.ft_recipes = {recipe("a", "", 5), recipe("b", "chat_samples", 9)};
+    choose_finetune_recipe(f, "a");
+    add_finetune_data_file(f, {"one.tsv", "/d/one.tsv"});
+    validated(f);
+    // Back to the job page keeps what was checked.
+    set_finetune_step(f, FinetuneStep::Prepare);
+  });
+  EXPECT_TRUE(frame.state().finetune.ft_validation.has_value());
+  EXPECT_EQ(finetune_displayed_charge(frame.state().finetune), 5u) << "an estimate of 0 shows the recipe's";
+
+  const std::uint64_t before = frame.state().finetune.ft_data_gen;
+  frame.update([&](Frame& f) { add_finetune_data_file(f, {"again", "/d/one.tsv"}); });
+  EXPECT_EQ(frame.state().finetune.ft_data_files.size(), 1u) << "a path is listed once";
+  EXPECT_FALSE(frame.state().finetune.ft_validation.has_value());
+  EXPECT_FALSE(fs::exists(prepared));
+  EXPECT_GT(frame.state().finetune.ft_data_gen, before);
+
+  frame.update([&](Frame& f) {
+    validated(f);
+    remove_finetune_data_file(f, 7);
+  });
+  EXPECT_TRUE(fs::exists(prepared)) << "an index past the list changes nothing";
+  frame.update([&](Frame& f) {
+    choose_finetune_recipe(f, "b");
+    f.state().finetune.ft_validation = FinetuneValidationView{{}, {}, 3, 12, true};
+  });
+  EXPECT_FALSE(fs::exists(prepared));
+  EXPECT_EQ(frame.state().finetune.ft_data_files.size(), 1u) << "files stay with another recipe";
+  EXPECT_EQ(finetune_displayed_charge(frame.state().finetune), 12u);
+  frame.update([&](Frame& f) { set_finetune_step(f, FinetuneStep::PickRecipe); });
+  EXPECT_FALSE(frame.state().finetune.ft_validation.has_value());
+}
+
+// The whole road through the real `ardvex` in a private HOME, against the
+// fake cloud, with the poll's pause shortened.
+class DesktopFinetuneProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_ui_language("en");
+    ::setenv(std::string(kCloudUrlEnv).c_str(), cloud_.base_url().c_str(), 1);
+    ASSERT_TRUE(cloud::write_auth_in(*resolve_active_profile_dir(),
+                                     {"me@x.io", cloud_.issue_api_key("me@x.io"), "k"}));
+    // "style" has no per-row pricing, so its validation estimates 0.
+    cloud_.set_recipes(R"([{"id":"style","title":"对话风格","capability":"chat","baseId":"tiny:brief",
+        "input":{"kind":"chat_samples"},"estimatedMc":120}])");
+    for (int i = 0; i < 8; ++i) {
+      samples_ += R"({"messages":[{"role":"user","content":"第)" + std::to_string(i) +
+                  R"(个问题"},{"role":"assistant","content":"这是一个足够长的回答，编号)" + std::to_string(i) +
+                  R"("}]})" + "\n";
+    }
+  }
+  DesktopHost host() {
+    DesktopHost h;
+    h.cli_program = testing::built_cli_program();
+    h.start_timer = [](std::chrono::milliseconds, std::function<void()> fire) {
+      QTimer::singleShot(std::chrono::milliseconds(20), QCoreApplication::instance(), std::move(fire));
+    };
+    h.open_dialog = [this](const DialogRequest&, std::function<void(DialogChoice)> done) {
+      done(next_pick_ ? DialogChoice{*next_pick_} : DialogChoice{});
+    };
+    return h;
+  }
+  std::string followed_job_in_prefs() {
+    return load_desktop_prefs(testing::built_cli_program()).finetune_job;
+  }
+
+  ardvex::testing::TempHome home_;
+  ardvex::testing::FakeCloud cloud_;
+  TempDir work_;
+  std::string samples_;
+  std::optional<fs::path> next_pick_;
+};
+
+TEST_F(DesktopFinetuneProcess, ValidatesSubmitsWithTheShownChargeAndFollowsToDone) {
+  UpdateFrame frame(Desktop(DesktopPrefs{}), host());
+  frame.update([](Frame& f) { enter_finetune_page(f); });
+  ASSERT_TRUE(testing::wait_until([&] { return !frame.state().finetune.ft_recipes.empty(); }, std::chrono::seconds(30)))
+      << frame.state().finetune.ft_error.value_or("");
+
+  next_pick_ = write_file(work_.path() / "samples.jsonl", samples_);
+  frame.update([](Frame& f) {
+    choose_finetune_recipe(f, "style");
+    pick_finetune_data_files(f);
+  });
+  ASSERT_TRUE(testing::wait_until([&] { return frame.state().finetune.ft_data_files.size() == 1; }));
+  EXPECT_EQ(frame.state().finetune.ft_data_files[0].display_name, "samples.jsonl");
+
+  frame.update([](Frame& f) { validate_finetune_data(f); });
+  EXPECT_TRUE(frame.state().finetune.ft_validating);
+  ASSERT_TRUE(testing::wait_until([&] { return !frame.state().finetune.ft_validating; }, std::chrono::seconds(30)));
+  const FinetuneState& ft = frame.state().finetune;
+  ASSERT_TRUE(ft.ft_validation.has_value()) << ft.ft_error.value_or("");
+  EXPECT_TRUE(ft.ft_validation->ok);
+  EXPECT_EQ(ft.ft_validation->count, 8u);
+  ASSERT_TRUE(ft.ft_prepared_path.has_value());
+  const fs::path prepared = *ft.ft_prepared_path;
+  EXPECT_EQ(finetune_displayed_charge(ft), 120u);
+
+  frame.update([](Frame& f) { submit_finetune_job(f); });
+  ASSERT_TRUE(testing::wait_until([&] { return ft.ft_job.has_value() || ft.ft_error.has_value(); },
+                                  std::chrono::seconds(30)));
+  ASSERT_TRUE(ft.ft_job.has_value()) << ft.ft_error.value_or("");
+  EXPECT_EQ(ft.ft_step, FinetuneStep::Training);
+  EXPECT_FALSE(fs::exists(prepared)) << "the prepared data is gone once sent";
+  const auto created = cloud_.requests_to("/v1/finetune");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(created[0].body)["confirmedMc"], 120) << "the charge shown is the cap sent";
+  const std::string job_id = ft.ft_job->id;
+  frame.wait_for_ordered_work();
+  EXPECT_EQ(followed_job_in_prefs(), job_id);
+
+  cloud_.set_job_status(job_id, "done");
+  ASSERT_TRUE(testing::wait_until([&] { return ft.ft_step == FinetuneStep::Done; }, std::chrono::seconds(30)));
+  EXPECT_FALSE(ft.ft_polling);
+  EXPECT_EQ(ft.ft_job->status, "done");
+}
+
+TEST_F(DesktopFinetuneProcess, AFollowedJobIsPolledAgainAfterARestartAndCancelWaitsForTheCloud) {
+  const std::string job_id = "ftjob-resumed";
+  cloud_.put_job(R"({"id":"ftjob-resumed","recipeId":"style","status":"training","phase":"training"})");
+  DesktopPrefs prefs;
+  prefs.finetune_job = job_id;
+  UpdateFrame frame(Desktop(prefs), host());
+  const FinetuneState& ft = frame.state().finetune;
+  frame.update([](Frame& f) { enter_finetune_page(f); });
+  ASSERT_TRUE(testing::wait_until([&] { return ft.ft_job.has_value(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(ft.ft_job->id, job_id);
+  EXPECT_EQ(ft.ft_step, FinetuneStep::Training) << "a resumed job shows where it stands";
+  EXPECT_TRUE(ft.ft_polling);
+
+  // A refused cancel says so and the job stays followed.
+  cloud_.add_override("/v1/finetune/ftjob-resumed/cancel", 500, R"({"error":"busy"})");
+  frame.update([](Frame& f) { cancel_finetune_job(f); });
+  EXPECT_TRUE(ft.ft_cancelling);
+  ASSERT_TRUE(testing::wait_until([&] { return !ft.ft_cancelling; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(ft.ft_error.has_value());
+  EXPECT_TRUE(ft.ft_error->starts_with("Couldn't cancel the job: ")) << *ft.ft_error;
+  EXPECT_TRUE(ft.ft_job.has_value());
+
+  // An accepted cancel is followed until the cloud reports it.
+  frame.update([](Frame& f) { cancel_finetune_job(f); });
+  ASSERT_TRUE(testing::wait_until([&] { return ft.ft_job && ft.ft_job->status == "canceled"; },
+                                  std::chrono::seconds(30)));
+  EXPECT_FALSE(ft.ft_cancelling);
+  EXPECT_TRUE(testing::wait_until([&] { return !ft.ft_polling; }));
+  frame.wait_for_ordered_work();
+  EXPECT_EQ(followed_job_in_prefs(), "") << "an ended job is not followed after a restart";
+}
+
+TEST_F(DesktopFinetuneProcess, AStaleValidationIsDroppedWithItsFile) {
+  UpdateFrame frame(Desktop(DesktopPrefs{}), host());
+  const FinetuneState& ft = frame.state().finetune;
+  const fs::path data = write_file(work_.path() / "samples.jsonl", samples_);
+  frame.update([&](Frame& f) {
+    f.state().finetune.ft_recipes = {recipe("style", "chat_samples", 120)};
+    choose_finetune_recipe(f, "style");
+    add_finetune_data_file(f, {"samples.jsonl", data.string()});
+    validate_finetune_data(f);
+  });
+  ASSERT_TRUE(ft.ft_validating);
+  const fs::path folder = long_run_log_folder().value();
+  const auto prepared_files = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().starts_with("ardvex-finetune-data-" + std::to_string(::getpid())))
+        found.push_back(entry.path());
+    return found;
+  };
+  ASSERT_EQ(prepared_files().size(), 1u);
+  frame.update([&](Frame& f) { add_finetune_data_file(f, {"more.jsonl", (work_.path() / "more.jsonl").string()}); });
+  EXPECT_FALSE(ft.ft_validating);
+  EXPECT_TRUE(testing::wait_until([&] { return prepared_files().empty(); }, std::chrono::seconds(30)))
+      << "the stale result deletes the file it names";
+  EXPECT_FALSE(ft.ft_validation.has_value());
+}
+
+}  // namespace
+}  // namespace ardvex::desktop
