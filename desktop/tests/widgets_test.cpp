@@ -328,7 +328,7 @@ TEST_F(DesktopWidgets, FocusedChipsShowAnAccentBorder) {
 
 // The chip's icon sits 0.5 rem from its label.
 TEST_F(DesktopWidgets, ChipIconSitsHalfARemFromItsLabel) {
-  TabChip chip(QStringLiteral("tab-w"), IconRef{"moon"});
+  TabChip chip(QStringLiteral("tab-w"), IconRef{"globe"});
   chip.set(QStringLiteral("HHHH"), false);
   chip.resize(chip.sizeHint());
   chip.show();
