@@ -12,7 +12,6 @@
 #include "app/engine_status.hpp"
 #include "app/kb_operations.hpp"
 #include "app/engine_settings.hpp"
-#include "app/kb_operations.hpp"
 #include "app/models_dir.hpp"
 #include "app/self_update.hpp"
 #include "app/serve_port.hpp"
