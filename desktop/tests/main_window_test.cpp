@@ -346,7 +346,7 @@ TEST_F(DesktopMainWindow, TheContentAreaScrollsOnlyAPageTallerThanItself) {
     return content->verticalScrollBar()->maximum();
   };
   EXPECT_GT(show(PageKind::Capabilities), 0) << "the overview is taller than the smallest window";
-  EXPECT_EQ(show(PageKind::Account), 0);
+  EXPECT_EQ(show(PageKind::Finetune), 0);
   EXPECT_GT(show(PageKind::Capabilities), 0);
   EXPECT_EQ(content->horizontalScrollBar()->maximum(), 0) << "never sideways";
   EXPECT_GT(show(PageKind::Engine), 0) << "the engine page's cards reach below the smallest window";
