@@ -16,6 +16,10 @@
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/testing/fake_cloud.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
+#include "ardvex/testing/tls_file_server.hpp"
+#include "ardvex/common/http_client.hpp"
+#include "ardvex/models/store_blobs.hpp"
 #include "finetune_ops/data_check.hpp"
 #include "finetune_ops/finetune_jobs.hpp"
 #include "finetune_ops/finetune_steps.hpp"
@@ -341,6 +345,64 @@ TEST_F(DesktopFinetuneProcess, AStaleValidationIsDroppedWithItsFile) {
   EXPECT_TRUE(testing::wait_until([&] { return prepared_files().empty(); }, std::chrono::seconds(30)))
       << "the stale result deletes the file it names";
   EXPECT_FALSE(ft.ft_validation.has_value());
+}
+
+TEST_F(DesktopFinetuneProcess, AFinishedJobsModelDownloadsAndJoinsTheTunedModels) {
+  const std::string job_id = "ftjob-done-1";
+  cloud_.put_job(R"({"id":"ftjob-done-1","recipeId":"style","status":"done"})");
+  TempDir served;
+  ardvex::testing::TlsFileServer tls(served.path());
+  ::setenv(http::kCaBundleEnv, tls.ca_file().string().c_str(), 1);
+  const fs::path model = ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf";
+  tls.add_file("/artifact/model.gguf", model);
+  const std::string grant = nlohmann::json{{"url", tls.base_url() + "/artifact/model.gguf?sig=a"},
+                                           {"sha256", models::sha256_file(model).value().sha256},
+                                           {"bytes", fs::file_size(model)}}
+                                .dump();
+  cloud_.set_download_grants(job_id, {grant});
+
+  UpdateFrame frame(Desktop(DesktopPrefs{}), host());
+  const FinetuneState& ft = frame.state().finetune;
+  // A cancel right after the start leaves no child and no log.
+  frame.update([&](Frame& f) {
+    f.state().finetune.ft_job = FinetuneJobStatusView{job_id, "done", std::nullopt, std::nullopt};
+    f.state().finetune.ft_step = FinetuneStep::Done;
+    start_tuned_model_download(f, job_id);
+    cancel_tuned_model_download(f);
+  });
+  EXPECT_FALSE(ft.ft_downloading_id.has_value());
+  EXPECT_TRUE(testing::wait_until([] { return testing::own_children_running("finetune").empty(); },
+                                  std::chrono::seconds(30)));
+
+  frame.update([&](Frame& f) {
+    start_tuned_model_download(f, job_id);
+    start_tuned_model_download(f, "another-job");  // one at a time
+  });
+  EXPECT_EQ(ft.ft_downloading_id, job_id);
+  ASSERT_TRUE(testing::wait_until([&] { return !ft.ft_downloading_id.has_value(); }, std::chrono::seconds(60)));
+  EXPECT_FALSE(ft.ft_error.has_value()) << *ft.ft_error;
+  EXPECT_EQ(ft.ft_step, FinetuneStep::Home);
+  EXPECT_FALSE(ft.ft_job.has_value());
+  ASSERT_TRUE(testing::wait_until([&] { return frame.state().library.custom_models.size() == 1; },
+                                  std::chrono::seconds(30)));
+  const OwnModelView tuned = frame.state().library.custom_models[0];
+  EXPECT_TRUE(tuned.installed);
+  EXPECT_TRUE(fs::exists(tuned.path));
+  EXPECT_TRUE(testing::own_children_running("finetune").empty());
+
+  // A model of no known capability is loaded into the engine; with no
+  // engine running the program's reason is shown.
+  frame.update([&](Frame& f) { use_tuned_model(f, tuned.path, ""); });
+  EXPECT_TRUE(testing::wait_until([&] { return ft.ft_error.has_value(); }, std::chrono::seconds(30)));
+
+  // Deleting asks first; confirmed, the model leaves the list.
+  frame.update([&](Frame& f) {
+    ask_delete_custom_model(f, tuned.id);
+    spawn_delete_custom_model(f, tuned.id);
+  });
+  EXPECT_TRUE(testing::wait_until([&] { return frame.state().library.custom_models.empty(); },
+                                  std::chrono::seconds(30)));
+  ::unsetenv(http::kCaBundleEnv);
 }
 
 }  // namespace

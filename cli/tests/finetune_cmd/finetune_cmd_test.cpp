@@ -304,7 +304,7 @@ TEST_F(CliFinetune, StatusListAndCancel) {
   EXPECT_EQ(run([](const FinetuneIo& io) { return run_finetune_list(false, io); }).out,
             "job_1\tfailed\tmt\n");
   const Outcome cancel = run([](const FinetuneIo& io) { return run_finetune_cancel("job_1", false, io); });
-  EXPECT_EQ(cancel.err, "已取消（状态 cancelled）\n");
+  EXPECT_EQ(cancel.err, "已取消（状态 canceled）\n");
 }
 
 TEST(CliFinetuneModelId, DefaultIds) {

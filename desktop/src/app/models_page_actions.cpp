@@ -4,6 +4,7 @@
 #include "app/model_download.hpp"
 #include "app/model_library.hpp"
 #include "app/model_routing.hpp"
+#include "app/model_switch.hpp"
 #include "app/navigation.hpp"
 #include "app/params_operations.hpp"
 #include "app/update_frame.hpp"
@@ -178,10 +179,8 @@ void choose_imported_capability(Frame& frame, CapabilityKind row_kind, const std
 }
 
 void use_model(Frame& frame, CapabilityTab tab, const std::string& model_id) {
-  const Desktop& desktop = frame.state();
-  const auto& switching = desktop.engine.pending_switch_model;
-  if (switching && model_for_capability(desktop, static_cast<CapabilityKind>(tab)) != model_id) return;
-  choose_capability_page(frame, tab);
+  // The switch refuses while another runs and opens the workspace itself.
+  set_capability_model(frame, static_cast<CapabilityKind>(tab), model_id);
 }
 
 void install_model(Frame& frame, const std::string& model_id) {

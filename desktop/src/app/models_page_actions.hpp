@@ -53,8 +53,9 @@ void cancel_remove_model(Frame& frame);
 void choose_imported_capability(Frame& frame, CapabilityKind row_kind, const std::string& model_id,
                                 const std::string& capability_name);
 
-// Start and the in-use pill: open the capability's workspace with the
-// model; refused while a switch to another model runs.
+// Start and the in-use pill: the model becomes the capability's (the engine
+// switches to it) and its workspace opens; refused while a switch to another
+// model runs.
 void use_model(Frame& frame, CapabilityTab tab, const std::string& model_id);
 
 // Downloads and their warning row.

@@ -237,9 +237,13 @@ void ChatMessageView::render_user(const ChatMessageInput& message, const Desktop
   if (message.content == content_ && !user_text_->document()->isEmpty()) return;
   content_ = message.content;
   user_text_->set_markdown(content_);
-  // The bubble shrinks to its text, up to the column's width.
+  // The bubble shrinks to its text, up to the column's width: measured with
+  // the document laid out at the widest width, since the ideal width of a
+  // document wrapped narrower is that narrower width.
+  const int widest = kMessageMaxWidthPx - 2 * kRemPx;
+  user_text_->document()->setTextWidth(widest);
   const int ideal = static_cast<int>(std::ceil(user_text_->document()->idealWidth()));
-  user_text_->setFixedWidth(std::min(ideal + 4, kMessageMaxWidthPx - 2 * kRemPx));
+  user_text_->setFixedWidth(std::min(ideal + 4, widest));
 }
 
 void ChatMessageView::render_assistant(const ChatMessageInput& message, const Desktop& desktop) {
