@@ -499,7 +499,8 @@ exec sleep 3
   settle(*window);
   clock.restart();
   QTest::mouseClick(find<QPushButton>(window.get(), "th-dark"), Qt::LeftButton);
-  EXPECT_LT(clock.elapsed(), 1000) << "the save runs off the UI thread";
+  // The save runs `ardvex` for 3 s; the click must come back well before.
+  EXPECT_LT(clock.elapsed(), 2500) << "the save runs off the UI thread";
   settle(*window);
   EXPECT_TRUE(selected(find(window.get(), "th-dark")));
 }

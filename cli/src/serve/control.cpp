@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 constexpr auto kStopWait = 8s;
 constexpr auto kStopPause = 150ms;
 constexpr auto kRestartWait = 15s;
+// Starts a restart tries before it reports that the new engine exited.
+constexpr int kRestartStarts = 3;
 constexpr auto kRestartPause = 200ms;
 constexpr auto kLoadPollDeadline = 1200s;
 constexpr auto kLoadPollPause = 800ms;
@@ -196,8 +198,12 @@ ServeResult<> restart_serve_engine(std::ostream& out) {
 
   auto child = cli::start_background_serve(port, cli::ctx::kStartBackgroundEngineFailed);
   if (!child) return std::unexpected(child.error());
-  const auto new_pid = static_cast<uint32_t>(child->pid());
+  auto new_pid = static_cast<uint32_t>(child->pid());
   const auto deadline = Clock::now() + kRestartWait;
+  // The old server can hold its port for a moment after it stops answering,
+  // and a new one started in that moment cannot bind it and exits: such a
+  // start is tried again while the restart's time lasts.
+  int starts_left = kRestartStarts - 1;
   for (;;) {
     if (Clock::now() >= deadline) {
       cli::release_background_serve(std::move(*child));
@@ -214,7 +220,15 @@ ServeResult<> restart_serve_engine(std::ostream& out) {
       }
     }
     auto ended = child->try_wait();
-    if (ended && ended->has_value()) return serve_fail(format_text(kRestartExitedText, port));
+    if (ended && ended->has_value()) {
+      if (starts_left-- <= 0 || probe_serve_port_control(port))
+        return serve_fail(format_text(kRestartExitedText, port));
+      std::this_thread::sleep_for(kStopPause);
+      child = cli::start_background_serve(port, cli::ctx::kStartBackgroundEngineFailed);
+      if (!child) return std::unexpected(child.error());
+      new_pid = static_cast<uint32_t>(child->pid());
+      continue;
+    }
     std::this_thread::sleep_for(kRestartPause);
   }
 }
