@@ -42,4 +42,13 @@ FinetuneView* build_finetune_result(UpdateFrame& frame);
 // padding and gap. Returns the column.
 QVBoxLayout* finetune_view_column(QWidget* view);
 
+// The head of the picker and the job page: the back control (ft-back) going
+// to `back_to`, the title, and the error banner under them.
+struct FinetuneViewHead {
+  QPushButton* back;
+  QLabel* title;
+  FinetuneErrorBanner* banner;
+};
+FinetuneViewHead add_finetune_view_head(UpdateFrame& frame, QVBoxLayout* column, FinetuneStep back_to);
+
 }  // namespace ardvex::desktop

@@ -279,6 +279,21 @@ QVBoxLayout* finetune_view_column(QWidget* view) {
   return column;
 }
 
+FinetuneViewHead add_finetune_view_head(UpdateFrame& frame, QVBoxLayout* column, FinetuneStep back_to) {
+  auto* header = new QHBoxLayout;
+  header->setSpacing(kRemPx * 3 / 4);
+  FinetuneViewHead head;
+  head.back = finetune_link(frame, QStringLiteral("ft-back"), "ft-link",
+                            [back_to](Frame& f) { set_finetune_step(f, back_to); });
+  head.title = finetune_label("ft-title");
+  header->addWidget(head.back);
+  header->addWidget(head.title, 1);
+  column->addLayout(header);
+  head.banner = new FinetuneErrorBanner(frame);
+  column->addWidget(head.banner);
+  return head;
+}
+
 FinetuneView* build_finetune_hub(UpdateFrame& frame) {
   return new HubView(frame);
 }

@@ -91,16 +91,10 @@ class JobView : public FinetuneView {
   explicit JobView(UpdateFrame& frame) : frame_(frame) {
     setObjectName(QStringLiteral("ft-view-job"));
     QVBoxLayout* column = finetune_view_column(this);
-    auto* header = new QHBoxLayout;
-    header->setSpacing(kRemPx * 3 / 4);
-    back_ = finetune_link(frame, QStringLiteral("ft-back"), "ft-link",
-                          [](Frame& f) { set_finetune_step(f, FinetuneStep::PickRecipe); });
-    title_ = finetune_label("ft-title");
-    header->addWidget(back_);
-    header->addWidget(title_, 1);
-    column->addLayout(header);
-    banner_ = new FinetuneErrorBanner(frame);
-    column->addWidget(banner_);
+    const FinetuneViewHead head = add_finetune_view_head(frame, column, FinetuneStep::PickRecipe);
+    back_ = head.back;
+    title_ = head.title;
+    banner_ = head.banner;
 
     QVBoxLayout* recipe = nullptr;
     column->addWidget(plain_card(recipe, 4));

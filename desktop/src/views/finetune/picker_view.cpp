@@ -79,16 +79,10 @@ class PickerView : public FinetuneView {
   explicit PickerView(UpdateFrame& frame, const char* id) : frame_(frame) {
     setObjectName(QString::fromLatin1(id));
     QVBoxLayout* column = finetune_view_column(this);
-    auto* header = new QHBoxLayout;
-    header->setSpacing(kRemPx * 3 / 4);
-    back_ = finetune_link(frame, QStringLiteral("ft-back"), "ft-link",
-                          [](Frame& f) { set_finetune_step(f, FinetuneStep::Home); });
-    title_ = finetune_label("ft-title");
-    header->addWidget(back_);
-    header->addWidget(title_, 1);
-    column->addLayout(header);
-    banner_ = new FinetuneErrorBanner(frame);
-    column->addWidget(banner_);
+    const FinetuneViewHead head = add_finetune_view_head(frame, column, FinetuneStep::Home);
+    back_ = head.back;
+    title_ = head.title;
+    banner_ = head.banner;
     sections_ = new QVBoxLayout;
     sections_->setSpacing(kRemPx * 5 / 4);
     column->addLayout(sections_);
