@@ -1,7 +1,7 @@
 // Small pieces shared by the catalog cards and the My models rows: the
-// copy-id button, the tier or frontier badge, the specification line, the
-// fit badge, the title line and the three-slot action column. Each updates
-// in place from its inputs and keeps nothing else.
+// copy-id button, the tier or frontier badge, the size line (quant, size,
+// memory), the fit badge, the title line and the three-slot action column.
+// Each updates in place from its inputs and keeps nothing else.
 #pragma once
 
 #include <QFrame>
@@ -23,7 +23,7 @@ class EllipsisLabel;
 // The copy key of a button: "<prefix>-<model id>".
 std::string copy_key(std::string_view prefix, std::string_view model_id);
 
-// The specification line's text: quant (or params), size, minimum memory.
+// The size line's text: quant (or params), size, minimum memory.
 QString model_spec_text(const ModelEntryView& entry);
 
 class CopyIdButton : public QPushButton {
