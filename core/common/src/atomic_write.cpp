@@ -20,6 +20,10 @@ std::unexpected<Error<AtomicWriteErrc>> io_fail(std::string_view what, const std
   return fail(AtomicWriteErrc::Io, fmt::format("{} {}: {}", what, p.string(), ec.message()));
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 uint64_t detail::peek_atomic_write_counter() {
@@ -30,6 +34,14 @@ std::string atomic_temp_name(const std::filesystem::path& target, unsigned pid, 
   const std::string raw = target.filename().string();
   const std::string_view name = raw.empty() || !is_valid_utf8(raw) ? std::string_view("f") : raw;
   return fmt::format("{}.tmp.{}.{}", name, pid, counter);
+}
+
+bool is_atomic_temp_name(std::string_view name) {
+  const auto tmp = name.rfind(".tmp.");
+  if (tmp == std::string_view::npos || tmp == 0) return false;
+  const std::string_view suffix = name.substr(tmp + 5);
+  const auto dot = suffix.find('.');
+  return dot != std::string_view::npos && all_digits(suffix.substr(0, dot)) && all_digits(suffix.substr(dot + 1));
 }
 
 Result<void, AtomicWriteErrc> write_file_atomically(const std::filesystem::path& target,

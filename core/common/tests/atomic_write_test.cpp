@@ -70,6 +70,17 @@ TEST(CommonAtomicWrite, TemporaryNames) {
   EXPECT_EQ(ardvex::atomic_temp_name("/d/volumes.json", 4242, 2), "volumes.json.tmp.4242.2");
   EXPECT_EQ(ardvex::atomic_temp_name("/d/", 1, 0), "f.tmp.1.0");
   EXPECT_EQ(ardvex::atomic_temp_name(fs::path("/d/\xFF\xFE"), 7, 9), "f.tmp.7.9");
+  for (const auto& [name, temp] : std::vector<std::pair<std::string, bool>>{
+           {".pending.m-v1.tmp.4242.2", true},
+           {"volumes.json.tmp.1.0", true},
+           {".pending.m-v1", false},
+           {"qwen2.tmp.5", false},
+           {"a.tmp.1.x", false},
+           {".tmp.1.2", false},
+           {"a.tmp..2", false}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ardvex::is_atomic_temp_name(name), temp);
+  }
 }
 
 TEST(CommonAtomicWrite, SkipsLeftoverTemporaryNames) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ardvex/common/atomic_write.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_paths.hpp"
@@ -61,6 +62,20 @@ TEST(ModelsStaleDownloads, OnlyLeftoversOfCompletelyInstalledModelsGo) {
   EXPECT_TRUE(fs::exists(root / "file.downloading"));
   EXPECT_TRUE(fs::exists(root / "done.downloading.old" / "x"));
   EXPECT_TRUE(fs::exists(root / "done.downloading.gx.source" / "x"));
+}
+
+// Another process writing its marker has only the temporary so far; the sweep
+// must leave it, or that install fails renaming it into place.
+TEST(ModelsStaleDownloads, AMarkerBeingWrittenStays) {
+  testing::TempDir dir("ardvex-reclaim");
+  const fs::path root = dir.path();
+  const fs::path marker = *pending_marker_path_for(root, "tinyasr-v1");
+  const fs::path in_flight = marker.parent_path() / atomic_temp_name(marker, 4242, 7);
+  test::write_file(in_flight, std::string(64, 'a') + "\n");
+
+  reclaim_stale_downloads(root);
+
+  EXPECT_TRUE(fs::exists(in_flight));
 }
 
 TEST(ModelsStaleDownloads, AMissingRootIsNoError) {

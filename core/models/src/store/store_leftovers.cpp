@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ardvex/common/atomic_write.hpp"
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/utf8.hpp"
@@ -107,6 +108,8 @@ std::vector<std::string> pending_marker_ids(const fs::path& root) {
     if (it->is_symlink(entry_ec) || it->is_directory(entry_ec)) continue;
     const std::string name = it->path().filename().string();
     if (!is_valid_utf8(name) || !name.starts_with(kPendingPrefix)) continue;
+    // Another process's marker being written: sweeping it would fail its install.
+    if (is_atomic_temp_name(name)) continue;
     const std::string id = name.substr(kPendingPrefix.size());
     if (is_valid_model_name(id)) ids.push_back(id);
   }

@@ -31,4 +31,8 @@ Result<void, AtomicWriteErrc> write_file_atomically(const std::filesystem::path&
 // or it is not UTF-8), ".tmp.", pid, ".", counter.
 std::string atomic_temp_name(const std::filesystem::path& target, unsigned pid, uint64_t counter);
 
+// Whether a file name has the shape of such a temporary ("….tmp.<pid>.<n>"):
+// folder scans skip these, as they belong to a write still in flight.
+bool is_atomic_temp_name(std::string_view name);
+
 }  // namespace ardvex
