@@ -139,6 +139,23 @@ TEST_F(DesktopSelfUpdateProcess, ManualCheckDownloadAndInstall) {
   EXPECT_TRUE(update().update_message->starts_with("Install failed; current version kept: ")) << *update().update_message;
 }
 
+// The tray's update item takes the step the Settings card offers, one per click.
+TEST_F(DesktopSelfUpdateProcess, EachStepTakesTheNextOneTheUpdateWaitsFor) {
+  offer(sha256_hex(installer_body).value());
+  frame.update(run_next_update_step);
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(update().update_available) << "first a check";
+  EXPECT_FALSE(update().update_downloaded_installer);
+  frame.update(run_next_update_step);
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(update().update_downloaded_installer) << "then the download";
+  frame.update(run_next_update_step);
+  EXPECT_EQ(update().update_message, text_of("update.installing")) << "then the install";
+  frame.update(run_next_update_step);
+  EXPECT_EQ(update().update_message, text_of("update.installing")) << "nothing while busy";
+  ASSERT_TRUE(wait_idle());
+}
+
 TEST_F(DesktopSelfUpdateProcess, AMismatchedChecksumWritesNothing) {
   offer(std::string(64, 'a'));
   fs::create_directories(home.path() / ".ardvex" / "updates");

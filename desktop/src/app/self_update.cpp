@@ -137,6 +137,20 @@ void spawn_install_update(Frame& frame) {
       });
 }
 
+void run_next_update_step(Frame& frame) {
+  const SignInState& s = frame.state().sign_in;
+  if (s.update_busy) return;
+  if (s.update_staged_version) {
+    apply_staged_update(frame);
+  } else if (s.update_downloaded_installer) {
+    spawn_install_update(frame);
+  } else if (s.update_available) {
+    spawn_download_update(frame);
+  } else {
+    spawn_check_for_update(frame);
+  }
+}
+
 void apply_staged_update(Frame& frame) {
   SignInState& s = frame.state().sign_in;
   if (!s.update_staged_installer) {

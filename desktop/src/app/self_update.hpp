@@ -40,6 +40,10 @@ void spawn_download_update(Frame& frame);
 void spawn_install_update(Frame& frame);
 // Runs the staged installer at once.
 void apply_staged_update(Frame& frame);
+// The one step the update is waiting for, as the Settings card offers it:
+// nothing while busy, else run the staged installer, install the downloaded
+// one, download the offered one, or check.
+void run_next_update_step(Frame& frame);
 // The pill's ✕: forgets the staged installer; nothing on disk changes.
 void dismiss_update_pill(Frame& frame);
 // Starts the automatic loop when auto-update is on.

@@ -11,6 +11,7 @@
 #include "app/engine_control.hpp"
 #include "app/model_routing.hpp"
 #include "app/navigation.hpp"
+#include "app/self_update.hpp"
 #include "main/main_window.hpp"
 #include "serve/engine_health.hpp"
 #include "ui/qt_text.hpp"
@@ -164,8 +165,11 @@ void handle_tray_menu_event(std::string_view id, MainWindow& window) {
     });
   } else if (id == "account") {
     go_to_page(window, DesktopPage::of(PageKind::Account));
-  } else if (id == "settings" || id == "update") {
+  } else if (id == "settings") {
     go_to_page(window, DesktopPage::of(PageKind::Settings));
+  } else if (id == "update") {
+    go_to_page(window, DesktopPage::of(PageKind::Settings));
+    frame.update(run_next_update_step);
   } else if (const auto kind = tray_capability_of(id)) {
     const bool ready = capability_has_model(frame.state(), *kind);
     go_to_page(window, ready ? DesktopPage::capability(static_cast<CapabilityTab>(*kind))
