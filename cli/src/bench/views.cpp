@@ -14,6 +14,7 @@
 
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/records/command_output.hpp"
+#include "ardvex/records/text_utils.hpp"
 #include "bench/env_fingerprint.hpp"
 #include "bench/presets.hpp"
 #include "text_format.hpp"
@@ -240,24 +241,6 @@ std::string key_figure(const records::BenchRecord& r) {
   return s.decodeTokPerS ? format_text("{} tok/s 生成", *s.decodeTokPerS) : std::string(kNotMeasured);
 }
 
-// The report's own column rule: East-Asian wide ranges count two.
-std::size_t report_width(std::string_view text) {
-  std::size_t width = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (i + len > text.size()) len = 1;
-    char32_t cp = len == 1 ? lead : (lead & (0xFF >> (len + 1)));
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
-                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-                      (cp >= 0xFE30 && cp <= 0xFE6F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-                      (cp >= 0xFFE0 && cp <= 0xFFE6);
-    width += wide ? 2 : 1;
-    i += len;
-  }
-  return width;
-}
 
 }  // namespace
 
@@ -303,7 +286,7 @@ std::string format_duration_ms(double ms) {
 }
 
 std::string pad_report_label(std::string_view label, std::string_view value) {
-  const std::size_t width = report_width(label);
+  const std::size_t width = records::display_width_wide(label);
   const std::size_t spaces = width < 22 ? 22 - width : 1;
   return "  " + std::string(label) + std::string(spaces, ' ') + std::string(value) + "\n";
 }

@@ -157,18 +157,6 @@ CommandResult<ParamTarget> resolve_param_target_checked(std::string_view id) {
   return std::move(*target);
 }
 
-std::string_view param_source_label(ParamSource source) {
-  switch (source) {
-    case ParamSource::User:
-      return "用户覆盖";
-    case ParamSource::Factory:
-      return "出厂默认";
-    case ParamSource::Builtin:
-      break;
-  }
-  return "内置兜底";
-}
-
 std::vector<ParamRow> param_rows_for_category(resolution::Category category,
                                               const std::optional<ModelSettings>& factory,
                                               const std::optional<ModelSettings>& user,

@@ -28,7 +28,6 @@ using resolution::resolve_param_target;
 CommandResult<ParamTarget> resolve_param_target_checked(std::string_view id);
 
 using ParamSource = records::ParamOrigin;
-std::string_view param_source_label(ParamSource source);
 
 struct ParamRow {
   std::string key;

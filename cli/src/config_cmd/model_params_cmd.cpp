@@ -75,7 +75,7 @@ CommandResult<> run_model_show(std::string_view id, bool json, std::ostream& out
   }
   out << format_text(kShowHeader, target->key) << '\n';
   for (const ParamRow& row : serve_rows) {
-    out << "  " << pad(row.key, 16) << " = " << pad(row.value, 10) << " （" << param_source_label(row.source)
+    out << "  " << pad(row.key, 16) << " = " << pad(row.value, 10) << " （" << records::param_origin_label(row.source)
         << "）\n";
   }
   if (!differing.empty()) {

@@ -122,10 +122,6 @@ std::vector<Row> shorten_first_column(const std::vector<Row>& rows, std::size_t 
   return out;
 }
 
-Row heading_texts(const std::vector<std::string_view>& headings) {
-  return {headings.begin(), headings.end()};
-}
-
 std::vector<DeviceGroup> group_gpu_samples(const std::vector<GpuStatSample>& samples) {
   std::vector<DeviceGroup> groups;
   for (const GpuStatSample& s : samples) {

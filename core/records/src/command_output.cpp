@@ -17,16 +17,10 @@ nlohmann::json opt(const std::optional<T>& v) {
 nlohmann::json param_rows(const std::vector<ParamRow>& rows) {
   nlohmann::json out = nlohmann::json::array();
   for (const ParamRow& r : rows) {
-    std::string_view source = "内置兜底";
     std::string_view src = "builtin";
-    if (r.origin == ParamOrigin::Factory) {
-      source = "出厂默认";
-      src = "factory";
-    } else if (r.origin == ParamOrigin::User) {
-      source = "用户覆盖";
-      src = "user";
-    }
-    out.push_back({{"key", r.key}, {"source", source}, {"src", src}, {"value", r.value}});
+    if (r.origin == ParamOrigin::Factory) src = "factory";
+    if (r.origin == ParamOrigin::User) src = "user";
+    out.push_back({{"key", r.key}, {"source", param_origin_label(r.origin)}, {"src", src}, {"value", r.value}});
   }
   return out;
 }
@@ -38,6 +32,18 @@ std::size_t utf8_chars(std::string_view s) {
 }
 
 }  // namespace
+
+std::string_view param_origin_label(ParamOrigin origin) {
+  switch (origin) {
+    case ParamOrigin::User:
+      return "用户覆盖";
+    case ParamOrigin::Factory:
+      return "出厂默认";
+    case ParamOrigin::Builtin:
+      break;
+  }
+  return "内置兜底";
+}
 
 nlohmann::json abilities_document(const std::vector<AbilityRow>& rows) {
   nlohmann::json list = nlohmann::json::array();

@@ -57,7 +57,6 @@ TEST(RecordsHelpers, FirstColumnShortened) {
   EXPECT_EQ(rows[1][1], std::string(50, 'x'));
   EXPECT_LE(display_width_narrow(rows[2][0]), 36u);
   EXPECT_NE(rows[2][0].find("…"), std::string::npos);
-  EXPECT_EQ(heading_texts({"模型", "次数"}), (Row{"模型", "次数"}));
 }
 
 TEST(RecordsHelpers, SpeedsAndLatestSample) {

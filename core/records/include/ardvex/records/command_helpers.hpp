@@ -61,7 +61,6 @@ Row gpu_device_row(const DeviceStat& d);
 // A cell wider than `width` columns keeps a head and a tail around "…".
 std::string ellipsize_middle(std::string_view cell, std::size_t width);
 std::vector<Row> shorten_first_column(const std::vector<Row>& rows, std::size_t width = kFirstColumnWidth);
-Row heading_texts(const std::vector<std::string_view>& headings);
 
 // Per-device accumulation of GPU landings, in order of first appearance.
 struct DeviceGroup {

@@ -30,6 +30,8 @@ nlohmann::json abilities_document(const std::vector<AbilityRow>& rows);
 nlohmann::json abilities_route_body(const std::vector<AbilityRow>& rows);
 
 enum class ParamOrigin { Builtin, Factory, User };
+// "内置兜底", "出厂默认" or "用户覆盖": the same words in the text view and in --json.
+std::string_view param_origin_label(ParamOrigin origin);
 struct ParamRow {
   std::string key;
   ParamOrigin origin = ParamOrigin::Builtin;
