@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "app/bench_run.hpp"
+#include "app/models_page_actions.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -172,6 +173,25 @@ TEST_F(DesktopBenchProcess, ARunGoesFromItsHintToFiguresThatCopyAndExport) {
   click("bench-close");
   EXPECT_FALSE(shown("bench-dialog"));
   EXPECT_FALSE(window_->frame().state().copied_feedback_id.has_value()) << "closing clears the copied mark";
+}
+
+// The row menu's speed-test item starts the run it opens the dialog for,
+// rather than showing a dialog that reports no result at once; a second
+// pick while the run goes on leaves that run alone.
+TEST_F(DesktopBenchProcess, TheRowMenuItemStartsARunOfItsModel) {
+  window_->frame().update([](Frame& f) { f.state().library.open_menu_key = "more-mine-chat-m"; });
+  window_->frame().update([this](Frame& f) { open_speed_test_from_menu(f, model_); });
+  EXPECT_FALSE(window_->frame().state().library.open_menu_key.has_value());
+  EXPECT_TRUE(bench().bench_running);
+  EXPECT_EQ(bench().bench_model, model_);
+  EXPECT_TRUE(shown("bench-stop"));
+  EXPECT_NE(find<QLabel>("bench-hint")->text().toStdString(), translate_ui_key("bench.no_result"));
+  ASSERT_TRUE(testing::wait_until([&] { return bench().bench_output_files.has_value(); }, std::chrono::seconds(60)));
+  const std::uint64_t generation = bench().bench_generation;
+  window_->frame().update([](Frame& f) { open_speed_test_from_menu(f, "another-model"); });
+  EXPECT_EQ(bench().bench_model, model_);
+  EXPECT_EQ(bench().bench_generation, generation);
+  EXPECT_TRUE(bench().bench_running);
 }
 
 TEST_F(DesktopBenchProcess, AStoppedRunLeavesNoChildNoFileAndNoResult) {

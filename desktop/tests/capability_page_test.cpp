@@ -285,6 +285,28 @@ TEST_F(DesktopCapabilityPage, MessagesRenderMarkdownSafely) {
   EXPECT_EQ(shown(QStringLiteral("think-body-chat-think-1")), nullptr);
 }
 
+// A streamed answer starts with a word or two; as it grows its bubble must
+// widen with it rather than keep the first words' width and wrap every word
+// onto a line of its own.
+TEST_F(DesktopCapabilityPage, AGrowingAnswerWidensItsBubble) {
+  std::string answer = "Hi";
+  const auto show = [&] {
+    update([&answer](Frame& f) {
+      f.state().workspace.chat_messages = {{ChatRole::User, "q"}, {ChatRole::Assistant, answer}};
+      choose_capability_page(f, CapabilityTab::Chat);
+    });
+    return shown<QTextBrowser>(QStringLiteral("chat-md-1"));
+  };
+  QTextBrowser* view = show();
+  ASSERT_NE(view, nullptr);
+  for (int i = 0; i < 12; ++i) answer += " and then some";
+  view = show();
+  ASSERT_NE(view, nullptr);
+  const int line = view->fontMetrics().height();
+  EXPECT_GT(view->width(), 20 * view->fontMetrics().horizontalAdvance(QLatin1Char('n')));
+  EXPECT_LE(view->height(), 4 * line) << "a few lines, not a word per line";
+}
+
 TEST_F(DesktopCapabilityPage, MessageCopyAndTheContextMenuCopyTheAnswer) {
   std::vector<QString> clipboard;
   window.reset();

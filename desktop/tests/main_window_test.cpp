@@ -353,6 +353,31 @@ TEST_F(DesktopMainWindow, TheContentAreaScrollsOnlyAPageTallerThanItself) {
   EXPECT_EQ(content->horizontalScrollBar()->maximum(), 0) << "its hero row wraps instead";
 }
 
+// Settings wraps its hints: its height for the width must not stay with the
+// stack once a short page shows, or that page scrolls into empty space. A
+// page opens at its top whatever depth the last one was read to.
+TEST_F(DesktopMainWindow, APageOpensAtItsTopAndAShortOneDoesNotScrollAfterAWrappingTallOne) {
+  auto window = open();
+  window->resize(kMainWindowSize);
+  auto* content = window->findChild<QScrollArea*>(QStringLiteral("content"));
+  ASSERT_NE(content, nullptr);
+  QScrollBar* bar = content->verticalScrollBar();
+  const auto show = [&](PageKind kind) {
+    window->frame().update([kind](Frame& f) { refresh_page_data(f, DesktopPage::of(kind)); });
+    settle(*window);
+    QCoreApplication::processEvents();
+  };
+  show(PageKind::Settings);
+  ASSERT_GT(bar->maximum(), 0) << "the settings page is taller than the window";
+  bar->setValue(bar->maximum());
+  show(PageKind::Integrations);
+  EXPECT_EQ(bar->maximum(), 0) << "the connect page fits the window";
+  EXPECT_EQ(bar->value(), 0);
+  show(PageKind::Settings);
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), 0) << "back on settings, from its top";
+}
+
 TEST_F(DesktopMainWindow, CtrlQQuits) {
   auto window = open();
   window->activateWindow();

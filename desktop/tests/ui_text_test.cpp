@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -76,6 +78,23 @@ TEST(DesktopUiText, OnlyTheLanguageNamesAndBrandLikeWordsReadTheSameInBoth) {
   }
   EXPECT_EQ(lookup_ui_text_pair("settings.lang.zh").zh, "中文");
   EXPECT_EQ(lookup_ui_text_pair("settings.lang.en").en, "English");
+}
+
+// An English text with Chinese in it is a pair entered the wrong way round
+// (an English user would read Chinese); only the language's own name is
+// written in its script.
+TEST(DesktopUiText, EnglishTextsHoldNoChinese) {
+  const auto has_cjk = [](std::string_view text) {
+    const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return std::ranges::any_of(s, [](QChar c) { return c.unicode() >= 0x3000 && c.unicode() <= 0x9fff; });
+  };
+  for (const UiTextEntry& e : ui_text_entries()) {
+    SCOPED_TRACE(std::string(e.key));
+    if (e.key == "settings.lang.zh") continue;
+    EXPECT_FALSE(has_cjk(e.en)) << e.en;
+  }
+  EXPECT_FALSE(has_cjk(lookup_ui_text_pair("models.companion_ready").en));
+  EXPECT_TRUE(has_cjk(lookup_ui_text_pair("models.companion_ready").zh));
 }
 
 TEST(DesktopUiText, LookupIsExactAndUnknownKeysShowThemselves) {

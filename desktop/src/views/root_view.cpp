@@ -4,9 +4,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyleOption>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -46,6 +48,20 @@ void paint_glow(QPainter& painter, const QRectF& box, const LinearFill& fill) {
 }
 const RegisterStyleFragment kRootViewStyle{StyleRank::Chrome, "root-view", root_rules};
 
+// The page stack as tall as the shown page. Qt's stack answers the height
+// for a width with the tallest of all its pages, hidden ones included, and
+// the scroll area sizes its content by that answer whenever a page wraps
+// text: a short page after a tall one would scroll into empty space.
+class ShownPageStack : public QStackedWidget {
+ public:
+  int heightForWidth(int width) const override {
+    const QWidget* page = currentWidget();
+    if (!page) return QStackedWidget::heightForWidth(width);
+    const int wanted = page->hasHeightForWidth() ? page->heightForWidth(width) : page->sizeHint().height();
+    return std::max(wanted, page->minimumSizeHint().height());
+  }
+};
+
 // The overview does not fit the smallest window: the content area scrolls.
 const RegisterShots kRootViewShots{{
     {.name = "minimum-window-scroll", .page = DesktopPage::of(PageKind::Capabilities), .width = 880, .height = 600},
@@ -53,7 +69,7 @@ const RegisterShots kRootViewShots{{
 }  // namespace
 
 RootView::RootView(UpdateFrame& frame, QWidget* parent)
-    : QWidget(parent), frame_(frame), sidebar_(new Sidebar(frame)), pages_(new QStackedWidget) {
+    : QWidget(parent), frame_(frame), sidebar_(new Sidebar(frame)), pages_(new ShownPageStack) {
   setObjectName(QStringLiteral("root-view"));
   setAttribute(Qt::WA_StyledBackground);
   auto* column = new QVBoxLayout(this);
@@ -68,13 +84,13 @@ RootView::RootView(UpdateFrame& frame, QWidget* parent)
   row->addWidget(sidebar_);
   // The content area scrolls a page taller than the window; it never
   // scrolls sideways.
-  auto* content = new QScrollArea;
-  content->setObjectName(QStringLiteral("content"));
-  content->setFrameShape(QFrame::NoFrame);
-  content->setWidgetResizable(true);
-  content->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  content->setWidget(pages_);
-  row->addWidget(content, 1);
+  content_ = new QScrollArea;
+  content_->setObjectName(QStringLiteral("content"));
+  content_->setFrameShape(QFrame::NoFrame);
+  content_->setWidgetResizable(true);
+  content_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  content_->setWidget(pages_);
+  row->addWidget(content_, 1);
   overlays_ = new OverlayHost(this);
   dialogs_ = std::make_unique<ModelDialogs>(frame, *overlays_);
 }
@@ -108,6 +124,9 @@ void RootView::render(const Desktop& desktop) {
                           page == it->second ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     current_ = it->second;
     pages_->setCurrentWidget(current_);
+    pages_->updateGeometry();
+    // Another page opens at its top, not at the depth the last one was read to.
+    content_->verticalScrollBar()->setValue(0);
   }
   current_->render(desktop);
   dialogs_->render(desktop);

@@ -10,6 +10,7 @@
 
 #include "app/desktop.hpp"
 
+class QScrollArea;
 class QStackedWidget;
 
 namespace ardvex::desktop {
@@ -42,6 +43,7 @@ class RootView : public QWidget {
   UpdateFrame& frame_;
   Sidebar* sidebar_;
   QStackedWidget* pages_;
+  QScrollArea* content_;
   std::map<PageKind, PageView*> built_;
   PageView* current_ = nullptr;
   OverlayHost* overlays_;

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/capability_workspace.hpp"
 #include "app/chat_markdown.hpp"
@@ -96,7 +97,7 @@ QVariant MarkdownView::loadResource(int, const QUrl&) {
 }
 
 QSize MarkdownView::sizeHint() const {
-  return {static_cast<int>(document()->idealWidth()) + 2, height()};
+  return {std::max(static_cast<int>(document()->idealWidth()) + 2, asked_width_), height()};
 }
 
 QSize MarkdownView::minimumSizeHint() const {
@@ -161,6 +162,8 @@ ChatMessageView::ChatMessageView(UpdateFrame& frame, std::string prefix, std::si
   user_text_->setProperty("tone", QStringLiteral("on-accent"));
   bubble_layout(user_bubble_, "msg-user", user_text_);
   answer_text_->setObjectName(QStringLiteral("chat-md-%1").arg(index));
+  // The answer bubble spans the column, streaming or not.
+  answer_text_->ask_width(kMessageMaxWidthPx);
   bubble_layout(answer_bubble_, "msg-answer", answer_text_);
 
   think_header_->setObjectName(QStringLiteral("think-hdr-") + to_qstring(reasoning_id_));

@@ -34,6 +34,10 @@ class MarkdownView : public QTextBrowser {
   // Renders the text again in the current theme's colours.
   void restyle();
   QVariant loadResource(int type, const QUrl& name) override;
+  // Asks for `px` of width whatever the text: the width it would take
+  // otherwise is the one its text is wrapped at, so a text that grows
+  // would stay as narrow as its first words.
+  void ask_width(int px) { asked_width_ = px; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -43,6 +47,7 @@ class MarkdownView : public QTextBrowser {
  private:
   void fit_height();
   std::string markdown_;
+  int asked_width_ = 0;
 };
 
 // The Copy menu on `widget`, copying what `text()` returns when chosen.
