@@ -307,7 +307,7 @@ TEST_F(DesktopModelsPage, TheTunedMenusItemsActOnTheModelsIdOrFile) {
   EXPECT_FALSE(state.library.remove_confirm_model_id.has_value());
   EXPECT_EQ(state.library.open_menu_key, "more-my-chat-ft-1") << "cancel keeps the menu";
   EXPECT_TRUE(shown(find(window.get(), "my-rm-chat-ft-1")));
-  EXPECT_TRUE(state.library.custom_models.size() == 2);
+  EXPECT_EQ(state.library.custom_models.size(), 2u) << "nothing was removed";
 }
 
 TEST_F(DesktopModelsPage, NoticesStackInOrderAndTheWarningOffersForceAndCancel) {
