@@ -67,9 +67,14 @@ class DesktopModelsPage : public ::testing::Test {
     window.frame().flush();
     QCoreApplication::processEvents();
   }
+  // The shown widget of that name, when one is: rebuilt rows and menus
+  // leave hidden ones behind until they are deleted.
   template <class T = QWidget>
   static T* find(QWidget* root, const QString& id) {
-    return root->findChild<T*>(id);
+    const auto all = root->findChildren<T*>(id);
+    for (T* w : all)
+      if (w->isVisible()) return w;
+    return all.value(0);
   }
   static bool shown(QWidget* w) { return w && w->isVisible(); }
   static void click(MainWindow& window, QWidget* w) {
@@ -306,7 +311,9 @@ TEST_F(DesktopModelsPage, TheTunedMenusItemsActOnTheModelsIdOrFile) {
   click(*window, find(window.get(), "my-rm-no-chat-ft-1"));
   EXPECT_FALSE(state.library.remove_confirm_model_id.has_value());
   EXPECT_EQ(state.library.open_menu_key, "more-my-chat-ft-1") << "cancel keeps the menu";
-  EXPECT_TRUE(shown(find(window.get(), "my-rm-chat-ft-1")));
+  EXPECT_EQ(menu_items(trigger), (std::vector<std::string>{"my-setdefault-chat-ft-1", "my-chat-bench-ft-1",
+                                                           "my-params-chat-ft-1", "my-open-chat-ft-1",
+                                                           "my-rm-chat-ft-1"}));
   EXPECT_EQ(state.library.custom_models.size(), 2u) << "nothing was removed";
 }
 
@@ -379,7 +386,7 @@ class DesktopModelsPageProcess : public DesktopModelsPage {
     ::setenv(std::string(kCloudUrlEnv).c_str(), cloud_.base_url().c_str(), 1);
     ASSERT_TRUE(cloud::write_auth_in(*resolve_active_profile_dir(),
                                      {"me@x.io", cloud_.issue_api_key("me@x.io"), "k"}));
-    cloud_.set_recipes(R"([{"id":"style","title":"Tone","capability":"chat","baseId":"tiny:brief",
+    cloud_.set_recipes(R"([{"id":"style","title":"Tone","capability":"chat","baseId":"tinyb-v1",
         "input":{"kind":"chat_samples"},"estimatedMc":120}])");
   }
   void TearDown() override {
@@ -390,11 +397,19 @@ class DesktopModelsPageProcess : public DesktopModelsPage {
 
   // Downloads the finished job's model through the real program.
   std::optional<OwnModelView> download_tuned_model() {
+    // The recipe's base is a chat model of the catalog: the tuned model is
+    // listed under chat.
+    const auto model = ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf";
+    const std::vector<ardvex::testing::LibraryModel> library = {
+        {"tinyb", "v1", {}, models::Category::chat, {{model}}, true, false, false}};
+    if (auto written = ardvex::testing::install_model_library(library); !written) {
+      ADD_FAILURE() << written.error();
+      return std::nullopt;
+    }
     const std::string job_id = "ftjob-done-1";
     cloud_.put_job(R"({"id":"ftjob-done-1","recipeId":"style","status":"done"})");
     tls_.emplace(served_.path());
     ::setenv(http::kCaBundleEnv, tls_->ca_file().string().c_str(), 1);
-    const auto model = ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf";
     tls_->add_file("/artifact/model.gguf", model);
     cloud_.set_download_grants(job_id, {nlohmann::json{{"url", tls_->base_url() + "/artifact/model.gguf?sig=a"},
                                                        {"sha256", models::sha256_file(model).value().sha256},
@@ -405,7 +420,10 @@ class DesktopModelsPageProcess : public DesktopModelsPage {
       return std::nullopt;
     }
     auto tuned = query_finetuned_models_json();
-    if (!tuned || tuned->size() != 1) return std::nullopt;
+    if (!tuned || tuned->size() != 1) {
+      ADD_FAILURE() << "the program lists " << (tuned ? tuned->size() : 0) << " tuned models";
+      return std::nullopt;
+    }
     return tuned->front();
   }
 
