@@ -49,7 +49,7 @@ RowAction decide_row_action(std::string_view tag, CapabilityTab tab, const Deskt
 // The tab's name in element ids and menu keys.
 std::string_view capability_tab_name(CapabilityTab tab);
 
-// The pieces of the area that the Use action of tuned and imported rows
+// The parts of the area that the Use action of tuned and imported rows
 // shares: the neutral outlined button and the in-use pill.
 QWidget* secondary_row_button(const QString& element_id, QWidget* parent = nullptr);
 QWidget* in_use_pill(const QString& element_id, CapabilityTab tab, std::function<void()> on_click,
