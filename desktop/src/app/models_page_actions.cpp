@@ -9,6 +9,7 @@
 #include "app/navigation.hpp"
 #include "app/params_operations.hpp"
 #include "app/update_frame.hpp"
+#include "finetune_ops/tuned_models.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
 
@@ -167,6 +168,13 @@ void confirm_remove_imported_model(Frame& frame, const std::string& model_id) {
   frame.rerender();
   if (refuse_second_removal(frame)) return;
   spawn_model_removal(frame, model_id);
+}
+
+void confirm_delete_tuned_model(Frame& frame, const std::string& model_id) {
+  LibraryState& library = frame.state().library;
+  library.remove_confirm_model_id.reset();
+  library.open_menu_key.reset();
+  spawn_delete_custom_model(frame, model_id, TunedDeleteFailure::ModelsPage);
 }
 
 void cancel_remove_model(Frame& frame) {

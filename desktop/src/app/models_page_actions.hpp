@@ -43,10 +43,12 @@ void toggle_capability_editor(Frame& frame, const std::string& model_id);
 // Copies `model_id` and marks the button `key` until the view changes.
 void copy_model_id(Frame& frame, const std::string& key, const std::string& model_id);
 
-// Removal: ask, confirm (an engine model, or an imported one), cancel.
+// Removal: ask, confirm (an engine model, an imported one, or a tuned one),
+// cancel.
 void ask_remove_model(Frame& frame, const std::string& model_id);
 void confirm_remove_model(Frame& frame, const std::string& model_id);
 void confirm_remove_imported_model(Frame& frame, const std::string& model_id);
+void confirm_delete_tuned_model(Frame& frame, const std::string& model_id);
 void cancel_remove_model(Frame& frame);
 
 // `row_kind` is the group the row stands in; it only labels a failure.

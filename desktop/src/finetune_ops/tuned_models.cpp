@@ -159,12 +159,15 @@ void dismiss_delete_custom_model(Frame& frame) {
   frame.rerender();
 }
 
-void spawn_delete_custom_model(Frame& frame, const std::string& model_id) {
+void spawn_delete_custom_model(Frame& frame, const std::string& model_id, TunedDeleteFailure shown_on) {
   frame.state().finetune.ft_delete_confirm_id.reset();
   frame.rerender();
   run_in_background(frame.owner(), [model_id] { return run_cli_checked({"finetune", "rm", "--", model_id}); },
-                    [](Frame& f, Result<std::string, CliRunErrc> removed) {
-                      if (!removed) show_finetune_error(f, removed.error().context);
+                    [shown_on](Frame& f, Result<std::string, CliRunErrc> removed) {
+                      if (!removed && shown_on == TunedDeleteFailure::ModelsPage)
+                        f.state().library.remove_error = removed.error().context;
+                      else if (!removed)
+                        show_finetune_error(f, removed.error().context);
                       f.rerender();
                       spawn_refresh_custom_models(f);
                     });

@@ -2,6 +2,7 @@
 // confirms), running one, and downloading a finished job's model.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ardvex::desktop {
@@ -12,10 +13,13 @@ class Frame;
 // list on screen and shows why.
 void spawn_refresh_custom_models(Frame& frame);
 
-// The row's delete asks first; the confirmation deletes.
+// The row's delete asks first; the confirmation deletes. A failure shows
+// on the page the delete was started from.
+enum class TunedDeleteFailure : std::uint8_t { FinetunePage, ModelsPage };
 void ask_delete_custom_model(Frame& frame, const std::string& model_id);
 void dismiss_delete_custom_model(Frame& frame);
-void spawn_delete_custom_model(Frame& frame, const std::string& model_id);
+void spawn_delete_custom_model(Frame& frame, const std::string& model_id,
+                               TunedDeleteFailure shown_on = TunedDeleteFailure::FinetunePage);
 
 // Downloads a finished job's model with its percentage; one at a time.
 void start_tuned_model_download(Frame& frame, const std::string& job_id);

@@ -142,10 +142,28 @@ void mine_menu_shot(Frame& frame) {
   library.open_menu_key = "more-mine-chat-gemma3:1b-q4_k_m";
 }
 
+// The Custom tab: two tuned models and an import, the chat model's menu open.
+void mine_tuned_menu_shot(Frame& frame) {
+  library_shot(frame);
+  LibraryState& library = frame.state().library;
+  library.models_view_discover = false;
+  library.my_models_filter = 2;
+  library.custom_models = {
+      {"ft-7k2m", "客服语气", "qwen3:4b-q4_k_m", "chat", true, "/home/me/.ardvex/finetune/ft-7k2m/model.gguf",
+       2'512'000'000},
+      {"ft-3pq9", "法律术语", "hunyuan-mt:7b-q4_k_m", "translate", true,
+       "/home/me/.ardvex/finetune/ft-3pq9/model.gguf", 4'630'000'000},
+  };
+  library.imported_models = {
+      {"imp-notes-8b", "notes-8b", "local", "chat", true, "/home/me/models/notes-8b.gguf", 4'920'000'000}};
+  library.open_menu_key = "more-my-chat-ft-7k2m";
+}
+
 const RegisterShots kModelsShots{{
     {.name = "models-downloading", .page = DesktopPage::of(PageKind::Models), .state = downloading_shot},
     {.name = "models-discover", .page = DesktopPage::of(PageKind::Models), .state = discover_shot},
     {.name = "models-mine-menu", .page = DesktopPage::of(PageKind::Models), .state = mine_menu_shot},
+    {.name = "models-mine-tuned-menu", .page = DesktopPage::of(PageKind::Models), .state = mine_tuned_menu_shot},
 }};
 
 std::size_t ready_import_count(const Desktop& desktop) {

@@ -181,7 +181,7 @@ class InstalledRow : public QFrame {
         }
         meta = model_location_size_line(std::string("builtin"), own.bytes);
         render_use_action("myft", own.id, own.path, tab, desktop);
-        menu_->hide();
+        render_custom_model_row_menu(menu_, tab, desktop, own);
         break;
       }
       case MyModelsItemKind::Unrecognised: {

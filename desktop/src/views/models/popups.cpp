@@ -97,6 +97,35 @@ MenuItem remove_slot(const Desktop& desktop, const SharedItems& s, bool show_rem
           [id = s.model_id](Frame& f) { ask_remove_model(f, id); }};
 }
 
+// Set default: muted and inert while a capability switch runs; `model` is
+// what the capability switches to (an id, or the file of a model the user
+// brought).
+MenuItem set_default_item(const Desktop& desktop, const SharedItems& s, CapabilityTab tab, const std::string& model) {
+  if (desktop.engine.pending_switch_model) return {{}, tr_key("models.set_default"), MenuItem::Look::Muted, nullptr};
+  return {id_of(s.prefix + "setdefault-", s.tab, s.model_id), tr_key("models.set_default"), MenuItem::Look::Ink,
+          [tab, model](Frame& f) { use_model(f, tab, model); }};
+}
+
+// The first items of a model file the user brought (tuned or imported):
+// set default where the capability takes one and the file does not serve
+// it yet, speed test by id, parameters of the file.
+void add_file_model_items(std::vector<MenuItem>& items, const Desktop& desktop, const SharedItems& s,
+                          CapabilityTab tab, const std::string& path, const std::string& name,
+                          const std::string& category) {
+  const auto kind = static_cast<CapabilityKind>(tab);
+  if ((kind == CapabilityKind::Translate || kind == CapabilityKind::Chat) && model_for_capability(desktop, kind) != path)
+    items.push_back(set_default_item(desktop, s, tab, path));
+  items.push_back(speed_test_item(s));
+  items.push_back({id_of(s.prefix + "params-", s.tab, s.model_id), tr_key("models.params_settings"),
+                   MenuItem::Look::Ink,
+                   [path, name, category](Frame& f) { open_params_from_menu(f, path, name, category); }});
+}
+
+MenuItem open_folder_item(const SharedItems& s, std::string folder) {
+  return {id_of(s.prefix + "open-", s.tab, s.model_id), tr_key("models.open_folder"), MenuItem::Look::Ink,
+          [folder = std::move(folder)](Frame& f) { open_folder_action(f, folder); }};
+}
+
 // An imported model's capability text: its category, chat when empty.
 std::string imported_capability(const OwnModelView& entry) {
   return entry.category.empty() ? std::string("chat") : entry.category;
@@ -109,6 +138,16 @@ bool opens_upward(const Desktop& desktop, CapabilityTab tab) {
   return std::ranges::any_of(desktop.library.models, [kind](const ModelEntryView& m) {
     return capability_matches_name(kind, m.category) && m.memory_tier != kMemoryTierUnknown;
   });
+}
+
+// The trigger of a tuned ("my") or imported ("imp") model's menu: key and
+// trigger id name the word, the tab and the id.
+void render_file_model_menu(RowMenu* menu, std::string_view word, CapabilityTab tab, const Desktop& desktop,
+                            const OwnModelView& entry, const std::function<std::vector<MenuItem>()>& items) {
+  const std::string tail = std::string(word) + "-" + std::string(capability_tab_name(tab)) + "-" + entry.id;
+  const std::string key = "more-" + tail;
+  menu->render(key, to_qstring("more-btn-" + tail), desktop.library.open_menu_key == key, opens_upward(desktop, tab),
+               items);
 }
 
 struct EditorOption {
@@ -282,21 +321,15 @@ void render_model_row_menu(RowMenu* menu, std::string_view prefix, CapabilityTab
     const SharedItems s{"mdl-", tab_name, entry.id};
     std::vector<MenuItem> items;
     const auto kind = static_cast<CapabilityKind>(tab);
-    if (!entry.companion && model_for_capability(desktop, kind) != entry.id) {
-      if (desktop.engine.pending_switch_model)
-        items.push_back({{}, tr_key("models.set_default"), MenuItem::Look::Muted, nullptr});
-      else
-        items.push_back({id_of("mdl-setdefault-", tab_name, entry.id), tr_key("models.set_default"),
-                         MenuItem::Look::Ink, [tab, id = entry.id](Frame& f) { use_model(f, tab, id); }});
-    }
+    if (!entry.companion && model_for_capability(desktop, kind) != entry.id)
+      items.push_back(set_default_item(desktop, s, tab, entry.id));
     if (!entry.companion) items.push_back(speed_test_item(s));
     const std::string title = derive_model_display_name(desktop.library.models, entry);
     items.push_back({id_of("mdl-params-", tab_name, entry.id), tr_key("models.params_settings"), MenuItem::Look::Ink,
                      [id = entry.id, title, category = entry.category](Frame& f) {
                        open_params_from_menu(f, id, title, category);
                      }});
-    items.push_back({id_of("mdl-open-", tab_name, entry.id), tr_key("models.open_folder"), MenuItem::Look::Ink,
-                     [folder = catalog_model_folder(desktop, entry)](Frame& f) { open_folder_action(f, folder); }});
+    items.push_back(open_folder_item(s, catalog_model_folder(desktop, entry)));
     items.push_back(remove_slot(desktop, s, true, [id = entry.id](Frame& f) { confirm_remove_model(f, id); }));
     return items;
   });
@@ -304,11 +337,8 @@ void render_model_row_menu(RowMenu* menu, std::string_view prefix, CapabilityTab
 
 void render_imported_model_menu(RowMenu* menu, CapabilityTab tab, const Desktop& desktop, const OwnModelView& entry) {
   const std::string tab_name(capability_tab_name(tab));
-  const std::string key = "more-imp-" + tab_name + "-" + entry.id;
-  const bool open = desktop.library.open_menu_key == key;
-  menu->render(key, to_qstring("more-btn-imp-" + tab_name + "-" + entry.id), open, opens_upward(desktop, tab), [&] {
+  render_file_model_menu(menu, "imp", tab, desktop, entry, [&] {
     std::vector<MenuItem> items;
-    const auto kind = static_cast<CapabilityKind>(tab);
     if (desktop.library.capability_edit_model_id == entry.id) {
       items.push_back({to_qstring("cap-back-" + entry.id), tr_key("models.cap_edit.back"), MenuItem::Look::Muted,
                        [id = entry.id](Frame& f) { toggle_capability_editor(f, id); }});
@@ -319,31 +349,30 @@ void render_imported_model_menu(RowMenu* menu, CapabilityTab tab, const Desktop&
         if (is_current) label += QStringLiteral("  ✓");
         items.push_back({to_qstring("cap-" + std::string(option.capability) + "-" + entry.id), label,
                          is_current ? MenuItem::Look::Current : MenuItem::Look::Ink,
-                         [kind, id = entry.id, name = std::string(option.capability)](Frame& f) {
+                         [kind = static_cast<CapabilityKind>(tab), id = entry.id,
+                          name = std::string(option.capability)](Frame& f) {
                            choose_imported_capability(f, kind, id, name);
                          }});
       }
       return items;
     }
     const SharedItems s{"imp-", tab_name, entry.id};
-    if ((kind == CapabilityKind::Translate || kind == CapabilityKind::Chat) &&
-        model_for_capability(desktop, kind) != entry.path) {
-      if (desktop.engine.pending_switch_model)
-        items.push_back({{}, tr_key("models.set_default"), MenuItem::Look::Muted, nullptr});
-      else
-        items.push_back({id_of("imp-setdefault-", tab_name, entry.id), tr_key("models.set_default"),
-                         MenuItem::Look::Ink, [tab, path = entry.path](Frame& f) { use_model(f, tab, path); }});
-    }
-    items.push_back(speed_test_item(s));
-    items.push_back({id_of("imp-params-", tab_name, entry.id), tr_key("models.params_settings"), MenuItem::Look::Ink,
-                     [path = entry.path, name = entry.name, category = imported_capability(entry)](Frame& f) {
-                       open_params_from_menu(f, path, name, category);
-                     }});
+    add_file_model_items(items, desktop, s, tab, entry.path, entry.name, imported_capability(entry));
     items.push_back({id_of("imp-capedit-", tab_name, entry.id), tr_key("models.cap_edit.entry"), MenuItem::Look::Ink,
                      [id = entry.id](Frame& f) { toggle_capability_editor(f, id); }});
-    items.push_back({id_of("imp-open-", tab_name, entry.id), tr_key("models.open_folder"), MenuItem::Look::Ink,
-                     [folder = parent_folder_text(entry.path)](Frame& f) { open_folder_action(f, folder); }});
+    items.push_back(open_folder_item(s, parent_folder_text(entry.path)));
     items.push_back(remove_slot(desktop, s, false, [id = entry.id](Frame& f) { confirm_remove_imported_model(f, id); }));
+    return items;
+  });
+}
+
+void render_custom_model_row_menu(RowMenu* menu, CapabilityTab tab, const Desktop& desktop, const OwnModelView& entry) {
+  render_file_model_menu(menu, "my", tab, desktop, entry, [&] {
+    std::vector<MenuItem> items;
+    const SharedItems s{"my-", std::string(capability_tab_name(tab)), entry.id};
+    add_file_model_items(items, desktop, s, tab, entry.path, entry.name, entry.category);
+    items.push_back(open_folder_item(s, parent_folder_text(entry.path)));
+    items.push_back(remove_slot(desktop, s, false, [id = entry.id](Frame& f) { confirm_delete_tuned_model(f, id); }));
     return items;
   });
 }

@@ -80,6 +80,8 @@ void render_model_row_menu(RowMenu* menu, std::string_view prefix, CapabilityTab
 // The menu of a model imported from another tool, with its capability
 // editor in place of the items while it is open.
 void render_imported_model_menu(RowMenu* menu, CapabilityTab tab, const Desktop& desktop, const OwnModelView& entry);
+// The menu of one of the user's tuned models, listed under `tab`.
+void render_custom_model_row_menu(RowMenu* menu, CapabilityTab tab, const Desktop& desktop, const OwnModelView& entry);
 // The menu of an installed entry the catalog does not know.
 void render_orphan_model_menu(RowMenu* menu, const Desktop& desktop, const ModelEntryView& entry);
 

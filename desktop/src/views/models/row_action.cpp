@@ -70,6 +70,37 @@ QString id_of(std::string_view prefix, std::initializer_list<std::string_view> p
   return to_qstring(id);
 }
 
+QWidget* muted_chip(const QString& text, QWidget* parent) {
+  auto* chip = new QLabel(text, parent);
+  chip->setAttribute(Qt::WA_StyledBackground);
+  chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  set_style_property(chip, "ui", QStringLiteral("models-chip"));
+  return chip;
+}
+
+QWidget* muted_chip_with_tip(const QString& text, const QString& element_id, std::string_view tip_key,
+                             QWidget* parent) {
+  QWidget* chip = muted_chip(text, parent);
+  chip->setObjectName(element_id);
+  chip->setToolTip(tr_key(tip_key));
+  return chip;
+}
+
+QWidget* download_cancel_button(UpdateFrame& frame, const QString& element_id, QWidget* parent) {
+  QPushButton* button = plain_button(element_id, "models-cancel", parent);
+  button->setText(tr_key("models.cancel"));
+  set_hover_look(button, HoverLook::WarningTint);
+  QObject::connect(button, &QPushButton::clicked, button,
+                   [&frame] { frame.update([](Frame& f) { cancel_model_download(f); }); });
+  return button;
+}
+
+QWidget* primary_row_button(const QString& element_id, QWidget* parent) {
+  auto* button = new QPushButton(parent);
+  button->setObjectName(element_id);
+  return gradient_primary_button(button);
+}
+
 }  // namespace
 
 std::string_view capability_tab_name(CapabilityTab tab) {
@@ -97,41 +128,10 @@ RowAction decide_row_action(std::string_view tag, CapabilityTab tab, const Deskt
   return {RowActionKind::Start, id_of("start-", {tag, tab_name, id}), tag == "mine"};
 }
 
-QWidget* muted_chip(const QString& text, QWidget* parent) {
-  auto* chip = new QLabel(text, parent);
-  chip->setAttribute(Qt::WA_StyledBackground);
-  chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  set_style_property(chip, "ui", QStringLiteral("models-chip"));
-  return chip;
-}
-
-QWidget* muted_chip_with_tip(const QString& text, const QString& element_id, std::string_view tip_key,
-                             QWidget* parent) {
-  QWidget* chip = muted_chip(text, parent);
-  chip->setObjectName(element_id);
-  chip->setToolTip(tr_key(tip_key));
-  return chip;
-}
-
 QWidget* secondary_row_button(const QString& element_id, QWidget* parent) {
   QPushButton* button = plain_button(element_id, "models-outline", parent);
   set_hover_look(button, HoverLook::AccentTint);
   return button;
-}
-
-QWidget* download_cancel_button(UpdateFrame& frame, const QString& element_id, QWidget* parent) {
-  QPushButton* button = plain_button(element_id, "models-cancel", parent);
-  button->setText(tr_key("models.cancel"));
-  set_hover_look(button, HoverLook::WarningTint);
-  QObject::connect(button, &QPushButton::clicked, button,
-                   [&frame] { frame.update([](Frame& f) { cancel_model_download(f); }); });
-  return button;
-}
-
-QWidget* primary_row_button(const QString& element_id, QWidget* parent) {
-  auto* button = new QPushButton(parent);
-  button->setObjectName(element_id);
-  return gradient_primary_button(button);
 }
 
 QWidget* in_use_pill(const QString& element_id, CapabilityTab tab, std::function<void()> click, QWidget* parent) {

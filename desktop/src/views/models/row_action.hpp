@@ -49,15 +49,9 @@ RowAction decide_row_action(std::string_view tag, CapabilityTab tab, const Deskt
 // The tab's name in element ids and menu keys.
 std::string_view capability_tab_name(CapabilityTab tab);
 
-// The pieces the area is made of, shared with the rest of the page.
-QWidget* muted_chip(const QString& text, QWidget* parent = nullptr);
-QWidget* muted_chip_with_tip(const QString& text, const QString& element_id, std::string_view tip_key,
-                             QWidget* parent = nullptr);
-// Outlined buttons: neutral (Start in My models, menus' triggers) and the
-// download's cancel.
+// The parts of the area that the Use action of tuned and imported rows
+// shares: the neutral outlined button and the in-use pill.
 QWidget* secondary_row_button(const QString& element_id, QWidget* parent = nullptr);
-QWidget* download_cancel_button(UpdateFrame& frame, const QString& element_id, QWidget* parent = nullptr);
-QWidget* primary_row_button(const QString& element_id, QWidget* parent = nullptr);
 QWidget* in_use_pill(const QString& element_id, CapabilityTab tab, std::function<void()> on_click,
                      QWidget* parent = nullptr);
 
