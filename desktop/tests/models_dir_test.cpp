@@ -200,9 +200,9 @@ TEST(DesktopModelsDirProcess, AnEngineThatDoesNotStopKeepsTheStoreWhereItIs) {
   set_ui_language("en");
   ardvex::testing::TempHome home;
   const auto weights = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
-  ASSERT_TRUE(ardvex::testing::install_model_library(
-                  {{"tinym", "v1", {}, models::Category::chat, {{weights}}, true, false, true}})
-                  .has_value());
+  const std::vector<ardvex::testing::LibraryModel> library = {
+      {"tinym", "v1", {}, models::Category::chat, {{weights}}, true, false, true}};
+  ASSERT_TRUE(ardvex::testing::install_model_library(library).has_value());
   httplib::Server foreign;
   foreign.Get(".*", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"service":"ardvex","status":"ok"})", "application/json");
