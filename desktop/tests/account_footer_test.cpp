@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QThreadPool>
 
@@ -117,6 +118,67 @@ TEST(DesktopAccountFooter, LongNamesEndInAnEllipsisAndKeepTheSummaryWhole) {
       EXPECT_GE(summary->height(), summary->heightForWidth(summary->width()));
       EXPECT_GE(summary->width(), summary->fontMetrics().horizontalAdvance(QStringLiteral("Pro+ · ")));
       EXPECT_LE(footer->geometry().right(), footer->parentWidget()->width());
+    }
+  }
+  set_ui_language("zh");
+  apply_app_theme(*qApp);
+}
+
+// A summary too wide for one line breaks after its separator only: the
+// hours never part from their unit, nor "小时" from itself.
+TEST(DesktopAccountFooter, TheHoursStayWithTheirUnit) {
+  const QFontMetrics metrics{QFont()};
+  const QString zh = QStringLiteral("Pro+ · 本月剩 12.50 小时");
+  const QString en = QStringLiteral("Pro+ · 12.50h left this month");
+  const QString notice = QStringLiteral("云端信息暂不可用（离线或登录已过期）");
+  const auto wide = [&](const QString& text) { return metrics.horizontalAdvance(text); };
+  struct Case {
+    const char* name;
+    QString text;
+    int width;
+    QStringList lines;
+  };
+  const Case cases[] = {
+      {"fits", zh, wide(zh), {zh}},
+      {"one pixel short", zh, wide(zh) - 1, {QStringLiteral("Pro+ ·"), QStringLiteral("本月剩 12.50 小时")}},
+      {"English", en, wide(en) - 1, {QStringLiteral("Pro+ ·"), QStringLiteral("12.50h left this month")}},
+      {"not even the hours fit", zh, wide(QStringLiteral("本月剩 12.50 小时")) - 1, {}},
+      {"no separator: the label wraps", notice, wide(notice) - 1, {}},
+      {"no separator, fits", notice, wide(notice), {notice}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(footer_summary_lines(c.text, metrics, c.width), c.lines);
+  }
+
+  // In the window, in both languages and at hours of any length, the label
+  // lays its summary out in such lines, each of which it has room for.
+  for (const bool english : {false, true}) {
+    set_ui_language(english ? "en" : "zh");
+    apply_app_theme(*qApp);
+    for (const double hours : {12.5, 1234.56, 0.0}) {
+      SCOPED_TRACE(hours);
+      MainWindow window(Desktop(DesktopPrefs{}), "/nonexistent/ardvex");
+      window.show();
+      window.frame().update([hours](Frame& f) {
+        f.state().logged_in = true;
+        f.state().account = AccountInfo{"ab@x.io", "pro_plus", hours};
+        f.rerender();
+      });
+      window.frame().flush();
+      QCoreApplication::processEvents();
+      auto* summary = window.findChild<QLabel*>(QStringLiteral("account-summary"));
+      ASSERT_NE(summary, nullptr);
+      const QString hours_text = QString::fromStdString(fmt::format("{:.2f}", hours));
+      EXPECT_EQ(summary->text(), build_account_footer_view(window.frame().state().account).summary);
+      const QStringList lines =
+          footer_summary_lines(summary->text(), summary->fontMetrics(), summary->contentsRect().width());
+      ASSERT_FALSE(lines.isEmpty()) << summary->text().toStdString() << " at " << summary->width();
+      EXPECT_TRUE(lines.back().contains(hours_text) && lines.back().endsWith(english ? QStringLiteral("month") : QStringLiteral("小时")))
+          << lines.back().toStdString();
+      EXPECT_GE(summary->height(), summary->heightForWidth(summary->width()));
+      EXPECT_EQ(summary->heightForWidth(summary->width()),
+                static_cast<int>(lines.size()) * summary->fontMetrics().lineSpacing());
     }
   }
   set_ui_language("zh");

@@ -25,13 +25,17 @@
 #include "window_driver.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
+#include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
+#include "ui/widgets/status_dot_row.hpp"
 
 namespace ardvex::desktop {
 namespace {
 
 using testing::wait_until;
 constexpr auto kRunTimeout = std::chrono::seconds(180);
+// Greedy decoding writes "a" until the output limit cuts it.
+std::filesystem::path endless_model() { return ardvex::testing::test_models_dir() / "tiny-qwen2-endless.gguf"; }
 
 class DesktopCapabilityRunsProcess : public ::testing::Test, protected testing::WindowDriver {
  protected:
@@ -39,17 +43,26 @@ class DesktopCapabilityRunsProcess : public ::testing::Test, protected testing::
     UI_THEME_LIGHT = true;
     set_ui_language("zh");
     apply_app_theme(*qApp);
-    // The tiny model, imported, serves translation, chat and the code agent;
-    // a short output limit, set before the engine starts, keeps each reply
-    // brief (and cut at the limit).
-    ASSERT_TRUE(run_cli_checked({"import", "add", ardvex::testing::tiny_chat_model().string()}).has_value());
-    ASSERT_TRUE(run_cli_checked({"config", "model", "set", "tiny-qwen2", "max_output_tokens", "48"}).has_value());
-    ASSERT_TRUE(run_cli_checked({"config", "model", "set", "tiny-qwen2", "n_ctx", "2048"}).has_value());
+    // The tiny model, imported, serves translation and the code agent; chat
+    // gets one that never ends on its own, so that its replies are always
+    // cut at the limit. A short output limit, set before the engine starts,
+    // keeps each reply brief.
+    for (const auto& model : {ardvex::testing::tiny_chat_model(), endless_model()}) {
+      ASSERT_TRUE(run_cli_checked({"import", "add", model.string()}).has_value());
+      const std::string id = model.stem().string();
+      ASSERT_TRUE(run_cli_checked({"config", "model", "set", id, "max_output_tokens", "48"}).has_value());
+      ASSERT_TRUE(run_cli_checked({"config", "model", "set", id, "n_ctx", "2048"}).has_value());
+    }
     // One inference thread: on a machine busy with other builds, more
     // threads wait on each other far longer than one works.
     ::setenv("ARDVEX_INFERENCE_THREADS", "1", 1);
-    const std::string path = (home.data_root() / "models" / "tiny-qwen2" / "tiny-qwen2.gguf").string();
+    const auto imported = [this](const std::filesystem::path& model) {
+      return (home.data_root() / "models" / model.stem() / model.filename()).string();
+    };
+    const std::string path = imported(ardvex::testing::tiny_chat_model());
+    const std::string endless = imported(endless_model());
     ASSERT_TRUE(std::filesystem::exists(path));
+    ASSERT_TRUE(std::filesystem::exists(endless));
     server.emplace(home);
     const auto found = server->wait_for_port();
     ASSERT_TRUE(found.has_value()) << "serve did not come up";
@@ -57,11 +70,12 @@ class DesktopCapabilityRunsProcess : public ::testing::Test, protected testing::
     window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, port), testing::built_cli_program());
     window->resize(1280, 800);
     window->show();
-    update([path](Frame& f) {
+    update([path, endless](Frame& f) {
       for (const char* kind : {"translate", "chat", "code"}) {
+        const std::string& weights = kind == std::string("chat") ? endless : path;
         f.state().library.imported_models.push_back(
-            OwnModelView{.id = std::string("tiny-") + kind, .name = "Tiny", .category = kind == std::string("code") ? "code_agent" : kind, .installed = true, .path = path});
-        f.state().settings.model_overrides[kind] = path;
+            OwnModelView{.id = std::string("tiny-") + kind, .name = "Tiny", .category = kind == std::string("code") ? "code_agent" : kind, .installed = true, .path = weights});
+        f.state().settings.model_overrides[kind] = weights;
       }
     });
   }
@@ -169,17 +183,24 @@ TEST_F(DesktopCapabilityRunsProcess, ChatStreamsARecordedReplyAndStopFreesTheWor
   ASSERT_TRUE(workspace().chat_session_id.has_value());
   EXPECT_TRUE(workspace().code_messages.empty()) << "the code tab keeps its own conversation";
 
-  // A reply cut at the engine's limit offers Continue, which sends the
-  // continue prompt in the same conversation and session.
-  if (workspace().chat_truncated) {
-    const auto session = workspace().chat_session_id;
-    click(QStringLiteral("btn-convo-continue"));
-    ASSERT_TRUE(wait_until([&] { return !workspace().chat_busy; }, kRunTimeout));
-    ASSERT_EQ(workspace().chat_messages.size(), 4u);
-    EXPECT_EQ(workspace().chat_messages[2].content, translate_ui_key("cap.chat.continue_prompt"));
-    ASSERT_TRUE(wait_until([] { return open_history_and_list_sessions("chat", 10).size() == 1; }));
-    EXPECT_EQ(workspace().chat_session_id, session);
-  }
+  // The reply was cut at the engine's limit: Continue shows and sends the
+  // continue prompt in the same conversation and session, whose reply
+  // carries on.
+  ASSERT_TRUE(workspace().chat_truncated) << "a reply of an endless model ends at its limit";
+  EXPECT_FALSE(workspace().chat_messages[1].content.empty());
+  const auto session = workspace().chat_session_id;
+  click(QStringLiteral("btn-convo-continue"));
+  EXPECT_FALSE(workspace().chat_truncated) << "the cut is cleared while the continuation runs";
+  ASSERT_TRUE(wait_until([&] { return !workspace().chat_busy; }, kRunTimeout));
+  ASSERT_EQ(workspace().chat_messages.size(), 4u);
+  EXPECT_EQ(workspace().chat_messages[2].role, ChatRole::User);
+  EXPECT_EQ(workspace().chat_messages[2].content, translate_ui_key("cap.chat.continue_prompt"));
+  EXPECT_EQ(workspace().chat_messages[3].role, ChatRole::Assistant);
+  EXPECT_FALSE(workspace().chat_messages[3].content.empty()) << "the reply continues";
+  EXPECT_FALSE(workspace().chat_messages[3].content.starts_with("⚠")) << workspace().chat_messages[3].content;
+  EXPECT_TRUE(workspace().chat_truncated) << "the continuation is cut at the limit too";
+  ASSERT_TRUE(wait_until([] { return open_history_and_list_sessions("chat", 10).size() == 1; }));
+  EXPECT_EQ(workspace().chat_session_id, session);
 
   // Code: its own conversation; Stop mid-reply frees the worker.
   update([](Frame& f) { choose_capability_page(f, CapabilityTab::Code); });
@@ -200,47 +221,67 @@ TEST_F(DesktopCapabilityRunsProcess, ChatStreamsARecordedReplyAndStopFreesTheWor
 namespace ardvex::desktop {
 namespace {
 
-// No translate model on the machine: the gate names the catalog's, fetches
-// it from a local hub with moving progress, and the tab then translates.
-TEST(DesktopModelGateProcess, DownloadsTheGateModelAndThenTranslates) {
-  UI_THEME_LIGHT = true;
-  set_ui_language("en");
+// No translate model on the machine, the catalog's one served by a local
+// hub: the window opens on the translate tab, whose Translate opens the gate.
+struct GateSetUp {
+  GateSetUp() {
+    UI_THEME_LIGHT = true;
+    set_ui_language("en");
+    const auto weights = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
+    ardvex::testing::LibraryModel model{"tinytr", "v1", {}, models::Category::translate, {{weights}}, true, false, false};
+    model.translation = models::TranslationMeta{{{"zh", "中文", "Chinese"}, {"en", "英语", "English"}},
+                                                "译成<target_language>：<source_text>"};
+    EXPECT_TRUE(ardvex::testing::install_model_library(std::vector{model}).has_value());
+    ardvex::testing::FakeFile served{weights.filename().string(), 0, 1, true};
+    served.source = weights;
+    hub.add_repo("ardvex-tests/tinytr", {served});
+    ::setenv("ARDVEX_HF_ENDPOINT", hub.hf_endpoint().c_str(), 1);
+    ::setenv("ARDVEX_HF_MIRROR", hub.hf_mirror().c_str(), 1);
+    ::setenv("ARDVEX_MODELSCOPE_API", hub.modelscope_api().c_str(), 1);
+    ::setenv("ARDVEX_INFERENCE_THREADS", "1", 1);
+  }
+  ~GateSetUp() {
+    for (const char* name : {"ARDVEX_HF_ENDPOINT", "ARDVEX_HF_MIRROR", "ARDVEX_MODELSCOPE_API", "ARDVEX_INFERENCE_THREADS"})
+      ::unsetenv(name);
+  }
+
+  // A window on `port`, its Translate clicked so that the gate shows.
+  std::unique_ptr<testing::WindowDriver> open_gate(std::uint16_t port) {
+    auto driver = std::make_unique<testing::WindowDriver>();
+    driver->window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, port), testing::built_cli_program());
+    driver->window->show();
+    driver->update([](Frame& f) {
+      ModelEntryView entry{.id = "tinytr-v1", .category = "translate", .params = "0.01B"};
+      entry.translation = CatalogTranslationView{"译成<target_language>：<source_text>",
+                                                 {{"zh", "中文", "Chinese"}, {"en", "英语", "English"}}};
+      f.state().library.models = {entry};
+      f.state().workspace.translate_input = "Hello";
+      choose_capability_page(f, CapabilityTab::Translate);
+    });
+    EXPECT_TRUE(driver->click(QStringLiteral("btn-translate")));
+    EXPECT_EQ(driver->window->frame().state().library.model_gate_capability, CapabilityKind::Translate);
+    return driver;
+  }
+
   ardvex::testing::TempHome home;
   ardvex::testing::FakeHub hub;
-  const auto weights = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
-  ardvex::testing::LibraryModel model{"tinytr", "v1", {}, models::Category::translate, {{weights}}, true, false, false};
-  model.translation = models::TranslationMeta{{{"zh", "中文", "Chinese"}, {"en", "英语", "English"}},
-                                              "译成<target_language>：<source_text>"};
-  ASSERT_TRUE(ardvex::testing::install_model_library(std::vector{model}).has_value());
-  ardvex::testing::FakeFile served{weights.filename().string(), 0, 1, true};
-  served.source = weights;
-  hub.add_repo("ardvex-tests/tinytr", {served});
-  hub.set_chunk_delay(std::chrono::milliseconds(30));
-  ::setenv("ARDVEX_HF_ENDPOINT", hub.hf_endpoint().c_str(), 1);
-  ::setenv("ARDVEX_HF_MIRROR", hub.hf_mirror().c_str(), 1);
-  ::setenv("ARDVEX_MODELSCOPE_API", hub.modelscope_api().c_str(), 1);
-  ::setenv("ARDVEX_INFERENCE_THREADS", "1", 1);
+};
+
+// The gate names the catalog's model, fetches it from the local hub with
+// moving progress, and the tab then translates.
+TEST(DesktopModelGateProcess, DownloadsTheGateModelAndThenTranslates) {
+  GateSetUp gate;
+  gate.hub.set_chunk_delay(std::chrono::milliseconds(30));
   ASSERT_TRUE(run_cli_checked({"config", "model", "set", "tinytr-v1", "max_output_tokens", "16"}).has_value());
   ASSERT_TRUE(run_cli_checked({"config", "model", "set", "tinytr-v1", "n_ctx", "2048"}).has_value());
-  testing::EngineServer server(home);
+  testing::EngineServer server(gate.home);
   const auto port = server.wait_for_port();
   ASSERT_TRUE(port.has_value());
 
-  testing::WindowDriver driver{std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, *port), testing::built_cli_program())};
-  auto& window = driver.window;
-  window->show();
-  const auto settle = [&] { driver.settle(); };
-  const auto click = [&](const char* id) { return driver.click(QString::fromLatin1(id)); };
-  driver.update([](Frame& f) {
-    ModelEntryView entry{.id = "tinytr-v1", .category = "translate", .params = "0.01B"};
-    entry.translation = CatalogTranslationView{"译成<target_language>：<source_text>",
-                                               {{"zh", "中文", "Chinese"}, {"en", "英语", "English"}}};
-    f.state().library.models = {entry};
-    f.state().workspace.translate_input = "Hello";
-    choose_capability_page(f, CapabilityTab::Translate);
-  });
-  ASSERT_TRUE(click("btn-translate"));
-  ASSERT_EQ(window->frame().state().library.model_gate_capability, CapabilityKind::Translate);
+  auto driver = gate.open_gate(*port);
+  auto& window = driver->window;
+  const auto settle = [&] { driver->settle(); };
+  const auto click = [&](const char* id) { return driver->click(QString::fromLatin1(id)); };
   bool named = false;
   for (QLabel* label : window->findChildren<QLabel*>())
     named = named || (label->isVisible() && label->text().contains(QStringLiteral("tinytr-v1（0.01B）")));
@@ -268,10 +309,59 @@ TEST(DesktopModelGateProcess, DownloadsTheGateModelAndThenTranslates) {
   const std::string& output = window->frame().state().workspace.translate_output;
   EXPECT_FALSE(output.empty());
   EXPECT_FALSE(output.starts_with("⚠")) << output;
-  window.reset();
+  driver.reset();
   server.stop();
-  for (const char* name : {"ARDVEX_HF_ENDPOINT", "ARDVEX_HF_MIRROR", "ARDVEX_MODELSCOPE_API", "ARDVEX_INFERENCE_THREADS"})
-    ::unsetenv(name);
+}
+
+// A download begun from the gate that fails says so on the gate, in the
+// models page's words, until it is dismissed or the next download starts;
+// a failure of another model's download is not the gate's to show.
+TEST(DesktopModelGateProcess, AFailedDownloadShowsItsErrorOnTheGate) {
+  GateSetUp gate;
+  ardvex::testing::FakeFault refused;
+  refused.status = 404;
+  refused.times = -1;
+  gate.hub.add_fault(refused);
+  auto driver = gate.open_gate(testing::unused_port());
+  auto& window = driver->window;
+  const LibraryState& library = window->frame().state().library;
+  const auto click = [&](const char* id) { return driver->click(QString::fromLatin1(id)); };
+  const auto error_row = [&] { return driver->shown<StatusDotRowWidget>(QStringLiteral("model-gate-error")); };
+  const auto fail_once = [&] {
+    EXPECT_TRUE(click("model-gate-dl"));
+    EXPECT_EQ(error_row(), nullptr) << "a new download clears the last error";
+    return wait_until([&] { return !library.downloading_model_id && library.download_error; },
+                      std::chrono::seconds(120));
+  };
+
+  ASSERT_TRUE(fail_once());
+  driver->settle();
+  StatusDotRowWidget* row = error_row();
+  ASSERT_NE(row, nullptr) << "the gate shows the failure";
+  EXPECT_EQ(row->title_label()->text(), tr_key("models.dl_err"));
+  EXPECT_EQ(row->detail_label()->text().toStdString(), *library.download_error);
+  EXPECT_FALSE(library.download_error->empty());
+  EXPECT_NE(driver->shown(QStringLiteral("model-gate-dl")), nullptr) << "the download can be tried again";
+
+  ASSERT_TRUE(click("model-gate-err-dismiss"));
+  EXPECT_EQ(error_row(), nullptr);
+  EXPECT_FALSE(library.download_error.has_value()) << "dismissed here, it is gone from the models page too";
+
+  ASSERT_TRUE(fail_once());
+  driver->settle();
+  ASSERT_NE(error_row(), nullptr);
+  driver->update([](Frame& f) { f.state().library.download_error_model_id = "another-model"; });
+  EXPECT_EQ(error_row(), nullptr) << "another model's failure stays on the models page";
+
+  // With the hub answering again, the next download clears the error and
+  // brings the model.
+  gate.hub.clear_faults();
+  ASSERT_TRUE(click("model-gate-dl"));
+  EXPECT_EQ(error_row(), nullptr);
+  ASSERT_TRUE(wait_until(
+      [&] { return !library.downloading_model_id && library.installed_model_ids.contains("tinytr-v1"); },
+      std::chrono::seconds(120)))
+      << library.download_error.value_or("");
 }
 
 }  // namespace

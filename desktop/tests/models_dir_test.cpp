@@ -1,11 +1,12 @@
 // The models folder setting: the move planned from the dry run, the bar's
 // fill, and a real move of a store holding the tiny model to a new folder,
 // driven through the settings page with the engine running: stopped before,
-// started again after, and `ardvex list` finds the model at its new place.
+// started again after, and `ardvex list` finds the model at its new place,
+// also when the window goes away mid-move. An engine that does not stop
+// keeps the store where it is.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
+
+#include <cpp-httplib/httplib.h>
 
 #include <QLabel>
 #include <QProgressBar>
@@ -89,38 +90,48 @@ TEST(DesktopModelsDirProcess, AnEmptyStoreSwitchesAtOnceAndACancelledPickerChang
   EXPECT_EQ(frame.state().settings.models_dir_display, target.string());
 }
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+
+// The settings page moving the store of the tiny model to a new folder with
+// the engine running on the configured port.
+struct MoveSetUp {
+  MoveSetUp() {
+    const auto weights = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
+    const std::vector<ardvex::testing::LibraryModel> library = {
+        {"tinym", "v1", {}, models::Category::chat, {{weights}}, true, false, true}};
+    EXPECT_TRUE(ardvex::testing::install_model_library(library).has_value());
+    // The restarted engine listens on the configured port: one nobody uses.
+    EXPECT_TRUE(
+        run_cli_capture_json(cli, {"config", "set", "serve-port", std::to_string(testing::unused_port())}).has_value());
+    engine.emplace(home);
+    EXPECT_TRUE(engine->wait_for_port().has_value());
+  }
+  ~MoveSetUp() {
+    (void)run_cli_capture_json(cli, {"serve", "stop"}, std::chrono::seconds(60));
+    engine->stop();
+  }
+
+  // A window on the settings page whose folder picker answers `target`.
+  std::unique_ptr<MainWindow> open_settings() {
+    auto window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), cli);
+    window->frame().host().open_dialog = [this](const DialogRequest&, std::function<void(DialogChoice)> done) {
+      done({target});
+    };
+    window->show();
+    window->frame().update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Settings)); });
+    return window;
+  }
+
+  ardvex::testing::TempHome home;
+  const fs::path cli = testing::built_cli_program();
+  const fs::path target = home.path() / "new-disk" / "models";
+  std::optional<testing::EngineServer> engine;
+};
 
 TEST(DesktopModelsDirProcess, AStoreWithTheTinyModelMovesWhileTheEngineRestarts) {
   set_ui_language("en");
-  ardvex::testing::TempHome home;
-  const fs::path cli = testing::built_cli_program();
-  const auto weights = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
-  const std::vector<ardvex::testing::LibraryModel> library = {
-      {"tinym", "v1", {}, models::Category::chat, {{weights}}, true, false, true}};
-  ASSERT_TRUE(ardvex::testing::install_model_library(library).has_value());
-  // The restarted engine listens on the configured port: one nobody uses.
-  ASSERT_TRUE(run_cli_capture_json(cli, {"config", "set", "serve-port", std::to_string(free_port())}).has_value());
-  testing::EngineServer engine(home);
-  ASSERT_TRUE(engine.wait_for_port().has_value());
-  const fs::path target = home.path() / "new-disk" / "models";
-
-  MainWindow window(Desktop(DesktopPrefs{}), cli);
-  window.frame().host().open_dialog = [&target](const DialogRequest&, std::function<void(DialogChoice)> done) {
-    done({target});
-  };
-  window.show();
-  window.frame().update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Settings)); });
+  MoveSetUp move;
+  const auto window_owner = move.open_settings();
+  MainWindow& window = *window_owner;
   const auto find = [&](const char* id) { return window.findChild<QWidget*>(QString::fromLatin1(id)); };
   // Renders, then lets the layouts place what the render showed.
   const auto shown = [&](const char* id) {
@@ -145,17 +156,82 @@ TEST(DesktopModelsDirProcess, AStoreWithTheTinyModelMovesWhileTheEngineRestarts)
   EXPECT_EQ(window.frame().state().settings_page.models_dir_notice, translate_ui_key("settings.models_dir.migrated"));
   EXPECT_FALSE(shown("md-progress"));
   EXPECT_EQ(static_cast<QLabel*>(find("md-panel-text"))->text(), tr_key("settings.models_dir.migrated"));
-  EXPECT_TRUE(fs::exists(target / "tinym-v1"));
+  EXPECT_TRUE(fs::exists(move.target / "tinym-v1"));
   ASSERT_TRUE(testing::wait_until([&] { return window.frame().state().settings.models_dir_source == "config"; },
                                   std::chrono::seconds(30)));
 
   // The engine was stopped for the move and runs again afterwards.
   EXPECT_EQ(query_serve_running_json(), true);
-  const auto listed = run_cli_capture_json(cli, {"--json", "list"});
+  const auto listed = run_cli_capture_json(move.cli, {"--json", "list"});
   ASSERT_TRUE(listed.has_value());
   EXPECT_NE(listed->find("tinym"), std::string::npos) << *listed;
-  (void)run_cli_capture_json(cli, {"serve", "stop"}, std::chrono::seconds(60));
-  engine.stop();
+}
+
+// The window goes away right after the move was confirmed: the move still
+// ends at the new folder and the engine, stopped for it, runs again.
+TEST(DesktopModelsDirProcess, AMoveOutlivesItsWindowAndStartsTheEngineAgain) {
+  set_ui_language("en");
+  MoveSetUp move;
+  auto window = move.open_settings();
+  window->frame().update([&move](Frame& f) {
+    f.state().settings_page.models_dir_pending =
+        plan_models_dir_move(move.target.string(), false, MigrationEstimateView{1, 1, 1, std::nullopt});
+    confirm_models_dir_migration(f);
+  });
+  ASSERT_TRUE(window->frame().state().settings_page.migration_running);
+  window.reset();
+
+  const auto moved_and_running = [] {
+    const auto setting = query_models_dir_setting_json();
+    return setting && setting->source == "config" && query_serve_running_json() == true;
+  };
+  ASSERT_TRUE(testing::wait_until(moved_and_running, std::chrono::seconds(120)))
+      << "the move was cut short or the engine stayed stopped";
+  EXPECT_TRUE(fs::exists(move.target / "tinym-v1"));
+  const auto listed = run_cli_capture_json(move.cli, {"--json", "list"});
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_NE(listed->find("tinym"), std::string::npos) << *listed;
+  EXPECT_TRUE(testing::wait_for_background_work(std::chrono::seconds(120)));
+}
+
+// An engine that answers on the configured port but is none this profile
+// can stop: `serve stop` leaves it running, and the move does not start.
+TEST(DesktopModelsDirProcess, AnEngineThatDoesNotStopKeepsTheStoreWhereItIs) {
+  set_ui_language("en");
+  ardvex::testing::TempHome home;
+  const auto weights = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
+  const std::vector<ardvex::testing::LibraryModel> library = {
+      {"tinym", "v1", {}, models::Category::chat, {{weights}}, true, false, true}};
+  ASSERT_TRUE(ardvex::testing::install_model_library(library).has_value());
+  httplib::Server foreign;
+  foreign.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"service":"ardvex","status":"ok"})", "application/json");
+  });
+  const int port = foreign.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&foreign] { foreign.listen_after_bind(); });
+  ASSERT_TRUE(run_cli_capture_json(testing::built_cli_program(), {"config", "set", "serve-port", std::to_string(port)})
+                  .has_value());
+  ASSERT_EQ(query_serve_running_json(), true) << "the engine on the port counts as running";
+  const fs::path target = home.path() / "new-disk" / "models";
+
+  DesktopHost host;
+  UpdateFrame frame{Desktop(DesktopPrefs{}), host};
+  frame.update([&target](Frame& f) {
+    f.state().settings_page.models_dir_pending =
+        plan_models_dir_move(target.string(), false, MigrationEstimateView{1, 1, 1, std::nullopt});
+    confirm_models_dir_migration(f);
+  });
+  const bool ended = testing::wait_until([&] { return !frame.state().settings_page.migration_running; },
+                                         std::chrono::seconds(60));
+  foreign.stop();
+  serving.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(frame.state().settings_page.models_dir_notice, translate_ui_key("settings.models_dir.not_stopped"));
+  EXPECT_FALSE(fs::exists(target)) << "nothing was moved";
+  const auto setting = query_models_dir_setting_json();
+  ASSERT_TRUE(setting.has_value());
+  EXPECT_EQ(setting->source, "default");
 }
 
 }  // namespace

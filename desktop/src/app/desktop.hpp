@@ -209,6 +209,9 @@ struct LibraryState {
   std::optional<ParamsPanel> param_panel;
   std::optional<std::string> downloading_model_id;
   std::optional<std::string> download_error;
+  // Whose download `download_error` tells of, so that a model gate shows
+  // only its own model's failure.
+  std::optional<std::string> download_error_model_id;
   std::optional<std::string> download_destination;
   std::optional<TextPair> download_blocked;  // (model, message)
   std::optional<TextPair> download_progress;

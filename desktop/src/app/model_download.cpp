@@ -55,6 +55,7 @@ void finish_download(Frame& frame, const std::string& model_id, const RunOutcome
       library.model_gate_capability = CapabilityKind::None;
   } else {
     library.download_error = outcome.message;
+    library.download_error_model_id = model_id;
   }
   frame.rerender();
   if (outcome.kind == RunOutcome::Kind::Succeeded) spawn_refresh_engine_status(frame);
@@ -70,9 +71,10 @@ struct DownloadTask {
   ChildSlot slot;
 
   void fail(std::string message) const {
-    post_if_current(frame, generation, [message = std::move(message)](Frame& f) {
+    post_if_current(frame, generation, [model = model_id, message = std::move(message)](Frame& f) {
       clear_run_fields(f.state().library);
       f.state().library.download_error = message;
+      f.state().library.download_error_model_id = model;
       f.rerender();
     });
   }

@@ -43,12 +43,13 @@ void estimate_and_plan(Frame& frame, const std::string& target, bool reset) {
 
 struct MigrationEnd {
   bool succeeded = false;
-  bool abandoned = false;  // the window went away while the move ran
   std::string failure;
 };
 
 // The whole move, off the UI thread: the engine checked now and stopped,
-// the child started and followed, the engine started again.
+// the child started and followed, the engine started again. When the window
+// goes away meanwhile, the move still runs to its end and the engine is
+// still started again after it; the program's exit waits for that.
 MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& target, ChildSlot slot,
                            std::uint64_t generation) {
   const bool engine_was_running = query_serve_running_json().value_or(false);
@@ -56,7 +57,7 @@ MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& targe
     (void)run_cli_checked({"serve", "stop"});
     // Moving the store under a running engine would break its loaded
     // models: a stop that did not take ends the attempt here.
-    if (query_serve_running_json().value_or(true)) return {false, false, text_of("settings.models_dir.not_stopped")};
+    if (query_serve_running_json().value_or(true)) return {false, text_of("settings.models_dir.not_stopped")};
   }
   MigrationEnd end;
   auto run = start_models_dir_migration_run(target);
@@ -73,6 +74,7 @@ MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& targe
     follow.log_path = log_path;
     follow.tick = kMigrationPollInterval;
     follow.fallback_key = "settings.models_dir.migrate_failed";
+    follow.outlives_window = true;
     follow.on_progress = [frame](std::string_view log) {
       std::optional<TextPair> progress;
       if (auto line = parse_migration_progress(log)) progress = TextPair{line->first, line->second};
@@ -84,12 +86,6 @@ MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& targe
       });
     };
     const RunOutcome outcome = follow_long_run(frame, follow);
-    if (outcome.kind == RunOutcome::Kind::Cancelled) {
-      // The window went away: nobody is left to follow the move, but a
-      // half-done move must finish.
-      if (auto child = slot.take()) child->detach();
-      return {false, true, {}};
-    }
     end.succeeded = outcome.kind == RunOutcome::Kind::Succeeded;
     end.failure = outcome.message;
   }

@@ -3,7 +3,9 @@
 // nothing to move the setting switches at once, else the estimate waits for
 // the user's confirmation and the move runs as a long run of `ardvex`,
 // followed by its log, with the engine stopped before and started again
-// after. A move outlives the desktop: quitting leaves it to finish.
+// after. A move outlives the window: quitting mid-move leaves it to finish,
+// and the program, windowless by then, waits for its end to start the
+// engine again.
 #pragma once
 
 #include <chrono>

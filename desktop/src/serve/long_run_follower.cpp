@@ -19,19 +19,24 @@ void remove_log(const std::filesystem::path& log_path) {
 
 RunOutcome follow_long_run(QPointer<UpdateFrame> frame, const LongRunFollow& follow) {
   ChildSlot slot = follow.slot;
+  bool watched = true;
   while (true) {
     std::this_thread::sleep_for(follow.tick);
-    // The window is gone: end the run instead of asking a missing frame.
-    if (!frame) {
-      slot.end();
-      remove_log(follow.log_path);
-      return RunOutcome{};
-    }
-    const auto current = read_frame(frame, follow.generation_of);
-    // A newer run owns the kind now; this one's cancel already ended it.
-    if (!current || *current != follow.generation) {
-      remove_log(follow.log_path);
-      return RunOutcome{};
+    if (watched) {
+      // No answer from the frame: the window is gone or the program is
+      // going down.
+      const auto current = frame ? read_frame(frame, follow.generation_of) : std::nullopt;
+      if (!current && follow.outlives_window) {
+        watched = false;
+      } else if (!frame) {
+        slot.end();
+        remove_log(follow.log_path);
+        return RunOutcome{};
+      } else if (!current || *current != follow.generation) {
+        // A newer run owns the kind now; this one's cancel already ended it.
+        remove_log(follow.log_path);
+        return RunOutcome{};
+      }
     }
     const auto exit = slot.poll_exit();
     if (!exit) {
@@ -39,7 +44,7 @@ RunOutcome follow_long_run(QPointer<UpdateFrame> frame, const LongRunFollow& fol
       return RunOutcome{};
     }
     if (!*exit) {
-      if (follow.on_progress) follow.on_progress(read_run_log(follow.log_path));
+      if (watched && follow.on_progress) follow.on_progress(read_run_log(follow.log_path));
       continue;
     }
     RunOutcome outcome;

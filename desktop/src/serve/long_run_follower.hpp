@@ -4,7 +4,8 @@
 // whether it has ended and, while it runs, hands the log to the run's own
 // reader. At the end the child is ended and reaped and the log removed; a
 // run whose generation moved on or whose slot was emptied (its stop action)
-// ends quietly as Cancelled and reports nothing to the state.
+// ends quietly as Cancelled and reports nothing to the state. When the
+// window goes away the run is ended with it, unless it must finish anyway.
 #pragma once
 
 #include <QPointer>
@@ -40,6 +41,10 @@ struct LongRunFollow {
   // every tick while the child runs; it posts its reading to the state.
   // May be empty for runs without progress.
   std::function<void(std::string_view log)> on_progress;
+  // A run that must not be cut short (a half-done move): once the window is
+  // gone the follower keeps waiting for the child's end, without progress,
+  // and reports that end to its caller.
+  bool outlives_window = false;
 };
 
 // Blocks its (pool) thread until the run succeeds, fails or is cancelled.

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "app/navigation.hpp"
@@ -41,6 +42,49 @@ const RegisterStyleFragment kAccountFooterStyle{StyleRank::Chrome, "account-foot
 
 namespace {
 const QString kNoInitial = QStringLiteral("·");
+constexpr QStringView kSummarySeparator = u" · ";
+
+// Draws its text in the lines `footer_summary_lines` gives; other texts
+// (a notice without the separator) wrap as in any label.
+class FooterSummaryLabel : public QLabel {
+ public:
+  FooterSummaryLabel() { setWordWrap(true); }
+
+  int heightForWidth(int width) const override {
+    const QMargins margins = contentsMargins();
+    const QStringList lines =
+        footer_summary_lines(text(), fontMetrics(), width - margins.left() - margins.right());
+    if (lines.isEmpty()) return QLabel::heightForWidth(width);
+    return static_cast<int>(lines.size()) * fontMetrics().lineSpacing() + margins.top() + margins.bottom();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const QRect area = contentsRect();
+    const QStringList lines = footer_summary_lines(text(), fontMetrics(), area.width());
+    if (lines.isEmpty()) {
+      QLabel::paintEvent(event);
+      return;
+    }
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    QRect line(area.left(), area.top(), area.width(), fontMetrics().lineSpacing());
+    for (const QString& text : lines) {
+      painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, text);
+      line.translate(0, line.height());
+    }
+  }
+};
+}  // namespace
+
+QStringList footer_summary_lines(const QString& text, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(text) <= width) return {text};
+  const qsizetype at = text.indexOf(kSummarySeparator);
+  if (at < 0) return {};
+  QStringList lines{text.left(at + 2), text.mid(at + kSummarySeparator.size())};
+  for (const QString& line : lines)
+    if (metrics.horizontalAdvance(line) > width) return {};
+  return lines;
 }
 
 std::string plan_display_name(std::string_view plan) {
@@ -73,7 +117,7 @@ AccountFooter::AccountFooter(UpdateFrame& frame, QWidget* parent)
       frame_(frame),
       avatar_(new QLabel),
       name_(new EllipsisLabel(EllipsisBox::FullWidth)),
-      summary_(new QLabel) {
+      summary_(new FooterSummaryLabel) {
   setObjectName(QStringLiteral("account-footer"));
   setProperty("ui", QStringLiteral("account-footer"));
   setAttribute(Qt::WA_StyledBackground);
@@ -97,7 +141,6 @@ AccountFooter::AccountFooter(UpdateFrame& frame, QWidget* parent)
   summary_->setProperty("ui", QStringLiteral("footer-summary"));
   // The summary is short and is never cut: it wraps before the name
   // (which ends in "…") can take its room.
-  summary_->setWordWrap(true);
   summary_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   column->addWidget(name_);
   column->addWidget(summary_);

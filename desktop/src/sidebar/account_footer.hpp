@@ -4,10 +4,12 @@
 
 #include <QFrame>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "app/desktop.hpp"
 
+class QFontMetrics;
 class QLabel;
 
 namespace ardvex::desktop {
@@ -26,6 +28,11 @@ struct AccountFooterView {
 AccountFooterView build_account_footer_view(const std::optional<AccountInfo>& account);
 // "pro_plus" → "Pro+", "free" → "Free", "pro" → "Pro", else unchanged.
 std::string plan_display_name(std::string_view plan);
+
+// The summary's lines at `width`: the whole text when it fits, else two
+// lines broken after its " · " only, so that the hours never part from
+// their unit; empty when neither fits (the label then wraps as usual).
+QStringList footer_summary_lines(const QString& text, const QFontMetrics& metrics, int width);
 
 // Focusable by Tab; Space or Enter opens the account page like a click.
 class AccountFooter : public QFrame {

@@ -11,6 +11,7 @@
 #include "app/model_download.hpp"
 #include "app/engine_control.hpp"
 #include "app/model_routing.hpp"
+#include "app/models_page_actions.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
@@ -126,7 +127,12 @@ void CpuSlowHint::render(const Desktop& desktop, CapabilityTab tab) {
 }
 
 ModelGate::ModelGate(UpdateFrame& frame, QWidget* parent)
-    : QFrame(parent), title_(new QLabel), body_(new QLabel), buttons_(new QWidget), progress_(new QLabel) {
+    : QFrame(parent),
+      title_(new QLabel),
+      body_(new QLabel),
+      error_(new StatusDotRowWidget),
+      buttons_(new QWidget),
+      progress_(new QLabel) {
   setObjectName(QStringLiteral("model-gate"));
   setProperty("ui", QStringLiteral("cap-gate"));
   setAttribute(Qt::WA_StyledBackground);
@@ -142,8 +148,11 @@ ModelGate::ModelGate(UpdateFrame& frame, QWidget* parent)
   progress_->setWordWrap(true);
   outer->addWidget(title_);
   outer->addWidget(body_);
+  outer->addWidget(error_);
   outer->addWidget(buttons_);
   outer->addWidget(progress_);
+  error_->setObjectName(QStringLiteral("model-gate-error"));
+  error_->hide();
 
   auto* row = new QHBoxLayout(buttons_);
   row->setContentsMargins(0, 0, 0, 0);
@@ -165,6 +174,9 @@ ModelGate::ModelGate(UpdateFrame& frame, QWidget* parent)
   connect(download, &QPushButton::clicked, this, [weak] {
     if (weak) weak->update([](Frame& f) { download_gate_model(f); });
   });
+  error_->set(StatusDotRow{.title = {}, .error = true}.with_dismiss(QStringLiteral("model-gate-err-dismiss"), [weak] {
+    if (weak) weak->update(dismiss_download_error);
+  }));
   hide();
 }
 
@@ -181,6 +193,13 @@ void ModelGate::render(const Desktop& desktop, CapabilityTab tab) {
   title_->setVisible(!downloading);
   body_->setVisible(!downloading);
   buttons_->setVisible(!downloading);
+  const bool failed = !downloading && library.download_error && library.download_error_model_id == row->id;
+  error_->setVisible(failed);
+  if (failed) {
+    set_label_text(error_->title_label(), tr_key("models.dl_err"));
+    error_->detail_label()->setVisible(!library.download_error->empty());
+    set_label_text(error_->detail_label(), to_qstring(*library.download_error));
+  }
   progress_->setVisible(downloading);
   if (downloading) {
     QString status;

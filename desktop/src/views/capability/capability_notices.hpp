@@ -44,6 +44,8 @@ class CpuSlowHint : public QWidget {
 };
 
 // The gate's two cards: the prompt (Download, Cancel) and the progress line.
+// A download of the gate's model that failed shows its error above the
+// buttons until it is dismissed or the next download starts.
 class ModelGate : public QFrame {
   Q_OBJECT
  public:
@@ -53,6 +55,7 @@ class ModelGate : public QFrame {
  private:
   QLabel* title_;
   QLabel* body_;
+  StatusDotRowWidget* error_;
   QWidget* buttons_;
   QLabel* progress_;
 };
