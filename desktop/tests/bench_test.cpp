@@ -96,7 +96,7 @@ class DesktopBenchProcess : public ::testing::Test {
     window_->frame().update(close_benchmark_dialog);
     testing::wait_for_background_work();
     window_.reset();
-    EXPECT_TRUE(testing::own_children_running("ardvex").empty());
+    EXPECT_TRUE(testing::own_children({.running_only = true, .command_holds = "ardvex"}).empty());
     set_ui_language("zh");
   }
   void settle() {
@@ -199,7 +199,7 @@ TEST_F(DesktopBenchProcess, AStoppedRunLeavesNoChildNoFileAndNoResult) {
   ASSERT_TRUE(testing::wait_until([&] { return bench().bench_output_files.has_value(); }, std::chrono::seconds(60)));
   const auto files = *bench().bench_output_files;
   click("bench-stop");
-  EXPECT_TRUE(testing::own_children_running(" bench ").empty());
+  EXPECT_TRUE(testing::own_children({.running_only = true, .command_holds = " bench "}).empty());
   EXPECT_TRUE(shown("bench-rerun"));
   ASSERT_TRUE(testing::wait_until(
       [&] { return !std::filesystem::exists(files.first) && !std::filesystem::exists(files.second); },

@@ -371,8 +371,9 @@ TEST_F(DesktopFinetuneProcess, AFinishedJobsModelDownloadsAndJoinsTheTunedModels
     cancel_tuned_model_download(f);
   });
   EXPECT_FALSE(ft.ft_downloading_id.has_value());
-  EXPECT_TRUE(testing::wait_until([] { return testing::own_children_running("finetune").empty(); },
-                                  std::chrono::seconds(30)));
+  EXPECT_TRUE(testing::wait_until(
+      [] { return testing::own_children({.running_only = true, .command_holds = "finetune"}).empty(); },
+      std::chrono::seconds(30)));
 
   frame.update([&](Frame& f) {
     start_tuned_model_download(f, job_id);
@@ -388,7 +389,7 @@ TEST_F(DesktopFinetuneProcess, AFinishedJobsModelDownloadsAndJoinsTheTunedModels
   const OwnModelView tuned = frame.state().library.custom_models[0];
   EXPECT_TRUE(tuned.installed);
   EXPECT_TRUE(fs::exists(tuned.path));
-  EXPECT_TRUE(testing::own_children_running("finetune").empty());
+  EXPECT_TRUE(testing::own_children({.running_only = true, .command_holds = "finetune"}).empty());
 
   // A model of no known capability is loaded into the engine; with no
   // engine running the program's reason is shown.

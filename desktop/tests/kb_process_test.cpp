@@ -55,7 +55,7 @@ class DesktopKbProcess : public ::testing::Test {
     set_ui_language("zh");
     Config config = default_config();
     config.memory_guard = "off";  // the machine's free memory is not under test here
-    port_ = testing::unused_port();
+    port_ = testing::free_loopback_port();
     ASSERT_NE(port_, 0);
     config.serve_port = port_;
     ASSERT_TRUE(save_config(config));
@@ -98,7 +98,7 @@ class DesktopKbProcess : public ::testing::Test {
     tab_.reset();
     frame_.reset();
     server_.reset();
-    EXPECT_TRUE(testing::own_children_running("ardvex").empty());
+    EXPECT_TRUE(testing::own_children({.running_only = true, .command_holds = "ardvex"}).empty());
   }
 
   void settle() {
@@ -210,13 +210,14 @@ TEST_F(DesktopKbProcess, AStoppedIndexLeavesNoChildAndNoLog) {
   frame_->update([](Frame& f) { start_kb_index(f, 1); });
   ASSERT_TRUE(wait_for([&] { return kb().kb_index_log_path.has_value(); }, std::chrono::seconds(60)));
   const fs::path log = *kb().kb_index_log_path;
-  ASSERT_FALSE(testing::own_children_running("kb index").empty()) << "the run is under way";
+  ASSERT_FALSE(testing::own_children({.running_only = true, .command_holds = "kb index"}).empty())
+      << "the run is under way";
   click(QStringLiteral("kb-cancel-1"));
   settle();
   EXPECT_FALSE(kb().kb_indexing.has_value());
   EXPECT_FALSE(kb().kb_error.has_value());
   EXPECT_FALSE(fs::exists(log));
-  EXPECT_TRUE(testing::own_children_running("kb index").empty());
+  EXPECT_TRUE(testing::own_children({.running_only = true, .command_holds = "kb index"}).empty());
   EXPECT_TRUE(find(QStringLiteral("kb-add"))->isVisible());
   // The follower notices at its next tick and publishes nothing.
   testing::wait_for_background_work();

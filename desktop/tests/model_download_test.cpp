@@ -19,7 +19,7 @@
 namespace ardvex::desktop {
 namespace {
 
-using testing::children_of_this_process;
+using testing::own_children;
 using testing::wait_until;
 
 TEST(DesktopModelDownload, StatusTextFollowsTheRunsPhase) {
@@ -144,13 +144,13 @@ TEST_F(DesktopModelDownloadProcess, DownloadsWithMovingProgressAndLandsInTheInst
   EXPECT_TRUE(installed("tinyd-v1"));
   std::string seen;
   const bool none_left = wait_until([&] {
-    for (pid_t pid : children_of_this_process()) {
+    for (pid_t pid : own_children()) {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
       std::string line;
       std::getline(stat, line);
       if (seen.find(line.substr(0, 30)) == std::string::npos) seen += line.substr(0, 60) + " | ";
     }
-    return children_of_this_process().empty();
+    return own_children().empty();
   });
   EXPECT_TRUE(none_left) << seen;
 }
@@ -161,7 +161,7 @@ TEST_F(DesktopModelDownloadProcess, CancelEndsTheChildAndLeavesNoModel) {
   ASSERT_TRUE(wait_until([&] { return frame_.state().library.download_progress.has_value(); },
                          std::chrono::seconds(60)));
   const std::filesystem::path log = frame_.state().library.download_log_path.value();
-  ASSERT_FALSE(children_of_this_process().empty());
+  ASSERT_FALSE(own_children().empty());
   frame_.update([](Frame& f) { cancel_model_download(f); });
 
   const LibraryState& library = frame_.state().library;
@@ -169,7 +169,7 @@ TEST_F(DesktopModelDownloadProcess, CancelEndsTheChildAndLeavesNoModel) {
   EXPECT_FALSE(library.download_progress.has_value());
   EXPECT_FALSE(library.download_log_path.has_value());
   EXPECT_FALSE(library.download_child.occupied());
-  EXPECT_TRUE(children_of_this_process().empty()) << "ended and reaped by the cancel";
+  EXPECT_TRUE(own_children().empty()) << "ended and reaped by the cancel";
   EXPECT_FALSE(std::filesystem::exists(log));
   // The follower's next poll ends quietly: nothing comes back.
   testing::wait_until([] { return false; }, std::chrono::milliseconds(1500));
@@ -188,7 +188,7 @@ TEST_F(DesktopModelDownloadProcess, ANoFitVerdictStopsBeforeTheDownloadAndForcin
   ASSERT_TRUE(blocked.has_value());
   EXPECT_EQ(blocked->first, "tinyd-v1");
   EXPECT_FALSE(blocked->second.empty());
-  EXPECT_TRUE(children_of_this_process().empty()) << "no download was started";
+  EXPECT_TRUE(own_children().empty()) << "no download was started";
   EXPECT_FALSE(installed("tinyd-v1"));
 
   frame_.update([](Frame& f) { start_model_download(f, "tinyd-v1", true); });

@@ -39,7 +39,7 @@
 namespace ardvex::desktop {
 namespace {
 
-using testing::children_of_this_process;
+using testing::own_children;
 using testing::wait_until;
 
 class DesktopModelsPage : public ::testing::Test {
@@ -545,7 +545,7 @@ TEST_F(DesktopModelsPage, InstallShowsMovingProgressThenTheStartAction) {
   const auto with_percent = std::ranges::count_if(statuses, [](const QString& s) { return s.contains('%'); });
   EXPECT_GE(with_percent, 2) << "the percent moved: " << statuses.size() << " statuses";
   EXPECT_TRUE(window->frame().state().library.installed_model_ids.contains("tinyp-v1"));
-  EXPECT_TRUE(wait_until([] { return children_of_this_process().empty(); }));
+  EXPECT_TRUE(wait_until([] { return own_children().empty(); }));
 }
 
 }  // namespace

@@ -20,11 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "ardvex/common/child_process.hpp"
 
 namespace ardvex::desktop::testing {
@@ -48,9 +43,15 @@ bool wait_until(Predicate done, std::chrono::milliseconds timeout = std::chrono:
   return true;
 }
 
-// Processes whose parent is this test program, zombies included: what a
-// run left behind. Read from /proc.
-inline std::vector<pid_t> children_of_this_process() {
+// Which children of this test program `own_children` lists.
+struct ChildFilter {
+  bool running_only = false;  // leave out zombies
+  std::string command_holds;  // only those whose command line (arguments joined by spaces) holds it
+};
+
+// Processes whose parent is this test program, zombies included unless the
+// filter says otherwise: what a run left behind. Read from /proc.
+inline std::vector<pid_t> own_children(const ChildFilter& filter = {}) {
   std::vector<pid_t> children;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
@@ -63,7 +64,15 @@ inline std::vector<pid_t> children_of_this_process() {
     std::istringstream rest(line.substr(close + 1));
     std::string state;
     pid_t ppid = 0;
-    if (rest >> state >> ppid && ppid == ::getpid()) children.push_back(std::stoi(entry.path().filename().string()));
+    if (!(rest >> state >> ppid) || ppid != ::getpid()) continue;
+    if (filter.running_only && state == "Z") continue;
+    if (!filter.command_holds.empty()) {
+      std::ifstream cmdline_file(entry.path() / "cmdline", std::ios::binary);
+      std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
+      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+      if (cmdline.find(filter.command_holds) == std::string::npos) continue;
+    }
+    children.push_back(std::stoi(entry.path().filename().string()));
   }
   return children;
 }
@@ -71,43 +80,10 @@ inline std::vector<pid_t> children_of_this_process() {
 // Runs the event loop until the pool's background work has ended. Never a
 // plain waitForDone(): a follower waits for the UI thread's answer.
 inline bool wait_for_background_work(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  const bool done = wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, timeout);
+  const bool done =
+      wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, timeout);
   QCoreApplication::processEvents();
   return done;
-}
-
-// A loopback port that was free a moment ago.
-inline std::uint16_t unused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  std::uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
-// Children of this test program still running (not zombies) whose command
-// line holds `word` (arguments joined by spaces).
-inline std::vector<pid_t> own_children_running(const std::string& word) {
-  std::vector<pid_t> found;
-  for (const pid_t pid : children_of_this_process()) {
-    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
-    std::ifstream stat(proc / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || line.substr(close + 2, 1) == "Z") continue;
-    std::ifstream cmdline_file(proc / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find(word) != std::string::npos) found.push_back(pid);
-  }
-  return found;
 }
 
 // An executable shell script at `path` (a stand-in for a program).

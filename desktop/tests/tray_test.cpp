@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <set>
 
 #include "app/engine_status.hpp"
@@ -174,8 +175,12 @@ TEST_F(DesktopTrayWindow, WithoutATrayHostCloseQuitsWhileTheRefreshRuns) {
   const Counter before = window->frame().state().status_sequence;
   EXPECT_TRUE(testing::wait_until([&] { return window->frame().state().status_sequence >= before + 2; },
                                   std::chrono::seconds(30)));
-  testing::wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
-                      std::chrono::seconds(60));
+  // A refresh every 50 ms keeps the pool busy for good: stop it, then let
+  // the refreshes under way finish.
+  auto* timer = window->frame().findChild<QTimer*>(QStringLiteral("engine-status-timer"));
+  ASSERT_NE(timer, nullptr);
+  timer->stop();
+  EXPECT_TRUE(testing::wait_for_background_work());
 }
 
 // Runs inside the child that DesktopTrayProcess starts on the X display.

@@ -172,6 +172,7 @@ void stop_serve_engine(std::ostream& out) {
       out << format_text(kStopRefusedText, info->port, error_chain_text(reply.error().error)) << '\n';
       return;
     }
+    wait_until_front_ended(kStopWait);
     remove_pidfile_if_owned(info->pid);
     out << kNoAnswerText << '\n';
     return;
@@ -181,6 +182,9 @@ void stop_serve_engine(std::ostream& out) {
     out << format_text(kStillStoppingText, info->port) << '\n';
     return;
   }
+  // Quiet is not gone: the front still holds its lock and port while it
+  // winds down, and a start made before it lets go is refused.
+  wait_until_front_ended(kStopWait);
   remove_pidfile_if_owned(info->pid);
   out << kStoppedText << '\n';
 }

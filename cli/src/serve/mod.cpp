@@ -339,7 +339,7 @@ ServeResult<> run_serve_command(uint16_t port, const std::optional<std::string>&
     }
   }
   remove_pidfile_if_owned(platform::current_pid());
-  remove_endpoint_file();
+  remove_endpoint_file_if_owned(platform::current_pid());
   return result;
 }
 

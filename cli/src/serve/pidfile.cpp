@@ -151,6 +151,26 @@ void remove_pidfile_if_owned(uint32_t pid) {
   remove_pidfile_if_owned_at(resolve_data_root(), pid);
 }
 
+bool wait_until_front_ended_at(const std::filesystem::path& root, std::chrono::nanoseconds limit) {
+  // No lock file: no front has ever run here.
+  auto file = platform::open_read(root / kLockName);
+  if (!file) return file.error() == std::errc::no_such_file_or_directory;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto wait = kLockFirstWait;
+  for (;;) {
+    auto held = platform::whole_file_locked_elsewhere(*file);
+    if (!held) return false;
+    if (!*held) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(wait);
+    wait = next_lock_wait(wait);
+  }
+}
+
+bool wait_until_front_ended(std::chrono::nanoseconds limit) {
+  return wait_until_front_ended_at(resolve_data_root(), limit);
+}
+
 std::optional<PidInfo> promote_legacy_pidfile_at(const std::filesystem::path& root) {
   std::error_code ec;
   std::filesystem::directory_iterator it(root / "profiles", ec);

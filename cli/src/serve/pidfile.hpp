@@ -7,6 +7,7 @@
 // a half-written file as absent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -57,6 +58,12 @@ ServeResult<OwnedPidfile> write_serve_pidfile_at(const std::filesystem::path& ro
 // Deletes the root pid file only when it names `pid`.
 void remove_pidfile_if_owned(uint32_t pid);
 void remove_pidfile_if_owned_at(const std::filesystem::path& root, uint32_t pid);
+
+// Waits, at most `limit`, until no front holds the lock beside the root pid
+// file: a front stops answering before its process ends, and a start made
+// in between is refused. Whether the lock was let go.
+bool wait_until_front_ended(std::chrono::nanoseconds limit);
+bool wait_until_front_ended_at(const std::filesystem::path& root, std::chrono::nanoseconds limit);
 
 std::optional<PidInfo> promote_legacy_pidfile();
 std::optional<PidInfo> promote_legacy_pidfile_at(const std::filesystem::path& root);

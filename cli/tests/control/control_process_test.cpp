@@ -146,6 +146,8 @@ TEST_F(ServeControlProcess, StatusLoadSleepAndStopDriveARealServer) {
   const auto stop = ardvex({"serve", "stop"});
   EXPECT_EQ(stop.status, 0);
   EXPECT_EQ(stop.out, "✓ 引擎已停止\n");
+  EXPECT_TRUE(wait_until_front_ended_at(home_.data_root(), std::chrono::seconds(0)))
+      << "a start right after the stop must not find the old front";
   EXPECT_EQ(serve.child().wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(pidfile_path(home_.data_root())));
   EXPECT_FALSE(probe_serve_port_control(port));
@@ -174,6 +176,7 @@ TEST_F(ServeControlProcess, RestartReportsOnlyTheNewServer) {
   EXPECT_TRUE(probe_serve_port_control(old.port));
 
   EXPECT_EQ(ardvex({"serve", "stop"}).out, "✓ 引擎已停止\n");
+  EXPECT_TRUE(wait_until_front_ended_at(home_.data_root(), std::chrono::seconds(0)));
   EXPECT_FALSE(probe_serve_port_control(old.port));
 }
 

@@ -29,6 +29,7 @@ using testing::ServerThread;
 const std::string kGetHealth = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 struct Routes {
+  std::atomic<int> waiting{0};  // /wait requests taken up so far
   std::atomic<int> gone{0};
   std::atomic<int> stayed{0};
 };
@@ -52,6 +53,7 @@ void tiny_routes(httplib::Server& s, Routes& routes) {
   });
   // Waits until the client is gone, for at most 5 s, then answers.
   s.Get("/wait", [&routes](const httplib::Request&, httplib::Response& res) {
+    ++routes.waiting;
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < until) {
       if (client_has_gone()) {
@@ -200,7 +202,7 @@ TEST(ServeConnection, ConnectionsBeyondTheCapAreRefusedClearly) {
     held.push_back(connect_to(server.port()));
     ASSERT_FALSE(platform::tcp_write_all(held.back(), "GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   }
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(testing::eventually([&] { return routes.waiting.load() == 4; }, 10s));
   {
     auto extra = connect_to(server.port());
     (void)platform::tcp_write_all(extra, kGetHealth);
@@ -334,8 +336,8 @@ TEST(ServeConnection, ClientThatLeavesIsNoticedAndOneThatHalfClosesIsNot) {
   {
     auto fd = connect_to(server.port());
     ASSERT_FALSE(platform::tcp_write_all(fd, "GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    std::this_thread::sleep_for(200ms);
-  }  // closed
+    ASSERT_TRUE(testing::eventually([&] { return routes.waiting.load() == 1; }, 10s));
+  }  // closed while being served
   EXPECT_TRUE(testing::eventually([&] { return routes.gone.load() == 1; }, 3s));
   {
     auto fd = connect_to(server.port());

@@ -24,6 +24,7 @@ using testing::ServerThread;
 // A stand-in runner: /v1/models answers at once; /v1/chat/completions
 // answers after 3 s unless its connection from the front closes first.
 struct SlowRunner {
+  std::atomic<int> started{0};
   std::atomic<int> closed_early{0};
   std::atomic<int> answered{0};
   std::unique_ptr<ServerThread> server;
@@ -33,6 +34,7 @@ struct SlowRunner {
         res.set_content(R"({"data":[]})", "application/json");
       });
       s.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
+        ++started;
         const auto until = std::chrono::steady_clock::now() + 3s;
         while (std::chrono::steady_clock::now() < until) {
           if (req.is_connection_closed()) {
@@ -166,8 +168,8 @@ TEST(ServeFront, ClientThatGivesUpEndsTheRunnerExchange) {
     auto fd = platform::tcp_connect_loopback(front.server->port(), 5s);
     ASSERT_TRUE(fd.has_value());
     ASSERT_FALSE(platform::tcp_write_all(*fd, request));
-    std::this_thread::sleep_for(300ms);
-  }  // the client leaves
+    ASSERT_TRUE(testing::eventually([&] { return runner.started.load() == 1; }, 10s));
+  }  // the client leaves while the runner works
   // Well before the runner's 3 s answer: the front closed its connection.
   EXPECT_TRUE(testing::eventually([&] { return runner.closed_early.load() == 1; }, 2500ms));
   EXPECT_EQ(runner.answered.load(), 0);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "ardvex/common/platform.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -126,6 +128,24 @@ TEST(ServePidfile, HolderOfTheLockWinsEvenBeforeItAnswers) {
   auto third = write_serve_pidfile_at(root, port, std::string(32, '3'));
   ASSERT_TRUE(third.has_value()) << third.error().message;
   EXPECT_EQ(read_pidinfo_at(root)->token, std::string(32, '3'));
+}
+
+TEST(ServePidfile, WaitingForTheFrontEndsWhenItLetsGo) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const auto root = dir.path() / ".ardvex";
+  EXPECT_TRUE(wait_until_front_ended_at(root, 0s)) << "no front ever ran here";
+  auto front = write_serve_pidfile_at(root, 0, std::string(32, 'f'));
+  ASSERT_TRUE(front.has_value());
+  EXPECT_FALSE(wait_until_front_ended_at(root, 0s));
+  EXPECT_FALSE(wait_until_front_ended_at(root, 100ms)) << "the limit ends the wait";
+
+  std::optional<OwnedPidfile> held(std::move(*front));
+  std::thread ending([&] { held.reset(); });
+  EXPECT_TRUE(wait_until_front_ended_at(root, 30s));
+  ending.join();
+  auto next = write_serve_pidfile_at(root, 0, std::string(32, 'n'));
+  EXPECT_TRUE(next.has_value()) << "a start after the wait wins";
 }
 
 TEST(ServePidfile, SetPortRecordsTheBoundPort) {

@@ -54,4 +54,9 @@ void remove_endpoint_file() {
   std::filesystem::remove(endpoint_path(), ignored);
 }
 
+void remove_endpoint_file_if_owned(uint32_t pid) {
+  const auto endpoint = read_endpoint_file();
+  if (endpoint && endpoint->pid == pid) remove_endpoint_file();
+}
+
 }  // namespace ardvex

@@ -100,3 +100,14 @@ TEST(CommonEndpoint, RemoveIgnoresEverything) {
   EXPECT_FALSE(fs::exists(home.data_root() / "endpoint.json"));
   EXPECT_FALSE(ardvex::read_endpoint_file().has_value());
 }
+
+TEST(CommonEndpoint, RemovesOnlyAFileThatNamesTheGivenProcess) {
+  ardvex::testing::TempHome home;
+  const uint32_t me = ardvex::platform::current_pid();
+  ardvex::remove_endpoint_file_if_owned(me);  // nothing there: nothing happens
+  ASSERT_TRUE(ardvex::write_endpoint_file(1, "k", false, "p").has_value());
+  ardvex::remove_endpoint_file_if_owned(me + 1);
+  EXPECT_TRUE(fs::exists(home.data_root() / "endpoint.json")) << "another server's file stays";
+  ardvex::remove_endpoint_file_if_owned(me);
+  EXPECT_FALSE(fs::exists(home.data_root() / "endpoint.json"));
+}

@@ -112,6 +112,31 @@ TEST(CommonLock, SharedLocksCoexistAndKeepExclusiveOut) {
   EXPECT_EQ(ardvex::lock_file_with_backoff(*c, false, 0ns).kind, LockOutcome::Acquired);
 }
 
+TEST(CommonLock, AskingWhetherAnotherHolds) {
+  ardvex::testing::TempDir dir;
+  const fs::path path = dir.path() / "serve.pid.lock";
+  auto holder = ardvex::open_lock_file(path);
+  auto asker = ardvex::platform::open_read(path);
+  ASSERT_TRUE(holder && asker);
+  const auto held = [&] { return ardvex::platform::whole_file_locked_elsewhere(*asker).value(); };
+  EXPECT_FALSE(held());
+  ASSERT_EQ(ardvex::lock_file_with_backoff(*holder, true, 0ns).kind, LockOutcome::Acquired);
+  EXPECT_TRUE(held()) << "a shared lock keeps an exclusive one out";
+  EXPECT_FALSE(ardvex::platform::whole_file_locked_elsewhere(*holder).value())
+      << "its own lock is no obstacle";
+  holder->close();
+  EXPECT_FALSE(held());
+  {
+    auto exclusive = ardvex::acquire_exclusive_file_lock(path, kBusy);
+    ASSERT_TRUE(exclusive.has_value());
+    EXPECT_TRUE(held());
+    // Asking took nothing: the holder's lock is whole and a taker still waits.
+    EXPECT_FALSE(ardvex::try_exclusive_file_lock(path, kBusy).has_value());
+  }
+  EXPECT_FALSE(held());
+  EXPECT_TRUE(ardvex::try_exclusive_file_lock(path, kBusy).has_value());
+}
+
 TEST(CommonLockProcess, HolderInAnotherProcessMakesTakersWaitThenFail) {
   ardvex::testing::TempHome home;
   const fs::path path = home.data_root() / "volumes.json.lock";

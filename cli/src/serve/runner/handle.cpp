@@ -333,8 +333,9 @@ void spawn_shutdown_watchdog_thread() {
   start_detached([] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     log::warn("ardvex::serve", "优雅停服超时，强制退出释放端口");
+    // Possibly after the lock is let go and a new front has started.
     remove_pidfile_if_owned(platform::current_pid());
-    remove_endpoint_file();
+    remove_endpoint_file_if_owned(platform::current_pid());
     std::_Exit(0);
   });
 }

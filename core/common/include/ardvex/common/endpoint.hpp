@@ -32,5 +32,8 @@ Result<void, AtomicWriteErrc> write_endpoint_file(uint16_t port, std::string_vie
 std::optional<Endpoint> read_endpoint_file();
 // Deletes the file; every error, a missing file included, is ignored.
 void remove_endpoint_file();
+// Deletes the file only when it names `pid`: a server winding down must
+// not take away the file of the one that started after it.
+void remove_endpoint_file_if_owned(uint32_t pid);
 
 }  // namespace ardvex

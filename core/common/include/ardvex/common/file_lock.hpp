@@ -58,4 +58,10 @@ LockResult<FileLock> acquire_exclusive_file_lock(const std::filesystem::path& pa
                                                  std::string_view busy_text, std::chrono::nanoseconds limit);
 LockResult<FileLock> try_exclusive_file_lock(const std::filesystem::path& path, std::string_view busy_text);
 
+namespace platform {
+// Whether another open file holds a lock on the file behind `fd` that an
+// exclusive whole-file lock would meet; asks without taking anything.
+std::expected<bool, std::error_code> whole_file_locked_elsewhere(const UniqueFd& fd);
+}  // namespace platform
+
 }  // namespace ardvex
