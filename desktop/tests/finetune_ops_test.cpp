@@ -17,7 +17,6 @@
 #include "app/update_frame.hpp"
 #include "ardvex/cloud/auth_store.hpp"
 #include "ardvex/common/cloud_url.hpp"
-#include "ardvex/common/config.hpp"
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/testing/fake_cloud.hpp"
 #include "ardvex/testing/model_library.hpp"
@@ -423,12 +422,8 @@ class DesktopFinetuneWindow : public DesktopFinetuneProcess, protected testing::
  protected:
   void SetUp() override {
     DesktopFinetuneProcess::SetUp();
-    Config config = default_config();
-    config.memory_guard = "off";  // the machine's free memory is not under test here
-    port_ = testing::unused_port();
+    port_ = testing::configure_engine_port();
     ASSERT_NE(port_, 0);
-    config.serve_port = port_;
-    ASSERT_TRUE(save_config(config));
     const std::vector<ardvex::testing::LibraryModel> library = {
         {"tinyft", "v1", {}, models::Category::chat, {{tuned_weights_}}, true, false, false}};
     const auto installed = ardvex::testing::install_model_library(library);
