@@ -322,7 +322,7 @@ TEST(DesktopModelGateProcess, AFailedDownloadShowsItsErrorOnTheGate) {
   refused.status = 404;
   refused.times = -1;
   gate.hub.add_fault(refused);
-  auto driver = gate.open_gate(testing::unused_port());
+  auto driver = gate.open_gate(testing::free_loopback_port());
   auto& window = driver->window;
   const LibraryState& library = window->frame().state().library;
   const auto click = [&](const char* id) { return driver->click(QString::fromLatin1(id)); };

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ardvex/common/child_process.hpp"
+#include "ardvex/common/config.hpp"
 #include "ardvex/common/http_client.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -20,6 +21,17 @@
 #include "support.hpp"
 
 namespace ardvex::desktop::testing {
+
+// Configures the private HOME's engine on a free loopback port with the
+// memory guard off (the machine's free memory is not under test); the port,
+// 0 when none was free or the configuration was not written.
+inline std::uint16_t configure_engine_port() {
+  Config config = default_config();
+  config.memory_guard = "off";
+  config.serve_port = free_loopback_port();
+  if (config.serve_port == 0 || !save_config(config)) return 0;
+  return config.serve_port;
+}
 
 class EngineServer {
  public:

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/desktop.hpp"
 #include "app/desktop_host.hpp"
@@ -15,6 +19,7 @@
 #include "ardvex/common/cloud_url.hpp"
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/testing/fake_cloud.hpp"
+#include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "ardvex/testing/tls_file_server.hpp"
@@ -24,9 +29,13 @@
 #include "finetune_ops/finetune_jobs.hpp"
 #include "finetune_ops/finetune_steps.hpp"
 #include "finetune_ops/tuned_models.hpp"
+#include "engine_server.hpp"
+#include "main/main_window.hpp"
 #include "serve/long_runs.hpp"
 #include "support.hpp"
 #include "ui/ui_text.hpp"
+#include "views/finetune/finetune_parts.hpp"
+#include "window_driver.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -404,6 +413,156 @@ TEST_F(DesktopFinetuneProcess, AFinishedJobsModelDownloadsAndJoinsTheTunedModels
   EXPECT_TRUE(testing::wait_until([&] { return frame.state().library.custom_models.empty(); },
                                   std::chrono::seconds(30)));
   ::unsetenv(http::kCaBundleEnv);
+}
+
+// The wizard walked in the window by its controls, from the first card to a
+// chat the tuned model answers in the real engine. The fake cloud trains
+// nothing: the model it hands back is the build's tiny one that always
+// answers "a", under a recipe whose base is a catalog chat model.
+class DesktopFinetuneWindow : public DesktopFinetuneProcess, protected testing::WindowDriver {
+ protected:
+  void SetUp() override {
+    DesktopFinetuneProcess::SetUp();
+    port_ = testing::configure_engine_port();
+    ASSERT_NE(port_, 0);
+    const std::vector<ardvex::testing::LibraryModel> library = {
+        {"tinyft", "v1", {}, models::Category::chat, {{tuned_weights_}}, true, false, false}};
+    const auto installed = ardvex::testing::install_model_library(library);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    // Priced by size, so the validation's estimate is not the recipe's own.
+    cloud_.set_recipes(R"([{"id":"glossary","title":"产品术语","capability":"chat","baseId":"tinyft-v1",
+        "input":{"kind":"term_pairs"},"estimatedMc":300,"mcBase":40,"mcPerKChar":10}])");
+    ::setenv(http::kCaBundleEnv, tls_.ca_file().string().c_str(), 1);
+    // One inference thread: on a machine busy with builds, more wait on
+    // each other far longer than one works.
+    ::setenv("ARDVEX_INFERENCE_THREADS", "1", 1);
+    engine_.emplace(home_, port_);
+    ASSERT_TRUE(engine_->wait_for_port().has_value()) << "serve did not come up";
+
+    window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, port_), testing::built_cli_program());
+    DesktopHost& h = window->frame().host();
+    h.open_dialog = [this](const DialogRequest&, std::function<void(DialogChoice)> done) {
+      done(next_pick_ ? DialogChoice{*next_pick_} : DialogChoice{});
+    };
+    // The job poll's and the download's pauses, shortened.
+    h.start_timer = [](std::chrono::milliseconds delay, std::function<void()> fire) {
+      QTimer::singleShot(std::min(delay, std::chrono::milliseconds(100)), QCoreApplication::instance(),
+                         std::move(fire));
+    };
+    window->resize(1280, 860);
+    window->show();
+    settle();
+  }
+  void TearDown() override {
+    testing::wait_for_background_work();
+    window.reset();
+    engine_.reset();
+    ::unsetenv(http::kCaBundleEnv);
+    ::unsetenv("ARDVEX_INFERENCE_THREADS");
+  }
+  // Renders before looking, so a control appears as soon as its state does.
+  bool wait_for_shown(const QString& id, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return testing::wait_until(
+        [&] {
+          settle();
+          return shown(id) != nullptr;
+        },
+        limit);
+  }
+
+  const fs::path tuned_weights_ = ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf";
+  TempDir served_;
+  ardvex::testing::TlsFileServer tls_{served_.path()};
+  std::uint16_t port_ = 0;
+  std::optional<testing::EngineServer> engine_;
+};
+
+TEST_F(DesktopFinetuneWindow, TrainsDownloadsWithMovingPercentAndTheTunedModelAnswersInChat) {
+  const FinetuneState& ft = state().finetune;
+  ASSERT_TRUE(click(QStringLiteral("nav.finetune")));
+  ASSERT_TRUE(wait_for_shown(QStringLiteral("ft-start")));
+  ASSERT_TRUE(click(QStringLiteral("ft-start")));
+  ASSERT_TRUE(wait_for_shown(QStringLiteral("ft-recipe-glossary"))) << ft.ft_error.value_or("");
+  ASSERT_TRUE(click(QStringLiteral("ft-recipe-glossary")));
+
+  std::string terms;
+  for (int i = 0; i < 12; ++i) terms += "术语" + std::to_string(i) + "\tterm number " + std::to_string(i) + "\n";
+  next_pick_ = write_file(work_.path() / "terms.tsv", terms);
+  ASSERT_TRUE(click(QStringLiteral("ft-dropzone")));
+  ASSERT_TRUE(wait_for_shown(QStringLiteral("ft-rm-file-0")));
+  ASSERT_TRUE(click(QStringLiteral("ft-validate")));
+  ASSERT_TRUE(wait_for_shown(QStringLiteral("ft-cost"))) << ft.ft_error.value_or("");
+  ASSERT_TRUE(ft.ft_validation.has_value());
+  EXPECT_EQ(ft.ft_validation->count, 12u);
+  const std::uint64_t estimate = ft.ft_validation->estimated_mc;
+  EXPECT_NE(estimate, 0u);
+  EXPECT_NE(estimate, 300u) << "the estimate for this data, not the recipe's";
+  EXPECT_EQ(shown<QLabel>(QStringLiteral("ft-cost"))->text(), finetune_cost_text(estimate));
+
+  ASSERT_TRUE(click(QStringLiteral("ft-confirm")));
+  ASSERT_TRUE(wait_for_shown(QStringLiteral("ft-status-line"))) << ft.ft_error.value_or("");
+  ASSERT_TRUE(ft.ft_job.has_value());
+  const std::string job_id = ft.ft_job->id;
+  const auto created = cloud_.requests_to("/v1/finetune");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(created[0].body)["confirmedMc"], estimate) << "the charge shown is the cap sent";
+
+  // The cloud finishes; the poll brings the result view. Its model comes
+  // slowly, so the percentage is seen moving.
+  tls_.add_file("/artifact/model.gguf", tuned_weights_);
+  tls_.set_chunk_delay(std::chrono::milliseconds(4));
+  cloud_.set_download_grants(job_id, {nlohmann::json{{"url", tls_.base_url() + "/artifact/model.gguf?sig=a"},
+                                                     {"sha256", models::sha256_file(tuned_weights_).value().sha256},
+                                                     {"bytes", fs::file_size(tuned_weights_)}}
+                                          .dump()});
+  cloud_.set_job_status(job_id, "done");
+  ASSERT_TRUE(wait_for_shown(QStringLiteral("ft-download"))) << ft.ft_error.value_or("");
+  ASSERT_TRUE(click(QStringLiteral("ft-download")));
+  std::set<QString> readings;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        settle();
+        if (const auto* progress = shown<QLabel>(QStringLiteral("ft-download-progress"))) readings.insert(progress->text());
+        return !state().library.custom_models.empty();
+      },
+      std::chrono::seconds(120)))
+      << ft.ft_error.value_or("");
+  EXPECT_GE(readings.size(), 2u) << "the percentage moved while the model came";
+  EXPECT_FALSE(ft.ft_error.has_value()) << *ft.ft_error;
+  const OwnModelView tuned = state().library.custom_models[0];
+  EXPECT_EQ(tuned.category, "chat");
+
+  // Run: the model becomes the chat model, loaded into the running engine,
+  // and the chat tab shows.
+  const QString run = QStringLiteral("ft-run-") + QString::fromStdString(tuned.id);
+  ASSERT_TRUE(wait_for_shown(run));
+  ASSERT_TRUE(click(run));
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        settle();
+        return !state().engine.pending_switch_model && state().page == DesktopPage::capability(CapabilityTab::Chat);
+      },
+      std::chrono::seconds(120)));
+  EXPECT_FALSE(state().engine.switch_notice.has_value()) << *state().engine.switch_notice;
+  const auto chosen = state().settings.model_overrides.find("chat");
+  ASSERT_NE(chosen, state().settings.model_overrides.end());
+  EXPECT_EQ(chosen->second, tuned.path);
+
+  auto* input = shown<QPlainTextEdit>(QStringLiteral("chat-input"));
+  ASSERT_NE(input, nullptr);
+  QTest::keyClicks(input, QStringLiteral("hi"));
+  QTest::keyClick(input, Qt::Key_Return);
+  settle();
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        settle();
+        return !state().workspace.chat_busy;
+      },
+      std::chrono::seconds(180)));
+  const auto& messages = state().workspace.chat_messages;
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].role, ChatRole::Assistant);
+  EXPECT_EQ(messages[1].content, "a") << "the tuned model answered";
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include "app/desktop_host.hpp"
 #include "app/kb_operations.hpp"
 #include "app/update_frame.hpp"
-#include "ardvex/common/config.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -53,12 +52,8 @@ class DesktopKbProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     set_ui_language("zh");
-    Config config = default_config();
-    config.memory_guard = "off";  // the machine's free memory is not under test here
-    port_ = testing::free_loopback_port();
+    port_ = testing::configure_engine_port();
     ASSERT_NE(port_, 0);
-    config.serve_port = port_;
-    ASSERT_TRUE(save_config(config));
     using ardvex::testing::LibraryModel;
     const std::vector<LibraryModel> library = {
         {"qwen3-embedding",

@@ -101,7 +101,7 @@ struct MoveSetUp {
     EXPECT_TRUE(ardvex::testing::install_model_library(library).has_value());
     // The restarted engine listens on the configured port: one nobody uses.
     EXPECT_TRUE(
-        run_cli_capture_json(cli, {"config", "set", "serve-port", std::to_string(testing::unused_port())}).has_value());
+        run_cli_capture_json(cli, {"config", "set", "serve-port", std::to_string(testing::free_loopback_port())}).has_value());
     engine.emplace(home);
     EXPECT_TRUE(engine->wait_for_port().has_value());
   }

@@ -85,6 +85,7 @@ struct TlsFileServer::State {
   int listener = -1;
   int port = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<std::int64_t> chunk_delay_ms{0};
   std::thread acceptor;
   std::mutex mutex;
   std::vector<std::thread> workers;
@@ -161,7 +162,9 @@ struct TlsFileServer::State {
     in.seekg(static_cast<std::streamoff>(first));
     std::uint64_t left = last - first + 1;
     std::vector<char> chunk(1 << 16);
-    while (left > 0 && in) {
+    while (left > 0 && in && !stopping) {
+      if (const auto pause = chunk_delay_ms.load(); pause > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
       in.read(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, chunk.size())));
       const auto got = static_cast<std::size_t>(in.gcount());
       if (got == 0 || !write_all(ssl, chunk.data(), got)) return;
@@ -239,6 +242,10 @@ const fs::path& TlsFileServer::ca_file() const {
 void TlsFileServer::add_file(const std::string& path, const fs::path& file) {
   std::lock_guard lock(state_->mutex);
   state_->files[path] = file;
+}
+
+void TlsFileServer::set_chunk_delay(std::chrono::milliseconds delay) {
+  state_->chunk_delay_ms = delay.count();
 }
 
 void TlsFileServer::expire(const std::string& target) {

@@ -5,6 +5,7 @@
 // file it writes; nothing else trusts it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,6 +26,9 @@ class TlsFileServer {
 
   // GET `path` (query ignored) serves the file.
   void add_file(const std::string& path, const std::filesystem::path& file);
+  // Slows file bodies down: a pause before every 64 KiB sent, so a client's
+  // progress can be watched as it moves.
+  void set_chunk_delay(std::chrono::milliseconds delay);
   // Requests whose whole target (path and query) is this answer 403.
   void expire(const std::string& target);
   // Request targets in arrival order.
