@@ -1,7 +1,8 @@
 // The transcribe and OCR tabs against a real `ardvex serve`: a generated
 // recording of two voices goes through in chunks, shows its lines as they
 // arrive and then its speakers, and is exported as subtitles; the real OCR
-// models read a rendered page; a PDF is refused without a request.
+// models read a rendered page; a PDF is refused without a request; Stop
+// makes the engine give a long read up.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include "app/transcription_handlers.hpp"
 #include "ardvex/audio/wav.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "engine_server.hpp"
 #include "media_models.hpp"
@@ -189,6 +191,70 @@ TEST(DesktopTranscriptionProcess, ChunksArriveOneByOneThenSpeakersAndSubtitles) 
                          std::chrono::seconds(30)));
 }
 
+// Word timings asked for while the family's aligner is not on the machine:
+// its download starts, and the run says why it has no words or speakers
+// rather than leaving them out silently. The speech model here has no CTC
+// head, so the engine has no other way to time words.
+TEST(DesktopTranscriptionProcess, MissingAlignerIsFetchedAndTheRunSaysWhatItLacks) {
+  set_ui_language("en");
+  // Whatever the download asks for stays on this machine.
+  ardvex::testing::FakeHub hub;
+  ::setenv("ARDVEX_HF_ENDPOINT", hub.hf_endpoint().c_str(), 1);
+  ::setenv("ARDVEX_HF_MIRROR", hub.hf_mirror().c_str(), 1);
+  ::setenv("ARDVEX_MODELSCOPE_API", hub.modelscope_api().c_str(), 1);
+  LibraryModel asr{"tinyasr", "v1", {}, models::Category::asr, {}};
+  for (const LibraryFile& file : ardvex::testing::onnx_asr_library_files(ARDVEX_ASR_TEST_DATA))
+    if (file.consumer != models::Consumer::onnx_asr_ctc) asr.files.push_back(file);
+  MediaEngine engine({asr});
+  ASSERT_TRUE(engine.port) << read_text(engine.home.path() / "serve.log");
+  const auto wav = long_two_voice_wav(engine.home.path(), 1);
+  ASSERT_TRUE(wav.has_value()) << wav.error();
+
+  const std::string model = ardvex::testing::library_run_id(asr);
+  ScriptedDialogs dialogs{{*wav}, {}};
+  DesktopHost host;
+  dialogs.install(host);
+  UpdateFrame frame(Desktop(DesktopPrefs{}, *engine.port), std::move(host));
+  frame.update([&](Frame& f) {
+    ModelEntryView speech = installed_entry(model, "asr");
+    speech.family = "tinyasr";
+    ModelEntryView aligner = installed_entry("tinyalign:v1", "asr");
+    aligner.companion = true;
+    aligner.enhances = {"tinyasr"};
+    f.state().library.models = {speech, aligner};
+    f.state().library.installed_model_ids = {model};
+    f.state().settings.word_timestamps[model] = true;
+  });
+  AsrTab tab(frame);
+  QObject::connect(&frame, &UpdateFrame::render_due, &tab, [&] { tab.render(frame.state()); });
+  tab.render(frame.state());
+
+  QTest::mouseClick(tab.findChild<QPushButton*>("btn-asr"), Qt::LeftButton);
+  EXPECT_TRUE(frame.state().library.downloading_model_id == "tinyalign:v1" ||
+              frame.state().library.download_error.has_value())
+      << "the aligner's download starts with the run";
+  const WorkspaceState& w = frame.state().workspace;
+  ASSERT_TRUE(wait_until([&] { return !w.transcribing && !w.diarizing; }, kRunLimit));
+  frame.flush();
+  ASSERT_FALSE(w.transcript_lines.empty()) << read_text(engine.home.path() / "serve.log");
+  EXPECT_TRUE(w.transcript_words.empty());
+  const std::string said(translate_ui_key("cap.asr.no_aligner"));
+  EXPECT_EQ(w.diarization_notice, said);
+  tab.render(frame.state());
+  bool shown = false;
+  for (QLabel* label : tab.findChildren<QLabel*>())
+    shown |= label->isVisibleTo(&tab) && label->text() == QString::fromStdString(said);
+  EXPECT_TRUE(shown) << said;
+  EXPECT_FALSE(tab.findChild<QPushButton*>("export-subtitle")->isVisibleTo(&tab)) << "no words, no subtitles";
+
+  ASSERT_TRUE(wait_until([&] { return !frame.state().library.downloading_model_id.has_value(); },
+                         std::chrono::minutes(2)));
+  ::unsetenv("ARDVEX_HF_ENDPOINT");
+  ::unsetenv("ARDVEX_HF_MIRROR");
+  ::unsetenv("ARDVEX_MODELSCOPE_API");
+  set_ui_language("zh");
+}
+
 TEST(DesktopOcrProcess, RealModelsReadARenderedPageAndAPdfIsRefused) {
   set_ui_language("en");
   const LibraryModel ocr = ardvex::testing::onnx_ocr_library_model(ARDVEX_OCR_MODELS_DIR);
@@ -200,9 +266,12 @@ TEST(DesktopOcrProcess, RealModelsReadARenderedPageAndAPdfIsRefused) {
   write_bytes(page, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
   const fs::path pdf = engine.home.path() / "scan.PDF";
   write_bytes(pdf, "%PDF-1.4\n");
+  const auto big_png = onnx::ocr_pages::encode_png(onnx::ocr_pages::long_page());
+  const fs::path big = engine.home.path() / "long.png";
+  write_bytes(big, std::string_view(reinterpret_cast<const char*>(big_png.data()), big_png.size()));
 
   const std::string model = ardvex::testing::library_run_id(ocr);
-  ScriptedDialogs dialogs{{page, pdf, page, page}, {}};
+  ScriptedDialogs dialogs{{page, pdf, big, page}, {}};
   DesktopHost host;
   dialogs.install(host);
   UpdateFrame frame(Desktop(DesktopPrefs{}, *engine.port), std::move(host));
@@ -230,10 +299,18 @@ TEST(DesktopOcrProcess, RealModelsReadARenderedPageAndAPdfIsRefused) {
   EXPECT_EQ(w.ocr_blocks.front().body, "Please choose an image (png / jpg / webp, etc.)");
   EXPECT_EQ(w.ocr_source_path, pdf.string());
 
-  // Stop while the engine reads: the tab is free at once, the stopped
-  // request's answer never shows, and the next run gets its own.
+  // Stop while the engine reads: the tab is free at once, the engine gives
+  // the read up, the stopped request's answer never shows, and the next run
+  // gets its own.
   QTest::mouseClick(tab.findChild<QPushButton*>("btn-ocr"), Qt::LeftButton);
   ASSERT_TRUE(wait_until([&] { return w.ocr_started_at.has_value(); }));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto& sched = frame.state().engine.engine_sched;
+        return sched && sched->current_ability == "ocr";
+      },
+      kRunLimit))
+      << "the engine never showed the read";
   QTest::mouseClick(tab.findChild<QPushButton*>("cancel-ocr"), Qt::LeftButton);
   EXPECT_FALSE(w.ocr_busy);
   EXPECT_TRUE(w.ocr_blocks.empty());
@@ -242,6 +319,11 @@ TEST(DesktopOcrProcess, RealModelsReadARenderedPageAndAPdfIsRefused) {
   ASSERT_TRUE(wait_until([&] { return !w.ocr_busy; }, kRunLimit));
   EXPECT_EQ(block_text(w.ocr_blocks), "识别这一行文字\n第二行");
   EXPECT_EQ(dialogs.seen.size(), 4u);
+  // The stopped read ended unfinished, before the next one was read.
+  const std::string log = read_text(engine.home.path() / "serve.log");
+  const auto stopped = log.find("请求方已离开，识别中途停止");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  EXPECT_LT(stopped, log.rfind("识别完成")) << log;
   set_ui_language("zh");
 }
 

@@ -5,9 +5,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
+#include <fstream>
 #include <memory>
 
 #include "app/transcription_handlers.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "support.hpp"
 #include "ui/ui_text.hpp"
 #include "views/capability/asr_tab.hpp"
 #include "views/capability/engine_sched_notice.hpp"
@@ -129,6 +133,63 @@ TEST(DesktopAsrTab, StopAndTheTwoErrorRows) {
   EXPECT_TRUE(shows_text(tab, "Transcription failed"));
   EXPECT_TRUE(shows_text(tab, "⚠ unsupported"));
   EXPECT_TRUE(shown(tab, "asr-err-dismiss"));
+}
+
+// Export through the tab: a name without extension is saved as SRT and
+// shown in the file manager; a write that fails says so on the tab, and
+// nothing is shown as saved.
+TEST(DesktopAsrTab, SubtitleExportSavesOrShowsWhyItCouldNot) {
+  ardvex::testing::TempDir dir;
+  std::ofstream(dir.path() / "plain-file") << "not a folder";
+  struct Case {
+    const char* what;
+    std::filesystem::path chosen;
+    std::filesystem::path written;  // empty when the write must fail
+  };
+  const std::vector<Case> cases = {
+      {"a name without extension", dir.path() / "notes", dir.path() / "notes.srt"},
+      {"a folder that is a file", dir.path() / "plain-file" / "notes.srt", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::filesystem::path> revealed;
+    DesktopHost host;
+    host.open_dialog = [&](const DialogRequest&, std::function<void(DialogChoice)> done) {
+      done(DialogChoice{c.chosen});
+    };
+    host.reveal = [&](const std::filesystem::path& path) { revealed.push_back(path); };
+    TabFixture fx(std::move(host));
+    AsrTab tab(fx.frame);
+    QObject::connect(&fx.frame, &UpdateFrame::render_due, &tab, [&] { tab.render(fx.frame.state()); });
+    fx.change(tab, [](Frame& f) {
+      f.state().workspace.transcript_source_path = "/a/talk.wav";
+      f.state().workspace.transcript_lines = {{0, "hello world"}};
+      f.state().workspace.transcript_words = {{"hello", std::nullopt, 0, 1}, {"world", std::nullopt, 1, 2}};
+    });
+    QTest::mouseClick(child<QPushButton>(tab, "export-subtitle"), Qt::LeftButton);
+    const WorkspaceState& w = fx.frame.state().workspace;
+    ASSERT_TRUE(testing::wait_until([&] { return !revealed.empty() || w.subtitle_export_error.has_value(); }));
+    testing::wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+    tab.render(fx.frame.state());
+    if (!c.written.empty()) {
+      EXPECT_EQ(revealed, std::vector<std::filesystem::path>{c.written});
+      EXPECT_FALSE(w.subtitle_export_error) << *w.subtitle_export_error;
+      std::ifstream in(c.written);
+      std::string first;
+      std::getline(in, first);
+      EXPECT_EQ(first, "1") << "SRT numbers its cues";
+    } else {
+      EXPECT_TRUE(revealed.empty());
+      ASSERT_TRUE(w.subtitle_export_error);
+      const std::string prefix = "Couldn't save the subtitles: ";
+      EXPECT_TRUE(w.subtitle_export_error->starts_with(prefix)) << *w.subtitle_export_error;
+      EXPECT_GT(w.subtitle_export_error->size(), prefix.size()) << "the reason follows";
+      EXPECT_TRUE(shows_text(tab, QString::fromStdString(*w.subtitle_export_error)));
+      QTest::mouseClick(child<QPushButton>(tab, "subtitle-export-dismiss"), Qt::LeftButton);
+      tab.render(fx.frame.state());
+      EXPECT_FALSE(w.subtitle_export_error);
+    }
+  }
 }
 
 TEST(DesktopOcrTab, ElapsedSecondsFollowTheInjectedClock) {

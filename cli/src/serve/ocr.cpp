@@ -8,6 +8,7 @@
 #include "ardvex/protocol/ocr_output.hpp"
 #include "ardvex/records/ocr_segment.hpp"
 #include "serve/http/error.hpp"
+#include "serve/http/reply_wait.hpp"
 #include "serve/http/request_image.hpp"
 #include "serve/http/route_helpers.hpp"
 #include "serve/http/upload_form.hpp"
@@ -84,9 +85,12 @@ void handle_ocr(const ApiState& state, const httplib::Request& req, httplib::Res
 
   const auto deadline = serve::ability_deadline_secs("ocr");
   std::optional<serve::WorkerReply<serve::RecognitionReply>> item;
-  const auto status = answer.recv_for(std::chrono::seconds(deadline.value()), item);
-  if (status == serve::RecvStatus::Timeout) return openai_error_response(res, 504, kDeadlinePassedText);
-  if (status == serve::RecvStatus::Closed) return openai_error_response(res, 500, kNoResult);
+  const auto status =
+      serve::wait_for_reply(answer, std::chrono::seconds(deadline.value()), req.is_connection_closed, item);
+  // Nobody to answer; the dropped receiver stops the read between its batches of lines.
+  if (status == serve::ReplyWait::ClientLeft) return;
+  if (status == serve::ReplyWait::Timeout) return openai_error_response(res, 504, kDeadlinePassedText);
+  if (status == serve::ReplyWait::Closed) return openai_error_response(res, 500, kNoResult);
   if (!*item) return openai_error_response(res, item->error().bad_request ? 400 : 500, item->error().message);
   json_response(res, 200, ocr_answer(state, **item));
 }

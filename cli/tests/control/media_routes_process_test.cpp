@@ -1,7 +1,8 @@
 // The picture and speech routes of a real `ardvex serve` on installed models:
-// /v1/ocr with the real OCR models on a rendered page, and the official
-// OpenAI client transcribing a two-voice recording with a generated speech
-// model and diarization set, and speech cut off in the middle.
+// /v1/ocr with the real OCR models on a rendered page and on a long page
+// whose client gives up, and the official OpenAI client transcribing a
+// two-voice recording with a generated speech model and diarization set, and
+// speech cut off in the middle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "../support/media_models.hpp"
 #include "ardvex/audio/wav.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/tcp.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -87,6 +89,67 @@ TEST_F(ServeMediaProcess, OcrRouteReadsARenderedPage) {
     EXPECT_EQ(nlohmann::json::parse(read->body)["text"], line.text)
         << line.font_file << " " << line.height << " px";
   }
+}
+
+// A client that gives up on a long read frees the engine: the read stops
+// between its batches of lines instead of running to the end of the page,
+// and the next picture is read right after.
+TEST_F(ServeMediaProcess, AbandonedOcrReadStopsAndTheNextIsServed) {
+  const std::vector<LibraryModel> library = {ardvex::testing::onnx_ocr_library_model(ARDVEX_OCR_MODELS_DIR)};
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  const auto big = onnx::ocr_pages::encode_png(onnx::ocr_pages::long_page());
+  const auto small = onnx::ocr_pages::encode_png(
+      onnx::ocr_pages::render_page({900, 300}, {{"识别这一行文字", {40, 40}, 44}, {"第二行", {40, 160}, 44}}));
+  const auto form_of = [](const std::vector<uint8_t>& png) {
+    return httplib::UploadFormDataItems{
+        {"file", std::string(reinterpret_cast<const char*>(png.data()), png.size()), "page.png", "image/png"},
+        {"model", "tinyrapid:v1", "", ""}};
+  };
+
+  ServeProcess serve(home_.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  // The model is loaded first, so the request given up below is reading.
+  const auto first = client.Post("/v1/ocr", api_key_header(), form_of(small));
+  ASSERT_TRUE(first) << httplib::to_string(first.error());
+  ASSERT_EQ(first->status, 200) << first->body;
+
+  const auto reading = [&] {
+    const auto sched =
+        client.Get("/admin/sched", httplib::Headers{{"x-admin-token", serve.info().token}});
+    if (!sched || sched->status != 200) return false;
+    const auto current = nlohmann::json::parse(sched->body, nullptr, false)["current"];
+    return current.is_object() && current["ability"] == "ocr";
+  };
+  {
+    auto socket = platform::tcp_connect_loopback(serve.port(), std::chrono::seconds(5));
+    ASSERT_TRUE(socket.has_value());
+    const std::string boundary = "ardvex-abandoned-read";
+    const std::string body =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\ntinyrapid:v1\r\n" +
+        "--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.png\"\r\n"
+        "Content-Type: image/png\r\n\r\n" +
+        std::string(reinterpret_cast<const char*>(big.data()), big.size()) + "\r\n--" + boundary + "--\r\n";
+    const std::string request = "POST /v1/ocr HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                std::string(fallback_api_key()) +
+                                "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_FALSE(platform::tcp_write_all(*socket, request, std::chrono::seconds(30)));
+    ASSERT_TRUE(serve::testing::eventually(reading, std::chrono::seconds(300))) << serve.stderr_text();
+  }  // the client closes its connection
+
+  const auto next = client.Post("/v1/ocr", api_key_header(), form_of(small));
+  ASSERT_TRUE(next) << httplib::to_string(next.error());
+  ASSERT_EQ(next->status, 200) << next->body;
+  EXPECT_EQ(nlohmann::json::parse(next->body)["text"], "识别这一行文字\n第二行");
+  // The given-up read ended unfinished, before the next one was read.
+  const std::string log = serve.stderr_text();
+  const auto stopped = log.find("请求方已离开，识别中途停止");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  EXPECT_LT(stopped, log.rfind("识别完成")) << log;
 }
 
 // Speech cut off in the middle: an M4A gives the audio before the cut, as a

@@ -227,9 +227,12 @@ void run_ocr(WorkerCore& core, OcrJob& job) {
   }
   const llamacpp::CancelCheck cancel = [&job] { return job.reply.receiver_gone(); };
   auto output = core.resident->backend->ocr(job.image, job.max_output_tokens, job.n_ctx, cancel);
+  if (!output && output.error().kind == llamacpp::EngineErrc::Cancelled) {
+    log::info(kInfer, "请求方已离开，识别中途停止", {{"model", core.resident->id}});
+    return;
+  }
   if (job.reply.receiver_gone()) return;
   if (!output) {
-    if (output.error().kind == llamacpp::EngineErrc::Cancelled) return;
     job.reply.send(std::unexpected(worker_error_with_code(output.error())));
     return;
   }

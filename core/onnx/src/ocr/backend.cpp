@@ -94,17 +94,19 @@ llamacpp::EngineResult<llamacpp::MultimodalOutput> OnnxOcrBackend::ocr(const std
                                                                        uint64_t, uint32_t,
                                                                        const llamacpp::CancelCheck& cancel) {
   if (image.empty()) return fail(EngineErrc::InvalidRequest, std::string(kImageEmpty));
-  if (cancel && cancel()) return fail(EngineErrc::Cancelled, "");
+  const ocr::StopCheck cancelled = [&cancel] { return cancel && cancel(); };
+  if (cancelled()) return fail(EngineErrc::Cancelled, "");
   const auto start = std::chrono::steady_clock::now();
 
   std::vector<ocr::TextRegion> regions;
   try {
     auto decoded = ocr::decode_image(image);
     if (!decoded) return fail(EngineErrc::InvalidRequest, std::string(kImageUndecodable) + decoded.error());
-    auto predicted = pipeline_->predict({*decoded});
+    auto predicted = pipeline_->predict({*decoded}, cancelled);
     if (!predicted)
       return fail(EngineErrc::Backend, std::string(kInferenceFailed) + predicted.error().context);
-    if (!predicted->empty()) regions = std::move(predicted->front());
+    if (!*predicted) return fail(EngineErrc::Cancelled, "");
+    if (!(*predicted)->empty()) regions = std::move((*predicted)->front());
   } catch (...) {
     return fail(EngineErrc::Backend, std::string(kInferenceCrashed));
   }

@@ -16,21 +16,24 @@ OnnxResult<OcrPipeline> OcrPipeline::build(const OcrModelFiles& files, const Ses
   return OcrPipeline(std::move(*detector), std::move(*recognizer));
 }
 
-OnnxResult<std::vector<std::vector<TextRegion>>> OcrPipeline::predict(const std::vector<cv::Mat>& images) {
-  std::vector<std::vector<TextRegion>> results;
+OnnxResult<std::optional<std::vector<OcrPipeline::Regions>>> OcrPipeline::predict(
+    const std::vector<cv::Mat>& images, const StopCheck& stop) {
+  std::vector<Regions> results;
   results.reserve(images.size());
   for (const auto& image : images) {
-    auto regions = predict_one(image);
+    auto regions = predict_one(image, stop);
     if (!regions) return std::unexpected(regions.error());
-    results.push_back(std::move(*regions));
+    if (!*regions) return std::optional<std::vector<Regions>>();
+    results.push_back(std::move(**regions));
   }
-  return results;
+  return std::optional<std::vector<Regions>>(std::move(results));
 }
 
-OnnxResult<std::vector<TextRegion>> OcrPipeline::predict_one(const cv::Mat& image) {
+OnnxResult<std::optional<OcrPipeline::Regions>> OcrPipeline::predict_one(const cv::Mat& image,
+                                                                        const StopCheck& stop) {
   auto boxes = detector_.detect(image);
   if (!boxes) return std::unexpected(boxes.error());
-  std::vector<TextRegion> regions;
+  Regions regions;
   regions.reserve(boxes->size());
   for (const auto& box : *boxes) regions.push_back({box, std::nullopt, std::nullopt});
   sort_for_reading(regions);
@@ -38,14 +41,16 @@ OnnxResult<std::vector<TextRegion>> OcrPipeline::predict_one(const cv::Mat& imag
   std::vector<cv::Mat> crops;
   crops.reserve(regions.size());
   for (const auto& region : regions) crops.push_back(crop_region(image, region.box));
-  auto read = recognizer_.recognize(crops);
+  auto read = recognizer_.recognize(crops, stop);
   if (!read) return std::unexpected(read.error());
+  if (!*read) return std::optional<Regions>();
+  auto& lines = **read;
   for (size_t i = 0; i < regions.size(); ++i) {
-    if (!(*read)[i]) continue;
-    regions[i].text = std::move((*read)[i]->text);
-    regions[i].confidence = (*read)[i]->confidence;
+    if (!lines[i]) continue;
+    regions[i].text = std::move(lines[i]->text);
+    regions[i].confidence = lines[i]->confidence;
   }
-  return regions;
+  return std::optional<Regions>(std::move(regions));
 }
 
 }  // namespace ardvex::onnx::ocr

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <opencv2/core/mat.hpp>
+#include <optional>
 #include <vector>
 
 #include "ardvex/onnx/ocr_model_files.hpp"
@@ -16,13 +17,17 @@ class OcrPipeline {
   static OnnxResult<OcrPipeline> build(const OcrModelFiles& files, const SessionSettings& session,
                                        const DetectionSettings& detection);
 
+  using Regions = std::vector<TextRegion>;
+
   // For each image (8-bit, three channels, blue first) its regions in
-  // reading order.
-  OnnxResult<std::vector<std::vector<TextRegion>>> predict(const std::vector<cv::Mat>& images);
+  // reading order; nothing once `stop` gave the read up (it is asked before
+  // each batch of lines, the first right after detection).
+  OnnxResult<std::optional<std::vector<Regions>>> predict(const std::vector<cv::Mat>& images,
+                                                          const StopCheck& stop = {});
 
  private:
   OcrPipeline(TextDetector detector, TextRecognizer recognizer);
-  OnnxResult<std::vector<TextRegion>> predict_one(const cv::Mat& image);
+  OnnxResult<std::optional<Regions>> predict_one(const cv::Mat& image, const StopCheck& stop);
 
   TextDetector detector_;
   TextRecognizer recognizer_;

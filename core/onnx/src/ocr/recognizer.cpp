@@ -137,9 +137,15 @@ OnnxResult<TextRecognizer> TextRecognizer::open(const std::filesystem::path& mod
   return TextRecognizer(std::move(*opened), inputs[0], outputs[0], std::move(*table));
 }
 
-OnnxResult<std::vector<std::optional<Recognition>>> TextRecognizer::recognize(
-    const std::vector<cv::Mat>& crops) {
-  std::vector<std::optional<Recognition>> results(crops.size());
+OnnxResult<TextRecognizer::Recognitions> TextRecognizer::recognize(const std::vector<cv::Mat>& crops) {
+  auto read = recognize(crops, StopCheck());
+  if (!read) return std::unexpected(read.error());
+  return std::move(**read);
+}
+
+OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recognize(
+    const std::vector<cv::Mat>& crops, const StopCheck& stop) {
+  Recognitions results(crops.size());
   // Lines of similar shape share a batch, so little of it is padding.
   std::vector<size_t> order(crops.size());
   std::iota(order.begin(), order.end(), 0);
@@ -148,16 +154,17 @@ OnnxResult<std::vector<std::optional<Recognition>>> TextRecognizer::recognize(
   };
   std::ranges::stable_sort(order, [&](size_t a, size_t b) { return ratio(a) < ratio(b); });
   for (size_t begin = 0; begin < order.size(); begin += kBatchSize) {
+    if (stop && stop()) return std::optional<Recognitions>();
     const size_t end = std::min(begin + kBatchSize, order.size());
     auto done = recognize_batch(crops, std::span<const size_t>(order).subspan(begin, end - begin), results);
     if (!done) return std::unexpected(done.error());
   }
-  return results;
+  return std::optional<Recognitions>(std::move(results));
 }
 
 OnnxResult<void> TextRecognizer::recognize_batch(const std::vector<cv::Mat>& crops,
                                                  std::span<const size_t> indices,
-                                                 std::vector<std::optional<Recognition>>& results) {
+                                                 Recognitions& results) {
   float widest = static_cast<float>(kMinLineWidth) / kLineHeight;
   for (size_t i : indices) {
     widest = std::max(widest, static_cast<float>(crops[i].cols) / static_cast<float>(crops[i].rows));

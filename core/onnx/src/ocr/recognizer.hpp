@@ -50,14 +50,18 @@ class TextRecognizer {
                                          const std::filesystem::path& dictionary,
                                          const SessionSettings& session);
 
+  using Recognitions = std::vector<std::optional<Recognition>>;
+
   // One result per crop, in crop order; a crop read with too little
   // confidence gives nothing.
-  OnnxResult<std::vector<std::optional<Recognition>>> recognize(const std::vector<cv::Mat>& crops);
+  OnnxResult<Recognitions> recognize(const std::vector<cv::Mat>& crops);
+  // The same, with `stop` asked before each batch; nothing once it said so.
+  OnnxResult<std::optional<Recognitions>> recognize(const std::vector<cv::Mat>& crops, const StopCheck& stop);
 
  private:
   TextRecognizer(Ort::Session session, std::string input, std::string output, CharacterTable table);
   OnnxResult<void> recognize_batch(const std::vector<cv::Mat>& crops, std::span<const size_t> indices,
-                                   std::vector<std::optional<Recognition>>& results);
+                                   Recognitions& results);
 
   Ort::Session session_;
   std::string input_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <opencv2/core/types.hpp>
 #include <optional>
 #include <string>
@@ -17,5 +18,9 @@ struct TextRegion {
   std::optional<std::string> text;
   std::optional<float> confidence;
 };
+
+// Asked between the steps of a read; true gives the read up, so a caller
+// that has left does not hold the engine for the rest of a long page.
+using StopCheck = std::function<bool()>;
 
 }  // namespace ardvex::onnx::ocr

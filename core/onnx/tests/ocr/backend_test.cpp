@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
 
@@ -186,13 +187,16 @@ TEST_F(OnnxOcrBackendTest, BadImagesAreRefusedAndTheBackEndStaysUsable) {
   EXPECT_EQ(read_text(render_page({600, 200}, {{"还能继续识别", {40, 60}, 40}})), "还能继续识别");
 }
 
-TEST_F(OnnxOcrBackendTest, CancellationIsAskedOnceBeforeAnyWork) {
+// A caller that leaves must free the engine soon, not after the last line of
+// a long page: the check is asked before any work and again before each
+// batch of lines, and the read ends at the first yes.
+TEST_F(OnnxOcrBackendTest, CancellationIsAskedBeforeAnyWorkAndBetweenBatchesOfLines) {
+  // Undecodable bytes: a request cancelled at once never reaches the decoder.
   int asked = 0;
   const llamacpp::CancelCheck cancelled = [&] {
     ++asked;
     return true;
   };
-  // Undecodable bytes: a cancelled request never reaches the decoder.
   const std::vector<uint8_t> not_an_image{'x', 'y', 'z'};
   auto out = read(not_an_image, cancelled);
   ASSERT_FALSE(out);
@@ -200,14 +204,37 @@ TEST_F(OnnxOcrBackendTest, CancellationIsAskedOnceBeforeAnyWork) {
   EXPECT_EQ(llamacpp::engine_error_debug(out.error()), "Cancelled");
   EXPECT_EQ(asked, 1);
 
-  const llamacpp::CancelCheck waiting = [&] {
+  std::vector<TextLine> lines;
+  const std::vector<std::string> words = {"识别", "模型", "文本", "速度", "页面", "表格", "数量", "名称"};
+  constexpr int kLines = 20;
+  for (int i = 0; i < kLines; ++i) {
+    lines.push_back({words[static_cast<size_t>(i) % words.size()] + words[static_cast<size_t>(i / 3) % words.size()],
+                     {60 + (i % 2) * 400, 40 + i * 60},
+                     36});
+  }
+  const auto page = encode_png(render_page({1000, 1300}, lines));
+
+  // Said at the first, second (right after detection) or third ask: the
+  // read ends there and nothing more is asked.
+  for (int stop_at : {1, 2, 3}) {
+    asked = 0;
+    const llamacpp::CancelCheck leaves = [&] { return ++asked >= stop_at; };
+    auto stopped = read(page, leaves);
+    ASSERT_FALSE(stopped) << "stop at " << stop_at;
+    EXPECT_EQ(stopped.error().kind, EngineErrc::Cancelled) << "stop at " << stop_at;
+    EXPECT_EQ(asked, stop_at);
+  }
+
+  // A caller that stays gets every line, and was asked about between batches.
+  asked = 0;
+  const llamacpp::CancelCheck stays = [&] {
     ++asked;
     return false;
   };
-  auto read_on = read(encode_png(render_page({600, 200}, {{"继续等待", {40, 60}, 40}})), waiting);
-  ASSERT_TRUE(read_on) << read_on.error().context;
-  EXPECT_EQ(read_on->text, "继续等待");
-  EXPECT_EQ(asked, 2);
+  auto whole = read(page, stays);
+  ASSERT_TRUE(whole) << whole.error().context;
+  EXPECT_EQ(std::ranges::count(whole->text, '\n') + 1, kLines) << whole->text;
+  EXPECT_GT(asked, 2);
 }
 
 TEST_F(OnnxOcrBackendTest, ResultCarriesOnlyTextAndTime) {

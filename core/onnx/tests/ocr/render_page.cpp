@@ -82,6 +82,14 @@ std::vector<EnglishLine> english_lines() {
   };
 }
 
+cv::Mat long_page() {
+  std::vector<TextLine> lines;
+  for (int row = 0; row < 56; ++row) {
+    for (int col = 0; col < 3; ++col) lines.push_back({"模型推理速度", {60 + col * 780, 40 + row * 62}, 36});
+  }
+  return render_page({2400, 3560}, lines);
+}
+
 std::vector<uint8_t> encode_png(const cv::Mat& image) {
   std::vector<uint8_t> bytes;
   if (!cv::imencode(".png", image, bytes)) throw std::runtime_error("cannot encode the test page as PNG");

@@ -19,6 +19,10 @@ struct TextLine {
 // White page, black text.
 cv::Mat render_page(cv::Size size, const std::vector<TextLine>& lines);
 
+// Some hundred short lines in three columns: seconds of reading, long
+// enough for a caller to give the read up in the middle.
+cv::Mat long_page();
+
 // The page turned by `degrees` (counter-clockwise) about its centre on a
 // white background.
 cv::Mat rotated(const cv::Mat& page, double degrees);

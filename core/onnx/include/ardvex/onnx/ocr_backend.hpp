@@ -47,7 +47,9 @@ class OnnxOcrBackend final : public llamacpp::InferenceBackend {
                                                                        const std::string& language) override;
   std::optional<std::vector<llamacpp::TranscriptWord>> transcribe_timestamped(const std::vector<uint8_t>& audio,
                                                                             const std::string& transcript) override;
-  // The two generation settings only matter to model-based OCR.
+  // The two generation settings only matter to model-based OCR. `cancel` is
+  // asked before any work and again before each batch of lines; once it
+  // says so the read ends as Cancelled.
   llamacpp::EngineResult<llamacpp::MultimodalOutput> ocr(const std::vector<uint8_t>& image,
                                                          uint64_t max_output_tokens, uint32_t n_ctx,
                                                          const llamacpp::CancelCheck& cancel) override;
