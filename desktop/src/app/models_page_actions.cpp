@@ -1,5 +1,6 @@
 #include "app/models_page_actions.hpp"
 
+#include "app/bench_run.hpp"
 #include "app/desktop.hpp"
 #include "app/model_download.hpp"
 #include "app/model_library.hpp"
@@ -205,9 +206,9 @@ void open_params_from_menu(Frame& frame, const std::string& model_id, const std:
 
 void open_speed_test_from_menu(Frame& frame, const std::string& model_id) {
   frame.state().library.open_menu_key.reset();
-  // The dialog is open while a model is set; a run in progress keeps its own.
-  if (!frame.state().bench.bench_running) frame.state().bench.bench_model = model_id;
   frame.rerender();
+  // The item runs the test at once; a run in progress keeps its own model.
+  start_benchmark_run(frame, model_id);
 }
 
 void dismiss_removal_error(Frame& frame) {
