@@ -47,8 +47,9 @@ class DesktopFinetuneFailuresProcess : public ::testing::Test {
   fs::path samples_file() {
     std::string text;
     for (int i = 0; i < 8; ++i)
-      text += R"({"messages":[{"role":"user","content":"问题)" + std::to_string(i) +
-              R"("},{"role":"assistant","content":"一个足够长的回答，编号)" + std::to_string(i) + R"("}]})" + "\n";
+      text += R"({"messages":[{"role":"user","content":"第)" + std::to_string(i) +
+              R"(个问题"},{"role":"assistant","content":"这是一个足够长的回答，编号)" + std::to_string(i) + R"("}]})" +
+              "\n";
     const fs::path path = home_.path() / "samples.jsonl";
     std::ofstream(path, std::ios::binary) << text;
     return path;
@@ -96,11 +97,16 @@ TEST_F(DesktopFinetuneFailuresProcess, ARetryAfterARefusedSubmissionSendsTheSame
   validate();
   submit();
   ASSERT_TRUE(ft.ft_job.has_value()) << ft.ft_error.value_or("");
-  const auto creates = cloud_.requests_to("/v1/finetune");
-  ASSERT_EQ(creates.size(), 2u);
-  const std::string first_id = nlohmann::json::parse(creates[0].body).value("requestId", "");
+  const auto request_ids = [&] {
+    std::vector<std::string> ids;
+    for (const auto& r : cloud_.requests_to("/v1/finetune"))
+      if (r.method == "POST") ids.push_back(nlohmann::json::parse(r.body).value("requestId", ""));
+    return ids;
+  };
+  ASSERT_EQ(request_ids().size(), 2u);
+  const std::string first_id = request_ids()[0];
   EXPECT_FALSE(first_id.empty());
-  EXPECT_EQ(nlohmann::json::parse(creates[1].body).value("requestId", ""), first_id);
+  EXPECT_EQ(request_ids()[1], first_id);
 
   // A new round is another job with a key of its own.
   frame.update([&](Frame& f) {
@@ -109,8 +115,8 @@ TEST_F(DesktopFinetuneFailuresProcess, ARetryAfterARefusedSubmissionSendsTheSame
   });
   validate();
   submit();
-  ASSERT_EQ(cloud_.requests_to("/v1/finetune").size(), 3u);
-  EXPECT_NE(nlohmann::json::parse(cloud_.requests_to("/v1/finetune")[2].body).value("requestId", ""), first_id);
+  ASSERT_EQ(request_ids().size(), 3u);
+  EXPECT_NE(request_ids()[2], first_id);
 }
 
 TEST_F(DesktopFinetuneFailuresProcess, ABrokenRegistryKeepsTheShownModelsAndSaysWhy) {
