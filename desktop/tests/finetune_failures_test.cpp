@@ -48,8 +48,8 @@ class DesktopFinetuneFailuresProcess : public ::testing::Test {
     std::string text;
     for (int i = 0; i < 8; ++i)
       text += R"({"messages":[{"role":"user","content":"第)" + std::to_string(i) +
-              R"(个问题"},{"role":"assistant","content":"这是一个足够长的回答，编号)" + std::to_string(i) + R"("}]})" +
-              "\n";
+              R"(个问题"},{"role":"assistant","content":"这是一个足够长的回答，编号)" + std::to_string(i) +
+              R"("}]})" + "\n";
     const fs::path path = home_.path() / "samples.jsonl";
     std::ofstream(path, std::ios::binary) << text;
     return path;

@@ -12,6 +12,7 @@
 
 #include "app/bench_run.hpp"
 #include "app/desktop.hpp"
+#include "app/engine_status.hpp"
 #include "app/navigation.hpp"
 #include "ardvex/cloud/auth_store.hpp"
 #include "ardvex/common/cloud_url.hpp"
@@ -48,7 +49,8 @@ class DesktopModelsPageProcess : public ::testing::Test {
       testing::wait_for_background_work();
       driver_.window.reset();
     }
-    EXPECT_TRUE(wait_until([] { return testing::own_children_running("ardvex").empty(); }, std::chrono::seconds(30)))
+    EXPECT_TRUE(
+        wait_until([] { return testing::own_children_running("ardvex").empty(); }, std::chrono::seconds(30)))
         << "an ardvex child outlived the test";
     set_ui_language("zh");
   }
@@ -61,6 +63,17 @@ class DesktopModelsPageProcess : public ::testing::Test {
     driver_.window = std::make_unique<MainWindow>(std::move(state), testing::built_cli_program());
     driver_.window->show();
     driver_.update([](Frame& f) { refresh_page_data(f, DesktopPage::of(PageKind::Models)); });
+  }
+  // Waits until the engine status has read these installed catalog ids.
+  bool wait_for_installed(const std::vector<std::string>& ids) {
+    driver_.update(spawn_refresh_engine_status);
+    return wait_until(
+        [&] {
+          return std::ranges::all_of(ids, [&](const std::string& id) {
+            return driver_.state().library.installed_model_ids.contains(id);
+          });
+        },
+        std::chrono::seconds(60));
   }
   // Runs the pending background reads to their end and renders.
   void drain() {
@@ -117,7 +130,8 @@ std::vector<std::string> shown_discover_groups(testing::WindowDriver& driver) {
 
 TEST_F(DesktopModelsPageProcess, EachDiscoverFilterAndSortShowsTheProgramsOrder) {
   open_models_page(true);
-  ASSERT_TRUE(wait_until([&] { return driver_.shown("discover-chip-task-ocr") != nullptr; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return driver_.shown("discover-chip-task-ocr") != nullptr; },
+                         std::chrono::seconds(60)));
   drain();
   struct Case {
     const char* name;
@@ -128,16 +142,24 @@ TEST_F(DesktopModelsPageProcess, EachDiscoverFilterAndSortShowsTheProgramsOrder)
   const std::vector<Case> cases = {
       {"as opened", {}, {"--sort=size"}},
       {"a task", {"discover-chip-task-ocr"}, {"--sort=size", "--task=ocr"}},
-      {"another task, by fit", {"discover-chip-task-chat", "discover-sort", "sort-opt-fit"}, {"--sort=fit", "--task=chat"}},
+      {"another task, by fit",
+       {"discover-chip-task-chat", "discover-sort", "sort-opt-fit"},
+       {"--sort=fit", "--task=chat"}},
       {"all tasks, newest", {"discover-chip-task-all", "discover-sort", "sort-opt-added"}, {"--sort=added"}},
       {"frontier only", {"mat-seg-frontier"}, {"--sort=added", "--maturity=frontier"}},
-      {"stable, not installed", {"mat-seg-stable", "discover-installed", "inst-opt-no"},
+      {"stable, not installed",
+       {"mat-seg-stable", "discover-installed", "inst-opt-no"},
        {"--sort=added", "--maturity=stable", "--installed=no"}},
-      {"popularity", {"discover-sort", "sort-opt-popularity"}, {"--sort=popularity", "--maturity=stable", "--installed=no"}},
-      {"runnable here", {"mat-seg-all", "discover-installed", "inst-opt-all", "discover-runnable"},
+      {"popularity",
+       {"discover-sort", "sort-opt-popularity"},
+       {"--sort=popularity", "--maturity=stable", "--installed=no"}},
+      {"runnable here",
+       {"mat-seg-all", "discover-installed", "inst-opt-all", "discover-runnable"},
        {"--sort=popularity", "--runnable"}},
-      {"by size, reversed", {"discover-runnable", "discover-sort", "sort-opt-size", "discover-sort", "sort-opt-size"},
-       {"--sort=size"}, true},
+      {"by size, reversed",
+       {"discover-runnable", "discover-sort", "sort-opt-size", "discover-sort", "sort-opt-size"},
+       {"--sort=size"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +167,8 @@ TEST_F(DesktopModelsPageProcess, EachDiscoverFilterAndSortShowsTheProgramsOrder)
       ASSERT_TRUE(driver_.click(QString::fromLatin1(id))) << id << " is not shown";
       drain();
     }
-    ASSERT_FALSE(driver_.state().library.discover_error.has_value()) << *driver_.state().library.discover_error;
+    ASSERT_FALSE(driver_.state().library.discover_error.has_value())
+        << *driver_.state().library.discover_error;
     std::vector<std::string> expected = program_groups(home_.path() / "discover.json", c.options);
     ASSERT_FALSE(expected.empty());
     if (c.reversed) std::ranges::reverse(expected);
@@ -154,7 +177,8 @@ TEST_F(DesktopModelsPageProcess, EachDiscoverFilterAndSortShowsTheProgramsOrder)
 }
 
 TEST_F(DesktopModelsPageProcess, TheThreeTabsListCatalogImportedAndTunedModels) {
-  for (const char* name : {"OLLAMA_MODELS", "HF_HUB_CACHE", "HF_HOME", "MODELSCOPE_CACHE", "ARDVEX_MODELS_DIR"})
+  for (const char* name :
+       {"OLLAMA_MODELS", "HF_HUB_CACHE", "HF_HOME", "MODELSCOPE_CACHE", "ARDVEX_MODELS_DIR"})
     ::unsetenv(name);
   const fs::path weights = ardvex::testing::tiny_chat_model();
   const std::vector<ardvex::testing::LibraryModel> library = {
@@ -170,7 +194,8 @@ TEST_F(DesktopModelsPageProcess, TheThreeTabsListCatalogImportedAndTunedModels) 
   // The cloud hands out one finished job's model, tuned from tinya.
   ardvex::testing::FakeCloud cloud;
   ::setenv(std::string(kCloudUrlEnv).c_str(), cloud.base_url().c_str(), 1);
-  ASSERT_TRUE(cloud::write_auth_in(*resolve_active_profile_dir(), {"me@x.io", cloud.issue_api_key("me@x.io"), "k"}));
+  ASSERT_TRUE(
+      cloud::write_auth_in(*resolve_active_profile_dir(), {"me@x.io", cloud.issue_api_key("me@x.io"), "k"}));
   cloud.set_recipes(R"([{"id":"style","title":"风格","capability":"chat","baseId":"tinya-v1",
       "input":{"kind":"chat_samples"},"estimatedMc":10}])");
   cloud.put_job(R"({"id":"ftjob-tabs","recipeId":"style","status":"done"})");
@@ -178,10 +203,11 @@ TEST_F(DesktopModelsPageProcess, TheThreeTabsListCatalogImportedAndTunedModels) 
   ardvex::testing::TlsFileServer tls(served.path());
   ::setenv(http::kCaBundleEnv, tls.ca_file().string().c_str(), 1);
   tls.add_file("/artifact/model.gguf", weights);
-  cloud.set_download_grants("ftjob-tabs", {nlohmann::json{{"url", tls.base_url() + "/artifact/model.gguf?sig=a"},
-                                                          {"sha256", models::sha256_file(weights).value().sha256},
-                                                          {"bytes", fs::file_size(weights)}}
-                                               .dump()});
+  cloud.set_download_grants("ftjob-tabs",
+                            {nlohmann::json{{"url", tls.base_url() + "/artifact/model.gguf?sig=a"},
+                                            {"sha256", models::sha256_file(weights).value().sha256},
+                                            {"bytes", fs::file_size(weights)}}
+                                 .dump()});
 
   open_models_page(false);
   driver_.update(toggle_import_panel);
@@ -192,7 +218,8 @@ TEST_F(DesktopModelsPageProcess, TheThreeTabsListCatalogImportedAndTunedModels) 
     toggle_import_selection(f, candidate);
     import_selected_models(f);
   });
-  ASSERT_TRUE(wait_until([&] { return driver_.state().imports.import_done_count.has_value(); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(wait_until([&] { return driver_.state().imports.import_done_count.has_value(); },
+                         std::chrono::seconds(60)))
       << driver_.state().imports.import_error.value_or("");
   driver_.update([](Frame& f) { start_tuned_model_download(f, "ftjob-tabs"); });
   ASSERT_TRUE(wait_until([&] { return !driver_.state().finetune.ft_downloading_id.has_value(); },
@@ -204,6 +231,7 @@ TEST_F(DesktopModelsPageProcess, TheThreeTabsListCatalogImportedAndTunedModels) 
   const LibraryState& lib = driver_.state().library;
   ASSERT_TRUE(wait_until([&] { return lib.imported_models.size() == 1 && lib.custom_models.size() == 1; },
                          std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_installed({"tinya-v1", "tinyb-v1"}));
   drain();
   const std::string imported = "cap-myimp-" + lib.imported_models[0].id;
   const std::string tuned = "cap-myft-" + lib.custom_models[0].id;
@@ -211,10 +239,13 @@ TEST_F(DesktopModelsPageProcess, TheThreeTabsListCatalogImportedAndTunedModels) 
   // The capability tags of the shown rows, top to bottom.
   const auto tags_of_tab = [&](const char* tab) {
     EXPECT_TRUE(driver_.click(QString::fromLatin1(tab))) << tab;
+    // Rows of the tab before are gone only once their deletion ran.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::vector<std::pair<int, std::string>> found;
     for (QWidget* w : driver_.window->findChildren<QWidget*>()) {
       const std::string id = w->objectName().toStdString();
-      if (w->isVisible() && (id.starts_with("cap-mine-") || id.starts_with("cap-myimp-") || id.starts_with("cap-myft-")))
+      if (w->isVisible() &&
+          (id.starts_with("cap-mine-") || id.starts_with("cap-myimp-") || id.starts_with("cap-myft-")))
         found.emplace_back(w->mapTo(driver_.window.get(), QPoint()).y(), id);
     }
     std::ranges::sort(found);
@@ -244,7 +275,9 @@ TEST_F(DesktopModelsPageProcess, TheSpeedTestItemStartsARunThatTheDialogFollows)
       {"tinyb", "v1", {}, models::Category::chat, {{ardvex::testing::tiny_chat_model()}}, true, false, true}};
   ASSERT_TRUE(ardvex::testing::install_model_library(library).has_value());
   open_models_page(false);
-  ASSERT_TRUE(wait_until([&] { return driver_.shown("more-btn-mine-chat-tinyb-v1") != nullptr; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_for_installed({"tinyb-v1"}));
+  ASSERT_TRUE(wait_until([&] { return driver_.shown("more-btn-mine-chat-tinyb-v1") != nullptr; },
+                         std::chrono::seconds(60)));
 
   ASSERT_TRUE(driver_.click("more-btn-mine-chat-tinyb-v1"));
   ASSERT_TRUE(driver_.click("mdl-chat-bench-tinyb-v1"));
@@ -256,7 +289,8 @@ TEST_F(DesktopModelsPageProcess, TheSpeedTestItemStartsARunThatTheDialogFollows)
   EXPECT_NE(driver_.shown("bench-stop"), nullptr);
   EXPECT_EQ(driver_.shown("bench-rerun"), nullptr);
   ASSERT_NE(driver_.shown<QLabel>("bench-hint"), nullptr);
-  EXPECT_EQ(driver_.shown<QLabel>("bench-hint")->text().toStdString(), translate_ui_key("bench.running_hint"));
+  EXPECT_EQ(driver_.shown<QLabel>("bench-hint")->text().toStdString(),
+            translate_ui_key("bench.running_hint"));
 
   ASSERT_TRUE(wait_until([&] { return !bench.bench_running; }, std::chrono::seconds(240)));
   driver_.settle();
