@@ -1,0 +1,158 @@
+// Failures on the fine-tuning road against the real `ardvex` and the fake
+// cloud: a refused submission retried with the same charge key, and a
+// broken tuned-model registry that must not empty the shown list.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/desktop.hpp"
+#include "app/desktop_host.hpp"
+#include "app/navigation.hpp"
+#include "app/update_frame.hpp"
+#include "ardvex/cloud/auth_store.hpp"
+#include "ardvex/cloud/custom_models.hpp"
+#include "ardvex/common/cloud_url.hpp"
+#include "ardvex/common/profiles.hpp"
+#include "ardvex/testing/fake_cloud.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "finetune_ops/finetune_jobs.hpp"
+#include "finetune_ops/finetune_steps.hpp"
+#include "finetune_ops/tuned_models.hpp"
+#include "main/main_window.hpp"
+#include "support.hpp"
+#include "ui/ui_text.hpp"
+#include "window_driver.hpp"
+
+namespace ardvex::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DesktopFinetuneFailuresProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_ui_language("en");
+    ::setenv(std::string(kCloudUrlEnv).c_str(), cloud_.base_url().c_str(), 1);
+    ASSERT_TRUE(cloud::write_auth_in(*resolve_active_profile_dir(),
+                                     {"me@x.io", cloud_.issue_api_key("me@x.io"), "k"}));
+    cloud_.set_recipes(R"([{"id":"style","title":"对话风格","capability":"chat","baseId":"tiny:brief",
+        "input":{"kind":"chat_samples"},"estimatedMc":120}])");
+  }
+  void TearDown() override {
+    testing::wait_for_background_work();
+    set_ui_language("zh");
+  }
+
+  fs::path samples_file() {
+    std::string text;
+    for (int i = 0; i < 8; ++i)
+      text += R"({"messages":[{"role":"user","content":"第)" + std::to_string(i) +
+              R"(个问题"},{"role":"assistant","content":"这是一个足够长的回答，编号)" + std::to_string(i) +
+              R"("}]})" + "\n";
+    const fs::path path = home_.path() / "samples.jsonl";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  ardvex::testing::TempHome home_;
+  ardvex::testing::FakeCloud cloud_;
+};
+
+TEST_F(DesktopFinetuneFailuresProcess, ARetryAfterARefusedSubmissionSendsTheSameRequestId) {
+  DesktopHost host;
+  host.cli_program = testing::built_cli_program();
+  UpdateFrame frame(Desktop(DesktopPrefs{}), std::move(host));
+  const FinetuneState& ft = frame.state().finetune;
+  const fs::path data = samples_file();
+  const auto validate = [&] {
+    frame.update(validate_finetune_data);
+    ASSERT_TRUE(testing::wait_until([&] { return !ft.ft_validating; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(ft.ft_validation.has_value() && ft.ft_validation->ok) << ft.ft_error.value_or("");
+  };
+  const auto submit = [&] {
+    frame.update(submit_finetune_job);
+    ASSERT_TRUE(testing::wait_until([&] { return !ft.ft_submitting; }, std::chrono::seconds(30)));
+  };
+  const auto choose_data = [&](Frame& f) {
+    FinetuneRecipeView style;
+    style.id = "style";
+    style.input_kind = "chat_samples";
+    style.estimated_mc = 120;
+    f.state().finetune.ft_recipes = {style};
+    choose_finetune_recipe(f, "style");
+    add_finetune_data_file(f, {"samples.jsonl", data.string()});
+  };
+  frame.update(choose_data);
+
+  // The cloud fails the create: the user sees why and nothing is followed.
+  cloud_.add_override("/v1/finetune", 503, R"({"error":"try later"})");
+  validate();
+  submit();
+  ASSERT_TRUE(ft.ft_error.has_value());
+  EXPECT_FALSE(ft.ft_job.has_value());
+
+  // Checking the same data again and confirming is the same job to the
+  // cloud: it must not be charged as a second one.
+  validate();
+  submit();
+  ASSERT_TRUE(ft.ft_job.has_value()) << ft.ft_error.value_or("");
+  const auto request_ids = [&] {
+    std::vector<std::string> ids;
+    for (const auto& r : cloud_.requests_to("/v1/finetune"))
+      if (r.method == "POST") ids.push_back(nlohmann::json::parse(r.body).value("requestId", ""));
+    return ids;
+  };
+  ASSERT_EQ(request_ids().size(), 2u);
+  const std::string first_id = request_ids()[0];
+  EXPECT_FALSE(first_id.empty());
+  EXPECT_EQ(request_ids()[1], first_id);
+
+  // A new round is another job with a key of its own.
+  frame.update([&](Frame& f) {
+    reset_finetune(f);
+    choose_data(f);
+  });
+  validate();
+  submit();
+  ASSERT_EQ(request_ids().size(), 3u);
+  EXPECT_NE(request_ids()[2], first_id);
+}
+
+TEST_F(DesktopFinetuneFailuresProcess, ABrokenRegistryKeepsTheShownModelsAndSaysWhy) {
+  records::CustomModel model;
+  model.id = "my-style";
+  model.name = "My style";
+  model.recipe_id = "style";
+  model.base_id = "tiny:brief";
+  model.job_id = "ftjob-1";
+  model.gguf = "model.gguf";
+  ASSERT_TRUE(cloud::register_custom_model(model).has_value());
+
+  Desktop state{DesktopPrefs{}};
+  state.page = DesktopPage::of(PageKind::Finetune);
+  testing::WindowDriver driver{std::make_unique<MainWindow>(std::move(state), testing::built_cli_program())};
+  driver.window->show();
+  driver.update(spawn_refresh_custom_models);
+  ASSERT_TRUE(testing::wait_until([&] { return driver.state().library.custom_models.size() == 1; },
+                                  std::chrono::seconds(30)));
+  driver.settle();
+  ASSERT_NE(driver.shown("ft-del-my-style"), nullptr);
+  EXPECT_EQ(driver.shown("ft-err-dismiss"), nullptr);
+
+  const fs::path registry = cloud::custom_models_registry_path().value();
+  std::ofstream(registry, std::ios::trunc) << "{ not json";
+  driver.update(spawn_refresh_custom_models);
+  ASSERT_TRUE(testing::wait_until([&] { return driver.state().finetune.ft_error.has_value(); },
+                                  std::chrono::seconds(30)));
+  driver.settle();
+  EXPECT_NE(driver.state().finetune.ft_error->find(records::kCustomModelsDamaged), std::string::npos)
+      << *driver.state().finetune.ft_error;
+  ASSERT_EQ(driver.state().library.custom_models.size(), 1u) << "the last list stays";
+  EXPECT_NE(driver.shown("ft-del-my-style"), nullptr);
+  EXPECT_NE(driver.shown("ft-err-dismiss"), nullptr);
+  testing::wait_for_background_work();
+}
+
+}  // namespace
+}  // namespace ardvex::desktop
