@@ -16,6 +16,7 @@
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/testing/fake_cloud.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "finetune_cloud.hpp"
 #include "finetune_ops/finetune_jobs.hpp"
 #include "finetune_ops/finetune_steps.hpp"
 #include "finetune_ops/tuned_models.hpp"
@@ -33,11 +34,7 @@ class DesktopFinetuneFailuresProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     set_ui_language("en");
-    ::setenv(std::string(kCloudUrlEnv).c_str(), cloud_.base_url().c_str(), 1);
-    ASSERT_TRUE(cloud::write_auth_in(*resolve_active_profile_dir(),
-                                     {"me@x.io", cloud_.issue_api_key("me@x.io"), "k"}));
-    cloud_.set_recipes(R"([{"id":"style","title":"对话风格","capability":"chat","baseId":"tiny:brief",
-        "input":{"kind":"chat_samples"},"estimatedMc":120}])");
+    ASSERT_TRUE(testing::sign_in_with_style_recipe(cloud_));
   }
   void TearDown() override {
     testing::wait_for_background_work();
@@ -45,13 +42,8 @@ class DesktopFinetuneFailuresProcess : public ::testing::Test {
   }
 
   fs::path samples_file() {
-    std::string text;
-    for (int i = 0; i < 8; ++i)
-      text += R"({"messages":[{"role":"user","content":"第)" + std::to_string(i) +
-              R"(个问题"},{"role":"assistant","content":"这是一个足够长的回答，编号)" + std::to_string(i) +
-              R"("}]})" + "\n";
     const fs::path path = home_.path() / "samples.jsonl";
-    std::ofstream(path, std::ios::binary) << text;
+    std::ofstream(path, std::ios::binary) << testing::eight_chat_samples();
     return path;
   }
 

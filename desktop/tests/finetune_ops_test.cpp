@@ -25,6 +25,7 @@
 #include "ardvex/testing/tls_file_server.hpp"
 #include "ardvex/common/http_client.hpp"
 #include "ardvex/models/store_blobs.hpp"
+#include "finetune_cloud.hpp"
 #include "finetune_ops/data_check.hpp"
 #include "finetune_ops/finetune_jobs.hpp"
 #include "finetune_ops/finetune_steps.hpp"
@@ -219,17 +220,8 @@ class DesktopFinetuneProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     set_ui_language("en");
-    ::setenv(std::string(kCloudUrlEnv).c_str(), cloud_.base_url().c_str(), 1);
-    ASSERT_TRUE(cloud::write_auth_in(*resolve_active_profile_dir(),
-                                     {"me@x.io", cloud_.issue_api_key("me@x.io"), "k"}));
-    // "style" has no per-row pricing, so its validation estimates 0.
-    cloud_.set_recipes(R"([{"id":"style","title":"对话风格","capability":"chat","baseId":"tiny:brief",
-        "input":{"kind":"chat_samples"},"estimatedMc":120}])");
-    for (int i = 0; i < 8; ++i) {
-      samples_ += R"({"messages":[{"role":"user","content":"第)" + std::to_string(i) +
-                  R"(个问题"},{"role":"assistant","content":"这是一个足够长的回答，编号)" + std::to_string(i) +
-                  R"("}]})" + "\n";
-    }
+    ASSERT_TRUE(testing::sign_in_with_style_recipe(cloud_));
+    samples_ = testing::eight_chat_samples();
   }
   DesktopHost host() {
     DesktopHost h;

@@ -40,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::wait_until;
 
-class DesktopModelsPageProcess : public ::testing::Test {
+class DesktopModelsTabsProcess : public ::testing::Test {
  protected:
   void SetUp() override { set_ui_language("en"); }
   void TearDown() override {
@@ -50,7 +50,7 @@ class DesktopModelsPageProcess : public ::testing::Test {
       driver_.window.reset();
     }
     EXPECT_TRUE(
-        wait_until([] { return testing::own_children_running("ardvex").empty(); }, std::chrono::seconds(30)))
+        wait_until([] { return testing::own_children({.running_only = true, .command_holds = "ardvex"}).empty(); }, std::chrono::seconds(30)))
         << "an ardvex child outlived the test";
     set_ui_language("zh");
   }
@@ -128,7 +128,7 @@ std::vector<std::string> shown_discover_groups(testing::WindowDriver& driver) {
   return groups;
 }
 
-TEST_F(DesktopModelsPageProcess, EachDiscoverFilterAndSortShowsTheProgramsOrder) {
+TEST_F(DesktopModelsTabsProcess, EachDiscoverFilterAndSortShowsTheProgramsOrder) {
   open_models_page(true);
   ASSERT_TRUE(wait_until([&] { return driver_.shown("discover-chip-task-ocr") != nullptr; },
                          std::chrono::seconds(60)));
@@ -176,7 +176,7 @@ TEST_F(DesktopModelsPageProcess, EachDiscoverFilterAndSortShowsTheProgramsOrder)
   }
 }
 
-TEST_F(DesktopModelsPageProcess, TheThreeTabsListCatalogImportedAndTunedModels) {
+TEST_F(DesktopModelsTabsProcess, TheThreeTabsListCatalogImportedAndTunedModels) {
   for (const char* name :
        {"OLLAMA_MODELS", "HF_HUB_CACHE", "HF_HOME", "MODELSCOPE_CACHE", "ARDVEX_MODELS_DIR"})
     ::unsetenv(name);
@@ -266,7 +266,7 @@ TEST_F(DesktopModelsPageProcess, TheThreeTabsListCatalogImportedAndTunedModels) 
   ::unsetenv(http::kCaBundleEnv);
 }
 
-TEST_F(DesktopModelsPageProcess, TheSpeedTestItemStartsARunThatTheDialogFollows) {
+TEST_F(DesktopModelsTabsProcess, TheSpeedTestItemStartsARunThatTheDialogFollows) {
   Config config = default_config();
   config.memory_guard = "off";  // the machine's free memory is not under test here
   ASSERT_TRUE(save_config(config));

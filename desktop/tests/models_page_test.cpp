@@ -500,7 +500,7 @@ TEST_F(DesktopModelsPageProcess, ATunedModelBecomesChatsModelAndIsRemovedFromIts
   EXPECT_TRUE(testing::wait_for_background_work());
   window.reset();
   engine.stop();
-  EXPECT_TRUE(wait_until([] { return children_of_this_process().empty(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_until([] { return testing::own_children().empty(); }, std::chrono::seconds(30)));
 }
 
 // The catalog entry served by the fake hub: Install downloads it with a
