@@ -319,11 +319,17 @@ TEST(DesktopOcrProcess, RealModelsReadARenderedPageAndAPdfIsRefused) {
   ASSERT_TRUE(wait_until([&] { return !w.ocr_busy; }, kRunLimit));
   EXPECT_EQ(block_text(w.ocr_blocks), "识别这一行文字\n第二行");
   EXPECT_EQ(dialogs.seen.size(), 4u);
-  // The stopped read ended unfinished, before the next one was read.
+  // The stopped read never finished: only the two pages were read. The
+  // worker gives it up before it starts or between batches of lines,
+  // depending on when it sees the caller gone; in the second case it says so
+  // before the next read ends.
   const std::string log = read_text(engine.home.path() / "serve.log");
-  const auto stopped = log.find("请求方已离开，识别中途停止");
-  ASSERT_NE(stopped, std::string::npos) << log;
-  EXPECT_LT(stopped, log.rfind("识别完成")) << log;
+  std::size_t finished = 0;
+  for (auto at = log.find("识别完成"); at != std::string::npos; at = log.find("识别完成", at + 1)) ++finished;
+  EXPECT_EQ(finished, 2u) << log;
+  if (const auto stopped = log.find("请求方已离开，识别中途停止"); stopped != std::string::npos) {
+    EXPECT_LT(stopped, log.rfind("识别完成")) << log;
+  }
   set_ui_language("zh");
 }
 
