@@ -239,6 +239,8 @@ TEST(DesktopTranscriptionProcess, MissingAlignerIsFetchedAndTheRunSaysWhatItLack
   ASSERT_FALSE(w.transcript_lines.empty()) << read_text(engine.home.path() / "serve.log");
   EXPECT_TRUE(w.transcript_words.empty());
   const std::string said(translate_ui_key("cap.asr.no_aligner"));
+  // The run posts its notice to the window after it clears its busy flags.
+  EXPECT_TRUE(wait_until([&] { return w.diarization_notice.has_value(); }));
   EXPECT_EQ(w.diarization_notice, said);
   tab.render(frame.state());
   bool shown = false;

@@ -105,6 +105,17 @@ class DesktopModelsPage : public ::testing::Test {
     ::setenv("PATH", (bin.string() + ":" + *saved_path_).c_str(), 1);
     return record;
   }
+  // The opener's first line, once the script has written all of it: the
+  // file exists as soon as the shell opens it, before `printf` writes.
+  static std::string first_opened(const std::filesystem::path& record) {
+    std::string text;
+    const bool written = wait_until([&] {
+      std::ifstream in(record, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+      return text.find('\n') != std::string::npos;
+    });
+    return written ? text.substr(0, text.find('\n')) : std::string();
+  }
   void restore_path() {
     if (saved_path_) ::setenv("PATH", saved_path_->c_str(), 1);
     saved_path_.reset();
@@ -187,11 +198,8 @@ TEST_F(DesktopModelsPage, OpenFolderHandsTheStoreFolderToTheOpener) {
   click(*window, find(window.get(), "more-btn-mine-chat-alpha:4b"));
   click(*window, find(window.get(), "mdl-open-chat-alpha:4b"));
   EXPECT_FALSE(window->frame().state().library.open_menu_key.has_value());
-  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(record); }));
+  const std::string opened = first_opened(record);
   restore_path();
-  std::ifstream in(record);
-  std::string opened;
-  std::getline(in, opened);
   EXPECT_EQ(opened, std::filesystem::canonical(models_dir / "alpha-4b").string()) << "':' becomes '-' as in the store";
 }
 
@@ -294,11 +302,8 @@ TEST_F(DesktopModelsPage, TheTunedMenusItemsActOnTheModelsIdOrFile) {
 
   choose("more-btn-my-chat-ft-1", "my-open-chat-ft-1");
   EXPECT_FALSE(state.library.open_menu_key.has_value());
-  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(record); }));
+  const std::string opened = first_opened(record);
   restore_path();
-  std::ifstream in(record);
-  std::string opened;
-  std::getline(in, opened);
   EXPECT_EQ(opened, std::filesystem::canonical(folder).string()) << "the folder that holds the file";
 
   choose("more-btn-my-chat-ft-1", "my-rm-chat-ft-1");
