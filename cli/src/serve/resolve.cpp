@@ -209,9 +209,11 @@ std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
   }
   if (model.blocker == ModelBlocker::EngineTooOld) return std::unexpected(bad_request(model.blocker_text));
 
-  const bool known = model.source != ModelSource::Name || path_exists(name);
+  const bool named_by_directory = model.source != ModelSource::Name;
   auto loaded = resolve_and_load(core, std::move(model));
   if (loaded) return *loaded;
+  // Only a failed load asks whether the caller named something that exists.
+  const bool known = named_by_directory || path_exists(name);
   const std::string text = fmt::format("加载模型 {} 失败: {}", name, loaded.error());
   log::warn(kInfer, text);
   return std::unexpected(WorkerError{friendly_backend_error_message(text), std::nullopt, !known});

@@ -132,6 +132,9 @@ EngineResult<Embeddings> ModelCell::embed(const std::vector<std::string>& inputs
   };
 
   const auto dim = static_cast<size_t>(llama_model_n_embd_out(impl_->model.get()));
+  // An encoder (BERT) gets a context without a cache, which is encoded:
+  // decoding would log that it falls back to encoding, once per call.
+  const bool encoder_only = llama_get_memory(ctx) == nullptr;
   Embeddings out;
   out.vectors.resize(inputs.size());
   for (const auto& decode : decodes) {
@@ -143,9 +146,10 @@ EngineResult<Embeddings> ModelCell::embed(const std::vector<std::string>& inputs
         batch_add(batch, list[pos], static_cast<int32_t>(pos), true, static_cast<int32_t>(seq));
       }
     }
-    const int32_t status = llama_decode(ctx, batch);
+    const int32_t status = encoder_only ? llama_encode(ctx, batch) : llama_decode(ctx, batch);
     if (status != 0) {
-      return failed({EngineErrc::Backend, fmt::format("decode 失败: llama_decode 返回 {}", status)});
+      return failed({EngineErrc::Backend, fmt::format("decode 失败: {} 返回 {}",
+                                                      encoder_only ? "llama_encode" : "llama_decode", status)});
     }
     for (size_t seq = 0; seq < decode.size(); ++seq) {
       const float* pooled = llama_get_embeddings_seq(ctx, static_cast<int32_t>(seq));

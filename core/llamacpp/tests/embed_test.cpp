@@ -185,6 +185,20 @@ TEST(EngineEmbed, KeptContextCarriesNothingBetweenCalls) {
   }
 }
 
+// The engine's messages reach the runner's log: a call on a kept context
+// adds none, so a busy knowledge base does not fill the log with a line per
+// call.
+TEST(EngineEmbed, ACallOnTheKeptContextLogsNothing) {
+  auto cell = test::load_cell("tiny-bert.gguf");
+  ASSERT_NE(cell, nullptr);
+  ASSERT_TRUE(cell->embed({"warm the context up", "with two inputs"}, 512).has_value());
+  ::testing::internal::CaptureStderr();
+  const auto r = cell->embed({"local models run offline", "another one"}, 512);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.has_value()) << engine_error_display(r.error());
+  EXPECT_EQ(logged, "");
+}
+
 // Calls from several threads take turns on the kept context, whatever
 // window each asks for, and each gets the vectors of its own inputs.
 TEST(EngineEmbed, CallsFromSeveralThreadsGetTheirOwnVectors) {

@@ -117,6 +117,11 @@ TEST(ModelsRecords, ModelNamesAndMatching) {
   EXPECT_TRUE(catalog_model_matches(m, "QWEN3.5:2B-Q8_0"));
   EXPECT_TRUE(catalog_model_matches(m, "Q2"));
   EXPECT_FALSE(catalog_model_matches(m, "qwen3.5"));
+  // Near misses of "family:variant": each part must match whole.
+  for (const char* text : {"qwen3.5:", ":2b-q8_0", "qwen3.5:2b-q8", "qwen3.5:2b-q8_0x", "qwen3.:52b-q8_0",
+                           "qwen3.5-2b-q8_0", "qwen3.52b-q8_0:", "qwen3.5;2b-q8_0"}) {
+    EXPECT_FALSE(catalog_model_matches(m, text)) << text;
+  }
 }
 
 TEST(ModelsRecords, ShorthandsPreferTheFamilyDefault) {

@@ -9,7 +9,14 @@
 namespace ardvex::models {
 namespace {
 
-
+// Compares with "family:variant" without building it: every request looks
+// its model up through the whole catalog, several times.
+bool matches_family_variant_run_id(const CatalogModel& entry, std::string_view text) {
+  const size_t colon = entry.family.size();
+  return text.size() == colon + 1 + entry.variant.size() && text[colon] == ':' &&
+         equals_ignore_ascii_case(entry.family, text.substr(0, colon)) &&
+         equals_ignore_ascii_case(entry.variant, text.substr(colon + 1));
+}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";
@@ -36,7 +43,7 @@ bool is_valid_model_name(std::string_view name) {
 }
 
 bool catalog_model_matches(const CatalogModel& entry, std::string_view text) {
-  if (equals_ignore_ascii_case(entry.id, text) || equals_ignore_ascii_case(format_family_variant_run_id(entry), text)) return true;
+  if (equals_ignore_ascii_case(entry.id, text) || matches_family_variant_run_id(entry, text)) return true;
   return std::any_of(entry.aliases.begin(), entry.aliases.end(),
                      [&](const std::string& a) { return equals_ignore_ascii_case(a, text); });
 }
