@@ -148,8 +148,9 @@ EngineResult<Embeddings> ModelCell::embed(const std::vector<std::string>& inputs
     }
     const int32_t status = encoder_only ? llama_encode(ctx, batch) : llama_decode(ctx, batch);
     if (status != 0) {
-      return failed({EngineErrc::Backend, fmt::format("decode 失败: {} 返回 {}",
-                                                      encoder_only ? "llama_encode" : "llama_decode", status)});
+      return failed(
+          {EngineErrc::Backend,
+           fmt::format("decode 失败: {} 返回 {}", encoder_only ? "llama_encode" : "llama_decode", status)});
     }
     for (size_t seq = 0; seq < decode.size(); ++seq) {
       const float* pooled = llama_get_embeddings_seq(ctx, static_cast<int32_t>(seq));

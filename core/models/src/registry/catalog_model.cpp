@@ -70,7 +70,8 @@ std::optional<std::size_t> resolve_catalog_shorthand(std::span<const CatalogMode
   const std::string_view family = with_tier ? text.substr(0, colon) : text;
   const std::string_view tier = with_tier ? text.substr(colon + 1) : std::string_view{};
   auto in_scope = [&](const CatalogModel& e) {
-    return equals_ignore_ascii_case(e.family, family) && (!with_tier || equals_ignore_ascii_case(e.tier, tier));
+    return equals_ignore_ascii_case(e.family, family) &&
+           (!with_tier || equals_ignore_ascii_case(e.tier, tier));
   };
   std::optional<std::size_t> first;
   for (std::size_t i = 0; i < list.size(); ++i) {
