@@ -7,12 +7,14 @@
 #include <cmath>
 #include <thread>
 
+#include "../serve/serve_test_support.hpp"
 #include "../support/fake_directory.hpp"
 #include "../worker/fake_backend.hpp"
 #include "../worker/worker_harness.hpp"
 #include "api_server.hpp"
 #include "ardvex/audio/wav.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/tcp.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "picture_fixtures.hpp"
 #include "serve/http/request_image.hpp"
@@ -344,6 +346,50 @@ TEST_F(ServeApiUploads, FullOrClosedQueueRefusesUploadsAtOnce) {
       EXPECT_EQ(res->status, status) << res->body;
       EXPECT_EQ(message_of(res->body), message);
     }
+  }
+}
+
+// A client that gives up while its upload waits for the worker drops the
+// job's reply, so the worker skips the job or stops it between its steps.
+TEST_F(ServeApiUploads, AClientThatLeavesDropsTheReplyItWaitedFor) {
+  auto [jobs, queue] = serve::make_job_queue();
+  auto state = std::make_shared<ApiState>();
+  state->jobs = jobs;
+  state->directory = directory;
+  ApiServer idle_worker(state);
+  for (const char* path : {"/v1/audio/transcriptions", "/v1/ocr", "/v1/diarize"}) {
+    SCOPED_TRACE(path);
+    const bool ocr = std::string_view(path) == "/v1/ocr";
+    const std::string boundary = "ardvex-leaving-client";
+    const std::string body =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\n" +
+        (ocr ? "fam:ocr" : "fam:asr") + "\r\n--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"upload\"\r\n\r\n" +
+        (ocr ? png_bomb(8, 8) : tone_wav()) + "\r\n--" + boundary + "--\r\n";
+    const std::string request =
+        std::string("POST ") + path +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::function<bool()> reply_dropped;
+    {
+      auto socket =
+          platform::tcp_connect_loopback(static_cast<uint16_t>(idle_worker.port()), std::chrono::seconds(5));
+      ASSERT_TRUE(socket.has_value());
+      ASSERT_FALSE(platform::tcp_write_all(*socket, request, std::chrono::seconds(5)));
+      std::optional<serve::WorkerJob> job;
+      ASSERT_EQ(queue.recv_for(std::chrono::seconds(10), job), serve::RecvStatus::Ready);
+      reply_dropped = std::visit(
+          [](auto& j) -> std::function<bool()> {
+            if constexpr (requires { j.reply.receiver_gone(); }) {
+              return [reply = std::move(j.reply)] { return reply.receiver_gone(); };
+            } else {
+              return [] { return false; };
+            }
+          },
+          *job);
+      EXPECT_FALSE(reply_dropped());
+    }  // the client closes its connection
+    EXPECT_TRUE(serve::testing::eventually(reply_dropped, std::chrono::seconds(5)));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "serve/http/error.hpp"
+#include "serve/http/reply_wait.hpp"
 #include "serve/http/upload_form.hpp"
 #include "serve/openai/transcriptions.hpp"
 #include "serve/worker/queue.hpp"
@@ -131,9 +132,12 @@ void handle_diarize(const ApiState& state, const httplib::Request& req, httplib:
 
   const auto deadline = serve::ability_deadline_secs("diarize");
   std::optional<std::expected<std::vector<serve::SpeakerSegment>, std::string>> item;
-  const auto status = answer.recv_for(std::chrono::seconds(deadline.value()), item);
-  if (status == serve::RecvStatus::Timeout) return openai_error_response(res, 504, kDeadlinePassedText);
-  if (status == serve::RecvStatus::Closed) return openai_error_response(res, 500, kNoResult);
+  const auto status =
+      serve::wait_for_reply(answer, std::chrono::seconds(deadline.value()), req.is_connection_closed, item);
+  // Nobody to answer; a job still queued is skipped.
+  if (status == serve::ReplyWait::ClientLeft) return;
+  if (status == serve::ReplyWait::Timeout) return openai_error_response(res, 504, kDeadlinePassedText);
+  if (status == serve::ReplyWait::Closed) return openai_error_response(res, 500, kNoResult);
 
   nlohmann::json body = {{"object", "diarization"}, {"speaker_segments", nlohmann::json::array()}};
   if (!*item) {

@@ -8,6 +8,7 @@
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/records/command_output.hpp"
 #include "serve/http/error.hpp"
+#include "serve/http/reply_wait.hpp"
 #include "serve/http/upload_form.hpp"
 #include "serve/worker/queue.hpp"
 #include "serve/worker/state.hpp"
@@ -141,9 +142,12 @@ void handle_transcription(const ApiState& state, const httplib::Request& req, ht
 
   const auto deadline = serve::ability_deadline_secs("asr");
   std::optional<serve::WorkerReply<serve::RecognitionReply>> item;
-  const auto status = answer.recv_for(std::chrono::seconds(deadline.value()), item);
-  if (status == serve::RecvStatus::Timeout) return openai_error_response(res, 504, kDeadlinePassedText);
-  if (status == serve::RecvStatus::Closed) return openai_error_response(res, 500, kNoTranscript);
+  const auto status =
+      serve::wait_for_reply(answer, std::chrono::seconds(deadline.value()), req.is_connection_closed, item);
+  // Nobody to answer; the dropped receiver stops the transcription between its steps.
+  if (status == serve::ReplyWait::ClientLeft) return;
+  if (status == serve::ReplyWait::Timeout) return openai_error_response(res, 504, kDeadlinePassedText);
+  if (status == serve::ReplyWait::Closed) return openai_error_response(res, 500, kNoTranscript);
   if (!*item) {
     const serve::WorkerError& error = item->error();
     std::optional<std::string_view> code;
