@@ -168,6 +168,37 @@ TEST_F(DesktopCapabilityPage, GateNamesItsModelAndFollowsTheDownload) {
   EXPECT_FALSE(state().library.download_error.has_value());
 }
 
+// A gate download the pre-download check stopped says why on the gate, in
+// place of the gate's own buttons; another model's warning stays on the
+// models page.
+TEST_F(DesktopCapabilityPage, GateShowsItsBlockedDownloadsWarning) {
+  update([](Frame& f) {
+    f.state().library.models = {translate_entry()};
+    f.state().library.model_gate_capability = CapabilityKind::Translate;
+    f.state().library.download_blocked = TextPair{"other-model", "needs 64 GB"};
+    choose_capability_page(f, CapabilityTab::Translate);
+  });
+  EXPECT_NE(shown(QStringLiteral("model-gate-dl")), nullptr);
+  EXPECT_EQ(shown(QStringLiteral("model-gate-warn-force")), nullptr) << "another model's warning";
+
+  update([](Frame& f) { f.state().library.download_blocked = TextPair{"tr-main", "needs 64 GB"}; });
+  auto* gate = shown(QStringLiteral("model-gate"));
+  ASSERT_NE(gate, nullptr);
+  bool says_why = false;
+  for (QLabel* label : gate->findChildren<QLabel*>())
+    says_why = says_why || (label->isVisibleTo(gate) && label->text() == QStringLiteral("needs 64 GB"));
+  EXPECT_TRUE(says_why);
+  auto* force = shown<QPushButton>(QStringLiteral("model-gate-warn-force"));
+  ASSERT_NE(force, nullptr);
+  EXPECT_EQ(force->text(), translate_ui_key("models.dl_warn_force").data());
+  EXPECT_EQ(shown(QStringLiteral("model-gate-dl")), nullptr);
+
+  click(QStringLiteral("model-gate-warn-cancel"));
+  EXPECT_FALSE(state().library.download_blocked.has_value());
+  EXPECT_EQ(shown(QStringLiteral("model-gate-warn-force")), nullptr);
+  EXPECT_NE(shown(QStringLiteral("model-gate-dl")), nullptr) << "the gate offers its download again";
+}
+
 TEST_F(DesktopCapabilityPage, TranslateDirectionFollowsTheTextAndThePicker) {
   update([](Frame& f) {
     f.state().library.models = {translate_entry()};

@@ -21,6 +21,7 @@
 #include "ui/widgets/status_dot_row.hpp"
 #include "views/capability/capability_names.hpp"
 #include "views/capability/workspace_controls.hpp"
+#include "views/models/download_warning.hpp"
 
 namespace ardvex::desktop {
 
@@ -131,6 +132,7 @@ ModelGate::ModelGate(UpdateFrame& frame, QWidget* parent)
       title_(new QLabel),
       body_(new QLabel),
       error_(new StatusDotRowWidget),
+      warning_(new DownloadWarningRow(frame, QStringLiteral("model-gate-warn"))),
       buttons_(new QWidget),
       progress_(new QLabel) {
   setObjectName(QStringLiteral("model-gate"));
@@ -149,6 +151,7 @@ ModelGate::ModelGate(UpdateFrame& frame, QWidget* parent)
   outer->addWidget(title_);
   outer->addWidget(body_);
   outer->addWidget(error_);
+  outer->addWidget(warning_);
   outer->addWidget(buttons_);
   outer->addWidget(progress_);
   error_->setObjectName(QStringLiteral("model-gate-error"));
@@ -190,9 +193,13 @@ void ModelGate::render(const Desktop& desktop, CapabilityTab tab) {
   if (!row) return;
   const std::string label = gate_model_label(library.models, row->id);
   const bool downloading = library.downloading_model_id == row->id;
+  // A download the pre-download check stopped waits for "download anyway"
+  // or "cancel" in place of the gate's own buttons.
+  const bool blocked = library.download_blocked && library.download_blocked->first == row->id;
   title_->setVisible(!downloading);
   body_->setVisible(!downloading);
-  buttons_->setVisible(!downloading);
+  buttons_->setVisible(!downloading && !blocked);
+  warning_->render(library, row->id);
   const bool failed = !downloading && library.download_error && library.download_error_model_id == row->id;
   error_->setVisible(failed);
   if (failed) {

@@ -17,6 +17,7 @@ namespace ardvex::desktop {
 
 class UpdateFrame;
 class StatusDotRowWidget;
+class DownloadWarningRow;
 
 class EngineNotices : public QWidget {
   Q_OBJECT
@@ -56,6 +57,7 @@ class ModelGate : public QFrame {
   QLabel* title_;
   QLabel* body_;
   StatusDotRowWidget* error_;
+  DownloadWarningRow* warning_;
   QWidget* buttons_;
   QLabel* progress_;
 };

@@ -1,6 +1,6 @@
 // Screenshot rows of the capability workspace: the translate tab empty,
-// while it streams and finished, and a long conversation with code and
-// reasoning.
+// while it streams and finished, its model gate with a download the check
+// stopped, and a long conversation with code and reasoning.
 #include "app/update_frame.hpp"
 #include "ui/ui_text.hpp"
 #include "views/page_registry.hpp"
@@ -44,6 +44,16 @@ void translate_done(Frame& frame) {
   w.translate_timings = ResponseTimings{41.5, 350, 38.2, 4100, 0};
 }
 
+void translate_gate_blocked(Frame& frame) {
+  translate_models(frame);
+  LibraryState& library = frame.state().library;
+  library.installed_model_ids.clear();
+  library.model_gate_capability = CapabilityKind::Translate;
+  library.download_blocked = TextPair{"hy-mt-1.8b", UI_LANG_ENGLISH.load()
+                                                        ? "Needs about 6 GB of memory; this machine has 4 GB free."
+                                                        : "需要约 6 GB 内存，本机可用 4 GB。"};
+}
+
 void chat_long(Frame& frame) {
   signed_in_shot(frame);
   frame.state().library.models = {{.id = "qwen3-1.7b", .family = "Qwen3", .category = "chat", .params = "1.7B"}};
@@ -74,6 +84,9 @@ const RegisterShots kCapabilityShots{{
      .page = DesktopPage::capability(CapabilityTab::Translate),
      .state = translate_running},
     {.name = "cap-translate-done", .page = DesktopPage::capability(CapabilityTab::Translate), .state = translate_done},
+    {.name = "cap-translate-gate-blocked",
+     .page = DesktopPage::capability(CapabilityTab::Translate),
+     .state = translate_gate_blocked},
     {.name = "cap-chat-long", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_long},
 }};
 

@@ -25,6 +25,7 @@
 #include "ui/widgets/pill_badge.hpp"
 #include "ui/widgets/status_dot_row.hpp"
 #include "views/models/discover.hpp"
+#include "views/models/download_warning.hpp"
 #include "views/models/my_models.hpp"
 #include "views/models/row_action.hpp"
 #include "views/page_registry.hpp"
@@ -180,15 +181,6 @@ QPushButton* view_tab(const char* id, QWidget* parent) {
   return tab;
 }
 
-QPushButton* notice_button(const char* id, bool primary, QWidget* parent) {
-  auto* button = new QPushButton(parent);
-  button->setObjectName(QString::fromLatin1(id));
-  if (primary) return static_cast<QPushButton*>(gradient_primary_button(button));
-  button->setProperty("ui", QStringLiteral("button"));
-  button->setCursor(Qt::PointingHandCursor);
-  return button;
-}
-
 }  // namespace
 
 ModelsPage::ModelsPage(UpdateFrame& frame, QWidget* parent) : PageView(parent), frame_(frame) {
@@ -223,15 +215,10 @@ ModelsPage::ModelsPage(UpdateFrame& frame, QWidget* parent) : PageView(parent), 
 
   remove_error_ = new StatusDotRowWidget(this);
   download_error_ = new StatusDotRowWidget(this);
-  download_warning_ = new StatusDotRowWidget(this);
+  download_warning_ = new DownloadWarningRow(frame_, QStringLiteral("dl-warn"), this);
   switch_error_ = new StatusDotRowWidget(this);
-  // The warning row's buttons live in its action area from the start.
-  force_ = notice_button("dl-warn-force", true, download_warning_->actions());
-  warning_cancel_ = notice_button("dl-warn-cancel", false, download_warning_->actions());
-  connect(force_, &QPushButton::clicked, this, [this] { frame_.update([](Frame& f) { force_download(f); }); });
-  connect(warning_cancel_, &QPushButton::clicked, this,
-          [this] { frame_.update([](Frame& f) { cancel_download_warning(f); }); });
-  for (QWidget* notice : {remove_error_, download_error_, download_warning_, switch_error_}) column->addWidget(notice);
+  for (QWidget* notice : std::initializer_list<QWidget*>{remove_error_, download_error_, download_warning_, switch_error_})
+    column->addWidget(notice);
 
   auto* views_row = new QHBoxLayout;
   auto* switcher = new QFrame(this);
@@ -274,13 +261,7 @@ void ModelsPage::render_notices(const Desktop& desktop) {
     download_error_->set(
         StatusDotRow{.title = tr_key("models.dl_err"), .detail = to_qstring(*library.download_error), .error = true}
             .with_dismiss(QStringLiteral("lib-dl-err-dismiss"), dismiss(dismiss_download_error)));
-  download_warning_->setVisible(library.download_blocked.has_value());
-  if (library.download_blocked) {
-    force_->setText(tr_key("models.dl_warn_force"));
-    warning_cancel_->setText(tr_key("models.dl_warn_cancel"));
-    download_warning_->set(StatusDotRow{.actions = {force_, warning_cancel_},
-                                        .title = to_qstring(library.download_blocked->second)});
-  }
+  download_warning_->render(library);
   const auto& switch_notice = desktop.engine.switch_notice;
   switch_error_->setVisible(switch_notice.has_value());
   if (switch_notice)

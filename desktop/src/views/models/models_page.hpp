@@ -15,6 +15,7 @@ class UpdateFrame;
 class PageHeaderBlock;
 class PillBadge;
 class StatusDotRowWidget;
+class DownloadWarningRow;
 class DiscoverView;
 class MyModelsView;
 
@@ -34,10 +35,8 @@ class ModelsPage : public PageView {
   PillBadge* import_count_;
   StatusDotRowWidget* remove_error_;
   StatusDotRowWidget* download_error_;
-  StatusDotRowWidget* download_warning_;
+  DownloadWarningRow* download_warning_;
   StatusDotRowWidget* switch_error_;
-  QPushButton* force_;
-  QPushButton* warning_cancel_;
   QPushButton* view_mine_;
   QPushButton* view_discover_;
   QStackedWidget* views_;
