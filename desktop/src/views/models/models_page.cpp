@@ -20,7 +20,6 @@
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/style_registry.hpp"
-#include "ui/widgets/primary_button.hpp"
 #include "ui/widgets/page_header.hpp"
 #include "ui/widgets/pill_badge.hpp"
 #include "ui/widgets/status_dot_row.hpp"
