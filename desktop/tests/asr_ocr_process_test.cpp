@@ -199,9 +199,7 @@ TEST(DesktopTranscriptionProcess, MissingAlignerIsFetchedAndTheRunSaysWhatItLack
   set_ui_language("en");
   // Whatever the download asks for stays on this machine.
   ardvex::testing::FakeHub hub;
-  ::setenv("ARDVEX_HF_ENDPOINT", hub.hf_endpoint().c_str(), 1);
-  ::setenv("ARDVEX_HF_MIRROR", hub.hf_mirror().c_str(), 1);
-  ::setenv("ARDVEX_MODELSCOPE_API", hub.modelscope_api().c_str(), 1);
+  const ardvex::testing::HubEndpointsInEnv endpoints(hub);
   LibraryModel asr{"tinyasr", "v1", {}, models::Category::asr, {}};
   for (const LibraryFile& file : ardvex::testing::onnx_asr_library_files(ARDVEX_ASR_TEST_DATA))
     if (file.consumer != models::Consumer::onnx_asr_ctc) asr.files.push_back(file);
@@ -251,9 +249,6 @@ TEST(DesktopTranscriptionProcess, MissingAlignerIsFetchedAndTheRunSaysWhatItLack
 
   ASSERT_TRUE(wait_until([&] { return !frame.state().library.downloading_model_id.has_value(); },
                          std::chrono::minutes(2)));
-  ::unsetenv("ARDVEX_HF_ENDPOINT");
-  ::unsetenv("ARDVEX_HF_MIRROR");
-  ::unsetenv("ARDVEX_MODELSCOPE_API");
   set_ui_language("zh");
 }
 

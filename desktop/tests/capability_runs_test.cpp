@@ -235,14 +235,11 @@ struct GateSetUp {
     ardvex::testing::FakeFile served{weights.filename().string(), 0, 1, true};
     served.source = weights;
     hub.add_repo("ardvex-tests/tinytr", {served});
-    ::setenv("ARDVEX_HF_ENDPOINT", hub.hf_endpoint().c_str(), 1);
-    ::setenv("ARDVEX_HF_MIRROR", hub.hf_mirror().c_str(), 1);
-    ::setenv("ARDVEX_MODELSCOPE_API", hub.modelscope_api().c_str(), 1);
+    endpoints.emplace(hub);
     ::setenv("ARDVEX_INFERENCE_THREADS", "1", 1);
   }
   ~GateSetUp() {
-    for (const char* name : {"ARDVEX_HF_ENDPOINT", "ARDVEX_HF_MIRROR", "ARDVEX_MODELSCOPE_API", "ARDVEX_INFERENCE_THREADS"})
-      ::unsetenv(name);
+    ::unsetenv("ARDVEX_INFERENCE_THREADS");
   }
 
   // A window on `port`, its Translate clicked so that the gate shows.
@@ -265,6 +262,7 @@ struct GateSetUp {
 
   ardvex::testing::TempHome home;
   ardvex::testing::FakeHub hub;
+  std::optional<ardvex::testing::HubEndpointsInEnv> endpoints;
 };
 
 // The gate names the catalog's model, fetches it from the local hub with

@@ -120,9 +120,7 @@ TEST(DesktopDownloadFollower, FollowsAHubDownloadToItsEndWithRisingReadings) {
   served.source = weights;
   hub.add_repo("ardvex-tests/tinyd", {served});
   hub.set_chunk_delay(std::chrono::milliseconds(30));
-  ::setenv("ARDVEX_HF_ENDPOINT", hub.hf_endpoint().c_str(), 1);
-  ::setenv("ARDVEX_HF_MIRROR", hub.hf_mirror().c_str(), 1);
-  ::setenv("ARDVEX_MODELSCOPE_API", hub.modelscope_api().c_str(), 1);
+  const ardvex::testing::HubEndpointsInEnv endpoints(hub);
 
   UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
   FollowedDownload run = follow(frame, "tinyd:v1");

@@ -100,9 +100,7 @@ class DesktopModelDownloadProcess : public ::testing::Test {
     ardvex::testing::FakeFile served{weights.filename().string(), 0, 1, true};
     served.source = weights;
     hub_.add_repo("ardvex-tests/tinyd", {served});
-    ::setenv("ARDVEX_HF_ENDPOINT", hub_.hf_endpoint().c_str(), 1);
-    ::setenv("ARDVEX_HF_MIRROR", hub_.hf_mirror().c_str(), 1);
-    ::setenv("ARDVEX_MODELSCOPE_API", hub_.modelscope_api().c_str(), 1);
+    endpoints_.emplace(hub_);
   }
 
   bool installed(const std::string& id) {
@@ -112,6 +110,7 @@ class DesktopModelDownloadProcess : public ::testing::Test {
 
   ardvex::testing::TempHome home_;
   ardvex::testing::FakeHub hub_;
+  std::optional<ardvex::testing::HubEndpointsInEnv> endpoints_;
   UpdateFrame frame_{Desktop(DesktopPrefs{}), DesktopHost{}};
 };
 

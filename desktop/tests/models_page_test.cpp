@@ -520,9 +520,7 @@ TEST_F(DesktopModelsPage, InstallShowsMovingProgressThenTheStartAction) {
   served.source = weights;
   hub.add_repo("ardvex-tests/tinyp", {served});
   hub.set_chunk_delay(std::chrono::milliseconds(40));
-  ::setenv("ARDVEX_HF_ENDPOINT", hub.hf_endpoint().c_str(), 1);
-  ::setenv("ARDVEX_HF_MIRROR", hub.hf_mirror().c_str(), 1);
-  ::setenv("ARDVEX_MODELSCOPE_API", hub.modelscope_api().c_str(), 1);
+  const ardvex::testing::HubEndpointsInEnv endpoints(hub);
 
   auto window = open([](Desktop& d) { d.library.models_view_discover = true; });
   // Entering the page reads the catalog.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -633,6 +634,19 @@ std::vector<FakeRequest> FakeHub::requests() const {
 void FakeHub::clear_requests() {
   std::lock_guard lock(state_->mutex);
   state_->log.clear();
+}
+
+namespace {
+constexpr const char* kHubSettings[] = {"ARDVEX_HF_ENDPOINT", "ARDVEX_HF_MIRROR", "ARDVEX_MODELSCOPE_API"};
+}  // namespace
+
+HubEndpointsInEnv::HubEndpointsInEnv(const FakeHub& hub) {
+  const std::string values[] = {hub.hf_endpoint(), hub.hf_mirror(), hub.modelscope_api()};
+  for (std::size_t i = 0; i < std::size(kHubSettings); ++i) ::setenv(kHubSettings[i], values[i].c_str(), 1);
+}
+
+HubEndpointsInEnv::~HubEndpointsInEnv() {
+  for (const char* name : kHubSettings) ::unsetenv(name);
 }
 
 }  // namespace ardvex::testing

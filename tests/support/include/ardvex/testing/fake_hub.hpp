@@ -133,4 +133,15 @@ class FakeHub {
   std::unique_ptr<State> state_;
 };
 
+// Points this process's hub, mirror and ModelScope settings at `hub` while
+// it lives, so that the children a test starts (the desktop's) download
+// from it; the settings are removed again when it is dropped.
+class HubEndpointsInEnv {
+ public:
+  explicit HubEndpointsInEnv(const FakeHub& hub);
+  ~HubEndpointsInEnv();
+  HubEndpointsInEnv(const HubEndpointsInEnv&) = delete;
+  HubEndpointsInEnv& operator=(const HubEndpointsInEnv&) = delete;
+};
+
 }  // namespace ardvex::testing
