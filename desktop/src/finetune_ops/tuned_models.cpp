@@ -164,10 +164,13 @@ void spawn_delete_custom_model(Frame& frame, const std::string& model_id, TunedD
   frame.rerender();
   run_in_background(frame.owner(), [model_id] { return run_cli_checked({"finetune", "rm", "--", model_id}); },
                     [shown_on](Frame& f, Result<std::string, CliRunErrc> removed) {
-                      if (!removed && shown_on == TunedDeleteFailure::ModelsPage)
-                        f.state().library.remove_error = removed.error().context;
-                      else if (!removed)
-                        show_finetune_error(f, removed.error().context);
+                      if (!removed) {
+                        const std::string& why = removed.error().context;
+                        if (shown_on == TunedDeleteFailure::ModelsPage)
+                          f.state().library.remove_error = why;
+                        else
+                          show_finetune_error(f, why);
+                      }
                       f.rerender();
                       spawn_refresh_custom_models(f);
                     });

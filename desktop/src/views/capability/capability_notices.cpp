@@ -195,11 +195,10 @@ void ModelGate::render(const Desktop& desktop, CapabilityTab tab) {
   const bool downloading = library.downloading_model_id == row->id;
   // A download the pre-download check stopped waits for "download anyway"
   // or "cancel" in place of the gate's own buttons.
-  const bool blocked = library.download_blocked && library.download_blocked->first == row->id;
+  const bool blocked = warning_->render(library, row->id);
   title_->setVisible(!downloading);
   body_->setVisible(!downloading);
   buttons_->setVisible(!downloading && !blocked);
-  warning_->render(library, row->id);
   const bool failed = !downloading && library.download_error && library.download_error_model_id == row->id;
   error_->setVisible(failed);
   if (failed) {

@@ -46,7 +46,8 @@ class CpuSlowHint : public QWidget {
 
 // The gate's two cards: the prompt (Download, Cancel) and the progress line.
 // A download of the gate's model that failed shows its error above the
-// buttons until it is dismissed or the next download starts.
+// buttons until it is dismissed or the next download starts; one that the
+// pre-download check stopped shows the check's warning in their place.
 class ModelGate : public QFrame {
   Q_OBJECT
  public:

@@ -29,14 +29,15 @@ DownloadWarningRow::DownloadWarningRow(UpdateFrame& frame, const QString& id_pre
   hide();
 }
 
-void DownloadWarningRow::render(const LibraryState& library, const std::optional<std::string>& model_id) {
+bool DownloadWarningRow::render(const LibraryState& library, const std::optional<std::string>& model_id) {
   const auto& blocked = library.download_blocked;
   const bool shown = blocked && (!model_id || blocked->first == *model_id);
   setVisible(shown);
-  if (!shown) return;
+  if (!shown) return false;
   force_->setText(tr_key("models.dl_warn_force"));
   cancel_->setText(tr_key("models.dl_warn_cancel"));
   set(StatusDotRow{.actions = {force_, cancel_}, .title = to_qstring(blocked->second)});
+  return true;
 }
 
 }  // namespace ardvex::desktop

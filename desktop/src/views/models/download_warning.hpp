@@ -22,8 +22,9 @@ class DownloadWarningRow : public StatusDotRowWidget {
  public:
   // The buttons are named `<id_prefix>-force` and `<id_prefix>-cancel`.
   DownloadWarningRow(UpdateFrame& frame, const QString& id_prefix, QWidget* parent = nullptr);
-  // Shown while a download is blocked; only for `model_id` when it is given.
-  void render(const LibraryState& library, const std::optional<std::string>& model_id = std::nullopt);
+  // Shown while a download is blocked; only for `model_id` when it is
+  // given. Whether it is shown.
+  bool render(const LibraryState& library, const std::optional<std::string>& model_id = std::nullopt);
 
  private:
   QPushButton* force_;
