@@ -67,11 +67,17 @@ StatusDotRowWidget::StatusDotRowWidget(QWidget* parent)
   dot_->setFixedSize(6, 6);
   dot_->setProperty("ui", QStringLiteral("status-dot"));
   dot_->setAttribute(Qt::WA_StyledBackground);
+  // The dot stays beside the title's first line, and the two stay centred
+  // against trailing buttons taller than the text.
+  auto* lead = new QWidget;
+  auto* lead_row = new QHBoxLayout(lead);
+  lead_row->setContentsMargins(0, 0, 0, 0);
+  lead_row->setSpacing(kRemPx / 2);
   auto* dot_column = new QVBoxLayout;
   dot_column->setContentsMargins(0, 6, 0, 0);
   dot_column->addWidget(dot_);
   dot_column->addStretch(1);
-  row->addLayout(dot_column);
+  lead_row->addLayout(dot_column);
 
   auto* text_column = new QVBoxLayout;
   text_column->setSpacing(2);
@@ -81,7 +87,8 @@ StatusDotRowWidget::StatusDotRowWidget(QWidget* parent)
   detail_->setProperty("ui", QStringLiteral("status-detail"));
   text_column->addWidget(title_);
   text_column->addWidget(detail_);
-  row->addLayout(text_column, 1);
+  lead_row->addLayout(text_column, 1);
+  row->addWidget(lead, 1, Qt::AlignVCenter);
 
   actions_layout_->setContentsMargins(0, 0, 0, 0);
   actions_layout_->setSpacing(kRemPx / 2);
