@@ -9,4 +9,5 @@ if(TARGET lumeri_desktop_core)
   target_compile_options(compare_desktop_render PRIVATE ${ARDVEX_WARNINGS})
   target_link_libraries(compare_desktop_render PRIVATE
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,lumeri_desktop_core>" Qt6::Svg)
+  lumeri_desktop_version(compare_desktop_render "${LUMERI_DESKTOP_VERSION}")
 endif()

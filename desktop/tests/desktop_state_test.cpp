@@ -216,7 +216,7 @@ TEST(DesktopTitleBar, ShowsTheEngineAndTheStagedUpdate) {
   frame.update([&](Frame& f) {
     f.state().engine.engine_reachable = true;
     f.state().sign_in.update_staged_version = "0.5.0";
-    f.state().sign_in.update_staged_installer = installer;
+    f.state().sign_in.update_staged_installer = VerifiedInstaller{installer, ""};
   });
   bar.render(frame.state());
   EXPECT_EQ(status->text(), "Running · 11520");
@@ -235,7 +235,7 @@ TEST(DesktopTitleBar, ShowsTheEngineAndTheStagedUpdate) {
   std::filesystem::remove(installer);
   frame.update([&](Frame& f) {
     f.state().sign_in.update_staged_version = "0.5.0";
-    f.state().sign_in.update_staged_installer = installer;
+    f.state().sign_in.update_staged_installer = VerifiedInstaller{installer, ""};
     apply_staged_update(f);
   });
   EXPECT_EQ(frame.state().sign_in.update_message, translate_ui_key("update.err.installer_gone"));

@@ -3,6 +3,7 @@
 // staged installer of the automatic loop, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -126,34 +127,67 @@ TEST_F(DesktopSelfUpdateProcess, ManualCheckDownloadAndInstall) {
   frame.update(spawn_download_update);
   ASSERT_TRUE(wait_idle());
   ASSERT_TRUE(update().update_downloaded_installer) << update().update_message.value_or("");
-  const fs::path installer = *update().update_downloaded_installer;
+  const fs::path installer = update().update_downloaded_installer->path;
+  EXPECT_EQ(update().update_downloaded_installer->sha256, sha256_hex(installer_body).value());
   EXPECT_EQ(installer, home.path() / ".ardvex" / "updates" / "ardvex-desktop-0.5.0.sh");
   std::ifstream in(installer, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), installer_body);
   EXPECT_EQ(update().update_message, text_of("update.ready"));
 
-  // No installer runs on this platform: the install ends in its failure text.
+  // This frame's host names no program folder to install into.
   frame.update(spawn_install_update);
   EXPECT_EQ(update().update_message, text_of("update.installing"));
   ASSERT_TRUE(wait_idle());
   EXPECT_TRUE(update().update_message->starts_with("Install failed; current version kept: ")) << *update().update_message;
 }
 
-// The tray's update item takes the step the Settings card offers, one per click.
-TEST_F(DesktopSelfUpdateProcess, EachStepTakesTheNextOneTheUpdateWaitsFor) {
+long requests_for(const ardvex::testing::TlsFileServer& server, const std::string& target) {
+  const auto seen = server.targets_seen();
+  return std::count(seen.begin(), seen.end(), target);
+}
+
+// The tray's item: a found update is only checked again (its download is
+// the Settings page's), a downloaded one is installed, nothing while busy.
+TEST_F(DesktopSelfUpdateProcess, TheTrayStepChecksInstallsOrWaits) {
   offer(sha256_hex(installer_body).value());
-  frame.update(run_next_update_step);
+  frame.update(run_tray_update_step);
   ASSERT_TRUE(wait_idle());
   ASSERT_TRUE(update().update_available) << "first a check";
-  EXPECT_FALSE(update().update_downloaded_installer);
-  frame.update(run_next_update_step);
+  frame.update(run_tray_update_step);
   ASSERT_TRUE(wait_idle());
-  ASSERT_TRUE(update().update_downloaded_installer) << "then the download";
-  frame.update(run_next_update_step);
+  EXPECT_FALSE(update().update_downloaded_installer) << "a found update is checked again, not downloaded";
+  EXPECT_EQ(requests_for(server, "/ardvex/version.json"), 2);
+  EXPECT_EQ(requests_for(server, "/dl/ardvex-0.5.0.sh"), 0);
+  frame.update(spawn_download_update);
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(update().update_downloaded_installer);
+  frame.update(run_tray_update_step);
   EXPECT_EQ(update().update_message, text_of("update.installing")) << "then the install";
-  frame.update(run_next_update_step);
+  frame.update(run_tray_update_step);
   EXPECT_EQ(update().update_message, text_of("update.installing")) << "nothing while busy";
   ASSERT_TRUE(wait_idle());
+}
+
+// An installer already stored that still verifies is not fetched again;
+// one that changed on disk is.
+TEST_F(DesktopSelfUpdateProcess, AStoredInstallerThatVerifiesIsNotDownloadedAgain) {
+  offer(sha256_hex(installer_body).value());
+  frame.update(spawn_check_for_update);
+  ASSERT_TRUE(wait_idle());
+  frame.update(spawn_download_update);
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(update().update_downloaded_installer);
+  const fs::path stored = update().update_downloaded_installer->path;
+  frame.update(spawn_download_update);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(update().update_downloaded_installer->path, stored);
+  EXPECT_EQ(requests_for(server, "/dl/ardvex-0.5.0.sh"), 1);
+  write(stored, "changed on disk");
+  frame.update(spawn_download_update);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(requests_for(server, "/dl/ardvex-0.5.0.sh"), 2);
+  std::ifstream in(stored, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), installer_body);
 }
 
 TEST_F(DesktopSelfUpdateProcess, AMismatchedChecksumWritesNothing) {
@@ -174,8 +208,8 @@ TEST_F(DesktopSelfUpdateProcess, AMismatchedChecksumWritesNothing) {
   EXPECT_EQ(left, std::vector<std::string>{"notes.txt"}) << "old installers go, nothing new lands";
 }
 
-// The automatic loop downloads, verifies and stages; the restart action
-// then reports the install failure, and a manual check only says "restart".
+// The automatic loop downloads, verifies and stages; a manual check then
+// only says "restart", and a restart whose installer is gone drops it.
 TEST_F(DesktopSelfUpdateProcess, TheAutomaticLoopStagesAVerifiedInstaller) {
   offer(sha256_hex(installer_body).value());
   frame.update(spawn_auto_update);
@@ -184,12 +218,12 @@ TEST_F(DesktopSelfUpdateProcess, TheAutomaticLoopStagesAVerifiedInstaller) {
   EXPECT_EQ(update().update_staged_version, "0.5.0");
   EXPECT_FALSE(update().update_busy);
   ASSERT_TRUE(update().update_staged_installer);
-  EXPECT_TRUE(fs::exists(*update().update_staged_installer));
+  EXPECT_TRUE(fs::exists(update().update_staged_installer->path));
   frame.update(spawn_check_for_update);
   EXPECT_EQ(update().update_message, text_of("update.installed_restart"));
   EXPECT_FALSE(update().update_busy) << "no check runs";
 
-  fs::remove(*update().update_staged_installer);
+  fs::remove(update().update_staged_installer->path);
   frame.update(apply_staged_update);
   EXPECT_EQ(update().update_message, text_of("update.err.installer_gone"));
   EXPECT_FALSE(update().update_staged_version);

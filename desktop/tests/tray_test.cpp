@@ -99,24 +99,30 @@ TEST(DesktopTray, RelabelsFromTheState) {
   EXPECT_EQ(m.state.engine_item->text(), "Stop engine");
   EXPECT_EQ(m.state.abilities_menu->title(), "Ability · 2/6");
 
+  // The item names the step a click takes: a found update that is not
+  // downloaded yet offers the check, not a restart.
   struct Case {
     bool busy;
     bool staged;
+    bool downloaded;
     bool available;
-    QString text;
+    std::string_view key;
   };
-  const Case cases[] = {{true, true, true, "Working…"},
-                        {false, true, true, "↻ Restart to update"},
-                        {false, false, false, "Check for updates…"},
-                        {false, false, true, "Restart to install"}};
+  const Case cases[] = {{true, true, true, true, "settings.update.working"},
+                        {false, true, true, true, "update.restart_pill"},
+                        {false, false, true, true, "settings.update.install"},
+                        {false, false, false, true, "tray.update"},
+                        {false, false, false, false, "tray.update"}};
   for (const Case& c : cases) {
     desktop.sign_in.update_busy = c.busy;
     desktop.sign_in.update_staged_version = c.staged ? std::optional<std::string>("9.9") : std::nullopt;
+    desktop.sign_in.update_downloaded_installer =
+        c.downloaded ? std::optional<VerifiedInstaller>(VerifiedInstaller{"/tmp/x.zip", "ab"}) : std::nullopt;
     desktop.sign_in.update_available =
         c.available ? std::optional<UpdateOffer>(UpdateOffer{"9.9", "https://x", std::nullopt})
                     : std::nullopt;
     refresh_tray_menu(m.state, desktop);
-    EXPECT_EQ(m.state.update_item->text(), c.text);
+    EXPECT_EQ(m.state.update_item->text(), tr_key(c.key)) << c.key;
   }
   set_ui_language("zh");
   refresh_tray_menu(m.state, desktop);

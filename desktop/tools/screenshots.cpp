@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
         const QString file = out.filePath(
             QStringLiteral("%1-%2-%3.png")
                 .arg(QLatin1String(theme), QLatin1String(lang), QString::fromStdString(shot.name)));
-        if (!window.grab().save(file)) {
+        QWidget* subject = shot.subject ? shot.subject(window) : &window;
+        if (!subject->grab().save(file)) {
           std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
           return 1;
         }

@@ -76,7 +76,7 @@ struct DesktopSettings {
   std::string memory_guard = "balanced";
   std::string models_dir_display = "~/.ardvex/models";
   std::string models_dir_source = "default";
-  std::string app_version = "0.4.9";
+  std::string app_version{desktop_version()};
   std::string device_name;
   std::string device_summary;
   bool autostart = false;
@@ -406,8 +406,8 @@ struct SignInState {
   ChildSlot login_child;
   Counter login_generation = 0;
   std::optional<UpdateOffer> update_available;
-  std::optional<std::filesystem::path> update_downloaded_installer;
-  std::optional<std::filesystem::path> update_staged_installer;
+  std::optional<VerifiedInstaller> update_downloaded_installer;
+  std::optional<VerifiedInstaller> update_staged_installer;
   std::optional<std::string> update_staged_version;
   std::optional<std::string> update_message;
   bool update_busy = false;

@@ -12,9 +12,11 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <cstdlib>
 #include <memory>
 
 #include "ardvex/common/browser.hpp"
+#include "ardvex/common/child_process.hpp"
 
 namespace ardvex::desktop {
 
@@ -119,6 +121,9 @@ DesktopHost platform_desktop_host(std::filesystem::path cli_program) {
     if (auto folder = downloads_dir()) return *folder;
     return to_path(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
   };
+  if (auto program = platform::current_executable()) host.desktop_program = *program;
+  // Nothing is closed or saved first: the new version is already running.
+  host.end_process = [] { std::_Exit(0); };
   return host;
 }
 

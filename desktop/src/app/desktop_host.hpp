@@ -63,6 +63,11 @@ struct DesktopHost {
   // Opens a local file with its default application.
   std::function<void(const std::filesystem::path&)> open_file = [](const std::filesystem::path&) {};
   std::function<std::filesystem::path()> downloads_dir = [] { return std::filesystem::path(); };
+  // The running executable, whose folder an update replaces; empty: no
+  // update can be installed.
+  std::filesystem::path desktop_program;
+  // Ends the program at once once the new version runs.
+  std::function<void()> end_process = [] {};
 };
 
 // A host whose every member uses the real platform; `cli_program` as given.

@@ -7,6 +7,7 @@
 
 #include "app/background.hpp"
 #include "serve/update_check.hpp"
+#include "serve/update_install.hpp"
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
@@ -26,7 +27,7 @@ AutoUpdateOutcome run_auto_update_pass() {
   }
   const auto* offer = std::get_if<UpdateOfferInfo>(&check);
   if (!offer) return {};
-  const auto installer = download_update_installer(*offer, prepare_update_folder());
+  const auto installer = fetch_update_installer(*offer);
   if (!installer) {
     fmt::print(stderr, "[auto-update] 下载失败：{}\n", installer.error().context);
     return {};
@@ -35,6 +36,27 @@ AutoUpdateOutcome run_auto_update_pass() {
 }
 
 void auto_update_pass(Frame& frame, std::uint32_t pending_count);
+
+// The background step of an install: the failure text, or nothing once the
+// new version runs and this process has been told to end.
+auto install_and_restart(const DesktopHost& host, VerifiedInstaller installer) {
+  return [program = host.desktop_program, end_process = host.end_process, installer = std::move(installer)] {
+    auto error = run_update_installer(installer, program);
+    if (!error) end_process();
+    return error;
+  };
+}
+
+bool installer_still_there(const VerifiedInstaller& installer) {
+  std::error_code ec;
+  return std::filesystem::exists(installer.path, ec);
+}
+
+void drop_staged_installer(SignInState& s) {
+  s.update_staged_version.reset();
+  s.update_staged_installer.reset();
+  s.update_message = text_of("update.err.installer_gone");
+}
 
 void schedule_auto_update_pass(Frame& frame, std::chrono::seconds wait, std::uint32_t pending_count) {
   QPointer<UpdateFrame> weak(&frame.owner());
@@ -107,8 +129,8 @@ void spawn_download_update(Frame& frame) {
   s.update_message.reset();
   frame.rerender();
   run_in_background(
-      frame.owner(), [offer] { return download_update_installer(offer, prepare_update_folder()); },
-      [](Frame& f, Result<std::filesystem::path, UpdateErrc> installer) {
+      frame.owner(), [offer] { return fetch_update_installer(offer); },
+      [](Frame& f, Result<VerifiedInstaller, UpdateErrc> installer) {
         SignInState& u = f.state().sign_in;
         u.update_busy = false;
         if (installer) {
@@ -124,30 +146,39 @@ void spawn_download_update(Frame& frame) {
 void spawn_install_update(Frame& frame) {
   SignInState& s = frame.state().sign_in;
   if (!s.update_downloaded_installer || s.update_busy) return;
-  const auto installer = *s.update_downloaded_installer;
+  const VerifiedInstaller installer = *s.update_downloaded_installer;
   s.update_busy = true;
   s.update_message = text_of("update.installing");
   frame.rerender();
-  run_in_background(
-      frame.owner(), [installer] { return run_update_installer(installer); },
-      [](Frame& f, std::string error) {
-        f.state().sign_in.update_busy = false;
-        f.state().sign_in.update_message = std::move(error);
-        f.rerender();
-      });
+  run_in_background(frame.owner(), install_and_restart(frame.host(), installer),
+                    [](Frame& f, std::optional<std::string> error) {
+                      SignInState& u = f.state().sign_in;
+                      u.update_busy = false;
+                      if (error) u.update_message = std::move(*error);
+                      f.rerender();
+                    });
 }
 
-void run_next_update_step(Frame& frame) {
-  const SignInState& s = frame.state().sign_in;
-  if (s.update_busy) return;
-  if (s.update_staged_version) {
-    apply_staged_update(frame);
-  } else if (s.update_downloaded_installer) {
-    spawn_install_update(frame);
-  } else if (s.update_available) {
-    spawn_download_update(frame);
-  } else {
-    spawn_check_for_update(frame);
+TrayUpdateStep tray_update_step(const SignInState& update) {
+  if (update.update_busy) return TrayUpdateStep::None;
+  if (update.update_staged_version) return TrayUpdateStep::RestartStaged;
+  if (update.update_downloaded_installer) return TrayUpdateStep::InstallDownloaded;
+  return TrayUpdateStep::Check;
+}
+
+void run_tray_update_step(Frame& frame) {
+  switch (tray_update_step(frame.state().sign_in)) {
+    case TrayUpdateStep::None:
+      break;
+    case TrayUpdateStep::RestartStaged:
+      apply_staged_update(frame);
+      break;
+    case TrayUpdateStep::InstallDownloaded:
+      spawn_install_update(frame);
+      break;
+    case TrayUpdateStep::Check:
+      spawn_check_for_update(frame);
+      break;
   }
 }
 
@@ -158,16 +189,28 @@ void apply_staged_update(Frame& frame) {
     frame.rerender();
     return;
   }
-  const auto installer = *s.update_staged_installer;
-  std::string error = run_update_installer(installer);
-  std::error_code ec;
-  if (!std::filesystem::exists(installer, ec)) {
-    s.update_staged_version.reset();
-    s.update_staged_installer.reset();
-    error = text_of("update.err.installer_gone");
+  if (!installer_still_there(*s.update_staged_installer)) {
+    drop_staged_installer(s);
+    frame.rerender();
+    return;
   }
-  s.update_message = std::move(error);
+  // Unpacking and waiting for the new window take a while: off the UI
+  // thread, and one install at a time.
+  if (s.update_busy) return;
+  const VerifiedInstaller installer = *s.update_staged_installer;
+  s.update_busy = true;
+  s.update_message = text_of("update.installing");
   frame.rerender();
+  run_in_background(frame.owner(), install_and_restart(frame.host(), installer),
+                    [installer](Frame& f, std::optional<std::string> error) {
+                      SignInState& u = f.state().sign_in;
+                      u.update_busy = false;
+                      if (!error) return;
+                      u.update_message = std::move(*error);
+                      if (u.update_staged_installer == installer && !installer_still_there(installer))
+                        drop_staged_installer(u);
+                      f.rerender();
+                    });
 }
 
 void dismiss_update_pill(Frame& frame) {

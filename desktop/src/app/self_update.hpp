@@ -11,9 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "serve/update_check.hpp"
+
 namespace ardvex::desktop {
 
 class Frame;
+struct SignInState;
 
 inline constexpr std::chrono::seconds kAutoUpdateInterval{4 * 3600};
 inline constexpr std::chrono::seconds kPendingPlatformRetry{1800};
@@ -24,7 +27,7 @@ struct AutoUpdateOutcome {
   enum class Kind { Nothing, PendingPlatform, Downloaded };
   Kind kind = Kind::Nothing;
   std::string version;
-  std::filesystem::path installer;
+  VerifiedInstaller installer;
 };
 
 // The consecutive pending-platform count after `outcome` (saturating), and
@@ -38,12 +41,16 @@ AutoUpdateWait next_auto_update_wait(AutoUpdateOutcome::Kind outcome, std::uint3
 void spawn_check_for_update(Frame& frame);
 void spawn_download_update(Frame& frame);
 void spawn_install_update(Frame& frame);
-// Runs the staged installer at once.
+// Installs the staged update and restarts into it; refused while another
+// update step runs.
 void apply_staged_update(Frame& frame);
-// The one step the update is waiting for, as the Settings card offers it:
-// nothing while busy, else run the staged installer, install the downloaded
-// one, download the offered one, or check.
-void run_next_update_step(Frame& frame);
+// The step the tray's update item stands for, the first that fits: none
+// while busy, restart into a staged update, install a downloaded one, or
+// check. A found update is downloaded from the Settings page, which the
+// item opens.
+enum class TrayUpdateStep { None, RestartStaged, InstallDownloaded, Check };
+TrayUpdateStep tray_update_step(const SignInState& update);
+void run_tray_update_step(Frame& frame);
 // The pill's ✕: forgets the staged installer; nothing on disk changes.
 void dismiss_update_pill(Frame& frame);
 // Starts the automatic loop when auto-update is on.

@@ -16,6 +16,7 @@
 #include "serve/engine_health.hpp"
 #include "ui/qt_text.hpp"
 #include "views/bench/bench_rows.hpp"
+#include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -38,10 +39,61 @@ bool inside_drop(double x, double y) {
   return false;
 }
 
+// The item names the step a click takes, so the two never disagree.
+std::string_view update_item_key(TrayUpdateStep step) {
+  switch (step) {
+    case TrayUpdateStep::None:
+      return "settings.update.working";
+    case TrayUpdateStep::RestartStaged:
+      return "update.restart_pill";
+    case TrayUpdateStep::InstallDownloaded:
+      return "settings.update.install";
+    case TrayUpdateStep::Check:
+      break;
+  }
+  return "tray.update";
+}
+
 void go_to_page(MainWindow& window, DesktopPage page) {
   window.frame().update([page](Frame& f) { refresh_page_data(f, page); });
   show_main_window(window);
 }
+
+// The menu as the tray shows it after a relabelling, for the screenshots.
+QWidget* relabelled_tray_menu(MainWindow& window) {
+  auto* menu = new QMenu(&window);
+  refresh_tray_menu(fill_tray_menu(*menu), window.frame().state());
+  menu->adjustSize();
+  return menu;
+}
+
+void tray_update_found_shot(Frame& frame) {
+  frame.state().sign_in.update_available = UpdateOffer{"0.5.0", "https://download.example/ardvex-desktop-0.5.0.zip", {}};
+}
+void tray_update_downloaded_shot(Frame& frame) {
+  tray_update_found_shot(frame);
+  frame.state().sign_in.update_downloaded_installer =
+      VerifiedInstaller{"/home/lin/.ardvex/updates/ardvex-desktop-0.5.0.zip", ""};
+}
+void tray_update_staged_shot(Frame& frame) {
+  frame.state().sign_in.update_staged_version = "0.5.0";
+  frame.state().sign_in.update_staged_installer =
+      VerifiedInstaller{"/home/lin/.ardvex/updates/ardvex-desktop-0.5.0.zip", ""};
+}
+void tray_update_installing_shot(Frame& frame) {
+  tray_update_staged_shot(frame);
+  frame.state().sign_in.update_busy = true;
+}
+const RegisterShots kTrayShots{{
+    {.name = "tray-update-found", .page = DesktopPage::of(PageKind::Settings), .state = tray_update_found_shot,
+     .subject = relabelled_tray_menu},
+    {.name = "tray-update-downloaded", .page = DesktopPage::of(PageKind::Settings), .state = tray_update_downloaded_shot,
+     .subject = relabelled_tray_menu},
+    {.name = "tray-update-staged", .page = DesktopPage::of(PageKind::Settings), .state = tray_update_staged_shot,
+     .subject = relabelled_tray_menu},
+    {.name = "tray-update-installing", .page = DesktopPage::of(PageKind::Settings), .state = tray_update_installing_shot,
+     .subject = relabelled_tray_menu},
+}};
 
 }  // namespace
 
@@ -63,18 +115,16 @@ void TrayMenu::tick() {
   if (ticks_ % kTrayRelabelTicks == 0) refresh_tray_menu(state_, window_.frame().state());
 }
 
-TrayMenu* build_tray_menu(MainWindow& window) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
-  auto* menu = new QMenu;
+TrayState fill_tray_menu(QMenu& menu) {
   TrayState state;
-  state.status_item = menu->addAction(tr_key("tray.connecting"));
+  state.status_item = menu.addAction(tr_key("tray.connecting"));
   state.status_item->setObjectName(QStringLiteral("tray-status"));
   state.status_item->setEnabled(false);
-  state.engine_item = menu_item(*menu, "engine", "tray.engine_start");
-  state.copy_item = menu_item(*menu, "copy", "tray.copy_endpoint");
-  menu->addSeparator();
-  state.open_item = menu_item(*menu, "open", "tray.open");
-  state.abilities_menu = menu->addMenu(tr_key("nav.capabilities"));
+  state.engine_item = menu_item(menu, "engine", "tray.engine_start");
+  state.copy_item = menu_item(menu, "copy", "tray.copy_endpoint");
+  menu.addSeparator();
+  state.open_item = menu_item(menu, "open", "tray.open");
+  state.abilities_menu = menu.addMenu(tr_key("nav.capabilities"));
   state.abilities_menu->setObjectName(QStringLiteral("tray-abilities"));
   for (CapabilityKind kind : kCapabilityKinds) {
     const auto index = static_cast<std::size_t>(kind);
@@ -83,11 +133,18 @@ TrayMenu* build_tray_menu(MainWindow& window) {
     entry->setObjectName(QStringLiteral("cap:%1").arg(index));
     state.ability_items[index] = entry;
   }
-  state.account_item = menu_item(*menu, "account", "tray.account");
-  state.settings_item = menu_item(*menu, "settings", "tray.settings");
-  state.update_item = menu_item(*menu, "update", "tray.update");
-  menu->addSeparator();
-  state.quit_item = menu_item(*menu, "quit", "tray.quit");
+  state.account_item = menu_item(menu, "account", "tray.account");
+  state.settings_item = menu_item(menu, "settings", "tray.settings");
+  state.update_item = menu_item(menu, "update", "tray.update");
+  menu.addSeparator();
+  state.quit_item = menu_item(menu, "quit", "tray.quit");
+  return state;
+}
+
+TrayMenu* build_tray_menu(MainWindow& window) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
+  auto* menu = new QMenu;
+  TrayState state = fill_tray_menu(*menu);
 
   auto* icon = new QSystemTrayIcon;
   const QImage image = tray_icon_image();
@@ -130,16 +187,7 @@ void refresh_tray_menu(const TrayState& tray, const Desktop& desktop) {
   set_label(tray.open_item, tr_key("tray.open"));
   set_label(tray.account_item, tr_key("tray.account"));
   set_label(tray.settings_item, tr_key("tray.settings"));
-  const SignInState& update = desktop.sign_in;
-  std::string_view update_key = "settings.update.install";
-  if (update.update_busy) {
-    update_key = "settings.update.working";
-  } else if (update.update_staged_version) {
-    update_key = "update.restart_pill";
-  } else if (!update.update_available) {
-    update_key = "tray.update";
-  }
-  set_label(tray.update_item, tr_key(update_key));
+  set_label(tray.update_item, tr_key(update_item_key(tray_update_step(desktop.sign_in))));
   set_label(tray.quit_item, tr_key("tray.quit"));
   if (tray.icon && tray.icon->toolTip() != tr_key("tray.tooltip"))
     tray.icon->setToolTip(tr_key("tray.tooltip"));
@@ -169,7 +217,7 @@ void handle_tray_menu_event(std::string_view id, MainWindow& window) {
     go_to_page(window, DesktopPage::of(PageKind::Settings));
   } else if (id == "update") {
     go_to_page(window, DesktopPage::of(PageKind::Settings));
-    frame.update(run_next_update_step);
+    frame.update(run_tray_update_step);
   } else if (const auto kind = tray_capability_of(id)) {
     const bool ready = capability_has_model(frame.state(), *kind);
     go_to_page(window, ready ? DesktopPage::capability(static_cast<CapabilityTab>(*kind))

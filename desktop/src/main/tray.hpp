@@ -42,6 +42,8 @@ class TrayMenu : public QObject {
   unsigned ticks_ = 0;
 };
 
+// Appends the tray's items to `menu`, labelled as at creation.
+TrayState fill_tray_menu(QMenu& menu);
 // Builds the tray for `window` (owned by the window); null without a tray.
 TrayMenu* build_tray_menu(MainWindow& window);
 void refresh_tray_menu(const TrayState& tray, const Desktop& desktop);

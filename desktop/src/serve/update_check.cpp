@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "ardvex/common/http_client.hpp"
+#include "ardvex/common/platform.hpp"
 #include "ardvex/common/sha256.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ui/ui_text.hpp"
@@ -49,6 +51,21 @@ std::string first_word_lower(std::string_view text) {
   for (char& c : word)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return word;
+}
+
+// The digest the offer announces, or the first word of its ".sha256" file.
+Result<std::string, UpdateErrc> expected_installer_digest(const UpdateOfferInfo& offer) {
+  std::string expected_text;
+  if (offer.checksum) {
+    expected_text = *offer.checksum;
+  } else {
+    auto sum = fetch_text(offer.installer_url + ".sha256");
+    if (!sum) return std::unexpected(sum.error());
+    expected_text = std::move(*sum);
+  }
+  std::string expected = first_word_lower(expected_text);
+  if (expected.empty()) return fail(UpdateErrc::Failed, text_of("update.err.checksum_empty"));
+  return expected;
 }
 
 std::string write_error(const std::error_code& ec) {
@@ -121,9 +138,9 @@ std::string installer_file_name(std::string_view version, std::string_view url) 
   return fmt::format("ardvex-desktop-{}{}", version, extension);
 }
 
-Result<std::filesystem::path, UpdateErrc> download_update_installer(const UpdateOfferInfo& offer,
-                                                                    const std::filesystem::path& folder,
-                                                                    std::uint64_t max_bytes) {
+Result<VerifiedInstaller, UpdateErrc> download_update_installer(const UpdateOfferInfo& offer,
+                                                                const std::filesystem::path& folder,
+                                                                std::uint64_t max_bytes) {
   http::AgentSettings settings;
   settings.total_timeout = kInstallerTimeout;
   http::Session session(settings);
@@ -142,19 +159,11 @@ Result<std::filesystem::path, UpdateErrc> download_update_installer(const Update
   if (too_large) return fail(UpdateErrc::Failed, text_of("update.err.too_large"));
   if (!head) return fail(UpdateErrc::Failed, text_of("update.err.network"));
 
-  std::string expected_text;
-  if (offer.checksum) {
-    expected_text = *offer.checksum;
-  } else {
-    auto sum = fetch_text(offer.installer_url + ".sha256");
-    if (!sum) return std::unexpected(sum.error());
-    expected_text = std::move(*sum);
-  }
-  const std::string expected = first_word_lower(expected_text);
-  if (expected.empty()) return fail(UpdateErrc::Failed, text_of("update.err.checksum_empty"));
+  const auto expected = expected_installer_digest(offer);
+  if (!expected) return std::unexpected(expected.error());
   const auto actual = sha256_hex(body);
   // Nothing reaches the disk unless the bytes are the ones announced.
-  if (!actual || *actual != expected) return fail(UpdateErrc::Failed, text_of("update.err.checksum"));
+  if (!actual || *actual != *expected) return fail(UpdateErrc::Failed, text_of("update.err.checksum"));
 
   const std::string name = installer_file_name(offer.version, offer.installer_url);
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
@@ -173,10 +182,24 @@ Result<std::filesystem::path, UpdateErrc> download_update_installer(const Update
     std::filesystem::remove(partial, ignored);
     return fail(UpdateErrc::Failed, write_error(ec));
   }
-  return target;
+  return VerifiedInstaller{target, *expected};
 }
 
-std::filesystem::path prepare_update_folder() {
+Result<VerifiedInstaller, UpdateErrc> fetch_update_installer(const UpdateOfferInfo& offer) {
+  const auto expected = expected_installer_digest(offer);
+  if (!expected) return std::unexpected(expected.error());
+  // Each start finds the same offer again: an installer of up to 1 GiB that
+  // is already here and verifies is not fetched anew.
+  const auto kept = locate_update_folder() / installer_file_name(offer.version, offer.installer_url);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(kept, ec) && file_sha256_hex(kept) == *expected)
+    return VerifiedInstaller{kept, *expected};
+  UpdateOfferInfo known = offer;
+  known.checksum = *expected;
+  return download_update_installer(known, prepare_update_folder());
+}
+
+std::filesystem::path locate_update_folder() {
   std::error_code ec;
   const auto temp = std::filesystem::temp_directory_path(ec);
   const char* home = std::getenv("HOME");
@@ -184,6 +207,14 @@ std::filesystem::path prepare_update_folder() {
   const auto folder = std::filesystem::path(home) / ".ardvex" / "updates";
   std::filesystem::create_directories(folder, ec);
   if (ec) return temp;
+  return folder;
+}
+
+std::filesystem::path prepare_update_folder() {
+  const auto folder = locate_update_folder();
+  // The temporary folder is not ours to clear.
+  std::error_code ec;
+  if (folder == std::filesystem::temp_directory_path(ec)) return folder;
   for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -195,11 +226,18 @@ std::filesystem::path prepare_update_folder() {
   return folder;
 }
 
-std::string run_update_installer(const std::filesystem::path& installer) {
-  return translate_ui_key_with_args(
-      "update.err.install",
-      {{"e", fmt::format("{} ({})", std::make_error_code(std::errc::operation_not_supported).message(),
-                         installer.string())}});
+std::expected<std::string, std::error_code> file_sha256_hex(const std::filesystem::path& path) {
+  auto file = platform::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  auto digest = Sha256::start();
+  if (!digest) return std::unexpected(digest.error());
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const auto n = platform::read_some(*file, buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return digest->finish_hex();
+    digest->update(std::string_view(buffer.data(), *n));
+  }
 }
 
 }  // namespace ardvex::desktop

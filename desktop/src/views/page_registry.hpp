@@ -21,6 +21,7 @@ namespace ardvex::desktop {
 
 class UpdateFrame;
 class Frame;
+class MainWindow;
 
 struct PageRegistration {
   PageKind kind;
@@ -55,6 +56,9 @@ struct ScreenshotShot {
   // The window's size for the shot; empty for its opening size.
   int width = 0;
   int height = 0;
+  // What to grab instead of the window (a menu outside it, say); it
+  // belongs to the window.
+  std::function<QWidget*(MainWindow&)> subject = nullptr;
 };
 
 struct RegisterShots {

@@ -36,7 +36,7 @@ void settings_busy_shot(Frame& frame) {
   d.settings_page.models_dir_panel_open = true;
   d.settings_page.models_dir_pending = SettingsPageState::ModelsDirMove{"/data/models", 3, 12.3, false, true};
   d.settings_page.log_export_result = LogExportResult{true, "/home/lin/Desktop/ardvex-logs-1766000000000.zip"};
-  d.sign_in.update_available = UpdateOffer{"0.5.0", "https://download.example/ardvex-desktop-0.5.0.tar.gz", {}};
+  d.sign_in.update_available = UpdateOffer{"0.5.0", "https://download.example/ardvex-desktop-0.5.0.zip", {}};
   frame.rerender();
 }
 void settings_migrating_shot(Frame& frame) {

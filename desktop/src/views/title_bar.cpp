@@ -51,7 +51,7 @@ void running_with_staged_update(Frame& frame) {
   Desktop& desktop = frame.state();
   desktop.engine.engine_reachable = true;
   desktop.sign_in.update_staged_version = "0.5.0";
-  desktop.sign_in.update_staged_installer = "/tmp/lumeri-0.5.0.run";
+  desktop.sign_in.update_staged_installer = VerifiedInstaller{"/tmp/ardvex-desktop-0.5.0.zip", ""};
 }
 const RegisterShots kTitleBarShots{{
     {.name = "title-bar", .page = DesktopPage::of(PageKind::Engine), .state = running_with_staged_update},
