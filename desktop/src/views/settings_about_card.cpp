@@ -12,9 +12,38 @@
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/qt_text.hpp"
+#include "ui/ui_text.hpp"
+#include "views/page_registry.hpp"
 #include "views/settings_rows.hpp"
 
 namespace ardvex::desktop {
+namespace {
+
+void staged_update_shot(Frame& frame) {
+  signed_in_shot(frame);
+  SignInState& update = frame.state().sign_in;
+  update.update_staged_version = "0.5.0";
+  update.update_staged_installer = VerifiedInstaller{"/home/lin/.ardvex/updates/ardvex-desktop-0.5.0.zip", ""};
+}
+void update_installing_shot(Frame& frame) {
+  staged_update_shot(frame);
+  frame.state().sign_in.update_busy = true;
+  frame.state().sign_in.update_message = std::string(translate_ui_key("update.installing"));
+}
+// A new version that ended before its window opened was rolled back.
+void update_rolled_back_shot(Frame& frame) {
+  staged_update_shot(frame);
+  frame.state().sign_in.update_message = translate_ui_key_with_args(
+      "update.err.install", {{"e", "the new version ended (status 1) before its window opened"}});
+}
+const RegisterShots kAboutCardShots{{
+    {.name = "settings-update-installing", .page = DesktopPage::of(PageKind::Settings),
+     .state = update_installing_shot, .width = 1200, .height = 1420},
+    {.name = "settings-update-rolled-back", .page = DesktopPage::of(PageKind::Settings),
+     .state = update_rolled_back_shot, .width = 1200, .height = 1420},
+}};
+
+}  // namespace
 
 std::string feedback_page_url() {
   if (const char* configured = std::getenv("ARDVEX_FEEDBACK_URL"); configured && *configured) return configured;
