@@ -116,7 +116,7 @@ void library_shot(Frame& frame) {
   signed_in_shot(frame);
   Desktop& d = frame.state();
   d.settings.device_name = "studio-pc";
-  d.settings.device_summary = "32GB 内存 · 8 核 CPU · 412GB 可用";
+  d.settings.device_summary = "AMD Ryzen 7 7840U · 32G · 954G";
   d.library.models = shot_catalog();
   d.library.discover_models = d.library.models;
   d.library.discover_loaded = true;
