@@ -20,8 +20,8 @@ void spawn_refresh_device_summary(Frame& frame) {
   const Counter generation = ++frame.state().engine.device_summary_generation;
   run_in_background(frame.owner(), [] { return read_device_summary(); },
                     [generation](Frame& f, std::optional<TextPair> device) {
+                      if (!device) return;  // the line already shown stays
                       const auto counter = [](const Desktop& d) { return d.engine.device_summary_generation; };
-                      if (!device) return;
                       apply_if_current(f, counter, generation, [&device](Frame& g) {
                         DesktopSettings& settings = g.state().settings;
                         settings.device_name = std::move(device->first);
