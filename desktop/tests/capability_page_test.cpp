@@ -417,11 +417,27 @@ TEST_F(DesktopCapabilityPage, HistoryReopensAndDeletesOnlyAfterConfirming) {
   EXPECT_EQ(open_history_and_list_sessions("chat", 50).size(), 1u);
   EXPECT_EQ(state().workspace.chat_messages.size(), 4u) << "the open conversation was another one";
 
-  // Clear starts over and keeps the stored session.
+  // Clear starts over and removes the open conversation from the history.
   update([](Frame& f) { dismiss_capability_popups(f); });
   click(QStringLiteral("convo-clear"));
   EXPECT_TRUE(state().workspace.chat_messages.empty());
   EXPECT_FALSE(state().workspace.chat_session_id.has_value());
+  ASSERT_TRUE(wait_until([&] { return state().workspace.chat_history.empty(); }));
+  EXPECT_TRUE(open_history_and_list_sessions("chat", 50).empty());
+  EXPECT_FALSE(open_history_and_get_session(*first).has_value());
+
+  // New chat keeps what it leaves in the history.
+  const auto kept = record_conversation_turn(std::nullopt, "chat", "m", "kept", "answer");
+  ASSERT_TRUE(kept.has_value());
+  update([&](Frame& f) { open_stored_conversation(f, *kept); });
+  ASSERT_TRUE(wait_until([&] { return state().workspace.chat_session_id == kept; }));
+  click(QStringLiteral("convo-new"));
+  ASSERT_TRUE(wait_until([&] { return state().workspace.chat_history.size() == 1; }));
+  EXPECT_TRUE(open_history_and_get_session(*kept).has_value());
+
+  // Clearing a conversation never stored deletes nothing.
+  click(QStringLiteral("convo-clear"));
+  ASSERT_TRUE(testing::wait_for_background_work());
   EXPECT_EQ(open_history_and_list_sessions("chat", 50).size(), 1u);
 }
 

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <cstdlib>
 
+#include "app/kb_operations.hpp"
 #include "app/navigation.hpp"
 #include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/model_library.hpp"
@@ -326,6 +327,8 @@ TEST(DesktopModelGateProcess, AFailedDownloadShowsItsErrorOnTheGate) {
   const auto click = [&](const char* id) { return driver->click(QString::fromLatin1(id)); };
   const auto error_row = [&] { return driver->shown<StatusDotRowWidget>(QStringLiteral("model-gate-error")); };
   const auto fail_once = [&] {
+    // Stale on purpose: the failure's status refresh finds no engine.
+    driver->update([](Frame& f) { f.state().engine.engine_reachable = true; });
     EXPECT_TRUE(click("model-gate-dl"));
     EXPECT_EQ(error_row(), nullptr) << "a new download clears the last error";
     return wait_until([&] { return !library.downloading_model_id && library.download_error; },
@@ -333,6 +336,8 @@ TEST(DesktopModelGateProcess, AFailedDownloadShowsItsErrorOnTheGate) {
   };
 
   ASSERT_TRUE(fail_once());
+  EXPECT_TRUE(wait_until([&] { return !window->frame().state().engine.engine_reachable; }, std::chrono::seconds(30)))
+      << "a failed download reads the engine status again";
   driver->settle();
   StatusDotRowWidget* row = error_row();
   ASSERT_NE(row, nullptr) << "the gate shows the failure";
@@ -360,6 +365,71 @@ TEST(DesktopModelGateProcess, AFailedDownloadShowsItsErrorOnTheGate) {
       [&] { return !library.downloading_model_id && library.installed_model_ids.contains("tinytr-v1"); },
       std::chrono::seconds(120)))
       << library.download_error.value_or("");
+}
+
+// The Search tab's gate, opened by a search without an embedding model,
+// follows the download it started with its progress card until the model
+// is there; a model chosen for search that is imported meanwhile does not
+// hide the card of the download in flight.
+TEST(DesktopModelGateProcess, TheSearchGateShowsTheProgressOfItsDownload) {
+  UI_THEME_LIGHT = true;
+  set_ui_language("en");
+  ardvex::testing::TempHome home;
+  const auto weights = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
+  ASSERT_TRUE(ardvex::testing::install_model_library(std::vector{ardvex::testing::LibraryModel{
+                  "tinyemb", "v1", {}, models::Category::embed, {{weights}}, true, false, false}})
+                  .has_value());
+  ardvex::testing::FakeHub hub;
+  ardvex::testing::FakeFile served{weights.filename().string(), 0, 1, true};
+  served.source = weights;
+  hub.add_repo("ardvex-tests/tinyemb", {served});
+  hub.set_chunk_delay(std::chrono::milliseconds(60));
+  ardvex::testing::HubEndpointsInEnv endpoints(hub);
+
+  testing::WindowDriver driver;
+  driver.window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, testing::free_loopback_port()),
+                                               testing::built_cli_program());
+  driver.window->show();
+  const LibraryState& library = driver.state().library;
+  driver.update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Models)); });
+  ASSERT_TRUE(wait_until([&] { return !library.models.empty(); }, std::chrono::seconds(30)));
+  driver.update([](Frame& f) {
+    choose_capability_page(f, CapabilityTab::Search);
+    f.state().kb.search_input = "notes";
+    start_kb_search(f);
+  });
+  ASSERT_EQ(library.model_gate_capability, CapabilityKind::Embed);
+  ASSERT_TRUE(driver.click(QStringLiteral("model-gate-dl")));
+  ASSERT_EQ(library.downloading_model_id, "tinyemb-v1");
+  auto* progress = driver.find<QLabel>(QStringLiteral("model-gate-progress"));
+  ASSERT_NE(progress, nullptr);
+  EXPECT_TRUE(progress->isVisible()) << "the card shows at once";
+  EXPECT_TRUE(progress->text().startsWith(tr_key("cap.model_gate.downloading", {{"model", "tinyemb-v1（0.01B）"}})))
+      << progress->text().toStdString();
+
+  // An embedding model imported and chosen for search while the download runs.
+  driver.update([](Frame& f) {
+    f.state().library.imported_models = {OwnModelView{.id = "own-emb", .name = "own", .category = "embed",
+                                                      .installed = true, .path = "/m/own.gguf"}};
+    f.state().settings.model_overrides["search"] = "/m/own.gguf";
+  });
+  ASSERT_TRUE(library.downloading_model_id.has_value()) << "the hub is throttled: the download still runs";
+  EXPECT_TRUE(progress->isVisible()) << "the card stays while its download runs";
+
+  bool moved = false;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        driver.settle();
+        moved = moved || (progress->isVisible() && progress->text().contains(QStringLiteral("%")));
+        return !library.downloading_model_id;
+      },
+      std::chrono::seconds(120)));
+  EXPECT_TRUE(moved) << "the card showed the download's percentage";
+  EXPECT_FALSE(library.download_error.has_value()) << *library.download_error;
+  driver.settle();
+  EXPECT_EQ(driver.shown(QStringLiteral("model-gate")), nullptr) << "the gate closes once the model is there";
+  driver.window.reset();
+  ASSERT_TRUE(testing::wait_for_background_work());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "ardvex/common/platform.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "serve/bench_export.hpp"
 #include "serve/cli_error_text.hpp"
 #include "serve/cli_program.hpp"
 #include "serve/engine_health.hpp"
@@ -111,6 +112,30 @@ TEST(DesktopCliErrorText, BuildsOneFailureMessageFromStandardError) {
   EXPECT_EQ(cli_failure_message("2026-01-02T03:04:05Z ERROR only logs\n"), "命令失败");
   EXPECT_EQ(cli_failure_message(""), "命令失败");
   EXPECT_EQ(cli_failure_message("bad \xff byte"), "bad \xEF\xBF\xBD byte");
+}
+
+// The speed test's export names its own causes: a program that cannot be
+// started, and one that fails without a word.
+TEST(DesktopBenchExport, FailureTextsNameTheCause) {
+  platform::SpawnOptions missing;
+  missing.program = "/nonexistent/ardvex";
+  const auto spawned = platform::ChildProcess::spawn(missing);
+  ASSERT_FALSE(spawned.has_value());
+  struct Case {
+    const char* name;
+    std::expected<CliOutput, std::error_code> run;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"not started", std::unexpected(spawned.error()),
+       std::string(kBenchExportCannotStart) + spawned.error().message()},
+      {"failed silently", CliOutput{1, "", ""}, std::string(kBenchExportNoReason)},
+      {"failed with only log records", CliOutput{1, "", "2026-01-02T03:04:05Z ERROR x\n"},
+       std::string(kBenchExportNoReason)},
+      {"failed with a reason", CliOutput{1, "", "Error: no such record: 7\n"}, "no such record: 7"},
+      {"exported", CliOutput{0, "{}", ""}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bench_export_failure(c.run), c.expected) << c.name;
 }
 
 TEST(DesktopCliErrorText, ReadsTheLastLineOfALongRunLog) {

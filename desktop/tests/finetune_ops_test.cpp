@@ -289,6 +289,32 @@ TEST_F(DesktopFinetuneProcess, ValidatesSubmitsWithTheShownChargeAndFollowsToDon
   EXPECT_EQ(ft.ft_job->status, "done");
 }
 
+// Quitting with a validated, unsent data set leaves no merged copy of the
+// user's training data behind.
+TEST_F(DesktopFinetuneProcess, ClosingTheProgramDeletesThePreparedDataFile) {
+  testing::WindowDriver driver;
+  driver.window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), testing::built_cli_program());
+  const FinetuneState& ft = driver.state().finetune;
+  driver.update([](Frame& f) { enter_finetune_page(f); });
+  ASSERT_TRUE(testing::wait_until([&] { return !ft.ft_recipes.empty(); }, std::chrono::seconds(30)))
+      << ft.ft_error.value_or("");
+  const fs::path samples = write_file(work_.path() / "samples.jsonl", samples_);
+  driver.update([&](Frame& f) {
+    choose_finetune_recipe(f, "style");
+    add_finetune_data_file(f, {"samples.jsonl", samples.string()});
+    validate_finetune_data(f);
+  });
+  ASSERT_TRUE(testing::wait_until([&] { return !ft.ft_validating; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(ft.ft_prepared_path.has_value()) << ft.ft_error.value_or("");
+  const fs::path prepared = *ft.ft_prepared_path;
+  ASSERT_TRUE(fs::exists(prepared));
+
+  ASSERT_TRUE(testing::wait_for_background_work());
+  driver.window.reset();
+  EXPECT_FALSE(fs::exists(prepared));
+  EXPECT_TRUE(fs::exists(samples)) << "the user's own file stays";
+}
+
 TEST_F(DesktopFinetuneProcess, AFollowedJobIsPolledAgainAfterARestartAndCancelWaitsForTheCloud) {
   const std::string job_id = "ftjob-resumed";
   cloud_.put_job(R"({"id":"ftjob-resumed","recipeId":"style","status":"training","phase":"training"})");

@@ -251,6 +251,8 @@ TEST_F(DesktopImportProcess, ATickedCandidateImportsAndRescans) {
   ASSERT_EQ(frame.state().imports.import_candidates.size(), 2u);
   const std::string path = frame.state().imports.import_candidates[0].gguf_path;
   frame.update([&](Frame& f) {
+    // What the engine was last seen as; the run's end reads it again.
+    f.state().engine.engine_reachable = true;
     toggle_import_selection(f, path);
     import_selected_models(f);
   });
@@ -258,6 +260,10 @@ TEST_F(DesktopImportProcess, ATickedCandidateImportsAndRescans) {
                                   std::chrono::seconds(60)));
   EXPECT_EQ(*frame.state().imports.import_done_count, 1u);
   EXPECT_FALSE(frame.state().imports.import_error.has_value());
+  EXPECT_TRUE(testing::wait_until(
+      [&] { return !frame.state().library.models.empty() && !frame.state().engine.engine_reachable; },
+      std::chrono::seconds(60)))
+      << "the model list and the engine status are read again";
   // The fresh scan shows the file as imported.
   ASSERT_TRUE(testing::wait_until(
       [&] {

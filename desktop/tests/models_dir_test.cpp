@@ -148,6 +148,11 @@ TEST(DesktopModelsDirProcess, AStoreWithTheTinyModelMovesWhileTheEngineRestarts)
       << window.frame().state().settings_page.models_dir_notice.value_or("");
   EXPECT_NE(static_cast<QLabel*>(find("md-confirm"))->text().indexOf(QStringLiteral("Move 1 downloaded models")), -1)
       << static_cast<QLabel*>(find("md-confirm"))->text().toStdString();
+  // What the desktop last knew; the move's end reads both again.
+  window.frame().update([](Frame& f) {
+    f.state().library.models.clear();
+    f.state().engine.engine_reachable = false;
+  });
   QTest::mouseClick(static_cast<QPushButton*>(find("md-migrate-go")), Qt::LeftButton);
   EXPECT_TRUE(shown("md-progress")) << "the progress bar shows while the move runs";
   ASSERT_TRUE(testing::wait_until([&] { return !window.frame().state().settings_page.migration_running; },
@@ -162,6 +167,14 @@ TEST(DesktopModelsDirProcess, AStoreWithTheTinyModelMovesWhileTheEngineRestarts)
 
   // The engine was stopped for the move and runs again afterwards.
   EXPECT_EQ(query_serve_running_json(), true);
+  const auto& state = window.frame().state();
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        return state.engine.engine_reachable &&
+               std::ranges::any_of(state.library.models, [](const ModelEntryView& m) { return m.id == "tinym-v1"; });
+      },
+      std::chrono::seconds(60)))
+      << "the installed list and the engine status are read again";
   const auto listed = run_cli_capture_json(move.cli, {"--json", "list"});
   ASSERT_TRUE(listed.has_value());
   EXPECT_NE(listed->find("tinym"), std::string::npos) << *listed;

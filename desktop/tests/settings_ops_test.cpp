@@ -5,6 +5,8 @@
 // nothing).
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QPushButton>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,11 +16,16 @@
 #include "app/cli_install.hpp"
 #include "app/engine_settings.hpp"
 #include "app/log_export.hpp"
+#include "app/navigation.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/cli_program.hpp"
 #include "support.hpp"
+#include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
+#include "ui/widgets/ellipsis_label.hpp"
+#include "ui/widgets/export_row.hpp"
+#include "window_driver.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -194,6 +201,54 @@ TEST(DesktopLogExport, TheArchiveGoesToTheDesktopFolderOrHome) {
   EXPECT_TRUE(fs::exists(archive));
   frame.update(dismiss_log_export_notice);
   EXPECT_FALSE(frame.state().settings_page.log_export_result);
+}
+
+// The settings page reports the export in the shared export row: "Dismiss"
+// in words, the reveal link only for an archive, a long failure clipped.
+TEST(DesktopLogExport, TheOutcomeShowsInTheSharedExportRow) {
+  set_ui_language("en");
+  testing::WindowDriver driver;
+  driver.window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), testing::built_cli_program());
+  driver.window->show();
+  driver.update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Settings)); });
+  std::string long_failure = "zip failed";
+  for (int i = 0; i < 30; ++i) long_failure += "\nline " + std::to_string(i);
+  struct Case {
+    const char* name;
+    LogExportResult result;
+    bool reveal;
+  };
+  const std::vector<Case> cases = {
+      {"archive written", {true, "/home/u/Desktop/ardvex-logs-1.zip"}, true},
+      {"export failed", {false, long_failure}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver.update([&](Frame& f) { f.state().settings_page.log_export_result = c.result; });
+    auto* row = driver.shown<ExportRow>(QStringLiteral("log"));
+    ASSERT_NE(row, nullptr);
+    auto* dismiss = driver.shown<QPushButton>(QStringLiteral("dismiss-export-log"));
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_EQ(dismiss->text(), tr_key("settings.logs.dismiss"));
+    EXPECT_EQ(driver.shown(QStringLiteral("reveal-export-log")) != nullptr, c.reveal);
+    if (c.reveal) {
+      bool named = false;
+      for (auto* label : row->findChildren<EllipsisLabel*>())
+        named = named || (label->isVisible() && label->full_text() == tr_key("settings.logs.exported",
+                                                                               {{"path", c.result.text}}));
+      EXPECT_TRUE(named) << "the row says where the archive went";
+    } else {
+      QLabel* failed = nullptr;
+      for (auto* label : row->findChildren<QLabel*>())
+        if (label->isVisible() && label->text().startsWith(QStringLiteral("⚠ "))) failed = label;
+      ASSERT_NE(failed, nullptr);
+      EXPECT_LE(failed->height(), 120) << "a long failure is clipped";
+    }
+    ASSERT_TRUE(driver.click(QStringLiteral("dismiss-export-log")));
+    EXPECT_FALSE(driver.state().settings_page.log_export_result.has_value());
+    EXPECT_EQ(driver.shown<ExportRow>(QStringLiteral("log")), nullptr);
+  }
+  set_ui_language("zh");
 }
 
 }  // namespace

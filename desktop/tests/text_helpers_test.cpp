@@ -23,10 +23,6 @@ TEST(DesktopTextHelpers, CleansNamesAndTexts) {
   EXPECT_EQ(name_match_key("ÄÖ-Σ"), "äöσ");
   EXPECT_EQ(clean_vtt_voice_name("A<B>&C"), "A＜B＞＆C");
   EXPECT_EQ(clean_vtt_voice_name("a\r\nb"), "a  b");
-  std::string hex = "x";
-  const std::array<unsigned char, 3> bytes{0x00, 0xAB, 0x0F};
-  bytes_to_hex_lower(bytes, hex);
-  EXPECT_EQ(hex, "x00ab0f");
 }
 
 TEST(DesktopTextHelpers, SplitsByCharactersAndReadsMedians) {

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "ardvex/common/hex_text.hpp"
 #include "ardvex/common/library_api.hpp"
 #include "ardvex/common/logging.hpp"
 
@@ -60,13 +61,8 @@ std::string Sha256::finish_hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   crypto()->EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
+  bytes_to_hex_lower(std::span<const unsigned char>(digest, length), hex);
   return hex;
 }
 

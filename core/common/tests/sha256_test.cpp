@@ -2,8 +2,11 @@
 // vectors, whole and fed in pieces across the 64-byte block edges.
 #include "ardvex/common/sha256.hpp"
 
+#include "ardvex/common/hex_text.hpp"
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 namespace ardvex {
@@ -33,6 +36,13 @@ TEST(CommonSha256, MatchesTheStandardVectors) {
       pieces->update(std::string_view(c.input).substr(at, 63));
     EXPECT_EQ(pieces->finish_hex(), c.digest);
   }
+}
+
+TEST(CommonSha256, WritesBytesAsLowerCaseHex) {
+  std::string hex = "x";
+  const std::array<unsigned char, 3> bytes{0x00, 0xAB, 0x0F};
+  bytes_to_hex_lower(bytes, hex);
+  EXPECT_EQ(hex, "x00ab0f");
 }
 
 }  // namespace

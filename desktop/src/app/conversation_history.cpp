@@ -87,7 +87,21 @@ void start_new_conversation(Frame& frame) {
 }
 
 void clear_conversation(Frame& frame) {
-  start_new_conversation(frame);
+  WorkspaceState& w = frame.state().workspace;
+  const Conversation conversation = conversation_on_page(frame.state().page);
+  // Unlike a new chat, Clear takes the stored session with it.
+  const std::optional<std::int64_t> stored = conversation_fields(w, conversation).session_id;
+  reset_conversation(w, conversation);
+  w.history_panel_open = false;
+  w.history_delete_confirm.reset();
+  frame.rerender();
+  run_in_background(
+      frame.owner(),
+      [stored] {
+        if (stored) open_history_and_delete_session(*stored);
+        return true;
+      },
+      [conversation](Frame& f, bool) { spawn_refresh_history_list(f, conversation); });
 }
 
 void open_stored_conversation(Frame& frame, std::int64_t session_id) {

@@ -25,6 +25,8 @@ void spawn_refresh_history_list(Frame& frame);
 void spawn_refresh_history_list(Frame& frame, Conversation conversation);
 
 void toggle_history_panel(Frame& frame);
+// New chat starts over and keeps the old conversation in the history;
+// Clear starts over and deletes the stored session of the old one.
 void start_new_conversation(Frame& frame);
 void clear_conversation(Frame& frame);
 void open_stored_conversation(Frame& frame, std::int64_t session_id);

@@ -58,7 +58,7 @@ void finish_download(Frame& frame, const std::string& model_id, const RunOutcome
     library.download_error_model_id = model_id;
   }
   frame.rerender();
-  if (outcome.kind == RunOutcome::Kind::Succeeded) spawn_refresh_engine_status(frame);
+  spawn_refresh_engine_status(frame);
 }
 
 struct DownloadTask {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/text_helpers.hpp"
 #include "ardvex/common/ascii.hpp"
 
 namespace ardvex::desktop {
@@ -21,13 +22,6 @@ std::string utf8_of(const std::u32string& text) {
   return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())).toStdString();
 }
 
-// Without '-' and '_', lower-cased.
-QString normalised(std::string_view text) {
-  QString out = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  out.remove(QLatin1Char('-')).remove(QLatin1Char('_'));
-  return out.toLower();
-}
-
 std::string family_label(const std::vector<ModelEntryView>& models, const std::string& family) {
   const size_t length = code_points(family).size();
   for (const ModelEntryView& entry : models) {
@@ -35,7 +29,7 @@ std::string family_label(const std::vector<ModelEntryView>& models, const std::s
     std::u32string prefix = code_points(entry.id).substr(0, length);
     while (!prefix.empty() && (prefix.back() == U'-' || prefix.back() == U'_')) prefix.pop_back();
     const std::string candidate = utf8_of(prefix);
-    if (normalised(candidate) == normalised(family)) return candidate;
+    if (name_match_key(candidate) == name_match_key(family)) return candidate;
   }
   return family;
 }

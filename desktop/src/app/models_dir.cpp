@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "app/background.hpp"
+#include "app/check_helpers.hpp"
+#include "app/engine_status.hpp"
+#include "app/model_library.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "serve/cli_runners.hpp"
 #include "serve/engine_queries.hpp"
@@ -73,7 +76,7 @@ MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& targe
     follow.slot = slot;
     follow.log_path = log_path;
     follow.tick = kMigrationPollInterval;
-    follow.fallback_key = "settings.models_dir.migrate_failed";
+    follow.failure_message = [](std::string_view log) { return migration_failure_message(log); };
     follow.outlives_window = true;
     follow.on_progress = [frame](std::string_view log) {
       std::optional<TextPair> progress;
@@ -202,9 +205,12 @@ void confirm_models_dir_migration(Frame& frame) {
         if (end.succeeded) {
           p.models_dir_notice = text_of("settings.models_dir.migrated");
           spawn_refresh_models_dir_info(f);
+          spawn_refresh_installed_models(f);
         } else {
           p.models_dir_notice = end.failure;
         }
+        // The engine was paused for the move either way.
+        spawn_refresh_engine_status(f);
         f.rerender();
       });
 }

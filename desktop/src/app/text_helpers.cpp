@@ -60,14 +60,6 @@ std::string clean_vtt_voice_name(std::string_view text) {
   return out;
 }
 
-void bytes_to_hex_lower(std::span<const unsigned char> bytes, std::string& out) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  for (const unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

@@ -29,9 +29,6 @@ std::string name_match_key(std::string_view text);
 // spaces, "&", "<" and ">" their full-width forms.
 std::string clean_vtt_voice_name(std::string_view text);
 
-// Appends two lower-case hex digits per byte.
-void bytes_to_hex_lower(std::span<const unsigned char> bytes, std::string& out);
-
 // Every occurrence of `from` replaced by `to`, left to right; replaced
 // text is not searched again. An empty `from` changes nothing.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/background.hpp"
+#include "app/engine_status.hpp"
+#include "app/model_library.hpp"
 #include "app/model_routing.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/common/utf8.hpp"
@@ -153,12 +155,16 @@ void apply_import_run_result(Frame& frame, Counter generation, const std::vector
     f.rerender();
     if (!error) {
       imports.import_done_count = imported.size();
-      spawn_refresh_imported_models(f);
-      start_import_scan(f);
-      return;
+    } else {
+      imports.import_error = std::move(error);
     }
-    imports.import_error = std::move(error);
-    if (!imported.empty()) spawn_refresh_imported_models(f);
+    // The engine's list and status learn of every model that came in.
+    if (!error || !imported.empty()) {
+      spawn_refresh_installed_models(f);
+      spawn_refresh_imported_models(f);
+      spawn_refresh_engine_status(f);
+    }
+    if (!error) start_import_scan(f);
   });
 }
 

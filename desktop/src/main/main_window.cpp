@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QScreen>
 
+#include "finetune_ops/finetune_steps.hpp"
 #include "main/tray_handles.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/qt_text.hpp"
@@ -67,6 +68,9 @@ MainWindow::MainWindow(Desktop state, std::filesystem::path cli_program, MainWin
 
 MainWindow::~MainWindow() {
   if (registered_frame == frame_) registered_frame = nullptr;
+  // Program end: the merged copy of the user's training data and the tuned
+  // model's download go with the window.
+  frame_->update([](Frame& f) { release_finetune_state(f.state().finetune); });
 }
 
 void MainWindow::render_now() {

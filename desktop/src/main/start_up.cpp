@@ -13,9 +13,11 @@
 #include "app/kb_operations.hpp"
 #include "app/engine_settings.hpp"
 #include "app/models_dir.hpp"
+#include "app/models_page_readers.hpp"
 #include "app/self_update.hpp"
 #include "app/serve_port.hpp"
 #include "finetune_ops/tuned_models.hpp"
+#include "import_ops/import_operations.hpp"
 #include "main/main_window.hpp"
 #include "main/tray.hpp"
 #include "ui/app_theme.hpp"
@@ -37,7 +39,7 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   const uint16_t port =
       left.count() > 0 ? configured_serve_port(left) : kDefaultEnginePort;
-  auto window = std::make_unique<MainWindow>(Desktop(prefs, port), cli_program);
+  auto window = std::make_unique<MainWindow>(Desktop(prefs, port, read_device_summary()), cli_program);
   // Initial loads, each its own update; their results arrive later.
   window->frame().update([](Frame& f) {
     spawn_refresh_account_status(f);
@@ -53,6 +55,7 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   window->frame().update([](Frame& f) { spawn_refresh_api_key_display(f); });
   window->frame().update(spawn_refresh_engine_status);
   window->frame().update(spawn_refresh_custom_models);
+  window->frame().update(spawn_refresh_imported_models);
   start_periodic_engine_status(window->frame());
   window->show();
   window->activateWindow();

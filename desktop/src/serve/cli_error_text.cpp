@@ -111,6 +111,10 @@ bool is_meaningful_error_line(std::string_view line) {
 }
 
 std::string cli_failure_message(std::string_view stderr_bytes) {
+  return cli_error_message(stderr_bytes).value_or("命令失败");
+}
+
+std::optional<std::string> cli_error_message(std::string_view stderr_bytes) {
   const std::string text = strip_terminal_escapes(to_valid_utf8(stderr_bytes));
   if (auto panic = extract_panic_message(text)) return *panic;
   std::string kept;
@@ -121,7 +125,7 @@ std::string cli_failure_message(std::string_view stderr_bytes) {
     kept.append(trimmed);
   }
   std::string message = drop_error_prefix(kept);
-  if (message.empty()) return "命令失败";
+  if (message.empty()) return std::nullopt;
   return message;
 }
 

@@ -22,7 +22,9 @@ std::optional<std::string> extract_panic_message(std::string_view text);
 bool is_meaningful_error_line(std::string_view line);
 
 // The message of a failed checked run, from its standard error alone;
-// "命令失败" when nothing meaningful is left.
+// nothing when nothing meaningful is left.
+std::optional<std::string> cli_error_message(std::string_view stderr_bytes);
+// The same, "命令失败" when nothing meaningful is left.
 std::string cli_failure_message(std::string_view stderr_bytes);
 
 // The message of a failed long run from the last meaningful line of its

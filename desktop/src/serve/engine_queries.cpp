@@ -1,6 +1,7 @@
 #include "serve/engine_queries.hpp"
 
 #include "app/text_helpers.hpp"
+#include "serve/bench_export.hpp"
 #include "serve/cli_reply.hpp"
 #include "serve/cli_runners.hpp"
 
@@ -83,21 +84,30 @@ std::optional<std::string> query_recommended_backend_json() {
   return reply ? read_recommended_backend(*reply) : std::nullopt;
 }
 
-Result<std::string, BenchExportErrc> export_bench_record_text(const std::string& record_id) {
-  const auto out = run_cli_checked({"--json", "bench", "export", "--", record_id});
-  if (!out) return fail(BenchExportErrc::Failed, out.error().context);
-  const auto reply = parse_cli_reply(*out);
+namespace {
+
+// The reply of `bench export`, or the export's own failure text.
+Result<nlohmann::json, BenchExportErrc> run_bench_export(std::vector<std::string> args) {
+  const auto run = run_cli_collect(args);
+  if (auto failure = bench_export_failure(run)) return fail(BenchExportErrc::Failed, std::move(*failure));
+  auto reply = parse_cli_reply(run->out);
   if (!reply) return fail(BenchExportErrc::Failed, std::string(kBenchExportUnreadable) + reply.error().context);
+  return std::move(*reply);
+}
+
+}  // namespace
+
+Result<std::string, BenchExportErrc> export_bench_record_text(const std::string& record_id) {
+  const auto reply = run_bench_export({"--json", "bench", "export", "--", record_id});
+  if (!reply) return std::unexpected(reply.error());
   auto text = read_text(*reply, "text");
   if (!text) return fail(BenchExportErrc::Failed, std::string(kBenchExportNoText));
   return std::move(*text);
 }
 
 Result<std::string, BenchExportErrc> export_bench_record_file(const std::string& record_id) {
-  const auto out = run_cli_checked({"--json", "bench", "export", "--out", "--", record_id});
-  if (!out) return fail(BenchExportErrc::Failed, out.error().context);
-  const auto reply = parse_cli_reply(*out);
-  if (!reply) return fail(BenchExportErrc::NoPath, std::string(kBenchExportNoPath));
+  const auto reply = run_bench_export({"--json", "bench", "export", "--out", "--", record_id});
+  if (!reply) return std::unexpected(reply.error());
   auto path = read_text(*reply, "path");
   if (!path || path->empty()) return fail(BenchExportErrc::NoPath, std::string(kBenchExportNoPath));
   return std::move(*path);

@@ -53,7 +53,9 @@ RunOutcome follow_long_run(QPointer<UpdateFrame> frame, const LongRunFollow& fol
     } else {
       outcome.kind = RunOutcome::Kind::Failed;
       outcome.message =
-          extract_cli_error_line(follow.log_path).value_or(std::string(translate_ui_key(follow.fallback_key)));
+          follow.failure_message
+              ? follow.failure_message(read_run_log(follow.log_path))
+              : extract_cli_error_line(follow.log_path).value_or(std::string(translate_ui_key(follow.fallback_key)));
     }
     slot.end();
     remove_log(follow.log_path);

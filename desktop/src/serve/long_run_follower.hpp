@@ -37,6 +37,9 @@ struct LongRunFollow {
   std::chrono::milliseconds tick{1000};
   // UI text key of the message of a failed run whose log names no reason.
   std::string_view fallback_key;
+  // The message of a failed run from its whole log, for a kind that words
+  // it its own way; when empty, the log's error line or the fallback text.
+  std::function<std::string(std::string_view log)> failure_message;
   // Called off the UI thread with the whole log (empty when unreadable) at
   // every tick while the child runs; it posts its reading to the state.
   // May be empty for runs without progress.

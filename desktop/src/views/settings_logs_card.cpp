@@ -9,21 +9,23 @@
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
 #include "ui/qt_text.hpp"
-#include "ui/widgets/status_dot_row.hpp"
+#include "ui/widgets/export_row.hpp"
 #include "views/settings_rows.hpp"
 
 namespace ardvex::desktop {
 
 SettingsLogsCard::SettingsLogsCard(UpdateFrame& frame, QWidget* parent)
     : SettingsSection(QStringLiteral("settings-logs"), parent),
-      frame_(frame),
       hint_(settings_text(SettingsTextLook::Hint)),
       logs_label_(settings_text(SettingsTextLook::Label)),
       open_folder_(settings_link(QStringLiteral("open-logs-dir"))),
       export_(settings_link(QStringLiteral("export-logs"))),
-      export_row_(new StatusDotRowWidget),
-      reveal_(settings_link(QStringLiteral("reveal-export-log"))) {
-  export_row_->setObjectName(QStringLiteral("export-row-log"));
+      export_row_(new ExportRow(
+          QStringLiteral("log"),
+          [&frame](const std::string& path) {
+            frame.update([&path](Frame& f) { spawn_reveal_exported_logs(f, path); });
+          },
+          [&frame] { frame.update(dismiss_log_export_notice); })) {
   body()->setSpacing(kRemPx / 2);
   body()->addWidget(hint_);
   auto* row = settings_row(logs_label_, {open_folder_, export_});
@@ -33,12 +35,6 @@ SettingsLogsCard::SettingsLogsCard(UpdateFrame& frame, QWidget* parent)
   QObject::connect(open_folder_, &QPushButton::clicked, open_folder_,
                    [&frame] { frame.update(spawn_open_log_folder); });
   QObject::connect(export_, &QPushButton::clicked, export_, [&frame] { frame.update(spawn_export_logs); });
-  QObject::connect(reveal_, &QPushButton::clicked, reveal_, [&frame] {
-    frame.update([](Frame& f) {
-      const auto& result = f.state().settings_page.log_export_result;
-      if (result && result->exported) spawn_reveal_exported_logs(f, result->text);
-    });
-  });
 }
 
 void SettingsLogsCard::render_state(const Desktop& desktop) {
@@ -52,18 +48,10 @@ void SettingsLogsCard::render_state(const Desktop& desktop) {
   const auto& result = page.log_export_result;
   export_row_->setVisible(result.has_value());
   if (!result) return;
-  StatusDotRow row;
-  row.error = !result->exported;
-  row.title = result->exported ? tr_key("settings.logs.exported", {{"path", result->text}})
-                                : QStringLiteral("⚠ ") + to_qstring(result->text);
-  // The row owns its actions and drops those left out: the reveal link
-  // stays in it and is only hidden after a failure.
-  set_text(reveal_, tr_key("settings.logs.reveal.other"));
-  row.with_action(reveal_);
-  UpdateFrame* frame = &frame_;
-  row.with_dismiss(QStringLiteral("dismiss-export-log"), [frame] { frame->update(dismiss_log_export_notice); });
-  export_row_->set(std::move(row));
-  reveal_->setVisible(result->exported);
+  if (result->exported)
+    export_row_->set(ExportedTo{result->text});
+  else
+    export_row_->set(ExportFailed{result->text});
 }
 
 }  // namespace ardvex::desktop

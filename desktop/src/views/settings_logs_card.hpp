@@ -11,7 +11,7 @@ namespace ardvex::desktop {
 
 struct Desktop;
 class UpdateFrame;
-class StatusDotRowWidget;
+class ExportRow;
 
 class SettingsLogsCard : public SettingsSection {
   Q_OBJECT
@@ -20,13 +20,11 @@ class SettingsLogsCard : public SettingsSection {
   void render_state(const Desktop& desktop);
 
  private:
-  UpdateFrame& frame_;
   QLabel* hint_;
   QLabel* logs_label_;
   QPushButton* open_folder_;
   QPushButton* export_;
-  StatusDotRowWidget* export_row_;
-  QPushButton* reveal_;
+  ExportRow* export_row_;
 };
 
 }  // namespace ardvex::desktop

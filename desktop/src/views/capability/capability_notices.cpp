@@ -186,9 +186,11 @@ ModelGate::ModelGate(UpdateFrame& frame, QWidget* parent)
 void ModelGate::render(const Desktop& desktop, CapabilityTab tab) {
   const CapabilityKind kind = capability_of_tab(tab);
   const LibraryState& library = desktop.library;
-  const ModelEntryView* row = library.model_gate_capability == kind && !capability_has_model(desktop, kind)
-                                  ? pick_gate_model(library.models, kind)
-                                  : nullptr;
+  const ModelEntryView* row =
+      library.model_gate_capability == kind ? pick_gate_model(library.models, kind) : nullptr;
+  // A model that serves the capability closes the gate, except while the
+  // gate's own download runs: its card stays until that download ends.
+  if (row && library.downloading_model_id != row->id && capability_has_model(desktop, kind)) row = nullptr;
   setVisible(row != nullptr);
   if (!row) return;
   const std::string label = gate_model_label(library.models, row->id);

@@ -1,6 +1,7 @@
 // Screenshot rows of the capability workspace: the translate tab empty,
 // while it streams and finished, its model gate with a download the check
-// stopped, and a long conversation with code and reasoning.
+// stopped, the search tab's gate following its download, and a long
+// conversation with code and reasoning.
 #include "app/update_frame.hpp"
 #include "ui/ui_text.hpp"
 #include "views/page_registry.hpp"
@@ -54,6 +55,16 @@ void translate_gate_blocked(Frame& frame) {
                                                         : "需要约 6 GB 内存，本机可用 4 GB。"};
 }
 
+// The Search tab's gate while its model downloads.
+void search_gate_downloading(Frame& frame) {
+  signed_in_shot(frame);
+  LibraryState& library = frame.state().library;
+  library.models = {{.id = "bge-m3", .family = "BGE-M3", .category = "embed", .params = "568M"}};
+  library.model_gate_capability = CapabilityKind::Embed;
+  library.downloading_model_id = "bge-m3";
+  library.download_progress = TextPair{"37", "12.4"};
+}
+
 void chat_long(Frame& frame) {
   signed_in_shot(frame);
   frame.state().library.models = {{.id = "qwen3-1.7b", .family = "Qwen3", .category = "chat", .params = "1.7B"}};
@@ -87,6 +98,9 @@ const RegisterShots kCapabilityShots{{
     {.name = "cap-translate-gate-blocked",
      .page = DesktopPage::capability(CapabilityTab::Translate),
      .state = translate_gate_blocked},
+    {.name = "cap-search-gate-downloading",
+     .page = DesktopPage::capability(CapabilityTab::Search),
+     .state = search_gate_downloading},
     {.name = "cap-chat-long", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_long},
 }};
 

@@ -13,6 +13,7 @@
 #include "app/model_download.hpp"
 #include "app/model_library.hpp"
 #include "app/models_page_actions.hpp"
+#include "app/models_page_readers.hpp"
 #include "import_ops/import_operations.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
@@ -50,10 +51,17 @@ QString models_page_rules() {
 }
 const RegisterStyleFragment kModelsPageStyle{StyleRank::Page, "page-models", models_page_rules};
 
-// Entering the page refreshes what it lists.
+// Entering the page refreshes what it shows: the machine line, the
+// installed ids and the lists, the import candidates (scanned once, so the
+// Import badge counts them before the panel was ever opened) and the
+// models' typical memory.
 void enter_models_page(Frame& frame) {
+  spawn_refresh_device_summary(frame);
+  spawn_refresh_installed_ids(frame);
   spawn_refresh_installed_models(frame);
   spawn_refresh_imported_models(frame);
+  start_first_import_scan(frame);
+  spawn_refresh_memory_medians(frame);
   if (frame.state().library.models_view_discover == true) spawn_discover_query(frame);
 }
 
@@ -108,7 +116,7 @@ void library_shot(Frame& frame) {
   signed_in_shot(frame);
   Desktop& d = frame.state();
   d.settings.device_name = "studio-pc";
-  d.settings.device_summary = "32GB 内存 · 8 核 CPU · 412GB 可用";
+  d.settings.device_summary = "AMD Ryzen 7 7840U · 32G · 954G";
   d.library.models = shot_catalog();
   d.library.discover_models = d.library.models;
   d.library.discover_loaded = true;
@@ -159,7 +167,21 @@ void mine_tuned_menu_shot(Frame& frame) {
   library.open_menu_key = "more-my-chat-ft-7k2m";
 }
 
+// The header with its machine line and the Import badge counting what the
+// first visit's scan found; the In use tab with the models' typical memory.
+void mine_in_use_shot(Frame& frame) {
+  library_shot(frame);
+  Desktop& d = frame.state();
+  d.library.models_view_discover = false;
+  d.library.my_models_filter = 0;
+  d.engine.model_memory_medians = {{"qwen3:4b-q4_k_m", 3120.0}, {"sensevoice:small-q8_0", 512.4}};
+  d.imports.import_scan_started = true;
+  for (const char* path : {"/home/u/.cache/huggingface/hub/a.gguf", "/home/u/.lmstudio/models/b.gguf"})
+    d.imports.import_candidates.push_back(ImportCandidate{.gguf_path = path, .importable = true});
+}
+
 const RegisterShots kModelsShots{{
+    {.name = "models-mine-in-use", .page = DesktopPage::of(PageKind::Models), .state = mine_in_use_shot},
     {.name = "models-downloading", .page = DesktopPage::of(PageKind::Models), .state = downloading_shot},
     {.name = "models-discover", .page = DesktopPage::of(PageKind::Models), .state = discover_shot},
     {.name = "models-mine-menu", .page = DesktopPage::of(PageKind::Models), .state = mine_menu_shot},

@@ -12,6 +12,7 @@
 #include "app/model_list_helpers.hpp"
 #include "app/model_routing.hpp"
 #include "app/models_page_actions.hpp"
+#include "app/models_page_readers.hpp"
 #include "app/navigation.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
@@ -146,9 +147,9 @@ class InstalledRow : public QFrame {
         title_->set_full_text(to_qstring(label));
         copy_->show();
         copy_->set("mine", shown_id, desktop.library.copied_model_key);
-        const auto& memory = desktop.engine.model_memory_medians;
-        if (auto m = memory.find(label); in_use_tab && m != memory.end())
-          meta = translate_ui_key_with_args("models.mine.mem_typical", {{"size", memory_text(m->second)}});
+        const auto memory = in_use_tab ? typical_model_memory(desktop.engine, entry, label) : std::nullopt;
+        if (memory)
+          meta = translate_ui_key_with_args("models.mine.mem_typical", {{"size", memory_text(*memory)}});
         else
           meta = model_location_size_line(entry.storage_root, entry.size_bytes);
         action_area_->render("mine", tab, desktop, entry);

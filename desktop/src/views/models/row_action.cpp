@@ -220,7 +220,8 @@ void RowActionArea::rebuild(const RowAction& action, CapabilityTab tab, const st
       break;
     case RowActionKind::InUse:
       shown = in_use_pill(action.element_id, tab, [&frame, tab] {
-        frame.update([tab](Frame& f) { choose_capability_page(f, tab); });
+        // Through the page refresh, so a conversation tab lists its history.
+        frame.update([tab](Frame& f) { navigate_to_page(f, DesktopPage::capability(tab)); });
       }, this);
       break;
     case RowActionKind::Start:
