@@ -2,6 +2,7 @@
 
 #include "app/background.hpp"
 #include "app/transcription_handlers.hpp"
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/atomic_write.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/utf8.hpp"
@@ -67,8 +68,9 @@ fs::path subtitle_target_path(fs::path chosen) {
 
 std::string render_subtitle_file(const fs::path& target, std::span<const SubtitleCue> cues,
                                  std::span<const TranscriptSegment> speakers) {
-  return target.extension() == ".vtt" ? write_webvtt_document(cues, speakers)
-                                      : write_srt_document(cues, speakers);
+  // Names typed on a system that shows extensions in capitals count too.
+  return equals_ignore_ascii_case(target.extension().string(), ".vtt") ? write_webvtt_document(cues, speakers)
+                                                                        : write_srt_document(cues, speakers);
 }
 
 void export_subtitles(Frame& frame) {
