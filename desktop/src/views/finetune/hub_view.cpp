@@ -19,6 +19,7 @@
 #include "ui/widgets/page_header.hpp"
 #include "views/finetune/finetune_parts.hpp"
 #include "views/finetune/finetune_views.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -141,7 +142,7 @@ class HubView : public FinetuneView {
     header_->set(tr_key("finetune.title"), tr_key("finetune.subtitle"));
     cta_title_->setText(tr_key("finetune.cta_title"));
     cta_desc_->setText(tr_key("finetune.cta_desc"));
-    start_->setText(tr_key("finetune.new_button"));
+    set_button_text(start_, tr_key("finetune.new_button"));
 
     const bool downloading = ft.ft_downloading_id.has_value();
     const bool running = ft.ft_job && (ft.ft_job->status == "queued" || ft.ft_job->status == "training");
@@ -225,9 +226,9 @@ class HubView : public FinetuneView {
       row->addWidget(ask);
       QPushButton* yes = finetune_secondary_button(frame_, QStringLiteral("ft-del-yes-") + id,
                                                    [id = model.id](Frame& f) { spawn_delete_custom_model(f, id); });
-      yes->setText(tr_key("finetune.delete"));
+      set_button_text(yes, tr_key("finetune.delete"));
       QPushButton* no = finetune_secondary_button(frame_, QStringLiteral("ft-del-no-") + id, dismiss_delete_custom_model);
-      no->setText(tr_key("finetune.cancel"));
+      set_button_text(no, tr_key("finetune.cancel"));
       row->addWidget(yes);
       row->addWidget(no);
       return card;
@@ -238,12 +239,12 @@ class HubView : public FinetuneView {
                                                    use_tuned_model(f, path, category);
                                                  });
       run->setProperty("ft", QStringLiteral("small"));
-      run->setText(tr_key("finetune.run"));
+      set_button_text(run, tr_key("finetune.run"));
       row->addWidget(run);
     }
     QPushButton* remove = finetune_secondary_button(frame_, QStringLiteral("ft-del-") + id,
                                                     [id = model.id](Frame& f) { ask_delete_custom_model(f, id); });
-    remove->setText(tr_key("finetune.delete"));
+    set_button_text(remove, tr_key("finetune.delete"));
     row->addWidget(remove);
     return card;
   }

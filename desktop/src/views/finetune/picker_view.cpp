@@ -14,6 +14,7 @@
 #include "ui/widgets/pill_badge.hpp"
 #include "views/finetune/finetune_parts.hpp"
 #include "views/finetune/finetune_views.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -90,7 +91,7 @@ class PickerView : public FinetuneView {
   }
 
   void render(const Desktop& desktop) override {
-    back_->setText(QStringLiteral("‹ ") + tr_key("finetune.back"));
+    set_button_text(back_, QStringLiteral("‹ ") + tr_key("finetune.back"));
     title_->setText(tr_key("finetune.pick_recipe_title"));
     banner_->render(desktop.finetune.ft_error);
     render_sections(desktop.finetune.ft_recipes);
