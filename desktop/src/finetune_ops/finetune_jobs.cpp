@@ -167,17 +167,35 @@ void enter_finetune_page(Frame& frame) {
 }
 
 void fetch_finetune_recipes(Frame& frame) {
-  run_in_background(frame.owner(), [] { return query_finetune_recipes_json(); },
-                    [](Frame& f, AccountResult<std::vector<FinetuneRecipeView>> recipes) {
-                      FinetuneState& finetune = f.state().finetune;
-                      if (!recipes) {
-                        finetune.ft_error = recipes.error().context;
-                      } else {
-                        finetune.ft_recipes = std::move(*recipes);
-                        finetune.ft_error.reset();
-                      }
-                      f.rerender();
-                    });
+  // Signed out, the cloud's refusal is no failure to show: the page asks
+  // for a sign-in instead.
+  struct Fetched {
+    bool signed_out = false;
+    std::optional<AccountResult<std::vector<FinetuneRecipeView>>> recipes;
+  };
+  run_in_background(
+      frame.owner(),
+      [program = frame.host().cli_program] {
+        const auto account = query_account_status(program);
+        if (account && !account->logged_in) return Fetched{true, std::nullopt};
+        return Fetched{false, query_finetune_recipes_json()};
+      },
+      [](Frame& f, Fetched fetched) {
+        FinetuneState& finetune = f.state().finetune;
+        if (fetched.signed_out) return;
+        if (!*fetched.recipes) {
+          finetune.ft_error = fetched.recipes->error().context;
+        } else {
+          finetune.ft_recipes = std::move(**fetched.recipes);
+          finetune.ft_error.reset();
+        }
+        f.rerender();
+      });
+}
+
+void open_recipe_picker(Frame& frame) {
+  set_finetune_step(frame, FinetuneStep::PickRecipe);
+  if (frame.state().finetune.ft_recipes.empty()) fetch_finetune_recipes(frame);
 }
 
 void pick_finetune_data_files(Frame& frame) {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/update_frame.hpp"
+#include "finetune_ops/finetune_jobs.hpp"
 #include "finetune_ops/finetune_steps.hpp"
 #include "finetune_ops/tuned_models.hpp"
 #include "ui/app_theme.hpp"
@@ -81,7 +82,13 @@ class StepCard : public CardSurface {
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (spec_.clickable && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
       const FinetuneStep step = spec_.target_step;
-      frame_.update([step](Frame& f) { set_finetune_step(f, step); });
+      frame_.update([step](Frame& f) {
+        if (step == FinetuneStep::PickRecipe) {
+          open_recipe_picker(f);
+        } else {
+          set_finetune_step(f, step);
+        }
+      });
     }
   }
 
@@ -113,10 +120,12 @@ class HubView : public FinetuneView {
     cta_text->addWidget(cta_title_);
     cta_text->addWidget(cta_desc_);
     cta_row->addLayout(cta_text, 1);
-    start_ = finetune_primary_button(frame, QStringLiteral("ft-start"),
-                                     [](Frame& f) { set_finetune_step(f, FinetuneStep::PickRecipe); });
+    start_ = finetune_primary_button(frame, QStringLiteral("ft-start"), open_recipe_picker);
     cta_row->addWidget(start_, 0, Qt::AlignVCenter);
     column->addWidget(cta);
+    cta_ = cta;
+    sign_in_ = new FinetuneSignInCard(frame);
+    column->addWidget(sign_in_);
 
     auto* steps = new QHBoxLayout;
     steps->setSpacing(kRemPx);
@@ -140,6 +149,8 @@ class HubView : public FinetuneView {
   void render(const Desktop& desktop) override {
     const FinetuneState& ft = desktop.finetune;
     header_->set(tr_key("finetune.title"), tr_key("finetune.subtitle"));
+    // Signed out, the sign-in takes the call to action's place.
+    cta_->setVisible(!sign_in_->render(desktop));
     cta_title_->setText(tr_key("finetune.cta_title"));
     cta_desc_->setText(tr_key("finetune.cta_desc"));
     set_button_text(start_, tr_key("finetune.new_button"));
@@ -254,6 +265,8 @@ class HubView : public FinetuneView {
   QLabel* cta_title_;
   QLabel* cta_desc_;
   QPushButton* start_;
+  QWidget* cta_;
+  FinetuneSignInCard* sign_in_;
   std::array<StepCard*, 3> steps_{};
   FinetuneErrorBanner* banner_;
   QLabel* models_heading_;

@@ -84,9 +84,13 @@ class PickerView : public FinetuneView {
     back_ = head.back;
     title_ = head.title;
     banner_ = head.banner;
-    sections_ = new QVBoxLayout;
+    sign_in_ = new FinetuneSignInCard(frame);
+    column->addWidget(sign_in_);
+    sections_holder_ = new QWidget;
+    sections_ = new QVBoxLayout(sections_holder_);
+    sections_->setContentsMargins(0, 0, 0, 0);
     sections_->setSpacing(kRemPx * 5 / 4);
-    column->addLayout(sections_);
+    column->addWidget(sections_holder_);
     column->addStretch(1);
   }
 
@@ -94,6 +98,8 @@ class PickerView : public FinetuneView {
     set_button_text(back_, QStringLiteral("‹ ") + tr_key("finetune.back"));
     title_->setText(tr_key("finetune.pick_recipe_title"));
     banner_->render(desktop.finetune.ft_error);
+    // Signed out there are no recipes to list: the sign-in stands there.
+    sections_holder_->setVisible(!sign_in_->render(desktop));
     render_sections(desktop.finetune.ft_recipes);
   }
 
@@ -154,6 +160,8 @@ class PickerView : public FinetuneView {
   QPushButton* back_;
   QLabel* title_;
   FinetuneErrorBanner* banner_;
+  FinetuneSignInCard* sign_in_;
+  QWidget* sections_holder_;
   QVBoxLayout* sections_;
   QString signature_;
 };
