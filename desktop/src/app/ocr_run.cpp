@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include "app/file_filters.hpp"
 #include "app/background.hpp"
 #include "app/capability_workspace.hpp"
 #include "app/model_switch.hpp"
@@ -66,7 +67,8 @@ void start_ocr(Frame& frame) {
   schedule_tick(frame, generation);
   DialogRequest request;
   request.kind = DialogRequest::Kind::OpenFile;
-  request.title = to_qstring(translate_ui_key("cap.ocr.btn"));
+  request.title = dialog_title("cap.ocr.btn");
+  request.filter = file_dialog_filter(PickedFileKind::Image);
   request_dialog(frame, request,
                  [generation, model = model_for_capability(d, CapabilityKind::Ocr)](
                      Frame& f, DialogChoice choice) { on_image_picked(f, generation, model, choice); });

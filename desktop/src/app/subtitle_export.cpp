@@ -1,5 +1,6 @@
 #include "app/subtitle_export.hpp"
 
+#include "app/file_filters.hpp"
 #include "app/background.hpp"
 #include "app/transcription_handlers.hpp"
 #include "ardvex/common/ascii.hpp"
@@ -81,7 +82,8 @@ void export_subtitles(Frame& frame) {
   if (cues.empty()) cues = words_to_cues(w.transcript_words);
   DialogRequest request;
   request.kind = DialogRequest::Kind::SaveFile;
-  request.title = to_qstring(translate_ui_key("cap.asr.export_srt"));
+  request.title = dialog_title("cap.asr.export_srt");
+  request.filter = file_dialog_filter(PickedFileKind::Subtitles);
   request.folder = subtitle_start_folder(frame.host().downloads_dir());
   request.suggested_name = to_qstring(suggested_subtitle_name(w.transcript_source_path));
   request.default_suffix = QStringLiteral("srt");

@@ -4,6 +4,7 @@
 #include <QThreadPool>
 #include <thread>
 
+#include "app/file_filters.hpp"
 #include "app/background.hpp"
 #include "app/capability_workspace.hpp"
 #include "app/model_switch.hpp"
@@ -197,6 +198,14 @@ TranscriptionSettings transcription_settings(const Desktop& desktop) {
   return settings;
 }
 
+DialogRequest audio_file_request() {
+  DialogRequest request;
+  request.kind = DialogRequest::Kind::OpenFile;
+  request.title = dialog_title("cap.asr.btn");
+  request.filter = file_dialog_filter(PickedFileKind::Audio);
+  return request;
+}
+
 void start_transcription(Frame& frame) {
   Desktop& d = frame.state();
   if (d.workspace.transcribing) return;
@@ -216,10 +225,7 @@ void start_transcription(Frame& frame) {
       start_model_download(frame, *aligner);
     }
   }
-  DialogRequest request;
-  request.kind = DialogRequest::Kind::OpenFile;
-  request.title = to_qstring(translate_ui_key("cap.asr.btn"));
-  request_dialog(frame, request,
+  request_dialog(frame, audio_file_request(),
                  [settings](Frame& f, DialogChoice choice) { on_audio_picked(f, settings, choice); });
 }
 

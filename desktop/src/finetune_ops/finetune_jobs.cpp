@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "app/file_filters.hpp"
 #include "app/account_status.hpp"
 #include "app/background.hpp"
 #include "app/update_frame.hpp"
@@ -201,7 +202,8 @@ void open_recipe_picker(Frame& frame) {
 void pick_finetune_data_files(Frame& frame) {
   DialogRequest request;
   request.kind = DialogRequest::Kind::OpenFile;
-  request.title = QString::fromUtf8(translate_ui_key("finetune.data.name"));
+  request.title = dialog_title("finetune.data.name");
+  request.filter = file_dialog_filter(PickedFileKind::FinetuneData);
   request_dialog(frame, request, [](Frame& f, DialogChoice choice) {
     if (choice.empty()) return;
     const std::filesystem::path& path = choice.front();

@@ -55,6 +55,9 @@ struct ScreenshotShot {
   // The window's size for the shot; empty for its opening size.
   int width = 0;
   int height = 0;
+  // A window of its own to picture instead of the main window (a system
+  // dialog), built over the shot's window; the shot deletes it.
+  std::function<QWidget*(QWidget* window)> subject = nullptr;
 };
 
 struct RegisterShots {

@@ -1,0 +1,63 @@
+#include "app/file_filters.hpp"
+
+#include <QStringList>
+#include <span>
+
+#include "app/check_helpers.hpp"
+#include "ui/qt_text.hpp"
+
+namespace ardvex::desktop {
+namespace {
+
+constexpr std::string_view kAudio[] = {"wav", "mp3", "flac", "m4a", "m4b", "aac", "mp4"};
+constexpr std::string_view kGguf[] = {"gguf"};
+constexpr std::string_view kFinetuneData[] = {"tsv", "csv", "txt", "jsonl", "json"};
+constexpr std::string_view kSubtitles[] = {"srt", "vtt"};
+
+// Both letter cases: the dialog matches names case-sensitively here.
+QString patterns(std::span<const std::string_view> extensions) {
+  QStringList out;
+  for (const std::string_view extension : extensions) {
+    const QString lower = QStringLiteral("*.") + to_qstring(extension);
+    out << lower << lower.toUpper();
+  }
+  return out.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+QString file_dialog_filter(PickedFileKind kind) {
+  std::string_view name_key = "app.filter.audio";
+  std::span<const std::string_view> extensions = kAudio;
+  switch (kind) {
+    case PickedFileKind::Audio:
+      break;
+    case PickedFileKind::Image:
+      name_key = "app.filter.image";
+      extensions = kImageFileExtensions;
+      break;
+    case PickedFileKind::GgufModel:
+      name_key = "app.filter.gguf";
+      extensions = kGguf;
+      break;
+    case PickedFileKind::FinetuneData:
+      name_key = "app.filter.data";
+      extensions = kFinetuneData;
+      break;
+    case PickedFileKind::Subtitles:
+      name_key = "app.filter.subtitles";
+      extensions = kSubtitles;
+      break;
+  }
+  return tr_key(name_key) + QStringLiteral(" (") + patterns(extensions) + QStringLiteral(");;") +
+         tr_key("app.filter.all") + QStringLiteral(" (*)");
+}
+
+QString dialog_title(std::string_view key) {
+  const QString text = tr_key(key);
+  qsizetype start = 0;
+  while (start < text.size() && !text[start].isLetterOrNumber()) ++start;
+  return text.mid(start);
+}
+
+}  // namespace ardvex::desktop
