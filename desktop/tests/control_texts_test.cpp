@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QKeySequence>
 #include <QMenu>
 #include <functional>
 
 #include "ardvex/testing/temp_home.hpp"
 #include "main/main_window.hpp"
+#include "main/tray.hpp"
 #include "main/tray_handles.hpp"
 #include "support.hpp"
 #include "ui/qt_text.hpp"

@@ -36,6 +36,7 @@ TEST(DesktopFileDialogs, EachPickerOffersItsKindFirstAndATitleWithoutTheButtonGl
   };
   const auto with_media_models = [](Frame& f) {
     f.state().library.models = {{.id = "speech", .category = "asr"}, {.id = "reader", .category = "ocr"}};
+    for (ModelEntryView& m : f.state().library.models) m.ready = true;
     f.state().library.installed_model_ids = {"speech", "reader"};
   };
   const Case cases[] = {
