@@ -1,6 +1,7 @@
 #include "app/file_filters.hpp"
 
 #include <QStringList>
+#include <algorithm>
 #include <span>
 
 #include "app/check_helpers.hpp"
@@ -13,6 +14,19 @@ constexpr std::string_view kAudio[] = {"wav", "mp3", "flac", "m4a", "m4b", "aac"
 constexpr std::string_view kGguf[] = {"gguf"};
 constexpr std::string_view kFinetuneData[] = {"tsv", "csv", "txt", "jsonl", "json"};
 constexpr std::string_view kSubtitles[] = {"srt", "vtt"};
+
+struct KindFilter {
+  PickedFileKind kind;
+  std::string_view name_key;
+  std::span<const std::string_view> extensions;
+};
+constexpr KindFilter kFilters[] = {
+    {PickedFileKind::Audio, "app.filter.audio", kAudio},
+    {PickedFileKind::Image, "app.filter.image", kImageFileExtensions},
+    {PickedFileKind::GgufModel, "app.filter.gguf", kGguf},
+    {PickedFileKind::FinetuneData, "app.filter.data", kFinetuneData},
+    {PickedFileKind::Subtitles, "app.filter.subtitles", kSubtitles},
+};
 
 // Both letter cases: the dialog matches names case-sensitively here.
 QString patterns(std::span<const std::string_view> extensions) {
@@ -27,29 +41,8 @@ QString patterns(std::span<const std::string_view> extensions) {
 }  // namespace
 
 QString file_dialog_filter(PickedFileKind kind) {
-  std::string_view name_key = "app.filter.audio";
-  std::span<const std::string_view> extensions = kAudio;
-  switch (kind) {
-    case PickedFileKind::Audio:
-      break;
-    case PickedFileKind::Image:
-      name_key = "app.filter.image";
-      extensions = kImageFileExtensions;
-      break;
-    case PickedFileKind::GgufModel:
-      name_key = "app.filter.gguf";
-      extensions = kGguf;
-      break;
-    case PickedFileKind::FinetuneData:
-      name_key = "app.filter.data";
-      extensions = kFinetuneData;
-      break;
-    case PickedFileKind::Subtitles:
-      name_key = "app.filter.subtitles";
-      extensions = kSubtitles;
-      break;
-  }
-  return tr_key(name_key) + QStringLiteral(" (") + patterns(extensions) + QStringLiteral(");;") +
+  const KindFilter& filter = *std::ranges::find(kFilters, kind, &KindFilter::kind);
+  return tr_key(filter.name_key) + QStringLiteral(" (") + patterns(filter.extensions) + QStringLiteral(");;") +
          tr_key("app.filter.all") + QStringLiteral(" (*)");
 }
 
