@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QKeySequence>
 #include <QMenu>
+#include <QTest>
 #include <functional>
 
 #include "ardvex/testing/temp_home.hpp"
@@ -36,6 +37,8 @@ class DesktopControlTexts : public ::testing::Test {
  protected:
   void SetUp() override { set_ui_language("en"); }
   void TearDown() override { set_ui_language("zh"); }
+
+ public:
 
   // The window in a registered screenshot's state.
   std::unique_ptr<MainWindow> window_in(const std::string& shot_name, std::function<void(Frame&)> more = nullptr) {
@@ -127,6 +130,11 @@ TEST_F(DesktopControlTexts, DownloadSourcesNameTheSourceTriedFirstAndTheFolderWa
     const QString pause = last_clause("settings.models_dir.migrate_confirm");
     EXPECT_EQ(pause, last_clause("settings.models_dir.migrate_confirm_default"));
     EXPECT_TRUE(tr_key("settings.models_dir.warn").toLower().contains(pause)) << pause.toStdString();
+    auto* gear = window->findChild<QAbstractButton*>(QStringLiteral("md-gear"));
+    ASSERT_NE(gear, nullptr);
+    QTest::mouseClick(gear, Qt::LeftButton);
+    window->frame().flush();
+    QCoreApplication::processEvents();
     bool warning_shown = false;
     for (const QLabel* label : window->findChildren<QLabel*>())
       warning_shown |= label->isVisibleTo(window.get()) && label->text() == tr_key("settings.models_dir.warn");

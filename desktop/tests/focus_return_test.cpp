@@ -42,6 +42,8 @@ class DesktopFocusReturn : public ::testing::Test {
     window_.reset();
     set_ui_language("zh");
   }
+
+ public:
   void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     window_->frame().flush();

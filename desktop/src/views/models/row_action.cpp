@@ -177,7 +177,7 @@ void RowActionArea::render(std::string_view tag, CapabilityTab tab, const Deskto
   if (progress_chip_) {
     auto* chip = static_cast<QLabel*>(progress_chip_);
     const QString text = to_qstring(download_status_text(desktop));
-    set_button_text(chip, text);
+    set_label_text(chip, text);
   }
 }
 

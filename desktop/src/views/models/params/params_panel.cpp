@@ -166,6 +166,10 @@ ParamsPanelView::ParamsPanelView(UpdateFrame& frame, const ParamsPanel& panel, Q
   if (panel.is_asr) {
     for (const SwitchRowDef& def : kSwitches) {
       auto* control = new SegmentedControl(to_qstring(def.id_prefix + panel.model_id));
+      // The chips exist before the panel shows; render sets labels and choice.
+      control->set({{toggle_chip_id(def, panel.model_id, true), QString()},
+                    {toggle_chip_id(def, panel.model_id, false), QString()}},
+                   QString());
       auto* row = new ParamFieldRow(control, nullptr);
       rows->addWidget(row);
       if (def.which == SpeechSwitch::WordTimestamps) rows->addWidget(aligner_note_);
