@@ -161,9 +161,10 @@ TEST(DesktopFinetuneSignInProcess, ASignedOutVisitAsksForTheSignInInsteadOfFaili
   QCoreApplication::processEvents();
   EXPECT_FALSE(window.frame().state().logged_in);
   EXPECT_FALSE(window.frame().state().finetune.ft_error.has_value()) << *window.frame().state().finetune.ft_error;
-  auto* card = window.findChild<QWidget*>(QStringLiteral("ft-sign-in"));
-  ASSERT_NE(card, nullptr);
-  EXPECT_TRUE(card->isVisibleTo(&window));
+  bool sign_in_shown = false;
+  for (QWidget* card : window.findChildren<QWidget*>(QStringLiteral("ft-sign-in")))
+    sign_in_shown |= card->isVisibleTo(&window);
+  EXPECT_TRUE(sign_in_shown);
   set_ui_language("zh");
 }
 

@@ -261,8 +261,9 @@ TEST_F(DesktopImportProcess, PickedLinksAreImportedUnderTheirOwnNames) {
   ASSERT_FALSE(frame.state().imports.import_error.has_value()) << *frame.state().imports.import_error;
   const auto listed = run_cli_json({"--json", "import", "list"});
   ASSERT_TRUE(listed.has_value());
+  const auto document = nlohmann::json::parse(*listed);
   std::vector<std::string> ids;
-  for (const auto& m : nlohmann::json::parse(*listed)["models"]) ids.push_back(m.value("id", ""));
+  for (const auto& m : document["models"]) ids.push_back(m.value("id", ""));
   ASSERT_EQ(ids.size(), 2u) << *listed;
   EXPECT_TRUE(std::ranges::any_of(ids, [](const std::string& id) { return id.starts_with("alpha"); })) << *listed;
   EXPECT_TRUE(std::ranges::any_of(ids, [](const std::string& id) { return id.starts_with("beta"); })) << *listed;
