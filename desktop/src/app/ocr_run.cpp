@@ -3,12 +3,12 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include "app/file_filters.hpp"
 #include "app/background.hpp"
 #include "app/capability_workspace.hpp"
-#include "app/model_switch.hpp"
 #include "app/check_helpers.hpp"
+#include "app/file_filters.hpp"
 #include "app/model_routing.hpp"
+#include "app/model_switch.hpp"
 #include "app/ocr_handlers.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "serve/history_recorders.hpp"

@@ -1,7 +1,7 @@
 #include "app/subtitle_export.hpp"
 
-#include "app/file_filters.hpp"
 #include "app/background.hpp"
+#include "app/file_filters.hpp"
 #include "app/transcription_handlers.hpp"
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/atomic_write.hpp"

@@ -4,12 +4,12 @@
 #include <QThreadPool>
 #include <thread>
 
-#include "app/file_filters.hpp"
 #include "app/background.hpp"
 #include "app/capability_workspace.hpp"
-#include "app/model_switch.hpp"
+#include "app/file_filters.hpp"
 #include "app/model_download.hpp"
 #include "app/model_routing.hpp"
+#include "app/model_switch.hpp"
 #include "app/params_operations.hpp"
 #include "app/transcription_handlers.hpp"
 #include "ardvex/audio/decode.hpp"

@@ -4,17 +4,17 @@
 
 #include <chrono>
 
-#include "app/file_filters.hpp"
 #include "app/account_status.hpp"
 #include "app/background.hpp"
+#include "app/file_filters.hpp"
 #include "app/update_frame.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "finetune_ops/data_check.hpp"
 #include "finetune_ops/finetune_steps.hpp"
 #include "finetune_ops/tuned_models.hpp"
 #include "serve/account_queries.hpp"
 #include "serve/cli_runners.hpp"
 #include "serve/long_runs.hpp"
-#include "ardvex/common/utf8.hpp"
 #include "ui/ui_text.hpp"
 
 #include <QUrl>

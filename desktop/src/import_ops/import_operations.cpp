@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/file_filters.hpp"
 #include "app/background.hpp"
+#include "app/file_filters.hpp"
 #include "app/update_frame.hpp"
 #include "import_ops/import_results.hpp"
 #include "import_ops/import_run.hpp"
