@@ -172,22 +172,22 @@ void fetch_finetune_recipes(Frame& frame) {
   // for a sign-in instead.
   struct Fetched {
     bool signed_out = false;
-    std::optional<AccountResult<std::vector<FinetuneRecipeView>>> recipes;
+    AccountResult<std::vector<FinetuneRecipeView>> recipes;
   };
   run_in_background(
       frame.owner(),
       [program = frame.host().cli_program] {
         const auto account = query_account_status(program);
-        if (account && !account->logged_in) return Fetched{true, std::nullopt};
+        if (account && !account->logged_in) return Fetched{true, {}};
         return Fetched{false, query_finetune_recipes_json()};
       },
       [](Frame& f, Fetched fetched) {
         FinetuneState& finetune = f.state().finetune;
         if (fetched.signed_out) return;
-        if (!*fetched.recipes) {
-          finetune.ft_error = fetched.recipes->error().context;
+        if (!fetched.recipes) {
+          finetune.ft_error = fetched.recipes.error().context;
         } else {
-          finetune.ft_recipes = std::move(**fetched.recipes);
+          finetune.ft_recipes = std::move(*fetched.recipes);
           finetune.ft_error.reset();
         }
         f.rerender();
