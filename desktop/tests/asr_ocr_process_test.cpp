@@ -252,6 +252,40 @@ TEST(DesktopTranscriptionProcess, MissingAlignerIsFetchedAndTheRunSaysWhatItLack
   set_ui_language("zh");
 }
 
+// A run whose every chunk failed has nothing to tell speakers apart in: the
+// speaker pass does not run and says nothing about speakers.
+TEST(DesktopTranscriptionProcess, ARunWithoutAnyTranscribedChunkSkipsTheSpeakers) {
+  ardvex::testing::TempHome home;
+  const auto wav = long_two_voice_wav(home.path(), 1);
+  ASSERT_TRUE(wav.has_value()) << wav.error();
+  ScriptedDialogs dialogs{{*wav}, {}};
+  DesktopHost host;
+  dialogs.install(host);
+  // Nothing listens on the engine's port: every chunk fails.
+  UpdateFrame frame(Desktop(DesktopPrefs{}, testing::free_loopback_port()), std::move(host));
+  frame.update([&](Frame& f) {
+    ModelEntryView speech = installed_entry("speech:small", "asr");
+    speech.diarization = true;
+    f.state().library.models = {speech};
+    f.state().library.installed_model_ids = {"speech:small"};
+  });
+  AsrTab tab(frame);
+  QObject::connect(&frame, &UpdateFrame::render_due, &tab, [&] { tab.render(frame.state()); });
+  tab.render(frame.state());
+  QTest::mouseClick(tab.findChild<QPushButton*>("btn-asr"), Qt::LeftButton);
+  const WorkspaceState& w = frame.state().workspace;
+  ASSERT_TRUE(wait_until([&] { return !w.transcribing; }, kRunLimit));
+  ASSERT_FALSE(w.transcript_lines.empty()) << w.transcript_notice.value_or("");
+  for (const TranscriptLine& line : w.transcript_lines) EXPECT_TRUE(line.text.starts_with("[第")) << line.text;
+  EXPECT_FALSE(wait_until([&] { return w.diarizing || w.diarization_notice.has_value(); }, std::chrono::seconds(3)))
+      << w.diarization_notice.value_or("");
+  testing::wait_for_background_work();
+  frame.flush();
+  tab.render(frame.state());
+  EXPECT_FALSE(tab.findChild<QWidget*>("asr-diar-notice-dismiss") &&
+               tab.findChild<QWidget*>("asr-diar-notice-dismiss")->isVisibleTo(&tab));
+}
+
 TEST(DesktopOcrProcess, RealModelsReadARenderedPageAndAPdfIsRefused) {
   set_ui_language("en");
   const LibraryModel ocr = ardvex::testing::onnx_ocr_library_model(ARDVEX_OCR_MODELS_DIR);

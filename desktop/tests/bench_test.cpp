@@ -38,6 +38,8 @@ std::vector<BenchRow> rows_of(const std::string& record) {
 }
 
 TEST_F(DesktopBench, RowsFollowTheTaskAndRoundAsShown) {
+  const std::string unmeasured(translate_ui_key("bench.unmeasured"));
+  const std::string remote(translate_ui_key("bench.not_applicable"));
   EXPECT_EQ(rows_of(R"({"loadMs":12345,"peakRssBytes":3221225472,
                         "summary":{"ttftMs":183.6,"decodeTokPerS":38.0}})"),
             (std::vector<BenchRow>{{"Load", "12.3 s"},
@@ -45,18 +47,35 @@ TEST_F(DesktopBench, RowsFollowTheTaskAndRoundAsShown) {
                                    {"Decode", "38 tok/s"},
                                    {"Peak memory", "3.0 GB"}}));
   EXPECT_EQ(rows_of(R"({"task":"embed","summary":{"msPerItem":0.25}})"),
-            (std::vector<BenchRow>{{"Load", "Not measured"},
+            (std::vector<BenchRow>{{"Load", unmeasured},
                                    {"Per item", "0.2 ms"},
-                                   {"Throughput", "Not measured"},
-                                   {"Peak memory", "Not measured"}}))
+                                   {"Throughput", unmeasured},
+                                   {"Peak memory", unmeasured}}))
       << "0.25 to one decimal ties to the even digit";
   EXPECT_EQ(rows_of(R"({"task":"asr","endpoint":"http://x","summary":{"realtimeFactor":31.27,"msPerAudioMin":2500}})"),
-            (std::vector<BenchRow>{{"Load", "N/A"},
+            (std::vector<BenchRow>{{"Load", remote},
                                    {"Speed", "31.3× 实时"},
                                    {"Per audio minute", "2.5 s"},
-                                   {"Peak memory", "N/A"}}));
+                                   {"Peak memory", remote}}));
   EXPECT_EQ(rows_of(R"({"task":"ocr","summary":{"outputTokPerS":38.25}})")[2].second, "38.25 tok/s");
   EXPECT_EQ(rows_of(R"({"task":"rerank","summary":{}})").size(), 2u) << "an unknown task: load and memory only";
+}
+
+// The hint names the wait a user would otherwise take for a hang (the model
+// loads first), and the missing-value texts read as values in the figure
+// column, in both languages.
+TEST(DesktopBenchTexts, TheRunningHintNamesTheLoadAndMissingValuesReadAsValues) {
+  for (const char* lang : {"zh", "en"}) {
+    set_ui_language(lang);
+    const QString load = QString::fromUtf8(translate_ui_key("bench.m.load")).toLower();
+    EXPECT_TRUE(QString::fromUtf8(translate_ui_key("bench.running_hint")).toLower().contains(load)) << lang;
+    EXPECT_NE(bench_missing_value_text(true), bench_missing_value_text(false)) << lang;
+    for (const bool remote : {true, false}) {
+      const QString value = QString::fromStdString(bench_missing_value_text(remote));
+      EXPECT_FALSE(value.front().isUpper()) << lang << ": " << value.toStdString();
+    }
+  }
+  set_ui_language("zh");
 }
 
 TEST_F(DesktopBench, TheResultFileGivesItsFirstRecordWithASummary) {

@@ -125,6 +125,30 @@ TEST_F(DesktopCapabilityPage, NoticesShowWhereTheyBelong) {
   EXPECT_EQ(restart->text(), QStringLiteral("重启中…"));
 }
 
+// On a CPU engine the hint's text comes with the status read after the
+// first answer loaded the model; the conversation stays where it was.
+TEST_F(DesktopCapabilityPage, TheCpuHintArrivingMovesNoConversation) {
+  update([](Frame& f) {
+    f.state().library.models = {{.id = "chat-1", .family = "Qwen", .category = "chat"}};
+    f.state().library.installed_model_ids = {"chat-1"};
+    f.state().workspace.chat_messages = {{ChatRole::User, "q"}, {ChatRole::Assistant, "a"}};
+    EngineState& e = f.state().engine;
+    e.engine_reachable = true;
+    e.engine_on_cpu = true;
+    choose_capability_page(f, CapabilityTab::Chat);
+  });
+  auto* hint = find<QLabel>(QStringLiteral("cap-cpu-hint"));
+  auto* list = shown(QStringLiteral("chat-scroll"));
+  ASSERT_NE(hint, nullptr);
+  ASSERT_NE(list, nullptr);
+  EXPECT_FALSE(hint->isVisible()) << "no chat model is loaded yet";
+  const QPoint before = list->mapTo(window.get(), QPoint());
+  update([](Frame& f) { f.state().engine.loaded_model = LoadedModel{"chat-1", CapabilityKind::Chat}; });
+  EXPECT_TRUE(hint->isVisible());
+  EXPECT_EQ(hint->text(), tr_key("cap.cpu_slow_hint"));
+  EXPECT_EQ(list->mapTo(window.get(), QPoint()), before);
+}
+
 TEST_F(DesktopCapabilityPage, GateNamesItsModelAndFollowsTheDownload) {
   update([](Frame& f) {
     f.state().library.models = {translate_entry()};

@@ -146,5 +146,27 @@ TEST_F(DesktopFinetuneFailuresProcess, ABrokenRegistryKeepsTheShownModelsAndSays
   testing::wait_for_background_work();
 }
 
+// A signed-out visit: the cloud's refusal of the recipe list is no failure
+// shown in red; the page offers the sign-in instead, in the UI language.
+TEST(DesktopFinetuneSignInProcess, ASignedOutVisitAsksForTheSignInInsteadOfFailing) {
+  set_ui_language("en");
+  ardvex::testing::TempHome home;
+  MainWindow window(Desktop(DesktopPrefs{}), testing::built_cli_program());
+  window.show();
+  window.frame().update([](Frame& f) { refresh_page_data(f, DesktopPage::of(PageKind::Finetune)); });
+  ASSERT_TRUE(testing::wait_until([&] { return window.frame().state().account_status_known; },
+                                  std::chrono::seconds(30)));
+  testing::wait_for_background_work();
+  window.frame().flush();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window.frame().state().logged_in);
+  EXPECT_FALSE(window.frame().state().finetune.ft_error.has_value()) << *window.frame().state().finetune.ft_error;
+  bool sign_in_shown = false;
+  for (QWidget* card : window.findChildren<QWidget*>(QStringLiteral("ft-sign-in")))
+    sign_in_shown |= card->isVisibleTo(&window);
+  EXPECT_TRUE(sign_in_shown);
+  set_ui_language("zh");
+}
+
 }  // namespace
 }  // namespace ardvex::desktop

@@ -11,6 +11,7 @@
 
 #include "app/desktop_host.hpp"
 #include "app/update_frame.hpp"
+#include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
 #include "ui/widgets/pill_badge.hpp"
 #include "views/finetune/finetune_parts.hpp"
@@ -95,6 +96,36 @@ TEST_F(DesktopFinetunePage, EachStepShowsItsViewAndAJobPageWithoutItsRecipeShows
     });
     EXPECT_EQ(shown_view().toStdString(), c.view) << static_cast<int>(c.step);
   }
+}
+
+// Signed out, the page asks for the sign-in where it would offer a new
+// fine-tune, and the picker does so in place of recipes it cannot have.
+TEST_F(DesktopFinetunePage, SignedOutTheHubAndThePickerOfferTheSignIn) {
+  frame_.update([](Frame& f) {
+    f.state().account_status_known = true;
+    f.state().logged_in = false;
+  });
+  render();
+  ASSERT_NE(shown(QStringLiteral("ft-sign-in")), nullptr);
+  EXPECT_EQ(shown(QStringLiteral("ft-start")), nullptr);
+  EXPECT_NE(shown(QStringLiteral("btn-login-start")), nullptr) << "the account page's sign-in";
+  bool titled = false;
+  for (QLabel* label : shown(QStringLiteral("ft-sign-in"))->findChildren<QLabel*>())
+    titled |= label->isVisibleTo(page_.get()) && label->text() == tr_key("finetune.sign_in_title");
+  EXPECT_TRUE(titled);
+
+  click(QStringLiteral("ft-step-1"));
+  EXPECT_EQ(shown_view(), QStringLiteral("ft-view-picker"));
+  EXPECT_NE(shown(QStringLiteral("ft-sign-in")), nullptr);
+
+  frame_.update([](Frame& f) {
+    f.state().logged_in = true;
+    f.state().account = AccountInfo{};
+    f.state().finetune.ft_step = FinetuneStep::Home;
+  });
+  render();
+  EXPECT_EQ(shown(QStringLiteral("ft-sign-in")), nullptr);
+  EXPECT_NE(shown(QStringLiteral("ft-start")), nullptr);
 }
 
 TEST_F(DesktopFinetunePage, StepCardsFollowTheJob) {

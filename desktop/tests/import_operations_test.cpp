@@ -241,6 +241,34 @@ TEST_F(DesktopImportProcess, PickedFilesImportOneByOneAndTheRunStopsAtTheFirstFa
                                   std::chrono::seconds(30)));
 }
 
+// Two links to one file are two picks: each is imported under the name
+// the user picked, not under the file they point to.
+TEST_F(DesktopImportProcess, PickedLinksAreImportedUnderTheirOwnNames) {
+  const fs::path elsewhere = home_.path() / "Downloads";
+  fs::create_directories(elsewhere / "links");
+  fs::copy_file(model_, elsewhere / "target-Q4_K_M.gguf");
+  const fs::path alpha = elsewhere / "links/alpha-Q4_K_M.gguf";
+  const fs::path beta = elsewhere / "links/beta-Q4_K_M.gguf";
+  fs::create_symlink("../target-Q4_K_M.gguf", alpha);
+  fs::create_symlink(elsewhere / "target-Q4_K_M.gguf", beta);
+  DesktopHost host;
+  host.open_dialog = [&](const DialogRequest&, std::function<void(DialogChoice)> done) { done({alpha, beta}); };
+  UpdateFrame frame(Desktop(DesktopPrefs{}), std::move(host));
+  frame.update(browse_import_files);
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return frame.state().imports.import_done_count || frame.state().imports.import_error; },
+      std::chrono::seconds(120)));
+  ASSERT_FALSE(frame.state().imports.import_error.has_value()) << *frame.state().imports.import_error;
+  const auto listed = run_cli_json({"--json", "import", "list"});
+  ASSERT_TRUE(listed.has_value());
+  const auto document = nlohmann::json::parse(*listed);
+  std::vector<std::string> ids;
+  for (const auto& m : document["models"]) ids.push_back(m.value("id", ""));
+  ASSERT_EQ(ids.size(), 2u) << *listed;
+  EXPECT_TRUE(std::ranges::any_of(ids, [](const std::string& id) { return id.starts_with("alpha"); })) << *listed;
+  EXPECT_TRUE(std::ranges::any_of(ids, [](const std::string& id) { return id.starts_with("beta"); })) << *listed;
+}
+
 TEST_F(DesktopImportProcess, ATickedCandidateImportsAndRescans) {
   set_ui_language("en");
   place("One-GGUF/one-Q4_K_M.gguf");

@@ -22,8 +22,8 @@
 #include "main/main_window.hpp"
 #include "serve/cli_runners.hpp"
 #include "support.hpp"
+#include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
-#include "ui/widgets/switch.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -256,15 +256,32 @@ TEST_F(DesktopParamsProcess, SpeechSwitchesLandInTheDesktopPreferences) {
     open_params_panel(f, "speech:small", "Speech", "asr");
   });
   ASSERT_TRUE(wait_idle());
-  auto* timestamps = find<Switch>(QStringLiteral("wts-speech:small"));
-  auto* punctuation = find<Switch>(QStringLiteral("punc-speech:small"));
-  ASSERT_NE(timestamps, nullptr);
-  ASSERT_NE(punctuation, nullptr);
-  EXPECT_TRUE(timestamps->isVisibleTo(window_.get())) << "a companion aligner offers word timestamps";
-  EXPECT_TRUE(punctuation->on()) << "the model's own default";
-  QTest::mouseClick(timestamps, Qt::LeftButton);
-  QTest::mouseClick(punctuation, Qt::LeftButton);
+  // Each choice is an On and an Off chip; the selected one shows the value.
+  const auto chip = [&](const char* prefix, bool value) {
+    return find<QPushButton>(QStringLiteral("%1speech:small-%2").arg(QLatin1String(prefix),
+                                                                     value ? QStringLiteral("true") : QStringLiteral("false")));
+  };
+  const auto selected = [](QPushButton* c) { return c->property("selected").toString() == QStringLiteral("true"); };
+  for (const char* prefix : {"wts-", "punc-"}) {
+    for (const bool value : {true, false}) {
+      QPushButton* c = chip(prefix, value);
+      ASSERT_NE(c, nullptr) << prefix << value;
+      EXPECT_EQ(c->text(), tr_key(value ? "models.params.toggle_on" : "models.params.toggle_off"));
+    }
+  }
+  EXPECT_TRUE(chip("wts-", false)->isVisibleTo(window_.get())) << "a companion aligner offers word timestamps";
+  EXPECT_TRUE(selected(chip("wts-", false)));
+  EXPECT_TRUE(selected(chip("punc-", true))) << "the model's own default";
+  EXPECT_FALSE(selected(chip("punc-", false)));
+  QTest::mouseClick(chip("punc-", true), Qt::LeftButton);
   window_->frame().flush();
+  EXPECT_FALSE(window_->frame().state().library.param_panel->pending_punctuation.has_value())
+      << "choosing the value in effect leaves nothing to save";
+  QTest::mouseClick(chip("wts-", true), Qt::LeftButton);
+  QTest::mouseClick(chip("punc-", false), Qt::LeftButton);
+  window_->frame().flush();
+  EXPECT_TRUE(selected(chip("wts-", true)));
+  EXPECT_TRUE(selected(chip("punc-", false)));
   // The aligner is not installed: the note says Save fetches it.
   const QLabel* note = nullptr;
   for (QLabel* label : window_->findChildren<QLabel*>())

@@ -120,7 +120,7 @@ TEST(DesktopSubtitleExport, NamesAndFormsFollowTheChosenFile) {
     const char* target;
     bool webvtt;
   };
-  for (const Case c : {Case{"/d/notes.vtt", true}, Case{"/d/notes.VTT", false}, Case{"/d/notes.srt", false},
+  for (const Case c : {Case{"/d/notes.vtt", true}, Case{"/d/notes.VTT", true}, Case{"/d/notes.Vtt", true}, Case{"/d/notes.srt", false},
                        Case{"/d/notes.txt", false}}) {
     const std::string text = render_subtitle_file(c.target, cues, {});
     EXPECT_EQ(text.starts_with("WEBVTT"), c.webvtt) << c.target << "\n" << text;

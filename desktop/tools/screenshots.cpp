@@ -10,11 +10,13 @@
 #include <QStyle>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "app/navigation.hpp"
 #include "main/main_window.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
+#include "ui/qt_translations.hpp"
 #include "ui/ui_text.hpp"
 #include "views/page_registry.hpp"
 
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
       prefs.lang = lang;
       UI_THEME_LIGHT = prefs.theme == "light";
       set_ui_language(prefs.lang);
+      install_qt_translations(app, prefs.lang);
       apply_app_theme(app);
       for (const ScreenshotShot& shot : registered_shots()) {
         if (!filter.empty() && shot.name.find(filter) == std::string::npos) continue;
@@ -103,10 +106,15 @@ int main(int argc, char** argv) {
           focused->setFocus(Qt::TabFocusReason);
         }
         settle(window);
+        std::unique_ptr<QWidget> dialog(shot.dialog ? shot.dialog(&window) : nullptr);
+        if (dialog) {
+          dialog->show();
+          settle(window);
+        }
         const QString file = out.filePath(
             QStringLiteral("%1-%2-%3.png")
                 .arg(QLatin1String(theme), QLatin1String(lang), QString::fromStdString(shot.name)));
-        QWidget* subject = shot.subject ? shot.subject(window) : &window;
+        QWidget* subject = dialog ? dialog.get() : shot.subject ? shot.subject(window) : &window;
         if (!subject->grab().save(file)) {
           std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
           return 1;

@@ -27,6 +27,7 @@ void apply_language_choice(Frame& frame, std::string_view lang) {
   if (frame.state().settings.lang == lang) return;
   frame.state().settings.lang = std::string(lang);
   set_ui_language(lang);
+  frame.host().apply_language();
   const auto title = translate_ui_key("brand.name");
   frame.host().set_window_title(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
   persist_desktop_prefs(frame);

@@ -36,8 +36,7 @@ bool is_image_file_path(const std::filesystem::path& path) {
   if (!is_valid_utf8(extension)) return false;
   std::ranges::transform(extension, extension.begin(),
                          [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  constexpr std::array<std::string_view, 8> kImages = {"png", "jpg", "jpeg", "bmp", "gif", "tif", "tiff", "webp"};
-  return std::ranges::find(kImages, extension) != kImages.end();
+  return std::ranges::find(kImageFileExtensions, extension) != kImageFileExtensions.end();
 }
 
 std::string migration_failure_message(std::string_view output) {

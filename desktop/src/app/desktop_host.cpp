@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QStandardPaths>
@@ -33,8 +34,7 @@ QString to_qpath(const std::filesystem::path& p) {
 // Several files, without blocking the window: the choice arrives when the
 // dialog closes.
 void open_modeless_files_dialog(const DialogRequest& request, std::function<void(DialogChoice)> done) {
-  auto* dialog = new QFileDialog(nullptr, request.title, to_qpath(request.folder), request.filter);
-  dialog->setFileMode(QFileDialog::ExistingFiles);
+  QFileDialog* dialog = make_file_dialog(request, nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   auto answered = std::make_shared<bool>(false);
   QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [done, answered](const QStringList& files) {
@@ -60,36 +60,12 @@ void open_platform_dialog(const DialogRequest& request, std::function<void(Dialo
           return;
         }
         DialogChoice choice;
-        const QString folder = to_qpath(request.folder);
-        switch (request.kind) {
-          case DialogRequest::Kind::OpenFiles:
-            for (const QString& f :
-                 QFileDialog::getOpenFileNames(nullptr, request.title, folder, request.filter))
-              choice.push_back(to_path(f));
-            break;
-          case DialogRequest::Kind::OpenFolder:
-            if (const QString d = QFileDialog::getExistingDirectory(nullptr, request.title, folder);
-                !d.isEmpty())
-              choice.push_back(to_path(d));
-            break;
-          case DialogRequest::Kind::OpenFile:
-            if (const QString f =
-                    QFileDialog::getOpenFileName(nullptr, request.title, folder, request.filter);
-                !f.isEmpty())
-              choice.push_back(to_path(f));
-            break;
-          case DialogRequest::Kind::SaveFile: {
-            const QString start = request.suggested_name.isEmpty()
-                                      ? folder
-                                      : folder + QLatin1Char('/') + request.suggested_name;
-            QFileDialog dialog(nullptr, request.title, start, request.filter);
-            dialog.setAcceptMode(QFileDialog::AcceptSave);
-            dialog.setFileMode(QFileDialog::AnyFile);
-            dialog.setDefaultSuffix(request.default_suffix);
-            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-              choice.push_back(to_path(dialog.selectedFiles().front()));
-            break;
-          }
+        const std::unique_ptr<QFileDialog> dialog(make_file_dialog(request, QApplication::activeWindow()));
+        if (dialog->exec() == QDialog::Accepted) {
+          const QStringList files = dialog->selectedFiles();
+          const qsizetype wanted = request.kind == DialogRequest::Kind::OpenFiles ? files.size() : 1;
+          for (qsizetype i = 0; i < files.size() && i < wanted; ++i)
+            if (!files[i].isEmpty()) choice.push_back(to_path(files[i]));
         }
         done(std::move(choice));
       },
@@ -97,6 +73,32 @@ void open_platform_dialog(const DialogRequest& request, std::function<void(Dialo
 }
 
 }  // namespace
+
+QFileDialog* make_file_dialog(const DialogRequest& request, QWidget* parent) {
+  const QString folder = to_qpath(request.folder);
+  const QString start = request.kind == DialogRequest::Kind::SaveFile && !request.suggested_name.isEmpty()
+                            ? folder + QLatin1Char('/') + request.suggested_name
+                            : folder;
+  auto* dialog = new QFileDialog(parent, request.title, start, request.filter);
+  switch (request.kind) {
+    case DialogRequest::Kind::OpenFiles:
+      dialog->setFileMode(QFileDialog::ExistingFiles);
+      break;
+    case DialogRequest::Kind::OpenFolder:
+      dialog->setFileMode(QFileDialog::Directory);
+      dialog->setOption(QFileDialog::ShowDirsOnly);
+      break;
+    case DialogRequest::Kind::OpenFile:
+      dialog->setFileMode(QFileDialog::ExistingFile);
+      break;
+    case DialogRequest::Kind::SaveFile:
+      dialog->setAcceptMode(QFileDialog::AcceptSave);
+      dialog->setFileMode(QFileDialog::AnyFile);
+      dialog->setDefaultSuffix(request.default_suffix);
+      break;
+  }
+  return dialog;
+}
 
 DesktopHost platform_desktop_host(std::filesystem::path cli_program) {
   DesktopHost host;

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+class QFileDialog;
+class QWidget;
+
 namespace ardvex::desktop {
 
 // A file or folder the user is asked for (the dialog-request form).
@@ -45,6 +48,8 @@ struct DesktopHost {
   std::filesystem::path cli_program;
   std::function<void(const QString&)> set_window_title = [](const QString&) {};
   std::function<void()> apply_theme = [] {};
+  // Brings Qt's own dialogs to the UI language just chosen.
+  std::function<void()> apply_language = [] {};
 
   std::function<void(const QString&)> set_clipboard_text = [](const QString&) {};
   std::function<std::chrono::system_clock::time_point()> now = [] {
@@ -69,6 +74,9 @@ struct DesktopHost {
   // Ends the program at once once the new version runs.
   std::function<void()> end_process = [] {};
 };
+
+// The dialog a request opens (not yet shown), as the platform host shows it.
+QFileDialog* make_file_dialog(const DialogRequest& request, QWidget* parent);
 
 // A host whose every member uses the real platform; `cli_program` as given.
 DesktopHost platform_desktop_host(std::filesystem::path cli_program);

@@ -5,9 +5,10 @@
 
 #include "app/background.hpp"
 #include "app/capability_workspace.hpp"
-#include "app/model_switch.hpp"
 #include "app/check_helpers.hpp"
+#include "app/file_filters.hpp"
 #include "app/model_routing.hpp"
+#include "app/model_switch.hpp"
 #include "app/ocr_handlers.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "serve/history_recorders.hpp"
@@ -66,7 +67,8 @@ void start_ocr(Frame& frame) {
   schedule_tick(frame, generation);
   DialogRequest request;
   request.kind = DialogRequest::Kind::OpenFile;
-  request.title = to_qstring(translate_ui_key("cap.ocr.btn"));
+  request.title = dialog_title("cap.ocr.btn");
+  request.filter = file_dialog_filter(PickedFileKind::Image);
   request_dialog(frame, request,
                  [generation, model = model_for_capability(d, CapabilityKind::Ocr)](
                      Frame& f, DialogChoice choice) { on_image_picked(f, generation, model, choice); });

@@ -1,7 +1,9 @@
 #include "app/subtitle_export.hpp"
 
 #include "app/background.hpp"
+#include "app/file_filters.hpp"
 #include "app/transcription_handlers.hpp"
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/atomic_write.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/utf8.hpp"
@@ -67,8 +69,9 @@ fs::path subtitle_target_path(fs::path chosen) {
 
 std::string render_subtitle_file(const fs::path& target, std::span<const SubtitleCue> cues,
                                  std::span<const TranscriptSegment> speakers) {
-  return target.extension() == ".vtt" ? write_webvtt_document(cues, speakers)
-                                      : write_srt_document(cues, speakers);
+  // Names typed on a system that shows extensions in capitals count too.
+  return equals_ignore_ascii_case(target.extension().string(), ".vtt") ? write_webvtt_document(cues, speakers)
+                                                                        : write_srt_document(cues, speakers);
 }
 
 void export_subtitles(Frame& frame) {
@@ -79,7 +82,8 @@ void export_subtitles(Frame& frame) {
   if (cues.empty()) cues = words_to_cues(w.transcript_words);
   DialogRequest request;
   request.kind = DialogRequest::Kind::SaveFile;
-  request.title = to_qstring(translate_ui_key("cap.asr.export_srt"));
+  request.title = dialog_title("cap.asr.export_srt");
+  request.filter = file_dialog_filter(PickedFileKind::Subtitles);
   request.folder = subtitle_start_folder(frame.host().downloads_dir());
   request.suggested_name = to_qstring(suggested_subtitle_name(w.transcript_source_path));
   request.default_suffix = QStringLiteral("srt");

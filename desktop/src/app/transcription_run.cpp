@@ -6,9 +6,10 @@
 
 #include "app/background.hpp"
 #include "app/capability_workspace.hpp"
-#include "app/model_switch.hpp"
+#include "app/file_filters.hpp"
 #include "app/model_download.hpp"
 #include "app/model_routing.hpp"
+#include "app/model_switch.hpp"
 #include "app/params_operations.hpp"
 #include "app/transcription_handlers.hpp"
 #include "ardvex/audio/decode.hpp"
@@ -109,6 +110,7 @@ void run_transcription(const RunTicket& run) {
                                      run.settings.context};
   std::vector<ResponseTimings> chunk_timings;
   std::uint64_t chunk_count = 0;
+  std::uint64_t transcribed_count = 0;
   bool ocr_wait_used = false;
   for (;;) {
     if (!wait_for_ocr(run, ocr_wait_used)) return;
@@ -117,7 +119,10 @@ void run_transcription(const RunTicket& run) {
     auto outcome = transcribe_samples(chunk->samples, options, run.target);
     if (run.stop->load()) return;
     ++chunk_count;
-    if (outcome) chunk_timings.insert(chunk_timings.end(), outcome->timings.begin(), outcome->timings.end());
+    if (outcome) {
+      ++transcribed_count;
+      chunk_timings.insert(chunk_timings.end(), outcome->timings.begin(), outcome->timings.end());
+    }
     post_to_frame(run.frame, [generation = run.generation,
                               result = TranscriptionChunkResult{chunk->index, chunk_count, chunk->start,
                                                                 std::move(outcome)}](Frame& f) {
@@ -125,12 +130,15 @@ void run_transcription(const RunTicket& run) {
     });
   }
 
+  // With no chunk transcribed the lines are only failure marks: there is
+  // nobody to tell apart, and no notice about speakers or words.
+  const bool speakers_wanted = run.settings.diarize && transcribed_count > 0;
   // Queued after the last chunk, so the read below sees the finished run.
   // The speaker pass shows as running from the same update, so the export
   // is never offered in between.
   post_to_frame(run.frame, [generation = run.generation, decode_error = audio::take_splitter_error(*splitter),
                             summary = summarize_transcription_chunk_stats(chunk_timings),
-                            diarize = run.settings.diarize](Frame& f) {
+                            diarize = speakers_wanted](Frame& f) {
     const auto text = finish_transcription(f, generation, decode_error, summary);
     if (diarize && text) begin_diarization(f, generation);
   });
@@ -139,7 +147,7 @@ void run_transcription(const RunTicket& run) {
     if (d.workspace.transcript_generation == generation) text = transcript_text(d.workspace.transcript_lines);
     return text;
   });
-  if (!transcript || !*transcript) return;
+  if (!transcript || !*transcript || transcribed_count == 0) return;
   const auto without_words = read_frame(run.frame, [generation = run.generation](const Desktop& d) {
     return d.workspace.transcript_generation == generation && d.workspace.transcript_words.empty();
   });
@@ -190,6 +198,14 @@ TranscriptionSettings transcription_settings(const Desktop& desktop) {
   return settings;
 }
 
+DialogRequest audio_file_request() {
+  DialogRequest request;
+  request.kind = DialogRequest::Kind::OpenFile;
+  request.title = dialog_title("cap.asr.btn");
+  request.filter = file_dialog_filter(PickedFileKind::Audio);
+  return request;
+}
+
 void start_transcription(Frame& frame) {
   Desktop& d = frame.state();
   if (d.workspace.transcribing) return;
@@ -209,10 +225,7 @@ void start_transcription(Frame& frame) {
       start_model_download(frame, *aligner);
     }
   }
-  DialogRequest request;
-  request.kind = DialogRequest::Kind::OpenFile;
-  request.title = to_qstring(translate_ui_key("cap.asr.btn"));
-  request_dialog(frame, request,
+  request_dialog(frame, audio_file_request(),
                  [settings](Frame& f, DialogChoice choice) { on_audio_picked(f, settings, choice); });
 }
 

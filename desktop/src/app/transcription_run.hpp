@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/desktop_host.hpp"
 #include "app/update_frame.hpp"
 
 namespace ardvex::desktop {
@@ -31,6 +32,9 @@ struct TranscriptionSettings {
 
 // The run's model and switches as the state holds them now.
 TranscriptionSettings transcription_settings(const Desktop& desktop);
+
+// The audio file dialog of a run: audio files first, titled as its button.
+DialogRequest audio_file_request();
 
 // The choose-file action: opens the model gate when no speech model is
 // usable, else marks the run busy and asks for the file.

@@ -6,14 +6,15 @@
 
 #include "app/account_status.hpp"
 #include "app/background.hpp"
+#include "app/file_filters.hpp"
 #include "app/update_frame.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "finetune_ops/data_check.hpp"
 #include "finetune_ops/finetune_steps.hpp"
 #include "finetune_ops/tuned_models.hpp"
 #include "serve/account_queries.hpp"
 #include "serve/cli_runners.hpp"
 #include "serve/long_runs.hpp"
-#include "ardvex/common/utf8.hpp"
 #include "ui/ui_text.hpp"
 
 #include <QUrl>
@@ -167,23 +168,42 @@ void enter_finetune_page(Frame& frame) {
 }
 
 void fetch_finetune_recipes(Frame& frame) {
-  run_in_background(frame.owner(), [] { return query_finetune_recipes_json(); },
-                    [](Frame& f, AccountResult<std::vector<FinetuneRecipeView>> recipes) {
-                      FinetuneState& finetune = f.state().finetune;
-                      if (!recipes) {
-                        finetune.ft_error = recipes.error().context;
-                      } else {
-                        finetune.ft_recipes = std::move(*recipes);
-                        finetune.ft_error.reset();
-                      }
-                      f.rerender();
-                    });
+  // Signed out, the cloud's refusal is no failure to show: the page asks
+  // for a sign-in instead.
+  struct Fetched {
+    bool signed_out = false;
+    AccountResult<std::vector<FinetuneRecipeView>> recipes;
+  };
+  run_in_background(
+      frame.owner(),
+      [program = frame.host().cli_program] {
+        const auto account = query_account_status(program);
+        if (account && !account->logged_in) return Fetched{true, {}};
+        return Fetched{false, query_finetune_recipes_json()};
+      },
+      [](Frame& f, Fetched fetched) {
+        FinetuneState& finetune = f.state().finetune;
+        if (fetched.signed_out) return;
+        if (!fetched.recipes) {
+          finetune.ft_error = fetched.recipes.error().context;
+        } else {
+          finetune.ft_recipes = std::move(*fetched.recipes);
+          finetune.ft_error.reset();
+        }
+        f.rerender();
+      });
+}
+
+void open_recipe_picker(Frame& frame) {
+  set_finetune_step(frame, FinetuneStep::PickRecipe);
+  if (frame.state().finetune.ft_recipes.empty()) fetch_finetune_recipes(frame);
 }
 
 void pick_finetune_data_files(Frame& frame) {
   DialogRequest request;
   request.kind = DialogRequest::Kind::OpenFile;
-  request.title = QString::fromUtf8(translate_ui_key("finetune.data.name"));
+  request.title = dialog_title("finetune.data.name");
+  request.filter = file_dialog_filter(PickedFileKind::FinetuneData);
   request_dialog(frame, request, [](Frame& f, DialogChoice choice) {
     if (choice.empty()) return;
     const std::filesystem::path& path = choice.front();

@@ -17,6 +17,9 @@ class Frame;
 void enter_finetune_page(Frame& frame);
 
 void fetch_finetune_recipes(Frame& frame);
+// The recipe picker; its recipes are fetched again when none is known (a
+// sign-in since the page opened, or a failed fetch).
+void open_recipe_picker(Frame& frame);
 // One file per dialog; a cancelled dialog changes nothing.
 void pick_finetune_data_files(Frame& frame);
 void validate_finetune_data(Frame& frame);

@@ -14,6 +14,10 @@ void remove_file_quietly(const std::optional<std::filesystem::path>& path) {
 
 }  // namespace
 
+bool finetune_needs_sign_in(const Desktop& desktop) {
+  return desktop.account_status_known && !desktop.logged_in;
+}
+
 const FinetuneRecipeView* chosen_finetune_recipe(const FinetuneState& finetune) {
   if (!finetune.ft_recipe_id) return nullptr;
   for (const FinetuneRecipeView& recipe : finetune.ft_recipes)

@@ -12,6 +12,10 @@ namespace ardvex::desktop {
 
 class Frame;
 
+// Signed out, as the program last said: the cloud's recipes and jobs need
+// a sign-in, which the page then offers instead of their failures.
+bool finetune_needs_sign_in(const Desktop& desktop);
+
 // The recipe `ft_recipe_id` names, when the list holds it.
 const FinetuneRecipeView* chosen_finetune_recipe(const FinetuneState& finetune);
 

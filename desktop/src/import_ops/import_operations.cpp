@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/background.hpp"
+#include "app/file_filters.hpp"
 #include "app/update_frame.hpp"
 #include "import_ops/import_results.hpp"
 #include "import_ops/import_run.hpp"
@@ -151,6 +152,7 @@ void browse_import_files(Frame& frame) {
   const Counter generation = imports.import_generation;
   DialogRequest request;
   request.kind = DialogRequest::Kind::OpenFiles;
+  request.filter = file_dialog_filter(PickedFileKind::GgufModel);
   request.modal = false;
   request_dialog(frame, request, [generation](Frame& f, DialogChoice picked) {
     apply_picked_import_files(f, generation, std::move(picked));

@@ -20,15 +20,19 @@ bool is_selectable(const ImportCandidate& candidate) {
   return candidate.importable && !candidate.already_imported;
 }
 
-// The picked files in their absolute, link-free form, each once, in the
-// order first picked; a path that cannot be resolved stays as picked.
+// The picked files each once, compared by their absolute form (links are
+// not followed: two links to one file are two picks), in the order first
+// picked and with the text as picked.
 std::vector<std::string> distinct_picked_paths(const DialogChoice& picked) {
   std::vector<std::string> paths;
+  std::vector<std::filesystem::path> seen;
   for (const std::filesystem::path& path : picked) {
     std::error_code ec;
-    const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
-    std::string text = ec ? path.string() : canonical.string();
-    if (std::ranges::find(paths, text) == paths.end()) paths.push_back(std::move(text));
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    if (std::ranges::find(seen, absolute) != seen.end()) continue;
+    seen.push_back(std::move(absolute));
+    paths.push_back(path.string());
   }
   return paths;
 }

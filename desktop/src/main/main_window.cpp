@@ -10,6 +10,8 @@
 #include "main/tray_handles.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/qt_text.hpp"
+#include "ui/qt_translations.hpp"
+#include "ui/ui_text.hpp"
 #include "views/root_view.hpp"
 
 namespace ardvex::desktop {
@@ -44,6 +46,10 @@ MainWindow::MainWindow(Desktop state, std::filesystem::path cli_program, MainWin
   host.set_window_title = [this](const QString& title) { setWindowTitle(title); };
   host.apply_theme = [] {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_app_theme(*app);
+  };
+  host.apply_language = [] {
+    if (QCoreApplication* app = QCoreApplication::instance())
+      install_qt_translations(*app, UI_LANG_ENGLISH.load(std::memory_order_relaxed) ? "en" : "zh");
   };
   frame_ = new UpdateFrame(std::move(state), std::move(host), this);
   root_ = new RootView(*frame_);

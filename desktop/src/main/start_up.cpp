@@ -22,6 +22,7 @@
 #include "main/tray.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
+#include "ui/qt_translations.hpp"
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
@@ -33,6 +34,7 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   const DesktopPrefs prefs = load_desktop_prefs(cli_program, kStartUpPrefsTimeout);
   UI_THEME_LIGHT.store(prefs.theme == "light", std::memory_order_relaxed);
   set_ui_language(prefs.lang);
+  install_qt_translations(app, prefs.lang);
   apply_app_theme(app);
 
   // The port is read once per run: a port saved later applies at the next start.

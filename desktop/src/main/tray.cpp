@@ -22,13 +22,15 @@ namespace ardvex::desktop {
 namespace {
 
 QAction* menu_item(QMenu& menu, const char* id, std::string_view key) {
-  QAction* action = menu.addAction(tr_key(key));
+  QAction* action = menu.addAction(control_text(tr_key(key)));
   action->setObjectName(QString::fromLatin1(id));
   return action;
 }
 
+// Menu texts show "&" as written, model names included.
 void set_label(QAction* action, const QString& text) {
-  if (action && action->text() != text) action->setText(text);
+  const QString shown = control_text(text);
+  if (action && action->text() != shown) action->setText(shown);
 }
 
 // A sample point inside the drop: the lower half of a disc and a cone
@@ -117,19 +119,19 @@ void TrayMenu::tick() {
 
 TrayState fill_tray_menu(QMenu& menu) {
   TrayState state;
-  state.status_item = menu.addAction(tr_key("tray.connecting"));
+  state.status_item = menu.addAction(control_text(tr_key("tray.connecting")));
   state.status_item->setObjectName(QStringLiteral("tray-status"));
   state.status_item->setEnabled(false);
   state.engine_item = menu_item(menu, "engine", "tray.engine_start");
   state.copy_item = menu_item(menu, "copy", "tray.copy_endpoint");
   menu.addSeparator();
   state.open_item = menu_item(menu, "open", "tray.open");
-  state.abilities_menu = menu.addMenu(tr_key("nav.capabilities"));
+  state.abilities_menu = menu.addMenu(control_text(tr_key("nav.capabilities")));
   state.abilities_menu->setObjectName(QStringLiteral("tray-abilities"));
   for (CapabilityKind kind : kCapabilityKinds) {
     const auto index = static_cast<std::size_t>(kind);
     QAction* entry = state.abilities_menu->addAction(
-        QString::fromStdString(format_capability_label_with_model(kind, {}, false)));
+        control_text(QString::fromStdString(format_capability_label_with_model(kind, {}, false))));
     entry->setObjectName(QStringLiteral("cap:%1").arg(index));
     state.ability_items[index] = entry;
   }
@@ -174,7 +176,7 @@ void refresh_tray_menu(const TrayState& tray, const Desktop& desktop) {
   if (tray.abilities_menu) {
     const QString title = tr_key("tray.cap_count", {{"n", std::to_string(engine.ready_capability_count)},
                                                     {"total", std::to_string(engine.capability_total)}});
-    if (tray.abilities_menu->title() != title) tray.abilities_menu->setTitle(title);
+    if (tray.abilities_menu->title() != control_text(title)) tray.abilities_menu->setTitle(control_text(title));
   }
   for (CapabilityKind kind : kCapabilityKinds) {
     const std::string model = model_for_capability(desktop, kind);

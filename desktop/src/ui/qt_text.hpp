@@ -19,5 +19,11 @@ inline QString tr_key(std::string_view key) {
 inline QString tr_key(std::string_view key, const UiTextArgs& args) {
   return to_qstring(translate_ui_key_with_args(key, args));
 }
+// A text for a button, menu item or action, where Qt reads "&" as the mark
+// of a keyboard shortcut: each one is doubled so that it shows as itself
+// ("Import & delete") and binds no Alt key.
+inline QString control_text(QString text) {
+  return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 
 }  // namespace ardvex::desktop

@@ -30,9 +30,10 @@ QString login_rules() {
 const RegisterStyleFragment kLoginStyle{StyleRank::Page, "login-view", login_rules};
 }  // namespace
 
-LoginView::LoginView(UpdateFrame& frame, QWidget* parent)
+LoginView::LoginView(UpdateFrame& frame, LoginViewTexts texts, QWidget* parent)
     : QFrame(parent),
       frame_(frame),
+      texts_(texts),
       title_(new QLabel),
       subtitle_(settings_text(SettingsTextLook::Hint)),
       start_(new QPushButton),
@@ -88,8 +89,8 @@ LoginView::LoginView(UpdateFrame& frame, QWidget* parent)
 
 void LoginView::render(const Desktop& desktop) {
   const SignInState& s = desktop.sign_in;
-  set_text(title_, tr_key("account.login.title"));
-  set_text(subtitle_, tr_key("account.footer.signin_hint"));
+  set_text(title_, tr_key(texts_.title));
+  set_text(subtitle_, tr_key(texts_.subtitle));
   set_text(start_, tr_key("login.device.start"));
   start_->setVisible(!s.login_running);
   const bool has_code = s.login_running && s.login_user_code.has_value();

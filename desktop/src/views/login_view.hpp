@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QFrame>
+#include <string_view>
 
 class QLabel;
 class QPushButton;
@@ -15,14 +16,22 @@ struct Desktop;
 class UpdateFrame;
 class StatusDotRowWidget;
 
+// The heading keys: the account page's own, or those of a page that needs
+// the sign-in for what it offers.
+struct LoginViewTexts {
+  std::string_view title = "account.login.title";
+  std::string_view subtitle = "account.footer.signin_hint";
+};
+
 class LoginView : public QFrame {
   Q_OBJECT
  public:
-  explicit LoginView(UpdateFrame& frame, QWidget* parent = nullptr);
+  explicit LoginView(UpdateFrame& frame, LoginViewTexts texts = {}, QWidget* parent = nullptr);
   void render(const Desktop& desktop);
 
  private:
   UpdateFrame& frame_;
+  LoginViewTexts texts_;
   QLabel* title_;
   QLabel* subtitle_;
   QPushButton* start_;

@@ -59,6 +59,9 @@ struct ScreenshotShot {
   // What to grab instead of the window (a menu outside it, say); it
   // belongs to the window.
   std::function<QWidget*(MainWindow&)> subject = nullptr;
+  // A window of its own to picture instead of the main window (a system
+  // dialog), built over the shot's window; the shot deletes it.
+  std::function<QWidget*(QWidget* window)> dialog = nullptr;
 };
 
 struct RegisterShots {

@@ -8,6 +8,7 @@
 #include "ui/hover.hpp"
 #include "ui/palette.hpp"
 #include "ui/style_registry.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 
@@ -98,7 +99,7 @@ void set_text(QLabel* label, const QString& text) {
 }
 
 void set_text(QPushButton* button, const QString& text) {
-  if (button->text() != text) button->setText(text);
+  set_button_text(button, text);
 }
 
 void show_optional_text(QLabel* label, const std::optional<QString>& text) {

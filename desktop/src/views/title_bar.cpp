@@ -15,6 +15,7 @@
 #include "ui/style_registry.hpp"
 #include "ui/ui_text.hpp"
 #include "views/page_registry.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 
@@ -123,7 +124,7 @@ TitleBar::TitleBar(UpdateFrame& frame, QWidget* parent)
   auto* pill = new QHBoxLayout(update_pill_);
   pill->setContentsMargins(kRemPx * 3 / 4, 0, kRemPx / 2, 0);
   pill->setSpacing(kRemPx / 4);
-  dismiss_->setText(QStringLiteral("✕"));
+  set_button_text(dismiss_, QStringLiteral("✕"));
   pill->addWidget(restart_);
   pill->addWidget(dismiss_);
   update_pill_->hide();
@@ -140,7 +141,7 @@ void TitleBar::render(const Desktop& desktop) {
   set_style_property(status_dot_, "running", running);
   set_style_property(status_text_, "running", running);
   status_text_->setText(to_qstring(engine_status_text(desktop)));
-  restart_->setText(tr_key("update.restart_pill"));
+  set_button_text(restart_, tr_key("update.restart_pill"));
   update_pill_->setVisible(desktop.sign_in.update_staged_version.has_value());
 }
 

@@ -29,7 +29,7 @@ OverlayHost::~OverlayHost() {
 
 void OverlayHost::open(QWidget* layer, OverlayPriority priority, OverlayOptions options) {
   close(layer);
-  Layer entry{layer, nullptr, priority, std::move(options)};
+  Layer entry{layer, nullptr, priority, std::move(options), opener_outside_layers()};
   if (entry.options.modal) {
     auto* scrim = new QWidget(surface_);
     scrim->setProperty("ui", QStringLiteral("scrim"));
@@ -48,9 +48,32 @@ void OverlayHost::open(QWidget* layer, OverlayPriority priority, OverlayOptions 
   restack();
 }
 
+QWidget* OverlayHost::opener_outside_layers() const {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || focus->window() != surface_->window()) return nullptr;
+  for (const Layer& l : layers_)
+    if (l.widget && (l.widget == focus || l.widget->isAncestorOf(focus))) return l.opener;
+  return focus;
+}
+
+// Before the layer hides: hiding a focused control would move the focus
+// to the next one in the tab chain (the first sidebar row) with its ring.
+void OverlayHost::give_focus_back(const Layer& layer) {
+  QWidget* focus = QApplication::focusWidget();
+  const bool inside = focus && layer.widget && (layer.widget == focus || layer.widget->isAncestorOf(focus));
+  if (!inside && focus) return;
+  QWidget* opener = layer.opener;
+  if (opener && opener->isVisible() && opener->isEnabled() && opener->window() == surface_->window()) {
+    opener->setFocus(Qt::OtherFocusReason);
+  } else if (inside) {
+    surface_->window()->setFocus(Qt::OtherFocusReason);
+  }
+}
+
 void OverlayHost::close(QWidget* layer) {
   for (qsizetype i = 0; i < layers_.size(); ++i) {
     if (layers_[i].widget != layer) continue;
+    give_focus_back(layers_[i]);
     if (layers_[i].scrim) layers_[i].scrim->deleteLater();
     if (layer) layer->hide();
     layers_.removeAt(i);

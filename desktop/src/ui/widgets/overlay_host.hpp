@@ -9,6 +9,11 @@
 // click both closes a popup and presses the button under the pointer). A
 // modal layer gets a scrim under it that swallows presses and closes
 // nothing. Escape closes the topmost layer that closes on click-away.
+//
+// Focus: a layer remembers the control that had the focus when it opened
+// (for a layer opened from another layer, that layer's opener), and hands
+// the focus back to it when it closes while the focus is inside it, rather
+// than letting Qt pass it to the next control in the tab chain.
 #pragma once
 
 #include <QList>
@@ -62,7 +67,10 @@ class OverlayHost : public QObject {
     QPointer<QWidget> scrim;
     OverlayPriority priority;
     OverlayOptions options;
+    QPointer<QWidget> opener;
   };
+  QWidget* opener_outside_layers() const;
+  void give_focus_back(const Layer& layer);
   void restack();
   void place(Layer& layer);
   void dismiss(qsizetype index);

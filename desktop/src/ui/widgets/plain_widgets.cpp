@@ -1,5 +1,7 @@
 #include "ui/widgets/plain_widgets.hpp"
 
+#include "ui/qt_text.hpp"
+
 namespace ardvex::desktop {
 
 QLabel* styled_label(const char* ui, QWidget* parent) {
@@ -21,8 +23,9 @@ void set_label_text(QLabel* label, const QString& text) {
   if (label->text() != text) label->setText(text);
 }
 
-void set_button_text(QPushButton* button, const QString& text) {
-  if (button->text() != text) button->setText(text);
+void set_button_text(QAbstractButton* button, const QString& text) {
+  const QString shown = control_text(text);
+  if (button->text() != shown) button->setText(shown);
 }
 
 }  // namespace ardvex::desktop

@@ -15,8 +15,9 @@ QLabel* styled_label(const char* ui, QWidget* parent = nullptr);
 // A pointing-hand button with an element id, a "ui" look and a hover look.
 QPushButton* styled_button(const QString& element_id, const char* ui, HoverLook hover, QWidget* parent = nullptr);
 
-// Set a text only when it differs.
+// Set a text only when it differs. A button shows its text as written:
+// "&" is no shortcut mark there.
 void set_label_text(QLabel* label, const QString& text);
-void set_button_text(QPushButton* button, const QString& text);
+void set_button_text(QAbstractButton* button, const QString& text);
 
 }  // namespace ardvex::desktop

@@ -7,6 +7,7 @@
 #include "ui/hover.hpp"
 #include "ui/palette.hpp"
 #include "ui/style_registry.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 
@@ -62,7 +63,7 @@ void SegmentedControl::set(const QList<Segment>& segments, const QString& select
   }
   for (qsizetype i = 0; i < segments.size(); ++i) {
     QPushButton* b = buttons_[i];
-    if (b->text() != segments[i].label) b->setText(segments[i].label);
+    set_button_text(b, segments[i].label);
     const bool on = segments[i].id == selected_id;
     set_style_property(b, "selected", on ? QStringLiteral("true") : QStringLiteral("false"));
     set_hover_look(b, on ? HoverLook::None : HoverLook::TextInk);

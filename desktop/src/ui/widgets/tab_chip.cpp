@@ -4,6 +4,7 @@
 #include "ui/hover.hpp"
 #include "ui/palette.hpp"
 #include "ui/style_registry.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 
@@ -38,7 +39,7 @@ TabChip::TabChip(const QString& element_id, IconRef icon, QWidget* parent)
 }
 
 void TabChip::set(const QString& label, bool selected) {
-  if (text() != label) setText(label);
+  set_button_text(this, label);
   selected_ = selected;
   set_style_property(this, "selected", selected ? QStringLiteral("true") : QStringLiteral("false"));
   set_hover_look(this, selected ? HoverLook::None : HoverLook::BorderAccent);

@@ -95,7 +95,17 @@ void bench_running_shot(Frame& frame) {
   frame.state().bench.bench_model = "qwen3:4b-q4_k_m";
   frame.state().bench.bench_running = true;
 }
+// Measured against a remote service: no load time or memory of this machine.
+void bench_remote_shot(Frame& frame) {
+  bench_result_shot(frame);
+  BenchResultView& result = *frame.state().bench.bench_result;
+  result.remote = true;
+  result.load_s.reset();
+  result.peak_memory_gib.reset();
+  frame.state().bench.bench_export_message.reset();
+}
 const RegisterShots kBenchShots{{
+    {.name = "bench-dialog-remote", .page = DesktopPage::of(PageKind::Models), .state = bench_remote_shot},
     {.name = "bench-dialog", .page = DesktopPage::of(PageKind::Models), .state = bench_result_shot},
     {.name = "bench-dialog-running", .page = DesktopPage::of(PageKind::Models), .state = bench_running_shot},
 }};

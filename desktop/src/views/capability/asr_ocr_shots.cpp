@@ -1,5 +1,11 @@
 // Screenshot rows of the transcribe and OCR tabs with a finished result: a
 // meeting told apart by speaker, and a scanned page with a table.
+#include <QFileDialog>
+#include <filesystem>
+#include <fstream>
+
+#include "app/desktop_host.hpp"
+#include "app/transcription_run.hpp"
 #include "app/update_frame.hpp"
 #include "ui/ui_text.hpp"
 #include "views/page_registry.hpp"
@@ -62,7 +68,39 @@ void ocr_result(Frame& frame) {
   w.ocr_timings = ResponseTimings{std::nullopt, std::nullopt, 0, 1840, 310};
 }
 
+// Every chunk failed (the engine stopped answering): only the failure
+// marks, and nothing about speakers.
+void asr_failed(Frame& frame) {
+  media_models(frame);
+  WorkspaceState& w = frame.state().workspace;
+  w.transcript_source_path = "/home/me/Recordings/weekly-sync.m4a";
+  w.transcript_chunks_done = 2;
+  w.transcript_lines = {{0, "[第1段 转写失败：engine unreachable on 127.0.0.1:11520]"},
+                        {60, "[第2段 转写失败：engine unreachable on 127.0.0.1:11520]"}};
+}
+
+// The audio file dialog as the choose button opens it, over a folder of
+// recordings and a note that the audio filter leaves out.
+QWidget* audio_file_dialog(QWidget* window) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "lumeri-shot-recordings";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"周会录音.m4a", "interview.mp3", "podcast-ep12.flac", "notes.txt"})
+    if (!std::filesystem::exists(folder / name)) std::ofstream(folder / name) << "x";
+  DialogRequest request = audio_file_request();
+  request.folder = folder;
+  QFileDialog* dialog = make_file_dialog(request, window);
+  // Qt's own dialog, as on a desktop without a native one.
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->resize(760, 460);
+  return dialog;
+}
+
 const RegisterShots kAsrOcrShots{{
+    {.name = "cap-asr-failed", .page = DesktopPage::capability(CapabilityTab::Asr), .state = asr_failed},
+    {.name = "file-dialog-audio",
+     .page = DesktopPage::capability(CapabilityTab::Asr),
+     .state = media_models,
+     .dialog = audio_file_dialog},
     {.name = "cap-asr-result", .page = DesktopPage::capability(CapabilityTab::Asr), .state = asr_result},
     {.name = "cap-ocr-result", .page = DesktopPage::capability(CapabilityTab::Ocr), .state = ocr_result},
 }};

@@ -112,19 +112,32 @@ bool shows_cpu_slow_hint(const Desktop& desktop, CapabilityTab tab) {
          engine.loaded_model && engine.loaded_model->kind == capability_of_tab(tab);
 }
 
+// An engine on the CPU will run this tab's model there once it is loaded:
+// the hint's row is kept from then on, so that its text, which appears a
+// status read after the first answer loaded the model, moves nothing.
+bool reserves_cpu_slow_hint(const Desktop& desktop, CapabilityTab tab) {
+  return tab != CapabilityTab::Search && desktop.engine.engine_reachable && desktop.engine.engine_on_cpu;
+}
+
 CpuSlowHint::CpuSlowHint(QWidget* parent) : QWidget(parent), text_(new QLabel) {
+  setObjectName(QStringLiteral("cap-cpu-hint-row"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(kRemPx, kRemPx / 2, kRemPx, kRemPx / 2);
+  text_->setObjectName(QStringLiteral("cap-cpu-hint"));
   text_->setProperty("ui", QStringLiteral("cap-cpu-hint"));
   text_->setWordWrap(true);
+  QSizePolicy keeps_height = text_->sizePolicy();
+  keeps_height.setRetainSizeWhenHidden(true);
+  text_->setSizePolicy(keeps_height);
   row->addWidget(text_, 1);
   hide();
 }
 
 void CpuSlowHint::render(const Desktop& desktop, CapabilityTab tab) {
-  const bool shown = shows_cpu_slow_hint(desktop, tab);
-  setVisible(shown);
-  if (shown) set_label_text(text_, tr_key("cap.cpu_slow_hint"));
+  setVisible(reserves_cpu_slow_hint(desktop, tab));
+  // The text is set while hidden too: the kept row is as tall as the text.
+  set_label_text(text_, tr_key("cap.cpu_slow_hint"));
+  text_->setVisible(shows_cpu_slow_hint(desktop, tab));
 }
 
 ModelGate::ModelGate(UpdateFrame& frame, QWidget* parent)

@@ -123,7 +123,7 @@ void attach_copy_menu(QWidget* widget, UpdateFrame& frame, std::function<std::st
                      auto* menu = new QMenu(widget);
                      menu->setObjectName(QStringLiteral("copy-menu"));
                      menu->setAttribute(Qt::WA_DeleteOnClose);
-                     QAction* copy = menu->addAction(tr_key("cap.ctx.copy"));
+                     QAction* copy = menu->addAction(control_text(tr_key("cap.ctx.copy")));
                      // The copy runs after the menu's own event has been handled.
                      QObject::connect(copy, &QAction::triggered, widget,
                                       [weak, text] { copy_text_action(weak, text()); });

@@ -31,6 +31,7 @@
 #include "views/capability/chat_message.hpp"
 #include "views/capability/workspace_controls.hpp"
 #include "views/state_inputs.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 
@@ -92,7 +93,7 @@ class HistoryRow : public QFrame {
     confirm_text_ = new QLabel;
     confirm_text_->setProperty("ui", QStringLiteral("hist-confirm"));
     remove_ = small_button(QStringLiteral("hist-del-") + session_key(id), HoverLook::TextWarning);
-    remove_->setText(QStringLiteral("✕"));
+    set_button_text(remove_, QStringLiteral("✕"));
     confirm_ = small_button(QStringLiteral("hist-del-confirm-") + session_key(id), HoverLook::TextWarning);
     cancel_ = small_button(QStringLiteral("hist-del-cancel-") + session_key(id), HoverLook::TextInk);
     row->addWidget(title_, 1);

@@ -26,6 +26,7 @@
 #include "views/capability/workspace_controls.hpp"
 #include "views/page_registry.hpp"
 #include "views/state_inputs.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 
@@ -223,7 +224,7 @@ class TranslateTab : public CapabilityTabView {
     group->setSpacing(kRemPx / 2);
     dir_ = bar_button("translate-dir", "tr-pill", HoverLook::BorderAccent);
     swap_ = bar_button("translate-swap", "tr-swap", HoverLook::BorderAccent);
-    swap_->setText(QStringLiteral("⇄"));
+    set_button_text(swap_, QStringLiteral("⇄"));
     reset_ = bar_button("translate-auto-reset", "tr-reset", HoverLook::TextInk);
     auto_ = new QLabel;
     auto_->setProperty("ui", QStringLiteral("tr-auto"));

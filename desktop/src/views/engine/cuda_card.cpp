@@ -13,6 +13,7 @@
 #include "ui/qt_text.hpp"
 #include "ui/style_registry.hpp"
 #include "ui/widgets/primary_button.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -44,7 +45,7 @@ void set_text(QLabel* label, const QString& text) {
   if (label->text() != text) label->setText(text);
 }
 void set_text(QPushButton* button, const QString& text) {
-  if (button->text() != text) button->setText(text);
+  set_button_text(button, text);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "views/engine/engine_sphere.hpp"
 #include "views/engine/loaded_model_line.hpp"
 #include "views/page_registry.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -192,9 +193,9 @@ void EnginePage::render(const Desktop& desktop) {
   start_->setVisible(!running);
   stop_->setVisible(running);
   if (running) {
-    if (stop_->text() != tr_key("engine.stop")) stop_->setText(tr_key("engine.stop"));
+    set_button_text(stop_, tr_key("engine.stop"));
   } else if (start_->text() != tr_key("engine.start")) {
-    start_->setText(tr_key("engine.start"));
+    set_button_text(start_, tr_key("engine.start"));
   }
   if (engine.start_error) {
     StatusDotRow row{.title = QString::fromStdString(*engine.start_error), .error = true};

@@ -134,7 +134,15 @@ void result_shot(Frame& f) {
   ft.ft_download_pct = 42;
 }
 
+// Nobody signed in: the sign-in stands where a new fine-tune would start.
+void signed_out_hub_shot(Frame& f) {
+  f.state().account_status_known = true;
+  f.state().logged_in = false;
+  f.state().account.reset();
+}
+
 const RegisterShots kFinetuneShots{{
+    {.name = "finetune-signed-out", .page = DesktopPage::of(PageKind::Finetune), .state = signed_out_hub_shot},
     {.name = "finetune-hub", .page = DesktopPage::of(PageKind::Finetune), .state = hub_shot},
     {.name = "finetune-hub-empty", .page = DesktopPage::of(PageKind::Finetune), .state = empty_hub_shot},
     {.name = "finetune-picker", .page = DesktopPage::of(PageKind::Finetune), .state = picker_shot},

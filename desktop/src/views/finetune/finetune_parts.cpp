@@ -13,7 +13,9 @@
 #include "ui/qt_text.hpp"
 #include "ui/style_registry.hpp"
 #include "ui/widgets/primary_button.hpp"
+#include "ui/widgets/card_surface.hpp"
 #include "ui/widgets/status_dot_row.hpp"
+#include "views/login_view.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -127,6 +129,27 @@ void FinetuneErrorBanner::render(const std::optional<std::string>& error) {
   row.with_detail(QString::fromStdString(*error));
   row.with_dismiss(QStringLiteral("ft-err-dismiss"), [this] { frame_.update(dismiss_finetune_error); });
   row_->set(std::move(row));
+}
+
+FinetuneSignInCard::FinetuneSignInCard(UpdateFrame& frame, QWidget* parent)
+    : QWidget(parent), login_(new LoginView(frame, {"finetune.sign_in_title", "finetune.sign_in_desc"})) {
+  setObjectName(QStringLiteral("ft-sign-in"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* card = new CardSurface;
+  auto* column = new QVBoxLayout(card);
+  const int pad = kRemPx * 3 / 2;
+  column->setContentsMargins(pad, pad, pad, pad);
+  column->addWidget(login_);
+  outer->addWidget(card);
+  hide();
+}
+
+bool FinetuneSignInCard::render(const Desktop& desktop) {
+  const bool shown = finetune_needs_sign_in(desktop);
+  setVisible(shown);
+  if (shown) login_->render(desktop);
+  return shown;
 }
 
 QLabel* finetune_label(const char* ui, QWidget* parent) {

@@ -47,6 +47,19 @@ class FinetuneErrorBanner : public QWidget {
   StatusDotRowWidget* row_;
 };
 
+// What the page shows a signed-out user: why fine-tuning needs the account
+// and the account page's sign-in (ft-sign-in), hidden otherwise.
+class FinetuneSignInCard : public QWidget {
+  Q_OBJECT
+ public:
+  explicit FinetuneSignInCard(UpdateFrame& frame, QWidget* parent = nullptr);
+  // Shows the card while the user is signed out; whether it shows.
+  bool render(const Desktop& desktop);
+
+ private:
+  class LoginView* login_;
+};
+
 // A label styled by its "ui" role.
 QLabel* finetune_label(const char* ui, QWidget* parent = nullptr);
 // A flat, text-only control with an id; `hover` colours it while hovered.

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/update_frame.hpp"
+#include "finetune_ops/finetune_jobs.hpp"
 #include "finetune_ops/finetune_steps.hpp"
 #include "finetune_ops/tuned_models.hpp"
 #include "ui/app_theme.hpp"
@@ -19,6 +20,7 @@
 #include "ui/widgets/page_header.hpp"
 #include "views/finetune/finetune_parts.hpp"
 #include "views/finetune/finetune_views.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -80,7 +82,13 @@ class StepCard : public CardSurface {
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (spec_.clickable && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
       const FinetuneStep step = spec_.target_step;
-      frame_.update([step](Frame& f) { set_finetune_step(f, step); });
+      frame_.update([step](Frame& f) {
+        if (step == FinetuneStep::PickRecipe) {
+          open_recipe_picker(f);
+        } else {
+          set_finetune_step(f, step);
+        }
+      });
     }
   }
 
@@ -112,10 +120,12 @@ class HubView : public FinetuneView {
     cta_text->addWidget(cta_title_);
     cta_text->addWidget(cta_desc_);
     cta_row->addLayout(cta_text, 1);
-    start_ = finetune_primary_button(frame, QStringLiteral("ft-start"),
-                                     [](Frame& f) { set_finetune_step(f, FinetuneStep::PickRecipe); });
+    start_ = finetune_primary_button(frame, QStringLiteral("ft-start"), open_recipe_picker);
     cta_row->addWidget(start_, 0, Qt::AlignVCenter);
     column->addWidget(cta);
+    cta_ = cta;
+    sign_in_ = new FinetuneSignInCard(frame);
+    column->addWidget(sign_in_);
 
     auto* steps = new QHBoxLayout;
     steps->setSpacing(kRemPx);
@@ -139,9 +149,11 @@ class HubView : public FinetuneView {
   void render(const Desktop& desktop) override {
     const FinetuneState& ft = desktop.finetune;
     header_->set(tr_key("finetune.title"), tr_key("finetune.subtitle"));
+    // Signed out, the sign-in takes the call to action's place.
+    cta_->setVisible(!sign_in_->render(desktop));
     cta_title_->setText(tr_key("finetune.cta_title"));
     cta_desc_->setText(tr_key("finetune.cta_desc"));
-    start_->setText(tr_key("finetune.new_button"));
+    set_button_text(start_, tr_key("finetune.new_button"));
 
     const bool downloading = ft.ft_downloading_id.has_value();
     const bool running = ft.ft_job && (ft.ft_job->status == "queued" || ft.ft_job->status == "training");
@@ -225,9 +237,9 @@ class HubView : public FinetuneView {
       row->addWidget(ask);
       QPushButton* yes = finetune_secondary_button(frame_, QStringLiteral("ft-del-yes-") + id,
                                                    [id = model.id](Frame& f) { spawn_delete_custom_model(f, id); });
-      yes->setText(tr_key("finetune.delete"));
+      set_button_text(yes, tr_key("finetune.delete"));
       QPushButton* no = finetune_secondary_button(frame_, QStringLiteral("ft-del-no-") + id, dismiss_delete_custom_model);
-      no->setText(tr_key("finetune.cancel"));
+      set_button_text(no, tr_key("finetune.cancel"));
       row->addWidget(yes);
       row->addWidget(no);
       return card;
@@ -238,12 +250,12 @@ class HubView : public FinetuneView {
                                                    use_tuned_model(f, path, category);
                                                  });
       run->setProperty("ft", QStringLiteral("small"));
-      run->setText(tr_key("finetune.run"));
+      set_button_text(run, tr_key("finetune.run"));
       row->addWidget(run);
     }
     QPushButton* remove = finetune_secondary_button(frame_, QStringLiteral("ft-del-") + id,
                                                     [id = model.id](Frame& f) { ask_delete_custom_model(f, id); });
-    remove->setText(tr_key("finetune.delete"));
+    set_button_text(remove, tr_key("finetune.delete"));
     row->addWidget(remove);
     return card;
   }
@@ -253,6 +265,8 @@ class HubView : public FinetuneView {
   QLabel* cta_title_;
   QLabel* cta_desc_;
   QPushButton* start_;
+  QWidget* cta_;
+  FinetuneSignInCard* sign_in_;
   std::array<StepCard*, 3> steps_{};
   FinetuneErrorBanner* banner_;
   QLabel* models_heading_;

@@ -15,6 +15,7 @@
 #include "ui/widgets/card_surface.hpp"
 #include "views/finetune/finetune_parts.hpp"
 #include "views/finetune/finetune_views.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -127,7 +128,7 @@ class JobView : public FinetuneView {
     const FinetuneState& ft = desktop.finetune;
     const FinetuneRecipeView* recipe = chosen_finetune_recipe(ft);
     if (!recipe) return;  // the page shows the picker then
-    back_->setText(QStringLiteral("‹ ") + tr_key("finetune.back_to_list"));
+    set_button_text(back_, QStringLiteral("‹ ") + tr_key("finetune.back_to_list"));
     title_->setText(QString::fromStdString(recipe->title));
     banner_->render(ft.ft_error);
     about_->setText(tr_key("finetune.about"));
@@ -142,12 +143,12 @@ class JobView : public FinetuneView {
 
     your_data_->setText(tr_key("finetune.your_data"));
     render_files(ft);
-    add_more_->setText(tr_key("finetune.add_more"));
+    set_button_text(add_more_, tr_key("finetune.add_more"));
     add_more_->setVisible(!ft.ft_data_files.empty());
     dropzone_->setVisible(ft.ft_data_files.empty());
     dropzone_->render();
     sample_title_->setText(tr_key("finetune.sample_title"));
-    sample_link_->setText(tr_key("finetune.sample_download"));
+    set_button_text(sample_link_, tr_key("finetune.sample_download"));
     attribution_->setText(tr_key("finetune.sample_attribution"));
     render_actions(ft);
   }
@@ -202,7 +203,7 @@ class JobView : public FinetuneView {
       QPushButton* remove = finetune_link(frame_, QStringLiteral("ft-rm-file-%1").arg(i), "ft-link",
                                           [i](Frame& f) { remove_finetune_data_file(f, i); });
       set_hover_look(remove, HoverLook::TextWarning);
-      remove->setText(QStringLiteral("✕"));
+      set_button_text(remove, QStringLiteral("✕"));
       layout->addWidget(remove);
       files_->addWidget(row);
     }
@@ -248,7 +249,7 @@ class JobView : public FinetuneView {
       actions_->addWidget(hint);
     } else {
       QPushButton* start = finetune_primary_button(frame_, QStringLiteral("ft-validate"), validate_finetune_data);
-      start->setText(tr_key("finetune.start"));
+      set_button_text(start, tr_key("finetune.start"));
       actions_->addWidget(start, 0, Qt::AlignLeft);
     }
   }
@@ -282,7 +283,7 @@ class JobView : public FinetuneView {
       cost->setText(finetune_cost_text(finetune_displayed_charge(ft)));
       column->addWidget(cost);
       QPushButton* confirm = finetune_primary_button(frame_, QStringLiteral("ft-confirm"), submit_finetune_job);
-      confirm->setText(tr_key("finetune.confirm_submit"));
+      set_button_text(confirm, tr_key("finetune.confirm_submit"));
       row->addWidget(confirm);
     } else {
       QLabel* fix = finetune_label("ft-muted");
@@ -290,7 +291,7 @@ class JobView : public FinetuneView {
       row->addWidget(fix);
     }
     QPushButton* again = finetune_link(frame_, QStringLiteral("ft-revalidate"), "ft-link", validate_finetune_data);
-    again->setText(tr_key("finetune.revalidate"));
+    set_button_text(again, tr_key("finetune.revalidate"));
     row->addWidget(again);
     row->addStretch(1);
     column->addLayout(row);

@@ -14,6 +14,7 @@
 #include "ui/widgets/pill_badge.hpp"
 #include "views/finetune/finetune_parts.hpp"
 #include "views/finetune/finetune_views.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -83,16 +84,22 @@ class PickerView : public FinetuneView {
     back_ = head.back;
     title_ = head.title;
     banner_ = head.banner;
-    sections_ = new QVBoxLayout;
+    sign_in_ = new FinetuneSignInCard(frame);
+    column->addWidget(sign_in_);
+    sections_holder_ = new QWidget;
+    sections_ = new QVBoxLayout(sections_holder_);
+    sections_->setContentsMargins(0, 0, 0, 0);
     sections_->setSpacing(kRemPx * 5 / 4);
-    column->addLayout(sections_);
+    column->addWidget(sections_holder_);
     column->addStretch(1);
   }
 
   void render(const Desktop& desktop) override {
-    back_->setText(QStringLiteral("‹ ") + tr_key("finetune.back"));
+    set_button_text(back_, QStringLiteral("‹ ") + tr_key("finetune.back"));
     title_->setText(tr_key("finetune.pick_recipe_title"));
     banner_->render(desktop.finetune.ft_error);
+    // Signed out there are no recipes to list: the sign-in stands there.
+    sections_holder_->setVisible(!sign_in_->render(desktop));
     render_sections(desktop.finetune.ft_recipes);
   }
 
@@ -153,6 +160,8 @@ class PickerView : public FinetuneView {
   QPushButton* back_;
   QLabel* title_;
   FinetuneErrorBanner* banner_;
+  FinetuneSignInCard* sign_in_;
+  QWidget* sections_holder_;
   QVBoxLayout* sections_;
   QString signature_;
 };

@@ -11,6 +11,7 @@
 #include "ui/widgets/card_surface.hpp"
 #include "views/finetune/finetune_parts.hpp"
 #include "views/finetune/finetune_views.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -82,12 +83,12 @@ class TrainingView : public FinetuneView {
     for (QWidget* w : std::initializer_list<QWidget*>{recipe_title_, status_, hint_, cancel_}) w->setVisible(!failed);
     failed_title_->setText(tr_key("finetune.failed_title"));
     failed_text_->setText(QString::fromStdString(ft.ft_error.value_or("")));
-    back_hub_->setText(tr_key("finetune.back_home"));
+    set_button_text(back_hub_, tr_key("finetune.back_home"));
     const FinetuneRecipeView* recipe = chosen_finetune_recipe(ft);
     recipe_title_->setText(recipe ? QString::fromStdString(recipe->title) : QString());
     status_->setText(ft.ft_cancelling ? tr_key("finetune.cancelling") : tr_key(status_line_key(ft)));
     hint_->setText(tr_key("finetune.progress_hint"));
-    cancel_->setText(tr_key("finetune.cancel"));
+    set_button_text(cancel_, tr_key("finetune.cancel"));
     cancel_->setEnabled(!ft.ft_cancelling);
   }
 
@@ -135,14 +136,14 @@ class ResultView : public FinetuneView {
     desc_->setText(tr_key("finetune.done_desc"));
     const bool downloading = ft.ft_downloading_id.has_value();
     download_->setVisible(!downloading);
-    download_->setText(tr_key("finetune.download_btn"));
+    set_button_text(download_, tr_key("finetune.download_btn"));
     progress_->setVisible(downloading);
     progress_->setText(tr_key("finetune.downloading", {{"pct", std::to_string(ft.ft_download_pct.value_or(0))}}));
     cancel_->setVisible(downloading);
-    cancel_->setText(tr_key("finetune.cancel"));
+    set_button_text(cancel_, tr_key("finetune.cancel"));
     banner_->render(ft.ft_error);
     back_->setVisible(!downloading);
-    back_->setText(tr_key("finetune.back_home"));
+    set_button_text(back_, tr_key("finetune.back_home"));
   }
 
  private:

@@ -7,6 +7,7 @@
 #include "ui/palette.hpp"
 #include "ui/style_registry.hpp"
 #include "ui/widgets/primary_button.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 
@@ -117,7 +118,7 @@ void show_text(QLabel* label, const QString& text) {
 }
 
 void show_text(QPushButton* button, const QString& text) {
-  if (button->text() != text) button->setText(text);
+  set_button_text(button, text);
 }
 
 }  // namespace ardvex::desktop

@@ -24,6 +24,7 @@
 #include "views/models/paging.hpp"
 #include "views/models/popups.hpp"
 #include "views/state_inputs.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -87,7 +88,7 @@ void style_trigger(QPushButton* trigger, const QString& text, bool active, bool 
   set_style_property(trigger, "ui", QStringLiteral("discover-trigger"));
   set_style_property(trigger, "active", active ? QStringLiteral("true") : QStringLiteral("false"));
   set_hover_look(trigger, HoverLook::BorderAccent);
-  trigger->setText(text + (open ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
+  set_button_text(trigger, text + (open ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
 }
 
 QString option_id(const char* prefix, const std::optional<std::string>& value) {
@@ -221,7 +222,7 @@ void DiscoverView::render_filter_bar(const Desktop& desktop) {
     return items;
   });
 
-  runnable_->setText((library.discover_runnable_only ? QStringLiteral("☑ ") : QStringLiteral("☐ ")) +
+  set_button_text(runnable_, (library.discover_runnable_only ? QStringLiteral("☑ ") : QStringLiteral("☐ ")) +
                      tr_key("discover.runnable"));
   set_style_property(runnable_, "active", library.discover_runnable_only ? QStringLiteral("true") : QStringLiteral("false"));
 

@@ -8,6 +8,7 @@
 #include "app/update_frame.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/widgets/primary_button.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 
@@ -34,8 +35,8 @@ bool DownloadWarningRow::render(const LibraryState& library, const std::optional
   const bool shown = blocked && (!model_id || blocked->first == *model_id);
   setVisible(shown);
   if (!shown) return false;
-  force_->setText(tr_key("models.dl_warn_force"));
-  cancel_->setText(tr_key("models.dl_warn_cancel"));
+  set_button_text(force_, tr_key("models.dl_warn_force"));
+  set_button_text(cancel_, tr_key("models.dl_warn_cancel"));
   set(StatusDotRow{.actions = {force_, cancel_}, .title = to_qstring(blocked->second)});
   return true;
 }

@@ -20,6 +20,7 @@
 #include "views/models/card_pieces.hpp"
 #include "views/models/popups.hpp"
 #include "views/models/row_action.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -167,7 +168,7 @@ bool GroupCard::render(const ModelGroup& group, CapabilityKind capability, const
     QString text = tr_key("models.quants_n", {{"n", std::to_string(listed.size())}});
     const bool searching = !query.empty();
     if (!searching) text += expanded ? QStringLiteral(" ▴") : QStringLiteral(" ▾");
-    toggle_->setText(text);
+    set_button_text(toggle_, text);
     toggle_->setObjectName(to_qstring("more-exp-" + title_id));
     toggle_->setProperty("group", to_qstring(title_id));
     toggle_->setEnabled(!searching);

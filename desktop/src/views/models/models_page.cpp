@@ -29,6 +29,7 @@
 #include "views/models/my_models.hpp"
 #include "views/models/row_action.hpp"
 #include "views/page_registry.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -308,8 +309,8 @@ void ModelsPage::render(const Desktop& desktop) {
   render_notices(desktop);
 
   const bool discover = desktop.library.models_view_discover.value_or(false);
-  view_mine_->setText(tr_key("models.view.mine"));
-  view_discover_->setText(tr_key("models.view.discover"));
+  set_button_text(view_mine_, tr_key("models.view.mine"));
+  set_button_text(view_discover_, tr_key("models.view.discover"));
   set_style_property(view_mine_, "selected", discover ? QStringLiteral("false") : QStringLiteral("true"));
   set_style_property(view_discover_, "selected", discover ? QStringLiteral("true") : QStringLiteral("false"));
   set_hover_look(view_mine_, discover ? HoverLook::TextInk : HoverLook::None);

@@ -30,6 +30,7 @@
 #include "views/models/paging.hpp"
 #include "views/models/popups.hpp"
 #include "views/models/row_action.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -201,7 +202,7 @@ class InstalledRow : public QFrame {
 
  private:
   void set_lead(const QString& text, const QString& id, bool clickable) {
-    lead_->setText(text);
+    set_button_text(lead_, text);
     if (lead_->objectName() != id) lead_->setObjectName(id);
     lead_->setEnabled(clickable);
     lead_->setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -256,7 +257,7 @@ class InstalledRow : public QFrame {
       static_cast<QLabel*>(holder->itemAt(0)->widget())->setText(tr_key("models.switching"));
     } else {
       auto* button = static_cast<QPushButton*>(secondary_row_button(to_qstring(prefix + "-use-" + id), use_holder_));
-      button->setText(tr_key("models.use"));
+      set_button_text(button, tr_key("models.use"));
       QObject::connect(button, &QPushButton::clicked, button, use);
       holder->addWidget(button);
     }
@@ -410,7 +411,7 @@ void MyModelsView::render(const Desktop& desktop) {
     rows_->set_keys({});
     empty_title_->setText(tr_key("models.mine.empty_title"));
     empty_hint_->setText(tr_key("models.mine.empty_hint"));
-    empty_cta_->setText(tr_key("models.mine.empty_cta"));
+    set_button_text(empty_cta_, tr_key("models.mine.empty_cta"));
     return;
   }
   std::size_t shown = 0;

@@ -16,6 +16,7 @@
 #include "ui/qt_text.hpp"
 #include "ui/style_registry.hpp"
 #include "ui/widgets/primary_button.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -88,7 +89,7 @@ QWidget* muted_chip_with_tip(const QString& text, const QString& element_id, std
 
 QWidget* download_cancel_button(UpdateFrame& frame, const QString& element_id, QWidget* parent) {
   QPushButton* button = plain_button(element_id, "models-cancel", parent);
-  button->setText(tr_key("models.cancel"));
+  set_button_text(button, tr_key("models.cancel"));
   set_hover_look(button, HoverLook::WarningTint);
   QObject::connect(button, &QPushButton::clicked, button,
                    [&frame] { frame.update([](Frame& f) { cancel_model_download(f); }); });
@@ -176,7 +177,7 @@ void RowActionArea::render(std::string_view tag, CapabilityTab tab, const Deskto
   if (progress_chip_) {
     auto* chip = static_cast<QLabel*>(progress_chip_);
     const QString text = to_qstring(download_status_text(desktop));
-    if (chip->text() != text) chip->setText(text);
+    set_label_text(chip, text);
   }
 }
 
@@ -197,7 +198,7 @@ void RowActionArea::rebuild(const RowAction& action, CapabilityTab tab, const st
       break;
     case RowActionKind::Install: {
       shown = primary_row_button(action.element_id, this);
-      static_cast<QPushButton*>(shown)->setText(tr_key("models.action_install"));
+      set_button_text(static_cast<QPushButton*>(shown), tr_key("models.action_install"));
       on_click(shown, [&frame, model_id] { frame.update([&](Frame& f) { install_model(f, model_id); }); });
       break;
     }
@@ -226,7 +227,7 @@ void RowActionArea::rebuild(const RowAction& action, CapabilityTab tab, const st
       break;
     case RowActionKind::Start:
       shown = action.outlined ? secondary_row_button(action.element_id, this) : primary_row_button(action.element_id, this);
-      static_cast<QPushButton*>(shown)->setText(tr_key("models.action_start"));
+      set_button_text(static_cast<QPushButton*>(shown), tr_key("models.action_start"));
       on_click(shown, [&frame, tab, model_id] {
         frame.update([&](Frame& f) { use_model(f, tab, model_id); });
       });

@@ -15,7 +15,7 @@
 #include "ui/qt_text.hpp"
 #include "ui/widgets/growing_text_edit.hpp"
 #include "ui/widgets/primary_button.hpp"
-#include "ui/widgets/switch.hpp"
+#include "ui/widgets/segmented_control.hpp"
 #include "ui/widgets/tab_chip.hpp"
 #include "views/models/dialog_parts.hpp"
 #include "views/models/params/param_field_row.hpp"
@@ -82,6 +82,12 @@ std::optional<std::pair<QString, bool>> aligner_note(const Desktop& desktop, con
     return std::pair{tr_key("models.params.wts_dl_needed", {{"name", name}, {"size", format_model_size(entry->size_bytes)}}),
                      true};
   return std::pair{tr_key("models.params.wts_dl_needed_no_size", {{"name", name}}), true};
+}
+
+// The On and Off chips of one speech choice: "<prefix><model id>-true" and
+// "<prefix><model id>-false".
+QString toggle_chip_id(const SwitchRowDef& def, const std::string& model_id, bool value) {
+  return to_qstring(def.id_prefix + model_id + (value ? "-true" : "-false"));
 }
 
 QPushButton* reset_link(const std::string& key) {
@@ -159,14 +165,19 @@ ParamsPanelView::ParamsPanelView(UpdateFrame& frame, const ParamsPanel& panel, Q
   }
   if (panel.is_asr) {
     for (const SwitchRowDef& def : kSwitches) {
-      auto* control = new Switch(to_qstring(def.id_prefix + panel.model_id));
+      auto* control = new SegmentedControl(to_qstring(def.id_prefix + panel.model_id));
+      // The chips exist before the panel shows; render sets labels and choice.
+      control->set({{toggle_chip_id(def, panel.model_id, true), QString()},
+                    {toggle_chip_id(def, panel.model_id, false), QString()}},
+                   QString());
       auto* row = new ParamFieldRow(control, nullptr);
       rows->addWidget(row);
       if (def.which == SpeechSwitch::WordTimestamps) rows->addWidget(aligner_note_);
       const SpeechSwitch which = def.which;
       const std::string model_id = panel.model_id;
-      QObject::connect(control, &QAbstractButton::clicked, control, [&frame, which, model_id](bool wanted) {
-        frame.update([&](Frame& f) { set_pending_speech_switch(f, which, model_id, wanted); });
+      const QString on_id = toggle_chip_id(def, model_id, true);
+      QObject::connect(control, &SegmentedControl::chosen, control, [&frame, which, model_id, on_id](const QString& id) {
+        frame.update([&](Frame& f) { set_pending_speech_switch(f, which, model_id, id == on_id); });
       });
       switches_.push_back({def.which, row, control});
     }
@@ -238,9 +249,12 @@ void ParamsPanelView::render(const Desktop& desktop) {
     s.row->setVisible(shown);
     const auto def = std::ranges::find(kSwitches, s.which, &SwitchRowDef::which);
     s.row->render(tr_key(def->label_key), std::nullopt);
-    s.control->set(speech_switch_value(desktop, s.which));
+    const bool on = speech_switch_value(desktop, s.which);
+    s.control->set({{toggle_chip_id(*def, panel.model_id, true), tr_key("models.params.toggle_on")},
+                    {toggle_chip_id(*def, panel.model_id, false), tr_key("models.params.toggle_off")}},
+                   toggle_chip_id(*def, panel.model_id, on));
     if (s.which == SpeechSwitch::WordTimestamps) {
-      const auto note = shown && s.control->on() ? aligner_note(desktop, panel.model_id) : std::nullopt;
+      const auto note = shown && on ? aligner_note(desktop, panel.model_id) : std::nullopt;
       aligner_note_->setVisible(note.has_value());
       if (note) {
         show_text(aligner_note_, note->first);

@@ -1,7 +1,7 @@
 // The parameter panel: a modal card over the window while `param_panel` is
 // set. Header with the model's name and the close mark, then either
 // "Loading…" or the rows: thinking chips, one text box per numeric setting
-// with its Reset, the speech switches with the hot-word box for speech
+// with its Reset, the speech On/Off chips with the hot-word box for speech
 // models, the error line, and the footer with Reset all and Save. The
 // scrim swallows presses; only the close mark closes the panel. The text
 // inputs are created when the panel opens and kept until it closes.
@@ -23,7 +23,7 @@ namespace ardvex::desktop {
 class UpdateFrame;
 class ParamFieldRow;
 class TabChip;
-class Switch;
+class SegmentedControl;
 class GrowingTextEdit;
 
 class ParamsPanelView : public ModalOverlay {
@@ -44,7 +44,7 @@ class ParamsPanelView : public ModalOverlay {
   struct SwitchRow {
     SpeechSwitch which;
     ParamFieldRow* row;
-    Switch* control;
+    SegmentedControl* control;
   };
 
   std::string model_id_;
