@@ -7,3 +7,12 @@ if(benchmark_FOUND AND TARGET ardvex_ocr_test_pages)
   target_compile_definitions(bench_onnx_ocr PRIVATE ARDVEX_OCR_MODELS_DIR="${ARDVEX_OCR_MODELS_DIR}")
   add_dependencies(bench_onnx_ocr ardvex_onnxruntime_copy)
 endif()
+
+# Exact lines and character error rate on small single lines, beside tesseract.
+if(TARGET ardvex_ocr_test_pages)
+  add_executable(compare_ocr_small_text compare_ocr_small_text.cpp)
+  target_compile_options(compare_ocr_small_text PRIVATE ${ARDVEX_WARNINGS})
+  target_link_libraries(compare_ocr_small_text PRIVATE ardvex_onnx_ocr ardvex_ocr_test_pages ardvex_common fmt::fmt)
+  target_compile_definitions(compare_ocr_small_text PRIVATE ARDVEX_OCR_MODELS_DIR="${ARDVEX_OCR_MODELS_DIR}")
+  add_dependencies(compare_ocr_small_text ardvex_onnxruntime_copy)
+endif()

@@ -177,11 +177,13 @@ std::vector<Quad> boxes_from_probability_map(const cv::Mat& probability, cv::Rec
     const MiniBox grown = mini_box(grown_points);
     if (grown.shorter_side < kMinBoxSide + 2) continue;
 
+    // Corners keep their fractions: a small line's crop is enlarged, and
+    // rounding to whole pixels would move its edges by part of a letter.
     Quad box;
     for (size_t k = 0; k < 4; ++k) {
-      box[k].x = std::clamp(std::round((grown.box[k].x - static_cast<float>(content.x)) * scale_x), 0.0f,
+      box[k].x = std::clamp((grown.box[k].x - static_cast<float>(content.x)) * scale_x, 0.0f,
                             static_cast<float>(image_size.width - 1));
-      box[k].y = std::clamp(std::round((grown.box[k].y - static_cast<float>(content.y)) * scale_y), 0.0f,
+      box[k].y = std::clamp((grown.box[k].y - static_cast<float>(content.y)) * scale_y, 0.0f,
                             static_cast<float>(image_size.height - 1));
     }
     box = order_clockwise(box);

@@ -23,6 +23,13 @@ constexpr float kVerticalRatio = 1.5f;
 // some background around them, and without it reads a narrow gap between
 // words as no space and clips the first and last letters.
 constexpr float kCropMargin = 0.2f;
+// A line lower than the recogniser's height is cut out straight at that
+// height, so its pixels are resampled once: cut at its own size and then
+// enlarged, the narrow gaps between small words blur shut and read as no
+// space. Such a line also gets this much of its own edge repeated on every
+// side, the background the recogniser reads small text best with; taken
+// from the picture instead, it would hold the next lines of a dense page.
+constexpr float kSmallLinePadding = 0.1f;
 
 // The box grown by kCropMargin of its height on every side, along its own edges.
 Quad with_margin(const Quad& box) {
@@ -86,16 +93,24 @@ cv::Mat crop_region(const cv::Mat& image, const Quad& detected) {
   const Quad box = with_margin(detected);
   const float width = std::max(cv::norm(box[0] - box[1]), cv::norm(box[2] - box[3]));
   const float height = std::max(cv::norm(box[0] - box[3]), cv::norm(box[1] - box[2]));
-  const int w = std::max(static_cast<int>(width), 1);
-  const int h = std::max(static_cast<int>(height), 1);
+  const bool vertical = height >= width * kVerticalRatio;
+  const float line = vertical ? width : height;  // its height once upright
+  const float padded = line * (1.0f + 2.0f * kSmallLinePadding);
+  const bool small = line > 0.0f && padded < static_cast<float>(kLineHeight);
+  const float scale = small ? static_cast<float>(kLineHeight) / padded : 1.0f;
+  const int w = std::max(static_cast<int>(std::lround(width * scale)), 1);
+  const int h = std::max(static_cast<int>(std::lround(height * scale)), 1);
   const std::array<cv::Point2f, 4> target{cv::Point2f(0, 0), cv::Point2f(static_cast<float>(w), 0),
                                           cv::Point2f(static_cast<float>(w), static_cast<float>(h)),
                                           cv::Point2f(0, static_cast<float>(h))};
   const cv::Mat transform = cv::getPerspectiveTransform(box.data(), target.data());
   cv::Mat crop;
   cv::warpPerspective(image, crop, transform, cv::Size(w, h), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-  if (static_cast<float>(crop.rows) >= static_cast<float>(crop.cols) * kVerticalRatio) {
-    cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
+  if (vertical) cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
+  if (small) {
+    const int rows = std::max(kLineHeight - crop.rows, 0);
+    const int side = static_cast<int>(std::lround(line * scale * kSmallLinePadding));
+    cv::copyMakeBorder(crop, crop, rows / 2, rows - rows / 2, side, side, cv::BORDER_REPLICATE);
   }
   return crop;
 }

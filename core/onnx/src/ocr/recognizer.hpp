@@ -41,7 +41,9 @@ Recognition ctc_greedy_decode(std::span<const float> scores, size_t columns, con
 
 // The box, with a margin of a fifth of its shorter side all round, cut out
 // of `image` and turned upright; tall boxes are taken for vertical lines and
-// turned a quarter to the left.
+// turned a quarter to the left. A line lower than the recogniser's height
+// comes out at that height, enlarged in the same step and set in a narrow
+// border of its own edge.
 cv::Mat crop_region(const cv::Mat& image, const Quad& box);
 
 class TextRecognizer {

@@ -78,6 +78,30 @@ TEST_F(OnnxOcrBackendTest, ReadsEnglishLinesWordForWord) {
   }
 }
 
+// Small lines, as in screenshots and scans, keep the spaces between their
+// words in lossless and in compressed pictures alike.
+TEST_F(OnnxOcrBackendTest, ReadsSmallEnglishLinesWordForWordInPngAndJpeg) {
+  const std::string fonts[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                               "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"};
+  const std::string texts[] = {"Quality matters more than speed.", "Please send the report by Friday.",
+                               "The meeting starts at 9:30 am sharp.", "Invoice 20240817 is due in 30 days."};
+  const int heights[] = {14, 16, 20, 24};
+  for (size_t size = 0; size < std::size(heights); ++size) {
+    const int height = heights[size];
+    // Two of the lines at each size, each font at each size.
+    for (size_t i = size % 2; i < std::size(texts); i += 2) {
+      const std::string& font = fonts[(i / 2 + size) % std::size(fonts)];
+      const cv::Mat line = ocr_pages::render_line(font, height, texts[i]);
+      for (const bool jpeg : {false, true}) {
+        auto out = read(jpeg ? ocr_pages::encode_jpeg(line) : encode_png(line));
+        ASSERT_TRUE(out) << out.error().context;
+        EXPECT_EQ(out->text, texts[i]) << fs::path(font).filename().string() << " " << height << " px "
+                                       << (jpeg ? "JPEG" : "PNG");
+      }
+    }
+  }
+}
+
 TEST_F(OnnxOcrBackendTest, ReadsTwoColumnsRowByRow) {
   const cv::Mat page = render_page({1200, 960}, {
                                                     {"第一栏第一行", {60, 60}, 36},

@@ -77,6 +77,28 @@ TEST(OnnxOcrRecognizer, CropsAreStraightenedAndTallOnesTurned) {
   EXPECT_EQ(crop_region(image, squarish).size(), cv::Size(42, 52));
 }
 
+// A small line is enlarged to the recogniser's height as it is cut out, with
+// a border of its own background, never of the lines around it.
+TEST(OnnxOcrRecognizer, SmallLinesComeOutAtTheLineHeightOnTheirOwnBackground) {
+  cv::Mat image(60, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::rectangle(image, cv::Rect(20, 20, 120, 10), cv::Scalar(0, 0, 255), cv::FILLED);
+  // Lines just above and below the box's margin.
+  cv::rectangle(image, cv::Rect(20, 0, 120, 17), cv::Scalar(0, 255, 0), cv::FILLED);
+  cv::rectangle(image, cv::Rect(20, 33, 120, 10), cv::Scalar(0, 255, 0), cv::FILLED);
+  const Quad small{cv::Point2f(20, 20), cv::Point2f(140, 20), cv::Point2f(140, 30), cv::Point2f(20, 30)};
+  const cv::Mat crop = crop_region(image, small);
+  EXPECT_EQ(crop.rows, 48);
+  // 124 × 14 with its margin, enlarged by 48 / 16.8 and 4 columns of border each side.
+  EXPECT_EQ(crop.cols, 354 + 2 * 4);
+  EXPECT_EQ(crop.at<cv::Vec3b>(24, crop.cols / 2), cv::Vec3b(0, 0, 255));
+  for (int row : {0, 47}) {
+    for (int col = 0; col < crop.cols; col += 10) {
+      const cv::Vec3b pixel = crop.at<cv::Vec3b>(row, col);
+      EXPECT_TRUE(pixel[0] > 200 && pixel[1] > 200 && pixel[2] > 200) << row << " " << col << " " << pixel;
+    }
+  }
+}
+
 TEST(OnnxOcrRecognizer, DictionaryMustMatchTheModel) {
   const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
   ardvex::testing::TempDir dir;

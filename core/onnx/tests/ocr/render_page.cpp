@@ -55,10 +55,10 @@ cv::Mat rotated(const cv::Mat& page, double degrees) {
   return out;
 }
 
-cv::Mat render_line(const std::string& font_file, int height, const std::string& text) {
+cv::Mat render_line(const std::string& font_file, int height, const std::string& text, int face_index) {
   constexpr int kMargin = 8;
   auto face = cv::freetype::createFreeType2();
-  face->loadFontData(font_file, 0);
+  face->loadFontData(font_file, face_index);
   int baseline = 0;
   const cv::Size size = face->getTextSize(text, height, cv::FILLED, &baseline);
   cv::Mat line(size.height + baseline + 2 * kMargin, size.width + 2 * kMargin, CV_8UC3,
@@ -93,6 +93,14 @@ cv::Mat long_page() {
 std::vector<uint8_t> encode_png(const cv::Mat& image) {
   std::vector<uint8_t> bytes;
   if (!cv::imencode(".png", image, bytes)) throw std::runtime_error("cannot encode the test page as PNG");
+  return bytes;
+}
+
+std::vector<uint8_t> encode_jpeg(const cv::Mat& image) {
+  std::vector<uint8_t> bytes;
+  if (!cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, 80})) {
+    throw std::runtime_error("cannot encode the test page as JPEG");
+  }
   return bytes;
 }
 

@@ -30,7 +30,8 @@ cv::Mat rotated(const cv::Mat& page, double degrees);
 // One line of text in the font file's own face and spacing, `height`
 // pixels, on a white picture with a small margin: a label or a screenshot of
 // one line.
-cv::Mat render_line(const std::string& font_file, int height, const std::string& text);
+// `face` picks one face of a font collection (.ttc).
+cv::Mat render_line(const std::string& font_file, int height, const std::string& text, int face = 0);
 
 // English lines in DejaVu fonts at several sizes, and what each reads as.
 struct EnglishLine {
@@ -41,5 +42,7 @@ struct EnglishLine {
 std::vector<EnglishLine> english_lines();
 
 std::vector<uint8_t> encode_png(const cv::Mat& image);
+// JPEG of quality 80, as screenshots and scans are often saved.
+std::vector<uint8_t> encode_jpeg(const cv::Mat& image);
 
 }  // namespace ardvex::onnx::ocr_pages
