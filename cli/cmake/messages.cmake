@@ -37,4 +37,9 @@ if(ARDVEX_NODE AND EXISTS "${ARDVEX_NODE_SDK}/openai/package.json")
   set_tests_properties(ServeSdkProcess.OpenAiClientStreams PROPERTIES
     TIMEOUT 300
     ENVIRONMENT "NODE_PATH=${ARDVEX_NODE_SDK};ARDVEX_BIN=$<TARGET_FILE:ardvex>;ARDVEX_TEST_MODEL=${ARDVEX_TEST_MODELS_DIR}/tiny-qwen2.gguf")
+  add_test(NAME ServeSdkProcess.OpenAiClientEmbedsManyTextsInEitherEncoding
+    COMMAND "${ARDVEX_NODE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/sdk/openai_embeddings_test.js")
+  set_tests_properties(ServeSdkProcess.OpenAiClientEmbedsManyTextsInEitherEncoding PROPERTIES
+    TIMEOUT 300
+    ENVIRONMENT "NODE_PATH=${ARDVEX_NODE_SDK};ARDVEX_BIN=$<TARGET_FILE:ardvex>;ARDVEX_EMBED_MODEL=${ARDVEX_TEST_MODELS_DIR}/tiny-bert.gguf")
 endif()

@@ -190,6 +190,11 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
     inputs = std::move(std::get<std::vector<std::string>>(body->input));
   }
   if (auto refusal = records::embed_inputs_refusal(inputs)) return openai_error_response(res, 400, *refusal);
+  const std::string encoding = body->encoding_format.value_or("float");
+  if (encoding != "float" && encoding != "base64") {
+    return openai_error_response(res, 400,
+                                 fmt::format("encoding_format 不受支持：{}（可用 float、base64）", encoding));
+  }
   if (body->model) {
     if (auto entry = state.directory->find_catalog_model(*body->model);
         entry && entry->category != serve::Category::Embed) {
@@ -215,9 +220,17 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
   if (status == serve::RecvStatus::Closed) return openai_error_response(res, 500, kEmbedNoResultText);
   if (!*item) return answer_failed_job(res, item->error(), false);
   const serve::EmbedReply& result = **item;
+  // Vectors are never cut short: another size than the model's own is refused.
+  if (const size_t own = result.vectors.empty() ? 0 : result.vectors.front().size();
+      body->dimensions && *body->dimensions != own) {
+    return openai_error_response(
+        res, 400, fmt::format("dimensions={} 不受支持：该模型的向量维度为 {}，不截断", *body->dimensions, own));
+  }
   nlohmann::json data = nlohmann::json::array();
-  for (size_t i = 0; i < result.vectors.size(); ++i)
-    data.push_back(records::embedding_item(i, result.vectors[i]));
+  for (size_t i = 0; i < result.vectors.size(); ++i) {
+    data.push_back(encoding == "base64" ? records::embedding_item_base64(i, result.vectors[i])
+                                        : records::embedding_item(i, result.vectors[i]));
+  }
   json_response(
       res, 200,
       records::embeddings_answer(canonical_model_id(*state.directory, result.model), std::move(data),

@@ -77,6 +77,35 @@ TEST_F(ServeApiProcess, EmbeddingsGiveOneVectorPerTextInOrder) {
   EXPECT_NE(vector_of["a"], vector_of["b"]);
 }
 
+TEST_F(ServeApiProcess, EmbeddingsRefuseASizeOrEncodingTheyCannotGive) {
+  auto client = server->client();
+  const auto ask = [&](json extra) {
+    json body = {{"model", embed_model}, {"input", "hello"}};
+    body.update(extra);
+    return post_json(client, "/v1/embeddings", body.dump());
+  };
+  const auto [own_status, own_text] = ask(json::object());
+  ASSERT_EQ(own_status, 200) << own_text;
+  const size_t own = json::parse(own_text)["data"][0]["embedding"].size();
+  struct Case {
+    const char* name;
+    json extra;
+    int status;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"the model's own size", {{"dimensions", own}}, 200, ""},
+      {"a smaller size", {{"dimensions", own / 2}}, 400, "dimensions=" + std::to_string(own / 2)},
+      {"another encoding", {{"encoding_format", "int8"}}, 400, "encoding_format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [status, text] = ask(c.extra);
+    EXPECT_EQ(status, c.status) << text;
+    EXPECT_NE(text.find(c.named), std::string::npos) << text;
+  }
+}
+
 TEST(ServeApi, EmbeddingsRefuseCatalogModelsOfOtherCategories) {
   auto catalog = models::load_builtin_catalog();
   const models::CatalogModel* chat = nullptr;

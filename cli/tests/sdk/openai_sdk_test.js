@@ -10,53 +10,17 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const OpenAI = require('openai').default;
-
-// The key a server without a configured one enforces.
-const DEFAULT_API_KEY = 'k7vqtrn';
-
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-async function waitServing(home, child, limitMs) {
-  const pidfile = path.join(home, '.ardvex', 'serve.pid');
-  const deadline = Date.now() + limitMs;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`serve exited with ${child.exitCode}`);
-    try {
-      const info = JSON.parse(fs.readFileSync(pidfile, 'utf8'));
-      if (info.pid === child.pid && info.port) {
-        const res = await fetch(`http://127.0.0.1:${info.port}/health`);
-        if (res.ok) return info.port;
-      }
-    } catch {
-      // not written or not answering yet
-    }
-    await sleep(100);
-  }
-  throw new Error('serve did not come up');
-}
+const { DEFAULT_API_KEY, startServe } = require('./serve_process.js');
 
 async function main() {
   const program = process.env.ARDVEX_BIN;
   const model = process.env.ARDVEX_TEST_MODEL;
   assert.ok(program && model, 'ARDVEX_BIN and ARDVEX_TEST_MODEL must be set');
 
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ardvex-sdk-'));
-  const env = { ...process.env, HOME: home, ARDVEX_INFERENCE_THREADS: '2' };
-  delete env.ARDVEX_PARENT_PID;
-  const errPath = path.join(home, 'serve-stderr.txt');
-  const child = spawn(program, ['serve', '--port', '0', '--model', model], {
-    env,
-    stdio: ['ignore', 'ignore', fs.openSync(errPath, 'w')],
-  });
+  const serve = await startServe(program, model);
   try {
-    const port = await waitServing(home, child, 60000);
+    const port = serve.port;
     // No retries: a status the client would retry is a failure here.
     const client = new OpenAI({ apiKey: DEFAULT_API_KEY, baseURL: `http://127.0.0.1:${port}/v1`, maxRetries: 0 });
 
@@ -90,12 +54,10 @@ async function main() {
     assert.ok(['stop', 'length'].includes(finish), `finish_reason ${finish}`);
     console.log('ok');
   } catch (error) {
-    console.error(fs.readFileSync(errPath, 'utf8'));
+    console.error(serve.stderr());
     throw error;
   } finally {
-    child.kill('SIGTERM');
-    await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
-    fs.rmSync(home, { recursive: true, force: true });
+    await serve.stop();
   }
 }
 

@@ -119,6 +119,8 @@ struct EmbedInput : std::variant<std::string, std::vector<std::string>> {
 struct EmbedRequest {
   std::optional<std::string> model;
   EmbedInput input;
+  std::optional<std::string> encoding_format;  // "float" or "base64"
+  std::optional<std::uint64_t> dimensions;
   bool operator==(const EmbedRequest&) const = default;
 };
 
@@ -235,6 +237,8 @@ struct RecordTraits<openai::EmbedRequest> {
   static constexpr auto members = std::tuple{
       member("model", &R::model),
       member("input", &R::input),
+      member("encoding_format", &R::encoding_format, kExtra),
+      member<AsUsize>("dimensions", &R::dimensions, kExtra),
   };
 };
 
