@@ -17,6 +17,7 @@ ardvex_library(ardvex_http
     src/serve/openai/stream.cpp
     src/serve/openai/models.cpp
     src/serve/openai/transcriptions.cpp
+    src/serve/openai/subtitles.cpp
     src/serve/openai/diarize.cpp
     src/serve/ocr.cpp
     src/serve/http/upload_form.cpp

@@ -100,6 +100,7 @@ struct RecognitionReply {
   std::vector<llamacpp::TranscriptWord> words;
   std::vector<SpeakerSegment> speakers;
   std::optional<std::string> language;
+  std::optional<double> duration_secs;  // of the decoded audio, when asked for
   // The architecture the back end reported, from which the OCR output family follows.
   std::optional<std::string> architecture;
 };
@@ -141,6 +142,7 @@ struct AsrJob {
   bool want_words = false;
   bool want_speakers = false;
   bool want_punctuation = false;
+  bool want_duration = false;
 };
 
 struct OcrJob {
