@@ -11,6 +11,7 @@ ardvex_library(ardvex_http
     src/serve/http/error.cpp
     src/serve/http/api_routes.cpp
     src/serve/http/chat_wait.cpp
+    src/serve/http/chat_controls.cpp
     src/serve/http/decode_budget.cpp
     src/serve/http/json_body.cpp
     src/serve/openai.cpp

@@ -186,7 +186,7 @@ GenerateResult ModelCell::chat(const std::vector<ChatMessage>& messages, const G
   const auto tokens = tokenize_prompt(*prompt);
   if (!tokens) return std::unexpected(GeneralError{tokens.error()});
   const bool think_pending = text::trim_end(prompt->text).ends_with("<think>");
-  return generate_tokens(*tokens, params, sink, clock_seed(), think_pending);
+  return generate_tokens(*tokens, params, sink, params.seed.value_or(clock_seed()), think_pending);
 }
 
 uint32_t ModelCell::context_cap(const GenerationParams& params) const {
@@ -195,7 +195,7 @@ uint32_t ModelCell::context_cap(const GenerationParams& params) const {
 
 GenerateResult ModelCell::generate(std::span<const int32_t> prompt, const GenerationParams& params,
                                    const TokenSink& sink, std::optional<uint32_t> seed) {
-  return generate_tokens(prompt, params, sink, seed ? *seed : clock_seed(), false);
+  return generate_tokens(prompt, params, sink, seed ? *seed : params.seed.value_or(clock_seed()), false);
 }
 
 GenerateResult ModelCell::generate_tokens(std::span<const int32_t> prompt, const GenerationParams& params,
@@ -261,6 +261,10 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
   const llama_vocab* vocab = impl_->vocab();
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
   TokenSampler sampler(params, n_vocab, seed);
+  if (!params.grammar.empty()) {
+    if (auto constrained = sampler.constrain(vocab, params.grammar); !constrained)
+      return std::unexpected(EngineError{EngineErrc::InvalidRequest, constrained.error()});
+  }
   // The numeric checks guard against broken GPU kernels; the run check needs
   // layers that really went to a GPU, since a CPU model may legitimately
   // repeat one token.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ class TokenSampler {
  public:
   TokenSampler(const GenerationParams& params, int32_t n_vocab, uint32_t seed);
 
+  // Keeps every later pick within `grammar` (GBNF, start rule "root"); the
+  // error says the grammar does not parse.
+  std::expected<void, std::string> constrain(const llama_vocab* vocab, const std::string& grammar);
+
   // The token for output `idx` of the context's last decode.
   llama_token sample(llama_context* ctx, int32_t idx = -1);
   // The same on a vocabulary's worth of logits; they are left as they were.
@@ -42,6 +47,11 @@ class TokenSampler {
  private:
   void accept(llama_token token);
   float penalised(float logit) const;
+  // The pick without the grammar: greedy in place, or through the chain.
+  llama_token pick(float* logits);
+  // The pick among the tokens the grammar allows.
+  llama_token pick_allowed(const float* logits);
+  bool grammar_allows(llama_token token);
 
   int32_t n_vocab_;
   bool greedy_;
@@ -53,6 +63,7 @@ class TokenSampler {
   std::vector<float> saved_;
   SamplerPtr rest_;  // top-k … dist after the penalty, when not greedy
   std::vector<llama_token_data> candidates_;
+  SamplerPtr grammar_;  // absent: unconstrained
 };
 
 // Whether any of `n` logits is NaN or infinite (a broken GPU kernel's mark);

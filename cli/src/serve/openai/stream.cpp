@@ -28,9 +28,10 @@ std::string dump(const nlohmann::json& j) {
 constexpr std::string_view kEmptyContent = R"("content":"")";
 }  // namespace
 
-ChatChunkStream::ChatChunkStream(std::string announced_model, uint64_t created, bool include_usage,
-                                 std::shared_ptr<const serve::ModelDirectory> directory)
-    : announced_(std::move(announced_model)),
+ChatChunkStream::ChatChunkStream(std::string id, std::string announced_model, uint64_t created,
+                                 bool include_usage, std::shared_ptr<const serve::ModelDirectory> directory)
+    : id_(std::move(id)),
+      announced_(std::move(announced_model)),
       created_(created),
       include_usage_(include_usage),
       directory_(std::move(directory)) {
@@ -49,7 +50,7 @@ nlohmann::json ChatChunkStream::chunk(std::string_view model, nlohmann::json del
       {"choices", nlohmann::json::array(
                       {{{"delta", std::move(delta)}, {"finish_reason", std::move(finish)}, {"index", 0}}})},
       {"created", created_},
-      {"id", kCompletionId},
+      {"id", id_},
       {"model", model},
       {"object", "chat.completion.chunk"}};
   if (include_usage_) c["usage"] = nullptr;
@@ -96,7 +97,7 @@ std::string ChatChunkStream::on_item(serve::ChatEvent item) {
   if (include_usage_) {
     nlohmann::json usage = {{"choices", nlohmann::json::array()},
                             {"created", created_},
-                            {"id", kCompletionId},
+                            {"id", id_},
                             {"model", serving},
                             {"object", "chat.completion.chunk"},
                             {"usage",

@@ -73,6 +73,7 @@ struct ChatDone {
   uint64_t prompt_tokens = 0;
   uint64_t completion_tokens = 0;
   uint8_t stop = 0;  // 0 end, 1 output limit, 2 context full, 3 stopped by the sink
+  std::optional<std::string> stop_sequence;  // the stop text that ended the answer
 };
 // Started, Text, Failed or Done.
 using ChatEvent = std::variant<ChatText, WorkerError, ChatDone, ChatStarted>;
@@ -108,12 +109,31 @@ struct RecognitionReply {
 template <class T>
 using WorkerReply = std::expected<T, WorkerError>;
 
+// Whether the answer may, must, or must not call a tool, or must call one by name.
+enum class ToolChoiceKind : uint8_t { Auto, None, Required, Named };
+struct ToolChoice {
+  ToolChoiceKind kind = ToolChoiceKind::Auto;
+  std::string name;  // for Named
+  bool operator==(const ToolChoice&) const = default;
+};
+
+// What a request asks of its answer beyond the generation parameters; the
+// routes have refused whatever of it cannot be done before the job exists.
+struct ChatControls {
+  std::vector<std::string> stop;  // the answer ends before the first of these texts
+  std::optional<uint32_t> seed;
+  ToolChoice tool_choice;
+  std::optional<nlohmann::json> answer_schema;  // the answer is JSON that this schema accepts
+  bool operator==(const ChatControls&) const = default;
+};
+
 struct ChatJob {
   std::vector<protocol::ChatMessage> messages;
   TemplateOptions options;
   std::optional<std::string> model;
   Sender<ChatEvent> stream;
   GenerationParams params;
+  ChatControls controls;
 };
 
 struct CountTokensJob {

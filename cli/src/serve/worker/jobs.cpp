@@ -7,11 +7,13 @@
 
 #include "ardvex/common/logging.hpp"
 #include "ardvex/protocol/harmony_stream.hpp"
+#include "ardvex/protocol/stop_texts.hpp"
 #include "ardvex/protocol/tool_calls.hpp"
 #include "engine_bridge.hpp"
 #include "last_load_error.hpp"
 #include "serve/resolve.hpp"
 #include "serve/worker.hpp"
+#include "serve/worker/answer_grammar.hpp"
 #include "serve/worker/audio_jobs.hpp"
 #include "serve/worker/image_ability.hpp"
 #include "serve/worker/messages.hpp"
@@ -56,15 +58,22 @@ std::optional<WorkerError> image_refusal(const WorkerCore& core, const std::stri
   return WorkerError{not_vision_message(model), std::nullopt, true};
 }
 
-// The per-piece callback of a chat generation.
+// The per-piece callback of a chat generation. Stop texts are cut from the
+// raw output before any parser sees it.
 struct ChatPieceSink {
   std::optional<protocol::ToolCallStream>* tools;
   std::optional<protocol::HarmonyStream>* harmony;
   std::optional<uint64_t>* first_piece_ms;
   Clock::time_point start;
   Sender<ChatEvent>* stream;
+  protocol::StopTextFilter* stops;
 
   bool operator()(std::string_view piece) const {
+    const bool delivered = forward(stops->push(piece));
+    return delivered && !stops->matched();
+  }
+
+  bool forward(std::string_view piece) const {
     std::string visible;
     if (*tools) {
       visible = (*tools)->push(piece);
@@ -98,6 +107,14 @@ void run_chat(WorkerCore& core, ChatJob& job) {
     return;
   }
 
+  if (job.controls.tool_choice.kind == ToolChoiceKind::None) job.options.tools.clear();
+  const auto grammar = answer_grammar(job.controls, job.options.tools,
+                                      harmony_format ? std::nullopt : backend.tool_call_format());
+  if (!grammar) {
+    job.stream.send(grammar.error());
+    return;
+  }
+
   std::optional<protocol::ToolCallStream> tool_stream;
   std::optional<protocol::HarmonyStream> harmony;
   if (harmony_format) {
@@ -108,8 +125,11 @@ void run_chat(WorkerCore& core, ChatJob& job) {
 
   std::optional<uint64_t> first_piece_ms;
   const auto start = Clock::now();
-  const ChatPieceSink sink{&tool_stream, &harmony, &first_piece_ms, start, &job.stream};
+  protocol::StopTextFilter stops(job.controls.stop);
+  const ChatPieceSink sink{&tool_stream, &harmony, &first_piece_ms, start, &job.stream, &stops};
   llamacpp::GenerationParams params = cli::to_engine_params(job.params);
+  params.seed = job.controls.seed;
+  params.grammar = *grammar;
   params.on_prompt_read = [&job](uint64_t prompt_tokens) {
     return job.stream.send(ChatStarted{prompt_tokens});
   };
@@ -124,6 +144,7 @@ void run_chat(WorkerCore& core, ChatJob& job) {
     return;
   }
 
+  sink.forward(stops.finish());
   std::vector<protocol::ParsedToolCall> calls;
   std::string rest;
   if (tool_stream) {
@@ -158,7 +179,7 @@ void run_chat(WorkerCore& core, ChatJob& job) {
              {"elapsed_ms", std::to_string(elapsed_ms)}});
   const auto decode = timings.decode_tok_per_s;
   job.stream.send(ChatDone{timings, std::move(calls), model, outcome->prompt_tokens,
-                           outcome->completion_tokens, static_cast<uint8_t>(outcome->stop)});
+                           outcome->completion_tokens, static_cast<uint8_t>(outcome->stop), stops.matched()});
   record_speed(core.env, model, tps, decode);
 }
 

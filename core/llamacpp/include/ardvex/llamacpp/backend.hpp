@@ -71,6 +71,10 @@ struct GenerationParams {
   int32_t repeat_last_n = 64;
   float repeat_penalty = 1.0f;
   uint32_t n_ctx = 4096;  // the context size the user asked for
+  std::optional<uint32_t> seed;  // absent: seeded from the clock
+  // A GBNF grammar (start rule "root") that every sampled token must keep
+  // satisfiable; empty: unconstrained.
+  std::string grammar;
   // Told the prompt's token count once the prompt fits the context and has
   // been read, before the first piece; false ends the generation there.
   std::function<bool(uint64_t prompt_tokens)> on_prompt_read;
