@@ -15,26 +15,9 @@ namespace {
 
 using nlohmann::json;
 
-class ServeApiProcess : public ::testing::Test {
+class ServeApiProcess : public RealWorkerApiTest {
  protected:
-  void SetUp() override {
-    setenv("ARDVEX_INFERENCE_THREADS", "2", 1);
-    Config config = default_config();
-    config.memory_guard = "off";
-    ASSERT_TRUE(save_config(config).has_value());
-    worker = std::make_unique<RealWorker>(std::nullopt);
-    auto s = std::make_shared<ApiState>();
-    s->jobs = worker->sender();
-    server = std::make_unique<ApiServer>(s);
-  }
-  void TearDown() override {
-    server.reset();
-    worker.reset();
-  }
-  testing::TempHome home;
   std::string embed_model = (testing::test_models_dir() / "tiny-bert.gguf").string();
-  std::unique_ptr<RealWorker> worker;
-  std::unique_ptr<ApiServer> server;
 };
 
 TEST_F(ServeApiProcess, EmbeddingsGiveOneVectorPerTextInOrder) {

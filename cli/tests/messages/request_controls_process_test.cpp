@@ -143,23 +143,8 @@ void read_response_stream(const std::vector<json>& events, Outcome& o) {
   }
 }
 
-class ServeRequestControlsProcess : public ::testing::Test {
+class ServeRequestControlsProcess : public http::test::RealWorkerApiTest {
  protected:
-  void SetUp() override {
-    setenv("ARDVEX_INFERENCE_THREADS", "2", 1);
-    Config config = default_config();
-    config.memory_guard = "off";
-    ASSERT_TRUE(save_config(config).has_value());
-    worker = std::make_unique<http::test::RealWorker>(std::nullopt);
-    auto state = std::make_shared<http::ApiState>();
-    state->jobs = worker->sender();
-    server = std::make_unique<http::test::ApiServer>(state);
-  }
-  void TearDown() override {
-    server.reset();
-    worker.reset();
-  }
-
   // The body gets the route's conversation ("Say hi") and `stream`.
   Outcome ask(Route route, bool stream, json body) {
     if (route == Route::Responses) {
@@ -190,14 +175,11 @@ class ServeRequestControlsProcess : public ::testing::Test {
     return o;
   }
 
-  testing::TempHome home;
   // Greedy decoding on it writes "a" for ever.
   std::string endless = (testing::test_models_dir() / "tiny-qwen2-endless.gguf").string();
   std::string tiny = testing::tiny_chat_model().string();
   // Its template teaches JSON tool calls inside <tool_call>.
   std::string tools_model = (testing::test_models_dir() / "tiny-qwen2-tools.gguf").string();
-  std::unique_ptr<http::test::RealWorker> worker;
-  std::unique_ptr<http::test::ApiServer> server;
 };
 
 const json kWeatherTool = {{"type", "function"},

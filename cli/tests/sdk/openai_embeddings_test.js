@@ -11,7 +11,7 @@
 
 const assert = require('node:assert/strict');
 const OpenAI = require('openai').default;
-const { DEFAULT_API_KEY, startServe } = require('./serve_process.js');
+const { DEFAULT_API_KEY, runWithServe } = require('./serve_process.js');
 
 const COUNT = 600;
 
@@ -23,53 +23,36 @@ function decodeFloat32LE(text) {
   return out;
 }
 
-async function main() {
-  const program = process.env.ARDVEX_BIN;
-  const model = process.env.ARDVEX_EMBED_MODEL;
-  assert.ok(program && model, 'ARDVEX_BIN and ARDVEX_EMBED_MODEL must be set');
-  const serve = await startServe(program, model);
-  try {
-    const client = new OpenAI({
-      apiKey: DEFAULT_API_KEY,
-      baseURL: `http://127.0.0.1:${serve.port}/v1`,
-      maxRetries: 0,
-      timeout: 240000,
-    });
-    const input = Array.from({ length: COUNT }, (_, i) => `document number ${i} about topic ${i % 7}`);
+runWithServe('ARDVEX_EMBED_MODEL', async (port, model) => {
+  const client = new OpenAI({
+    apiKey: DEFAULT_API_KEY,
+    baseURL: `http://127.0.0.1:${port}/v1`,
+    maxRetries: 0,
+    timeout: 240000,
+  });
+  const input = Array.from({ length: COUNT }, (_, i) => `document number ${i} about topic ${i % 7}`);
 
-    const floats = await client.embeddings.create({ model, input, encoding_format: 'float' });
-    assert.equal(floats.data.length, COUNT);
-    floats.data.forEach((item, i) => {
-      assert.equal(item.index, i);
-      assert.ok(Array.isArray(item.embedding) && item.embedding.length > 0);
-    });
+  const floats = await client.embeddings.create({ model, input, encoding_format: 'float' });
+  assert.equal(floats.data.length, COUNT);
+  floats.data.forEach((item, i) => {
+    assert.equal(item.index, i);
+    assert.ok(Array.isArray(item.embedding) && item.embedding.length > 0);
+  });
 
-    const encoded = await client.embeddings.create({ model, input, encoding_format: 'base64' });
-    assert.equal(encoded.data.length, COUNT);
-    // The client's own default asks for base64 and decodes it.
-    const decoded = await client.embeddings.create({ model, input });
-    assert.equal(decoded.data.length, COUNT);
+  const encoded = await client.embeddings.create({ model, input, encoding_format: 'base64' });
+  assert.equal(encoded.data.length, COUNT);
+  // The client's own default asks for base64 and decodes it.
+  const decoded = await client.embeddings.create({ model, input });
+  assert.equal(decoded.data.length, COUNT);
 
-    for (let i = 0; i < COUNT; i++) {
-      const want = floats.data[i].embedding;
-      assert.equal(typeof encoded.data[i].embedding, 'string');
-      for (const got of [decodeFloat32LE(encoded.data[i].embedding), decoded.data[i].embedding]) {
-        assert.equal(got.length, want.length);
-        for (let k = 0; k < want.length; k++) {
-          assert.ok(Math.abs(got[k] - want[k]) <= 1e-6, `vector ${i}[${k}]: ${got[k]} vs ${want[k]}`);
-        }
+  for (let i = 0; i < COUNT; i++) {
+    const want = floats.data[i].embedding;
+    assert.equal(typeof encoded.data[i].embedding, 'string');
+    for (const got of [decodeFloat32LE(encoded.data[i].embedding), decoded.data[i].embedding]) {
+      assert.equal(got.length, want.length);
+      for (let k = 0; k < want.length; k++) {
+        assert.ok(Math.abs(got[k] - want[k]) <= 1e-6, `vector ${i}[${k}]: ${got[k]} vs ${want[k]}`);
       }
     }
-    console.log('ok');
-  } catch (error) {
-    console.error(serve.stderr());
-    throw error;
-  } finally {
-    await serve.stop();
   }
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
 });

@@ -11,57 +11,38 @@
 
 const assert = require('node:assert/strict');
 const OpenAI = require('openai').default;
-const { DEFAULT_API_KEY, startServe } = require('./serve_process.js');
+const { DEFAULT_API_KEY, runWithServe } = require('./serve_process.js');
 
-async function main() {
-  const program = process.env.ARDVEX_BIN;
-  const model = process.env.ARDVEX_TEST_MODEL;
-  assert.ok(program && model, 'ARDVEX_BIN and ARDVEX_TEST_MODEL must be set');
+runWithServe('ARDVEX_TEST_MODEL', async (port, model) => {
+  // No retries: a status the client would retry is a failure here.
+  const client = new OpenAI({ apiKey: DEFAULT_API_KEY, baseURL: `http://127.0.0.1:${port}/v1`, maxRetries: 0 });
 
-  const serve = await startServe(program, model);
-  try {
-    const port = serve.port;
-    // No retries: a status the client would retry is a failure here.
-    const client = new OpenAI({ apiKey: DEFAULT_API_KEY, baseURL: `http://127.0.0.1:${port}/v1`, maxRetries: 0 });
-
-    for (const name of [model, 'gpt-4o']) {
-      const stream = client.responses.stream({ model: name, input: 'Say hi', max_output_tokens: 8 });
-      // The SDK takes its final snapshot's status only from response.completed;
-      // an answer cut at max_output_tokens ends with response.incomplete, so
-      // the terminal event itself is checked.
-      let terminal = null;
-      for await (const event of stream) {
-        if (event.type === 'response.completed' || event.type === 'response.incomplete') terminal = event;
-      }
-      const final = await stream.finalResponse();
-      assert.ok(terminal, 'no terminal response event');
-      assert.ok(['completed', 'incomplete'].includes(terminal.response.status), `status ${terminal.response.status}`);
-      assert.ok(Array.isArray(final.output) && final.output.length >= 1, JSON.stringify(final.output));
-      assert.equal(final.output[0].type, 'message');
-      assert.ok(terminal.response.usage.input_tokens > 0);
+  for (const name of [model, 'gpt-4o']) {
+    const stream = client.responses.stream({ model: name, input: 'Say hi', max_output_tokens: 8 });
+    // The SDK takes its final snapshot's status only from response.completed;
+    // an answer cut at max_output_tokens ends with response.incomplete, so
+    // the terminal event itself is checked.
+    let terminal = null;
+    for await (const event of stream) {
+      if (event.type === 'response.completed' || event.type === 'response.incomplete') terminal = event;
     }
-
-    const chunks = await client.chat.completions.create({
-      model: 'qwen3-coder-plus',
-      messages: [{ role: 'user', content: 'Say hi' }],
-      max_tokens: 8,
-      stream: true,
-    });
-    let finish = null;
-    for await (const chunk of chunks) {
-      if (chunk.choices.length && chunk.choices[0].finish_reason) finish = chunk.choices[0].finish_reason;
-    }
-    assert.ok(['stop', 'length'].includes(finish), `finish_reason ${finish}`);
-    console.log('ok');
-  } catch (error) {
-    console.error(serve.stderr());
-    throw error;
-  } finally {
-    await serve.stop();
+    const final = await stream.finalResponse();
+    assert.ok(terminal, 'no terminal response event');
+    assert.ok(['completed', 'incomplete'].includes(terminal.response.status), `status ${terminal.response.status}`);
+    assert.ok(Array.isArray(final.output) && final.output.length >= 1, JSON.stringify(final.output));
+    assert.equal(final.output[0].type, 'message');
+    assert.ok(terminal.response.usage.input_tokens > 0);
   }
-}
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
+  const chunks = await client.chat.completions.create({
+    model: 'qwen3-coder-plus',
+    messages: [{ role: 'user', content: 'Say hi' }],
+    max_tokens: 8,
+    stream: true,
+  });
+  let finish = null;
+  for await (const chunk of chunks) {
+    if (chunk.choices.length && chunk.choices[0].finish_reason) finish = chunk.choices[0].finish_reason;
+  }
+  assert.ok(['stop', 'length'].includes(finish), `finish_reason ${finish}`);
 });

@@ -59,4 +59,29 @@ async function startServe(program, model) {
   }
 }
 
-module.exports = { DEFAULT_API_KEY, startServe };
+// Runs `test(port)` against a server holding the model named by the
+// environment variable `modelVariable`, with the program from ARDVEX_BIN;
+// prints the server's standard error when the test fails and exits 1.
+function runWithServe(modelVariable, test) {
+  const program = process.env.ARDVEX_BIN;
+  const model = process.env[modelVariable];
+  const main = async () => {
+    if (!program || !model) throw new Error(`ARDVEX_BIN and ${modelVariable} must be set`);
+    const serve = await startServe(program, model);
+    try {
+      await test(serve.port, model);
+      console.log('ok');
+    } catch (error) {
+      console.error(serve.stderr());
+      throw error;
+    } finally {
+      await serve.stop();
+    }
+  };
+  main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}
+
+module.exports = { DEFAULT_API_KEY, runWithServe };

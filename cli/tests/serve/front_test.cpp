@@ -65,6 +65,21 @@ struct StandInRunner {
   uint16_t port() const { return server->port(); }
 };
 
+// One request to a new front over a new stand-in runner: the answer, and
+// whether the runner saw the request.
+std::pair<httplib::Result, bool> ask_fresh_front(const std::string& method, const std::string& path,
+                                                 const httplib::Headers& headers) {
+  StandInRunner runner;
+  FrontUnderTest front(runner.port(), "test-key", kToken);
+  auto client = front.client();
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.headers = headers;
+  auto res = client.send(req);
+  return {std::move(res), runner.requests.load() > 0};
+}
+
 struct RouteCase {
   std::string method;
   std::string path;
@@ -101,20 +116,13 @@ TEST(ServeFront, RoutesKeysAndTokens) {
   };
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
-    StandInRunner runner;
-    FrontUnderTest front(runner.port(), "test-key", kToken);
-    auto client = front.client();
-    httplib::Request req;
-    req.method = c.method;
-    req.path = c.path;
-    req.headers = c.headers;
-    auto res = client.send(req);
+    auto [res, reached_runner] = ask_fresh_front(c.method, c.path, c.headers);
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, c.status);
     if (c.body != "*") {
       EXPECT_EQ(res->body, c.body);
     }
-    EXPECT_EQ(runner.requests.load() > 0, c.reaches_runner);
+    EXPECT_EQ(reached_runner, c.reaches_runner);
   }
 }
 
@@ -161,14 +169,7 @@ TEST(ServeFront, PagesOnThisMachineMayCallTheApi) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StandInRunner runner;
-    FrontUnderTest front(runner.port(), "test-key", kToken);
-    auto client = front.client();
-    httplib::Request req;
-    req.method = c.method;
-    req.path = c.path;
-    req.headers = c.headers;
-    auto res = client.send(req);
+    auto [res, reached_runner] = ask_fresh_front(c.method, c.path, c.headers);
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, c.status) << res->body;
     EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), c.allowed_origin);
@@ -178,7 +179,7 @@ TEST(ServeFront, PagesOnThisMachineMayCallTheApi) {
       EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "authorization, content-type");
       EXPECT_NE(res->get_header_value("Vary").find("Origin"), std::string::npos);
     }
-    EXPECT_EQ(runner.requests.load() > 0, c.reaches_runner);
+    EXPECT_EQ(reached_runner, c.reaches_runner);
   }
 }
 

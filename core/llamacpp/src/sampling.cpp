@@ -114,6 +114,12 @@ llama_token TokenSampler::pick(float* logits) {
     for (size_t i = 0; i < counts_.size(); ++i) logits[counts_[i].first] = saved_[i];
     return token;
   }
+  llama_token_data_array cur = penalised_candidates(logits);
+  llama_sampler_apply(rest_.get(), &cur);
+  return cur.data[cur.selected].id;
+}
+
+llama_token_data_array TokenSampler::penalised_candidates(const float* logits) {
   candidates_.resize(static_cast<size_t>(n_vocab_));
   for (int32_t i = 0; i < n_vocab_; ++i) candidates_[static_cast<size_t>(i)] = {i, logits[i], 0.0f};
   for (const auto& entry : counts_) {
@@ -133,13 +139,7 @@ bool TokenSampler::grammar_allows(llama_token token) {
 }
 
 llama_token TokenSampler::pick_allowed(const float* logits) {
-  candidates_.resize(static_cast<size_t>(n_vocab_));
-  for (int32_t i = 0; i < n_vocab_; ++i) candidates_[static_cast<size_t>(i)] = {i, logits[i], 0.0f};
-  for (const auto& entry : counts_) {
-    auto& c = candidates_[static_cast<size_t>(entry.first)];
-    c.logit = penalised(c.logit);
-  }
-  llama_token_data_array cur{candidates_.data(), candidates_.size(), -1, false};
+  llama_token_data_array cur = penalised_candidates(logits);
   llama_sampler_apply(grammar_.get(), &cur);
   if (!greedy_) {
     llama_sampler_apply(rest_.get(), &cur);

@@ -49,6 +49,8 @@ class TokenSampler {
   float penalised(float logit) const;
   // The pick without the grammar: greedy in place, or through the chain.
   llama_token pick(float* logits);
+  // Every token with its penalised logit, in `candidates_`.
+  llama_token_data_array penalised_candidates(const float* logits);
   // The pick among the tokens the grammar allows.
   llama_token pick_allowed(const float* logits);
   bool grammar_allows(llama_token token);

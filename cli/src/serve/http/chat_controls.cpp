@@ -68,8 +68,18 @@ std::expected<ToolChoice, std::string> anthropic_tool_choice(const std::optional
   return Refusal(std::string("tool_choice 不受支持：只接受 auto、any、none 或 {\"type\":\"tool\",\"name\"}"));
 }
 
-// A tool choice that forces a call leaves no room for a JSON answer format.
-std::expected<serve::ChatControls, std::string> combined(serve::ChatControls controls) {
+using SchemaRead = std::expected<std::optional<json>, std::string>;
+using ChoiceRead = std::expected<ToolChoice, std::string>;
+
+// The controls with the answer format and tool choice a body gave; the first
+// refusal wins. A tool choice that forces a call leaves no room for a JSON
+// answer format.
+std::expected<serve::ChatControls, std::string> with_format_and_choice(serve::ChatControls controls,
+                                                                      SchemaRead schema, ChoiceRead choice) {
+  if (!schema) return Refusal(schema.error());
+  if (!choice) return Refusal(choice.error());
+  controls.answer_schema = std::move(*schema);
+  controls.tool_choice = std::move(*choice);
   const bool forces_call = controls.tool_choice.kind == ToolChoiceKind::Required ||
                            controls.tool_choice.kind == ToolChoiceKind::Named;
   if (forces_call && controls.answer_schema) {
@@ -105,43 +115,30 @@ std::expected<serve::ChatControls, std::string> chat_controls(const records::ope
     }
   }
   if (request.seed) controls.seed = static_cast<uint32_t>(*request.seed);
+  SchemaRead schema = std::nullopt;
   if (request.response_format) {
     const auto& format = *request.response_format;
-    std::optional<json> schema;
-    if (format.json_schema) schema = format.json_schema->schema;
-    auto wanted = format_schema("response_format", format.type, schema);
-    if (!wanted) return Refusal(wanted.error());
-    controls.answer_schema = std::move(*wanted);
+    schema = format_schema("response_format", format.type,
+                           format.json_schema ? format.json_schema->schema : std::nullopt);
   }
-  auto choice = openai_tool_choice(request.tool_choice);
-  if (!choice) return Refusal(choice.error());
-  controls.tool_choice = std::move(*choice);
-  return combined(std::move(controls));
+  return with_format_and_choice(std::move(controls), std::move(schema), openai_tool_choice(request.tool_choice));
 }
 
 std::expected<serve::ChatControls, std::string> messages_controls(
     const records::anthropic::MessagesRequest& request) {
   serve::ChatControls controls;
   controls.stop = request.stop_sequences;
-  auto choice = anthropic_tool_choice(request.tool_choice);
-  if (!choice) return Refusal(choice.error());
-  controls.tool_choice = std::move(*choice);
-  return controls;
+  return with_format_and_choice(std::move(controls), std::nullopt, anthropic_tool_choice(request.tool_choice));
 }
 
 std::expected<serve::ChatControls, std::string> responses_controls(
     const records::responses::ResponsesRequest& request) {
-  serve::ChatControls controls;
+  SchemaRead schema = std::nullopt;
   if (request.text && request.text->format) {
     const auto& format = *request.text->format;
-    auto wanted = format_schema("text.format", format.type, format.schema);
-    if (!wanted) return Refusal(wanted.error());
-    controls.answer_schema = std::move(*wanted);
+    schema = format_schema("text.format", format.type, format.schema);
   }
-  auto choice = openai_tool_choice(request.tool_choice);
-  if (!choice) return Refusal(choice.error());
-  controls.tool_choice = std::move(*choice);
-  return combined(std::move(controls));
+  return with_format_and_choice({}, std::move(schema), openai_tool_choice(request.tool_choice));
 }
 
 }  // namespace ardvex::http
