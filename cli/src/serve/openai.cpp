@@ -31,8 +31,9 @@ nlohmann::json chat_answer(const ApiState& state, std::string text, const serve:
     message["content"] = text.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::move(text));
     message["tool_calls"] = tool_calls_to_json(done.tool_calls);
   }
-  return {{"choices", nlohmann::json::array(
-                          {{{"finish_reason", finish_reason(done)}, {"index", 0}, {"message", message}}})},
+  nlohmann::json choice = {{"finish_reason", finish_reason(done)}, {"index", 0}, {"message", message}};
+  if (done.logprobs) choice["logprobs"] = logprobs_json(*done.logprobs);
+  return {{"choices", nlohmann::json::array({std::move(choice)})},
           {"created", created},
           {"id", id},
           {"model", canonical_model_id(*state.directory, done.model)},

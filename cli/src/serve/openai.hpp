@@ -35,6 +35,9 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
 // "tool_calls", "length" or "stop" for a finished job.
 std::string_view finish_reason(const serve::ChatDone& done);
 
+// A choice's "logprobs" member: {"content":[{"bytes","logprob","token","top_logprobs"}],"refusal":null}.
+nlohmann::json logprobs_json(const std::vector<llamacpp::TokenLogprob>& tokens);
+
 // The data of the events of one stream, in order, for the items the worker
 // sends; `next` yields the next item or nothing when the channel ended.
 class ChatChunkStream {

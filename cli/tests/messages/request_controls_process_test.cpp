@@ -52,6 +52,7 @@ struct Outcome {
   std::string finish;  // finish_reason, stop_reason or the response status
   json stop_sequence;  // Messages only
   std::vector<Call> calls;
+  json logprobs;  // chat only: the choice's logprobs member
 };
 
 // The data objects of a server-sent event stream, named or not.
@@ -75,6 +76,7 @@ void read_chat(const json& whole, Outcome& o) {
   const json& message = choice.at("message");
   if (message.at("content").is_string()) o.text = message.at("content");
   o.finish = choice.at("finish_reason");
+  o.logprobs = choice.value("logprobs", json());
   for (const auto& call : message.value("tool_calls", json::array()))
     o.calls.push_back({call.at("function").at("name"), call.at("function").at("arguments")});
 }
@@ -92,6 +94,7 @@ void read_chat_stream(const std::vector<json>& chunks, Outcome& o) {
     for (const auto& call : delta.value("tool_calls", json::array()))
       o.calls.push_back({call.at("function").at("name"), call.at("function").at("arguments")});
     if (choice.at("finish_reason").is_string()) o.finish = choice.at("finish_reason");
+    if (choice.contains("logprobs")) o.logprobs = choice.at("logprobs");
   }
 }
 
@@ -300,6 +303,26 @@ TEST_F(ServeRequestControlsProcess, MembersThatShapeTheAnswerAreHonoured) {
        {{"model", tools_model}, {"temperature", 0}, {"max_output_tokens", 120}, {"tools", {responses_tool(kWeatherTool)}},
         {"tool_choice", "required"}},
        expect_call("get_weather", "city", {"Paris", "Rome"}, "completed")},
+      {"logprobs come from the sampler's candidates", Route::Chat,
+       {{"model", tiny}, {"temperature", 0}, {"max_tokens", 6}, {"logprobs", true}, {"top_logprobs", 3}},
+       [](const Outcome& o) {
+         ASSERT_TRUE(o.logprobs.is_object()) << o.body;
+         const json& tokens = o.logprobs.at("content");
+         ASSERT_FALSE(tokens.empty()) << o.body;
+         std::string joined;
+         for (const json& t : tokens) {
+           joined += t.at("token").get<std::string>();
+           EXPECT_LE(t.at("logprob").get<double>(), 0.0);
+           const json& top = t.at("top_logprobs");
+           ASSERT_EQ(top.size(), 3u) << t;
+           EXPECT_GE(top[0].at("logprob").get<double>(), top[1].at("logprob").get<double>());
+           EXPECT_GE(top[1].at("logprob").get<double>(), top[2].at("logprob").get<double>());
+           EXPECT_LE(t.at("logprob").get<double>(), top[0].at("logprob").get<double>() + 1e-6);
+         }
+         EXPECT_EQ(joined, o.text);
+         // Greedy decoding took the likeliest first token.
+         EXPECT_EQ(tokens[0].at("token"), tokens[0].at("top_logprobs")[0].at("token"));
+       }},
       {"response_format json_schema", Route::Chat,
        {{"model", tiny},
         {"temperature", 0},
@@ -401,8 +424,9 @@ TEST_F(ServeRequestControlsProcess, MembersThatCannotBeHonouredAreRefusedByName)
   };
   const std::vector<Case> cases = {
       {"n above 1", Route::Chat, {{"model", tiny}, {"n", 2}}, "n=2"},
-      {"logprobs", Route::Chat, {{"model", tiny}, {"logprobs", true}}, "logprobs"},
-      {"top_logprobs", Route::Chat, {{"model", tiny}, {"logprobs", true}, {"top_logprobs", 3}}, "logprobs"},
+      {"top_logprobs without logprobs", Route::Chat, {{"model", tiny}, {"top_logprobs", 3}}, "top_logprobs"},
+      {"more alternatives than allowed", Route::Chat, {{"model", tiny}, {"logprobs", true}, {"top_logprobs", 21}},
+       "top_logprobs"},
       {"five stop texts", Route::Chat, {{"model", tiny}, {"stop", {"a", "b", "c", "d", "e"}}}, "stop"},
       {"an unknown answer format", Route::Chat, {{"model", tiny}, {"response_format", {{"type", "xml"}}}},
        "response_format"},

@@ -36,6 +36,18 @@ bool has_images(const std::vector<ChatMessage>& messages) {
                      [](const ChatMessage& m) { return !m.images.empty(); });
 }
 
+// A token's bytes as generation writes them (special tokens as no text).
+std::string token_bytes(const llama_vocab* vocab, llama_token token) {
+  std::string buf(64, '\0');
+  int32_t n = llama_token_to_piece(vocab, token, buf.data(), static_cast<int32_t>(buf.size()), 0, false);
+  if (n < 0) {
+    buf.resize(static_cast<size_t>(-n));
+    n = llama_token_to_piece(vocab, token, buf.data(), static_cast<int32_t>(buf.size()), 0, false);
+  }
+  buf.resize(static_cast<size_t>(std::max(n, 0)));
+  return buf;
+}
+
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
@@ -312,6 +324,11 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
     if (len == 0) {
       outcome.stop = StopReason::eos;
       break;
+    }
+    if (params.on_logprob) {
+      params.on_logprob(token_logprob(llama_get_logits_ith(ctx, -1), n_vocab, token,
+                                      std::string(piece.data(), static_cast<size_t>(len)), params.top_logprobs,
+                                      [vocab](llama_token other) { return token_bytes(vocab, other); }));
     }
     const std::string text = decoder.push(std::string_view(piece.data(), static_cast<size_t>(len)));
     if (!text.empty() && !deliver_text(text, think_pending, think_done, sink)) {

@@ -126,9 +126,7 @@ llama_token_data_array TokenSampler::penalised_candidates(const float* logits) {
     auto& c = candidates_[static_cast<size_t>(entry.first)];
     c.logit = penalised(c.logit);
   }
-  llama_token_data_array cur{candidates_.data(), candidates_.size(), -1, false};
-  llama_sampler_apply(rest_.get(), &cur);
-  return cur.data[cur.selected].id;
+  return {candidates_.data(), candidates_.size(), -1, false};
 }
 
 bool TokenSampler::grammar_allows(llama_token token) {
@@ -181,6 +179,23 @@ void TokenSampler::accept(llama_token token) {
   bump(window_[window_start_], -1);
   window_[window_start_] = token;
   window_start_ = (window_start_ + 1) % window_.size();
+}
+
+TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, std::string bytes,
+                           uint32_t top, const std::function<std::string(llama_token)>& piece_of) {
+  const float largest = *std::max_element(logits, logits + n);
+  double sum = 0.0;
+  for (int32_t i = 0; i < n; ++i) sum += std::exp(static_cast<double>(logits[i] - largest));
+  const double log_sum = std::log(sum) + largest;
+  const auto logprob_of = [&](llama_token t) { return static_cast<float>(logits[t] - log_sum); };
+  TokenLogprob out{std::move(bytes), logprob_of(token), {}};
+  std::vector<llama_token> ids(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) ids[static_cast<size_t>(i)] = i;
+  const size_t k = std::min<size_t>(top, ids.size());
+  std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(k), ids.end(),
+                    [&](llama_token a, llama_token b) { return logits[a] > logits[b]; });
+  for (size_t i = 0; i < k; ++i) out.top.emplace_back(piece_of(ids[i]), logprob_of(ids[i]));
+  return out;
 }
 
 bool any_non_finite(const float* logits, int32_t n) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,11 @@ class TokenSampler {
   std::vector<llama_token_data> candidates_;
   SamplerPtr grammar_;  // absent: unconstrained
 };
+
+// The log-probability of `token` among `n` logits and the `top` likeliest
+// tokens, their bytes from `piece_of`.
+TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, std::string bytes,
+                           uint32_t top, const std::function<std::string(llama_token)>& piece_of);
 
 // Whether any of `n` logits is NaN or infinite (a broken GPU kernel's mark);
 // one pass the compiler can vectorise, as it runs on every first token.

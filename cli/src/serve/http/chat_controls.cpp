@@ -100,10 +100,15 @@ std::expected<serve::ChatControls, std::string> chat_controls(const records::ope
   if (request.n && *request.n != 1) {
     return Refusal(fmt::format("n={} 不受支持：每个请求只生成 1 个回答", *request.n));
   }
-  if (request.logprobs == std::optional<bool>(true) || request.top_logprobs.value_or(0) > 0) {
-    return Refusal(std::string("logprobs / top_logprobs 不受支持"));
-  }
   serve::ChatControls controls;
+  controls.logprobs = request.logprobs.value_or(false);
+  if (request.top_logprobs) {
+    if (!controls.logprobs) return Refusal(std::string("top_logprobs 需要 logprobs 为 true"));
+    if (*request.top_logprobs > kMaxTopLogprobs) {
+      return Refusal(fmt::format("top_logprobs 最大为 {}，收到 {}", kMaxTopLogprobs, *request.top_logprobs));
+    }
+    controls.top_logprobs = static_cast<uint32_t>(*request.top_logprobs);
+  }
   if (request.stop) {
     if (const auto* one = std::get_if<std::string>(&*request.stop)) {
       controls.stop = {*one};

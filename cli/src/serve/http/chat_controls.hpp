@@ -28,6 +28,8 @@ namespace ardvex::http {
 
 // At most this many stop texts on the chat route, as the OpenAI API allows.
 inline constexpr std::size_t kMaxStopTexts = 4;
+// At most this many alternatives per token, as the OpenAI API allows.
+inline constexpr uint64_t kMaxTopLogprobs = 20;
 
 // The refusal text, or the controls.
 std::expected<serve::ChatControls, std::string> chat_controls(const records::openai::ChatRequest& request);

@@ -22,6 +22,27 @@ std::string_view finish_reason(const serve::ChatDone& done) {
 }
 
 namespace {
+
+nlohmann::json token_json(const std::string& bytes, float logprob) {
+  nlohmann::json raw = nlohmann::json::array();
+  for (const char c : bytes) raw.push_back(static_cast<unsigned char>(c));
+  return {{"bytes", std::move(raw)}, {"logprob", logprob}, {"token", to_valid_utf8(bytes)}};
+}
+
+}  // namespace
+
+nlohmann::json logprobs_json(const std::vector<llamacpp::TokenLogprob>& tokens) {
+  nlohmann::json content = nlohmann::json::array();
+  for (const auto& token : tokens) {
+    nlohmann::json entry = token_json(token.bytes, token.logprob);
+    entry["top_logprobs"] = nlohmann::json::array();
+    for (const auto& [bytes, logprob] : token.top) entry["top_logprobs"].push_back(token_json(bytes, logprob));
+    content.push_back(std::move(entry));
+  }
+  return {{"content", std::move(content)}, {"refusal", nullptr}};
+}
+
+namespace {
 std::string dump(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -92,6 +113,8 @@ std::string ChatChunkStream::on_item(serve::ChatEvent item) {
     out += sse_event(dump(chunk(serving, {{"tool_calls", tool_calls_to_json(done.tool_calls)}}, nullptr)));
   }
   nlohmann::json finish = chunk(serving, nlohmann::json::object(), finish_reason(done));
+  // A stream gives all the answer's token log-probabilities with its end.
+  if (done.logprobs) finish["choices"][0]["logprobs"] = logprobs_json(*done.logprobs);
   finish["timings"] = serve::generation_timings_json(done.timings);
   out += sse_event(dump(finish));
   if (include_usage_) {

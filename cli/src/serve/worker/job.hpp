@@ -74,6 +74,8 @@ struct ChatDone {
   uint64_t completion_tokens = 0;
   uint8_t stop = 0;  // 0 end, 1 output limit, 2 context full, 3 stopped by the sink
   std::optional<std::string> stop_sequence;  // the stop text that ended the answer
+  // The answer's tokens with their log-probabilities, when the job asked.
+  std::optional<std::vector<llamacpp::TokenLogprob>> logprobs;
 };
 // Started, Text, Failed or Done.
 using ChatEvent = std::variant<ChatText, WorkerError, ChatDone, ChatStarted>;
@@ -124,6 +126,8 @@ struct ChatControls {
   std::optional<uint32_t> seed;
   ToolChoice tool_choice;
   std::optional<nlohmann::json> answer_schema;  // the answer is JSON that this schema accepts
+  bool logprobs = false;       // report each token's log-probability
+  uint32_t top_logprobs = 0;   // and this many likeliest alternatives
   bool operator==(const ChatControls&) const = default;
 };
 
