@@ -11,12 +11,14 @@ ardvex_library(ardvex_http
     src/serve/http/error.cpp
     src/serve/http/api_routes.cpp
     src/serve/http/chat_wait.cpp
+    src/serve/http/chat_controls.cpp
     src/serve/http/decode_budget.cpp
     src/serve/http/json_body.cpp
     src/serve/openai.cpp
     src/serve/openai/stream.cpp
     src/serve/openai/models.cpp
     src/serve/openai/transcriptions.cpp
+    src/serve/openai/subtitles.cpp
     src/serve/openai/diarize.cpp
     src/serve/ocr.cpp
     src/serve/http/upload_form.cpp

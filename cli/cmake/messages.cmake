@@ -22,6 +22,7 @@ if(TARGET GTest::gtest)
       tests/messages/responses_events_test.cpp
       tests/messages/tool_link_test.cpp
       tests/messages/routes_process_test.cpp
+      tests/messages/request_controls_process_test.cpp
       tests/http/api_server.cpp
     DEPS ardvex_messages ardvex_test_support)
   add_dependencies(ardvex_cli_tests ardvex_test_models)
@@ -37,4 +38,9 @@ if(ARDVEX_NODE AND EXISTS "${ARDVEX_NODE_SDK}/openai/package.json")
   set_tests_properties(ServeSdkProcess.OpenAiClientStreams PROPERTIES
     TIMEOUT 300
     ENVIRONMENT "NODE_PATH=${ARDVEX_NODE_SDK};ARDVEX_BIN=$<TARGET_FILE:ardvex>;ARDVEX_TEST_MODEL=${ARDVEX_TEST_MODELS_DIR}/tiny-qwen2.gguf")
+  add_test(NAME ServeSdkProcess.OpenAiClientEmbedsManyTextsInEitherEncoding
+    COMMAND "${ARDVEX_NODE}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/sdk/openai_embeddings_test.js")
+  set_tests_properties(ServeSdkProcess.OpenAiClientEmbedsManyTextsInEitherEncoding PROPERTIES
+    TIMEOUT 300
+    ENVIRONMENT "NODE_PATH=${ARDVEX_NODE_SDK};ARDVEX_BIN=$<TARGET_FILE:ardvex>;ARDVEX_EMBED_MODEL=${ARDVEX_TEST_MODELS_DIR}/tiny-bert.gguf")
 endif()

@@ -7,6 +7,7 @@ ardvex_library(ardvex_serve
     src/serve/mod/connection_server.cpp
     src/serve/health_probe.cpp
     src/serve/mod/host_check.cpp
+    src/serve/mod/cors.cpp
     src/serve/http/frame.cpp
     src/serve/mod.cpp
     src/serve/pidfile.cpp

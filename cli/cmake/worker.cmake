@@ -20,6 +20,7 @@ ardvex_library(ardvex_worker
     src/serve/worker.cpp
     src/engine_bridge.cpp
     src/serve/worker/jobs.cpp
+    src/serve/worker/answer_grammar.cpp
     src/serve/worker/audio_jobs.cpp
     src/serve/worker/load.cpp
     src/serve/worker/messages.cpp

@@ -3,6 +3,7 @@
 #include "serve/anthropic/body.hpp"
 #include "serve/anthropic/convert.hpp"
 #include "serve/anthropic/events.hpp"
+#include "serve/http/chat_controls.hpp"
 #include "serve/http/chat_wait.hpp"
 #include "serve/http/error.hpp"
 #include "serve/http/model_name.hpp"
@@ -76,6 +77,8 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
   if (!messages) return;
   if (request.max_tokens == uint64_t{0}) return bad_request(res, kMaxTokensZeroText);
   if (messages->empty()) return bad_request(res, kNoUsableContentText);
+  auto controls = http::messages_controls(request);
+  if (!controls) return bad_request(res, controls.error());
   std::string announced = request.model.value_or(std::string(http::kAnnouncedDefaultModel));
 
   RequestParams wanted;
@@ -84,6 +87,7 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
   wanted.top_p = request.top_p;
   wanted.enable_thinking = thinking_switch(request.thinking);
   ChatJob job;
+  job.controls = std::move(*controls);
   job.messages = std::move(*messages);
   job.params = resolve_chat_generation_params(*state.directory, state.settings.get(), request.model, wanted);
   job.options.tools = http::tools_to_function_tools(request.tools, "input_schema");
@@ -109,13 +113,14 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
     if (const auto* failure = std::get_if<WorkerError>(&item)) return failed_job(res, *failure);
     const uint64_t input_tokens = prompt_tokens_of(item).value_or(0);
     return answer_event_stream(res, std::move(receiver), std::move(item),
-                               MessageEventStream(std::move(announced), model_namer(state), input_tokens));
+                               MessageEventStream(http::new_answer_id(kMessageIdPrefix), std::move(announced),
+                                                  model_namer(state), input_tokens));
   }
   ChatAnswer answer = collect_chat_answer(receiver, client_gone);
   if (const auto* whole = std::get_if<CollectedChat>(&answer)) {
     return http::json_response(
         res, 200,
-        message_answer_body(whole->text, whole->done,
+        message_answer_body(http::new_answer_id(kMessageIdPrefix), whole->text, whole->done,
                             http::canonical_model_id(*state.directory, whole->done.model)));
   }
   if (const auto* failure = std::get_if<WorkerError>(&answer)) return failed_job(res, *failure);

@@ -20,6 +20,7 @@
 #include "serve/admin.hpp"
 #include "serve/http/error.hpp"
 #include "serve/mod/connection_server.hpp"
+#include "serve/mod/cors.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/mod/host_check.hpp"
 #include "serve/http/frame.hpp"
@@ -148,9 +149,13 @@ void build_front_router(httplib::Server& server, std::shared_ptr<const FrontStat
       host_refused_response(res);
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (answer_local_preflight(req, res, state->expose_lan)) return httplib::Server::HandlerResponse::Handled;
     return refuse_unreadable_body(req, res);
   };
   server.set_pre_routing_handler(gate);
+  server.set_post_routing_handler([state](const httplib::Request& req, httplib::Response& res) {
+    add_local_origin_headers(req, res, state->expose_lan);
+  });
   // A client that waits for "100 Continue" gets the refusal instead.
   server.set_expect_100_continue_handler([gate](const httplib::Request& req, httplib::Response& res) {
     return gate(req, res) == httplib::Server::HandlerResponse::Handled ? res.status : 100;

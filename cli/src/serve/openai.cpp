@@ -7,6 +7,7 @@
 #include "ardvex/records/command_helpers.hpp"
 #include "ardvex/records/command_output.hpp"
 #include "ardvex/records/openai_requests.hpp"
+#include "serve/http/chat_controls.hpp"
 #include "serve/http/chat_wait.hpp"
 #include "serve/http/error.hpp"
 #include "serve/http/json_body.hpp"
@@ -22,7 +23,7 @@ using records::openai::ChatRequest;
 using records::openai::EmbedRequest;
 
 nlohmann::json chat_answer(const ApiState& state, std::string text, const serve::ChatDone& done,
-                           uint64_t created) {
+                           uint64_t created, const std::string& id) {
   nlohmann::json message = {{"role", "assistant"}};
   if (done.tool_calls.empty()) {
     message["content"] = std::move(text);
@@ -30,10 +31,11 @@ nlohmann::json chat_answer(const ApiState& state, std::string text, const serve:
     message["content"] = text.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::move(text));
     message["tool_calls"] = tool_calls_to_json(done.tool_calls);
   }
-  return {{"choices", nlohmann::json::array(
-                          {{{"finish_reason", finish_reason(done)}, {"index", 0}, {"message", message}}})},
+  nlohmann::json choice = {{"finish_reason", finish_reason(done)}, {"index", 0}, {"message", message}};
+  if (done.logprobs) choice["logprobs"] = logprobs_json(*done.logprobs);
+  return {{"choices", nlohmann::json::array({std::move(choice)})},
           {"created", created},
-          {"id", kCompletionId},
+          {"id", id},
           {"model", canonical_model_id(*state.directory, done.model)},
           {"object", "chat.completion"},
           {"timings", serve::generation_timings_json(done.timings)},
@@ -61,9 +63,11 @@ bool write_text(httplib::DataSink& sink, const std::string& text) {
 
 void answer_stream(const ApiState& state, httplib::Response& res, serve::Receiver<serve::ChatEvent> events,
                    serve::ChatEvent first, std::string announced, uint64_t created, bool include_usage) {
-  auto stream = std::make_shared<StreamState>(StreamState{
-      std::move(events), ChatChunkStream(std::move(announced), created, include_usage, state.directory),
-      std::move(first)});
+  auto stream = std::make_shared<StreamState>(
+      StreamState{std::move(events),
+                  ChatChunkStream(new_answer_id(kCompletionIdPrefix), std::move(announced), created,
+                                  include_usage, state.directory),
+                  std::move(first)});
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider(
@@ -125,7 +129,11 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
       return openai_error_response(res, 400, *refusal);
   }
 
+  auto controls = chat_controls(request);
+  if (!controls) return openai_error_response(res, 400, controls.error());
+
   serve::ChatJob job;
+  job.controls = std::move(*controls);
   job.messages.reserve(request.messages.size());
   for (const auto& message : request.messages) {
     auto flat = flatten_request_message(message);
@@ -135,7 +143,7 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
   auto [sender, receiver] = serve::make_channel<serve::ChatEvent>(0);
 
   serve::RequestParams wanted;
-  wanted.max_tokens = request.max_tokens;
+  wanted.max_tokens = chat_output_limit(request);
   wanted.temperature = request.temperature;
   wanted.top_p = request.top_p;
   if (request.chat_template_kwargs) wanted.enable_thinking = request.chat_template_kwargs->enable_thinking;
@@ -169,7 +177,9 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
   }
   serve::ChatAnswer answer = serve::collect_chat_answer(receiver, client_gone);
   if (auto* whole = std::get_if<serve::CollectedChat>(&answer)) {
-    return json_response(res, 200, chat_answer(state, std::move(whole->text), whole->done, created));
+    return json_response(res, 200,
+                         chat_answer(state, std::move(whole->text), whole->done, created,
+                                     new_answer_id(kCompletionIdPrefix)));
   }
   if (const auto* failed = std::get_if<serve::WorkerError>(&answer))
     return answer_failed_job(res, *failed, true);
@@ -190,6 +200,11 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
     inputs = std::move(std::get<std::vector<std::string>>(body->input));
   }
   if (auto refusal = records::embed_inputs_refusal(inputs)) return openai_error_response(res, 400, *refusal);
+  const std::string encoding = body->encoding_format.value_or("float");
+  if (encoding != "float" && encoding != "base64") {
+    return openai_error_response(res, 400,
+                                 fmt::format("encoding_format 不受支持：{}（可用 float、base64）", encoding));
+  }
   if (body->model) {
     if (auto entry = state.directory->find_catalog_model(*body->model);
         entry && entry->category != serve::Category::Embed) {
@@ -215,9 +230,17 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
   if (status == serve::RecvStatus::Closed) return openai_error_response(res, 500, kEmbedNoResultText);
   if (!*item) return answer_failed_job(res, item->error(), false);
   const serve::EmbedReply& result = **item;
+  // Vectors are never cut short: another size than the model's own is refused.
+  if (const size_t own = result.vectors.empty() ? 0 : result.vectors.front().size();
+      body->dimensions && *body->dimensions != own) {
+    return openai_error_response(
+        res, 400, fmt::format("dimensions={} 不受支持：该模型的向量维度为 {}，不截断", *body->dimensions, own));
+  }
   nlohmann::json data = nlohmann::json::array();
-  for (size_t i = 0; i < result.vectors.size(); ++i)
-    data.push_back(records::embedding_item(i, result.vectors[i]));
+  for (size_t i = 0; i < result.vectors.size(); ++i) {
+    data.push_back(encoding == "base64" ? records::embedding_item_base64(i, result.vectors[i])
+                                        : records::embedding_item(i, result.vectors[i]));
+  }
   json_response(
       res, 200,
       records::embeddings_answer(canonical_model_id(*state.directory, result.model), std::move(data),

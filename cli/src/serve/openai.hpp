@@ -3,7 +3,7 @@
 // check the body, resolve the generation parameters, queue one job on the
 // inference worker and turn its reply into the answer.
 //
-// Invariants: every answer and chunk carries the fixed id "chatcmpl-ardvex";
+// Invariants: every answer has its own id "chatcmpl-…", carried by all its chunks;
 // a stream sends its role chunk first and ends with "data: [DONE]" after a
 // successful job, or with exactly one error event (and no [DONE]) after a
 // failed one; a client that goes away drops the job's stream receiver.
@@ -22,7 +22,7 @@
 
 namespace ardvex::http {
 
-inline constexpr std::string_view kCompletionId = "chatcmpl-ardvex";
+inline constexpr std::string_view kCompletionIdPrefix = "chatcmpl-";
 inline constexpr std::string_view kAnnouncedDefaultModel = "ardvex";
 inline constexpr std::string_view kMessagesEmptyText = "messages 为空";
 inline constexpr std::string_view kChatIncompleteText = "推理后端异常退出，响应不完整";
@@ -35,11 +35,14 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
 // "tool_calls", "length" or "stop" for a finished job.
 std::string_view finish_reason(const serve::ChatDone& done);
 
+// A choice's "logprobs" member: {"content":[{"bytes","logprob","token","top_logprobs"}],"refusal":null}.
+nlohmann::json logprobs_json(const std::vector<llamacpp::TokenLogprob>& tokens);
+
 // The data of the events of one stream, in order, for the items the worker
 // sends; `next` yields the next item or nothing when the channel ended.
 class ChatChunkStream {
  public:
-  ChatChunkStream(std::string announced_model, uint64_t created, bool include_usage,
+  ChatChunkStream(std::string id, std::string announced_model, uint64_t created, bool include_usage,
                   std::shared_ptr<const serve::ModelDirectory> directory);
   // The role chunk; sent before anything else.
   std::string role_event();
@@ -52,6 +55,7 @@ class ChatChunkStream {
  private:
   nlohmann::json chunk(std::string_view model, nlohmann::json delta, nlohmann::json finish) const;
   std::string text_event(const std::string& text) const;
+  std::string id_;
   std::string announced_;
   uint64_t created_;
   bool include_usage_;

@@ -1,6 +1,7 @@
 #include "serve/responses.hpp"
 
 #include "serve/anthropic/body.hpp"
+#include "serve/http/chat_controls.hpp"
 #include "serve/http/chat_wait.hpp"
 #include "serve/http/error.hpp"
 #include "serve/http/model_name.hpp"
@@ -40,6 +41,8 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
     return http::openai_error_response(res, http::image_error_status(messages.error()), messages.error());
   }
   if (input_is_empty(*messages)) return http::openai_error_response(res, 400, kInputEmptyText);
+  auto controls = http::responses_controls(request);
+  if (!controls) return http::openai_error_response(res, 400, controls.error());
   auto [sender, receiver] = make_channel<ChatEvent>(0);
 
   RequestParams wanted;
@@ -47,6 +50,7 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
   wanted.temperature = request.temperature;
   wanted.top_p = request.top_p;
   ChatJob job;
+  job.controls = std::move(*controls);
   job.messages = std::move(*messages);
   job.params = resolve_chat_generation_params(*state.directory, state.settings.get(), request.model, wanted);
   job.options.tools = http::tools_to_function_tools(request.tools, "parameters");
@@ -73,15 +77,16 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
     if (const auto* failure = std::get_if<WorkerError>(&item)) return failed_job(res, *failure);
     return answer_event_stream(
         res, std::move(receiver), std::move(item),
-        ResponseEventStream(std::move(name_model), [] { return http::unix_now_secs(); }));
+        ResponseEventStream(new_response_ids(), std::move(name_model), [] { return http::unix_now_secs(); }));
   }
   ChatAnswer answer = collect_chat_answer(receiver, client_gone);
   if (const auto* whole = std::get_if<CollectedChat>(&answer)) {
     const std::string text = response_answer_text(whole->text);
-    return http::json_response(
-        res, 200,
-        response_object(whole->done, name_model(whole->done.model), response_output(text, whole->done),
-                        http::unix_now_secs(), text));
+    const ResponseIds ids = new_response_ids();
+    return http::json_response(res, 200,
+                               response_object(ids, whole->done, name_model(whole->done.model),
+                                               response_output(ids, text, whole->done), http::unix_now_secs(),
+                                               text));
   }
   if (const auto* failure = std::get_if<WorkerError>(&answer)) return failed_job(res, *failure);
   if (std::holds_alternative<ChannelEnded>(answer))

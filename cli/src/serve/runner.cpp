@@ -237,6 +237,9 @@ uint64_t runner_body_limit(std::string_view method, std::string_view path) {
   return kServerDefaultBodyLimit;
 }
 
+constexpr std::string_view kTranslationsUnsupportedText =
+    "不支持 /v1/audio/translations：请先用 /v1/audio/transcriptions 转写，再用对话模型翻译";
+
 std::string runner_ready_line(uint16_t port) {
   return fmt::format("{}{{\"port\":{}}}", kRunnerReadyPrefix, port);
 }
@@ -300,6 +303,11 @@ void build_runner_router(httplib::Server& server, const RunnerServices& services
         // Only the front may use this port, whatever the route (health and unknown paths included).
         if (!runner_secret_accepted(req, secret)) {
           runner_secret_refused_response(res);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        // Clients probe for translation; they get a reason, before any upload is read.
+        if (req.path == "/v1/audio/translations") {
+          openai_error_response_with_code(res, 404, kTranslationsUnsupportedText, std::nullopt);
           return httplib::Server::HandlerResponse::Handled;
         }
         // GET and HEAD routes take no body at all.

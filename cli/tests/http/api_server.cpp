@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "ardvex/common/config.hpp"
+
 #include "serve/http/api_routes.hpp"
 #include "serve/http/upload_form.hpp"
 #include "serve/worker/queue.hpp"
@@ -81,6 +85,22 @@ RealWorker::RealWorker(std::optional<std::string> initial_model) {
 RealWorker::~RealWorker() {
   sender_.reset();
   if (thread_.joinable()) thread_.join();
+}
+
+void RealWorkerApiTest::SetUp() {
+  setenv("ARDVEX_INFERENCE_THREADS", "2", 1);
+  Config config = default_config();
+  config.memory_guard = "off";
+  ASSERT_TRUE(save_config(config).has_value());
+  worker = std::make_unique<RealWorker>(std::nullopt);
+  auto state = std::make_shared<ApiState>();
+  state->jobs = worker->sender();
+  server = std::make_unique<ApiServer>(state);
+}
+
+void RealWorkerApiTest::TearDown() {
+  server.reset();
+  worker.reset();
 }
 
 serve::JobSender closed_job_sender() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cpp-httplib/httplib.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ardvex/models/catalog_model.hpp"
+#include "ardvex/testing/temp_home.hpp"
 #include "../support/local_file_directory.hpp"
 #include "serve/http/api_state.hpp"
 #include "serve/worker.hpp"
@@ -63,6 +65,18 @@ class RealWorker {
   serve::ActivityTime activity_{0};
   serve::LoadedModelSlot slot_;
   std::thread thread_;
+};
+
+// The real worker, with no model loaded at first, behind the API routes, in
+// a temporary HOME whose configuration switches the memory guard off.
+class RealWorkerApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  ardvex::testing::TempHome home;
+  std::unique_ptr<RealWorker> worker;
+  std::unique_ptr<ApiServer> server;
 };
 
 // A job queue whose worker is gone: every send fails.

@@ -147,8 +147,7 @@ TEST_F(ServeApiUploads, ShortAnswerUnlessVerboseAndNoExtrasUnasked) {
     const char* name;
     std::string format;
   };
-  for (const Case& c :
-       {Case{"json", "json"}, Case{"capitals are not verbose", "VERBOSE_JSON"}, Case{"none", ""}}) {
+  for (const Case& c : {Case{"json", "json"}, Case{"none", ""}}) {
     SCOPED_TRACE(c.name);
     httplib::UploadFormDataItems items{field("model", "fam:asr"), field("timestamp_granularities[]", "word"),
                                        file(tone_wav())};
@@ -162,6 +161,43 @@ TEST_F(ServeApiUploads, ShortAnswerUnlessVerboseAndNoExtrasUnasked) {
   for (const auto& e : world->snapshot()) {
     EXPECT_FALSE(e.starts_with("timestamps") || e.starts_with("diarize") || e.starts_with("punctuate")) << e;
   }
+}
+
+TEST_F(ServeApiUploads, TextAndSubtitleFormatsAnswerTheirOwnBodies) {
+  struct Case {
+    std::string format;
+    std::string content_type;
+    std::string body;
+  };
+  // The words "hello" (0.1–0.4 s) and "world" (1.2–1.5 s) are close enough for one cue.
+  const std::vector<Case> cases = {
+      {"text", "text/plain; charset=utf-8", "hello world\n"},
+      {"srt", "application/x-subrip; charset=utf-8", "1\n00:00:00,100 --> 00:00:01,500\nhello world\n\n"},
+      {"vtt", "text/vtt; charset=utf-8", "WEBVTT\n\n00:00:00.100 --> 00:00:01.500\nhello world\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    auto client = server->client();
+    auto res = client.Post("/v1/audio/transcriptions",
+                           httplib::UploadFormDataItems{field("model", "fam:asr"),
+                                                        field("response_format", c.format), file(tone_wav())});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.content_type);
+    EXPECT_EQ(res->body, c.body);
+  }
+}
+
+TEST_F(ServeApiUploads, VerboseAnswerAlwaysCarriesDurationAndSegments) {
+  // Two seconds of audio, no words asked for: one segment over all of it.
+  const auto [status, text] = upload("/v1/audio/transcriptions",
+                                     {field("model", "fam:asr"), field("response_format", "verbose_json"),
+                                      file(tone_wav(32000))});
+  ASSERT_EQ(status, 200) << text;
+  const json body = json::parse(text);
+  EXPECT_EQ(body["duration"], 2.0);
+  EXPECT_EQ(body["segments"], json::parse(R"([{"end":2.0,"start":0.0,"text":"hello world"}])"));
+  EXPECT_FALSE(body.contains("words"));
 }
 
 TEST_F(ServeApiUploads, FailedPunctuationLeavesTheTranscriptAsItWas) {
@@ -187,6 +223,16 @@ TEST_F(ServeApiUploads, RequestFaultsAreRefusedBeforeTheWorker) {
        "缺少 file 字段（音频）或为空",
        ""},
       {"empty audio", "/v1/audio/transcriptions", {file("")}, "缺少 file 字段（音频）或为空", ""},
+      {"a format in capitals is no format",
+       "/v1/audio/transcriptions",
+       {field("response_format", "VERBOSE_JSON"), file(tone_wav())},
+       "response_format 不受支持：VERBOSE_JSON（可用 json、text、srt、verbose_json、vtt）",
+       ""},
+      {"a streamed transcription",
+       "/v1/audio/transcriptions",
+       {field("stream", "true"), file(tone_wav())},
+       "stream 不受支持：转写只返回完整结果",
+       ""},
       {"chat model for speech",
        "/v1/audio/transcriptions",
        {field("model", "fam:chat"), file(tone_wav())},

@@ -87,7 +87,7 @@ TEST_F(ServeApiStreamProcess, StreamedDeltasAddUpToTheWholeAnswer) {
     const json whole = json::parse(whole_text);
     EXPECT_EQ(keys_of(whole),
               (std::set<std::string>{"choices", "created", "id", "model", "object", "timings", "usage"}));
-    EXPECT_EQ(whole["id"], "chatcmpl-ardvex");
+    EXPECT_TRUE(whole["id"].get<std::string>().starts_with("chatcmpl-")) << whole["id"];
     EXPECT_EQ(whole["object"], "chat.completion");
     ASSERT_EQ(whole["choices"].size(), 1u);
     const json& choice = whole["choices"][0];
@@ -130,7 +130,7 @@ TEST_F(ServeApiStreamProcess, StreamedDeltasAddUpToTheWholeAnswer) {
     std::string streamed;
     for (size_t i = 0; i < chunks.size(); ++i) {
       const json& chunk = chunks[i];
-      EXPECT_EQ(chunk["id"], "chatcmpl-ardvex");
+      EXPECT_EQ(chunk["id"], chunks[0]["id"]);
       EXPECT_EQ(chunk["object"], "chat.completion.chunk");
       EXPECT_EQ(chunk["created"].get<uint64_t>(), created);
       if (c.include_usage && i != chunks.size() - 1) {
@@ -226,7 +226,7 @@ TEST(ServeApiStream, ChunksFollowTheWorkerItems) {
   auto directory = std::make_shared<serve::LocalFileDirectory>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ChatChunkStream stream("ardvex", 5, false, directory);
+    ChatChunkStream stream("chatcmpl-ardvex", "ardvex", 5, false, directory);
     EXPECT_EQ(
         stream.role_event(),
         "data: " + head +
@@ -254,7 +254,7 @@ TEST(ServeApiStream, TextChunksEqualTheJsonRendering) {
   auto directory = std::make_shared<serve::LocalFileDirectory>();
   for (const auto& model : models) {
     for (const bool usage : {false, true}) {
-      ChatChunkStream stream(model, 1700000000, usage, directory);
+      ChatChunkStream stream("chatcmpl-ardvex", model, 1700000000, usage, directory);
       for (const auto& text : texts) {
         json chunk = {
             {"choices",

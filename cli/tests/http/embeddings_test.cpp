@@ -15,26 +15,9 @@ namespace {
 
 using nlohmann::json;
 
-class ServeApiProcess : public ::testing::Test {
+class ServeApiProcess : public RealWorkerApiTest {
  protected:
-  void SetUp() override {
-    setenv("ARDVEX_INFERENCE_THREADS", "2", 1);
-    Config config = default_config();
-    config.memory_guard = "off";
-    ASSERT_TRUE(save_config(config).has_value());
-    worker = std::make_unique<RealWorker>(std::nullopt);
-    auto s = std::make_shared<ApiState>();
-    s->jobs = worker->sender();
-    server = std::make_unique<ApiServer>(s);
-  }
-  void TearDown() override {
-    server.reset();
-    worker.reset();
-  }
-  testing::TempHome home;
   std::string embed_model = (testing::test_models_dir() / "tiny-bert.gguf").string();
-  std::unique_ptr<RealWorker> worker;
-  std::unique_ptr<ApiServer> server;
 };
 
 TEST_F(ServeApiProcess, EmbeddingsGiveOneVectorPerTextInOrder) {
@@ -75,6 +58,35 @@ TEST_F(ServeApiProcess, EmbeddingsGiveOneVectorPerTextInOrder) {
     }
   }
   EXPECT_NE(vector_of["a"], vector_of["b"]);
+}
+
+TEST_F(ServeApiProcess, EmbeddingsRefuseASizeOrEncodingTheyCannotGive) {
+  auto client = server->client();
+  const auto ask = [&](json extra) {
+    json body = {{"model", embed_model}, {"input", "hello"}};
+    body.update(extra);
+    return post_json(client, "/v1/embeddings", body.dump());
+  };
+  const auto [own_status, own_text] = ask(json::object());
+  ASSERT_EQ(own_status, 200) << own_text;
+  const size_t own = json::parse(own_text)["data"][0]["embedding"].size();
+  struct Case {
+    const char* name;
+    json extra;
+    int status;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"the model's own size", {{"dimensions", own}}, 200, ""},
+      {"a smaller size", {{"dimensions", own / 2}}, 400, "dimensions=" + std::to_string(own / 2)},
+      {"another encoding", {{"encoding_format", "int8"}}, 400, "encoding_format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [status, text] = ask(c.extra);
+    EXPECT_EQ(status, c.status) << text;
+    EXPECT_NE(text.find(c.named), std::string::npos) << text;
+  }
 }
 
 TEST(ServeApi, EmbeddingsRefuseCatalogModelsOfOtherCategories) {

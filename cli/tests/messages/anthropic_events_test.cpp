@@ -30,7 +30,7 @@ std::string name_model(std::string_view served) {
 }
 
 std::vector<SseEvent> run_stream(const std::vector<ChatEvent>& items, uint64_t input_tokens = 0) {
-  MessageEventStream stream("requested", name_model, input_tokens);
+  MessageEventStream stream("msg_ardvex", "requested", name_model, input_tokens);
   return test::run_whole_stream(stream, items);
 }
 
@@ -146,7 +146,7 @@ TEST(ServeMessages, AnswerBodies) {
        "tool_use"},
   };
   for (const auto& c : cases) {
-    const json body = message_answer_body(c.text, c.done, "catalog:x");
+    const json body = message_answer_body("msg_ardvex", c.text, c.done, "catalog:x");
     EXPECT_EQ(body.at("content").dump(), c.content) << c.name;
     EXPECT_EQ(body.at("stop_reason"), c.stop_reason) << c.name;
     json rest = body;

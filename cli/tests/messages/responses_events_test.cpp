@@ -27,8 +27,11 @@ ChatDone done_with(std::vector<protocol::ParsedToolCall> calls, uint8_t stop) {
 constexpr std::string_view kTimings =
     R"({"decode_tok_per_s":null,"elapsed_ms":0,"load_ms":0,"prefill_tok_per_s":null,"tok_per_s":2.0,"ttft_ms":null})";
 
+// Fixed ids, so that whole events can be compared.
+const ResponseIds kIds{"resp_ardvex", "msg_ardvex", "fc_"};
+
 std::vector<SseEvent> run_stream(const std::vector<ChatEvent>& items) {
-  ResponseEventStream stream([](std::string_view served) { return "cat:" + std::string(served); },
+  ResponseEventStream stream(kIds, [](std::string_view served) { return "cat:" + std::string(served); },
                              [] { return uint64_t{42}; });
   return test::run_whole_stream(stream, items);
 }
@@ -187,7 +190,7 @@ TEST(ServeResponses, ResponseObjectOfAFinishedJob) {
        R"("id":"fc_call_ardvex_0","name":"ls","status":"completed","type":"function_call"}])"},
   };
   for (const auto& c : cases) {
-    const json object = response_object(c.done, "cat:m", response_output(c.text, c.done), 9, c.text);
+    const json object = response_object(kIds, c.done, "cat:m", response_output(kIds, c.text, c.done), 9, c.text);
     EXPECT_EQ(object.at("output").dump(), c.output);
     EXPECT_EQ(object.at("output_text"), c.text);
     EXPECT_EQ(object.at("created_at"), 9);

@@ -118,7 +118,7 @@ TEST_F(ServeMessagesProcess, StreamedMessageMatchesTheWholeAnswer) {
   const auto [status, body] = post("/v1/messages", request + "}");
   ASSERT_EQ(status, 200) << body;
   const json answer = json::parse(body);
-  EXPECT_EQ(answer.at("id"), "msg_ardvex");
+  EXPECT_TRUE(answer.at("id").get<std::string>().starts_with("msg_")) << answer.at("id");
   EXPECT_EQ(answer.at("content").at(0).at("type"), "text");
   const std::string whole = answer.at("content").at(0).at("text");
 
@@ -271,7 +271,7 @@ TEST_F(ServeResponsesProcess, StreamedAndWholeGiveTheSameText) {
   const auto [status, body] = post("/v1/responses", request + "}");
   ASSERT_EQ(status, 200) << body;
   const json whole = json::parse(body);
-  EXPECT_EQ(whole.at("id"), "resp_ardvex");
+  EXPECT_TRUE(whole.at("id").get<std::string>().starts_with("resp_")) << whole.at("id");
   const auto [s_status, s_body] = post("/v1/responses", request + R"(,"stream":true})");
   ASSERT_EQ(s_status, 200) << s_body;
   const auto events = parse_named_sse(s_body);
@@ -286,7 +286,12 @@ TEST_F(ServeResponsesProcess, StreamedAndWholeGiveTheSameText) {
   }
   EXPECT_EQ(streamed, whole.at("output_text").get<std::string>());
   const json final_response = events.back().data.at("response");
-  EXPECT_EQ(final_response.at("output"), whole.at("output"));
+  // Each answer has its own item ids; the rest must agree.
+  const auto without_ids = [](json output) {
+    for (auto& item : output) item.erase("id");
+    return output;
+  };
+  EXPECT_EQ(without_ids(final_response.at("output")), without_ids(whole.at("output")));
   EXPECT_EQ(final_response.at("status"), whole.at("status"));
   EXPECT_EQ(final_response.at("usage"), whole.at("usage"));
 }

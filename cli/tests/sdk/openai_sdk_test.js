@@ -10,96 +10,39 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const OpenAI = require('openai').default;
+const { DEFAULT_API_KEY, runWithServe } = require('./serve_process.js');
 
-// The key a server without a configured one enforces.
-const DEFAULT_API_KEY = 'k7vqtrn';
+runWithServe('ARDVEX_TEST_MODEL', async (port, model) => {
+  // No retries: a status the client would retry is a failure here.
+  const client = new OpenAI({ apiKey: DEFAULT_API_KEY, baseURL: `http://127.0.0.1:${port}/v1`, maxRetries: 0 });
 
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-async function waitServing(home, child, limitMs) {
-  const pidfile = path.join(home, '.ardvex', 'serve.pid');
-  const deadline = Date.now() + limitMs;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`serve exited with ${child.exitCode}`);
-    try {
-      const info = JSON.parse(fs.readFileSync(pidfile, 'utf8'));
-      if (info.pid === child.pid && info.port) {
-        const res = await fetch(`http://127.0.0.1:${info.port}/health`);
-        if (res.ok) return info.port;
-      }
-    } catch {
-      // not written or not answering yet
+  for (const name of [model, 'gpt-4o']) {
+    const stream = client.responses.stream({ model: name, input: 'Say hi', max_output_tokens: 8 });
+    // The SDK takes its final snapshot's status only from response.completed;
+    // an answer cut at max_output_tokens ends with response.incomplete, so
+    // the terminal event itself is checked.
+    let terminal = null;
+    for await (const event of stream) {
+      if (event.type === 'response.completed' || event.type === 'response.incomplete') terminal = event;
     }
-    await sleep(100);
+    const final = await stream.finalResponse();
+    assert.ok(terminal, 'no terminal response event');
+    assert.ok(['completed', 'incomplete'].includes(terminal.response.status), `status ${terminal.response.status}`);
+    assert.ok(Array.isArray(final.output) && final.output.length >= 1, JSON.stringify(final.output));
+    assert.equal(final.output[0].type, 'message');
+    assert.ok(terminal.response.usage.input_tokens > 0);
   }
-  throw new Error('serve did not come up');
-}
 
-async function main() {
-  const program = process.env.ARDVEX_BIN;
-  const model = process.env.ARDVEX_TEST_MODEL;
-  assert.ok(program && model, 'ARDVEX_BIN and ARDVEX_TEST_MODEL must be set');
-
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ardvex-sdk-'));
-  const env = { ...process.env, HOME: home, ARDVEX_INFERENCE_THREADS: '2' };
-  delete env.ARDVEX_PARENT_PID;
-  const errPath = path.join(home, 'serve-stderr.txt');
-  const child = spawn(program, ['serve', '--port', '0', '--model', model], {
-    env,
-    stdio: ['ignore', 'ignore', fs.openSync(errPath, 'w')],
+  const chunks = await client.chat.completions.create({
+    model: 'qwen3-coder-plus',
+    messages: [{ role: 'user', content: 'Say hi' }],
+    max_tokens: 8,
+    stream: true,
   });
-  try {
-    const port = await waitServing(home, child, 60000);
-    // No retries: a status the client would retry is a failure here.
-    const client = new OpenAI({ apiKey: DEFAULT_API_KEY, baseURL: `http://127.0.0.1:${port}/v1`, maxRetries: 0 });
-
-    for (const name of [model, 'gpt-4o']) {
-      const stream = client.responses.stream({ model: name, input: 'Say hi', max_output_tokens: 8 });
-      // The SDK takes its final snapshot's status only from response.completed;
-      // an answer cut at max_output_tokens ends with response.incomplete, so
-      // the terminal event itself is checked.
-      let terminal = null;
-      for await (const event of stream) {
-        if (event.type === 'response.completed' || event.type === 'response.incomplete') terminal = event;
-      }
-      const final = await stream.finalResponse();
-      assert.ok(terminal, 'no terminal response event');
-      assert.ok(['completed', 'incomplete'].includes(terminal.response.status), `status ${terminal.response.status}`);
-      assert.ok(Array.isArray(final.output) && final.output.length >= 1, JSON.stringify(final.output));
-      assert.equal(final.output[0].type, 'message');
-      assert.ok(terminal.response.usage.input_tokens > 0);
-    }
-
-    const chunks = await client.chat.completions.create({
-      model: 'qwen3-coder-plus',
-      messages: [{ role: 'user', content: 'Say hi' }],
-      max_tokens: 8,
-      stream: true,
-    });
-    let finish = null;
-    for await (const chunk of chunks) {
-      if (chunk.choices.length && chunk.choices[0].finish_reason) finish = chunk.choices[0].finish_reason;
-    }
-    assert.ok(['stop', 'length'].includes(finish), `finish_reason ${finish}`);
-    console.log('ok');
-  } catch (error) {
-    console.error(fs.readFileSync(errPath, 'utf8'));
-    throw error;
-  } finally {
-    child.kill('SIGTERM');
-    await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
-    fs.rmSync(home, { recursive: true, force: true });
+  let finish = null;
+  for await (const chunk of chunks) {
+    if (chunk.choices.length && chunk.choices[0].finish_reason) finish = chunk.choices[0].finish_reason;
   }
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
+  assert.ok(['stop', 'length'].includes(finish), `finish_reason ${finish}`);
 });

@@ -1,7 +1,8 @@
 // The official OpenAI client's audio.transcriptions.create against a real
 // `ardvex serve` holding a speech model with a diarization set: a verbose
 // answer with word timings, speaker turns and the words merged into speaker
-// segments. Started by a CTest process test, which installs the model, writes
+// segments; plain text, SubRip and WebVTT answers that the client hands back
+// as strings; and the refusals of a streamed transcription and of translation. Started by a CTest process test, which installs the model, writes
 // the recording and starts the server; touches no network beyond 127.0.0.1.
 //
 // Environment: ARDVEX_PORT, ARDVEX_API_KEY, ARDVEX_MODEL (the speech model's
@@ -12,6 +13,31 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const OpenAI = require('openai').default;
+
+const SRT_TIME = /^(\d{2}):(\d{2}):(\d{2}),(\d{3}) --> (\d{2}):(\d{2}):(\d{2}),(\d{3})$/;
+const VTT_TIME = /^(\d{2}):(\d{2}):(\d{2})\.(\d{3}) --> (\d{2}):(\d{2}):(\d{2})\.(\d{3})$/;
+
+function seconds(m, at) {
+  return Number(m[at]) * 3600 + Number(m[at + 1]) * 60 + Number(m[at + 2]) + Number(m[at + 3]) / 1000;
+}
+
+// The cues of a subtitle document: numbered (SubRip) or not (WebVTT), each a
+// time line and its text, separated by blank lines.
+function parseCues(doc, numbered, timeLine) {
+  assert.ok(doc.endsWith('\n\n'), JSON.stringify(doc));
+  const cues = [];
+  for (const block of doc.trim().split(/\n\n+/)) {
+    const lines = block.split('\n');
+    if (numbered) assert.equal(lines.shift(), String(cues.length + 1), JSON.stringify(block));
+    const m = timeLine.exec(lines.shift());
+    assert.ok(m, JSON.stringify(block));
+    const cue = { start: seconds(m, 1), end: seconds(m, 5), text: lines.join(' ') };
+    assert.ok(cue.start <= cue.end && cue.text.length > 0, JSON.stringify(block));
+    if (cues.length) assert.ok(cues[cues.length - 1].end <= cue.start, JSON.stringify(doc));
+    cues.push(cue);
+  }
+  return cues;
+}
 
 async function main() {
   const { ARDVEX_PORT: port, ARDVEX_API_KEY: apiKey, ARDVEX_MODEL: model, ARDVEX_AUDIO: audio } = process.env;
@@ -47,6 +73,35 @@ async function main() {
   assert.ok(Array.isArray(merged) && merged.length >= 1, JSON.stringify(verbose));
   assert.equal(merged.map((s) => s.text).join(' '), 'HELLO WORLD');
   for (const s of merged) assert.equal(typeof s.speaker, 'string');
+
+  const text = await client.audio.transcriptions.create({ file: fs.createReadStream(audio), model, response_format: 'text' });
+  assert.equal(typeof text, 'string');
+  assert.equal(text.trim(), 'HELLO WORLD');
+
+  const srt = await client.audio.transcriptions.create({ file: fs.createReadStream(audio), model, response_format: 'srt' });
+  assert.equal(typeof srt, 'string');
+  assert.equal(parseCues(srt, true, SRT_TIME).map((c) => c.text).join(' '), 'HELLO WORLD');
+
+  const vtt = await client.audio.transcriptions.create({ file: fs.createReadStream(audio), model, response_format: 'vtt' });
+  assert.equal(typeof vtt, 'string');
+  assert.ok(vtt.startsWith('WEBVTT\n\n'), JSON.stringify(vtt));
+  const vttCues = parseCues(vtt.slice('WEBVTT\n\n'.length), false, VTT_TIME);
+  assert.equal(vttCues.map((c) => c.text).join(' '), 'HELLO WORLD');
+
+  // Without granularities the verbose answer still has the length and segments.
+  const bare = await client.audio.transcriptions.create({ file: fs.createReadStream(audio), model, response_format: 'verbose_json' });
+  assert.ok(bare.duration > 0, JSON.stringify(bare));
+  assert.ok(Array.isArray(bare.segments) && bare.segments.length >= 1, JSON.stringify(bare));
+  for (const c of vttCues) assert.ok(c.end <= bare.duration + 0.001, JSON.stringify({ vtt, duration: bare.duration }));
+
+  await assert.rejects(
+    client.audio.transcriptions.create({ file: fs.createReadStream(audio), model, stream: true }),
+    (err) => err instanceof OpenAI.BadRequestError && /stream/.test(err.message),
+  );
+  await assert.rejects(
+    client.audio.translations.create({ file: fs.createReadStream(audio), model }),
+    (err) => err instanceof OpenAI.NotFoundError && /translations/.test(err.message),
+  );
 
   // A chat model named for a transcription is refused as the client's fault.
   await assert.rejects(

@@ -65,6 +65,21 @@ struct StandInRunner {
   uint16_t port() const { return server->port(); }
 };
 
+// One request to a new front over a new stand-in runner: the answer, and
+// whether the runner saw the request.
+std::pair<httplib::Result, bool> ask_fresh_front(const std::string& method, const std::string& path,
+                                                 const httplib::Headers& headers) {
+  StandInRunner runner;
+  FrontUnderTest front(runner.port(), "test-key", kToken);
+  auto client = front.client();
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.headers = headers;
+  auto res = client.send(req);
+  return {std::move(res), runner.requests.load() > 0};
+}
+
 struct RouteCase {
   std::string method;
   std::string path;
@@ -101,20 +116,70 @@ TEST(ServeFront, RoutesKeysAndTokens) {
   };
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
-    StandInRunner runner;
-    FrontUnderTest front(runner.port(), "test-key", kToken);
-    auto client = front.client();
-    httplib::Request req;
-    req.method = c.method;
-    req.path = c.path;
-    req.headers = c.headers;
-    auto res = client.send(req);
+    auto [res, reached_runner] = ask_fresh_front(c.method, c.path, c.headers);
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, c.status);
     if (c.body != "*") {
       EXPECT_EQ(res->body, c.body);
     }
-    EXPECT_EQ(runner.requests.load() > 0, c.reaches_runner);
+    EXPECT_EQ(reached_runner, c.reaches_runner);
+  }
+}
+
+TEST(ServeFront, PagesOnThisMachineMayCallTheApi) {
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+    std::string allowed_origin;  // empty: no CORS header at all
+    bool reaches_runner;
+  };
+  const httplib::Headers key = {{"Authorization", "Bearer test-key"}};
+  const auto preflight = [](std::string origin) {
+    return httplib::Headers{{"Origin", std::move(origin)},
+                            {"Access-Control-Request-Method", "POST"},
+                            {"Access-Control-Request-Headers", "authorization, content-type"}};
+  };
+  const auto with_key = [&](std::string origin) {
+    httplib::Headers h = key;
+    h.emplace("Origin", std::move(origin));
+    return h;
+  };
+  const std::vector<Case> cases = {
+      {"preflight from a local dev server", "OPTIONS", "/v1/chat/completions", preflight("http://localhost:5173"),
+       204, "http://localhost:5173", false},
+      {"preflight from a loopback address", "OPTIONS", "/v1/models", preflight("http://127.0.0.1:3000"), 204,
+       "http://127.0.0.1:3000", false},
+      {"preflight from IPv6 loopback", "OPTIONS", "/v1/models", preflight("http://[::1]:8080"), 204,
+       "http://[::1]:8080", false},
+      {"preflight from another site", "OPTIONS", "/v1/chat/completions", preflight("http://example.com"), 401, "",
+       false},
+      {"preflight from a site that names localhost in its path", "OPTIONS", "/v1/models",
+       preflight("http://example.com/localhost"), 401, "", false},
+      {"preflight of an admin route", "OPTIONS", "/admin/status", preflight("http://localhost:5173"), 405, "",
+       false},
+      {"a call from a local page", "GET", "/v1/models", with_key("http://localhost:5173"), 200,
+       "http://localhost:5173", true},
+      {"a refused call from a local page can still be read", "GET", "/v1/models",
+       {{"Origin", "http://localhost:5173"}}, 401, "http://localhost:5173", false},
+      {"a call from another site", "GET", "/v1/models", with_key("http://example.com"), 200, "", true},
+      {"a call without an origin", "GET", "/v1/models", key, 200, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [res, reached_runner] = ask_fresh_front(c.method, c.path, c.headers);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status) << res->body;
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), c.allowed_origin);
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Credentials"));
+    if (c.status == 204) {
+      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "authorization, content-type");
+      EXPECT_NE(res->get_header_value("Vary").find("Origin"), std::string::npos);
+    }
+    EXPECT_EQ(reached_runner, c.reaches_runner);
   }
 }
 

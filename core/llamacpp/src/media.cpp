@@ -280,7 +280,11 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
   }
   const llama_vocab* vocab = impl_->vocab();
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
-  TokenSampler sampler(params, n_vocab, clock_seed());
+  TokenSampler sampler(params, n_vocab, params.seed.value_or(clock_seed()));
+  if (!params.grammar.empty()) {
+    if (auto constrained = sampler.constrain(vocab, params.grammar); !constrained)
+      return std::unexpected(EngineError{EngineErrc::InvalidRequest, constrained.error()});
+  }
   engine::LoopGuard guard = engine::new_loop_guard();
   const bool gpu_allowed = gpu_layers_from_env() != 0;
   const bool gpu_offloaded = gpu_allowed && impl_->load_info.offloaded_layers.value_or(0) > 0;

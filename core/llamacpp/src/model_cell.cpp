@@ -36,6 +36,18 @@ bool has_images(const std::vector<ChatMessage>& messages) {
                      [](const ChatMessage& m) { return !m.images.empty(); });
 }
 
+// A token's bytes as generation writes them (special tokens as no text).
+std::string token_bytes(const llama_vocab* vocab, llama_token token) {
+  std::string buf(64, '\0');
+  int32_t n = llama_token_to_piece(vocab, token, buf.data(), static_cast<int32_t>(buf.size()), 0, false);
+  if (n < 0) {
+    buf.resize(static_cast<size_t>(-n));
+    n = llama_token_to_piece(vocab, token, buf.data(), static_cast<int32_t>(buf.size()), 0, false);
+  }
+  buf.resize(static_cast<size_t>(std::max(n, 0)));
+  return buf;
+}
+
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
@@ -186,7 +198,7 @@ GenerateResult ModelCell::chat(const std::vector<ChatMessage>& messages, const G
   const auto tokens = tokenize_prompt(*prompt);
   if (!tokens) return std::unexpected(GeneralError{tokens.error()});
   const bool think_pending = text::trim_end(prompt->text).ends_with("<think>");
-  return generate_tokens(*tokens, params, sink, clock_seed(), think_pending);
+  return generate_tokens(*tokens, params, sink, params.seed.value_or(clock_seed()), think_pending);
 }
 
 uint32_t ModelCell::context_cap(const GenerationParams& params) const {
@@ -195,7 +207,7 @@ uint32_t ModelCell::context_cap(const GenerationParams& params) const {
 
 GenerateResult ModelCell::generate(std::span<const int32_t> prompt, const GenerationParams& params,
                                    const TokenSink& sink, std::optional<uint32_t> seed) {
-  return generate_tokens(prompt, params, sink, seed ? *seed : clock_seed(), false);
+  return generate_tokens(prompt, params, sink, seed ? *seed : params.seed.value_or(clock_seed()), false);
 }
 
 GenerateResult ModelCell::generate_tokens(std::span<const int32_t> prompt, const GenerationParams& params,
@@ -261,6 +273,10 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
   const llama_vocab* vocab = impl_->vocab();
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
   TokenSampler sampler(params, n_vocab, seed);
+  if (!params.grammar.empty()) {
+    if (auto constrained = sampler.constrain(vocab, params.grammar); !constrained)
+      return std::unexpected(EngineError{EngineErrc::InvalidRequest, constrained.error()});
+  }
   // The numeric checks guard against broken GPU kernels; the run check needs
   // layers that really went to a GPU, since a CPU model may legitimately
   // repeat one token.
@@ -308,6 +324,11 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
     if (len == 0) {
       outcome.stop = StopReason::eos;
       break;
+    }
+    if (params.on_logprob) {
+      params.on_logprob(token_logprob(llama_get_logits_ith(ctx, -1), n_vocab, token,
+                                      std::string(piece.data(), static_cast<size_t>(len)), params.top_logprobs,
+                                      [vocab](llama_token other) { return token_bytes(vocab, other); }));
     }
     const std::string text = decoder.push(std::string_view(piece.data(), static_cast<size_t>(len)));
     if (!text.empty() && !deliver_text(text, think_pending, think_done, sink)) {

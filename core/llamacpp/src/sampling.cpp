@@ -91,7 +91,18 @@ llama_token TokenSampler::sample(llama_context* ctx, int32_t idx) {
 }
 
 llama_token TokenSampler::sample(float* logits) {
-  llama_token token = 0;
+  llama_token token = pick(logits);
+  if (grammar_) {
+    // Most picks already fit; the whole vocabulary is checked only when not.
+    if (!grammar_allows(token)) token = pick_allowed(logits);
+    llama_sampler_accept(grammar_.get(), token);
+  }
+  if (!greedy_) llama_sampler_accept(rest_.get(), token);
+  accept(token);
+  return token;
+}
+
+llama_token TokenSampler::pick(float* logits) {
   if (greedy_) {
     saved_.clear();
     for (const auto& entry : counts_) {
@@ -99,22 +110,51 @@ llama_token TokenSampler::sample(float* logits) {
       saved_.push_back(logits[t]);
       logits[t] = penalised(logits[t]);
     }
-    token = first_largest(logits, n_vocab_);
+    const llama_token token = first_largest(logits, n_vocab_);
     for (size_t i = 0; i < counts_.size(); ++i) logits[counts_[i].first] = saved_[i];
-  } else {
-    candidates_.resize(static_cast<size_t>(n_vocab_));
-    for (int32_t i = 0; i < n_vocab_; ++i) candidates_[static_cast<size_t>(i)] = {i, logits[i], 0.0f};
-    for (const auto& entry : counts_) {
-      auto& c = candidates_[static_cast<size_t>(entry.first)];
-      c.logit = penalised(c.logit);
-    }
-    llama_token_data_array cur{candidates_.data(), candidates_.size(), -1, false};
-    llama_sampler_apply(rest_.get(), &cur);
-    token = cur.data[cur.selected].id;
-    llama_sampler_accept(rest_.get(), token);
+    return token;
   }
-  accept(token);
-  return token;
+  llama_token_data_array cur = penalised_candidates(logits);
+  llama_sampler_apply(rest_.get(), &cur);
+  return cur.data[cur.selected].id;
+}
+
+llama_token_data_array TokenSampler::penalised_candidates(const float* logits) {
+  candidates_.resize(static_cast<size_t>(n_vocab_));
+  for (int32_t i = 0; i < n_vocab_; ++i) candidates_[static_cast<size_t>(i)] = {i, logits[i], 0.0f};
+  for (const auto& entry : counts_) {
+    auto& c = candidates_[static_cast<size_t>(entry.first)];
+    c.logit = penalised(c.logit);
+  }
+  return {candidates_.data(), candidates_.size(), -1, false};
+}
+
+bool TokenSampler::grammar_allows(llama_token token) {
+  llama_token_data one{token, 0.0f, 0.0f};
+  llama_token_data_array cur{&one, 1, -1, false};
+  llama_sampler_apply(grammar_.get(), &cur);
+  return std::isfinite(one.logit);
+}
+
+llama_token TokenSampler::pick_allowed(const float* logits) {
+  llama_token_data_array cur = penalised_candidates(logits);
+  llama_sampler_apply(grammar_.get(), &cur);
+  if (!greedy_) {
+    llama_sampler_apply(rest_.get(), &cur);
+    return cur.data[cur.selected].id;
+  }
+  // The first of the largest allowed logits, as the greedy pick takes it.
+  size_t best = 0;
+  for (size_t i = 1; i < cur.size; ++i) {
+    if (cur.data[i].logit > cur.data[best].logit) best = i;
+  }
+  return cur.data[best].id;
+}
+
+std::expected<void, std::string> TokenSampler::constrain(const llama_vocab* vocab, const std::string& grammar) {
+  grammar_.reset(llama_sampler_init_grammar(vocab, grammar.c_str(), "root"));
+  if (!grammar_) return std::unexpected(std::string("llama.cpp 无法解析约束语法"));
+  return {};
 }
 
 void TokenSampler::accept(llama_token token) {
@@ -139,6 +179,23 @@ void TokenSampler::accept(llama_token token) {
   bump(window_[window_start_], -1);
   window_[window_start_] = token;
   window_start_ = (window_start_ + 1) % window_.size();
+}
+
+TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, std::string bytes,
+                           uint32_t top, const std::function<std::string(llama_token)>& piece_of) {
+  const float largest = *std::max_element(logits, logits + n);
+  double sum = 0.0;
+  for (int32_t i = 0; i < n; ++i) sum += std::exp(static_cast<double>(logits[i] - largest));
+  const double log_sum = std::log(sum) + largest;
+  const auto logprob_of = [&](llama_token t) { return static_cast<float>(logits[t] - log_sum); };
+  TokenLogprob out{std::move(bytes), logprob_of(token), {}};
+  std::vector<llama_token> ids(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) ids[static_cast<size_t>(i)] = i;
+  const size_t k = std::min<size_t>(top, ids.size());
+  std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(k), ids.end(),
+                    [&](llama_token a, llama_token b) { return logits[a] > logits[b]; });
+  for (size_t i = 0; i < k; ++i) out.top.emplace_back(piece_of(ids[i]), logprob_of(ids[i]));
+  return out;
 }
 
 bool any_non_finite(const float* logits, int32_t n) {

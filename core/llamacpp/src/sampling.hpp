@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,10 @@ class TokenSampler {
  public:
   TokenSampler(const GenerationParams& params, int32_t n_vocab, uint32_t seed);
 
+  // Keeps every later pick within `grammar` (GBNF, start rule "root"); the
+  // error says the grammar does not parse.
+  std::expected<void, std::string> constrain(const llama_vocab* vocab, const std::string& grammar);
+
   // The token for output `idx` of the context's last decode.
   llama_token sample(llama_context* ctx, int32_t idx = -1);
   // The same on a vocabulary's worth of logits; they are left as they were.
@@ -42,6 +48,13 @@ class TokenSampler {
  private:
   void accept(llama_token token);
   float penalised(float logit) const;
+  // The pick without the grammar: greedy in place, or through the chain.
+  llama_token pick(float* logits);
+  // Every token with its penalised logit, in `candidates_`.
+  llama_token_data_array penalised_candidates(const float* logits);
+  // The pick among the tokens the grammar allows.
+  llama_token pick_allowed(const float* logits);
+  bool grammar_allows(llama_token token);
 
   int32_t n_vocab_;
   bool greedy_;
@@ -53,7 +66,13 @@ class TokenSampler {
   std::vector<float> saved_;
   SamplerPtr rest_;  // top-k … dist after the penalty, when not greedy
   std::vector<llama_token_data> candidates_;
+  SamplerPtr grammar_;  // absent: unconstrained
 };
+
+// The log-probability of `token` among `n` logits and the `top` likeliest
+// tokens, their bytes from `piece_of`.
+TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, std::string bytes,
+                           uint32_t top, const std::function<std::string(llama_token)>& piece_of);
 
 // Whether any of `n` logits is NaN or infinite (a broken GPU kernel's mark);
 // one pass the compiler can vectorise, as it runs on every first token.

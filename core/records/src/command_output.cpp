@@ -1,9 +1,11 @@
 #include "ardvex/records/command_output.hpp"
 
+#include <bit>
 #include <cmath>
 
 #include "ardvex/records/json_reader.hpp"
 #include "ardvex/records/report_records.hpp"
+#include "ardvex/records/text_utils.hpp"
 
 namespace ardvex::records {
 
@@ -210,6 +212,16 @@ nlohmann::json embedding_item(std::uint64_t index, const std::vector<float>& emb
   nlohmann::json values = nlohmann::json::array();
   for (const float v : embedding) values.push_back(static_cast<double>(v));
   return {{"embedding", std::move(values)}, {"index", index}, {"object", "embedding"}};
+}
+
+nlohmann::json embedding_item_base64(std::uint64_t index, const std::vector<float>& embedding) {
+  std::string bytes;
+  bytes.reserve(embedding.size() * 4);
+  for (const float v : embedding) {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((bits >> shift) & 0xFFu);
+  }
+  return {{"embedding", base64_encode(bytes)}, {"index", index}, {"object", "embedding"}};
 }
 
 nlohmann::json embeddings_answer(std::string_view model, nlohmann::json items, nlohmann::json timings,

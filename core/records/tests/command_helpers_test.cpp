@@ -98,8 +98,8 @@ TEST(RecordsHelpers, EmbeddingLimits) {
   const std::vector<Case> cases = {
       {{}, "input 为空或含空字符串"},
       {{"a", "  "}, "input 为空或含空字符串"},
-      {std::vector<std::string>(257, "a"), "input 条数 257 超过上限 256"},
-      {std::vector<std::string>(256, "a"), std::nullopt},
+      {std::vector<std::string>(2049, "a"), "input 条数 2049 超过上限 2048"},
+      {std::vector<std::string>(2048, "a"), std::nullopt},
       {{std::string(1000000, 'a')}, std::nullopt},
       {{std::string(999999, 'a'), "中"}, std::nullopt},
       {{std::string(999999, 'a'), "中文"}, "input 总字符数 1000001 超过上限 1000000"},

@@ -2,10 +2,12 @@
 // the test models and by the benchmarks to make a larger one.
 //   ardvex_make_test_model --vocab V.gguf --out M.gguf [--arch qwen2|bert]
 //       [--width N] [--layers N] [--heads N] [--kv-heads N] [--ff N] [--f16] [--seed N]
-//       [--always-token TEXT [--then-token TEXT]]
+//       [--always-token TEXT [--then-token TEXT]] [--chat-template FILE]
 //   ardvex_make_test_model --projector --out P.gguf [--text-width N] [--seed N]
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -57,6 +59,14 @@ int main(int argc, char** argv) {
       spec.always_token = value();
     else if (arg == "--then-token")
       spec.then_token = value();
+    else if (arg == "--chat-template") {
+      std::ifstream in(value(), std::ios::binary);
+      spec.chat_template.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (spec.chat_template.empty()) {
+        std::fprintf(stderr, "cannot read the chat template %s\n", argv[i]);
+        return 2;
+      }
+    }
     else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;

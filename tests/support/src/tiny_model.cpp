@@ -168,6 +168,7 @@ std::string write_tiny_model(const TinyModelSpec& spec, const std::filesystem::p
 
   GgufPtr g(gguf_init_empty());
   gguf_set_kv(g.get(), vocab.get());  // tokenizer, merges, special ids, chat template
+  if (!spec.chat_template.empty()) gguf_set_val_str(g.get(), "tokenizer.chat_template", spec.chat_template.c_str());
   set_hyperparameters(g.get(), spec);
 
   const auto plans =

@@ -39,11 +39,17 @@ std::string_view worker_error_type(const WorkerError& error) {
 
 std::string_view message_stop_reason(const ChatDone& done) {
   if (!done.tool_calls.empty()) return "tool_use";
+  if (done.stop_sequence) return "stop_sequence";
   if (done.stop == kStopOutputLimit || done.stop == kStopContextFull) return "max_tokens";
   return "end_turn";
 }
 
-json message_answer_body(const std::string& text, const ChatDone& done, const std::string& model) {
+json stop_sequence_json(const ChatDone& done) {
+  return done.stop_sequence ? json(*done.stop_sequence) : json(nullptr);
+}
+
+json message_answer_body(const std::string& id, const std::string& text, const ChatDone& done,
+                         const std::string& model) {
   auto content = json::array();
   if (!text.empty() || done.tool_calls.empty()) content.push_back({{"type", "text"}, {"text", text}});
   for (const auto& call : done.tool_calls) {
@@ -52,26 +58,27 @@ json message_answer_body(const std::string& text, const ChatDone& done, const st
                        {"name", call.name},
                        {"input", input_object(call.arguments)}});
   }
-  return {{"id", kMessageId},
+  return {{"id", id},
           {"type", "message"},
           {"role", "assistant"},
           {"content", std::move(content)},
           {"model", model},
           {"stop_reason", message_stop_reason(done)},
-          {"stop_sequence", nullptr},
+          {"stop_sequence", stop_sequence_json(done)},
           {"usage", usage_json(done)},
           {"timings", generation_timings_json(done.timings)}};
 }
 
-MessageEventStream::MessageEventStream(std::string announced_model, ModelNamer name_model,
+MessageEventStream::MessageEventStream(std::string id, std::string announced_model, ModelNamer name_model,
                                        uint64_t input_tokens)
-    : announced_model_(std::move(announced_model)),
+    : id_(std::move(id)),
+      announced_model_(std::move(announced_model)),
       name_model_(std::move(name_model)),
       input_tokens_(input_tokens) {}
 
 std::vector<SseEvent> MessageEventStream::start() {
   json message = {
-      {"id", kMessageId},          {"type", "message"},
+      {"id", id_},                 {"type", "message"},
       {"role", "assistant"},       {"content", json::array()},
       {"model", announced_model_}, {"stop_reason", nullptr},
       {"stop_sequence", nullptr},  {"usage", {{"input_tokens", input_tokens_}, {"output_tokens", 0}}}};
@@ -128,7 +135,7 @@ std::vector<SseEvent> MessageEventStream::finish(const ChatDone& done) {
   }
   events.push_back(json_sse_event(
       "message_delta", {{"type", "message_delta"},
-                        {"delta", {{"stop_reason", message_stop_reason(done)}, {"stop_sequence", nullptr}}},
+                        {"delta", {{"stop_reason", message_stop_reason(done)}, {"stop_sequence", stop_sequence_json(done)}}},
                         {"usage", usage_json(done)},
                         {"timings", generation_timings_json(done.timings)},
                         {"model", name_model_(done.model)}}));

@@ -21,7 +21,7 @@
 
 namespace ardvex::serve {
 
-inline constexpr std::string_view kMessageId = "msg_ardvex";
+inline constexpr std::string_view kMessageIdPrefix = "msg_";
 inline constexpr std::string_view kInvalidRequestType = "invalid_request_error";
 inline constexpr std::string_view kApiErrorType = "api_error";
 inline constexpr std::string_view kBackendNoReplyText = "推理后端未响应";
@@ -35,16 +35,19 @@ nlohmann::json anthropic_error_body(std::string_view type, std::string_view mess
 // The error type of a worker failure: the request's fault or the server's.
 std::string_view worker_error_type(const WorkerError& error);
 
-// "tool_use" with calls; "max_tokens" at the output limit or a full context; else "end_turn".
+// "tool_use" with calls; "stop_sequence" when a stop text ended it; "max_tokens"
+// at the output limit or a full context; else "end_turn".
 std::string_view message_stop_reason(const ChatDone& done);
 
 // The non-streamed answer; `model` is the reported name of the serving model.
-nlohmann::json message_answer_body(const std::string& text, const ChatDone& done, const std::string& model);
+nlohmann::json message_answer_body(const std::string& id, const std::string& text, const ChatDone& done,
+                                   const std::string& model);
 
 class MessageEventStream {
  public:
   // `input_tokens` is the prompt's size as known when the stream begins.
-  MessageEventStream(std::string announced_model, ModelNamer name_model, uint64_t input_tokens);
+  MessageEventStream(std::string id, std::string announced_model, ModelNamer name_model,
+                     uint64_t input_tokens);
 
   // message_start and the opening of the text block.
   std::vector<SseEvent> start();
@@ -57,6 +60,7 @@ class MessageEventStream {
  private:
   std::vector<SseEvent> finish(const ChatDone& done);
 
+  std::string id_;
   std::string announced_model_;
   ModelNamer name_model_;
   uint64_t input_tokens_ = 0;

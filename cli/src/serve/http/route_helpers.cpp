@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "ardvex/common/ascii.hpp"
+#include "ardvex/common/random_id.hpp"
 #include "ardvex/records/command_output.hpp"
 #include "serve/worker/image_ability.hpp"
 
@@ -75,6 +76,10 @@ std::optional<std::string> image_ability_refusal(const ApiState& state,
                                                  const std::optional<std::string>& model) {
   const auto resident = state.resident_model ? state.resident_model() : std::nullopt;
   return serve::image_refusal_before_decode(*state.directory, state.path_policy, model, resident);
+}
+
+std::string new_answer_id(std::string_view prefix) {
+  return std::string(prefix) + generate_random_hex_id();
 }
 
 uint64_t unix_now_secs() {

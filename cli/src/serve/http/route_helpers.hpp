@@ -28,6 +28,10 @@ std::string canonical_model_id(const serve::ModelDirectory& directory, std::stri
 std::optional<std::string> image_ability_refusal(const ApiState& state,
                                                  const std::optional<std::string>& model);
 
+// An answer's own id: `prefix` and 32 random hex digits, so that clients
+// that merge messages by id never take two answers for one.
+std::string new_answer_id(std::string_view prefix);
+
 // Whole seconds since the Unix epoch; 0 before it.
 uint64_t unix_now_secs();
 

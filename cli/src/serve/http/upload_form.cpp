@@ -58,6 +58,8 @@ bool take_part(UploadForm& form, int& prompt_priority, const std::string& name, 
     if (text) form.timestamp_granularities.push_back(std::move(*text));
   } else if (name == "punctuate") {
     if (text) form.punctuate = read_flag(*text);
+  } else if (name == "stream") {
+    if (text) form.stream = read_flag(*text);
   } else if (name == "words") {
     if (text) form.words = std::move(*text);
   } else {

@@ -21,6 +21,7 @@ struct UploadForm {
   std::optional<std::string> language;  // an empty field counts as absent
   std::vector<std::string> timestamp_granularities;
   bool punctuate = false;
+  bool stream = false;  // asked for, never given: the routes answer whole
   std::optional<std::string> words;
   std::optional<std::string> prompt;
   std::optional<std::string> file_name;

@@ -22,15 +22,37 @@ std::string_view finish_reason(const serve::ChatDone& done) {
 }
 
 namespace {
+
+nlohmann::json token_json(const std::string& bytes, float logprob) {
+  nlohmann::json raw = nlohmann::json::array();
+  for (const char c : bytes) raw.push_back(static_cast<unsigned char>(c));
+  return {{"bytes", std::move(raw)}, {"logprob", logprob}, {"token", to_valid_utf8(bytes)}};
+}
+
+}  // namespace
+
+nlohmann::json logprobs_json(const std::vector<llamacpp::TokenLogprob>& tokens) {
+  nlohmann::json content = nlohmann::json::array();
+  for (const auto& token : tokens) {
+    nlohmann::json entry = token_json(token.bytes, token.logprob);
+    entry["top_logprobs"] = nlohmann::json::array();
+    for (const auto& [bytes, logprob] : token.top) entry["top_logprobs"].push_back(token_json(bytes, logprob));
+    content.push_back(std::move(entry));
+  }
+  return {{"content", std::move(content)}, {"refusal", nullptr}};
+}
+
+namespace {
 std::string dump(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 constexpr std::string_view kEmptyContent = R"("content":"")";
 }  // namespace
 
-ChatChunkStream::ChatChunkStream(std::string announced_model, uint64_t created, bool include_usage,
-                                 std::shared_ptr<const serve::ModelDirectory> directory)
-    : announced_(std::move(announced_model)),
+ChatChunkStream::ChatChunkStream(std::string id, std::string announced_model, uint64_t created,
+                                 bool include_usage, std::shared_ptr<const serve::ModelDirectory> directory)
+    : id_(std::move(id)),
+      announced_(std::move(announced_model)),
       created_(created),
       include_usage_(include_usage),
       directory_(std::move(directory)) {
@@ -49,7 +71,7 @@ nlohmann::json ChatChunkStream::chunk(std::string_view model, nlohmann::json del
       {"choices", nlohmann::json::array(
                       {{{"delta", std::move(delta)}, {"finish_reason", std::move(finish)}, {"index", 0}}})},
       {"created", created_},
-      {"id", kCompletionId},
+      {"id", id_},
       {"model", model},
       {"object", "chat.completion.chunk"}};
   if (include_usage_) c["usage"] = nullptr;
@@ -91,12 +113,14 @@ std::string ChatChunkStream::on_item(serve::ChatEvent item) {
     out += sse_event(dump(chunk(serving, {{"tool_calls", tool_calls_to_json(done.tool_calls)}}, nullptr)));
   }
   nlohmann::json finish = chunk(serving, nlohmann::json::object(), finish_reason(done));
+  // A stream gives all the answer's token log-probabilities with its end.
+  if (done.logprobs) finish["choices"][0]["logprobs"] = logprobs_json(*done.logprobs);
   finish["timings"] = serve::generation_timings_json(done.timings);
   out += sse_event(dump(finish));
   if (include_usage_) {
     nlohmann::json usage = {{"choices", nlohmann::json::array()},
                             {"created", created_},
-                            {"id", kCompletionId},
+                            {"id", id_},
                             {"model", serving},
                             {"object", "chat.completion.chunk"},
                             {"usage",

@@ -10,6 +10,7 @@
 #include "serve/http/error.hpp"
 #include "serve/http/reply_wait.hpp"
 #include "serve/http/upload_form.hpp"
+#include "serve/openai/subtitles.hpp"
 #include "serve/worker/queue.hpp"
 #include "serve/worker/state.hpp"
 
@@ -20,6 +21,20 @@ constexpr std::string_view kNoAudio = "缺少 file 字段（音频）或为空";
 constexpr std::string_view kNotSpeechModel =
     "模型 {} 属「{}」域、非语音识别模型；转写请用 ASR 模型（如 Qwen3-ASR-0.6B）";
 constexpr std::string_view kNoTranscript = "推理后端异常退出，无转写结果";
+constexpr std::string_view kStreamRefused = "stream 不受支持：转写只返回完整结果";
+
+// The answer shapes a caller may ask for; "json" when none is named.
+enum class Shape { Json, Text, Srt, Vtt, Verbose };
+
+std::optional<Shape> answer_shape(const std::optional<std::string>& response_format) {
+  const std::string name = response_format.value_or("json");
+  if (name == "json") return Shape::Json;
+  if (name == "text") return Shape::Text;
+  if (name == "srt") return Shape::Srt;
+  if (name == "vtt") return Shape::Vtt;
+  if (name == "verbose_json") return Shape::Verbose;
+  return std::nullopt;
+}
 
 nlohmann::json seconds(double value) {
   return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
@@ -38,12 +53,21 @@ nlohmann::json verbose_answer(const ApiState& state, const serve::RecognitionRep
   } else {
     body["language"] = nullptr;
   }
+  body["duration"] = result.duration_secs ? seconds(*result.duration_secs) : nlohmann::json(nullptr);
   if (!result.words.empty()) body["words"] = words_json(result.words);
   if (!result.speakers.empty()) body["speaker_segments"] = speaker_turns_json(result.speakers);
+  nlohmann::json segments = nlohmann::json::array();
   if (!result.words.empty() && !result.speakers.empty()) {
-    nlohmann::json merged = words_to_speaker_segments(result.words, result.speakers);
-    if (!merged.empty()) body["segments"] = std::move(merged);
+    segments = words_to_speaker_segments(result.words, result.speakers);
   }
+  if (segments.empty()) {
+    for (const TimedLine& line : transcript_lines(result.text, result.words, result.duration_secs)) {
+      segments.push_back({{"end", seconds(line.end)},
+                          {"start", seconds(line.start)},
+                          {"text", std::string(trim_unicode_ws(line.text))}});
+    }
+  }
+  body["segments"] = std::move(segments);
   return body;
 }
 
@@ -106,8 +130,19 @@ void handle_transcription(const ApiState& state, const httplib::Request& req, ht
   auto form = read_upload_form(req, res);
   if (!form) return;
   if (!form->file_bytes || form->file_bytes->empty()) return openai_error_response(res, 400, kNoAudio);
+  if (form->stream) return openai_error_response(res, 400, kStreamRefused);
+  const auto shape = answer_shape(form->response_format);
+  if (!shape) {
+    return openai_error_response(
+        res, 400,
+        fmt::format("response_format 不受支持：{}（可用 json、text、srt、verbose_json、vtt）",
+                    *form->response_format));
+  }
+  const bool subtitles = *shape == Shape::Srt || *shape == Shape::Vtt;
 
-  const bool want_words = wants_granularity(form->response_format, form->timestamp_granularities, "word");
+  // Subtitles take their cue times from the words when they can be had.
+  const bool want_words =
+      subtitles || wants_granularity(form->response_format, form->timestamp_granularities, "word");
   const bool want_speakers =
       wants_granularity(form->response_format, form->timestamp_granularities, "speaker");
   if (form->model) {
@@ -135,6 +170,7 @@ void handle_transcription(const ApiState& state, const httplib::Request& req, ht
   job.want_words = want_words;
   job.want_speakers = want_speakers;
   job.want_punctuation = form->punctuate;
+  job.want_duration = subtitles || *shape == Shape::Verbose;
   serve::JobSender jobs = state.jobs;
   if (auto queued = serve::enqueue_job(jobs, std::move(job)); !queued) {
     return openai_error_response(res, queued.error().status, queued.error().message);
@@ -155,8 +191,22 @@ void handle_transcription(const ApiState& state, const httplib::Request& req, ht
     return openai_error_response_with_code(res, error.bad_request ? 400 : 500, error.message, code);
   }
   const serve::RecognitionReply& result = **item;
-  if (form->response_format == "verbose_json") {
-    return json_response(res, 200, verbose_answer(state, result, form->language));
+  switch (*shape) {
+    case Shape::Verbose:
+      return json_response(res, 200, verbose_answer(state, result, form->language));
+    case Shape::Text:
+      res.status = 200;
+      return res.set_content(result.text + "\n", "text/plain; charset=utf-8");
+    case Shape::Srt:
+      res.status = 200;
+      return res.set_content(srt_document(transcript_lines(result.text, result.words, result.duration_secs)),
+                             "application/x-subrip; charset=utf-8");
+    case Shape::Vtt:
+      res.status = 200;
+      return res.set_content(vtt_document(transcript_lines(result.text, result.words, result.duration_secs)),
+                             "text/vtt; charset=utf-8");
+    case Shape::Json:
+      break;
   }
   json_response(res, 200,
                 {{"model", canonical_model_id(*state.directory, result.model)},

@@ -1,5 +1,6 @@
 #include "serve/responses/events.hpp"
 
+#include "ardvex/common/random_id.hpp"
 #include "ardvex/protocol/tool_calls.hpp"
 
 namespace ardvex::serve {
@@ -18,22 +19,27 @@ json output_text_part(const std::string& text) {
   return {{"annotations", json::array()}, {"text", text}, {"type", "output_text"}};
 }
 
-std::string function_item_id(const protocol::ParsedToolCall& call) {
-  return "fc_" + call.id;
+std::string function_item_id(const ResponseIds& ids, const protocol::ParsedToolCall& call) {
+  return ids.call_item_prefix + call.id;
 }
 
-json failed_event_object(json error) {
-  return {{"response", {{"error", std::move(error)}, {"id", kResponseId}, {"status", "failed"}}},
+json failed_event_object(const ResponseIds& ids, json error) {
+  return {{"response", {{"error", std::move(error)}, {"id", ids.response}, {"status", "failed"}}},
           {"type", "response.failed"}};
 }
 
-json text_event(std::string_view type, std::string_view member, json value) {
-  json object = {{"content_index", 0}, {"item_id", kMessageId}, {"output_index", 0}, {"type", type}};
+json text_event(const ResponseIds& ids, std::string_view type, std::string_view member, json value) {
+  json object = {{"content_index", 0}, {"item_id", ids.message}, {"output_index", 0}, {"type", type}};
   object[std::string(member)] = std::move(value);
   return object;
 }
 
 }  // namespace
+
+ResponseIds new_response_ids() {
+  const std::string answer = generate_random_hex_id();
+  return {"resp_" + answer, "msg_" + answer, "fc_" + answer + "_"};
+}
 
 std::string next_visible_delta(VisibleTextTracker& tracker, std::string_view piece) {
   tracker.received += piece;
@@ -62,23 +68,23 @@ json incomplete_details_for(uint8_t stop) {
   return nullptr;
 }
 
-json message_item(std::string_view status, const std::string& text) {
+json message_item(const ResponseIds& ids, std::string_view status, const std::string& text) {
   return {{"content", json::array({output_text_part(text)})},
-          {"id", kMessageId},
+          {"id", ids.message},
           {"role", "assistant"},
           {"status", status},
           {"type", "message"}};
 }
 
-json function_call_item(const protocol::ParsedToolCall& call) {
-  return {{"arguments", call.arguments}, {"call_id", call.id},    {"id", function_item_id(call)},
+json function_call_item(const ResponseIds& ids, const protocol::ParsedToolCall& call) {
+  return {{"arguments", call.arguments}, {"call_id", call.id},    {"id", function_item_id(ids, call)},
           {"name", call.name},           {"status", "completed"}, {"type", "function_call"}};
 }
 
-json response_object(const ChatDone& done, const std::string& model, json output, uint64_t created_at,
-                     const std::optional<std::string>& output_text) {
+json response_object(const ResponseIds& ids, const ChatDone& done, const std::string& model, json output,
+                     uint64_t created_at, const std::optional<std::string>& output_text) {
   json object = {{"created_at", created_at},
-                 {"id", kResponseId},
+                 {"id", ids.response},
                  {"incomplete_details", incomplete_details_for(done.stop)},
                  {"model", model},
                  {"object", "response"},
@@ -93,43 +99,44 @@ json response_object(const ChatDone& done, const std::string& model, json output
   return object;
 }
 
-json response_output(const std::string& text, const ChatDone& done) {
+json response_output(const ResponseIds& ids, const std::string& text, const ChatDone& done) {
   auto output = json::array();
   if (!text.empty() || done.tool_calls.empty())
-    output.push_back(message_item(response_status(done.stop), text));
-  for (const auto& call : done.tool_calls) output.push_back(function_call_item(call));
+    output.push_back(message_item(ids, response_status(done.stop), text));
+  for (const auto& call : done.tool_calls) output.push_back(function_call_item(ids, call));
   return output;
 }
 
-std::vector<SseEvent> message_item_added_events() {
+std::vector<SseEvent> message_item_added_events(const ResponseIds& ids) {
   return {json_sse_event("response.output_item.added", {{"item",
                                                          {{"content", json::array()},
-                                                          {"id", kMessageId},
+                                                          {"id", ids.message},
                                                           {"role", "assistant"},
                                                           {"status", "in_progress"},
                                                           {"type", "message"}}},
                                                         {"output_index", 0},
                                                         {"type", "response.output_item.added"}}),
           json_sse_event("response.content_part.added", {{"content_index", 0},
-                                                         {"item_id", kMessageId},
+                                                         {"item_id", ids.message},
                                                          {"output_index", 0},
                                                          {"part", {{"text", ""}, {"type", "output_text"}}},
                                                          {"type", "response.content_part.added"}})};
 }
 
-SseEvent response_status_event(std::string_view name, std::string_view status) {
+SseEvent response_status_event(const ResponseIds& ids, std::string_view name, std::string_view status) {
   return json_sse_event(
       name, {{"response",
-              {{"id", kResponseId}, {"object", "response"}, {"output", json::array()}, {"status", status}}},
+              {{"id", ids.response}, {"object", "response"}, {"output", json::array()}, {"status", status}}},
              {"type", name}});
 }
 
-ResponseEventStream::ResponseEventStream(ModelNamer name_model, std::function<uint64_t()> now_secs)
-    : name_model_(std::move(name_model)), now_secs_(std::move(now_secs)) {}
+ResponseEventStream::ResponseEventStream(ResponseIds ids, ModelNamer name_model,
+                                         std::function<uint64_t()> now_secs)
+    : ids_(std::move(ids)), name_model_(std::move(name_model)), now_secs_(std::move(now_secs)) {}
 
 std::vector<SseEvent> ResponseEventStream::start() {
-  return {response_status_event("response.created", "in_progress"),
-          response_status_event("response.in_progress", "in_progress")};
+  return {response_status_event(ids_, "response.created", "in_progress"),
+          response_status_event(ids_, "response.in_progress", "in_progress")};
 }
 
 std::vector<SseEvent> ResponseEventStream::push(const ChatEvent& event) {
@@ -139,12 +146,12 @@ std::vector<SseEvent> ResponseEventStream::push(const ChatEvent& event) {
     if (delta.empty()) return {};
     std::vector<SseEvent> events;
     if (!message_started_) {
-      events = message_item_added_events();
+      events = message_item_added_events(ids_);
       message_started_ = true;
     }
     text_ += delta;
     events.push_back(json_sse_event("response.output_text.delta",
-                                    text_event("response.output_text.delta", "delta", std::move(delta))));
+                                    text_event(ids_, "response.output_text.delta", "delta", std::move(delta))));
     return events;
   }
   if (const auto* failure = std::get_if<WorkerError>(&event)) {
@@ -152,7 +159,7 @@ std::vector<SseEvent> ResponseEventStream::push(const ChatEvent& event) {
     json error = {{"message", failure->message},
                   {"type", failure->bad_request ? "invalid_request_error" : "server_error"}};
     if (failure->code) error["code"] = *failure->code;
-    return {json_sse_event("response.failed", failed_event_object(std::move(error)))};
+    return {json_sse_event("response.failed", failed_event_object(ids_, std::move(error)))};
   }
   return finish(std::get<ChatDone>(event));
 }
@@ -160,7 +167,7 @@ std::vector<SseEvent> ResponseEventStream::push(const ChatEvent& event) {
 std::vector<SseEvent> ResponseEventStream::closed() {
   if (finished_) return {};
   finished_ = true;
-  return {json_sse_event("response.failed", failed_event_object({{"message", http::kChatIncompleteText}}))};
+  return {json_sse_event("response.failed", failed_event_object(ids_, {{"message", http::kChatIncompleteText}}))};
 }
 
 std::vector<SseEvent> ResponseEventStream::finish(const ChatDone& done) {
@@ -170,18 +177,18 @@ std::vector<SseEvent> ResponseEventStream::finish(const ChatDone& done) {
   auto output = json::array();
   if (message_started_) {
     events.push_back(
-        json_sse_event("response.output_text.done", text_event("response.output_text.done", "text", text_)));
+        json_sse_event("response.output_text.done", text_event(ids_, "response.output_text.done", "text", text_)));
     events.push_back(
         json_sse_event("response.content_part.done",
-                       text_event("response.content_part.done", "part", output_text_part(text_))));
-    output.push_back(message_item(status, text_));
+                       text_event(ids_, "response.content_part.done", "part", output_text_part(text_))));
+    output.push_back(message_item(ids_, status, text_));
     events.push_back(json_sse_event(
         "response.output_item.done",
         {{"item", output.back()}, {"output_index", 0}, {"type", "response.output_item.done"}}));
   }
   for (const auto& call : done.tool_calls) {
     const std::size_t index = output.size();
-    const std::string item_id = function_item_id(call);
+    const std::string item_id = function_item_id(ids_, call);
     events.push_back(json_sse_event("response.output_item.added", {{"item",
                                                                     {{"arguments", ""},
                                                                      {"call_id", call.id},
@@ -200,14 +207,14 @@ std::vector<SseEvent> ResponseEventStream::finish(const ChatDone& done) {
                                      {"item_id", item_id},
                                      {"output_index", index},
                                      {"type", "response.function_call_arguments.done"}}));
-    output.push_back(function_call_item(call));
+    output.push_back(function_call_item(ids_, call));
     events.push_back(json_sse_event(
         "response.output_item.done",
         {{"item", output.back()}, {"output_index", index}, {"type", "response.output_item.done"}}));
   }
   if (output.empty()) {
-    events = message_item_added_events();
-    output.push_back(message_item(status, ""));
+    events = message_item_added_events(ids_);
+    output.push_back(message_item(ids_, status, ""));
     events.push_back(json_sse_event(
         "response.output_item.done",
         {{"item", output.back()}, {"output_index", 0}, {"type", "response.output_item.done"}}));
@@ -215,7 +222,7 @@ std::vector<SseEvent> ResponseEventStream::finish(const ChatDone& done) {
   const std::string name = status == "completed" ? "response.completed" : "response.incomplete";
   events.push_back(json_sse_event(
       name, {{"response",
-              response_object(done, name_model_(done.model), std::move(output), now_secs_(), std::nullopt)},
+              response_object(ids_, done, name_model_(done.model), std::move(output), now_secs_(), std::nullopt)},
              {"type", name}}));
   return events;
 }

@@ -22,7 +22,14 @@
 
 namespace ardvex::serve {
 
-inline constexpr std::string_view kResponseId = "resp_ardvex";
+// The ids of one answer: the response, its message item, and the start of
+// the ids of its function-call items (followed by the call's id).
+struct ResponseIds {
+  std::string response;
+  std::string message;
+  std::string call_item_prefix;
+};
+ResponseIds new_response_ids();
 
 struct VisibleTextTracker {
   std::string received;
@@ -40,23 +47,24 @@ std::string response_answer_text(std::string_view collected);
 std::string_view response_status(uint8_t stop);
 nlohmann::json incomplete_details_for(uint8_t stop);
 
-nlohmann::json message_item(std::string_view status, const std::string& text);
-nlohmann::json function_call_item(const protocol::ParsedToolCall& call);
+nlohmann::json message_item(const ResponseIds& ids, std::string_view status, const std::string& text);
+nlohmann::json function_call_item(const ResponseIds& ids, const protocol::ParsedToolCall& call);
 
 // The response object; `output_text` only in the non-streamed answer.
-nlohmann::json response_object(const ChatDone& done, const std::string& model, nlohmann::json output,
-                               uint64_t created_at, const std::optional<std::string>& output_text);
+nlohmann::json response_object(const ResponseIds& ids, const ChatDone& done, const std::string& model,
+                               nlohmann::json output, uint64_t created_at,
+                               const std::optional<std::string>& output_text);
 
 // The message item and function-call items of a finished job.
-nlohmann::json response_output(const std::string& text, const ChatDone& done);
+nlohmann::json response_output(const ResponseIds& ids, const std::string& text, const ChatDone& done);
 
-std::vector<SseEvent> message_item_added_events();
-SseEvent response_status_event(std::string_view name, std::string_view status);
+std::vector<SseEvent> message_item_added_events(const ResponseIds& ids);
+SseEvent response_status_event(const ResponseIds& ids, std::string_view name, std::string_view status);
 
 class ResponseEventStream {
  public:
   // `now_secs` gives the created time of the final response object.
-  ResponseEventStream(ModelNamer name_model, std::function<uint64_t()> now_secs);
+  ResponseEventStream(ResponseIds ids, ModelNamer name_model, std::function<uint64_t()> now_secs);
 
   std::vector<SseEvent> start();
   std::vector<SseEvent> push(const ChatEvent& event);
@@ -66,6 +74,7 @@ class ResponseEventStream {
  private:
   std::vector<SseEvent> finish(const ChatDone& done);
 
+  ResponseIds ids_;
   ModelNamer name_model_;
   std::function<uint64_t()> now_secs_;
   VisibleTextTracker tracker_;

@@ -84,6 +84,15 @@ std::optional<std::string> punctuated(const WorkerCore& core, const std::string&
   return result;
 }
 
+// Seconds of audio in the prepared bytes; nothing when they do not decode.
+std::optional<double> audio_duration_secs(const PreparedAudio& audio) {
+  const std::optional<std::string_view> hint =
+      audio.format_hint ? std::optional<std::string_view>(*audio.format_hint) : std::nullopt;
+  auto samples = audio::decode_audio_bytes_to_pcm16(bytes_view(audio.bytes), hint);
+  if (!samples) return std::nullopt;
+  return static_cast<double>(samples->size()) / audio::kEngineSampleRate;
+}
+
 }  // namespace
 
 std::expected<PreparedAudio, WorkerError> prepare_audio_for_transcription(
@@ -191,6 +200,7 @@ void run_asr(WorkerCore& core, AsrJob& job) {
   RecognitionReply reply = finish_recognition(core.env, "转写完成", model, std::move(*output), load_ms);
   reply.words = std::move(words);
   reply.speakers = std::move(speakers);
+  if (job.want_duration) reply.duration_secs = audio_duration_secs(*audio);
   job.reply.send(std::move(reply));
 }
 

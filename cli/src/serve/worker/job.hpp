@@ -73,6 +73,9 @@ struct ChatDone {
   uint64_t prompt_tokens = 0;
   uint64_t completion_tokens = 0;
   uint8_t stop = 0;  // 0 end, 1 output limit, 2 context full, 3 stopped by the sink
+  std::optional<std::string> stop_sequence;  // the stop text that ended the answer
+  // The answer's tokens with their log-probabilities, when the job asked.
+  std::optional<std::vector<llamacpp::TokenLogprob>> logprobs;
 };
 // Started, Text, Failed or Done.
 using ChatEvent = std::variant<ChatText, WorkerError, ChatDone, ChatStarted>;
@@ -100,6 +103,7 @@ struct RecognitionReply {
   std::vector<llamacpp::TranscriptWord> words;
   std::vector<SpeakerSegment> speakers;
   std::optional<std::string> language;
+  std::optional<double> duration_secs;  // of the decoded audio, when asked for
   // The architecture the back end reported, from which the OCR output family follows.
   std::optional<std::string> architecture;
 };
@@ -107,12 +111,33 @@ struct RecognitionReply {
 template <class T>
 using WorkerReply = std::expected<T, WorkerError>;
 
+// Whether the answer may, must, or must not call a tool, or must call one by name.
+enum class ToolChoiceKind : uint8_t { Auto, None, Required, Named };
+struct ToolChoice {
+  ToolChoiceKind kind = ToolChoiceKind::Auto;
+  std::string name;  // for Named
+  bool operator==(const ToolChoice&) const = default;
+};
+
+// What a request asks of its answer beyond the generation parameters; the
+// routes have refused whatever of it cannot be done before the job exists.
+struct ChatControls {
+  std::vector<std::string> stop;  // the answer ends before the first of these texts
+  std::optional<uint32_t> seed;
+  ToolChoice tool_choice;
+  std::optional<nlohmann::json> answer_schema;  // the answer is JSON that this schema accepts
+  bool logprobs = false;       // report each token's log-probability
+  uint32_t top_logprobs = 0;   // and this many likeliest alternatives
+  bool operator==(const ChatControls&) const = default;
+};
+
 struct ChatJob {
   std::vector<protocol::ChatMessage> messages;
   TemplateOptions options;
   std::optional<std::string> model;
   Sender<ChatEvent> stream;
   GenerationParams params;
+  ChatControls controls;
 };
 
 struct CountTokensJob {
@@ -141,6 +166,7 @@ struct AsrJob {
   bool want_words = false;
   bool want_speakers = false;
   bool want_punctuation = false;
+  bool want_duration = false;
 };
 
 struct OcrJob {

@@ -7,11 +7,13 @@
 
 #include "ardvex/common/logging.hpp"
 #include "ardvex/protocol/harmony_stream.hpp"
+#include "ardvex/protocol/stop_texts.hpp"
 #include "ardvex/protocol/tool_calls.hpp"
 #include "engine_bridge.hpp"
 #include "last_load_error.hpp"
 #include "serve/resolve.hpp"
 #include "serve/worker.hpp"
+#include "serve/worker/answer_grammar.hpp"
 #include "serve/worker/audio_jobs.hpp"
 #include "serve/worker/image_ability.hpp"
 #include "serve/worker/messages.hpp"
@@ -47,24 +49,49 @@ WorkerError internal_error(std::string message) {
   return WorkerError{std::move(message), std::nullopt, false};
 }
 
+constexpr std::string_view kLogprobsWithImagesText = "logprobs 不支持含图像的对话";
+
+bool has_images(const std::vector<protocol::ChatMessage>& messages) {
+  return std::any_of(messages.begin(), messages.end(),
+                     [](const protocol::ChatMessage& m) { return !m.images.empty(); });
+}
+
+// The tokens whose text begins within the first `bytes` of the output: those
+// after a stop text never reached the answer.
+std::vector<llamacpp::TokenLogprob> tokens_within(std::vector<llamacpp::TokenLogprob> tokens, size_t bytes) {
+  size_t at = 0;
+  size_t kept = 0;
+  while (kept < tokens.size() && at < bytes) at += tokens[kept++].bytes.size();
+  tokens.resize(kept);
+  return tokens;
+}
+
 // A conversation with pictures for a model that cannot see them is the request's mistake.
 std::optional<WorkerError> image_refusal(const WorkerCore& core, const std::string& model,
                                          const std::vector<protocol::ChatMessage>& messages) {
-  const bool any = std::any_of(messages.begin(), messages.end(),
-                               [](const protocol::ChatMessage& m) { return !m.images.empty(); });
-  if (!any || model_sees_images(*core.env.directory, model)) return std::nullopt;
+  if (!has_images(messages) || model_sees_images(*core.env.directory, model)) return std::nullopt;
   return WorkerError{not_vision_message(model), std::nullopt, true};
 }
 
-// The per-piece callback of a chat generation.
+// The per-piece callback of a chat generation. Stop texts are cut from the
+// raw output before any parser sees it.
 struct ChatPieceSink {
   std::optional<protocol::ToolCallStream>* tools;
   std::optional<protocol::HarmonyStream>* harmony;
   std::optional<uint64_t>* first_piece_ms;
   Clock::time_point start;
   Sender<ChatEvent>* stream;
+  protocol::StopTextFilter* stops;
+  size_t* kept_bytes;  // raw output that made it past the stop texts
 
   bool operator()(std::string_view piece) const {
+    const std::string kept = stops->push(piece);
+    *kept_bytes += kept.size();
+    const bool delivered = forward(kept);
+    return delivered && !stops->matched();
+  }
+
+  bool forward(std::string_view piece) const {
     std::string visible;
     if (*tools) {
       visible = (*tools)->push(piece);
@@ -97,6 +124,18 @@ void run_chat(WorkerCore& core, ChatJob& job) {
     job.stream.send(std::move(*refusal));
     return;
   }
+  if (job.controls.logprobs && has_images(job.messages)) {
+    job.stream.send(WorkerError{std::string(kLogprobsWithImagesText), std::nullopt, true});
+    return;
+  }
+
+  if (job.controls.tool_choice.kind == ToolChoiceKind::None) job.options.tools.clear();
+  const auto grammar = answer_grammar(job.controls, job.options.tools,
+                                      harmony_format ? std::nullopt : backend.tool_call_format());
+  if (!grammar) {
+    job.stream.send(grammar.error());
+    return;
+  }
 
   std::optional<protocol::ToolCallStream> tool_stream;
   std::optional<protocol::HarmonyStream> harmony;
@@ -108,8 +147,17 @@ void run_chat(WorkerCore& core, ChatJob& job) {
 
   std::optional<uint64_t> first_piece_ms;
   const auto start = Clock::now();
-  const ChatPieceSink sink{&tool_stream, &harmony, &first_piece_ms, start, &job.stream};
+  protocol::StopTextFilter stops(job.controls.stop);
+  size_t kept_bytes = 0;
+  const ChatPieceSink sink{&tool_stream, &harmony, &first_piece_ms, start, &job.stream, &stops, &kept_bytes};
   llamacpp::GenerationParams params = cli::to_engine_params(job.params);
+  params.seed = job.controls.seed;
+  params.grammar = *grammar;
+  std::vector<llamacpp::TokenLogprob> token_logprobs;
+  if (job.controls.logprobs) {
+    params.on_logprob = [&token_logprobs](llamacpp::TokenLogprob t) { token_logprobs.push_back(std::move(t)); };
+    params.top_logprobs = job.controls.top_logprobs;
+  }
   params.on_prompt_read = [&job](uint64_t prompt_tokens) {
     return job.stream.send(ChatStarted{prompt_tokens});
   };
@@ -124,6 +172,11 @@ void run_chat(WorkerCore& core, ChatJob& job) {
     return;
   }
 
+  const std::string held = stops.finish();
+  kept_bytes += held.size();
+  sink.forward(held);
+  std::optional<std::vector<llamacpp::TokenLogprob>> logprobs;
+  if (job.controls.logprobs) logprobs = tokens_within(std::move(token_logprobs), kept_bytes);
   std::vector<protocol::ParsedToolCall> calls;
   std::string rest;
   if (tool_stream) {
@@ -158,7 +211,8 @@ void run_chat(WorkerCore& core, ChatJob& job) {
              {"elapsed_ms", std::to_string(elapsed_ms)}});
   const auto decode = timings.decode_tok_per_s;
   job.stream.send(ChatDone{timings, std::move(calls), model, outcome->prompt_tokens,
-                           outcome->completion_tokens, static_cast<uint8_t>(outcome->stop)});
+                           outcome->completion_tokens, static_cast<uint8_t>(outcome->stop), stops.matched(),
+                           std::move(logprobs)});
   record_speed(core.env, model, tps, decode);
 }
 

@@ -63,6 +63,15 @@ struct ChatOptions {
   std::optional<bool> enable_thinking;
 };
 
+// One generated token: its bytes, its log-probability under the model (the
+// logits before any penalty or temperature), and the likeliest tokens at
+// that step with theirs, most likely first.
+struct TokenLogprob {
+  std::string bytes;
+  float logprob = 0.0f;
+  std::vector<std::pair<std::string, float>> top;
+};
+
 struct GenerationParams {
   uint64_t max_output_tokens = 0;
   float temperature = 0.0f;
@@ -71,6 +80,14 @@ struct GenerationParams {
   int32_t repeat_last_n = 64;
   float repeat_penalty = 1.0f;
   uint32_t n_ctx = 4096;  // the context size the user asked for
+  std::optional<uint32_t> seed;  // absent: seeded from the clock
+  // A GBNF grammar (start rule "root") that every sampled token must keep
+  // satisfiable; empty: unconstrained.
+  std::string grammar;
+  // When set, told every generated token that yields text, before the sink
+  // sees it, with `top_logprobs` alternatives.
+  std::function<void(TokenLogprob)> on_logprob;
+  uint32_t top_logprobs = 0;
   // Told the prompt's token count once the prompt fits the context and has
   // been read, before the first piece; false ends the generation there.
   std::function<bool(uint64_t prompt_tokens)> on_prompt_read;

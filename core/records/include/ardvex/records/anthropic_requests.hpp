@@ -81,6 +81,8 @@ struct MessagesRequest {
   std::optional<float> top_p;
   std::vector<nlohmann::json> tools;
   std::optional<ThinkingConfig> thinking;
+  std::vector<std::string> stop_sequences;
+  std::optional<nlohmann::json> tool_choice;  // {"type": "auto" | "any" | "tool" | "none", "name"?}
   bool operator==(const MessagesRequest&) const = default;
 };
 
@@ -165,6 +167,8 @@ struct RecordTraits<anthropic::MessagesRequest> {
       member("top_p", &R::top_p),
       member("tools", &R::tools, kDefaulted),
       member("thinking", &R::thinking, kDefaulted),
+      member("stop_sequences", &R::stop_sequences, kDefaulted | kObjectOnly),
+      member("tool_choice", &R::tool_choice, kExtra),
   };
 };
 

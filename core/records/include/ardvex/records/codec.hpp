@@ -438,6 +438,9 @@ enum MemberFlag : unsigned {
   kObjectOnly = 1u << 1,
   kOmitIfAbsent = 1u << 2,
 };
+// A member added after a body's array form was fixed: it may be left out,
+// exists only in the object form and is written only when given.
+inline constexpr unsigned kExtra = kDefaulted | kObjectOnly | kOmitIfAbsent;
 
 // Kind tags for members whose C++ type alone does not say how they read.
 struct AsUsize {};

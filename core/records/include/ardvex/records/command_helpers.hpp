@@ -101,7 +101,7 @@ std::optional<std::string> choose_cuda_build(const std::vector<CudaVariant>& tab
 
 // --- HTTP request helpers --------------------------------------------------------
 
-inline constexpr std::size_t kMaxEmbedInputs = 256;
+inline constexpr std::size_t kMaxEmbedInputs = 2048;
 inline constexpr std::uint64_t kMaxEmbedChars = 1000000;
 inline constexpr std::string_view kEmbedInputEmpty = "input 为空或含空字符串";
 

@@ -103,6 +103,8 @@ std::uint64_t dataset_chars(const std::vector<nlohmann::json>& rows);
 // --- pieces of HTTP answers ----------------------------------------------------
 
 nlohmann::json embedding_item(std::uint64_t index, const std::vector<float>& embedding);
+// The same with the vector as base64 of its little-endian 32-bit floats.
+nlohmann::json embedding_item_base64(std::uint64_t index, const std::vector<float>& embedding);
 nlohmann::json embeddings_answer(std::string_view model, nlohmann::json items, nlohmann::json timings,
                                  std::uint64_t prompt_tokens);
 

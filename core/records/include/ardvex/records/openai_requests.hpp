@@ -96,6 +96,27 @@ struct StreamOptions {
   bool operator==(const StreamOptions&) const = default;
 };
 
+// One stop text, or several.
+struct StopTexts : std::variant<std::string, std::vector<std::string>> {
+  using Base = std::variant<std::string, std::vector<std::string>>;
+  using Base::Base;
+  bool operator==(const StopTexts&) const = default;
+};
+
+struct JsonSchemaSpec {
+  std::string name;
+  std::optional<nlohmann::json> schema;
+  std::optional<bool> strict;
+  bool operator==(const JsonSchemaSpec&) const = default;
+};
+
+// "text", "json_object", or "json_schema" with its schema.
+struct ResponseFormat {
+  std::string type;
+  std::optional<JsonSchemaSpec> json_schema;
+  bool operator==(const ResponseFormat&) const = default;
+};
+
 struct ChatRequest {
   std::optional<std::string> model;
   std::vector<ReqMessage> messages;
@@ -106,6 +127,16 @@ struct ChatRequest {
   std::vector<nlohmann::json> tools;
   std::optional<TemplateKwargs> chat_template_kwargs;
   std::optional<StreamOptions> stream_options;
+  // Members that shape the answer beyond the conversation; each is honoured
+  // or refused by the handler, never dropped.
+  std::optional<std::uint64_t> max_completion_tokens;
+  std::optional<StopTexts> stop;
+  std::optional<std::int64_t> seed;
+  std::optional<std::uint64_t> n;
+  std::optional<bool> logprobs;
+  std::optional<std::uint64_t> top_logprobs;
+  std::optional<ResponseFormat> response_format;
+  std::optional<nlohmann::json> tool_choice;  // a string or an object, read by the handler
   bool operator==(const ChatRequest&) const = default;
 };
 
@@ -119,6 +150,8 @@ struct EmbedInput : std::variant<std::string, std::vector<std::string>> {
 struct EmbedRequest {
   std::optional<std::string> model;
   EmbedInput input;
+  std::optional<std::string> encoding_format;  // "float" or "base64"
+  std::optional<std::uint64_t> dimensions;
   bool operator==(const EmbedRequest&) const = default;
 };
 
@@ -207,6 +240,32 @@ struct RecordTraits<openai::StreamOptions> {
 };
 
 template <>
+struct UntaggedTraits<openai::StopTexts> {
+  static constexpr std::string_view name = "StopTexts";
+};
+
+template <>
+struct RecordTraits<openai::JsonSchemaSpec> {
+  using R = openai::JsonSchemaSpec;
+  static constexpr std::string_view expecting = "struct JsonSchemaSpec";
+  static constexpr auto members = std::tuple{
+      member("name", &R::name, kDefaulted),
+      member("schema", &R::schema, kDefaulted),
+      member("strict", &R::strict, kDefaulted),
+  };
+};
+
+template <>
+struct RecordTraits<openai::ResponseFormat> {
+  using R = openai::ResponseFormat;
+  static constexpr std::string_view expecting = "struct ResponseFormat";
+  static constexpr auto members = std::tuple{
+      member("type", &R::type),
+      member("json_schema", &R::json_schema, kDefaulted),
+  };
+};
+
+template <>
 struct RecordTraits<openai::ChatRequest> {
   using R = openai::ChatRequest;
   static constexpr std::string_view expecting = "struct ChatRequest";
@@ -220,6 +279,14 @@ struct RecordTraits<openai::ChatRequest> {
       member("tools", &R::tools, kDefaulted),
       member("chat_template_kwargs", &R::chat_template_kwargs, kDefaulted),
       member("stream_options", &R::stream_options, kDefaulted),
+      member<AsUsize>("max_completion_tokens", &R::max_completion_tokens, kExtra),
+      member("stop", &R::stop, kExtra),
+      member("seed", &R::seed, kExtra),
+      member<AsUsize>("n", &R::n, kExtra),
+      member("logprobs", &R::logprobs, kExtra),
+      member<AsUsize>("top_logprobs", &R::top_logprobs, kExtra),
+      member("response_format", &R::response_format, kExtra),
+      member("tool_choice", &R::tool_choice, kExtra),
   };
 };
 
@@ -235,6 +302,8 @@ struct RecordTraits<openai::EmbedRequest> {
   static constexpr auto members = std::tuple{
       member("model", &R::model),
       member("input", &R::input),
+      member("encoding_format", &R::encoding_format, kExtra),
+      member<AsUsize>("dimensions", &R::dimensions, kExtra),
   };
 };
 

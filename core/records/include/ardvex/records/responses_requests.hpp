@@ -48,6 +48,20 @@ struct ResponsesInput : std::variant<std::string, std::vector<InputItem>> {
   bool operator==(const ResponsesInput&) const = default;
 };
 
+// `text.format`: "text", "json_object", or "json_schema" with its schema.
+struct TextFormat {
+  std::string type;
+  std::string name;
+  std::optional<nlohmann::json> schema;
+  std::optional<bool> strict;
+  bool operator==(const TextFormat&) const = default;
+};
+
+struct TextOptions {
+  std::optional<TextFormat> format;
+  bool operator==(const TextOptions&) const = default;
+};
+
 struct ResponsesRequest {
   std::optional<std::string> model;
   std::optional<std::string> instructions;
@@ -57,6 +71,8 @@ struct ResponsesRequest {
   std::optional<float> top_p;
   std::optional<std::uint64_t> max_output_tokens;
   std::vector<nlohmann::json> tools;
+  std::optional<TextOptions> text;
+  std::optional<nlohmann::json> tool_choice;  // a string or an object, read by the handler
   bool operator==(const ResponsesRequest&) const = default;
 };
 
@@ -98,6 +114,24 @@ struct UntaggedTraits<responses::ResponsesInput> {
 };
 
 template <>
+struct RecordTraits<responses::TextFormat> {
+  using R = responses::TextFormat;
+  static constexpr std::string_view expecting = "struct TextFormat";
+  static constexpr auto members = std::tuple{
+      member("type", &R::type),
+      member("name", &R::name, kDefaulted),
+      member("schema", &R::schema, kDefaulted),
+      member("strict", &R::strict, kDefaulted),
+  };
+};
+
+template <>
+struct RecordTraits<responses::TextOptions> {
+  static constexpr std::string_view expecting = "struct TextOptions";
+  static constexpr auto members = std::tuple{member("format", &responses::TextOptions::format, kDefaulted)};
+};
+
+template <>
 struct RecordTraits<responses::ResponsesRequest> {
   using R = responses::ResponsesRequest;
   static constexpr std::string_view expecting = "struct ResponsesRequest";
@@ -110,6 +144,8 @@ struct RecordTraits<responses::ResponsesRequest> {
       member("top_p", &R::top_p),
       member<AsUsize>("max_output_tokens", &R::max_output_tokens),
       member("tools", &R::tools, kDefaulted),
+      member("text", &R::text, kExtra),
+      member("tool_choice", &R::tool_choice, kExtra),
   };
 };
 

@@ -23,5 +23,7 @@ std::string sanitize_model_name(std::string_view text);  // [A-Za-z0-9.-], other
 std::string keep_alphanumeric(std::string_view text);    // [A-Za-z0-9], others dropped
 
 std::string strip_base64_whitespace(std::string_view text);
+// Standard base64 with padding.
+std::string base64_encode(std::string_view bytes);
 
 }  // namespace ardvex::records

@@ -30,6 +30,8 @@ struct TinyModelSpec {
   // qwen2 only, with always_token: the token picked right after always_token,
   // e.g. "<|im_end|>" for an answer of one token that then ends.
   std::string then_token;
+  // When set, the chat template written instead of the vocabulary's own.
+  std::string chat_template;
   uint32_t seed = 42;
 };
 

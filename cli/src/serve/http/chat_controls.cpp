@@ -1,0 +1,149 @@
+#include "serve/http/chat_controls.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ardvex/records/anthropic_requests.hpp"
+#include "ardvex/records/openai_requests.hpp"
+#include "ardvex/records/responses_requests.hpp"
+
+namespace ardvex::http {
+namespace {
+
+using nlohmann::json;
+using serve::ToolChoice;
+using serve::ToolChoiceKind;
+using Refusal = std::unexpected<std::string>;
+
+// The schema an answer format names: none for plain text.
+std::expected<std::optional<json>, std::string> format_schema(std::string_view member, std::string_view type,
+                                                              const std::optional<json>& schema) {
+  if (type == "text") return std::nullopt;
+  if (type == "json_object") return json{{"type", "object"}};
+  if (type == "json_schema") {
+    if (!schema || !schema->is_object()) return Refusal(fmt::format("{} 为 json_schema 时须给出 schema 对象", member));
+    return *schema;
+  }
+  return Refusal(fmt::format("{} 的 type 不受支持：{}（可用 text、json_object、json_schema）", member, type));
+}
+
+std::expected<ToolChoice, std::string> string_tool_choice(std::string_view value) {
+  if (value == "auto") return ToolChoice{};
+  if (value == "none") return ToolChoice{ToolChoiceKind::None, {}};
+  if (value == "required") return ToolChoice{ToolChoiceKind::Required, {}};
+  return Refusal(fmt::format("tool_choice 不受支持：{}（可用 auto、none、required 或指定函数）", value));
+}
+
+std::optional<std::string> string_member(const json& object, std::string_view name) {
+  const auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Chat: "auto" | "none" | "required" | {"type":"function","function":{"name"}};
+// Responses: the same strings or {"type":"function","name"}.
+std::expected<ToolChoice, std::string> openai_tool_choice(const std::optional<json>& value) {
+  if (!value) return ToolChoice{};
+  if (value->is_string()) return string_tool_choice(value->get<std::string>());
+  if (value->is_object() && string_member(*value, "type") == std::optional<std::string>("function")) {
+    std::optional<std::string> name = string_member(*value, "name");
+    if (!name && value->contains("function") && (*value)["function"].is_object())
+      name = string_member((*value)["function"], "name");
+    if (name) return ToolChoice{ToolChoiceKind::Named, *name};
+  }
+  return Refusal(std::string("tool_choice 不受支持：只接受 auto、none、required 或 {\"type\":\"function\"} 指定的函数"));
+}
+
+// {"type":"auto" | "any" | "none"} or {"type":"tool","name"}.
+std::expected<ToolChoice, std::string> anthropic_tool_choice(const std::optional<json>& value) {
+  if (!value) return ToolChoice{};
+  const std::optional<std::string> type = value->is_object() ? string_member(*value, "type") : std::nullopt;
+  if (type == std::optional<std::string>("auto")) return ToolChoice{};
+  if (type == std::optional<std::string>("any")) return ToolChoice{ToolChoiceKind::Required, {}};
+  if (type == std::optional<std::string>("none")) return ToolChoice{ToolChoiceKind::None, {}};
+  if (type == std::optional<std::string>("tool")) {
+    if (auto name = string_member(*value, "name")) return ToolChoice{ToolChoiceKind::Named, *name};
+  }
+  return Refusal(std::string("tool_choice 不受支持：只接受 auto、any、none 或 {\"type\":\"tool\",\"name\"}"));
+}
+
+using SchemaRead = std::expected<std::optional<json>, std::string>;
+using ChoiceRead = std::expected<ToolChoice, std::string>;
+
+// The controls with the answer format and tool choice a body gave; the first
+// refusal wins. A tool choice that forces a call leaves no room for a JSON
+// answer format.
+std::expected<serve::ChatControls, std::string> with_format_and_choice(serve::ChatControls controls,
+                                                                      SchemaRead schema, ChoiceRead choice) {
+  if (!schema) return Refusal(schema.error());
+  if (!choice) return Refusal(choice.error());
+  controls.answer_schema = std::move(*schema);
+  controls.tool_choice = std::move(*choice);
+  const bool forces_call = controls.tool_choice.kind == ToolChoiceKind::Required ||
+                           controls.tool_choice.kind == ToolChoiceKind::Named;
+  if (forces_call && controls.answer_schema) {
+    return Refusal(std::string("tool_choice 要求调用工具时不能同时要求 JSON 回答格式"));
+  }
+  return controls;
+}
+
+}  // namespace
+
+std::optional<uint64_t> chat_output_limit(const records::openai::ChatRequest& request) {
+  if (request.max_tokens && request.max_completion_tokens)
+    return std::min(*request.max_tokens, *request.max_completion_tokens);
+  return request.max_tokens ? request.max_tokens : request.max_completion_tokens;
+}
+
+std::expected<serve::ChatControls, std::string> chat_controls(const records::openai::ChatRequest& request) {
+  if (request.n && *request.n != 1) {
+    return Refusal(fmt::format("n={} 不受支持：每个请求只生成 1 个回答", *request.n));
+  }
+  serve::ChatControls controls;
+  controls.logprobs = request.logprobs.value_or(false);
+  if (request.top_logprobs) {
+    if (!controls.logprobs) return Refusal(std::string("top_logprobs 需要 logprobs 为 true"));
+    if (*request.top_logprobs > kMaxTopLogprobs) {
+      return Refusal(fmt::format("top_logprobs 最大为 {}，收到 {}", kMaxTopLogprobs, *request.top_logprobs));
+    }
+    controls.top_logprobs = static_cast<uint32_t>(*request.top_logprobs);
+  }
+  if (request.stop) {
+    if (const auto* one = std::get_if<std::string>(&*request.stop)) {
+      controls.stop = {*one};
+    } else {
+      controls.stop = std::get<std::vector<std::string>>(*request.stop);
+    }
+    if (controls.stop.size() > kMaxStopTexts) {
+      return Refusal(fmt::format("stop 最多 {} 个，收到 {} 个", kMaxStopTexts, controls.stop.size()));
+    }
+  }
+  if (request.seed) controls.seed = static_cast<uint32_t>(*request.seed);
+  SchemaRead schema = std::nullopt;
+  if (request.response_format) {
+    const auto& format = *request.response_format;
+    schema = format_schema("response_format", format.type,
+                           format.json_schema ? format.json_schema->schema : std::nullopt);
+  }
+  return with_format_and_choice(std::move(controls), std::move(schema), openai_tool_choice(request.tool_choice));
+}
+
+std::expected<serve::ChatControls, std::string> messages_controls(
+    const records::anthropic::MessagesRequest& request) {
+  serve::ChatControls controls;
+  controls.stop = request.stop_sequences;
+  return with_format_and_choice(std::move(controls), std::nullopt, anthropic_tool_choice(request.tool_choice));
+}
+
+std::expected<serve::ChatControls, std::string> responses_controls(
+    const records::responses::ResponsesRequest& request) {
+  SchemaRead schema = std::nullopt;
+  if (request.text && request.text->format) {
+    const auto& format = *request.text->format;
+    schema = format_schema("text.format", format.type, format.schema);
+  }
+  return with_format_and_choice({}, std::move(schema), openai_tool_choice(request.tool_choice));
+}
+
+}  // namespace ardvex::http
