@@ -99,7 +99,7 @@ class InferenceWorker final : public serve::RunnerWorker {
  public:
   InferenceWorker(const std::optional<std::string>& model, std::shared_ptr<serve::RunnerShared> shared,
                   std::shared_ptr<const resolution::ModelDirectory> directory)
-      : shared_(std::move(shared)) {
+      : shared_(std::move(shared)), model_(model) {
     auto [tx, rx] = serve::make_job_queue();
     sender_ = std::move(tx);
     serve::WorkerEnv env;
@@ -124,9 +124,11 @@ class InferenceWorker final : public serve::RunnerWorker {
   }
   const serve::JobSender& sender() const { return sender_; }
   std::shared_ptr<const serve::RunnerShared> shared() const { return shared_; }
+  const std::optional<std::string>& model() const { return model_; }
 
  private:
   std::shared_ptr<serve::RunnerShared> shared_;
+  std::optional<std::string> model_;
   serve::JobSender sender_;
   std::thread thread_;
 };
@@ -160,6 +162,7 @@ serve::RunnerServices runner_services() {
     auto& inference = static_cast<InferenceWorker&>(worker);
     state->jobs = inference.sender();
     state->resident_model = [shared = inference.shared()] { return shared->loaded.get(); };
+    state->served_model = inference.model();
     state->directory = directory;
     state->settings = open_settings_handle();
     state->catalog = models::builtin_catalog_models();

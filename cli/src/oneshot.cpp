@@ -113,7 +113,7 @@ RunResult<> run_embedding(llamacpp::ModelCell& cell, const std::string& target, 
       {"model", target},
       {"usage", {{"prompt_tokens", n}, {"total_tokens", n}}},
   };
-  return write_text(io.out, record.dump(2) + "\n");
+  return write_text(io.out, record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 RunResult<> run_chat(const resolution::ModelDirectory& directory, llamacpp::ModelCell& cell,
@@ -149,7 +149,7 @@ RunResult<> run_chat(const resolution::ModelDirectory& directory, llamacpp::Mode
         {"model", resolution::model_display_name(target)},
         {"usage", {{"completion_tokens", c}, {"prompt_tokens", p}, {"total_tokens", p + c}}},
     };
-    printed = write_text(io.out, record.dump(2) + "\n");
+    printed = write_text(io.out, record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   }
   // An answer cut off by a limit is not a finished run.
   const bool cut_off = outcome->stop == llamacpp::StopReason::max_tokens ||

@@ -3,12 +3,14 @@
 #include <cpp-httplib/httplib.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <thread>
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/tcp.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "error_context.hpp"
 #include "serve/health_probe.hpp"
 
@@ -32,6 +34,7 @@ constexpr std::string_view kTakenAfterStartText = "端口 {} 启动后被非 ard
 constexpr std::string_view kConnectEmbeddingsText = "连接本地嵌入端点失败：{}";
 constexpr std::string_view kKeyMismatchText = "本地引擎密钥不匹配（可能刚改过密钥）：请重启引擎后重试";
 constexpr std::string_view kEmbeddingStatusText = "嵌入端点返回 {}：{}";
+constexpr std::string_view kNotUtf8Text = "要嵌入的文本或模型名不是有效的 UTF-8 文本";
 constexpr std::string_view kNoDataText = "嵌入响应缺 data 数组";
 constexpr std::string_view kCountMismatchText = "嵌入响应数量 {} 与请求 {} 不符";
 constexpr std::string_view kNoIndexText = "嵌入项缺 index";
@@ -175,6 +178,11 @@ ServeResult<EmbeddingResult> embed_via_local_engine_with_key(const LocalEngineAg
                                                              std::string_view model,
                                                              const std::vector<std::string>& texts,
                                                              std::string_view key) {
+  // A JSON body carries only UTF-8 text.
+  const auto is_text = [](std::string_view t) { return is_valid_utf8(t); };
+  if (!is_text(model) || !std::all_of(texts.begin(), texts.end(), is_text)) {
+    return serve_fail(std::string(kNotUtf8Text));
+  }
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(agent.connect_timeout);
   client.set_read_timeout(agent.timeout);

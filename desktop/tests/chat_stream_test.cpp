@@ -171,19 +171,20 @@ TEST(DesktopChatStreamServer, StreamsStopsUploadsAndReportsAStoppedEngine) {
   ASSERT_FALSE(next.empty());
   EXPECT_TRUE(std::holds_alternative<ChatStreamDone>(next.back())) << describe(next.back());
 
-  // The real engine's refusal of an upload reaches the user as its own text.
+  // The real engine's refusal of an upload reaches the user as its own text:
+  // no model of the kind is here, and a name it does not know fetches none.
   const std::vector<std::int16_t> samples(1600, 0);
   const auto heard = post_transcription_chunk(TranscriptionOptions{"tiny", false, false, std::nullopt}, samples,
                                               UploadTarget{*port, nullptr});
   ASSERT_FALSE(heard.has_value());
   const auto* refusal = std::get_if<std::string>(&heard.error());
   ASSERT_NE(refusal, nullptr);
-  EXPECT_NE(refusal->find("qwen3-asr"), std::string::npos) << *refusal;
+  EXPECT_NE(refusal->find("本机暂无语音识别模型"), std::string::npos) << *refusal;
   const auto page = home.path() / "page.png";
   std::ofstream(page) << "not an image";
   const auto read = ocr_file(page, "tiny", UploadTarget{*port, nullptr});
   ASSERT_FALSE(read.has_value());
-  EXPECT_NE(read.error().find("ocr"), std::string::npos) << read.error();
+  EXPECT_NE(read.error().find("本机暂无OCR模型"), std::string::npos) << read.error();
 
   // A key changed since the engine started is refused with its own text.
   ASSERT_TRUE(run_cli_checked({"config", "set", "api-key", "sk-desktop-test-key-0123456789abcdef"}).has_value());

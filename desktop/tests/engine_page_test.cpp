@@ -13,6 +13,8 @@
 #include "app/model_routing.hpp"
 #include "app/model_switch.hpp"
 #include "app/update_frame.hpp"
+#include "engine_server.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -281,7 +283,7 @@ class DesktopEnginePageProcess : public DesktopEnginePage {
  protected:
   void SetUp() override {
     DesktopEnginePage::SetUp();
-    port = testing::free_loopback_port();
+    port = ardvex::testing::unused_loopback_port();
     ASSERT_NE(port, 0);
     ASSERT_TRUE(run_cli_checked({"config", "set", "serve-port", std::to_string(port)}).has_value());
   }
@@ -371,13 +373,14 @@ TEST_F(DesktopEnginePageProcess, ATakenPortShowsWhyTheEngineDidNotStart) {
 }
 
 // A running engine on another port than the configured one is found, and
-// Start then launches no second server.
+// Start then launches no second server. The engine runs before the page
+// asks: a first Start with its few probes would fail on a loaded machine
+// that starts the engine slowly, which is not what this test is about.
 TEST_F(DesktopEnginePageProcess, TheProbeFollowsThePortTheServerReports) {
-  PageUnderTest t(Desktop(DesktopPrefs{}, port));
-  QTest::mouseClick(t.find<QPushButton>("engine-start"), Qt::LeftButton);
-  ASSERT_TRUE(
-      testing::wait_until([&] { return t.frame.state().engine.engine_reachable; }, std::chrono::seconds(60)));
-  const std::uint16_t other = testing::free_loopback_port();
+  testing::EngineServer running(home, port);
+  ASSERT_EQ(running.wait_for_port(), port);
+  const std::uint16_t other = ardvex::testing::unused_loopback_port();
+  ASSERT_NE(other, 0);
   ASSERT_TRUE(run_cli_checked({"config", "set", "serve-port", std::to_string(other)}).has_value());
 
   PageUnderTest later(Desktop(DesktopPrefs{}, other));

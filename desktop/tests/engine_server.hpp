@@ -15,6 +15,7 @@
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/http_client.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/engine_health.hpp"
@@ -22,16 +23,22 @@
 
 namespace ardvex::desktop::testing {
 
-// Configures the private HOME's engine on a free loopback port with the
-// memory guard off (the machine's free memory is not under test); the port,
-// 0 when none was free or the configuration was not written.
+// Configures the private HOME's engine on a loopback port no parallel test
+// takes, with the memory guard off (the machine's free memory is not under
+// test); the port, 0 when none was free or the configuration was not written.
 inline std::uint16_t configure_engine_port() {
   Config config = default_config();
   config.memory_guard = "off";
-  config.serve_port = free_loopback_port();
+  config.serve_port = ardvex::testing::unused_loopback_port();
   if (config.serve_port == 0 || !save_config(config)) return 0;
   return config.serve_port;
 }
+
+// The tiny test models gain nothing from more threads, and on a loaded
+// machine a step that waits for one of each logical processor's threads
+// waits longest: the engine's time would follow the machine's load.
+inline constexpr const char* kInferenceThreadsVariable = "ARDVEX_INFERENCE_THREADS";
+inline constexpr const char* kInferenceThreads = "2";
 
 class EngineServer {
  public:
@@ -45,6 +52,7 @@ class EngineServer {
     options.stdout_mode = platform::StdStream::Null;
     options.stderr_mode = platform::StdStream::File;
     options.stderr_path = home.path() / "serve.log";
+    options.env[kInferenceThreadsVariable] = kInferenceThreads;
     auto child = platform::ChildProcess::spawn(options);
     if (child) child_ = std::move(*child);
   }
@@ -57,6 +65,7 @@ class EngineServer {
     options.stdout_mode = platform::StdStream::Null;
     options.stderr_mode = platform::StdStream::File;
     options.stderr_path = home.path() / "serve.log";
+    options.env[kInferenceThreadsVariable] = kInferenceThreads;
     auto child = platform::ChildProcess::spawn(options);
     if (child) child_ = std::move(*child);
   }

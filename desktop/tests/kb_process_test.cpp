@@ -170,7 +170,11 @@ TEST_F(DesktopKbProcess, AFolderIsIndexedWithProgressAndAKnownWordFindsItsFile) 
   ASSERT_TRUE(wait_for([&] { return !kb().kb_indexing.has_value(); }));
   EXPECT_FALSE(kb().kb_error.has_value()) << *kb().kb_error;
   EXPECT_FALSE(fs::exists(*log)) << "the run's log is removed";
-  ASSERT_TRUE(wait_for([&] { return !kb().kb_list.empty() && kb().kb_list.front().status == "ready"; }));
+  // A progress tick may read the base as ready before the run's end, and the
+  // scope follows from the list read after that end: wait for both.
+  ASSERT_TRUE(wait_for([&] {
+    return !kb().kb_list.empty() && kb().kb_list.front().status == "ready" && kb().kb_search_scope.has_value();
+  }));
   EXPECT_GT(kb().kb_list.front().chunks, 60);
   EXPECT_EQ(kb().kb_search_scope, 1) << "the first ready base became the scope";
 

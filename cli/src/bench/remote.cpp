@@ -5,6 +5,7 @@
 
 #include "ardvex/common/curl_library.hpp"
 #include "ardvex/common/ip_address.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "text_format.hpp"
 
 namespace ardvex::cli::bench {
@@ -21,6 +22,7 @@ constexpr std::string_view kKeyInClear =
     "--api-key 不会经明文 http:// 发往本机以外的 {}——密钥会在网络上裸奔。请改用 https:// 地址；"
     "确认这条链路可信时加 --allow-insecure-key";
 constexpr std::string_view kConnectFailed = "连不上 {}：{}";
+constexpr std::string_view kNotUtf8 = "模型名或测试材料不是有效的 UTF-8 文本，无法发给 {}";
 constexpr std::string_view kHttpStatus = "{} 返回 {}：{}";
 constexpr std::string_view kReadFailed = "读流式响应失败：{}";
 constexpr std::string_view kLineTooLong =
@@ -218,6 +220,8 @@ std::string first_chars(std::string_view text, std::size_t limit) {
 }  // namespace
 
 CommandResult<RawReading> run_remote_repetition(const RemoteRequest& request) {
+  // A JSON body carries only UTF-8 text.
+  if (!is_valid_utf8(request.model) || !is_valid_utf8(request.prompt)) return refuse(kNotUtf8, request.base_url);
   const nlohmann::json body = {
       {"model", request.model},
       {"messages", nlohmann::json::array({{{"role", "user"}, {"content", request.prompt}}})},

@@ -54,7 +54,7 @@ std::string estimate_json(const models::DirEstimate& estimate, std::optional<std
   doc["avail"] = avail ? nlohmann::json(*avail) : nlohmann::json(nullptr);
   doc["to_default"] = to_default;
   doc["old"] = old_root.string();
-  return doc.dump();
+  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 CommandResult<> save_pointer(const std::optional<std::string>& stored) {

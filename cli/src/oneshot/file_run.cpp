@@ -207,7 +207,9 @@ RunResult<std::string> transcribe_audio_file(llamacpp::InferenceBackend& engine,
 RunResult<> print_run_result(const std::string& target, const std::string& text, bool json, std::FILE* out) {
   std::string body;
   if (json) {
-    body = nlohmann::json{{"model", resolution::model_display_name(target)}, {"text", text}}.dump(2) + "\n";
+    body = nlohmann::json{{"model", resolution::model_display_name(target)}, {"text", text}}
+               .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+           "\n";
   } else {
     body = text + "\n";
   }

@@ -53,6 +53,7 @@ std::optional<std::vector<protocol::ChatMessage>> job_messages(const http::ApiSt
   if (!messages) {
     if (http::image_error_status(messages.error()) == 503) {
       anthropic_error_response(res, 503, kApiErrorType, messages.error());
+      http::set_busy_retry_after(res);
     } else {
       bad_request(res, messages.error());
     }

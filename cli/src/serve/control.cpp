@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "error_context.hpp"
 #include "resolution/resolved_model.hpp"
 #include "serve/control/request.hpp"
@@ -65,6 +66,9 @@ constexpr std::string_view kStatusLoadedBackendText = "● 运行中 · 端口 {
 constexpr std::string_view kStatusDegradedText =
     "  ⚠ 引擎已降级（反复崩溃或无响应，其它能力仍可用）·建议 `ardvex serve restart`";
 constexpr std::string_view kSwitchedText = "✓ 已切换当前模型 → {}";
+// JSON carries only UTF-8 text, and no model name or path the engine can
+// be asked for is anything else.
+constexpr std::string_view kModelNotUtf8Text = "模型名不是有效的 UTF-8 文本，无法交给引擎加载";
 constexpr std::string_view kStillLoadingText =
     "模型仍在加载中（大模型加载较慢）；请稍候，或用 `ardvex serve status` 查看进度";
 constexpr std::string_view kConfirmTimeoutText =
@@ -325,6 +329,7 @@ std::string model_switch_failure_text() {
 }
 
 ServeResult<> load_serve_model(std::string_view model, std::ostream& out) {
+  if (!is_valid_utf8(model)) return serve_fail(std::string(kModelNotUtf8Text));
   auto info = require_live_pidfile();
   if (!info) return std::unexpected(info.error());
   const std::string display = resolution::model_display_name(model);

@@ -58,7 +58,7 @@ void handle_ocr(const ApiState& state, const httplib::Request& req, httplib::Res
   if (!form->file_bytes || form->file_bytes->empty()) return openai_error_response(res, 400, kNoImage);
   auto image = prepare_request_image(std::move(*form->file_bytes));
   form->file_bytes.reset();
-  if (!image) return openai_error_response(res, image_error_status(image.error()), image.error());
+  if (!image) return image_error_response(res, image.error());
   if (form->model) {
     if (auto entry = state.directory->find_catalog_model(*form->model);
         entry && entry->category != resolution::Category::Ocr) {

@@ -137,7 +137,7 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
   job.messages.reserve(request.messages.size());
   for (const auto& message : request.messages) {
     auto flat = flatten_request_message(message);
-    if (!flat) return openai_error_response(res, image_error_status(flat.error()), flat.error());
+    if (!flat) return image_error_response(res, flat.error());
     job.messages.push_back(std::move(*flat));
   }
   auto [sender, receiver] = serve::make_channel<serve::ChatEvent>(0);

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cctype>
+#include <span>
+#include <vector>
 #include <filesystem>
 #include <system_error>
 
@@ -43,14 +46,20 @@ bool path_exists(std::string_view name) {
   return fs::exists(fs::path(std::string(name)), ec);
 }
 
-// Only the header of a GGUF file is ever read for its kind, and only after
-// this: a path that names anything else never reaches a load (which would
-// first give up the resident model) and never tells what is there.
-bool is_gguf_file(std::string_view name) {
-  const fs::path path{std::string(name)};
-  if (!equals_ignore_ascii_case(path.extension().string(), ".gguf")) return false;
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+// The first bytes of every GGUF file.
+constexpr std::string_view kGgufMagic = "GGUF";
+
+bool starts_with_gguf_magic(const fs::path& path) {
+  auto fd = platform::open_read(path);
+  if (!fd) return false;
+  std::array<char, kGgufMagic.size()> head{};
+  size_t got = 0;
+  while (got < head.size()) {
+    auto n = platform::read_some(*fd, std::span<char>(head).subspan(got));
+    if (!n || *n == 0) return false;
+    got += *n;
+  }
+  return std::string_view(head.data(), head.size()) == kGgufMagic;
 }
 
 WorkerError bad_request(std::string message) {
@@ -121,10 +130,31 @@ bool path_refused_by_policy(const ModelPathPolicy& policy, std::string_view requ
   return true;
 }
 
+bool names_gguf_model_file(std::string_view name) {
+  const fs::path path{std::string(name)};
+  if (!equals_ignore_ascii_case(path.extension().string(), ".gguf")) return false;
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && starts_with_gguf_magic(path);
+}
+
+std::optional<Category> served_model_kind(const ModelDirectory& directory, const std::string& id) {
+  if (auto entry = directory.find_catalog_model(id)) return entry->category;
+  if (auto custom = directory.lookup_custom_model(id)) {
+    if (auto base = directory.find_catalog_model(custom->base_id)) return base->category;
+    return model_file_kind(custom->gguf_path);
+  }
+  if (auto imported = directory.lookup_imported_model(id)) {
+    if (imported->category) return parse_model_category(*imported->category);
+    return model_file_kind(imported->path);
+  }
+  return model_file_kind(fs::path(id));
+}
+
 std::expected<std::string, WorkerError> default_model_for_task(const ModelDirectory& directory,
                                                                std::string_view task,
                                                                const std::optional<std::string>& resident_id,
-                                                               const std::optional<std::string>& fallback) {
+                                                               const std::optional<std::string>& fallback,
+                                                               const std::optional<std::string>& own) {
   const auto kind = parse_task_kind(task);
   std::optional<std::string> configured;
   if (auto config = load_config()) {
@@ -135,22 +165,30 @@ std::expected<std::string, WorkerError> default_model_for_task(const ModelDirect
     }
   }
   if (configured) return *configured;
-  if (resident_id && kind) {
-    std::optional<Category> resident_kind;
-    if (auto entry = directory.find_catalog_model(*resident_id)) {
-      resident_kind = entry->category;
-    } else if (auto imported = directory.lookup_imported_model(*resident_id);
-               imported && imported->category) {
-      resident_kind = parse_model_category(*imported->category);
-    } else {
-      resident_kind = model_file_kind(imported ? imported->path : fs::path(*resident_id));
-    }
-    if (resident_kind == kind) return *resident_id;
+  // The models at hand come before the catalog: a request that names no
+  // model this machine has is answered by what is here, never by a download.
+  struct AtHand {
+    const std::optional<std::string>* id;
+    std::optional<Category> kind;
+  };
+  std::vector<AtHand> at_hand;
+  for (const auto* id : {&resident_id, &own, &fallback}) {
+    if (*id) at_hand.push_back({id, served_model_kind(directory, **id)});
   }
   if (kind) {
-    if (auto catalog_default = directory.default_catalog_model_for_task(*kind)) return *catalog_default;
+    for (const AtHand& model : at_hand) {
+      if (model.kind == kind) return **model.id;
+    }
+    if (auto catalog_default = directory.default_catalog_model_for_task(*kind);
+        catalog_default && directory.is_model_installed(*catalog_default)) {
+      return *catalog_default;
+    }
   }
-  if (fallback) return *fallback;
+  // A previous or own model of no known kind is still worth a try; the
+  // resident one would have answered already, and one of another kind cannot.
+  for (const AtHand& model : at_hand) {
+    if (model.id != &resident_id && (!model.kind || !kind)) return **model.id;
+  }
   return std::unexpected(
       bad_request(fmt::format(fmt::runtime(kNoModelForTask), kind ? task_display_label(*kind) : "可用")));
 }
@@ -160,7 +198,8 @@ std::expected<JobModelChoice, WorkerError> choose_job_model(const ModelDirectory
                                                             const std::optional<std::string>& requested,
                                                             std::string_view task,
                                                             const std::optional<std::string>& resident_id,
-                                                            const std::optional<std::string>& fallback) {
+                                                            const std::optional<std::string>& fallback,
+                                                            const std::optional<std::string>& own) {
   const std::optional<std::string> trimmed =
       requested ? std::optional<std::string>(std::string(trim_ascii(*requested))) : std::nullopt;
 
@@ -169,7 +208,7 @@ std::expected<JobModelChoice, WorkerError> choose_job_model(const ModelDirectory
     return JobModelChoice{*resident_id, false};
   }
   if (is_default_model_alias(*trimmed)) {
-    auto chosen = default_model_for_task(dir, task, resident_id, fallback);
+    auto chosen = default_model_for_task(dir, task, resident_id, fallback, own);
     if (!chosen) return std::unexpected(chosen.error());
     return JobModelChoice{*chosen, false};
   }
@@ -179,11 +218,11 @@ std::expected<JobModelChoice, WorkerError> choose_job_model(const ModelDirectory
   if (path_refused_by_policy(policy, *trimmed))
     return std::unexpected(bad_request(std::string(kPathRefused)));
   if (looks_like_path(*trimmed)) {
-    if (is_gguf_file(*trimmed)) return JobModelChoice{*trimmed, false};
+    if (names_gguf_model_file(*trimmed)) return JobModelChoice{*trimmed, false};
     return std::unexpected(bad_request(std::string(policy.restrict_paths ? kPathRefused : kPathNotAModel)));
   }
   if (!policy.restrict_paths && path_exists(*trimmed)) return JobModelChoice{*trimmed, false};
-  auto chosen = default_model_for_task(dir, task, resident_id, fallback);
+  auto chosen = default_model_for_task(dir, task, resident_id, fallback, own);
   if (!chosen) return std::unexpected(chosen.error());
   return JobModelChoice{*chosen, true};
 }
@@ -195,7 +234,7 @@ std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
   const ModelDirectory& dir = *core.env.directory;
   const std::optional<std::string> resident_id =
       core.resident ? std::optional<std::string>(core.resident->id) : std::nullopt;
-  auto choice = choose_job_model(dir, core.env.path_policy, requested, task, resident_id, fallback);
+  auto choice = choose_job_model(dir, core.env.path_policy, requested, task, resident_id, fallback, core.own_id);
   if (!choice) return std::unexpected(choice.error());
   const std::string name = std::move(choice->name);
   if (choice->fell_back) {

@@ -1,7 +1,8 @@
 // Which model serves a job: the requested name is trimmed and looked up in
 // the fine-tuned and imported registries, the catalog and the file system;
-// "default" and unknown names fall back to a configured, resident, catalog
-// or previous model; the chosen model is then made resident.
+// "default" and unknown names fall back to a configured, resident, own or
+// installed catalog model and never start a download; the chosen model is
+// then made resident.
 //
 // Invariants: every failure says whether the request was at fault, so the
 // routes can answer 400 or 500; a refused path never reveals whether it exists.
@@ -36,7 +37,8 @@ std::expected<JobModelChoice, WorkerError> choose_job_model(const ModelDirectory
                                                             const std::optional<std::string>& requested,
                                                             std::string_view task,
                                                             const std::optional<std::string>& resident_id,
-                                                            const std::optional<std::string>& fallback);
+                                                            const std::optional<std::string>& fallback,
+                                                            const std::optional<std::string>& own = std::nullopt);
 
 // The load time in milliseconds, or why no model could serve the job.
 std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
@@ -44,10 +46,25 @@ std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
                                                           std::string_view task,
                                                           const std::optional<std::string>& fallback);
 
+// A path of a regular file (links followed) that ends in ".gguf" and starts
+// with the GGUF magic. Only such a file is ever probed or loaded from a
+// request: a path to anything else never reaches a load (which would first
+// give up the resident model) and never tells what is there.
+bool names_gguf_model_file(std::string_view name);
+
+// What a model is for: its catalog kind (a fine-tuned model's base's), an
+// imported model's recorded kind, else what its GGUF header declares.
+std::optional<Category> served_model_kind(const ModelDirectory& directory, const std::string& id);
+
+// The model that serves "default" or an unknown name: a configured default;
+// the resident, the server's own (`own`) or the previous model, the first
+// of the task's kind; an installed catalog model of the kind; the previous
+// or own model when its kind is unknown.
 std::expected<std::string, WorkerError> default_model_for_task(const ModelDirectory& directory,
                                                                std::string_view task,
                                                                const std::optional<std::string>& resident_id,
-                                                               const std::optional<std::string>& fallback);
+                                                               const std::optional<std::string>& fallback,
+                                                               const std::optional<std::string>& own = std::nullopt);
 
 // The refusal of an automatic download of a model of 40 GiB or more.
 std::optional<std::string> refuse_oversized_auto_download(std::string_view run_id, uint64_t expected_bytes);

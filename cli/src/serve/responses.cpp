@@ -38,7 +38,7 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
   auto messages = responses_input_to_messages(
       request, [](std::string_view url) { return http::parse_image_data_url(url); });
   if (!messages) {
-    return http::openai_error_response(res, http::image_error_status(messages.error()), messages.error());
+    return http::image_error_response(res, messages.error());
   }
   if (input_is_empty(*messages)) return http::openai_error_response(res, 400, kInputEmptyText);
   auto controls = http::responses_controls(request);

@@ -43,6 +43,7 @@ constexpr std::string_view kWorkerUnavailableBody = R"({"error":"推理线程不
 
 constexpr auto kApiRoutes = std::to_array<RunnerRoute>({
     {"GET", "/v1/models", std::nullopt},
+    {"GET", kModelByIdPath, std::nullopt},
     {"GET", "/v1/abilities", std::nullopt},
     {"POST", "/v1/chat/completions", k25MiB},
     {"POST", "/v1/embeddings", std::nullopt},

@@ -37,6 +37,9 @@ namespace ardvex::serve {
 inline constexpr uint64_t kServerDefaultBodyLimit = 2097152;  // 2 MiB
 
 // One route of the runner's API table; no limit means the server default.
+// GET /v1/models/{id}: an id may hold '/' and ':' (a path, "family:variant").
+inline constexpr std::string_view kModelByIdPath = R"(/v1/models/(.+))";
+
 struct RunnerRoute {
   std::string_view method;
   std::string_view path;

@@ -157,6 +157,7 @@ void run_inference_worker(JobReceiver receiver, std::optional<std::string> initi
   core.env = with_default_services(std::move(env));
   core.slot = &slot;
 
+  core.own_id = initial_model;
   if (initial_model) {
     set_in_flight_job(InFlightJob{"preload", initial_model, core.env.now_ms(), 0});
     auto loaded = resolve_and_load(core, *initial_model);

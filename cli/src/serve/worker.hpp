@@ -83,6 +83,7 @@ struct WorkerCore {
   LoadedModelSlot* slot = nullptr;  // shared with the server state
   std::optional<ResidentModel> resident;
   std::optional<std::string> default_id;  // the model resident after the previous job
+  std::optional<std::string> own_id;      // the model the worker started with (`--model`)
 };
 
 // The llama.cpp (or ONNX) back end for a model.

@@ -137,6 +137,11 @@ TEST_F(ServeControlProcess, StatusLoadSleepAndStopDriveARealServer) {
   const auto missing = ardvex({"serve", "load", "/nonexistent/dir/missing.gguf"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("Error: "), std::string::npos) << missing.err;
+  // A name that is not UTF-8 cannot go into the request: a plain error, not an abort.
+  const auto not_text = ardvex({"serve", "load", "/tmp/\xff\xfe.gguf"});
+  EXPECT_EQ(not_text.status, 1) << not_text.err;
+  EXPECT_EQ(not_text.err, "Error: 模型名不是有效的 UTF-8 文本，无法交给引擎加载\n");
+  EXPECT_EQ(status_json()["loaded"], "test-models") << "the loaded model stays";
 
   const auto sleep = ardvex({"serve", "sleep"});
   EXPECT_EQ(sleep.status, 0) << sleep.err;

@@ -76,6 +76,15 @@ TEST_F(ServeMediaProcess, OcrRouteReadsARenderedPage) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200) << again->body;
 
+  // A chat that names no model goes to the resident OCR model, which holds
+  // no chat model: the request's mistake, not a server fault.
+  const auto chat = client.Post("/v1/chat/completions", api_key_header(),
+                                R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":4})",
+                                "application/json");
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->status, 400) << chat->body;
+  EXPECT_EQ(nlohmann::json::parse(chat->body)["error"]["message"], "ONNX OCR 后端不支持对话生成（仅图像识别）");
+
   for (const auto& line : onnx::ocr_pages::english_lines()) {
     const auto picture =
         onnx::ocr_pages::encode_png(onnx::ocr_pages::render_line(line.font_file, line.height, line.text));

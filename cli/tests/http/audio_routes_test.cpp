@@ -17,6 +17,8 @@
 #include "ardvex/common/tcp.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "picture_fixtures.hpp"
+#include "serve/http/error.hpp"
+#include "serve/http/model_name.hpp"
 #include "serve/http/request_image.hpp"
 #include "serve/http/upload_form.hpp"
 #include "serve/openai/diarize.hpp"
@@ -324,10 +326,43 @@ TEST_F(ServeApiUploads, OcrReadsTheLastFilePartWhateverItsKind) {
 TEST_F(ServeApiUploads, OcrAnswersBusyWhileTheDecodeBudgetIsSpent) {
   auto held = image_decode_budget().acquire(image_decode_budget().capacity(), std::chrono::milliseconds(0));
   ASSERT_TRUE(held);
-  const auto [status, body] =
-      upload("/v1/ocr", {field("model", "fam:ocr"), file(png_bomb(3000, 40), "page.png")});
-  EXPECT_EQ(status, 503) << body;
-  EXPECT_EQ(message_of(body), kImageDecodeBusyText);
+  auto client = server->client();
+  const httplib::UploadFormDataItems items = {field("model", "fam:ocr"), file(png_bomb(3000, 40), "page.png")};
+  const auto res = client.Post("/v1/ocr", items);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503) << res->body;
+  EXPECT_EQ(message_of(res->body), kImageDecodeBusyText);
+  EXPECT_EQ(res->get_header_value("Retry-After"), std::to_string(kBusyRetryAfter.count()));
+}
+
+// The upload routes check a model name as the JSON routes do, before it is
+// looked up or echoed: the default model never answers in its place.
+TEST_F(ServeApiUploads, ModelNamesWithControlCharactersOrOverlongAreRefused) {
+  struct Case {
+    std::string name;
+    std::string_view refusal;
+  };
+  const Case names[] = {
+      {std::string("tasr\0:v1", 9), serve::kModelNameControlText},
+      {"fam:asr\n2026-12-16T08:01:02.000000Z ERROR forged", serve::kModelNameControlText},
+      {"fam:" + std::string(10240, 'x'), serve::kModelNameTooLongText},
+  };
+  const std::pair<std::string, httplib::UploadFormData> routes[] = {
+      {"/v1/audio/transcriptions", file(tone_wav())},
+      {"/v1/diarize", file(tone_wav())},
+      {"/v1/ocr", file(png_bomb(8, 8), "page.png")},
+  };
+  const auto events_before = world->snapshot().size();
+  for (const auto& [path, upload_file] : routes) {
+    for (const Case& c : names) {
+      SCOPED_TRACE(path + " " + c.name.substr(0, 24));
+      const auto [status, body] = upload(path, {field("model", c.name), upload_file});
+      EXPECT_EQ(status, 400) << body.substr(0, 200);
+      EXPECT_EQ(message_of(body), c.refusal);
+      EXPECT_EQ(body.find(c.name.substr(0, 9)), std::string::npos) << body.substr(0, 200);
+    }
+  }
+  EXPECT_EQ(world->snapshot().size(), events_before);
 }
 
 TEST_F(ServeApiUploads, MalformedMultipartGetsTheFormReadersAnswer) {

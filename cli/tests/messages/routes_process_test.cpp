@@ -301,7 +301,7 @@ TEST_F(ServeResponsesProcess, StreamedAndWholeGiveTheSameText) {
 TEST_F(ServeMessagesProcess, FailureBeforeTheFirstTokenKeepsItsStatusWhenStreamed) {
   ardvex::testing::TempDir dir;
   const auto broken = dir.path() / "broken.gguf";
-  std::ofstream(broken) << "not a gguf file";
+  std::ofstream(broken) << "GGUF, then no valid header";  // passes the magic, fails the load
   std::string long_text;
   for (int i = 0; i < 5000; ++i) long_text += "hello ";  // beyond the model's 4096-token context
   const json long_user = json::array({{{"role", "user"}, {"content", long_text}}});

@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <map>
 #include <sstream>
 
 #include "ardvex/common/config.hpp"
+#include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/http/model_name.hpp"
@@ -132,6 +134,66 @@ TEST(ServeEndToEndProcess, UnknownModelNamesAreServedByTheModelLoadedFromAPath) 
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
 }
 
+// A retrieval app embeds with one model, then chats under a name this
+// machine has never heard of: the model the server was started with answers,
+// no hub is asked for a model nobody named, and model pickers find the
+// served models in the list and by id.
+TEST(ServeEndToEndProcess, AnUnknownChatNameAfterEmbeddingsIsServedHereAndListed) {
+  ardvex::testing::TempHome home;
+  ardvex::testing::FakeHub hub;
+  const ardvex::testing::HubEndpointsInEnv hub_settings(hub);
+  const std::string model = (ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf").string();
+  const std::string embedder = (ardvex::testing::test_models_dir() / "tiny-bert.gguf").string();
+  ServeProcess serve(home.path(), 0, model);
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+
+  auto embedded = client.Post("/v1/embeddings", with_key(),
+                              nlohmann::json{{"model", embedder}, {"input", "hello"}}.dump(), "application/json");
+  ASSERT_TRUE(embedded) << serve.stderr_text();
+  ASSERT_EQ(embedded->status, 200) << embedded->body;
+
+  // Both models answer requests now, so both are listed, and each by its id.
+  auto listed = client.Get("/v1/models", with_key());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->status, 200) << listed->body;
+  std::map<std::string, nlohmann::json> entries;
+  const auto list = nlohmann::json::parse(listed->body);
+  for (const auto& entry : list["data"]) entries[entry["id"].get<std::string>()] = entry;
+  ASSERT_EQ(entries.size(), 2u) << listed->body;
+  EXPECT_EQ(entries[model]["object"], "model") << listed->body;
+  EXPECT_EQ(entries[model]["owned_by"], "ardvex") << listed->body;
+  EXPECT_EQ(entries[model]["category"], "通用对话") << listed->body;
+  EXPECT_EQ(entries[embedder]["category"], "嵌入检索") << listed->body;
+  for (const auto& [id, entry] : entries) {
+    std::string escaped;
+    for (char c : id) escaped += c == '/' ? std::string("%2F") : std::string(1, c);
+    for (const std::string& path : {"/v1/models/" + id, "/v1/models/" + escaped}) {
+      SCOPED_TRACE(path);
+      auto one = client.Get(path, with_key());
+      ASSERT_TRUE(one);
+      ASSERT_EQ(one->status, 200) << one->body;
+      EXPECT_EQ(nlohmann::json::parse(one->body), entry);
+    }
+  }
+  auto unknown = client.Get("/v1/models/gpt-4o", with_key());
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404) << unknown->body;
+  EXPECT_EQ(nlohmann::json::parse(unknown->body)["error"]["code"], "model_not_found") << unknown->body;
+
+  nlohmann::json chat = nlohmann::json::parse(chat_body(false));
+  chat["model"] = "gpt-4o";
+  auto answered = client.Post("/v1/chat/completions", with_key(), chat.dump(), "application/json");
+  ASSERT_TRUE(answered) << serve.stderr_text();
+  ASSERT_EQ(answered->status, 200) << answered->body;
+  EXPECT_EQ(nlohmann::json::parse(answered->body)["model"], model) << answered->body;
+  EXPECT_TRUE(hub.requests().empty()) << hub.requests().front().endpoint << " " << hub.requests().front().path;
+
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+}
+
 // A NUL in a model name used to cut the path short at the file open
 // (/etc/passwd\0.gguf opened /etc/passwd), and a line break in client text
 // could forge log lines. Names with control characters are refused on every
@@ -144,11 +206,12 @@ TEST(ServeEndToEndProcess, ControlCharactersInModelNamesAreRefusedAndCannotForge
   httplib::Client client("127.0.0.1", serve.port());
   client.set_read_timeout(std::chrono::seconds(300));
   const std::string forged_time = "2026-12-16T08:01:02.000000Z";
-  const std::vector<std::string> names = {
-      std::string("/etc/passwd\0.gguf", 17),
-      "gpt-4o\n" + forged_time + " ERROR ardvex::serve: forged",
-      "\x1b[2Jqwen",
-      "nel\u0085",
+  const std::vector<std::pair<std::string, std::string_view>> names = {
+      {std::string("/etc/passwd\0.gguf", 17), kModelNameControlText},
+      {"gpt-4o\n" + forged_time + " ERROR ardvex::serve: forged", kModelNameControlText},
+      {"\x1b[2Jqwen", kModelNameControlText},
+      {"nel\u0085", kModelNameControlText},
+      {"gpt-" + std::string(10240, '4'), kModelNameTooLongText},
   };
   struct Route {
     std::string path;
@@ -163,22 +226,23 @@ TEST(ServeEndToEndProcess, ControlCharactersInModelNamesAreRefusedAndCannotForge
       {"/v1/responses", {{"input", "Hello"}, {"max_output_tokens", 4}}},
       {"/v1/embeddings", {{"input", "Hello"}}},
   };
-  for (const std::string& name : names) {
+  for (const auto& [name, refusal] : names) {
     for (const Route& route : routes) {
-      SCOPED_TRACE(route.path + " " + route.body.dump() + " " + nlohmann::json(name).dump());
+      SCOPED_TRACE(route.path + " " + route.body.dump() + " " + nlohmann::json(name.substr(0, 64)).dump());
       nlohmann::json body = route.body;
       body["model"] = name;
       auto res = client.Post(route.path, with_key(), body.dump(), "application/json");
       ASSERT_TRUE(res) << serve.stderr_text();
       EXPECT_EQ(res->status, 400);
-      EXPECT_NE(res->body.find(std::string(kModelNameControlText)), std::string::npos) << res->body;
+      EXPECT_NE(res->body.find(std::string(refusal)), std::string::npos) << res->body.substr(0, 300);
+      EXPECT_LT(res->body.size(), 1024u);
     }
     SCOPED_TRACE("admin load");
     const httplib::Headers token = {{"x-admin-token", serve.info().token}};
     auto load = client.Post("/admin/load", token, nlohmann::json{{"model", name}}.dump(), "application/json");
     ASSERT_TRUE(load);
     EXPECT_EQ(load->status, 400);
-    const nlohmann::json expected = {{"error", std::string(kModelNameControlText)}};
+    const nlohmann::json expected = {{"error", std::string(refusal)}};
     EXPECT_EQ(load->body, expected.dump());
   }
   // A client's path reaches the runner's request log decoded; a line break

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -170,6 +172,35 @@ TEST_F(ServeResolve, DefaultModelOrder) {
       {"imported without a recorded kind", "embed", {}, "imp-2", {}, "x", "imp-2"},
       {"fallback last", "chat", {}, std::nullopt, {}, "prev", "prev"},
       {"nothing", "chat", {}, std::nullopt, {}, std::nullopt, std::nullopt},
+      // No name a request makes up ever starts a download.
+      {"a catalog default that is not installed is never fetched",
+       "chat",
+       {},
+       std::nullopt,
+       {{Category::Chat, "fam:big"}},
+       std::nullopt,
+       std::nullopt},
+      {"the server's own model goes before a catalog default that is not installed",
+       "chat",
+       {},
+       std::nullopt,
+       {{Category::Chat, "fam:big"}},
+       "prev",
+       "prev"},
+      {"the server's own model of the task goes before the catalog default",
+       "chat",
+       {},
+       tiny_bert,
+       {{Category::Chat, "fam:chat"}},
+       tiny_chat,
+       tiny_chat},
+      {"the server's own model of another kind is skipped",
+       "chat",
+       {},
+       std::nullopt,
+       {},
+       tiny_bert,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     configure_defaults(c.configured);
@@ -216,8 +247,19 @@ TEST_F(ServeResolve, PathsThatNameNoModelFileAreRefusedAlike) {
   ASSERT_TRUE(ensure_model_for_job(core, loose_file.string(), "chat", std::nullopt).has_value());
   const auto loads = world->snapshot().size();
   const auto text_file = test::touch(dir.path() / "notes.txt");
-  const std::string paths[] = {text_file.string(), dir.path().string(), (dir.path() / "gone.gguf").string(),
-                               (dir.path() / "nope").string(), "/etc/shadow"};
+  // A .gguf name is no promise: links to other files and files of other
+  // content are refused like a missing file, before anything reads them.
+  const auto not_gguf = dir.path() / "not-a-model.gguf";
+  std::ofstream(not_gguf) << "root:x:0:0";
+  const auto shadow_link = dir.path() / "x.gguf";
+  fs::create_symlink("/etc/shadow", shadow_link);
+  const auto text_link = dir.path() / "notes.gguf";
+  std::ofstream(text_file) << "plain text";
+  fs::create_symlink(text_file, text_link);
+  const std::string paths[] = {text_file.string(),          dir.path().string(),
+                               (dir.path() / "gone.gguf").string(), (dir.path() / "nope").string(),
+                               "/etc/shadow",               not_gguf.string(),
+                               shadow_link.string(),        text_link.string()};
   for (const auto& path : paths) {
     const auto result = ensure_model_for_job(core, path, "chat", std::nullopt);
     ASSERT_FALSE(result.has_value()) << path;
@@ -226,6 +268,11 @@ TEST_F(ServeResolve, PathsThatNameNoModelFileAreRefusedAlike) {
   }
   EXPECT_EQ(core.resident->id, loose_file.string());
   EXPECT_EQ(world->snapshot().size(), loads);
+  // A link to a model file is still that model.
+  const auto model_link = dir.path() / "linked.gguf";
+  fs::create_symlink(chat_file, model_link);
+  ASSERT_TRUE(ensure_model_for_job(core, model_link.string(), "chat", std::nullopt).has_value());
+  EXPECT_EQ(core.resident->id, model_link.string());
 }
 
 TEST_F(ServeResolve, LoadFailureSaysWhetherTheRequestWasAtFault) {
@@ -314,34 +361,34 @@ TEST_F(ServeResolve, ProjectorOfAFineTunedVisionModelComesFromItsBase) {
 namespace ardvex::serve {
 namespace {
 
-TEST(ServeResolveNames, ControlCharactersMakeNoModelName) {
+TEST(ServeResolveNames, ControlCharactersAndOverlongTextMakeNoModelName) {
   struct Case {
     std::string name;
-    bool refused;
+    std::optional<std::string_view> refusal;
   };
+  const std::string longest_path = "/" + std::string(kModelNameMaxBytes - 6, 'm') + ".gguf";
   const Case cases[] = {
-      {"qwen3:8b", false},
-      {"/models/Qwen3 8B/model-q4.gguf", false},
-      {"通义千问", false},
-      {"café\u00a0x", false},  // U+00A0 is no control character
-      {"", false},
-      {std::string("/etc/passwd\0.gguf", 17), true},
-      {"gpt\n2026-12-16T08:01:02.000000Z  INFO forged", true},
-      {"a\rb", true},
-      {"tab\tname", true},
-      {"\x1b[31m", true},
-      {"del\x7f", true},
-      {"nel\u0085", true},
-      {"c1\u009f", true},
-      {"\u0080", true},
+      {"qwen3:8b", std::nullopt},
+      {"/models/Qwen3 8B/model-q4.gguf", std::nullopt},
+      {"通义千问", std::nullopt},
+      {"café\u00a0x", std::nullopt},  // U+00A0 is no control character
+      {"", std::nullopt},
+      {longest_path, std::nullopt},
+      {longest_path + "x", kModelNameTooLongText},
+      {std::string(10240, 'q'), kModelNameTooLongText},
+      {std::string("/etc/passwd\0.gguf", 17), kModelNameControlText},
+      {"gpt\n2026-12-16T08:01:02.000000Z  INFO forged", kModelNameControlText},
+      {"a\rb", kModelNameControlText},
+      {"tab\tname", kModelNameControlText},
+      {"\x1b[31m", kModelNameControlText},
+      {"del\x7f", kModelNameControlText},
+      {"nel\u0085", kModelNameControlText},
+      {"c1\u009f", kModelNameControlText},
+      {"\u0080", kModelNameControlText},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto refusal = model_name_refusal(c.name);
-    EXPECT_EQ(refusal.has_value(), c.refused);
-    if (refusal) {
-      EXPECT_EQ(*refusal, kModelNameControlText);
-    }
+    SCOPED_TRACE(c.name.substr(0, 64));
+    EXPECT_EQ(model_name_refusal(c.name), c.refusal);
   }
 }
 

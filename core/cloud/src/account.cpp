@@ -91,16 +91,29 @@ CloudError profile_failure(const Error<ProfileErrc>& e) {
   return CloudError{CloudErrc::Profile, e.context, 0, std::nullopt};
 }
 
-// A custom service address of the profile that was active before the
-// sign-in follows the user into a new account profile that has none.
-void carry_cloud_url_over(const std::optional<std::string>& previous_url) {
-  const std::string default_url = default_config().cloud_url;
-  if (!previous_url || *previous_url == default_url) return;
+// What the profile active before the sign-in says about where the service
+// is and who may reach the engine follows the user into an account profile
+// that leaves it at its default: the service address, the serve port, the
+// API key and a switched-off endpoint file. Without this a sign-in would open
+// the engine to the built-in key at the next restart, or move it elsewhere.
+void carry_settings_over(const std::optional<Config>& previous) {
+  if (!previous) return;
+  const Config defaults = default_config();
+  const auto carry = [&](Config& c) {
+    if (previous->cloud_url != defaults.cloud_url && c.cloud_url == defaults.cloud_url) {
+      c.cloud_url = previous->cloud_url;
+    }
+    if (previous->serve_port != defaults.serve_port && c.serve_port == defaults.serve_port) {
+      c.serve_port = previous->serve_port;
+    }
+    if (previous->api_key && !c.api_key) c.api_key = previous->api_key;
+    if (!previous->allow_local_access) c.allow_local_access = false;
+  };
   auto current = load_config();
-  if (!current || current->cloud_url != default_url) return;
+  if (!current) return;
   Config changed = *current;
-  changed.cloud_url = *previous_url;
-  (void)save_config(changed);
+  carry(changed);
+  if (changed != *current) (void)update_config(carry);
 }
 
 }  // namespace
@@ -151,8 +164,8 @@ CloudResult<std::string> finish_cloud_login(std::string_view base, std::string_v
   if (!key) return std::unexpected(std::move(key.error()));
   const auto revoke_new_key = [&] { (void)revoke_api_key(base, key->key, key->id); };
 
-  std::optional<std::string> previous_url;
-  if (auto config = load_config()) previous_url = config->cloud_url;
+  std::optional<Config> previous_config;
+  if (auto config = load_config()) previous_config = std::move(*config);
 
   const std::string profile = account_profile_name(email);
   const auto existing = list_profiles();
@@ -179,7 +192,7 @@ CloudResult<std::string> finish_cloud_login(std::string_view base, std::string_v
     // The base may now come from the account profile's own configuration.
     if (auto now_base = resolve_cloud_base_url()) (void)revoke_api_key(*now_base, key->key, *previous.key_id);
   }
-  carry_cloud_url_over(previous_url);
+  carry_settings_over(previous_config);
   if (steps.after_sign_in) steps.after_sign_in();
   return email;
 }

@@ -136,6 +136,34 @@ TEST_F(CloudCompletion, CarriesACustomServiceAddressIntoANewAccountProfile) {
   EXPECT_EQ(load_config().value().cloud_url, "https://own.example");
 }
 
+// A generated API key, a moved port and a hidden endpoint stay in force
+// after a sign-in: the engine is reached by no more callers than before.
+TEST_F(CloudCompletion, CarriesWhoMayReachTheEngineIntoTheAccountProfile) {
+  ASSERT_TRUE(update_config([](Config& c) {
+                c.api_key = "k-generated-1";
+                c.serve_port = 12345;
+                c.allow_local_access = false;
+              }).has_value());
+  ASSERT_TRUE(finish_cloud_login(cloud_.base_url(), sign_in_token("me@x.io"), "me@x.io").has_value());
+  ASSERT_EQ(current_profile_name().value(), account_profile_name("me@x.io"));
+  const Config carried = load_config().value();
+  EXPECT_EQ(carried.api_key, "k-generated-1");
+  EXPECT_EQ(carried.serve_port, 12345);
+  EXPECT_FALSE(carried.allow_local_access);
+  EXPECT_EQ(resolve_server_api_key(carried), "k-generated-1");
+
+  // An account profile with settings of its own keeps them.
+  ASSERT_TRUE(update_config([](Config& c) {
+                c.api_key = "k-account";
+                c.serve_port = 23456;
+              }).has_value());
+  ASSERT_TRUE(switch_active_profile("default").has_value());
+  ASSERT_TRUE(finish_cloud_login(cloud_.base_url(), sign_in_token("me@x.io"), "me@x.io").has_value());
+  const Config own = load_config().value();
+  EXPECT_EQ(own.api_key, "k-account");
+  EXPECT_EQ(own.serve_port, 23456);
+}
+
 TEST_F(CloudCompletion, DefaultAddressIsNotCarried) {
   ASSERT_TRUE(finish_cloud_login(cloud_.base_url(), sign_in_token("me@x.io"), "me@x.io").has_value());
   EXPECT_FALSE(fs::exists(profile_dir("me@x.io") / "config.toml"));

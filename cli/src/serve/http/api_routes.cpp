@@ -30,6 +30,9 @@ serve::RunnerHandlers make_api_handlers(std::shared_ptr<const ApiState> state) {
   h["GET /v1/models"] = [state](const httplib::Request&, httplib::Response& res) {
     handle_list_models(*state, res);
   };
+  h["GET " + std::string(serve::kModelByIdPath)] = [state](const httplib::Request& req, httplib::Response& res) {
+    handle_get_model(*state, req.matches[1].str(), res);
+  };
   h["GET /v1/abilities"] = [state](const httplib::Request&, httplib::Response& res) {
     handle_abilities(*state, res);
   };

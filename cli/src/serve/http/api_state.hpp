@@ -28,6 +28,7 @@ struct ApiState {
   // The id of the model resident now (none: nothing is known about it); the
   // worker may change it at any moment, so it only informs early refusals.
   std::function<std::optional<std::string>()> resident_model;
+  std::optional<std::string> served_model;  // the runner's own model (`--model`), as given
   serve::ModelPathPolicy path_policy;  // the worker's own
 };
 

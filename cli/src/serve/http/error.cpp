@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ardvex/common/logging.hpp"
+#include "serve/http/request_image.hpp"
 
 namespace ardvex::http {
 
@@ -22,6 +23,20 @@ void openai_error_response_with_code(httplib::Response& res, int status, std::st
 
 void openai_error_response(httplib::Response& res, int status, std::string_view message) {
   openai_error_response_with_code(res, status, message, std::nullopt);
+}
+
+void set_busy_retry_after(httplib::Response& res) {
+  res.set_header("Retry-After", std::to_string(kBusyRetryAfter.count()));
+}
+
+void busy_response(httplib::Response& res, std::string_view message) {
+  openai_error_response(res, 503, message);
+  set_busy_retry_after(res);
+}
+
+void image_error_response(httplib::Response& res, std::string_view error) {
+  if (image_error_status(error) == 503) return busy_response(res, error);
+  openai_error_response(res, image_error_status(error), error);
 }
 
 void flat_error_response(httplib::Response& res, int status, std::string_view message) {

@@ -5,6 +5,7 @@
 
 #include <cpp-httplib/httplib.h>
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -23,6 +24,15 @@ nlohmann::json openai_error_body(int status, std::string_view message, std::opti
 void openai_error_response_with_code(httplib::Response& res, int status, std::string_view message,
                                      std::optional<std::string_view> code);
 void openai_error_response(httplib::Response& res, int status, std::string_view message);
+
+// How long a client that met a spent memory budget is asked to wait.
+inline constexpr std::chrono::seconds kBusyRetryAfter{10};
+void set_busy_retry_after(httplib::Response& res);
+// An OpenAI-style 503 with the Retry-After hint.
+void busy_response(httplib::Response& res, std::string_view message);
+// The answer to a picture that could not be taken: 400, or the busy 503
+// when the decode budget stayed spent.
+void image_error_response(httplib::Response& res, std::string_view error);
 
 // {"error": message}
 void flat_error_response(httplib::Response& res, int status, std::string_view message);

@@ -3,6 +3,7 @@
 namespace ardvex::serve {
 
 std::optional<std::string_view> model_name_refusal(std::string_view name) {
+  if (name.size() > kModelNameMaxBytes) return kModelNameTooLongText;
   for (size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     const bool c0 = c < 0x20 || c == 0x7f;

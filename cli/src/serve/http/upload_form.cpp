@@ -6,6 +6,7 @@
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "serve/http/error.hpp"
+#include "serve/http/model_name.hpp"
 
 namespace ardvex::http {
 namespace {
@@ -38,6 +39,10 @@ bool take_part(UploadForm& form, int& prompt_priority, const std::string& name, 
   if (name == "model") {  // a model sent as a file part is still read as text
     if (!is_valid_utf8(content)) {
       openai_error_response(res, 400, std::string(kModelUnreadable) + std::string(kNotUtf8));
+      return false;
+    }
+    if (auto refusal = serve::model_name_refusal(content)) {
+      openai_error_response(res, 400, *refusal);
       return false;
     }
     form.model = content;

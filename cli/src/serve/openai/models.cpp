@@ -1,13 +1,22 @@
 #include "serve/openai/models.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "abilities.hpp"
 #include "ardvex/models/catalog_predicates.hpp"
 #include "ardvex/records/command_output.hpp"
 #include "serve/http/error.hpp"
+#include "serve/http/model_name.hpp"
+#include "serve/resolve.hpp"
 #include "resolution/store_directory.hpp"
 
 namespace ardvex::http {
 namespace {
+
+constexpr std::string_view kModelNotListed = "模型 {} 不在本机可用的模型列表中（GET /v1/models 列出可用模型）";
+constexpr std::string_view kModelNotFoundCode = "model_not_found";
 
 // The catalog's task order matches the resolution's.
 serve::Category to_task(models::Category c) {
@@ -55,14 +64,61 @@ nlohmann::json model_list_entry(const models::CatalogModel& model, const ApiStat
   return entry;
 }
 
-void handle_list_models(const ApiState& state, httplib::Response& res) {
+std::optional<nlohmann::json> served_model_entry(const ApiState& state, const std::string& name) {
+  const serve::ModelDirectory& dir = *state.directory;
+  if (name.empty() || serve::is_default_model_alias(name) || dir.find_catalog_model(name)) return std::nullopt;
+  std::string id;
+  if (auto custom = dir.lookup_custom_model(name)) {
+    id = custom->id;
+  } else if (auto imported = dir.lookup_imported_model(name)) {
+    id = imported->id;
+  } else if (serve::names_gguf_model_file(name)) {
+    id = name;
+  } else {
+    return std::nullopt;
+  }
+  nlohmann::json entry = {{"id", id}, {"installed", true}, {"object", "model"}, {"owned_by", "ardvex"},
+                          {"ready", true}};
+  if (const auto kind = serve::served_model_kind(dir, id)) {
+    entry["category"] = std::string(serve::task_display_label(*kind));
+  }
+  return entry;
+}
+
+nlohmann::json listed_models(const ApiState& state) {
   nlohmann::json data = nlohmann::json::array();
   for (const auto& model : state.catalog) {
     if (!model.ready || model.companion) continue;
     if (!state.directory->is_model_installed(models::format_family_variant_run_id(model))) continue;
     data.push_back(model_list_entry(model, state));
   }
-  json_response(res, 200, {{"data", std::move(data)}, {"object", "list"}});
+  // The server's own model and the resident one answer requests whatever
+  // they are named, so clients that pick from this list must find them.
+  std::vector<std::string> served;
+  if (state.served_model) served.push_back(*state.served_model);
+  if (state.resident_model) {
+    if (auto resident = state.resident_model()) served.push_back(*resident);
+  }
+  for (const std::string& name : served) {
+    auto entry = served_model_entry(state, name);
+    if (!entry) continue;
+    const bool listed = std::any_of(data.begin(), data.end(),
+                                    [&](const nlohmann::json& e) { return e["id"] == (*entry)["id"]; });
+    if (!listed) data.push_back(std::move(*entry));
+  }
+  return data;
+}
+
+void handle_list_models(const ApiState& state, httplib::Response& res) {
+  json_response(res, 200, {{"data", listed_models(state)}, {"object", "list"}});
+}
+
+void handle_get_model(const ApiState& state, std::string_view id, httplib::Response& res) {
+  if (auto refusal = serve::model_name_refusal(id)) return openai_error_response(res, 400, *refusal);
+  for (auto& entry : listed_models(state)) {
+    if (entry["id"] == id) return json_response(res, 200, entry);
+  }
+  openai_error_response_with_code(res, 404, fmt::format(fmt::runtime(kModelNotListed), id), kModelNotFoundCode);
 }
 
 void handle_abilities(const ApiState& state, httplib::Response& res) {

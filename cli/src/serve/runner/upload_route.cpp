@@ -15,8 +15,7 @@ uint64_t doubled(uint64_t bytes) {
 }
 
 void upload_busy_response(httplib::Response& res) {
-  http::openai_error_response(res, 503, kUploadBusyText);
-  res.set_header("Retry-After", std::to_string(kUploadRetryAfter.count()));
+  http::busy_response(res, kUploadBusyText);
 }
 
 // Reads the body of `req` into `parsed`; false when reading failed or the

@@ -12,7 +12,6 @@
 
 #include <cpp-httplib/httplib.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -21,7 +20,6 @@
 namespace ardvex::serve {
 
 inline constexpr uint64_t kUploadBudgetBytes = 1073741824;  // 1 GiB
-inline constexpr std::chrono::seconds kUploadRetryAfter{10};
 inline constexpr std::string_view kUploadBusyText =
     "上传处理繁忙：正在处理的大文件已占满内存预算，请稍后重试";
 

@@ -45,10 +45,6 @@ void record_speed(const WorkerEnv& env, const std::string& model, double tps, st
   if (env.record_speed_sample && std::isfinite(tps) && tps > 0.0) env.record_speed_sample(model, tps, decode);
 }
 
-WorkerError internal_error(std::string message) {
-  return WorkerError{std::move(message), std::nullopt, false};
-}
-
 constexpr std::string_view kLogprobsWithImagesText = "logprobs 不支持含图像的对话";
 
 bool has_images(const std::vector<protocol::ChatMessage>& messages) {
@@ -71,6 +67,13 @@ std::optional<WorkerError> image_refusal(const WorkerCore& core, const std::stri
                                          const std::vector<protocol::ChatMessage>& messages) {
   if (!has_images(messages) || model_sees_images(*core.env.directory, model)) return std::nullopt;
   return WorkerError{not_vision_message(model), std::nullopt, true};
+}
+
+// The ONNX back ends hold no chat model: asking one for a chat is the
+// request's mistake, such as a request naming no model while one is resident.
+bool served_by_onnx(const WorkerCore& core, const std::string& model) {
+  const auto entry = core.env.directory->find_catalog_model(model);
+  return entry && (entry->is_onnx_ocr || entry->is_asr);
 }
 
 // The per-piece callback of a chat generation. Stop texts are cut from the
@@ -167,7 +170,8 @@ void run_chat(WorkerCore& core, ChatJob& job) {
     if (const auto* engine = std::get_if<llamacpp::EngineError>(&outcome.error())) {
       job.stream.send(worker_error_with_code(*engine));
     } else {
-      job.stream.send(internal_error(llamacpp::chat_error_display(outcome.error())));
+      job.stream.send(WorkerError{llamacpp::chat_error_display(outcome.error()), std::nullopt,
+                                  served_by_onnx(core, model)});
     }
     return;
   }
