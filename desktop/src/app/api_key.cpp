@@ -8,7 +8,7 @@
 #include "app/background.hpp"
 #include "app/engine_status.hpp"
 #include "app/copy_feedback.hpp"
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "serve/cli_runners.hpp"

@@ -23,17 +23,17 @@
 #include <utility>
 #include <vector>
 
-#include "app/bench_result.hpp"
+#include "common/bench_result.hpp"
 #include "app/capability_kind.hpp"
 #include "app/child_slot.hpp"
 #include "app/desktop_page.hpp"
 #include "app/desktop_prefs.hpp"
 #include "app/download_self_check.hpp"
-#include "app/ocr_segment.hpp"
+#include "common/ocr_segment.hpp"
 #include "app/params_panel.hpp"
-#include "app/response_timings.hpp"
+#include "common/response_timings.hpp"
 #include "app/stream_stop.hpp"
-#include "app/transcript_records.hpp"
+#include "common/transcript_records.hpp"
 #include "ardvex/history/records.hpp"
 #include "serve/account_queries.hpp"
 #include "serve/catalog_queries.hpp"

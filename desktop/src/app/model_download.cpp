@@ -10,7 +10,7 @@
 #include "app/engine_status.hpp"
 #include "app/model_routing.hpp"
 #include "app/params_operations.hpp"
-#include "serve/download_follower.hpp"
+#include "app/download_follower.hpp"
 #include "serve/long_runs.hpp"
 #include "ui/ui_text.hpp"
 

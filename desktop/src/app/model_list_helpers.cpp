@@ -108,4 +108,15 @@ std::optional<double> parse_param_count_billions(std::string_view text) {
   return millions ? value / 1000 : value;
 }
 
+CapabilityKind family_row_capability(std::optional<std::string_view> filter,
+                                     std::span<const ModelEntryView> group) {
+  if (filter) {
+    const CapabilityKind chosen = capability_order_index(*filter);
+    if (chosen != CapabilityKind::None) return chosen;
+  }
+  if (group.empty()) return CapabilityKind::Chat;
+  const CapabilityKind first = capability_order_index(group.front().category);
+  return first == CapabilityKind::None ? CapabilityKind::Chat : first;
+}
+
 }  // namespace ardvex::desktop

@@ -11,7 +11,7 @@
 #include "serve/engine_queries.hpp"
 #include "serve/log_readers.hpp"
 #include "serve/long_runs.hpp"
-#include "serve/long_run_follower.hpp"
+#include "app/long_run_follower.hpp"
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {

@@ -5,7 +5,7 @@
 
 #include "app/background.hpp"
 #include "import_ops/import_results.hpp"
-#include "serve/long_run_follower.hpp"
+#include "app/long_run_follower.hpp"
 #include "serve/long_runs.hpp"
 
 namespace ardvex::desktop {

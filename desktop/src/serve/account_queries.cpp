@@ -1,6 +1,6 @@
 #include "serve/account_queries.hpp"
 
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "ardvex/common/cloud_url.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/platform.hpp"

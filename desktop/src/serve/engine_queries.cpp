@@ -1,6 +1,6 @@
 #include "serve/engine_queries.hpp"
 
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "serve/cli_reply.hpp"
 #include "serve/cli_runners.hpp"
 

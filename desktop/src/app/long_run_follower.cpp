@@ -1,4 +1,4 @@
-#include "serve/long_run_follower.hpp"
+#include "app/long_run_follower.hpp"
 
 #include <thread>
 
