@@ -37,7 +37,6 @@ class DesktopFinetuneFailuresProcess : public ::testing::Test {
     ASSERT_TRUE(testing::sign_in_with_style_recipe(cloud_));
   }
   void TearDown() override {
-    testing::wait_for_background_work();
     set_ui_language("zh");
   }
 
@@ -143,7 +142,7 @@ TEST_F(DesktopFinetuneFailuresProcess, ABrokenRegistryKeepsTheShownModelsAndSays
   ASSERT_EQ(driver.state().library.custom_models.size(), 1u) << "the last list stays";
   EXPECT_NE(driver.shown("ft-del-my-style"), nullptr);
   EXPECT_NE(driver.shown("ft-err-dismiss"), nullptr);
-  testing::wait_for_background_work();
+  testing::wait_for_background_work(driver.window->frame());
 }
 
 }  // namespace

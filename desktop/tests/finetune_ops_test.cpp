@@ -446,7 +446,7 @@ class DesktopFinetuneWindow : public DesktopFinetuneProcess, protected testing::
     settle();
   }
   void TearDown() override {
-    testing::wait_for_background_work();
+    if (window) testing::wait_for_background_work(window->frame());
     window.reset();
     engine_.reset();
     ::unsetenv(http::kCaBundleEnv);

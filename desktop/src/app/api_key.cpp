@@ -43,7 +43,7 @@ ApiKeyChangeResult change_api_key(const std::string& value) {
     result.set_error = set.error().context;
     return result;
   }
-  if (const auto restart = run_cli_checked({"serve", "restart"}); !restart)
+  if (const auto restart = run_cli_checked({"serve", "restart"}, CliRunKind::EngineControl); !restart)
     result.restart_error = restart.error().context;
   const ApiKeyReading reading = query_config_show_json();
   result.reread_failed = !reading.known;

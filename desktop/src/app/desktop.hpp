@@ -147,6 +147,13 @@ struct EngineState {
   uint16_t configured_port = 0;
   // Why the last start left the engine unreachable; shown on the engine page.
   std::optional<std::string> start_error;
+  // One status refresh at a time: one asked for while another runs starts
+  // when that one ends, and the periodic tick is skipped meanwhile.
+  bool status_refresh_running = false;
+  bool status_refresh_wanted = false;
+  // The last refresh ended an `ardvex` that did not answer in time; the
+  // engine page says so and offers to ask again.
+  bool status_unanswered = false;
   bool engine_reachable = false;
   bool engine_on_cpu = false;
   bool engine_degraded = false;
