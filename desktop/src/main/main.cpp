@@ -5,6 +5,7 @@
 #include "main/cli_passthrough.hpp"
 #include "main/crash_hook.hpp"
 #include "main/main_window.hpp"
+#include "main/quit_signals.hpp"
 #include "main/start_up.hpp"
 #include "serve/cli_program.hpp"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   install_fatal_error_hook();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lumeri_desktop"));
+  quit_on_terminate_signals(app);
   const auto window = run_desktop_app(app, find_cli_program());
   return QApplication::exec();
 }
