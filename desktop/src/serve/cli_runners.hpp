@@ -44,7 +44,9 @@ struct CliOutput {
 class CliTimeLimit {
  public:
   CliTimeLimit(CliRunKind kind = CliRunKind::Query) : limit_(cli_time_limit(kind)) {}  // NOLINT: a kind reads as its limit
-  CliTimeLimit(std::chrono::milliseconds limit) : limit_(limit) {}                     // NOLINT: so does a time
+  template <class Rep, class Period>
+  CliTimeLimit(std::chrono::duration<Rep, Period> limit)  // NOLINT: so does a time
+      : limit_(std::chrono::duration_cast<std::chrono::milliseconds>(limit)) {}
   std::chrono::milliseconds value() const { return limit_; }
 
  private:
