@@ -70,6 +70,24 @@ TEST(DesktopBackgroundWork, AFloodOfQueriesKeepsToTheBoundAndItsOrder) {
   for (int i = static_cast<int>(kBound); i < kTasks; ++i) EXPECT_EQ(order[i], i);
 }
 
+// Each lane's threads wait for their own work: a query queued while the
+// ordered thread idles too is never left for that thread to swallow.
+TEST(DesktopBackgroundWork, EveryQueuedTaskStartsWhileOtherLanesIdle) {
+  BackgroundWork work(1);
+  std::atomic<int> ran{0};
+  work.start_in_order([&] { ++ran; });
+  work.wait_for_ordered_work();
+  for (int i = 0; i < 200; ++i) {
+    const int before = ran.load();
+    if (i % 2 == 0) {
+      work.start_query([&] { ++ran; });
+    } else {
+      work.start_in_order([&] { ++ran; });
+    }
+    ASSERT_TRUE(wait_for([&] { return ran.load() == before + 1; }, milliseconds(5000))) << "task " << i << " never ran";
+  }
+}
+
 // Quitting while runs hang: each run ends at once, its child killed and
 // reaped, and the queued queries never start; a save in flight and a run
 // that must finish both get to their end.

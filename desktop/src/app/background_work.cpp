@@ -24,7 +24,10 @@ struct BackgroundWork::Shared {
   };
 
   mutable std::mutex lock;
-  std::condition_variable wake;     // a task was queued, or closing began
+  // A task was queued in the lane, or closing began. One each: a notice
+  // meant for a query must not be taken by the ordered thread.
+  std::condition_variable query_wake;
+  std::condition_variable ordered_wake;
   std::condition_variable settled;  // a task or a thread ended
   std::deque<std::function<void()>> queries;
   std::deque<std::function<void()>> ordered;
@@ -69,7 +72,7 @@ void query_loop(const std::shared_ptr<Shared>& shared) {
     {
       Lock lock(shared->lock);
       ++shared->idle_query_threads;
-      shared->wake.wait(lock, [&] { return shared->closing || !shared->queries.empty(); });
+      shared->query_wake.wait(lock, [&] { return shared->closing || !shared->queries.empty(); });
       --shared->idle_query_threads;
       if (shared->queries.empty()) return;
       task = std::move(shared->queries.front());
@@ -88,7 +91,7 @@ void ordered_loop(const std::shared_ptr<Shared>& shared) {
     std::function<void()> task;
     {
       Lock lock(shared->lock);
-      shared->wake.wait(lock, [&] { return shared->closing || !shared->ordered.empty(); });
+      shared->ordered_wake.wait(lock, [&] { return shared->closing || !shared->ordered.empty(); });
       if (shared->ordered.empty()) return;
       task = std::move(shared->ordered.front());
       shared->ordered.pop_front();
@@ -135,7 +138,7 @@ void BackgroundWork::start_query(std::function<void()> task) {
     ++shared_->query_threads;
     add_thread(shared_, query_loop);
   }
-  shared_->wake.notify_one();
+  shared_->query_wake.notify_one();
 }
 
 void BackgroundWork::start_long(std::function<void()> task, LongWork kind) {
@@ -164,7 +167,7 @@ void BackgroundWork::start_in_order(std::function<void()> task) {
     shared_->ordered_thread = true;
     add_thread(shared_, ordered_loop);
   }
-  shared_->wake.notify_all();
+  shared_->ordered_wake.notify_one();
 }
 
 void BackgroundWork::wait_for_ordered_work() {
@@ -193,7 +196,8 @@ void BackgroundWork::shut_down() {
     shared_->pending -= dropped.size();
   }
   shared_->stop.request();
-  shared_->wake.notify_all();
+  shared_->query_wake.notify_all();
+  shared_->ordered_wake.notify_all();
   // Dropped on this thread, outside the lock: a task may own a child.
   dropped.clear();
   {
