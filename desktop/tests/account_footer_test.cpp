@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QThreadPool>
 
 #include "app/account_status.hpp"
 #include "app/update_frame.hpp"
@@ -191,8 +190,8 @@ class DesktopAccountStatusProcess : public ::testing::Test {
   void refresh(UpdateFrame& frame) {
     frame.update([](Frame& f) { spawn_refresh_account_status(f); });
   }
-  static void settle_background() {
-    QThreadPool::globalInstance()->waitForDone();
+  static void settle_background(const UpdateFrame& frame) {
+    while (!frame.work().idle()) QThread::msleep(1);
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   }
 
@@ -219,7 +218,7 @@ fi
   refresh(frame);
   ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(count); }));
   refresh(frame);
-  settle_background();
+  settle_background(frame);
   EXPECT_FALSE(frame.state().logged_in) << "the older answer arrived last and was dropped";
   EXPECT_FALSE(frame.state().account.has_value());
   EXPECT_EQ(frame.state().account_generation, 2u);
@@ -247,7 +246,7 @@ TEST_F(DesktopAccountStatusProcess, AFailedRefreshIsNotShownAsSignedOut) {
       f.state().account = AccountInfo{"me@x.io", "pro", 2.0};
     });
     refresh(frame);
-    settle_background();
+    settle_background(frame);
     EXPECT_TRUE(frame.state().logged_in);
     EXPECT_EQ(frame.state().account, (AccountInfo{"me@x.io", "pro", 2.0}));
   }

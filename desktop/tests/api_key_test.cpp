@@ -79,7 +79,7 @@ TEST(DesktopApiKey, RestoringTheDefaultIsRefusedWhileTheEngineListensOnTheNetwor
   ASSERT_TRUE(testing::wait_until([&] { return !frame.state().settings_page.api_key_saving; }));
   EXPECT_EQ(frame.state().settings_page.api_key_error, translate_ui_key("connect.apikey.lan_refused"));
   EXPECT_EQ(frame.state().settings_page.api_key_display, "my-own-private-key");
-  ASSERT_TRUE(testing::wait_for_background_work());
+  ASSERT_TRUE(testing::wait_for_background_work(frame));
   EXPECT_EQ(load_config()->api_key, "my-own-private-key") << "nothing was written";
   set_ui_language("zh");
 }

@@ -279,7 +279,7 @@ TEST(DesktopTranscriptionProcess, ARunWithoutAnyTranscribedChunkSkipsTheSpeakers
   for (const TranscriptLine& line : w.transcript_lines) EXPECT_TRUE(line.text.starts_with("[第")) << line.text;
   EXPECT_FALSE(wait_until([&] { return w.diarizing || w.diarization_notice.has_value(); }, std::chrono::seconds(3)))
       << w.diarization_notice.value_or("");
-  testing::wait_for_background_work();
+  testing::wait_for_background_work(frame);
   frame.flush();
   tab.render(frame.state());
   EXPECT_FALSE(tab.findChild<QWidget*>("asr-diar-notice-dismiss") &&

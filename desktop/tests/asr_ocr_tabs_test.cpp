@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 #include <fstream>
 #include <memory>
 
@@ -169,7 +168,7 @@ TEST(DesktopAsrTab, SubtitleExportSavesOrShowsWhyItCouldNot) {
     QTest::mouseClick(child<QPushButton>(tab, "export-subtitle"), Qt::LeftButton);
     const WorkspaceState& w = fx.frame.state().workspace;
     ASSERT_TRUE(testing::wait_until([&] { return !revealed.empty() || w.subtitle_export_error.has_value(); }));
-    testing::wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+    testing::wait_for_background_work(fx.frame);
     tab.render(fx.frame.state());
     if (!c.written.empty()) {
       EXPECT_EQ(revealed, std::vector<std::filesystem::path>{c.written});

@@ -34,8 +34,6 @@ class DesktopBackendDownloadProcess : public ::testing::Test {
     ::setenv(models::kBackendsNoIndexEnv, "1", 1);
   }
   void TearDown() override {
-    testing::wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
-                        std::chrono::seconds(60));
     ::unsetenv(models::kBackendsCdnEnv);
     ::unsetenv(models::kBackendsAllowLoopbackHttpEnv);
     ::unsetenv(models::kBackendsNoIndexEnv);

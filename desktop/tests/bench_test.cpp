@@ -113,7 +113,7 @@ class DesktopBenchProcess : public ::testing::Test {
   }
   void TearDown() override {
     window_->frame().update(close_benchmark_dialog);
-    testing::wait_for_background_work();
+    testing::wait_for_background_work(window_->frame());
     window_.reset();
     EXPECT_TRUE(testing::own_children({.running_only = true, .command_holds = "ardvex"}).empty());
     set_ui_language("zh");
@@ -223,7 +223,7 @@ TEST_F(DesktopBenchProcess, AStoppedRunLeavesNoChildNoFileAndNoResult) {
   ASSERT_TRUE(testing::wait_until(
       [&] { return !std::filesystem::exists(files.first) && !std::filesystem::exists(files.second); },
       std::chrono::seconds(30)));
-  testing::wait_for_background_work();
+  testing::wait_for_background_work(window_->frame());
   EXPECT_FALSE(bench().bench_result.has_value());
   EXPECT_FALSE(bench().bench_error.has_value());
   EXPECT_EQ(find<QLabel>("bench-hint")->text().toStdString(), translate_ui_key("bench.no_result"));

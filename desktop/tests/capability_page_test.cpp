@@ -461,7 +461,7 @@ TEST_F(DesktopCapabilityPage, HistoryReopensAndDeletesOnlyAfterConfirming) {
 
   // Clearing a conversation never stored deletes nothing.
   click(QStringLiteral("convo-clear"));
-  ASSERT_TRUE(testing::wait_for_background_work());
+  ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
   EXPECT_EQ(open_history_and_list_sessions("chat", 50).size(), 1u);
 }
 

@@ -428,8 +428,8 @@ TEST(DesktopModelGateProcess, TheSearchGateShowsTheProgressOfItsDownload) {
   EXPECT_FALSE(library.download_error.has_value()) << *library.download_error;
   driver.settle();
   EXPECT_EQ(driver.shown(QStringLiteral("model-gate")), nullptr) << "the gate closes once the model is there";
+  ASSERT_TRUE(testing::wait_for_background_work(driver.window->frame()));
   driver.window.reset();
-  ASSERT_TRUE(testing::wait_for_background_work());
 }
 
 }  // namespace

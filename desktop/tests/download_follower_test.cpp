@@ -1,4 +1,4 @@
-#include "serve/download_follower.hpp"
+#include "app/download_follower.hpp"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -290,8 +290,6 @@ class DesktopEnginePageProcess : public DesktopEnginePage {
   void TearDown() override {
     // Whatever happened, no engine outlives the test.
     (void)run_cli_checked({"serve", "stop"});
-    testing::wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
-                        std::chrono::seconds(60));
     DesktopEnginePage::TearDown();
   }
   ardvex::testing::TempHome home;

@@ -232,8 +232,7 @@ TEST(DesktopEngineStatusProcess, ThePeriodicRefreshRunsOnItsOwnTimer) {
   EXPECT_TRUE(
       testing::wait_until([&] { return frame.state().status_sequence >= 3; }, std::chrono::seconds(30)));
   // Let the reads in flight land before the frame goes.
-  testing::wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
-                      std::chrono::seconds(30));
+  testing::wait_for_background_work(frame, std::chrono::seconds(30));
 }
 
 }  // namespace

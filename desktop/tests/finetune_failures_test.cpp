@@ -37,7 +37,6 @@ class DesktopFinetuneFailuresProcess : public ::testing::Test {
     ASSERT_TRUE(testing::sign_in_with_style_recipe(cloud_));
   }
   void TearDown() override {
-    testing::wait_for_background_work();
     set_ui_language("zh");
   }
 
@@ -143,7 +142,7 @@ TEST_F(DesktopFinetuneFailuresProcess, ABrokenRegistryKeepsTheShownModelsAndSays
   ASSERT_EQ(driver.state().library.custom_models.size(), 1u) << "the last list stays";
   EXPECT_NE(driver.shown("ft-del-my-style"), nullptr);
   EXPECT_NE(driver.shown("ft-err-dismiss"), nullptr);
-  testing::wait_for_background_work();
+  testing::wait_for_background_work(driver.window->frame());
 }
 
 // A signed-out visit: the cloud's refusal of the recipe list is no failure
@@ -156,7 +155,7 @@ TEST(DesktopFinetuneSignInProcess, ASignedOutVisitAsksForTheSignInInsteadOfFaili
   window.frame().update([](Frame& f) { refresh_page_data(f, DesktopPage::of(PageKind::Finetune)); });
   ASSERT_TRUE(testing::wait_until([&] { return window.frame().state().account_status_known; },
                                   std::chrono::seconds(30)));
-  testing::wait_for_background_work();
+  testing::wait_for_background_work(window.frame());
   window.frame().flush();
   QCoreApplication::processEvents();
   EXPECT_FALSE(window.frame().state().logged_in);

@@ -309,7 +309,7 @@ TEST_F(DesktopFinetuneProcess, ClosingTheProgramDeletesThePreparedDataFile) {
   const fs::path prepared = *ft.ft_prepared_path;
   ASSERT_TRUE(fs::exists(prepared));
 
-  ASSERT_TRUE(testing::wait_for_background_work());
+  ASSERT_TRUE(testing::wait_for_background_work(driver.window->frame()));
   driver.window.reset();
   EXPECT_FALSE(fs::exists(prepared));
   EXPECT_TRUE(fs::exists(samples)) << "the user's own file stays";
@@ -472,7 +472,7 @@ class DesktopFinetuneWindow : public DesktopFinetuneProcess, protected testing::
     settle();
   }
   void TearDown() override {
-    testing::wait_for_background_work();
+    if (window) testing::wait_for_background_work(window->frame());
     window.reset();
     engine_.reset();
     ::unsetenv(http::kCaBundleEnv);

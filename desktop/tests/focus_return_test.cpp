@@ -38,7 +38,7 @@ class DesktopFocusReturn : public ::testing::Test {
   }
   void TearDown() override {
     window_->frame().update(close_benchmark_dialog);
-    testing::wait_for_background_work();
+    testing::wait_for_background_work(window_->frame());
     window_.reset();
     set_ui_language("zh");
   }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QThreadPool>
 #include <fstream>
 
 #include "app/desktop_host.hpp"
@@ -36,7 +35,7 @@ class DesktopKbOperations : public ::testing::Test {
   }
   void TearDown() override {
     // Background work of a handler must not outlive the test's HOME.
-    testing::wait_for_background_work();
+    testing::wait_for_background_work(*frame);
     set_ui_language("zh");
   }
 
@@ -186,7 +185,7 @@ TEST_F(DesktopKbOperations, ABlankQueryStartsNothingAndAStoppedSearchIsDropped) 
   run([&](Frame& f) { apply_kb_search_result(f, first, old, "embed-small", "river"); });
   EXPECT_TRUE(kb().kb_search_hits.empty()) << "the stopped search's hits never show";
   EXPECT_TRUE(kb().kb_searching);
-  testing::wait_for_background_work();
+  testing::wait_for_background_work(*frame);
   EXPECT_TRUE(open_history_and_list_sessions("search", 50).empty()) << "nor reach the history";
 }
 
@@ -198,7 +197,7 @@ TEST_F(DesktopKbOperations, ACurrentResultWithHitsWritesOneHistorySession) {
   const std::uint64_t current = kb().kb_search_generation;
   KbSearchReply none;
   run([&](Frame& f) { apply_kb_search_result(f, current, none, "embed-small", "river"); });
-  testing::wait_for_background_work();
+  testing::wait_for_background_work(*frame);
   EXPECT_TRUE(open_history_and_list_sessions("search", 50).empty()) << "no hit, no history";
 
   run([](Frame& f) { start_kb_search(f); });
@@ -209,7 +208,7 @@ TEST_F(DesktopKbOperations, ACurrentResultWithHitsWritesOneHistorySession) {
   run([&](Frame& f) { apply_kb_search_result(f, second, found, "embed-small", "river"); });
   EXPECT_EQ(kb().kb_search_hits.size(), 5u);
   EXPECT_FALSE(kb().kb_searching);
-  testing::wait_for_background_work();
+  testing::wait_for_background_work(*frame);
   const auto sessions = open_history_and_list_sessions("search", 50);
   ASSERT_EQ(sessions.size(), 1u);
   const auto detail = open_history_and_get_session(sessions.front().id);
@@ -235,7 +234,7 @@ TEST_F(DesktopKbOperations, AHitOpensOnlyDocumentsAndRevealsTheRest) {
 TEST_F(DesktopKbOperations, ANonUtf8FolderIsRefusedNotRegisteredMangled) {
   run([](Frame& f) { add_kb_folder_path(f, std::filesystem::path("/tmp/caf\xe9")); });
   EXPECT_EQ(kb().kb_error, translate_ui_key("kb.err.non_utf8_folder"));
-  testing::wait_for_background_work();
+  testing::wait_for_background_work(*frame);
   QCoreApplication::processEvents();
   EXPECT_EQ(kb().kb_error, translate_ui_key("kb.err.non_utf8_folder")) << "no add ran to overwrite it";
 }

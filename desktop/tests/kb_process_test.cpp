@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 #include <csignal>
 #include <fstream>
 
@@ -89,7 +88,7 @@ class DesktopKbProcess : public ::testing::Test {
 
   void TearDown() override {
     frame_->update(cancel_kb_index);
-    testing::wait_for_background_work();
+    testing::wait_for_background_work(*frame_);
     tab_.reset();
     frame_.reset();
     server_.reset();
@@ -219,7 +218,7 @@ TEST_F(DesktopKbProcess, AStoppedIndexLeavesNoChildAndNoLog) {
   EXPECT_TRUE(testing::own_children({.running_only = true, .command_holds = "kb index"}).empty());
   EXPECT_TRUE(find(QStringLiteral("kb-add"))->isVisible());
   // The follower notices at its next tick and publishes nothing.
-  testing::wait_for_background_work();
+  testing::wait_for_background_work(*frame_);
   settle();
   EXPECT_FALSE(kb().kb_error.has_value());
 }

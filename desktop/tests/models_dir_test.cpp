@@ -204,7 +204,6 @@ TEST(DesktopModelsDirProcess, AMoveOutlivesItsWindowAndStartsTheEngineAgain) {
   const auto listed = run_cli_capture_json(move.cli, {"--json", "list"});
   ASSERT_TRUE(listed.has_value());
   EXPECT_NE(listed->find("tinym"), std::string::npos) << *listed;
-  EXPECT_TRUE(testing::wait_for_background_work(std::chrono::seconds(120)));
 }
 
 // An engine that answers on the configured port but is none this profile

@@ -48,7 +48,7 @@ class DesktopModelsPageEntryProcess : public ::testing::Test {
   }
   void TearDown() override {
     if (driver_.window) {
-      testing::wait_for_background_work();
+      testing::wait_for_background_work(driver_.window->frame());
       driver_.window.reset();
     }
     EXPECT_TRUE(wait_until(

@@ -46,7 +46,7 @@ class DesktopModelsTabsProcess : public ::testing::Test {
   void TearDown() override {
     if (driver_.window) {
       driver_.window->frame().update(close_benchmark_dialog);
-      testing::wait_for_background_work();
+      testing::wait_for_background_work(driver_.window->frame());
       driver_.window.reset();
     }
     EXPECT_TRUE(
@@ -77,7 +77,7 @@ class DesktopModelsTabsProcess : public ::testing::Test {
   }
   // Runs the pending background reads to their end and renders.
   void drain() {
-    ASSERT_TRUE(testing::wait_for_background_work());
+    ASSERT_TRUE(testing::wait_for_background_work(driver_.window->frame()));
     driver_.settle();
   }
 

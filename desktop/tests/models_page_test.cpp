@@ -502,7 +502,7 @@ TEST_F(DesktopModelsPageProcess, ATunedModelBecomesChatsModelAndIsRemovedFromIts
   settle(*window);
   EXPECT_FALSE(shown(find(window.get(), "more-btn-my-chat-" + id)));
 
-  EXPECT_TRUE(testing::wait_for_background_work());
+  EXPECT_TRUE(testing::wait_for_background_work(window->frame()));
   window.reset();
   engine.stop();
   EXPECT_TRUE(wait_until([] { return testing::own_children().empty(); }, std::chrono::seconds(30)));

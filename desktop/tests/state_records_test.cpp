@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "app/desktop.hpp"
-#include "app/ocr_segment.hpp"
+#include "common/ocr_segment.hpp"
 #include "app/params_panel.hpp"
-#include "app/response_timings.hpp"
+#include "common/response_timings.hpp"
 
 namespace ardvex::desktop {
 namespace {

@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <QThreadPool>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/update_frame.hpp"
 #include "ardvex/common/child_process.hpp"
 
 namespace ardvex::desktop::testing {
@@ -77,11 +77,11 @@ inline std::vector<pid_t> own_children(const ChildFilter& filter = {}) {
   return children;
 }
 
-// Runs the event loop until the pool's background work has ended. Never a
-// plain waitForDone(): a follower waits for the UI thread's answer.
-inline bool wait_for_background_work(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  const bool done =
-      wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, timeout);
+// Runs the event loop until the frame's background work has ended. Never a
+// plain blocking wait: a follower waits for the UI thread's answer.
+inline bool wait_for_background_work(UpdateFrame& frame,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  const bool done = wait_until([&frame] { return frame.work().idle(); }, timeout);
   QCoreApplication::processEvents();
   return done;
 }

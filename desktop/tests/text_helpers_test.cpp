@@ -1,8 +1,10 @@
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+
+#include "app/model_list_helpers.hpp"
 
 namespace ardvex::desktop {
 namespace {

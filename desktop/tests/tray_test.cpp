@@ -138,10 +138,6 @@ class DesktopTrayWindow : public ::testing::Test {
     window->show();
     return window;
   }
-  void TearDown() override {
-    testing::wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
-                        std::chrono::seconds(60));
-  }
   ardvex::testing::TempHome home;
   int quits = 0;
 };
@@ -186,7 +182,7 @@ TEST_F(DesktopTrayWindow, WithoutATrayHostCloseQuitsWhileTheRefreshRuns) {
   auto* timer = window->frame().findChild<QTimer*>(QStringLiteral("engine-status-timer"));
   ASSERT_NE(timer, nullptr);
   timer->stop();
-  EXPECT_TRUE(testing::wait_for_background_work());
+  EXPECT_TRUE(testing::wait_for_background_work(window->frame()));
 }
 
 // Runs inside the child that DesktopTrayProcess starts on the X display.
@@ -238,8 +234,7 @@ TEST(DesktopTrayInner, TheEngineItemFollowsAndDrivesTheEngine) {
   action("open")->trigger();
   EXPECT_TRUE(window->isVisible());
   (void)run_cli_checked({"serve", "stop"});
-  testing::wait_until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
-                      std::chrono::seconds(60));
+  testing::wait_for_background_work(window->frame());
   set_ui_language("zh");
 }
 

@@ -81,28 +81,26 @@ TEST(DesktopUpdateFrame, StaleBackgroundResultsChangeNothing) {
     frame->flush();
     renders.clear();
     release = true;
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(testing::wait_for_background_work(*frame));
     frame->flush();
     EXPECT_EQ(frame->state().account.has_value(), c.applied);
     EXPECT_EQ(renders.count(), c.applied ? 1 : 0);
   }
 }
 
+// The task ends only once the frame has begun to go (its stop), so its
+// result arrives after the frame is gone.
 TEST(DesktopUpdateFrame, ResultsForAFrameThatIsGoneAreDropped) {
   auto frame = make_frame();
-  std::atomic<bool> release{false};
   std::atomic<bool> applied{false};
   run_in_background(
       *frame,
-      [&release] {
-        while (!release.load()) QThread::msleep(1);
+      [] {
+        while (!work_stop_requested()) QThread::msleep(1);
         return 1;
       },
       [&applied](Frame&, int) { applied = true; });
   frame.reset();
-  release = true;
-  QThreadPool::globalInstance()->waitForDone();
   QCoreApplication::processEvents();
   EXPECT_FALSE(applied.load());
 }

@@ -8,7 +8,7 @@
 #include "app/background.hpp"
 #include "app/engine_status.hpp"
 #include "app/copy_feedback.hpp"
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "serve/cli_runners.hpp"
@@ -43,7 +43,7 @@ ApiKeyChangeResult change_api_key(const std::string& value) {
     result.set_error = set.error().context;
     return result;
   }
-  if (const auto restart = run_cli_checked({"serve", "restart"}); !restart)
+  if (const auto restart = run_cli_checked({"serve", "restart"}, CliRunKind::EngineControl); !restart)
     result.restart_error = restart.error().context;
   const ApiKeyReading reading = query_config_show_json();
   result.reread_failed = !reading.known;

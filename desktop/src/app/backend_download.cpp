@@ -48,7 +48,7 @@ void spawn_backend_download(Frame& frame, std::string package) {
   ChildSlot slot = engine.backend_download_child;
   frame.rerender();
   QPointer<UpdateFrame> weak(&frame.owner());
-  run_in_background(
+  run_long_in_background(
       frame.owner(),
       [weak, package = std::move(package), generation, slot] {
         return run_backend_download(weak, package, generation, slot);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/desktop.hpp"
-#include "serve/long_run_follower.hpp"
+#include "app/long_run_follower.hpp"
 #include "serve/long_runs.hpp"
 
 namespace ardvex::desktop {

@@ -1,6 +1,7 @@
 // How background work reaches the state: it runs off the UI thread on the
-// pool, never touches `Desktop` or a widget, and hands its result to the UI
-// thread as a queued update. When the frame is gone (window closed) the
+// desktop's own threads (background_work.hpp, never Qt's global pool, which
+// painting needs), never touches `Desktop` or a widget, and hands its result
+// to the UI thread as a queued update. When the frame is gone (window closed) the
 // result is dropped silently. Results of work that has a generation counter
 // are applied only while the counter still holds the task's value.
 #pragma once
@@ -10,7 +11,6 @@
 #include <QPointer>
 #include <QSemaphore>
 #include <QThread>
-#include <QThreadPool>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/update_frame.hpp"
+#include "common/work_stop.hpp"
 
 namespace ardvex::desktop {
 
@@ -74,8 +75,9 @@ auto read_frame(QPointer<UpdateFrame> frame, Reader reader)
         answered->release();
       },
       Qt::QueuedConnection);
+  // The same holds while the frame shuts down: it waits for this thread.
   while (!answered->tryAcquire(1, 50))
-    if (QCoreApplication::closingDown()) return std::nullopt;
+    if (QCoreApplication::closingDown() || work_stop_requested()) return std::nullopt;
   return std::move(*value);
 }
 
@@ -93,16 +95,38 @@ void request_dialog(Frame& frame, const DialogRequest& request, OnChoice on_choi
   });
 }
 
-// `work()` on the pool, then `apply(Frame&, result)` in the frame.
-template <class Work, class Apply>
-void run_in_background(UpdateFrame& frame, Work work, Apply apply) {
+namespace background_detail {
+// `work()` off the UI thread through `start`, then `apply(Frame&, result)`
+// in the frame.
+template <class Start, class Work, class Apply>
+void run_then_apply(UpdateFrame& frame, Start start, Work work, Apply apply) {
   QPointer<UpdateFrame> weak(&frame);
   auto shared_work = std::make_shared<Work>(std::move(work));
   auto shared_apply = std::make_shared<Apply>(std::move(apply));
-  QThreadPool::globalInstance()->start([weak, shared_work, shared_apply] {
+  start([weak, shared_work, shared_apply] {
     auto result = std::make_shared<decltype((*shared_work)())>((*shared_work)());
     post_to_frame(weak, [shared_apply, result](Frame& f) { (*shared_apply)(f, std::move(*result)); });
   });
+}
+}  // namespace background_detail
+
+// `work()` in the query lane, then `apply(Frame&, result)` in the frame. For
+// work whose runs have time limits (queries, settings calls).
+template <class Work, class Apply>
+void run_in_background(UpdateFrame& frame, Work work, Apply apply) {
+  background_detail::run_then_apply(
+      frame, [&frame](std::function<void()> task) { frame.work().start_query(std::move(task)); }, std::move(work),
+      std::move(apply));
+}
+
+// The same on a thread of its own, for work that lasts as long as the user
+// lets it (a download, an import, a transcription, a long run's follower);
+// `kind` says whether quitting stops it or waits for it.
+template <class Work, class Apply>
+void run_long_in_background(UpdateFrame& frame, Work work, Apply apply, LongWork kind = LongWork::Stoppable) {
+  background_detail::run_then_apply(
+      frame, [&frame, kind](std::function<void()> task) { frame.work().start_long(std::move(task), kind); },
+      std::move(work), std::move(apply));
 }
 
 }  // namespace ardvex::desktop

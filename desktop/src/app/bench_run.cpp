@@ -81,7 +81,7 @@ void start_benchmark_run(Frame& frame, const std::string& model_id) {
                           .tick = kBenchTick,
                           .fallback_key = "bench.failed_unknown",
                           .on_progress = nullptr};
-        run_in_background(
+        run_long_in_background(
             f.owner(), [weak, run, result = started->result_path] { return follow_bench_run(weak, run, result); },
             [generation](Frame& g, const BenchOutcome& outcome) { apply_bench_finished(g, generation, outcome); });
       });

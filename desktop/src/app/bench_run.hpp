@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/bench_result.hpp"
-#include "serve/long_run_follower.hpp"
+#include "common/bench_result.hpp"
+#include "app/long_run_follower.hpp"
 
 namespace ardvex::desktop {
 

@@ -23,17 +23,17 @@
 #include <utility>
 #include <vector>
 
-#include "app/bench_result.hpp"
+#include "common/bench_result.hpp"
 #include "app/capability_kind.hpp"
 #include "app/child_slot.hpp"
 #include "app/desktop_page.hpp"
 #include "app/desktop_prefs.hpp"
 #include "app/download_self_check.hpp"
-#include "app/ocr_segment.hpp"
+#include "common/ocr_segment.hpp"
 #include "app/params_panel.hpp"
-#include "app/response_timings.hpp"
+#include "common/response_timings.hpp"
 #include "app/stream_stop.hpp"
-#include "app/transcript_records.hpp"
+#include "common/transcript_records.hpp"
 #include "ardvex/history/records.hpp"
 #include "serve/account_queries.hpp"
 #include "serve/catalog_queries.hpp"
@@ -147,6 +147,13 @@ struct EngineState {
   uint16_t configured_port = 0;
   // Why the last start left the engine unreachable; shown on the engine page.
   std::optional<std::string> start_error;
+  // One status refresh at a time: one asked for while another runs starts
+  // when that one ends, and the periodic tick is skipped meanwhile.
+  bool status_refresh_running = false;
+  bool status_refresh_wanted = false;
+  // The last refresh ended an `ardvex` that did not answer in time; the
+  // engine page says so and offers to ask again.
+  bool status_unanswered = false;
   bool engine_reachable = false;
   bool engine_on_cpu = false;
   bool engine_degraded = false;

@@ -1,10 +1,9 @@
 #include "app/engine_control.hpp"
 
-#include <thread>
-
 #include "app/background.hpp"
 #include "app/engine_status.hpp"
 #include "app/update_frame.hpp"
+#include "common/work_stop.hpp"
 #include "serve/cli_runners.hpp"
 #include "serve/engine_health.hpp"
 #include "serve/engine_start.hpp"
@@ -17,8 +16,9 @@ namespace {
 // the last answer.
 bool probe_until(std::uint16_t port, bool wanted, int retries) {
   bool reachable = probe_engine_health(port, kHealthProbeTimeout);
-  for (int round = 0; round < retries && reachable != wanted; ++round) {
-    std::this_thread::sleep_for(kProbePause);
+  // A shutting-down desktop stops asking.
+  for (int round = 0; round < retries && reachable != wanted && !work_stop_requested(); ++round) {
+    sleep_unless_stopped(kProbePause);
     reachable = probe_engine_health(port, kHealthProbeTimeout);
   }
   return reachable;
@@ -64,7 +64,8 @@ EngineStatusSnapshot run_stop(Counter generation, Counter sequence, std::uint16_
   snapshot.engine_generation = generation;
   snapshot.status_sequence = sequence;
   const std::uint16_t port = locate_engine_port(configured);
-  if (auto child = platform::ChildProcess::spawn(spawn_cli_detached({"serve", "stop"}))) child->wait();
+  // Its status and a failed start are left to the probe that follows.
+  (void)run_child_collect(spawn_cli_detached({"serve", "stop"}), CliRunKind::EngineControl);
   snapshot.reachable = probe_until(port, false, kStopProbeRetries);
   snapshot.port = snapshot.reachable ? port : configured;
   read_engine_details(snapshot);
@@ -74,7 +75,7 @@ EngineStatusSnapshot run_stop(Counter generation, Counter sequence, std::uint16_
 RestartOutcome run_restart(Counter generation, std::uint16_t configured) {
   RestartOutcome outcome;
   outcome.engine_generation = generation;
-  if (auto restarted = run_cli_checked({"serve", "restart"}); !restarted)
+  if (auto restarted = run_cli_checked({"serve", "restart"}, CliRunKind::EngineControl); !restarted)
     outcome.error = std::move(restarted.error().context);
   outcome.port = locate_engine_port(configured);
   outcome.reachable = probe_until(outcome.port, true, kStartProbeRetries);

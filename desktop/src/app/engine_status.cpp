@@ -26,8 +26,10 @@ std::uint16_t locate_engine_port(std::uint16_t fallback) {
 }
 
 void read_engine_details(EngineStatusSnapshot& snapshot) {
+  if (snapshot.unanswered) return;
   snapshot.installed_model_ids = query_installed_models_json();
   const ServeStatusView status = query_serve_status_json();
+  snapshot.unanswered = status.unanswered;
   snapshot.loaded_model_id = status.loaded;
   snapshot.load_error_model = status.load_error_model;
   snapshot.on_cpu = status.on_cpu.value_or(false);
@@ -40,10 +42,12 @@ EngineStatusSnapshot gather_engine_status(Counter engine_generation, Counter sta
   EngineStatusSnapshot snapshot;
   snapshot.engine_generation = engine_generation;
   snapshot.status_sequence = status_sequence;
-  snapshot.port = locate_engine_port(configured_port);
+  const ServeStatusView status = query_serve_status_json();
+  snapshot.unanswered = status.unanswered;
+  snapshot.port = status.running && status.port ? *status.port : configured_port;
   snapshot.reachable = probe_engine_health(snapshot.port, kHealthProbeTimeout);
   read_engine_details(snapshot);
-  snapshot.recommended_backend = query_recommended_backend_json();
+  if (!snapshot.unanswered) snapshot.recommended_backend = query_recommended_backend_json();
   return snapshot;
 }
 
@@ -55,6 +59,7 @@ void apply_engine_status(Frame& frame, EngineStatusSnapshot snapshot) {
     engine.recommended_backend = std::move(*snapshot.recommended_backend);
   engine.engine_reachable = snapshot.reachable;
   engine.engine_port = snapshot.port;
+  engine.status_unanswered = snapshot.unanswered;
   // An engine that answers has nothing left to say about a failed start.
   if (snapshot.reachable) engine.start_error.reset();
   if (desktop.status_sequence == snapshot.status_sequence)
@@ -80,13 +85,23 @@ void apply_engine_status(Frame& frame, EngineStatusSnapshot snapshot) {
 
 void spawn_refresh_engine_status(Frame& frame) {
   Desktop& desktop = frame.state();
+  if (desktop.engine.status_refresh_running) {
+    desktop.engine.status_refresh_wanted = true;
+    return;
+  }
+  desktop.engine.status_refresh_running = true;
   const Counter generation = desktop.engine_generation;
   const Counter sequence = ++desktop.status_sequence;
   const std::uint16_t configured = desktop.engine.configured_port;
   run_in_background(
       frame.owner(),
       [generation, sequence, configured] { return gather_engine_status(generation, sequence, configured); },
-      [](Frame& f, EngineStatusSnapshot snapshot) { apply_engine_status(f, std::move(snapshot)); });
+      [](Frame& f, EngineStatusSnapshot snapshot) {
+        EngineState& engine = f.state().engine;
+        engine.status_refresh_running = false;
+        apply_engine_status(f, std::move(snapshot));
+        if (std::exchange(engine.status_refresh_wanted, false)) spawn_refresh_engine_status(f);
+      });
 }
 
 }  // namespace ardvex::desktop
@@ -97,7 +112,11 @@ void start_periodic_engine_status(UpdateFrame& frame, std::chrono::milliseconds 
   auto* timer = new QTimer(&frame);
   timer->setObjectName(QStringLiteral("engine-status-timer"));
   timer->setInterval(interval);
-  QObject::connect(timer, &QTimer::timeout, &frame, [&frame] { frame.update(spawn_refresh_engine_status); });
+  QObject::connect(timer, &QTimer::timeout, &frame, [&frame] {
+    frame.update([](Frame& f) {
+      if (!f.state().engine.status_refresh_running) spawn_refresh_engine_status(f);
+    });
+  });
   timer->start();
 }
 

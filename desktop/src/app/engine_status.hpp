@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/desktop.hpp"
+#include "serve/cli_time_limits.hpp"
 
 namespace ardvex::desktop {
 
@@ -38,6 +39,9 @@ struct EngineStatusSnapshot {
   bool on_cpu = false;
   bool degraded = false;
   std::optional<double> speed;
+  // A run of the program did not answer in time; the steps after it that
+  // need the program were left out, since they would wait as long.
+  bool unanswered = false;
 };
 
 // Where the engine listens: the port the running server reports, else
@@ -56,14 +60,17 @@ EngineStatusSnapshot gather_engine_status(Counter engine_generation, Counter sta
 // carry no recommendation). Both drop a stale snapshot whole.
 void apply_engine_status(Frame& frame, EngineStatusSnapshot snapshot);
 
-// Starts a refresh; returns at once.
+// Starts a refresh; returns at once. While one runs, the new one starts as
+// soon as it has ended (once, however often it was asked for).
 void spawn_refresh_engine_status(Frame& frame);
 
 // The desktop's periodic refresh (not the tray's: it runs without one):
-// every `interval` for as long as the frame lives.
+// every `interval` for as long as the frame lives, a tick skipped while a
+// refresh still runs. The default interval follows the desktop's time
+// scale (serve/cli_time_limits.hpp).
 inline constexpr std::chrono::milliseconds kEngineStatusInterval{7950};
 void start_periodic_engine_status(UpdateFrame& frame,
-                                  std::chrono::milliseconds interval = kEngineStatusInterval);
+                                  std::chrono::milliseconds interval = scaled_desktop_interval(kEngineStatusInterval));
 
 // The engine names a catalog model by its run id ("family:variant"), the
 // model list by its catalog id: the list's id of what the engine names

@@ -48,7 +48,7 @@ void follow_kb_index(Frame& frame, std::uint64_t generation, ChildSlot slot,
                             apply_kb_index_progress(f, generation, reading);
                           });
                         }};
-  run_in_background(
+  run_long_in_background(
       frame.owner(), [weak, run] { return follow_long_run(weak, run); },
       [generation](Frame& f, const RunOutcome& outcome) { apply_kb_index_finished(f, generation, outcome); });
 }

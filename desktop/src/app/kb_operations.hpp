@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "serve/library_queries.hpp"
-#include "serve/long_run_follower.hpp"
+#include "app/long_run_follower.hpp"
 
 namespace ardvex::desktop {
 

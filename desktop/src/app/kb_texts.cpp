@@ -3,7 +3,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "ardvex/common/utf8.hpp"
 
 namespace ardvex::desktop {

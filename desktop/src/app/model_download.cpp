@@ -10,7 +10,7 @@
 #include "app/engine_status.hpp"
 #include "app/model_routing.hpp"
 #include "app/params_operations.hpp"
-#include "serve/download_follower.hpp"
+#include "app/download_follower.hpp"
 #include "serve/long_runs.hpp"
 #include "ui/ui_text.hpp"
 
@@ -163,7 +163,7 @@ void start_model_download(Frame& frame, const std::string& model_id, bool skip_c
   auto task = std::make_shared<DownloadTask>(DownloadTask{QPointer<UpdateFrame>(&frame.owner()), model_id,
                                                           std::move(target), skip_check, assume_yes, generation,
                                                           library.download_child});
-  QThreadPool::globalInstance()->start([task] { task->run(); });
+  frame.owner().work().start_long([task] { task->run(); });
 }
 
 void download_gate_model(Frame& frame) {

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "ardvex/common/ascii.hpp"
 
 namespace ardvex::desktop {
@@ -100,6 +100,17 @@ std::optional<double> parse_param_count_billions(std::string_view text) {
   if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
   if (!(value > 0) || !std::isfinite(value)) return std::nullopt;
   return millions ? value / 1000 : value;
+}
+
+CapabilityKind family_row_capability(std::optional<std::string_view> filter,
+                                     std::span<const ModelEntryView> group) {
+  if (filter) {
+    const CapabilityKind chosen = capability_order_index(*filter);
+    if (chosen != CapabilityKind::None) return chosen;
+  }
+  if (group.empty()) return CapabilityKind::Chat;
+  const CapabilityKind first = capability_order_index(group.front().category);
+  return first == CapabilityKind::None ? CapabilityKind::Chat : first;
 }
 
 }  // namespace ardvex::desktop

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -31,5 +32,12 @@ bool has_installed_catalog_default(CapabilityKind kind, const std::map<std::stri
 
 // Billions of parameters read from texts such as "7B", "350M" or "8x7B".
 std::optional<double> parse_param_count_billions(std::string_view text);
+
+// The capability a model group's row of the catalogue list stands for: the
+// list's filter when it names one of the six capabilities, else the group's
+// first entry's (an unknown one counts as chat). An empty group reads as
+// the filter's kind or chat.
+CapabilityKind family_row_capability(std::optional<std::string_view> filter,
+                                     std::span<const ModelEntryView> group);
 
 }  // namespace ardvex::desktop

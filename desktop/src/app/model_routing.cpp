@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/model_list_helpers.hpp"
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "ardvex/common/ascii.hpp"
 
 namespace ardvex::desktop {

@@ -1,7 +1,5 @@
 #include "app/model_switch.hpp"
 
-#include <thread>
-
 #include "app/appearance.hpp"
 #include "app/background.hpp"
 #include "app/engine_status.hpp"
@@ -98,13 +96,13 @@ ModelSwitchResult ensure_engine_and_load_model(const std::string& model_id, std:
   const std::uint16_t port = locate_engine_port(configured_port);
   if (!probe_engine_health(port, kHealthProbeTimeout)) {
     start_serve_process(configured_port);
-    for (int round = 0; round < kSwitchProbeRetries; ++round) {
-      std::this_thread::sleep_for(kSwitchProbePause);
+    for (int round = 0; round < kSwitchProbeRetries && !work_stop_requested(); ++round) {
+      sleep_unless_stopped(kSwitchProbePause);
       if (probe_engine_health(configured_port, kHealthProbeTimeout)) break;
     }
   }
   ModelSwitchResult result;
-  if (auto loaded = run_cli_checked({"serve", "load", "--", model_id}); !loaded) {
+  if (auto loaded = run_cli_checked({"serve", "load", "--", model_id}, CliRunKind::EngineControl); !loaded) {
     result.load_error = std::move(loaded.error().context);
     return result;
   }

@@ -14,7 +14,7 @@
 #include "serve/engine_queries.hpp"
 #include "serve/log_readers.hpp"
 #include "serve/long_runs.hpp"
-#include "serve/long_run_follower.hpp"
+#include "app/long_run_follower.hpp"
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
@@ -57,7 +57,7 @@ MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& targe
                            std::uint64_t generation) {
   const bool engine_was_running = query_serve_running_json().value_or(false);
   if (engine_was_running) {
-    (void)run_cli_checked({"serve", "stop"});
+    (void)run_cli_checked({"serve", "stop"}, CliRunKind::EngineControl);
     // Moving the store under a running engine would break its loaded
     // models: a stop that did not take ends the attempt here.
     if (query_serve_running_json().value_or(true)) return {false, text_of("settings.models_dir.not_stopped")};
@@ -92,7 +92,7 @@ MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& targe
     end.succeeded = outcome.kind == RunOutcome::Kind::Succeeded;
     end.failure = outcome.message;
   }
-  if (engine_was_running) (void)run_cli_checked({"serve", "restart"});
+  if (engine_was_running) (void)run_cli_checked({"serve", "restart"}, CliRunKind::EngineControl);
   return end;
 }
 
@@ -193,7 +193,7 @@ void confirm_models_dir_migration(Frame& frame) {
   page.models_dir_notice.reset();
   frame.rerender();
   QPointer<UpdateFrame> weak(&frame.owner());
-  run_in_background(
+  run_long_in_background(
       frame.owner(), [weak, target = move->target, slot = page.migration_child, generation] {
         return run_migration(weak, target, slot, generation);
       },
@@ -212,7 +212,8 @@ void confirm_models_dir_migration(Frame& frame) {
         // The engine was paused for the move either way.
         spawn_refresh_engine_status(f);
         f.rerender();
-      });
+      },
+      LongWork::MustFinish);
 }
 
 void decline_models_dir_migration(Frame& frame) {

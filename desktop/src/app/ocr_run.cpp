@@ -1,7 +1,6 @@
 #include "app/ocr_run.hpp"
 
 #include <QPointer>
-#include <QThreadPool>
 
 #include "app/background.hpp"
 #include "app/capability_workspace.hpp"
@@ -43,7 +42,7 @@ void on_image_picked(Frame& frame, std::uint64_t generation, const std::string& 
       [generation, path, model](Frame& f, std::expected<OcrReply, std::string> reply) {
         const auto markdown = finish_ocr_run(f, generation, reply);
         if (!markdown || trim_unicode_ws(*markdown).empty()) return;
-        QThreadPool::globalInstance()->start([path, model, markdown = *markdown] {
+        f.owner().work().start_query([path, model, markdown = *markdown] {
           append_desktop_history_record("ocr", "image", "markdown", model, path, markdown);
         });
       });

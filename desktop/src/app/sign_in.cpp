@@ -71,7 +71,7 @@ void spawn_device_login(Frame& frame) {
   const std::uint64_t generation = ++sign_in.login_generation;
   frame.rerender();
   QPointer<UpdateFrame> weak(&frame.owner());
-  run_in_background(
+  run_long_in_background(
       frame.owner(),
       [weak, slot = sign_in.login_child, generation] {
         run_device_login(weak, slot, generation);

@@ -1,7 +1,6 @@
 #include "app/transcription_run.hpp"
 
 #include <QPointer>
-#include <QThreadPool>
 #include <thread>
 
 #include "app/background.hpp"
@@ -183,7 +182,7 @@ void on_audio_picked(Frame& frame, const TranscriptionSettings& settings, const 
   w.transcribing = true;
   w.diarizing = false;
   frame.rerender();
-  QThreadPool::globalInstance()->start([run = std::move(run)] { run_transcription(run); });
+  frame.owner().work().start_long([run = std::move(run)] { run_transcription(run); });
 }
 
 }  // namespace

@@ -13,12 +13,12 @@ UpdateFrame::UpdateFrame(Desktop state, DesktopHost host, QObject* parent)
     : QObject(parent), state_(std::move(state)), host_(std::move(host)) {
   render_timer_.setSingleShot(true);
   connect(&render_timer_, &QTimer::timeout, this, &UpdateFrame::emit_render);
-  ordered_.setMaxThreadCount(1);
 }
 
 UpdateFrame::~UpdateFrame() {
-  // Saves in flight finish: each child run is bounded by its time-out.
-  ordered_.waitForDone();
+  // While the state still lives: runs in flight end their children, saves
+  // in flight finish (each run is bounded by its time limit).
+  work_.shut_down();
 }
 
 void UpdateFrame::request_render() {
@@ -42,11 +42,11 @@ void UpdateFrame::emit_render() {
 }
 
 void UpdateFrame::run_in_order(std::function<void()> work) {
-  ordered_.start(std::move(work));
+  work_.start_in_order(std::move(work));
 }
 
 void UpdateFrame::wait_for_ordered_work() {
-  ordered_.waitForDone();
+  work_.wait_for_ordered_work();
 }
 
 }  // namespace ardvex::desktop

@@ -8,13 +8,13 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <utility>
 
+#include "app/background_work.hpp"
 #include "app/desktop.hpp"
 #include "app/desktop_host.hpp"
 #include "main/crash_hook.hpp"
@@ -72,6 +72,11 @@ class UpdateFrame : public QObject {
   // Emits a pending render pass now (tests and the screenshot tool).
   void flush();
 
+  // The desktop's threads for blocking work (background.hpp starts work
+  // there); shut down with the frame.
+  BackgroundWork& work() { return work_; }
+  const BackgroundWork& work() const { return work_; }
+
   // Work that must run one after the other off the UI thread (preference
   // saves: the last choice is the one written).
   void run_in_order(std::function<void()> work);
@@ -90,7 +95,7 @@ class UpdateFrame : public QObject {
   bool in_update_ = false;
   QTimer render_timer_;
   QElapsedTimer since_render_;
-  QThreadPool ordered_;
+  BackgroundWork work_;
 };
 
 }  // namespace ardvex::desktop

@@ -129,7 +129,7 @@ void use_tuned_model(Frame& frame, const std::string& gguf_path, const std::stri
     set_capability_model(frame, kind, gguf_path);
     return;
   }
-  run_in_background(frame.owner(), [gguf_path] { return run_cli_checked({"serve", "load", "--", gguf_path}); },
+  run_in_background(frame.owner(), [gguf_path] { return run_cli_checked({"serve", "load", "--", gguf_path}, CliRunKind::EngineControl); },
                     [](Frame& f, Result<std::string, CliRunErrc> loaded) {
                       if (!loaded) f.state().finetune.ft_error = loaded.error().context;
                       f.rerender();

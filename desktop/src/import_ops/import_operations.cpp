@@ -185,7 +185,7 @@ void run_model_import(Frame& frame, std::vector<std::string> paths, bool move) {
   frame.rerender();
   ImportRunRequest request{std::move(paths), move, generation, imports.import_child};
   QPointer<UpdateFrame> weak(&frame.owner());
-  QThreadPool::globalInstance()->start([weak, request = std::move(request)] { run_import_files(weak, request); });
+  frame.owner().work().start_long([weak, request = std::move(request)] { run_import_files(weak, request); });
 }
 
 void cancel_model_import(Frame& frame) {
@@ -196,7 +196,7 @@ void cancel_model_import(Frame& frame) {
   imports.import_progress.reset();
   imports.import_copying = false;
   imports.import_move_confirm = false;
-  if (auto child = imports.import_child.take()) stop_import_child(std::move(*child));
+  if (auto child = imports.import_child.take()) stop_import_child(frame.owner().work(), std::move(*child));
   if (auto log = std::exchange(imports.import_log_path, std::nullopt)) {
     std::error_code ignored;
     std::filesystem::remove(*log, ignored);

@@ -1,11 +1,10 @@
 #include "import_ops/import_run.hpp"
 
-#include <QThreadPool>
 #include <memory>
 
 #include "app/background.hpp"
 #include "import_ops/import_results.hpp"
-#include "serve/long_run_follower.hpp"
+#include "app/long_run_follower.hpp"
 #include "serve/long_runs.hpp"
 
 namespace ardvex::desktop {
@@ -27,10 +26,10 @@ void remove_log(const std::filesystem::path& log_path) {
 
 bool is_import_copy_line(std::string_view log) { return last_log_piece(log).starts_with("⬇ 复制中"); }
 
-void stop_import_child(platform::ChildProcess child) {
+void stop_import_child(BackgroundWork& work, platform::ChildProcess child) {
   child.terminate();
   auto owned = std::make_shared<platform::ChildProcess>(std::move(child));
-  QThreadPool::globalInstance()->start([owned] { owned->wait(); });
+  work.start_long([owned] { owned->wait(); });
 }
 
 void run_import_files(QPointer<UpdateFrame> frame, const ImportRunRequest& request) {
@@ -54,7 +53,11 @@ void run_import_files(QPointer<UpdateFrame> frame, const ImportRunRequest& reque
     // A cancel between the start and the put found the slot empty: the
     // child is still ours to stop.
     if (!still_current(frame, g)) {
-      if (auto child = slot.take()) stop_import_child(std::move(*child));
+      // Already off the UI thread: the child is ended and reaped here.
+      if (auto child = slot.take()) {
+        child->terminate();
+        child->wait();
+      }
       remove_log(log_path);
       return;
     }

@@ -30,7 +30,8 @@ struct ImportRunRequest {
 void run_import_files(QPointer<UpdateFrame> frame, const ImportRunRequest& request);
 
 // Asks `child` to end (SIGTERM: a moving import then stops before it
-// deletes anything it has not verified) and reaps it off the UI thread.
-void stop_import_child(platform::ChildProcess child);
+// deletes anything it has not verified) and reaps it on one of `work`'s
+// threads, off the UI thread.
+void stop_import_child(BackgroundWork& work, platform::ChildProcess child);
 
 }  // namespace ardvex::desktop

@@ -6,6 +6,7 @@
 #include "main/cli_passthrough.hpp"
 #include "main/crash_hook.hpp"
 #include "main/main_window.hpp"
+#include "main/quit_signals.hpp"
 #include "main/start_up.hpp"
 #include "serve/cli_program.hpp"
 #include "serve/update_install.hpp"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   install_fatal_error_hook();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lumeri_desktop"));
+  quit_on_terminate_signals(app);
   const auto window = run_desktop_app(app, find_cli_program());
   // The install that started us keeps the previous version until the new
   // window has run a moment.

@@ -1,6 +1,6 @@
 #include "serve/account_queries.hpp"
 
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "ardvex/common/cloud_url.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/platform.hpp"
@@ -16,8 +16,9 @@ constexpr std::string_view kBuiltInCloudUrl = ARDVEX_DEFAULT_CLOUD_URL;
 constexpr const char* kWebAppUrlEnv = "ARDVEX_WEBAPP_URL";
 
 // A checked query: the runner's message, or the JSON reader's description.
-AccountResult<nlohmann::json> checked_reply(const std::vector<std::string>& args) {
-  const auto out = run_cli_checked(args);
+AccountResult<nlohmann::json> checked_reply(const std::vector<std::string>& args,
+                                            CliTimeLimit limit = CliRunKind::Query) {
+  const auto out = run_cli_checked(args, limit);
   if (!out) return fail(AccountCallErrc::Failed, out.error().context);
   auto reply = parse_cli_reply(*out);
   if (!reply) return fail(AccountCallErrc::Failed, reply.error().context);
@@ -71,7 +72,7 @@ AccountResult<std::vector<OwnModelView>> query_finetuned_models_json() {
 
 AccountResult<FinetuneValidationView> validate_finetune_data_json(const std::string& recipe_id,
                                                                   const std::string& data_path) {
-  const auto reply = checked_reply({"--json", "finetune", "validate", "--", recipe_id, data_path});
+  const auto reply = checked_reply({"--json", "finetune", "validate", "--", recipe_id, data_path}, CliRunKind::Upload);
   if (!reply) return std::unexpected(reply.error());
   return FinetuneValidationView{read_text_list(*reply, "errors"), read_text_list(*reply, "warnings"),
                                 read_count(*reply, "count").value_or(0),
@@ -93,7 +94,7 @@ AccountResult<std::string> create_finetune_job_cli(const std::string& recipe_id,
   // user was shown, never the program's own rule for an unconfirmed one.
   std::vector<std::string> args{"finetune", "create", "--request-id=" + request_id, "-y",
                                 "--confirmed-mc=" + std::to_string(confirmed_mc), "--", recipe_id, data_path};
-  auto out = run_cli_checked(args);
+  auto out = run_cli_checked(args, CliRunKind::Upload);
   if (!out) return fail(AccountCallErrc::Failed, out.error().context);
   return std::move(*out);
 }

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/bench_result.hpp"
+#include "common/bench_result.hpp"
 
 namespace ardvex::desktop {
 

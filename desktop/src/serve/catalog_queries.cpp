@@ -124,7 +124,8 @@ Result<std::vector<ModelEntryView>, CatalogQueryErrc> query_catalog_discover_jso
 std::vector<ModelEntryView> query_model_list_json(bool refresh_catalog) {
   std::vector<std::string> args{"list", "--json"};
   if (refresh_catalog) args.emplace_back("--refresh");
-  const auto out = run_cli_json(args);
+  // A refresh first fetches the catalog over the network.
+  const auto out = run_cli_json(args, refresh_catalog ? CliRunKind::Scan : CliRunKind::Query);
   return out ? parse_model_list(*out) : std::vector<ModelEntryView>{};
 }
 

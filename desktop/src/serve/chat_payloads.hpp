@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/transcript_records.hpp"
+#include "common/transcript_records.hpp"
 
 namespace ardvex::desktop {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/response_timings.hpp"
+#include "common/response_timings.hpp"
 #include "serve/chat_payloads.hpp"
 
 namespace ardvex::desktop {

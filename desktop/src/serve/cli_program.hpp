@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ardvex/common/result.hpp"
+#include "serve/cli_time_limits.hpp"
 
 namespace ardvex::desktop {
 
@@ -18,12 +19,11 @@ enum class CliErrc {
   CannotStart,  // the program is missing or cannot be run
   TimedOut,     // killed after the time-out
   Failed,       // ended with another status than 0
+  Cancelled,    // ended because the desktop is shutting down
 };
 
 using CliResult = Result<std::string, CliErrc>;
 
-// How long a short `--json` run may take before it counts as hung.
-inline constexpr std::chrono::milliseconds kCliTimeout{15000};
 
 // `ardvex` in the folder of the running executable, never one found on
 // PATH or in the working folder; an empty path (which no run can start)
@@ -33,6 +33,6 @@ std::filesystem::path find_cli_program();
 // Runs the program with `args` and waits at most `timeout`; its standard
 // output when it exits with status 0, an error naming why otherwise.
 CliResult run_cli_capture_json(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               std::chrono::milliseconds timeout = kCliTimeout);
+                               std::chrono::milliseconds timeout = cli_time_limit(CliRunKind::Query));
 
 }  // namespace ardvex::desktop

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "ardvex/common/utf8.hpp"
+#include "common/work_stop.hpp"
 #include "serve/cli_error_text.hpp"
 #include "ui/ui_text.hpp"
 
@@ -28,31 +29,32 @@ bool same_canonical(const std::filesystem::path& a, const std::filesystem::path&
 }
 
 using Clock = std::chrono::steady_clock;
-using Deadline = std::optional<Clock::time_point>;
 
-// The poll time-out until `deadline`: -1 (wait for ever) without one.
-int poll_millis(const Deadline& deadline) {
-  if (!deadline) return -1;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+// The poll time-out until `deadline`.
+int poll_millis(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
 }
 
-// Reads both pipes to their end without letting either fill up; false when
-// the deadline passed first.
-bool drain(const platform::UniqueFd& out, const platform::UniqueFd& err, CliOutput& into,
-           const Deadline& deadline) {
-  std::array<pollfd, 2> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
+enum class WaitEnd { Done, PastDeadline, Stopped };
+
+// Reads both pipes (those that are open) to their end without letting
+// either fill up, until the deadline or the work stop.
+WaitEnd drain(const platform::UniqueFd& out, const platform::UniqueFd& err, CliOutput& into,
+              Clock::time_point deadline, int stop_fd) {
+  std::array<pollfd, 3> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&into.out, &into.err};
   std::array<char, 8192> buffer{};
-  int open = 2;
+  int open = (out.get() >= 0 ? 1 : 0) + (err.get() >= 0 ? 1 : 0);
   while (open > 0) {
     const int ready = ::poll(fds.data(), fds.size(), poll_millis(deadline));
-    if (ready == 0) return false;
+    if (ready == 0) return WaitEnd::PastDeadline;
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return true;
+      return WaitEnd::Done;
     }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[2].revents != 0) return WaitEnd::Stopped;
+    for (std::size_t i = 0; i < sinks.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
       if (n > 0) {
@@ -63,20 +65,33 @@ bool drain(const platform::UniqueFd& out, const platform::UniqueFd& err, CliOutp
       }
     }
   }
-  return true;
+  return WaitEnd::Done;
 }
 
-// The exit status once the child ends; nothing when the deadline passes
-// first (a child that closed its outputs can still hang).
-std::optional<int> wait_for_exit(platform::ChildProcess& child, const Deadline& deadline) {
-  if (!deadline) return child.wait();
+// The exit status once the child ends (a child that closed its outputs can
+// still hang); the reason when the deadline or the work stop came first.
+std::expected<int, WaitEnd> wait_for_exit(platform::ChildProcess& child, Clock::time_point deadline, int stop_fd) {
   for (;;) {
     const auto status = child.try_wait();
     if (!status) return child.wait();
     if (*status) return **status;
-    if (Clock::now() >= *deadline) return std::nullopt;
-    ::poll(nullptr, 0, 5);
+    if (Clock::now() >= deadline) return std::unexpected(WaitEnd::PastDeadline);
+    pollfd stop{stop_fd, POLLIN, 0};
+    if (::poll(&stop, 1, 5) > 0) return std::unexpected(WaitEnd::Stopped);
   }
+}
+
+// The raw standard output of a run that exited with 0; else the failure as
+// the user reads it.
+Result<std::string, CliRunErrc> run_cli_output(const std::vector<std::string>& args, CliTimeLimit limit) {
+  auto run = run_cli_collect(args, limit);
+  if (!run) {
+    if (run.error() == std::errc::timed_out) return fail(CliRunErrc::TimedOut, cli_timed_out_text());
+    if (run.error() == std::errc::operation_canceled) return fail(CliRunErrc::Cancelled, std::string());
+    return fail(CliRunErrc::CannotStart, std::string(translate_ui_key("serve.err.unreachable_plain")));
+  }
+  if (run->status != 0) return fail(CliRunErrc::Failed, cli_failure_message(run->err));
+  return std::move(run->out);
 }
 
 }  // namespace
@@ -95,33 +110,46 @@ std::filesystem::path cli_program_path() {
   return locate_packaged_cli().value_or(std::filesystem::path());
 }
 
-std::expected<CliOutput, std::error_code> run_cli_collect(const std::vector<std::string>& args,
-                                                          CliTimeLimit limit) {
-  const Deadline deadline = limit ? Deadline(Clock::now() + *limit) : std::nullopt;
-  platform::SpawnOptions options = spawn_cli_detached(args);
-  options.stdout_mode = platform::StdStream::Pipe;
-  options.stderr_mode = platform::StdStream::Pipe;
+std::expected<CliOutput, std::error_code> run_child_collect(const platform::SpawnOptions& options,
+                                                            CliTimeLimit limit) {
+  const WorkStop* stop = current_run_stop();
+  if (stop && stop->requested()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+  const int stop_fd = stop ? stop->fd() : -1;
+  const auto deadline = Clock::now() + limit.value();
   auto child = platform::ChildProcess::spawn(options);
   if (!child) return std::unexpected(child.error());
   CliOutput output;
   const platform::UniqueFd out = child->take_stdout();
   const platform::UniqueFd err = child->take_stderr();
-  const std::optional<int> status = drain(out, err, output, deadline) ? wait_for_exit(*child, deadline) : std::nullopt;
-  if (!status) {
-    child->kill();
-    child->wait();
-    return std::unexpected(std::make_error_code(std::errc::timed_out));
+  WaitEnd end = drain(out, err, output, deadline, stop_fd);
+  if (end == WaitEnd::Done) {
+    const auto status = wait_for_exit(*child, deadline, stop_fd);
+    if (status) {
+      output.status = *status;
+      return output;
+    }
+    end = status.error();
   }
-  output.status = *status;
-  return output;
+  child->kill();
+  child->wait();
+  return std::unexpected(std::make_error_code(end == WaitEnd::Stopped ? std::errc::operation_canceled
+                                                                      : std::errc::timed_out));
 }
 
-Result<std::string, CliRunErrc> run_cli_checked(const std::vector<std::string>& args) {
-  auto run = run_cli_collect(args);
-  if (!run)
-    return fail(CliRunErrc::CannotStart, std::string(translate_ui_key("serve.err.unreachable_plain")));
-  if (run->status != 0) return fail(CliRunErrc::Failed, cli_failure_message(run->err));
-  return std::string(trim_unicode_ws(to_valid_utf8(run->out)));
+std::expected<CliOutput, std::error_code> run_cli_collect(const std::vector<std::string>& args,
+                                                          CliTimeLimit limit) {
+  platform::SpawnOptions options = spawn_cli_detached(args);
+  options.stdout_mode = platform::StdStream::Pipe;
+  options.stderr_mode = platform::StdStream::Pipe;
+  return run_child_collect(options, limit);
+}
+
+std::string cli_timed_out_text() { return std::string(translate_ui_key("serve.err.cli_timeout")); }
+
+Result<std::string, CliRunErrc> run_cli_checked(const std::vector<std::string>& args, CliTimeLimit limit) {
+  auto out = run_cli_output(args, limit);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return std::string(trim_unicode_ws(to_valid_utf8(*out)));
 }
 
 std::optional<std::string> run_cli_json(const std::vector<std::string>& args, CliTimeLimit limit) {
@@ -130,10 +158,16 @@ std::optional<std::string> run_cli_json(const std::vector<std::string>& args, Cl
   return std::move(run->out);
 }
 
-std::optional<nlohmann::json> run_cli_json_reply(const std::vector<std::string>& args, CliTimeLimit limit) {
-  const auto out = run_cli_json(args, limit);
-  if (!out) return std::nullopt;
+Result<nlohmann::json, CliRunErrc> run_cli_json_query(const std::vector<std::string>& args, CliTimeLimit limit) {
+  auto out = run_cli_output(args, limit);
+  if (!out) return std::unexpected(std::move(out.error()));
   auto reply = parse_cli_reply(*out);
+  if (!reply) return fail(CliRunErrc::NotJson, reply.error().context);
+  return std::move(*reply);
+}
+
+std::optional<nlohmann::json> run_cli_json_reply(const std::vector<std::string>& args, CliTimeLimit limit) {
+  auto reply = run_cli_json_query(args, limit);
   if (!reply) return std::nullopt;
   return std::move(*reply);
 }

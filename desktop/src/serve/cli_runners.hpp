@@ -3,7 +3,10 @@
 // or nothing), a quiet command with every stream on the null device, and the
 // engine start that outlives the desktop. The program is only ever the
 // `ardvex` installed beside the desktop, never one found on PATH. Runs block
-// until the child ends; callers keep them off the UI thread.
+// until the child ends, at most for their time limit (cli_time_limits.hpp),
+// after which the child is killed and reaped; callers keep them off the UI
+// thread. On the desktop's worker threads a run also ends, its child killed
+// and reaped, as soon as the desktop shuts down (common/work_stop.hpp).
 #pragma once
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/result.hpp"
 #include "serve/cli_reply.hpp"
+#include "serve/cli_time_limits.hpp"
 
 namespace ardvex::desktop {
 
@@ -34,31 +38,58 @@ struct CliOutput {
   std::string err;
 };
 
-// How long a run may take: no limit, or a time after which the child is
+// How long a run may take: the limit of its kind (a query's by default),
+// or a time of the caller's (a start-up budget). Past it the child is
 // killed and the run fails with `std::errc::timed_out`.
-using CliTimeLimit = std::optional<std::chrono::milliseconds>;
+class CliTimeLimit {
+ public:
+  CliTimeLimit(CliRunKind kind = CliRunKind::Query) : limit_(cli_time_limit(kind)) {}  // NOLINT: a kind reads as its limit
+  template <class Rep, class Period>
+  CliTimeLimit(std::chrono::duration<Rep, Period> limit)  // NOLINT: so does a time
+      : limit_(std::chrono::duration_cast<std::chrono::milliseconds>(limit)) {}
+  std::chrono::milliseconds value() const { return limit_; }
+
+ private:
+  std::chrono::milliseconds limit_;
+};
+
+// Starts `options` (its outputs piped, or on the null device), reads both
+// pipes and waits for the child, at most for `limit`. Fails with the start
+// error, `std::errc::timed_out` past the limit, or
+// `std::errc::operation_canceled` when the thread's work stop came first;
+// a child that did not end by itself is killed and reaped either way.
+std::expected<CliOutput, std::error_code> run_child_collect(const platform::SpawnOptions& options,
+                                                            CliTimeLimit limit);
 
 // Runs `ardvex` with `args` (stdin on the null device, both outputs
 // captured, the parent-pid variable removed) and waits for it.
 std::expected<CliOutput, std::error_code> run_cli_collect(const std::vector<std::string>& args,
-                                                          CliTimeLimit limit = std::nullopt);
+                                                          CliTimeLimit limit = {});
 
 enum class CliRunErrc {
   CannotStart,  // context: the user text for an unreachable engine
   Failed,       // context: the message the program printed
+  TimedOut,     // context: the user text for a program that did not answer in time
+  Cancelled,    // the desktop is shutting down; nobody reads the context
+  NotJson,      // context: what the JSON reader said (for the log)
 };
+
+// The user text for a run killed at its time limit, in the UI language.
+std::string cli_timed_out_text();
 
 // The trimmed standard output of a run that exited with 0; else the user
 // message of the failure.
-Result<std::string, CliRunErrc> run_cli_checked(const std::vector<std::string>& args);
+Result<std::string, CliRunErrc> run_cli_checked(const std::vector<std::string>& args, CliTimeLimit limit = {});
 
 // The raw standard output of a run that exited with 0; nothing otherwise.
-std::optional<std::string> run_cli_json(const std::vector<std::string>& args, CliTimeLimit limit = std::nullopt);
+std::optional<std::string> run_cli_json(const std::vector<std::string>& args, CliTimeLimit limit = {});
+
+// The reply of a `--json` query, or why there is none.
+Result<nlohmann::json, CliRunErrc> run_cli_json_query(const std::vector<std::string>& args, CliTimeLimit limit = {});
 
 // The reply of a quiet `--json` query: nothing when the run fails or its
 // output is not one JSON document.
-std::optional<nlohmann::json> run_cli_json_reply(const std::vector<std::string>& args,
-                                                 CliTimeLimit limit = std::nullopt);
+std::optional<nlohmann::json> run_cli_json_reply(const std::vector<std::string>& args, CliTimeLimit limit = {});
 
 // The quiet command: `ardvex` with `args`, every stream on the null device,
 // the parent-pid variable removed; not started.

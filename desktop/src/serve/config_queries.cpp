@@ -9,7 +9,7 @@
 namespace ardvex::desktop {
 namespace {
 
-std::optional<nlohmann::json> config_show(CliTimeLimit limit = std::nullopt) {
+std::optional<nlohmann::json> config_show(CliTimeLimit limit = CliRunKind::Query) {
   return run_cli_json_reply({"config", "show", "--json"}, limit);
 }
 
@@ -118,7 +118,7 @@ ApiKeyReading query_config_show_json() {
 }
 
 std::optional<std::uint16_t> query_serve_port_json(std::optional<std::chrono::milliseconds> limit) {
-  const auto reply = config_show(limit);
+  const auto reply = limit ? config_show(*limit) : config_show();
   if (!reply) return std::nullopt;
   const auto port = read_count(*reply, "serve_port");
   if (!port || *port == 0 || *port > 65535) return std::nullopt;
@@ -154,7 +154,8 @@ ConfigCall reset_model_params_cli(const std::string& model_id, const std::option
 
 std::optional<MigrationEstimateView> estimate_models_dir_migration_json(const std::string& folder) {
   const auto reply =
-      run_cli_json_reply({"config", "set", "--migrate", "--dry-run", "--json", "--", "models-dir", folder});
+      run_cli_json_reply({"config", "set", "--migrate", "--dry-run", "--json", "--", "models-dir", folder},
+                         CliRunKind::Scan);
   return reply ? read_migration_estimate(*reply) : std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 #include "serve/engine_queries.hpp"
 
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "serve/bench_export.hpp"
 #include "serve/cli_reply.hpp"
 #include "serve/cli_runners.hpp"
@@ -48,17 +48,20 @@ std::optional<double> read_model_speed(const nlohmann::json& reply, std::string_
 }
 
 ServeStatusView query_serve_status_json() {
-  const auto reply = run_cli_json_reply({"serve", "status", "--json"});
-  return reply ? read_serve_status(*reply) : ServeStatusView{};
+  const auto reply = run_cli_json_query({"serve", "status", "--json"}, CliRunKind::ServeStatus);
+  if (reply) return read_serve_status(*reply);
+  ServeStatusView view;
+  view.unanswered = reply.error().kind == CliRunErrc::TimedOut;
+  return view;
 }
 
 std::optional<bool> query_serve_running_json() {
-  const auto reply = run_cli_json_reply({"serve", "status", "--json"});
+  const auto reply = run_cli_json_reply({"serve", "status", "--json"}, CliRunKind::ServeStatus);
   return reply ? read_flag(*reply, "running") : std::nullopt;
 }
 
 std::optional<EngineSchedView> query_engine_sched_json() {
-  const auto reply = run_cli_json_reply({"serve", "sched", "--json"});
+  const auto reply = run_cli_json_reply({"serve", "sched", "--json"}, CliRunKind::ServeStatus);
   if (!reply) return std::nullopt;
   return read_engine_sched(*reply);
 }

@@ -20,6 +20,8 @@ struct ServeStatusView {
   std::optional<std::string> load_error_model;
   bool degraded = false;
   std::optional<bool> on_cpu;
+  // The program did not answer within the status limit (and was ended).
+  bool unanswered = false;
 };
 
 struct EngineSchedView {

@@ -23,18 +23,24 @@ LibraryResult<void> library_settings_call(const std::vector<std::string>& args) 
 
 // A reporting query: no output is an unreachable engine, a reply that is
 // not JSON a bad response.
-LibraryResult<nlohmann::json> reporting_reply(const std::vector<std::string>& args) {
-  const auto out = run_cli_json(args);
-  if (!out) return unreachable();
-  auto reply = parse_cli_reply(*out);
-  if (!reply) return bad_response();
-  return std::move(*reply);
+LibraryResult<nlohmann::json> reporting_reply(const std::vector<std::string>& args,
+                                              CliTimeLimit limit = CliRunKind::Query) {
+  auto reply = run_cli_json_query(args, limit);
+  if (reply) return std::move(*reply);
+  switch (reply.error().kind) {
+    case CliRunErrc::TimedOut:
+      return fail(LibraryQueryErrc::Unreachable, std::move(reply.error().context));
+    case CliRunErrc::NotJson:
+      return bad_response();
+    default:
+      return unreachable();
+  }
 }
 
 }  // namespace
 
 LibraryResult<std::vector<ImportCandidate>> query_import_scan_json() {
-  const auto out = run_cli_checked({"--json", "import", "scan"});
+  const auto out = run_cli_checked({"--json", "import", "scan"}, CliRunKind::Scan);
   if (!out) return fail(LibraryQueryErrc::Failed, out.error().context);
   const auto reply = parse_cli_reply(*out);
   if (!reply) return fail(LibraryQueryErrc::Failed, reply.error().context);
@@ -72,7 +78,7 @@ LibraryResult<std::vector<KbListEntryView>> query_kb_list_json() {
 }
 
 LibraryResult<KbEstimateView> query_kb_index_estimate_json(std::int64_t kb_id) {
-  const auto reply = reporting_reply({"--json", "kb", "index", "--estimate", "--", std::to_string(kb_id)});
+  const auto reply = reporting_reply({"--json", "kb", "index", "--estimate", "--", std::to_string(kb_id)}, CliRunKind::Scan);
   if (!reply) return std::unexpected(reply.error());
   const auto* estimates = find_field(*reply, "estimates");
   if (estimates == nullptr || !estimates->is_array() || estimates->empty()) return bad_response();
@@ -112,7 +118,9 @@ LibraryResult<KbSearchReply> search_kb_json(const std::string& query, std::uint3
   std::vector<std::string> args{"--json", "kb", "search", "-k", std::to_string(k)};
   if (kb_id) args.push_back("--kb=" + std::to_string(*kb_id));
   args.insert(args.end(), {"--", query});
-  const auto run = run_cli_collect(args);
+  // The search may first load the embedding model.
+  const auto run = run_cli_collect(args, CliRunKind::Scan);
+  if (!run && run.error() == std::errc::timed_out) return fail(LibraryQueryErrc::Unreachable, cli_timed_out_text());
   if (!run) return fail(LibraryQueryErrc::Unreachable, std::string(translate_ui_key("serve.err.read_file")));
   if (run->status != 0) {
     // The search's own message, unfiltered; only the "Error:" label goes.
@@ -153,7 +161,7 @@ std::vector<VolumeRootView> query_volume_list_json() {
 }
 
 LibraryResult<VolumeRootView> register_frontier_volume_cli(const std::string& folder) {
-  const auto out = run_cli_checked({"--json", "volume", "register", "--frontier", "--", folder});
+  const auto out = run_cli_checked({"--json", "volume", "register", "--frontier", "--", folder}, CliRunKind::Scan);
   if (!out) return fail(LibraryQueryErrc::Failed, out.error().context);
   const auto reply = parse_cli_reply(*out);
   if (!reply) return fail(LibraryQueryErrc::BadResponse, std::string(kVolumeReplyUnreadable));
@@ -204,7 +212,8 @@ LibraryResult<DownloadCheckVerdict> run_download_check(const std::string& model_
   if (speed_probe) args.emplace_back("--speed-probe");
   args.emplace_back("--");
   args.push_back(model_id);
-  const auto out = run_cli_checked(args);
+  // The check measures the disk and, when asked, the download speed.
+  const auto out = run_cli_checked(args, CliRunKind::Scan);
   if (!out) return fail(LibraryQueryErrc::Failed, out.error().context);
   const auto reply = parse_cli_reply(*out);
   if (!reply || !reply->is_object()) return bad_response();

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/response_timings.hpp"
+#include "common/response_timings.hpp"
 #include "ardvex/common/result.hpp"
 #include "serve/cli_reply.hpp"
 

@@ -125,4 +125,12 @@ std::optional<std::uint64_t> read_kb_index_embedded(std::string_view log_text) {
   return count;
 }
 
+DownloadReading read_download_reading(std::string_view log) {
+  DownloadReading reading;
+  reading.progress = parse_download_progress_line(log);
+  reading.verifying = last_log_piece(log).find("校验中") != std::string_view::npos;
+  reading.destination = read_download_landing_path(log);
+  return reading;
+}
+
 }  // namespace ardvex::desktop

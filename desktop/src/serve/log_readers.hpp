@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "serve/long_runs.hpp"
+
 namespace ardvex::desktop {
 
 // The percent of the last piece holding "%": the digits right before it,
@@ -30,5 +32,15 @@ std::optional<std::uint64_t> read_kb_index_embedded(std::string_view log_text);
 
 // The folder a downloaded model landed in, from the program's landing line.
 std::optional<std::string> read_download_landing_path(std::string_view log_text);
+
+// What a download log tells at one tick: the newest progress, whether the
+// download is verifying, and where the model landed.
+struct DownloadReading {
+  std::optional<DownloadProgress> progress;
+  bool verifying = false;
+  std::optional<std::string> destination;  // where the model landed
+};
+
+DownloadReading read_download_reading(std::string_view log);
 
 }  // namespace ardvex::desktop

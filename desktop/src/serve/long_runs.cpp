@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "serve/cli_runners.hpp"
 

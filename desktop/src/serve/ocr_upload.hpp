@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ocr_segment.hpp"
-#include "app/response_timings.hpp"
+#include "common/ocr_segment.hpp"
+#include "common/response_timings.hpp"
 #include "serve/engine_upload.hpp"
 
 namespace ardvex::desktop {

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/response_timings.hpp"
-#include "app/transcript_records.hpp"
+#include "common/response_timings.hpp"
+#include "common/transcript_records.hpp"
 #include "serve/engine_upload.hpp"
 
 namespace ardvex::desktop {

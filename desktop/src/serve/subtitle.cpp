@@ -9,7 +9,7 @@
 #include <limits>
 #include <optional>
 
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ui/ui_text.hpp"
 

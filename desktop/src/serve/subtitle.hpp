@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/transcript_records.hpp"
+#include "common/transcript_records.hpp"
 
 namespace ardvex::desktop {
 

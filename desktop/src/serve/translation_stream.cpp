@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 
 namespace ardvex::desktop {
 namespace {

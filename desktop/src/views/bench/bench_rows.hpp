@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/bench_result.hpp"
+#include "common/bench_result.hpp"
 #include "app/capability_kind.hpp"
 
 namespace ardvex::desktop {

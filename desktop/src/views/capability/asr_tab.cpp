@@ -7,7 +7,7 @@
 
 #include "app/copy_feedback.hpp"
 #include "app/subtitle_export.hpp"
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "app/transcription_handlers.hpp"
 #include "app/transcription_run.hpp"
 #include "app/update_frame.hpp"

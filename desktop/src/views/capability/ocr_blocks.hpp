@@ -6,7 +6,7 @@
 #include <QTextBrowser>
 #include <span>
 
-#include "app/ocr_segment.hpp"
+#include "common/ocr_segment.hpp"
 
 class QVBoxLayout;
 

@@ -8,7 +8,7 @@
 #include "app/copy_feedback.hpp"
 #include "app/ocr_handlers.hpp"
 #include "app/ocr_run.hpp"
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"

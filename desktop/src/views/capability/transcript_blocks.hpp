@@ -9,7 +9,7 @@
 #include <span>
 #include <tuple>
 
-#include "app/transcript_records.hpp"
+#include "common/transcript_records.hpp"
 
 class QVBoxLayout;
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/response_timings.hpp"
+#include "common/response_timings.hpp"
 #include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {

@@ -62,6 +62,10 @@ void stopped_shot(Frame& frame) {
   signed_in_shot(frame);
   offer_backend(frame);
 }
+void unanswered_shot(Frame& frame) {
+  signed_in_shot(frame);
+  frame.state().engine.status_unanswered = true;
+}
 void running_shot(Frame& frame) {
   signed_in_shot(frame);
   EngineState& engine = frame.state().engine;
@@ -77,6 +81,7 @@ const RegisterShots kEngineShots{{
     // Tall enough for the stat cards under the hero card.
     {.name = "engine-stopped", .page = DesktopPage::of(PageKind::Engine), .state = stopped_shot, .width = 1120, .height = 960},
     {.name = "engine-running", .page = DesktopPage::of(PageKind::Engine), .state = running_shot, .width = 1120, .height = 960},
+    {.name = "engine-status-timeout", .page = DesktopPage::of(PageKind::Engine), .state = unanswered_shot, .width = 1120, .height = 960},
 }};
 
 QLabel* muted_text(const char* ui) {
@@ -99,6 +104,8 @@ EnginePage::EnginePage(UpdateFrame& frame, QWidget* parent)
       start_(new QPushButton),
       stop_(new QPushButton),
       start_error_(new StatusDotRowWidget),
+      status_timeout_(new StatusDotRowWidget),
+      status_retry_(new QPushButton),
       cuda_card_(new CudaCard(frame)),
       sphere_(new EngineSphere(
           [&frame] { return std::chrono::duration<double>(frame.host().now().time_since_epoch()).count(); })),
@@ -120,6 +127,12 @@ EnginePage::EnginePage(UpdateFrame& frame, QWidget* parent)
   stop_->setCursor(Qt::PointingHandCursor);
   set_hover_look(stop_, HoverLook::BorderWarning);
   start_error_->setObjectName(QStringLiteral("engine-start-error"));
+  status_timeout_->setObjectName(QStringLiteral("engine-status-timeout"));
+  status_retry_->setObjectName(QStringLiteral("engine-status-retry"));
+  status_retry_->setProperty("ui", QStringLiteral("cap-restart"));
+  status_retry_->setCursor(Qt::PointingHandCursor);
+  status_retry_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  set_hover_look(status_retry_, HoverLook::InkOutline);
   sphere_->setObjectName(QStringLiteral("engine-sphere"));
   dots_->setObjectName(QStringLiteral("engine-flow-dots"));
   idle_hint_->setObjectName(QStringLiteral("engine-idle-hint"));
@@ -139,6 +152,7 @@ EnginePage::EnginePage(UpdateFrame& frame, QWidget* parent)
   header_row->addWidget(stop_, 0, Qt::AlignTop);
   column->addLayout(header_row);
   column->addWidget(start_error_);
+  column->addWidget(status_timeout_);
   column->addWidget(cuda_card_);
 
   auto* hero = new CardSurface;
@@ -184,6 +198,8 @@ EnginePage::EnginePage(UpdateFrame& frame, QWidget* parent)
 
   QObject::connect(start_, &QPushButton::clicked, this, [&frame] { frame.update(spawn_start_engine); });
   QObject::connect(stop_, &QPushButton::clicked, this, [&frame] { frame.update(spawn_stop_engine); });
+  QObject::connect(status_retry_, &QPushButton::clicked, this,
+                   [&frame] { frame.update(spawn_refresh_engine_status); });
 }
 
 void EnginePage::render(const Desktop& desktop) {
@@ -207,6 +223,12 @@ void EnginePage::render(const Desktop& desktop) {
     }));
   }
   start_error_->setVisible(engine.start_error.has_value());
+  if (engine.status_unanswered) {
+    if (status_retry_->text() != tr_key("engine.status_retry")) status_retry_->setText(tr_key("engine.status_retry"));
+    StatusDotRow row{.title = tr_key("serve.err.cli_timeout"), .error = true};
+    status_timeout_->set(row.with_action(status_retry_));
+  }
+  status_timeout_->setVisible(engine.status_unanswered);
   cuda_card_->render(desktop);
 
   const LoadedLine line = loaded_model_line(desktop);

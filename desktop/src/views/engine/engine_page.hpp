@@ -36,6 +36,9 @@ class EnginePage : public PageView {
   QPushButton* start_;
   QPushButton* stop_;
   StatusDotRowWidget* start_error_;
+  // The status reads of `ardvex` did not answer in time; asks again.
+  StatusDotRowWidget* status_timeout_;
+  QPushButton* status_retry_;
   CudaCard* cuda_card_;
   EngineSphere* sphere_;
   QStackedWidget* flow_area_;

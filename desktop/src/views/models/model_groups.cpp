@@ -9,7 +9,7 @@
 #include <span>
 
 #include "app/model_list_helpers.hpp"
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "ardvex/common/utf8.hpp"
 
 namespace ardvex::desktop {

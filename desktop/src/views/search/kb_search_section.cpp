@@ -7,7 +7,7 @@
 #include "app/capability_workspace.hpp"
 #include "app/kb_operations.hpp"
 #include "app/kb_texts.hpp"
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ui/app_theme.hpp"

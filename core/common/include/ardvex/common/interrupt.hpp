@@ -19,6 +19,9 @@ class InterruptWatch {
   WakeCause wait();
   // Callable from any thread.
   void request_wake();
+  // Readable whenever wait() would return at once, for an event loop that
+  // watches descriptors instead of blocking in wait().
+  int wait_fd() const { return read_fd_; }
 
  private:
   InterruptWatch();

@@ -6,7 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "app/update_frame.hpp"
 #include "import_ops/import_operations.hpp"
 #include "ui/qt_text.hpp"

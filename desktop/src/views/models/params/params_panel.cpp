@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "app/model_routing.hpp"
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/common/ascii.hpp"
 #include "ui/hover.hpp"

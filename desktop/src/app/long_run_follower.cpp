@@ -1,8 +1,7 @@
-#include "serve/long_run_follower.hpp"
-
-#include <thread>
+#include "app/long_run_follower.hpp"
 
 #include "app/background.hpp"
+#include "common/work_stop.hpp"
 #include "serve/cli_error_text.hpp"
 #include "serve/long_runs.hpp"
 #include "ui/ui_text.hpp"
@@ -21,7 +20,7 @@ RunOutcome follow_long_run(QPointer<UpdateFrame> frame, const LongRunFollow& fol
   ChildSlot slot = follow.slot;
   bool watched = true;
   while (true) {
-    std::this_thread::sleep_for(follow.tick);
+    sleep_unless_stopped(follow.tick);
     if (watched) {
       // No answer from the frame: the window is gone or the program is
       // going down.

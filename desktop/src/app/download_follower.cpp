@@ -1,8 +1,7 @@
-#include "serve/download_follower.hpp"
+#include "app/download_follower.hpp"
 
 #include "app/background.hpp"
 #include "app/desktop.hpp"
-#include "serve/log_readers.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -10,14 +9,6 @@ namespace {
 std::uint64_t download_generation_of(const Desktop& state) { return state.library.download_generation; }
 
 }  // namespace
-
-DownloadReading read_download_reading(std::string_view log) {
-  DownloadReading reading;
-  reading.progress = parse_download_progress_line(log);
-  reading.verifying = last_log_piece(log).find("校验中") != std::string_view::npos;
-  reading.destination = read_download_landing_path(log);
-  return reading;
-}
 
 void apply_download_progress(Frame& frame, std::uint64_t generation, const DownloadReading& reading,
                              unsigned& unrendered_polls) {

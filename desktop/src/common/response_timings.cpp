@@ -1,4 +1,4 @@
-#include "app/response_timings.hpp"
+#include "common/response_timings.hpp"
 
 #include <cmath>
 

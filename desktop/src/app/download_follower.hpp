@@ -13,19 +13,11 @@
 #include <string_view>
 
 #include "app/child_slot.hpp"
+#include "app/long_run_follower.hpp"
 #include "app/update_frame.hpp"
-#include "serve/long_run_follower.hpp"
-#include "serve/long_runs.hpp"
+#include "serve/log_readers.hpp"
 
 namespace ardvex::desktop {
-
-struct DownloadReading {
-  std::optional<DownloadProgress> progress;
-  bool verifying = false;
-  std::optional<std::string> destination;  // where the model landed
-};
-
-DownloadReading read_download_reading(std::string_view log);
 
 // Puts `reading` into the state while `generation` is still current, and
 // asks for a redraw when the percent, the verifying phase or the landing

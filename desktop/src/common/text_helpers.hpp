@@ -12,9 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/capability_kind.hpp"
-#include "serve/catalog_queries.hpp"
-
 namespace ardvex::desktop {
 
 // Only A-Z, a-z, 0-9, "-", "." and "_" are kept, so a model id or backend
@@ -51,12 +48,5 @@ std::map<std::string, double> memory_medians_by_label(const nlohmann::json& elem
 // A byte size in decimal units without a blank: empty for 0, whole KB (at
 // least 1) below 1 MB, whole MB below 1 GB, GB with one decimal above.
 std::string format_model_size(std::uint64_t bytes);
-
-// The capability a model group's row of the catalogue list stands for: the
-// list's filter when it names one of the six capabilities, else the group's
-// first entry's (an unknown one counts as chat). An empty group reads as
-// the filter's kind or chat.
-CapabilityKind family_row_capability(std::optional<std::string_view> filter,
-                                     std::span<const ModelEntryView> group);
 
 }  // namespace ardvex::desktop

@@ -1,4 +1,4 @@
-#include "app/text_helpers.hpp"
+#include "common/text_helpers.hpp"
 
 #include <QString>
 #include <filesystem>
@@ -104,17 +104,6 @@ std::map<std::string, double> memory_medians_by_label(const nlohmann::json& elem
     medians[label->get<std::string>()] = median->get<double>();
   }
   return medians;
-}
-
-CapabilityKind family_row_capability(std::optional<std::string_view> filter,
-                                     std::span<const ModelEntryView> group) {
-  if (filter) {
-    const CapabilityKind chosen = capability_order_index(*filter);
-    if (chosen != CapabilityKind::None) return chosen;
-  }
-  if (group.empty()) return CapabilityKind::Chat;
-  const CapabilityKind first = capability_order_index(group.front().category);
-  return first == CapabilityKind::None ? CapabilityKind::Chat : first;
 }
 
 std::string format_model_size(std::uint64_t bytes) {

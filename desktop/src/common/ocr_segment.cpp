@@ -1,4 +1,4 @@
-#include "app/ocr_segment.hpp"
+#include "common/ocr_segment.hpp"
 
 namespace ardvex::desktop {
 namespace {
