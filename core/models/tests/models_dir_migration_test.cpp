@@ -1,4 +1,5 @@
 #include "ardvex/models/models_dir_migration.hpp"
+#include "ardvex/models/models_dir_move.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -42,13 +43,14 @@ TEST(ModelsDirMigration, MovesTheStoreWithSharedBlobsAndEmptiesTheOldRoot) {
 
   std::vector<MigrationProgress> seen;
   bool switched = false;
-  auto moved = move_models_root(
-      old_root, new_root,
-      [&]() -> StoreResult<void> {
-        switched = true;
-        return {};
-      },
-      [&](const MigrationProgress& p) { seen.push_back(p); });
+  ModelsRootMoveHooks hooks;
+  hooks.switch_pointer = [&](const std::optional<std::string>&) -> StoreResult<void> {
+    switched = true;
+    return {};
+  };
+  hooks.progress = [&](const MigrationProgress& p) { seen.push_back(p); };
+  const fs::path record = roots.dst.path() / "move.json";
+  auto moved = move_models_root(record, old_root, new_root, new_root.string(), hooks);
   ASSERT_TRUE(moved) << moved.error().context;
   EXPECT_TRUE(switched);
   EXPECT_FALSE(moved->cleanup_problem) << *moved->cleanup_problem;
@@ -65,6 +67,7 @@ TEST(ModelsDirMigration, MovesTheStoreWithSharedBlobsAndEmptiesTheOldRoot) {
   for (const char* name : {".blobs", ".manifests", ".store-format", "fam-a", "fam-b", "plain-folder"})
     EXPECT_FALSE(fs::exists(old_root / name)) << name;
   EXPECT_FALSE(fs::exists(new_root / ".ardvex-migrating"));
+  EXPECT_FALSE(fs::exists(record));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().models_done, seen.back().models_total);
   EXPECT_EQ(seen.back().bytes_done, seen.back().bytes_total);
@@ -76,9 +79,14 @@ TEST(ModelsDirMigration, AFailedSwitchOrRefusedTargetLeavesTheOldStoreWorking) {
   roots.install(old_root, "fam:a", kA);
   const fs::path new_root = roots.dst.path() / "models";
 
-  auto refused = move_models_root(old_root, new_root,
-                                  [] { return StoreResult<void>(ardvex::fail(StoreErrc::Io, "disk full")); });
+  ModelsRootMoveHooks hooks;
+  hooks.switch_pointer = [](const std::optional<std::string>&) {
+    return StoreResult<void>(ardvex::fail(StoreErrc::Io, "disk full"));
+  };
+  const fs::path record = roots.dst.path() / "move.json";
+  auto refused = move_models_root(record, old_root, new_root, std::nullopt, hooks);
   ASSERT_FALSE(refused);
+  EXPECT_FALSE(fs::exists(record));
   EXPECT_TRUE(holds_complete_copy(old_root, "fam-a", kA));
   EXPECT_FALSE(fs::exists(new_root / "fam-a"));
   EXPECT_FALSE(fs::exists(new_root / ".blobs"));

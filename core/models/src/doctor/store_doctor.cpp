@@ -133,6 +133,8 @@ bool doctor_model_present(const fs::path& root, std::string_view model_id) {
   const auto manifest = manifest_path_for(root, model_id);
   const auto view = view_dir_in_root(root, model_id);
   if (!manifest || !view) return false;
+  // A removal cut short is no model either; the next store writer ends it.
+  if (removal_interrupted_in(root, model_id)) return false;
   if (exists_following(*manifest)) return true;
   // A view folder of an install cut short is no model: every other command
   // counts it as not installed, and a download or `rm` settles it.
@@ -177,6 +179,7 @@ StoreResult<StoreHealthReport> check_store_health(const fs::path& root, bool inc
 
 RepairOutcome repair_store_views(const fs::path& root, std::span<const CatalogModel> models) {
   RepairOutcome outcome;
+  (void)finish_interrupted_removals(root);
   for (const auto& model : models) {
     if (!doctor_model_present(root, model.id)) continue;
     auto made = repair_model(root, model.id);

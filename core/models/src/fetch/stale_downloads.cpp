@@ -12,6 +12,7 @@
 #include "ardvex/models/store_leftovers.hpp"
 #include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_paths.hpp"
+#include "ardvex/models/store_remove.hpp"
 
 namespace fs = std::filesystem;
 
@@ -52,6 +53,7 @@ bool installed_completely(const fs::path& root, std::string_view id) {
 }  // namespace
 
 void reclaim_stale_downloads(const fs::path& root) {
+  (void)finish_interrupted_removals(root);
   for (const std::string& id : staging_candidates(root)) {
     auto lock = acquire_model_download_lock(root, id);
     if (!lock) continue;
