@@ -9,7 +9,7 @@ ardvex_library(ardvex_store_cmd
     src/store_cmd/verify_cmd.cpp
     src/store_cmd/rm_cmd.cpp
     src/store_cmd/migrate_cmd.cpp
-  PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_models ardvex_kb ardvex_import_cmd fmt::fmt ardvex_dep_vendor)
+  PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_models ardvex_kb ardvex_import_cmd ardvex_settings_commands fmt::fmt ardvex_dep_vendor)
 target_include_directories(ardvex_store_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
 ardvex_tests(ardvex_cli_tests
