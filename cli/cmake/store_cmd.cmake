@@ -15,6 +15,7 @@ target_include_directories(ardvex_store_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/
 ardvex_tests(ardvex_cli_tests
   SOURCES
     tests/store/store_cmd_process_test.cpp
+    tests/store/crash_leftovers_process_test.cpp
     tests/serve/serve_test_support.cpp
     tests/child_process.cpp
   DEPS ardvex_store_cmd ardvex_cli ardvex_test_support ardvex_dep_vendor spdlog::spdlog)

@@ -91,6 +91,7 @@ TEST_F(CliModelsDirMoveProcess, AMoveKilledAtAnyStepFinishesWhenRunAgain) {
     const ChildResult killed = move_to(new_root, step);
     ASSERT_EQ(killed.status, -1) << "killed at the step: " << killed.err;
     EXPECT_TRUE(fs::exists(record()));
+    EXPECT_NE(ardvex({"doctor"}).out.find("⚠ 模型目录迁移未完成（"), std::string::npos);
     const ChildResult rerun = move_to(new_root);
     ASSERT_EQ(rerun.status, 0) << rerun.err;
     EXPECT_NE(rerun.out.find("✓ 已迁移 1 个模型到 " + new_root.string()), std::string::npos) << rerun.out;

@@ -128,3 +128,44 @@ TEST(ModelsDirMigration, OldCopiesReachedThroughALinkAreNotDeleted) {
   EXPECT_FALSE(remove_dir_child_safely(roots.src.path(), "linked"));
   EXPECT_TRUE(fs::exists(roots.dst.path() / "outside" / "keep.txt"));
 }
+
+// A switched move whose registry could not be repointed keeps both copies
+// and its record; once the new folder is in use, settling it without being
+// asked for a folder (as `serve` does at start) repoints and deletes the old
+// copies. Without a switch, such a settle leaves the half-made move alone.
+TEST(ModelsDirMigration, ASwitchedMoveIsFinishedOnceTheNewFolderIsInUse) {
+  TwoRoots roots;
+  const fs::path old_root = roots.src.path();
+  const fs::path new_root = roots.dst.path() / "models";
+  roots.install(old_root, "fam:a", kA);
+  const fs::path record = roots.dst.path() / "move.json";
+  int repointed = 0;
+  ModelsRootMoveHooks hooks;
+  hooks.switch_pointer = [](const std::optional<std::string>&) { return StoreResult<void>(); };
+  hooks.repoint = [&](const fs::path& from, const fs::path& to) -> StoreResult<void> {
+    EXPECT_EQ(from, old_root);
+    EXPECT_EQ(to, new_root);
+    if (++repointed == 1) return ardvex::fail(StoreErrc::Io, "registry busy");
+    return {};
+  };
+
+  auto moved = move_models_root(record, old_root, new_root, new_root.string(), hooks);
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(holds_complete_copy(old_root, "fam-a", kA));
+  EXPECT_TRUE(holds_complete_copy(new_root, "fam-a", kA));
+  EXPECT_TRUE(fs::exists(record));
+
+  auto untouched = settle_unfinished_move(record, old_root, std::nullopt, hooks);
+  ASSERT_TRUE(untouched);
+  EXPECT_EQ(untouched->first, UnfinishedMove::None);
+  EXPECT_TRUE(holds_complete_copy(old_root, "fam-a", kA));
+
+  auto settled = settle_unfinished_move(record, new_root, std::nullopt, hooks);
+  ASSERT_TRUE(settled) << settled.error().context;
+  EXPECT_EQ(settled->first, UnfinishedMove::Settled);
+  EXPECT_EQ(repointed, 2);
+  EXPECT_TRUE(holds_complete_copy(new_root, "fam-a", kA));
+  EXPECT_FALSE(fs::exists(old_root / "fam-a"));
+  EXPECT_FALSE(fs::exists(old_root / ".blobs"));
+  EXPECT_FALSE(fs::exists(record));
+}

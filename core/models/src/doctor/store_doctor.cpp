@@ -9,7 +9,9 @@
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/import_install.hpp"
 #include "ardvex/models/manifest.hpp"
+#include "ardvex/models/models_dir_migration.hpp"
 #include "ardvex/models/store_blobs.hpp"
 #include "ardvex/models/store_installed.hpp"
 #include "ardvex/models/store_leftovers.hpp"
@@ -153,6 +155,8 @@ StoreResult<StoreHealthReport> check_store_health(const fs::path& root, bool inc
     report.models.push_back(check_model(root, model, *view_dir));
   }
   if (include_orphans) {
+    for (const std::string& name : abandoned_import_staging(root))
+      report.abandoned_staging.emplace_back(name, sum_dir_file_sizes(root / name).value_or(0));
     if (auto orphans = scan_orphans(root)) {
       for (const auto& o : *orphans) report.orphan_bytes = saturating_add(report.orphan_bytes, o.size);
       report.orphans = std::move(*orphans);

@@ -8,6 +8,7 @@
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/utf8.hpp"
+#include "ardvex/models/import_install.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/store_leftovers.hpp"
 #include "ardvex/models/store_locks.hpp"
@@ -54,6 +55,7 @@ bool installed_completely(const fs::path& root, std::string_view id) {
 
 void reclaim_stale_downloads(const fs::path& root) {
   (void)finish_interrupted_removals(root);
+  sweep_import_staging(root);
   for (const std::string& id : staging_candidates(root)) {
     auto lock = acquire_model_download_lock(root, id);
     if (!lock) continue;

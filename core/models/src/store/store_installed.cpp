@@ -172,6 +172,26 @@ bool InstalledCheck::installed(const CatalogModel& entry) const {
   return catalog_entry_installed_in(entry, *blobs, model_view_dir_in(*store_path, entry.id));
 }
 
+std::uint64_t manifest_bytes(const Manifest& manifest) {
+  std::set<std::string> digests;
+  std::uint64_t total = 0;
+  for (const auto& l : manifest.layers)
+    if (digests.insert(ascii_lower(l.digest)).second) total = saturating_add(total, l.size);
+  return total;
+}
+
+std::optional<std::uint64_t> installed_model_bytes(std::string_view model_id) {
+  const fs::path root = find_model_store_path(model_id);
+  if (const auto path = manifest_path_for(root, model_id); path && entry_exists(*path)) {
+    auto manifest = read_manifest_file(*path);
+    if (!manifest) return std::nullopt;
+    return manifest_bytes(*manifest);
+  }
+  auto size = sum_dir_file_sizes(model_view_dir_in(root, model_id));
+  if (!size) return std::nullopt;
+  return *size;
+}
+
 bool is_model_installed(std::string_view model_id) {
   if (auto entry = find_catalog_model(model_id)) return InstalledCheck().installed(*entry);
   for (const auto& root : usable_store_paths()) {
@@ -216,9 +236,7 @@ std::expected<std::vector<std::pair<std::string, std::uint64_t>>, std::error_cod
         skipped_names.insert(stem);
         continue;
       }
-      std::uint64_t total = 0;
-      for (const auto& l : manifest->layers) total = saturating_add(total, l.size);
-      if (recorded.insert(stem).second) found.emplace_back(stem, total);
+      if (recorded.insert(stem).second) found.emplace_back(stem, manifest_bytes(*manifest));
     }
     if (ec) return std::unexpected(ec);
   }

@@ -4,7 +4,8 @@
 // that another process is downloading right now (its download lock is
 // held), is kept: it may still serve a resume. Blob temps and pending
 // markers that crashed work left behind go too (store_leftovers.hpp), and
-// removals a crash cut short are finished (store_remove.hpp). Never
+// removals a crash cut short are finished (store_remove.hpp), and staging
+// folders of ended imports are removed (import_install.hpp). Never
 // fails; problems are skipped or logged.
 #pragma once
 
