@@ -108,6 +108,23 @@ TEST_F(StoreCrashProcess, ARemovalKilledAtAnyStepCountsAsDoneAndTheNextWriterFin
   }
 }
 
+// An imported model runs from the file its registry entry names: once its
+// removal has begun, that file counts as gone too, and `rm` again ends both.
+TEST_F(StoreCrashProcess, AnImportedModelWhoseRemovalWasCutShortNoLongerRuns) {
+  const fs::path model = ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf";
+  ASSERT_EQ(ardvex({"import", "add", model.string(), "-y"}).status, 0);
+  ASSERT_EQ(ardvex({"rm", "tiny-qwen2-brief"}, "rm:marked").status, -1);
+  const ChildResult run = ardvex({"run", "tiny-qwen2-brief", "hi"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("未知模型: tiny-qwen2-brief"), std::string::npos) << run.err;
+
+  const ChildResult removed = ardvex({"rm", "tiny-qwen2-brief"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  const ChildResult listed = ardvex({"--json", "import", "list"});
+  EXPECT_EQ(nlohmann::json::parse(listed.out)["models"].size(), 0u) << listed.out;
+  EXPECT_FALSE(fs::exists(models_root() / "tiny-qwen2-brief"));
+}
+
 TEST_F(StoreCrashProcess, AKilledImportsStagingIsReportedAndSweptByTheNextImport) {
   const std::string model = (ardvex::testing::test_models_dir() / "tiny-bert.gguf").string();
   ASSERT_EQ(ardvex({"import", "add", model, "-y"}, "import:staged").status, -1) << "killed with its copy staged";
