@@ -16,7 +16,7 @@ ardvex_library(ardvex_settings_commands
     src/config_cmd/models_dir_migrate.cpp
     src/engine_cmd/engine_cmd.cpp
     src/volume_cmd/volume_cmd.cpp
-  PUBLIC_DEPS ardvex_common ardvex_model_params ardvex_control ardvex_models fmt::fmt
+  PUBLIC_DEPS ardvex_common ardvex_model_params ardvex_control ardvex_models ardvex_import_cmd fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor)
 target_include_directories(ardvex_settings_commands PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
@@ -25,6 +25,7 @@ ardvex_tests(ardvex_cli_tests
     tests/settings/config_keys_test.cpp
     tests/settings/model_params_test.cpp
     tests/settings/config_process_test.cpp
+    tests/settings/models_dir_move_process_test.cpp
     tests/settings/engine_volume_process_test.cpp
     tests/serve/serve_test_support.cpp
     tests/child_process.cpp

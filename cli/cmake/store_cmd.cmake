@@ -9,12 +9,13 @@ ardvex_library(ardvex_store_cmd
     src/store_cmd/verify_cmd.cpp
     src/store_cmd/rm_cmd.cpp
     src/store_cmd/migrate_cmd.cpp
-  PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_models ardvex_kb ardvex_import_cmd fmt::fmt ardvex_dep_vendor)
+  PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_models ardvex_kb ardvex_import_cmd ardvex_settings_commands fmt::fmt ardvex_dep_vendor)
 target_include_directories(ardvex_store_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
 ardvex_tests(ardvex_cli_tests
   SOURCES
     tests/store/store_cmd_process_test.cpp
+    tests/store/crash_leftovers_process_test.cpp
     tests/serve/serve_test_support.cpp
     tests/child_process.cpp
   DEPS ardvex_store_cmd ardvex_cli ardvex_test_support ardvex_dep_vendor spdlog::spdlog)

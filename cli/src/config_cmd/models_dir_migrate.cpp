@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/platform.hpp"
+#include "ardvex/common/profiles.hpp"
 #include "ardvex/common/utf8.hpp"
+#include "ardvex/models/models_dir_move.hpp"
 #include "ardvex/models/models_root.hpp"
 #include "config_cmd/config_keys.hpp"
+#include "import_cmd/registry.hpp"
 #include "serve/control.hpp"
 
 namespace ardvex::cli::config_cmd {
@@ -39,12 +43,6 @@ double gigabytes(std::uint64_t bytes) {
   return static_cast<double>(bytes) / 1e9;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  if (fs::equivalent(a, b, ec)) return true;
-  return a.lexically_normal() == b.lexically_normal();
-}
-
 std::string estimate_json(const models::DirEstimate& estimate, std::optional<std::uint64_t> avail,
                           bool to_default, const fs::path& old_root) {
   nlohmann::json doc = nlohmann::json::object();
@@ -61,6 +59,43 @@ CommandResult<> save_pointer(const std::optional<std::string>& stored) {
   auto saved = update_config([&](Config& config) { config.models_dir = stored; });
   if (!saved) return std::unexpected(CommandError(saved.error()));
   return {};
+}
+
+CommandResult<models::DirEstimate> estimate_move(const fs::path& old_root, const fs::path& new_root) {
+  if (models::same_folder(old_root, new_root)) return models::DirEstimate{};
+  auto scanned = models::estimate_models_dir(old_root);
+  if (!scanned) return std::unexpected(CommandError(scanned.error()));
+  return *scanned;
+}
+
+models::StoreResult<void> store_result(const CommandResult<>& done) {
+  if (!done) return ardvex::fail(models::StoreErrc::Io, done.error().message());
+  return {};
+}
+
+models::ModelsRootMoveHooks move_hooks(std::ostream& err) {
+  models::ModelsRootMoveHooks hooks;
+  hooks.switch_pointer = [&err](const std::optional<std::string>& stored) {
+    err << '\n';
+    err.flush();
+    return store_result(save_pointer(stored));
+  };
+  hooks.repoint = [](const fs::path& old_root, const fs::path& new_root) -> models::StoreResult<void> {
+    auto repointed = import_cmd::repoint_imported_models(old_root, new_root);
+    if (!repointed) return ardvex::fail(models::StoreErrc::Io, repointed.error().message());
+    return {};
+  };
+  hooks.progress = [&err](const models::MigrationProgress& p) { print_migration_progress(p, err); };
+  return hooks;
+}
+
+void report_move(const models::ModelsRootMove& move, std::ostream& out, std::ostream& err) {
+  if (move.cleanup_problem) err << "⚠ " << *move.cleanup_problem << '\n';
+  const auto model_count =
+      std::ranges::count_if(move.outcome.moved, [](const std::string& n) { return n[0] != '.'; });
+  out << fmt::format(fmt::runtime(kMoved), model_count, move.new_root.string()) << '\n';
+  out.flush();
+  err.flush();
 }
 
 }  // namespace
@@ -92,20 +127,16 @@ CommandResult<> run_models_dir_migrate(const MigrateOptions& options, std::ostre
       env && models::is_absolute_path_text(*env, models::PathFlavor::Posix))
     return std::unexpected(CommandError(fmt::format(fmt::runtime(kEnvBlocksMigration), *env)));
 
-  const fs::path old_root = models::resolve_models_root();
-  models::DirEstimate estimate;
-  if (!same_path(old_root, new_root)) {
-    auto scanned = models::estimate_models_dir(old_root);
-    if (!scanned) return std::unexpected(CommandError(scanned.error()));
-    estimate = *scanned;
-  }
   if (options.dry_run) {
+    const fs::path old_root = models::resolve_models_root();
+    auto estimate = estimate_move(old_root, new_root);
+    if (!estimate) return std::unexpected(estimate.error());
     if (options.json) {
-      out << estimate_json(estimate, models::free_bytes_at_nearest_existing_ancestor(new_root), to_default,
+      out << estimate_json(*estimate, models::free_bytes_at_nearest_existing_ancestor(new_root), to_default,
                            old_root)
           << '\n';
     } else {
-      out << fmt::format(fmt::runtime(kEstimateText), estimate.count, gigabytes(estimate.bytes),
+      out << fmt::format(fmt::runtime(kEstimateText), estimate->count, gigabytes(estimate->bytes),
                          old_root.string(), new_root.string())
           << '\n';
     }
@@ -114,6 +145,22 @@ CommandResult<> run_models_dir_migrate(const MigrateOptions& options, std::ostre
   }
   if (const auto [running, port] = serve::locate_running_serve(); running)
     return std::unexpected(CommandError(fmt::format(fmt::runtime(kServeRunning), port)));
+
+  auto record_path = models_dir_move_record_path();
+  if (!record_path) return std::unexpected(record_path.error());
+  const models::ModelsRootMoveHooks hooks = move_hooks(err);
+  // A move a crash cut short is finished or undone before anything else.
+  auto settled = models::settle_unfinished_move(*record_path, models::resolve_models_root(), new_root, hooks);
+  if (!settled) return std::unexpected(CommandError(settled.error()));
+  const bool resuming = settled->first == models::UnfinishedMove::SameMove;
+  const fs::path old_root = models::resolve_models_root();
+  if (settled->second && models::same_folder(old_root, new_root)) {
+    report_move(*settled->second, out, err);
+    return {};
+  }
+  auto estimated = estimate_move(old_root, new_root);
+  if (!estimated) return std::unexpected(estimated.error());
+  const models::DirEstimate estimate = *estimated;
 
   std::error_code ec;
   fs::create_directories(new_root, ec);
@@ -124,7 +171,7 @@ CommandResult<> run_models_dir_migrate(const MigrateOptions& options, std::ostre
   if (auto written = run_write_test(new_root, lines); !written) return written;
   for (const auto& line : lines) (line.to_stderr ? err : out) << line.text << '\n';
 
-  if (estimate.count == 0) {
+  if (estimate.count == 0 && !resuming) {
     if (auto saved = save_pointer(*value); !saved) return saved;
     out << fmt::format(fmt::runtime(kNothingToMove), new_root.string()) << '\n';
     out.flush();
@@ -144,24 +191,27 @@ CommandResult<> run_models_dir_migrate(const MigrateOptions& options, std::ostre
       return std::unexpected(CommandError(std::string(kCancelled)));
   }
 
-  auto moved = models::move_models_root(
-      old_root, new_root,
-      [&]() -> models::StoreResult<void> {
-        err << '\n';
-        err.flush();
-        if (auto saved = save_pointer(*value); !saved)
-          return ardvex::fail(models::StoreErrc::Io, saved.error().message());
-        return {};
-      },
-      [&](const models::MigrationProgress& p) { print_migration_progress(p, err); });
+  auto moved = models::move_models_root(*record_path, old_root, new_root, *value, hooks);
   if (!moved) return std::unexpected(CommandError(moved.error()));
-  if (moved->cleanup_problem) err << "⚠ " << *moved->cleanup_problem << '\n';
-  const auto model_count =
-      std::ranges::count_if(moved->outcome.moved, [](const std::string& n) { return n[0] != '.'; });
-  out << fmt::format(fmt::runtime(kMoved), model_count, new_root.string()) << '\n';
-  out.flush();
-  err.flush();
+  report_move(*moved, out, err);
   return {};
+}
+
+CommandResult<fs::path> models_dir_move_record_path() {
+  auto dir = resolve_active_profile_dir();
+  if (!dir) return std::unexpected(CommandError(dir.error()));
+  return *dir / kMoveRecordFile;
+}
+
+std::optional<std::string> finish_switched_models_dir_move() {
+  auto record_path = models_dir_move_record_path();
+  if (!record_path) return record_path.error().message();
+  std::ostringstream unused;
+  auto settled =
+      models::settle_unfinished_move(*record_path, models::resolve_models_root(), std::nullopt, move_hooks(unused));
+  if (!settled) return settled.error().context;
+  if (settled->second) return settled->second->cleanup_problem;
+  return std::nullopt;
 }
 
 }  // namespace ardvex::cli::config_cmd

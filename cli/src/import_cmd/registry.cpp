@@ -100,6 +100,24 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return !ec_a && !ec_b && ca == cb;
 }
 
+// The path of `file` below `root`, when it lies there (as written, or once
+// links in either are resolved).
+std::optional<fs::path> path_below(const fs::path& file, const fs::path& root) {
+  std::error_code file_ec;
+  std::error_code root_ec;
+  const fs::path resolved_file = fs::weakly_canonical(file, file_ec);
+  const fs::path resolved_root = fs::weakly_canonical(root, root_ec);
+  fs::path plain_root = root.lexically_normal();
+  if (plain_root.has_relative_path() && plain_root.filename().empty()) plain_root = plain_root.parent_path();
+  std::vector<std::pair<fs::path, fs::path>> forms{{file.lexically_normal(), plain_root}};
+  if (!file_ec && !root_ec) forms.emplace_back(resolved_file, resolved_root);
+  for (const auto& [f, r] : forms) {
+    const fs::path relative = f.lexically_relative(r);
+    if (!relative.empty() && *relative.begin() != ".." && relative != ".") return relative;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 CommandResult<records::ImportedModelsStore> load_imported_models_from(const fs::path& file) {
@@ -171,6 +189,21 @@ CommandResult<bool> remove_imported_model(std::string_view id) {
   return change_registry([&](std::vector<records::ImportedModel>& models) {
     return std::erase_if(models, [&](const records::ImportedModel& m) { return m.id == id; }) > 0;
   });
+}
+
+CommandResult<std::size_t> repoint_imported_models(const fs::path& old_root, const fs::path& new_root) {
+  std::size_t changed = 0;
+  auto written = change_registry([&](std::vector<records::ImportedModel>& models) {
+    for (auto& m : models) {
+      if (auto relative = path_below(fs::path(m.gguf_path), old_root)) {
+        m.gguf_path = (new_root / *relative).string();
+        ++changed;
+      }
+    }
+    return changed > 0;
+  });
+  if (!written) return std::unexpected(written.error());
+  return changed;
 }
 
 CommandResult<records::ImportIgnoreStore> load_import_ignore_list(const fs::path& dir) {

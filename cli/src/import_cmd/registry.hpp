@@ -39,6 +39,10 @@ CommandResult<> upsert_imported_model(const records::ImportedModel& entry);
 // False, with nothing written, when no entry has the id.
 CommandResult<bool> set_imported_category(std::string_view id, std::string_view category);
 CommandResult<bool> remove_imported_model(std::string_view id);
+// After the models folder moved: entries whose file lay inside `old_root`
+// name the same place inside `new_root`. The number of entries changed.
+CommandResult<std::size_t> repoint_imported_models(const std::filesystem::path& old_root,
+                                                   const std::filesystem::path& new_root);
 
 CommandResult<records::ImportIgnoreStore> load_import_ignore_list(const std::filesystem::path& profile_dir);
 CommandResult<records::ImportIgnoreStore> load_import_ignore_list();

@@ -66,6 +66,7 @@ StorageFacts storage_facts_of(const models::CatalogModel& entry, bool installed)
     facts.root = code->value_or(std::string(models::store_root_display_label(std::nullopt)));
   facts.dir = models::path_display_text(models::model_view_dir(entry.id));
   facts.installed_at = models::locate_model_storage(entry.id);
+  facts.size_bytes = models::installed_model_bytes(entry.id);
   return facts;
 }
 
@@ -109,7 +110,7 @@ json library_entry_json(const models::CatalogModel& entry, const StorageFacts& s
       {"quant", models::variant_quant_label(entry)},
       {"min_mac_gb", entry.min_mac_gb},
       {"minMemoryGb", entry.min_mac_gb},
-      {"size_bytes", models::variant_unique_blob_bytes(entry)},
+      {"size_bytes", storage.size_bytes.value_or(models::variant_unique_blob_bytes(entry))},
       {"fit", fit_estimate_to_json(fit)},
       {"addedAt", or_null(entry.added_at)},
       {"downloadCount", or_null(entry.download_count)},

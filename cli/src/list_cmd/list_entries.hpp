@@ -20,6 +20,7 @@ struct StorageFacts {
   std::optional<std::string> root;  // "builtin" or the volume's name
   std::optional<std::string> dir;
   std::optional<std::uint64_t> installed_at;  // Unix seconds
+  std::optional<std::uint64_t> size_bytes;    // what the installed files take, not the catalog's estimate
 };
 
 struct OtherInstalledModel {

@@ -15,8 +15,10 @@
 #include "ardvex/models/models_root.hpp"
 #include "ardvex/models/relocation_records.hpp"
 #include "ardvex/models/store_installed.hpp"
+#include "ardvex/models/store_leftovers.hpp"
 #include "ardvex/models/store_locate.hpp"
 #include "ardvex/models/store_paths.hpp"
+#include "ardvex/models/store_roots.hpp"
 #include "ardvex/records/cloud_records.hpp"
 #include "ardvex/records/import_records.hpp"
 #include "memguard.hpp"
@@ -183,7 +185,11 @@ std::optional<CustomModelEntry> StoreModelDirectory::lookup_custom_model(std::st
 }
 
 std::optional<ImportedModelEntry> StoreModelDirectory::lookup_imported_model(std::string_view name) const {
-  return registries().imported.find(name, [](const ImportedModelEntry& e) { return e.path; });
+  auto found = registries().imported.find(name, [](const ImportedModelEntry& e) { return e.path; });
+  // Its store copy is half removed: gone for every command, as `rm` asked.
+  if (found && models::removal_interrupted_in(models::find_model_store_path(found->id), found->id))
+    return std::nullopt;
+  return found;
 }
 
 std::expected<ModelArgument, std::string> StoreModelDirectory::resolve_model_argument(

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "ardvex/common/volumes.hpp"
+#include "ardvex/models/models_dir_move.hpp"
 #include "ardvex/models/models_root.hpp"
+#include "config_cmd/models_dir_migrate.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -19,6 +21,10 @@ constexpr std::string_view kQuarantineFooter =
     "以上是损坏迁移文件的保留副本·确认无需后可手动删除；未完成的目标文件会由体检对账/"
     "重装自动覆盖，被中断的迁移在各盘的 "
     "`.migrating` 目录里可能留有临时文件（占盘）、可手动删除（后续版本将自动清理）。\n";
+
+constexpr std::string_view kUnfinishedMove =
+    "\n⚠ 模型目录迁移未完成（{} → {}），两处可能各有一份副本：重新运行 `ardvex config set models-dir {} "
+    "--migrate -y` 完成迁移并删除旧副本。\n";
 
 std::string file_name(std::string_view path) {
   const auto cut = path.find_last_of("/\\");
@@ -45,12 +51,27 @@ std::optional<records::Orphans> orphans_of(const models::StoreHealthReport& repo
 
 void print_orphans(const models::StoreHealthReport& report, bool asked, std::ostream& out) {
   if (!asked) return;
-  if (report.orphans && !report.orphans->empty()) {
-    out << fmt::format("\n无用的残留文件（下次启动自动清理）：{} 个 · {}\n", report.orphans->size(),
-                       format_size(report.orphan_bytes));
+  std::size_t count = report.abandoned_staging.size();
+  std::uint64_t bytes = 0;
+  for (const auto& [name, size] : report.abandoned_staging) bytes += size;
+  if (report.orphans) {
+    count += report.orphans->size();
+    bytes += report.orphan_bytes;
+  }
+  if (count > 0) {
+    out << fmt::format("\n无用的残留文件（下次启动自动清理）：{} 个 · {}\n", count, format_size(bytes));
   } else {
     out << "\n无用的残留文件：无。\n";
   }
+}
+
+// A models-folder move that a crash cut short keeps two copies until it is run again.
+void print_unfinished_move(std::ostream& out) {
+  auto record = config_cmd::models_dir_move_record_path();
+  if (!record) return;
+  if (auto roots = models::unfinished_move_roots(*record))
+    out << fmt::format(fmt::runtime(kUnfinishedMove), roots->first.string(), roots->second.string(),
+                       roots->second.string());
 }
 
 }  // namespace
@@ -117,6 +138,7 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
         out << "✓ 无需修复：所有已装模型视图完整。\n";
       print_orphans(*report, options.orphans, out);
       print_quarantine_report(report->quarantine, out);
+      print_unfinished_move(out);
     }
     out.flush();
     err.flush();
@@ -154,6 +176,7 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
     if (with_missing > 0) out << kRepairHint;
     print_orphans(*report, options.orphans, out);
     print_quarantine_report(report->quarantine, out);
+    print_unfinished_move(out);
   }
   out.flush();
   const auto broken =

@@ -13,6 +13,7 @@
 #include "ardvex/models/models_root.hpp"
 #include "ardvex/models/relocation_recovery.hpp"
 #include "ardvex/models/store_migration.hpp"
+#include "config_cmd/models_dir_migrate.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -31,6 +32,8 @@ std::expected<void, std::string> check_models_root_store_format() {
 }
 
 void run_serve_start_recovery() {
+  if (auto problem = config_cmd::finish_switched_models_dir_move())
+    log::warn(kServeTarget, fmt::format("完成模型目录迁移的收尾失败（旧副本保留）: {}", *problem));
   auto summary = models::recover_relocations();
   if (!summary) {
     log::error(kServeTarget,

@@ -393,6 +393,8 @@ TEST_F(LibraryHubProcess, APinnedDownloadIsInstalledForEveryCommand) {
   const json rows = json::parse(installed.out)["models"];
   ASSERT_EQ(rows.size(), 1u) << installed.out;
   EXPECT_EQ(rows[0]["id"], "tinyc-v1");
+  // The size of what was installed, not the catalog's estimate.
+  EXPECT_EQ(rows[0]["size_bytes"], fs::file_size(ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf"));
 
   const ChildResult verified = ardvex({"verify", "tinyc:v1"});
   EXPECT_EQ(verified.status, 0) << verified.err;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
+#include <vector>
 
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/utf8.hpp"
@@ -42,6 +44,30 @@ bool is_atomic_temp_name(std::string_view name) {
   const std::string_view suffix = name.substr(tmp + 5);
   const auto dot = suffix.find('.');
   return dot != std::string_view::npos && all_digits(suffix.substr(0, dot)) && all_digits(suffix.substr(dot + 1));
+}
+
+void sweep_dead_writers_temps(const std::filesystem::path& target) {
+  const std::string prefix = atomic_temp_name(target, 0, 0);
+  const std::string stem = prefix.substr(0, prefix.size() - 3);  // "<name>.tmp."
+  const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
+  const unsigned own = platform::current_pid();
+  std::error_code ec;
+  std::vector<std::filesystem::path> dead;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(stem) || !is_atomic_temp_name(name)) continue;
+    const std::string_view rest = std::string_view(name).substr(stem.size());
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos || dot > 10 || rest.find('.', dot + 1) != std::string_view::npos) continue;
+    unsigned long pid = 0;
+    for (char c : rest.substr(0, dot)) pid = pid * 10 + static_cast<unsigned long>(c - '0');
+    if (pid == own || pid > std::numeric_limits<unsigned>::max() ||
+        platform::process_exists(static_cast<unsigned>(pid)))
+      continue;
+    std::error_code status_ec;
+    if (it->is_regular_file(status_ec) && !it->is_symlink(status_ec)) dead.push_back(it->path());
+  }
+  for (const auto& path : dead) std::filesystem::remove(path, ec);
 }
 
 Result<void, AtomicWriteErrc> write_file_atomically(const std::filesystem::path& target,

@@ -213,6 +213,8 @@ ConfigResult<void> check_text_values(const Config& c) {
 
 ConfigResult<void> save_config_unlocked(const fs::path& path, const Config& config) {
   if (auto ok = check_text_values(config); !ok) return ok;
+  // A writer killed mid-write left its temporary, with the API key in it.
+  sweep_dead_writers_temps(path);
   auto w = write_file_atomically(path, config_to_toml(config), FileAccess::Private);
   if (!w) return fail(ConfigErrc::Write, w.error().context);
   return {};

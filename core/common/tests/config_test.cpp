@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -298,4 +299,32 @@ TEST(CommonConfig, InterpretsAccelModeAndApiKey) {
     cfg.api_key = c.configured;
     EXPECT_EQ(ardvex::resolve_server_api_key(cfg), c.enforced);
   }
+}
+
+// A setter killed while writing left its temporary, which holds the API key:
+// it stays while its writer lives and goes with the next write after that.
+TEST(CommonConfig, TheNextWriteSweepsTheTemporaryOfAKilledWriter) {
+  ardvex::testing::TempHome home;
+  const fs::path dir = config_path(home).parent_path();
+  fs::create_directories(dir);
+  fs::path temp;
+  ardvex::testing::ForkedChild writer([&](ardvex::testing::ChildSignals& signals) {
+    std::ofstream(dir / ("config.toml.tmp." + std::to_string(::getpid()) + ".0")) << "api_key = \"ardx-secret\"\n";
+    signals.ready();
+    signals.wait_for_release();
+    return 0;
+  });
+  ASSERT_TRUE(writer.wait_ready());
+  temp = dir / ("config.toml.tmp." + std::to_string(writer.pid()) + ".0");
+  const fs::path unrelated = dir / ("desktop.toml.tmp." + std::to_string(writer.pid()) + ".0");
+  std::ofstream(unrelated) << "not ours";
+
+  ASSERT_TRUE(ardvex::update_config([](Config& c) { c.serve_port = 1234; }));
+  EXPECT_TRUE(fs::exists(temp)) << "its writer still runs";
+  writer.kill();
+  writer.wait();
+  ASSERT_TRUE(ardvex::update_config([](Config& c) { c.serve_port = 1235; }));
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_EQ(ardvex::load_config()->serve_port, 1235);
 }

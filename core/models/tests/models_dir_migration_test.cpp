@@ -1,4 +1,5 @@
 #include "ardvex/models/models_dir_migration.hpp"
+#include "ardvex/models/models_dir_move.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -42,13 +43,14 @@ TEST(ModelsDirMigration, MovesTheStoreWithSharedBlobsAndEmptiesTheOldRoot) {
 
   std::vector<MigrationProgress> seen;
   bool switched = false;
-  auto moved = move_models_root(
-      old_root, new_root,
-      [&]() -> StoreResult<void> {
-        switched = true;
-        return {};
-      },
-      [&](const MigrationProgress& p) { seen.push_back(p); });
+  ModelsRootMoveHooks hooks;
+  hooks.switch_pointer = [&](const std::optional<std::string>&) -> StoreResult<void> {
+    switched = true;
+    return {};
+  };
+  hooks.progress = [&](const MigrationProgress& p) { seen.push_back(p); };
+  const fs::path record = roots.dst.path() / "move.json";
+  auto moved = move_models_root(record, old_root, new_root, new_root.string(), hooks);
   ASSERT_TRUE(moved) << moved.error().context;
   EXPECT_TRUE(switched);
   EXPECT_FALSE(moved->cleanup_problem) << *moved->cleanup_problem;
@@ -65,6 +67,7 @@ TEST(ModelsDirMigration, MovesTheStoreWithSharedBlobsAndEmptiesTheOldRoot) {
   for (const char* name : {".blobs", ".manifests", ".store-format", "fam-a", "fam-b", "plain-folder"})
     EXPECT_FALSE(fs::exists(old_root / name)) << name;
   EXPECT_FALSE(fs::exists(new_root / ".ardvex-migrating"));
+  EXPECT_FALSE(fs::exists(record));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().models_done, seen.back().models_total);
   EXPECT_EQ(seen.back().bytes_done, seen.back().bytes_total);
@@ -76,9 +79,14 @@ TEST(ModelsDirMigration, AFailedSwitchOrRefusedTargetLeavesTheOldStoreWorking) {
   roots.install(old_root, "fam:a", kA);
   const fs::path new_root = roots.dst.path() / "models";
 
-  auto refused = move_models_root(old_root, new_root,
-                                  [] { return StoreResult<void>(ardvex::fail(StoreErrc::Io, "disk full")); });
+  ModelsRootMoveHooks hooks;
+  hooks.switch_pointer = [](const std::optional<std::string>&) {
+    return StoreResult<void>(ardvex::fail(StoreErrc::Io, "disk full"));
+  };
+  const fs::path record = roots.dst.path() / "move.json";
+  auto refused = move_models_root(record, old_root, new_root, std::nullopt, hooks);
   ASSERT_FALSE(refused);
+  EXPECT_FALSE(fs::exists(record));
   EXPECT_TRUE(holds_complete_copy(old_root, "fam-a", kA));
   EXPECT_FALSE(fs::exists(new_root / "fam-a"));
   EXPECT_FALSE(fs::exists(new_root / ".blobs"));
@@ -119,4 +127,45 @@ TEST(ModelsDirMigration, OldCopiesReachedThroughALinkAreNotDeleted) {
   EXPECT_FALSE(remove_dir_child_safely(roots.src.path(), "a\\b"));
   EXPECT_FALSE(remove_dir_child_safely(roots.src.path(), "linked"));
   EXPECT_TRUE(fs::exists(roots.dst.path() / "outside" / "keep.txt"));
+}
+
+// A switched move whose registry could not be repointed keeps both copies
+// and its record; once the new folder is in use, settling it without being
+// asked for a folder (as `serve` does at start) repoints and deletes the old
+// copies. Without a switch, such a settle leaves the half-made move alone.
+TEST(ModelsDirMigration, ASwitchedMoveIsFinishedOnceTheNewFolderIsInUse) {
+  TwoRoots roots;
+  const fs::path old_root = roots.src.path();
+  const fs::path new_root = roots.dst.path() / "models";
+  roots.install(old_root, "fam:a", kA);
+  const fs::path record = roots.dst.path() / "move.json";
+  int repointed = 0;
+  ModelsRootMoveHooks hooks;
+  hooks.switch_pointer = [](const std::optional<std::string>&) { return StoreResult<void>(); };
+  hooks.repoint = [&](const fs::path& from, const fs::path& to) -> StoreResult<void> {
+    EXPECT_EQ(from, old_root);
+    EXPECT_EQ(to, new_root);
+    if (++repointed == 1) return ardvex::fail(StoreErrc::Io, "registry busy");
+    return {};
+  };
+
+  auto moved = move_models_root(record, old_root, new_root, new_root.string(), hooks);
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(holds_complete_copy(old_root, "fam-a", kA));
+  EXPECT_TRUE(holds_complete_copy(new_root, "fam-a", kA));
+  EXPECT_TRUE(fs::exists(record));
+
+  auto untouched = settle_unfinished_move(record, old_root, std::nullopt, hooks);
+  ASSERT_TRUE(untouched);
+  EXPECT_EQ(untouched->first, UnfinishedMove::None);
+  EXPECT_TRUE(holds_complete_copy(old_root, "fam-a", kA));
+
+  auto settled = settle_unfinished_move(record, new_root, std::nullopt, hooks);
+  ASSERT_TRUE(settled) << settled.error().context;
+  EXPECT_EQ(settled->first, UnfinishedMove::Settled);
+  EXPECT_EQ(repointed, 2);
+  EXPECT_TRUE(holds_complete_copy(new_root, "fam-a", kA));
+  EXPECT_FALSE(fs::exists(old_root / "fam-a"));
+  EXPECT_FALSE(fs::exists(old_root / ".blobs"));
+  EXPECT_FALSE(fs::exists(record));
 }

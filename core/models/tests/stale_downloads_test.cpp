@@ -78,6 +78,43 @@ TEST(ModelsStaleDownloads, AMarkerBeingWrittenStays) {
   EXPECT_TRUE(fs::exists(in_flight));
 }
 
+// Removals a crash cut short, as serve start and every download meet them:
+// one past its manifest (the marker names the blob), one of an older program
+// whose empty marker stands beside the manifest, and one whose model lock
+// another process holds, which stays for a later writer.
+TEST(ModelsStaleDownloads, RemovalsCutShortAreFinishedUnlessTheirModelIsBusy) {
+  testing::TempDir dir("ardvex-reclaim");
+  const fs::path root = dir.path();
+  for (const char* id : {"past-manifest", "older-marker", "busy"}) {
+    install(root, id, true);
+    test::write_file(root / id / "w.gguf", "view");
+  }
+  const auto digest_of = [&](const std::string& id) {
+    return read_manifest_file(*manifest_path_for(root, id))->layers[0].digest;
+  };
+  const std::string past = digest_of("past-manifest");
+  const std::string older = digest_of("older-marker");
+  const std::string busy = digest_of("busy");
+  test::write_file(*removing_marker_path_for(root, "past-manifest"), past + "\n");
+  fs::remove(*manifest_path_for(root, "past-manifest"));
+  test::write_file(*removing_marker_path_for(root, "older-marker"), "");
+  test::write_file(*removing_marker_path_for(root, "busy"), busy + "\n");
+  auto held = acquire_store_model_lock(root, "busy");
+  ASSERT_TRUE(held.has_value());
+
+  reclaim_stale_downloads(root);
+
+  for (const auto& [id, digest] : {std::pair{"past-manifest", past}, std::pair{"older-marker", older}}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(fs::exists(blob_path_for(root, digest)));
+    EXPECT_FALSE(fs::exists(root / id));
+    EXPECT_FALSE(fs::exists(*manifest_path_for(root, id)));
+    EXPECT_FALSE(fs::exists(*removing_marker_path_for(root, id)));
+  }
+  EXPECT_TRUE(fs::exists(blob_path_for(root, busy)));
+  EXPECT_TRUE(fs::exists(*removing_marker_path_for(root, "busy")));
+}
+
 TEST(ModelsStaleDownloads, AMissingRootIsNoError) {
   reclaim_stale_downloads("/nonexistent/ardvex-root");
 }

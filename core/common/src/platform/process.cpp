@@ -1,4 +1,7 @@
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "ardvex/common/platform.hpp"
 
@@ -12,5 +15,15 @@ std::optional<std::filesystem::path> executable_dir() {
 }
 
 unsigned current_pid() { return static_cast<unsigned>(::getpid()); }
+
+bool process_exists(unsigned pid) {
+  if (pid == 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+void die_abruptly() {
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(137);
+}
 
 }  // namespace ardvex::platform

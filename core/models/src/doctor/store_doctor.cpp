@@ -9,7 +9,9 @@
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/import_install.hpp"
 #include "ardvex/models/manifest.hpp"
+#include "ardvex/models/models_dir_migration.hpp"
 #include "ardvex/models/store_blobs.hpp"
 #include "ardvex/models/store_installed.hpp"
 #include "ardvex/models/store_leftovers.hpp"
@@ -133,6 +135,8 @@ bool doctor_model_present(const fs::path& root, std::string_view model_id) {
   const auto manifest = manifest_path_for(root, model_id);
   const auto view = view_dir_in_root(root, model_id);
   if (!manifest || !view) return false;
+  // A removal cut short is no model either; the next store writer ends it.
+  if (removal_interrupted_in(root, model_id)) return false;
   if (exists_following(*manifest)) return true;
   // A view folder of an install cut short is no model: every other command
   // counts it as not installed, and a download or `rm` settles it.
@@ -151,6 +155,8 @@ StoreResult<StoreHealthReport> check_store_health(const fs::path& root, bool inc
     report.models.push_back(check_model(root, model, *view_dir));
   }
   if (include_orphans) {
+    for (const std::string& name : abandoned_import_staging(root))
+      report.abandoned_staging.emplace_back(name, sum_dir_file_sizes(root / name).value_or(0));
     if (auto orphans = scan_orphans(root)) {
       for (const auto& o : *orphans) report.orphan_bytes = saturating_add(report.orphan_bytes, o.size);
       report.orphans = std::move(*orphans);
@@ -177,6 +183,7 @@ StoreResult<StoreHealthReport> check_store_health(const fs::path& root, bool inc
 
 RepairOutcome repair_store_views(const fs::path& root, std::span<const CatalogModel> models) {
   RepairOutcome outcome;
+  (void)finish_interrupted_removals(root);
   for (const auto& model : models) {
     if (!doctor_model_present(root, model.id)) continue;
     auto made = repair_model(root, model.id);

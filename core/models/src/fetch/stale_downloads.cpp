@@ -8,10 +8,12 @@
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/utf8.hpp"
+#include "ardvex/models/import_install.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/store_leftovers.hpp"
 #include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_paths.hpp"
+#include "ardvex/models/store_remove.hpp"
 
 namespace fs = std::filesystem;
 
@@ -52,6 +54,8 @@ bool installed_completely(const fs::path& root, std::string_view id) {
 }  // namespace
 
 void reclaim_stale_downloads(const fs::path& root) {
+  (void)finish_interrupted_removals(root);
+  sweep_import_staging(root);
   for (const std::string& id : staging_candidates(root)) {
     auto lock = acquire_model_download_lock(root, id);
     if (!lock) continue;

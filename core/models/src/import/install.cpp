@@ -13,7 +13,9 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/sha256.hpp"
 #include "ardvex/models/expected_blob.hpp"
+#include "ardvex/common/crash_point.hpp"
 #include "ardvex/models/import_install.hpp"
+#include "ardvex/models/store_remove.hpp"
 #include "ardvex/models/relocation_recovery.hpp"
 #include "ardvex/models/store_ingest.hpp"
 #include "ardvex/models/store_locks.hpp"
@@ -134,24 +136,32 @@ StoreResult<void> remove_dir_under_root(const fs::path& root, std::string_view n
   return {};
 }
 
-void sweep_import_staging(const fs::path& models_root) {
+std::vector<std::string> abandoned_import_staging(const fs::path& models_root) {
   std::error_code ec;
   fs::directory_iterator it(models_root, ec);
-  if (ec) return;
+  if (ec) return {};
   std::vector<std::string> names;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code status_ec;
     const auto status = it->symlink_status(status_ec);
     const std::string name = it->path().filename().string();
-    if (!status_ec && fs::is_directory(status) && is_import_staging_name(name)) names.push_back(name);
-  }
-  for (const std::string& name : names) {
+    if (status_ec || !fs::is_directory(status) || !is_import_staging_name(name)) continue;
     // A running install holds this lock from before its folder exists until
     // after the folder is gone; a free lock means the install has ended.
+    if (try_exclusive_file_lock(staging_lock_path(models_root, name), kStagingBusyText))
+      names.push_back(name);
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+void sweep_import_staging(const fs::path& models_root) {
+  for (const std::string& name : abandoned_import_staging(models_root)) {
     const fs::path lock_path = staging_lock_path(models_root, name);
     auto lock = try_exclusive_file_lock(lock_path, kStagingBusyText);
     if (!lock) continue;
+    std::error_code ec;
     if (remove_dir_under_root(models_root, name)) fs::remove(lock_path, ec);
   }
 }
@@ -221,6 +231,7 @@ StoreResult<ImportInstallResult> install_imported_model(const fs::path& models_r
   }
 
   sweep_import_staging(models_root);
+  (void)finish_interrupted_removals(models_root);
 
   const std::string staging_name =
       import_staging_name(platform::current_pid(), g_staging_sequence.fetch_add(1), nanos_since_epoch());
@@ -252,6 +263,7 @@ StoreResult<ImportInstallResult> install_imported_model(const fs::path& models_r
           io_failure(fmt::format("复制源文件到暂存: {}", e.source.string()), err)));
     }
     if (after_copy) after_copy(dest);
+    crash_point("import:staged");
     const auto stamp_after = stamp_of(e.source);
     if (!stamp_before || stamp_before != stamp_after || stamp_before->size != e.size) {
       return finish(StoreResult<ImportInstallResult>(

@@ -9,10 +9,11 @@
 #include <map>
 #include <utility>
 
+#include "ardvex/common/crash_point.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/models/manifest.hpp"
+#include "ardvex/models/import_install.hpp"
 #include "ardvex/models/store_blobs.hpp"
-#include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_migration.hpp"
 
 namespace fs = std::filesystem;
@@ -97,7 +98,8 @@ std::uint64_t item_size(const fs::path& path) {
 
 // Store items of the old root that travel with the models: the dot-folders
 // and marker files of the content-addressed layout, but not the lock files
-// (held right now, and re-created on demand) nor staging folders.
+// (held right now, and re-created on demand) nor staging folders, whose
+// work either still runs in the old folder or left them behind as waste.
 std::expected<std::vector<std::string>, std::error_code> list_store_items(const fs::path& root) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -107,7 +109,7 @@ std::expected<std::vector<std::string>, std::error_code> list_store_items(const 
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() < 2 || name[0] != '.' || name == ".." || name == ".locks" || name == kStagingName ||
-        name == ".migrating")
+        name == ".migrating" || name.starts_with(kImportStagingPrefix))
       continue;
     const auto status = it->symlink_status(ec);
     if (ec) return std::unexpected(ec);
@@ -188,6 +190,18 @@ struct Copier {
   }
 };
 
+// Whether `copy` holds what `source` holds (relative paths and sizes).
+StoreResult<bool> item_matches(const fs::path& source, const fs::path& copy, std::string_view name) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(source, ec))) return item_size(source) == item_size(copy);
+  auto want = file_manifest(source);
+  auto got = file_manifest(copy);
+  if (!want || !got)
+    return std::unexpected(
+        with_context(fmt::format("校验失败（拷贝不完整？）: {}", name), !want ? want.error() : got.error()));
+  return *want == *got;
+}
+
 StoreResult<void> check_migration_paths(const fs::path& old_root, const fs::path& new_root) {
   auto resolve = [](const fs::path& p) {
     std::error_code ec;
@@ -258,7 +272,8 @@ StoreResult<DirEstimate> estimate_models_dir(const fs::path& root) {
 }
 
 StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const fs::path& new_root,
-                                                 const MigrationProgressFn& progress) {
+                                                 const MigrationProgressFn& progress,
+                                                 const MigrationControl& control) {
   std::error_code ec;
   fs::create_directories(new_root, ec);
   if (ec)
@@ -275,9 +290,21 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
   std::vector<std::string> names = *store_items;
   names.insert(names.end(), models->begin(), models->end());
 
+  // What an interrupted run of this move renamed into place was checked then;
+  // it is kept while it still equals its source.
   std::vector<std::string> taken;
-  for (const auto& name : names)
-    if (entry_exists(new_root / name)) taken.push_back(name);
+  std::vector<bool> kept(names.size(), false);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (!entry_exists(new_root / name)) continue;
+    if (std::ranges::find(control.resumed, name) == control.resumed.end()) {
+      taken.push_back(name);
+      continue;
+    }
+    auto same = item_matches(old_root / name, new_root / name, name);
+    kept[i] = same && *same;
+    if (!kept[i]) remove_tree_quietly(new_root / name);
+  }
   if (!taken.empty())
     return fail(StoreErrc::Refused,
                 fmt::format("新位置已存在这些同名模型目录，请先清空新位置或另选空文件夹后重试：{}",
@@ -301,7 +328,10 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
     linked.push_back(std::move(views));
     total = saturating_add(total, size);
   }
-  const std::uint64_t needed = add_five_percent_headroom(total);
+  std::uint64_t still_to_copy = total;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (kept[i]) still_to_copy -= std::min(still_to_copy, sizes[i]);
+  const std::uint64_t needed = add_five_percent_headroom(still_to_copy);
   if (const auto free = free_bytes_at_nearest_existing_ancestor(new_root); !free) {
     log::warn(kTarget, "探测新位置可用空间失败，跳过空间预检（拷贝失败会回滚兜底）");
   } else if (*free < needed) {
@@ -310,6 +340,10 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
         fmt::format(
             "新位置磁盘空间不足：需约 {:.1f} GB（含余量），仅剩 {:.1f} GB——请清理磁盘或另选更大的位置。",
             static_cast<double>(needed) / 1e9, static_cast<double>(*free) / 1e9));
+  }
+
+  if (control.on_plan) {
+    if (auto planned = control.on_plan(names); !planned) return std::unexpected(planned.error());
   }
 
   const fs::path staging_root = new_root / kStagingName;
@@ -326,6 +360,13 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
 
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
+    if (kept[i]) {
+      outcome.moved.push_back(name);
+      outcome.bytes = saturating_add(outcome.bytes, sizes[i]);
+      bytes_done = saturating_add(bytes_done, sizes[i]);
+      report(name, i + 1, bytes_done);
+      continue;
+    }
     const fs::path source = old_root / name;
     const fs::path tmp = staging_root / name;
     remove_tree_quietly(tmp);
@@ -346,28 +387,19 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
     if (copy_error)
       return roll_back(failure(StoreErrc::Io, fmt::format("拷贝模型失败: {}", name), io_text(copy_error)));
     // Checked against the source before it takes its final name.
-    bool same = false;
-    if (is_dir) {
-      auto want = file_manifest(source);
-      auto got = file_manifest(tmp);
-      if (!want || !got) {
-        remove_tree_quietly(tmp);
-        return roll_back(with_context(fmt::format("校验失败（拷贝不完整？）: {}", name),
-                                      !want ? want.error() : got.error()));
-      }
-      same = *want == *got;
-    } else {
-      same = item_size(source) == item_size(tmp);
-    }
-    if (!same) {
+    auto same = item_matches(source, tmp, name);
+    if (!same || !*same) {
       remove_tree_quietly(tmp);
+      if (!same) return roll_back(same.error());
       return roll_back(Error<StoreErrc>{
           StoreErrc::Io,
           fmt::format("校验失败（拷贝不完整？）: {}: 源与目标文件集不一致（缺失 / 多余 / 大小不符）", name)});
     }
+    crash_point("move:staged:" + name);
     fs::rename(tmp, new_root / name, ec);
     if (ec)
       return roll_back(failure(StoreErrc::Io, fmt::format("移动到目标位置失败: {}", name), io_text(ec)));
+    crash_point("move:moved:" + name);
     outcome.moved.push_back(name);
     outcome.bytes = saturating_add(outcome.bytes, sizes[i]);
     bytes_done = saturating_add(bytes_done, sizes[i]);
@@ -375,6 +407,17 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
   }
   remove_tree_quietly(staging_root);
   return outcome;
+}
+
+void remove_migrated_items(const fs::path& new_root, std::span<const std::string> items) {
+  for (const auto& name : items) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(new_root / name, ec);
+    if (ec || (status.type() != fs::file_type::directory && status.type() != fs::file_type::regular))
+      continue;
+    remove_tree_quietly(new_root / name);
+  }
+  remove_tree_quietly(new_root / kStagingName);
 }
 
 StoreResult<void> delete_old_copies(const fs::path& old_root, std::span<const std::string> names) {
@@ -422,29 +465,6 @@ StoreResult<void> remove_dir_child_safely(const fs::path& parent, std::string_vi
   if (ec && ec != std::errc::no_such_file_or_directory)
     return std::unexpected(failure(StoreErrc::Io, path.string(), io_text(ec)));
   return {};
-}
-
-StoreResult<ModelsRootMove> move_models_root(const fs::path& old_root, const fs::path& new_root,
-                                             const std::function<StoreResult<void>()>& switch_pointer,
-                                             const MigrationProgressFn& progress) {
-  // No download, ingest or removal may change the old store while it is copied.
-  std::optional<StoreLockGuard> lock;
-  if (fs::exists(old_root)) {
-    auto taken = acquire_store_global_lock_exclusive(old_root);
-    if (!taken)
-      return std::unexpected(lock_failure("存储正忙（可能正在整理或安装维护）·稍后重试", taken.error()));
-    lock.emplace(std::move(*taken));
-  }
-  auto outcome = migrate_models_dir(old_root, new_root, progress);
-  if (!outcome) return std::unexpected(outcome.error());
-  if (auto switched = switch_pointer(); !switched) {
-    for (const auto& name : outcome->moved) remove_tree_quietly(new_root / name);
-    return std::unexpected(switched.error());
-  }
-  ModelsRootMove move{std::move(*outcome), std::nullopt};
-  if (auto deleted = delete_old_copies(old_root, move.outcome.moved); !deleted)
-    move.cleanup_problem = deleted.error().context;
-  return move;
 }
 
 }  // namespace ardvex::models

@@ -166,22 +166,43 @@ bool InstalledCheck::installed(const CatalogModel& entry) const {
       break;
     }
   }
-  if (install_interrupted_in(*store_path, entry.id)) return false;
+  if (unfinished_in(*store_path, entry.id)) return false;
   const auto blobs = installed_expected_blobs(*store_path, entry);
   if (!blobs) return false;
   return catalog_entry_installed_in(entry, *blobs, model_view_dir_in(*store_path, entry.id));
 }
 
+std::uint64_t manifest_bytes(const Manifest& manifest) {
+  std::set<std::string> digests;
+  std::uint64_t total = 0;
+  for (const auto& l : manifest.layers)
+    if (digests.insert(ascii_lower(l.digest)).second) total = saturating_add(total, l.size);
+  return total;
+}
+
+std::optional<std::uint64_t> installed_model_bytes(std::string_view model_id) {
+  const fs::path root = find_model_store_path(model_id);
+  if (const auto path = manifest_path_for(root, model_id); path && entry_exists(*path)) {
+    auto manifest = read_manifest_file(*path);
+    if (!manifest) return std::nullopt;
+    return manifest_bytes(*manifest);
+  }
+  auto size = sum_dir_file_sizes(model_view_dir_in(root, model_id));
+  if (!size) return std::nullopt;
+  return *size;
+}
+
 bool is_model_installed(std::string_view model_id) {
   if (auto entry = find_catalog_model(model_id)) return InstalledCheck().installed(*entry);
   for (const auto& root : usable_store_paths()) {
+    if (unfinished_in(root, model_id)) continue;
     auto manifest_path = manifest_path_for(root, model_id);
     if (manifest_path && exists_or_unknown(*manifest_path)) {
       auto manifest = read_manifest_file(*manifest_path);
       if (manifest && manifest_weights_present(root, model_id, *manifest)) return true;
       continue;
     }
-    if (!install_interrupted_in(root, model_id) && find_installed_weights_in_root(root, model_id)) return true;
+    if (find_installed_weights_in_root(root, model_id)) return true;
   }
   return false;
 }
@@ -203,6 +224,10 @@ std::expected<std::vector<std::pair<std::string, std::uint64_t>>, std::error_cod
       if (name.starts_with('.') || !ends_with(name, ".json")) continue;
       const auto stem = name.substr(0, name.size() - 5);
       if (!is_valid_model_name(stem)) continue;
+      if (removal_interrupted_in(store_path, stem)) {
+        skipped_names.insert(stem);
+        continue;
+      }
       auto bytes = platform::read_whole_file(it->path());
       if (!bytes) return std::unexpected(bytes.error());
       auto manifest = parse_manifest_bytes(*bytes);
@@ -211,9 +236,7 @@ std::expected<std::vector<std::pair<std::string, std::uint64_t>>, std::error_cod
         skipped_names.insert(stem);
         continue;
       }
-      std::uint64_t total = 0;
-      for (const auto& l : manifest->layers) total = saturating_add(total, l.size);
-      if (recorded.insert(stem).second) found.emplace_back(stem, total);
+      if (recorded.insert(stem).second) found.emplace_back(stem, manifest_bytes(*manifest));
     }
     if (ec) return std::unexpected(ec);
   }
@@ -221,7 +244,7 @@ std::expected<std::vector<std::pair<std::string, std::uint64_t>>, std::error_cod
     for (const auto& name : *dirs) {
       if (recorded.contains(name) || skipped_names.contains(name)) continue;
       if (auto mp = manifest_path_for(store_path, name); mp && exists_or_unknown(*mp)) continue;
-      if (install_interrupted_in(store_path, name)) continue;
+      if (unfinished_in(store_path, name)) continue;
       if (!find_installed_weights_in_root(store_path, name)) continue;
       recorded.insert(name);
       found.emplace_back(name, sum_dir_file_sizes(store_path / name).value_or(0));

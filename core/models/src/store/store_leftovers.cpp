@@ -20,6 +20,7 @@ namespace {
 constexpr std::string_view kLogTarget = "ardvex_models::store::leftovers";
 constexpr std::string_view kBlobTempPrefix = ".sha256-";
 constexpr std::string_view kPendingPrefix = ".pending.";
+constexpr std::string_view kRemovingPrefix = ".removing.";
 constexpr std::string_view kStagingSuffix = ".downloading";
 
 bool all_digits(std::string_view text) {
@@ -100,21 +101,42 @@ void sweep_stale_blob_temps(const fs::path& root, std::optional<std::span<const 
   }
 }
 
-std::vector<std::string> pending_marker_ids(const fs::path& root) {
+namespace {
+
+std::vector<std::string> marker_ids(const fs::path& root, std::string_view prefix) {
   std::vector<std::string> ids;
   std::error_code ec;
   for (fs::directory_iterator it(manifests_dir(root), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;
     if (it->is_symlink(entry_ec) || it->is_directory(entry_ec)) continue;
     const std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name) || !name.starts_with(kPendingPrefix)) continue;
-    // Another process's marker being written: sweeping it would fail its install.
+    if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
+    // Another process's marker being written: sweeping it would fail its work.
     if (is_atomic_temp_name(name)) continue;
-    const std::string id = name.substr(kPendingPrefix.size());
+    const std::string id = name.substr(prefix.size());
     if (is_valid_model_name(id)) ids.push_back(id);
   }
   std::ranges::sort(ids);
   return ids;
+}
+
+}  // namespace
+
+std::vector<std::string> pending_marker_ids(const fs::path& root) {
+  return marker_ids(root, kPendingPrefix);
+}
+
+std::vector<std::string> removal_marker_ids(const fs::path& root) {
+  return marker_ids(root, kRemovingPrefix);
+}
+
+bool removal_interrupted_in(const fs::path& root, std::string_view id) {
+  const auto marker = removing_marker_path_for(root, id);
+  return marker && exists_or_unknown(*marker);
+}
+
+bool unfinished_in(const fs::path& root, std::string_view id) {
+  return install_interrupted_in(root, id) || removal_interrupted_in(root, id);
 }
 
 bool install_interrupted_in(const fs::path& root, std::string_view id) {

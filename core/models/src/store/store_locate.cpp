@@ -338,15 +338,15 @@ ModelArgument resolve_model_argument(std::string_view argument) {
       return ModelFound{fs::path(std::string(argument))};
     return ModelArgumentError{"模型文件不存在：" + std::string(argument)};
   }
-  // The files of an install cut short are no installed model, whatever they hold.
+  // The files of an install or removal cut short are no installed model, whatever they hold.
   if (auto entry = find_catalog_model(argument)) {
-    const bool interrupted = install_interrupted_in(find_model_store_path(entry->id), entry->id);
+    const bool interrupted = unfinished_in(find_model_store_path(entry->id), entry->id);
     if (auto weights = find_local_gguf(entry->id); weights && !interrupted) return ModelFound{*weights};
     if (entry->ready) return ModelNotInstalled{*entry};
     return ModelArgumentError{fmt::format("{} 正在制作中，暂不可用（{}）", entry->id, entry->note)};
   }
   for (const auto& root : usable_store_paths()) {
-    if (install_interrupted_in(root, argument)) continue;
+    if (unfinished_in(root, argument)) continue;
     if (auto weights = find_installed_weights_in_root(root, argument)) return ModelFound{*weights};
   }
   return ModelArgumentError{

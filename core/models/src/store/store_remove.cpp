@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ardvex/common/crash_point.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/volumes.hpp"
 #include "ardvex/models/catalog_list.hpp"
@@ -88,6 +89,9 @@ StoreResult<void> remove_model_in_root(const fs::path& store_path, std::string_v
   if (!is_valid_model_name(name))
     return fail(StoreErrc::InvalidInput,
                 fmt::format("非法模型名（空 / 含路径分隔符 / : / 前导 . / 绝对路径或过长）: {}", name));
+  // Asked again after a crash cut its removal short, the removal is finished.
+  const auto finished = finish_interrupted_removals(store_path);
+  if (std::ranges::find(finished, name) != finished.end()) return {};
   auto handled = remove_model_from_root(store_path, name);
   if (!handled) return std::unexpected(handled.error());
   if (*handled == RootRemoval::Handled) {
@@ -140,22 +144,65 @@ StoreResult<void> remove_model_under_locks(const fs::path& store_path, std::stri
     log::warn(kLogTarget, fmt::format("{} manifest 解析失败，仍继续删除（孤儿 blob 由全扫回收）: {}", name,
                                       manifest.error().display()));
   }
-  if (auto ok = atomic_write_file(*marker, ""); !ok)
+  // The marker names the blobs and stays until they are reclaimed, so a
+  // removal cut short at any step is finished by the next store writer.
+  std::string listed;
+  for (const auto& d : digests) listed += d + '\n';
+  if (auto ok = atomic_write_file(*marker, listed); !ok)
     return std::unexpected(with_context(fmt::format("写 {} 删除标记", name), ok.error()));
+  crash_point("rm:marked");
+  return finish_marked_removal(store_path, name, digests);
+}
+
+StoreResult<void> finish_marked_removal(const fs::path& store_path, std::string_view name,
+                                        std::span<const std::string> digests) {
+  const auto manifest_path = manifest_path_for(store_path, name);
+  const auto view_dir = view_dir_in_root(store_path, name);
+  const auto marker = removing_marker_path_for(store_path, name);
+  if (!manifest_path || !view_dir || !marker)
+    return fail(StoreErrc::InvalidInput, fmt::format("非法 id: {}", name));
   std::error_code ec;
   fs::remove(*manifest_path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     return std::unexpected(failure(StoreErrc::Io, fmt::format("删 {} manifest", name), io_text(ec)));
+  crash_point("rm:manifest-gone");
   ec.clear();
   fs::remove_all(*view_dir, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     log::warn(kLogTarget, fmt::format("删 {} 视图目录失败（blob 仍会被 GC 回收）: {}", name, ec.message()));
-  fs::remove(*marker, ec);
+  crash_point("rm:view-gone");
   if (auto reclaimed = reclaim_exclusive_blobs(store_path, digests); !reclaimed)
     return std::unexpected(
         failure(StoreErrc::Io, fmt::format("回收 {} 的独占文件", name), reclaimed.error().display()));
+  crash_point("rm:reclaimed");
+  fs::remove(*marker, ec);
   sweep_stale_blob_temps(store_path, digests);
   return {};
+}
+
+std::vector<std::string> finish_interrupted_removals(const fs::path& store_path) {
+  std::vector<std::string> finished;
+  for (const std::string& stem : removal_marker_ids(store_path)) {
+    // Background work never waits: a busy model is left for a later writer.
+    auto model_lock = try_store_model_lock(store_path, stem);
+    if (!model_lock) continue;
+    auto global = try_store_global_lock_shared(store_path);
+    if (!global) continue;
+    const auto marker = removing_marker_path_for(store_path, stem);
+    if (!marker || !fs::exists(*marker)) continue;
+    std::vector<std::string> digests;
+    if (auto listed = read_pending_digests(*marker)) digests = std::move(*listed);
+    // A marker written before it named the blobs leaves them to the manifest.
+    if (auto manifest = read_manifest_file(*manifest_path_for(store_path, stem)))
+      for (const auto& l : manifest->layers) digests.push_back(l.digest);
+    if (auto done = finish_marked_removal(store_path, stem, digests); !done) {
+      log::warn(kLogTarget, fmt::format("完成被中断的删除 {} 失败: {}", stem, done.error().context));
+      continue;
+    }
+    log::info(kLogTarget, fmt::format("已完成被中断的删除：{}", stem));
+    finished.push_back(stem);
+  }
+  return finished;
 }
 
 std::expected<std::size_t, BlobReclaimError> reclaim_exclusive_blobs(const fs::path& store_path,

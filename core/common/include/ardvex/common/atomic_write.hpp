@@ -35,4 +35,10 @@ std::string atomic_temp_name(const std::filesystem::path& target, unsigned pid, 
 // folder scans skip these, as they belong to a write still in flight.
 bool is_atomic_temp_name(std::string_view name);
 
+// Removes the temporaries of `target` that writers left when they died
+// (their process is gone); a living writer's temporary stays. Called by a
+// writer before it writes, so a crash's leftover (which may hold a secret)
+// lasts only until the next write.
+void sweep_dead_writers_temps(const std::filesystem::path& target);
+
 }  // namespace ardvex

@@ -102,6 +102,10 @@ std::optional<std::filesystem::path> executable_dir();
 bool random_bytes(std::span<std::byte> out);
 
 unsigned current_pid();
+// Whether a process with this id exists (one of another user counts too).
+bool process_exists(unsigned pid);
+// Ends the process at once, as a kill would: no destructors, no flushing.
+[[noreturn]] void die_abruptly();
 
 // File name of the ONNX Runtime library on this platform.
 std::string_view onnxruntime_library_name();

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "ardvex/models/store_paths.hpp"
 
@@ -49,7 +50,9 @@ StoreResult<ImportInstallResult> install_imported_model(const std::filesystem::p
                                                         std::string_view id, const ImportProgress& progress,
                                                         const StagedCopyHook& after_copy = {});
 
-// Removes the staging folders of installs that are no longer running.
+// The staging folders of installs that are no longer running, by name.
+std::vector<std::string> abandoned_import_staging(const std::filesystem::path& models_root);
+// Removes them.
 void sweep_import_staging(const std::filesystem::path& models_root);
 
 // The canonical path and size of a regular file; the label names it in errors.

@@ -1,4 +1,5 @@
-// Moving the whole models directory to another folder or disk. Everything
+// Moving the whole models directory to another folder or disk (the copy;
+// models_dir_move.hpp runs the whole move). Everything
 // the store keeps there moves: the content-addressed folders (.blobs,
 // .manifests and the other dot-folders, blobs first so views can be linked
 // to them again instead of copied twice) and every model folder. Each item
@@ -48,25 +49,26 @@ std::uint64_t add_five_percent_headroom(std::uint64_t n);
 std::optional<std::uint64_t> free_bytes_at_nearest_existing_ancestor(const std::filesystem::path& path);
 std::expected<std::uint64_t, std::error_code> sum_dir_file_sizes(const std::filesystem::path& dir);
 
+// How a move drives the copy. `resumed`: items that an interrupted run of
+// the same move already put into the new folder; one still equal to its
+// source is kept, another is copied again. `on_plan` sees the list of items
+// once every check has passed and before the first copy; its failure stops
+// the migration with nothing copied.
+struct MigrationControl {
+  std::vector<std::string> resumed;
+  std::function<StoreResult<void>(std::span<const std::string> items)> on_plan;
+};
+
 // Copies and verifies; the old copies stay.
 StoreResult<MigrationOutcome> migrate_models_dir(const std::filesystem::path& old_root,
                                                  const std::filesystem::path& new_root,
-                                                 const MigrationProgressFn& progress = {});
+                                                 const MigrationProgressFn& progress = {},
+                                                 const MigrationControl& control = {});
+// Removes what a migration put into `new_root` under these item names, and
+// its staging folder; a name that is not a real folder or file there is left.
+void remove_migrated_items(const std::filesystem::path& new_root, std::span<const std::string> items);
 StoreResult<void> delete_old_copies(const std::filesystem::path& old_root,
                                     std::span<const std::string> names);
 StoreResult<void> remove_dir_child_safely(const std::filesystem::path& parent, std::string_view name);
-
-struct ModelsRootMove {
-  MigrationOutcome outcome;
-  std::optional<std::string> cleanup_problem;  // old copies left behind, for a warning
-};
-
-// The whole move under the old store's exclusive lock: copy and verify,
-// then `switch_pointer` (saving the new models_dir), then delete the old
-// copies. When the switch fails the new copies are removed again.
-StoreResult<ModelsRootMove> move_models_root(const std::filesystem::path& old_root,
-                                             const std::filesystem::path& new_root,
-                                             const std::function<StoreResult<void>()>& switch_pointer,
-                                             const MigrationProgressFn& progress = {});
 
 }  // namespace ardvex::models

@@ -3,7 +3,9 @@
 // same root. A staging folder of a model that is not installed there, or
 // that another process is downloading right now (its download lock is
 // held), is kept: it may still serve a resume. Blob temps and pending
-// markers that crashed work left behind go too (store_leftovers.hpp). Never
+// markers that crashed work left behind go too (store_leftovers.hpp), and
+// removals a crash cut short are finished (store_remove.hpp), and staging
+// folders of ended imports are removed (import_install.hpp). Never
 // fails; problems are skipped or logged.
 #pragma once
 

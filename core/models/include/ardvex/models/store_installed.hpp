@@ -72,6 +72,10 @@ bool catalog_entry_installed_in(const CatalogModel& entry, const std::filesystem
 bool catalog_entry_installed_in(const CatalogModel& entry, std::span<const ExpectedBlob> blobs,
                                 const std::filesystem::path& view_dir);
 bool is_model_installed(std::string_view model_id);
+// The bytes a model takes on disk: its manifest's blobs, each counted once,
+// or the files of an older plain folder; none when neither can be read.
+std::optional<std::uint64_t> installed_model_bytes(std::string_view model_id);
+std::uint64_t manifest_bytes(const Manifest& manifest);
 
 // Catalog entries judged with the store roots resolved once: resolving them
 // reads the configuration, and a listing asks about every entry in a row.

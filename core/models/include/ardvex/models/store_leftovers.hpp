@@ -46,6 +46,13 @@ std::vector<std::string> pending_marker_ids(const std::filesystem::path& root);
 
 // An install cut short: a pending marker and a view folder, no manifest.
 bool install_interrupted_in(const std::filesystem::path& root, std::string_view id);
+// A removal cut short: its marker is still there.
+bool removal_interrupted_in(const std::filesystem::path& root, std::string_view id);
+// What the root holds of `id` is no installed model but what an install or
+// a removal cut short left; every reader counts it as not installed.
+bool unfinished_in(const std::filesystem::path& root, std::string_view id);
+// Ids with a removal marker in the root (the markers' stems).
+std::vector<std::string> removal_marker_ids(const std::filesystem::path& root);
 
 // Removes what a download or an install of `id` left in the root when it
 // has no manifest there: staging folder, source notes, pending marker, the

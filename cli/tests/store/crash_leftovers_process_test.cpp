@@ -1,0 +1,148 @@
+// Store commands killed midway, as real processes in a private HOME: `rm` at
+// each step of a removal (meanwhile every command counts the model as gone,
+// and the next store writer finishes the removal so none of its files stay)
+// and `import add` with its copy staged (`doctor --orphans` names the
+// leftover, the next import sweeps it).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "../child_process.hpp"
+#include "ardvex/common/crash_point.hpp"
+#include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/manifest.hpp"
+#include "ardvex/models/store_paths.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
+#include "serve_test_support.hpp"
+
+namespace ardvex::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ardvex::testing::ChildResult;
+
+class StoreCrashProcess : public ::testing::Test {
+ protected:
+  ChildResult ardvex(const std::vector<std::string>& args,
+                     std::optional<std::string> crash_at = std::nullopt) const {
+    return ardvex::testing::run_child(serve::testing::ardvex_program(), args,
+                                      {{"HOME", home_.path().string()},
+                                       {"ARDVEX_PARENT_PID", std::nullopt},
+                                       {"ARDVEX_MODELS_DIR", std::nullopt},
+                                       {kCrashPointEnv, crash_at}});
+  }
+  fs::path models_root() const { return home_.data_root() / "models"; }
+
+  // A curated model installed the way a download leaves it: blobs (sparse,
+  // nothing here reads them), hard-linked views and the manifest.
+  models::Manifest install(const models::CatalogModel& entry) const {
+    auto manifest = models::manifest_from_expected_blobs(entry.id, entry.expected_blobs);
+    EXPECT_TRUE(manifest) << manifest.error().display();
+    const fs::path view = models_root() / *models::model_id_to_file_stem(entry.id);
+    fs::create_directories(view);
+    for (const auto& layer : manifest->layers) {
+      const fs::path blob = models::blob_path_for(models_root(), layer.digest);
+      fs::create_directories(blob.parent_path());
+      { std::ofstream touch(blob); }
+      fs::resize_file(blob, layer.size);
+      fs::create_hard_link(blob, view / layer.view_name);
+    }
+    EXPECT_TRUE(models::write_manifest_file(*manifest, *models::manifest_path_for(models_root(), entry.id)));
+    return *manifest;
+  }
+  bool listed_as_installed(const std::string& id) const {
+    const ChildResult listed = ardvex({"--json", "list"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const nlohmann::json doc = nlohmann::json::parse(listed.out);
+    for (const auto& m : doc["models"])
+      if (m["id"] == id) return m["installed"].get<bool>();
+    return false;
+  }
+
+  ardvex::testing::TempHome home_;
+};
+
+TEST_F(StoreCrashProcess, ARemovalKilledAtAnyStepCountsAsDoneAndTheNextWriterFinishesIt) {
+  const auto& catalog = models::builtin_catalog_models();
+  const auto chat = std::ranges::find_if(catalog, [](const models::CatalogModel& m) {
+    return m.ready && !m.companion && !m.frontier && m.category == models::Category::chat;
+  });
+  ASSERT_NE(chat, catalog.end());
+  const models::CatalogModel& entry = *chat;
+  SCOPED_TRACE(entry.id);
+  struct Case {
+    const char* step;
+    std::vector<std::string> next_writer;
+  };
+  const Case cases[] = {
+      {"rm:marked", {"rm", entry.id}},
+      {"rm:manifest-gone", {"doctor", "--repair"}},
+      {"rm:view-gone", {"rm", entry.id}},
+      {"rm:reclaimed", {"doctor", "--repair"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    fs::remove_all(home_.data_root());
+    const models::Manifest manifest = install(entry);
+    ASSERT_TRUE(listed_as_installed(entry.id));
+
+    ASSERT_EQ(ardvex({"rm", entry.id}, c.step).status, -1) << "killed at the step";
+    EXPECT_FALSE(listed_as_installed(entry.id));
+    const ChildResult verified = ardvex({"--json", "verify", entry.id});
+    EXPECT_EQ(nlohmann::json::parse(verified.out)["installed"], false) << verified.out;
+    const ChildResult checked = ardvex({"doctor"});
+    EXPECT_NE(checked.out.find("体检 0 个已装模型"), std::string::npos) << checked.out;
+
+    const ChildResult finished = ardvex(c.next_writer);
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    for (const auto& layer : manifest.layers)
+      EXPECT_FALSE(fs::exists(models::blob_path_for(models_root(), layer.digest))) << layer.view_name;
+    EXPECT_FALSE(fs::exists(*models::removing_marker_path_for(models_root(), entry.id)));
+    EXPECT_FALSE(fs::exists(*models::manifest_path_for(models_root(), entry.id)));
+    EXPECT_FALSE(fs::exists(*models::view_dir_in_root(models_root(), entry.id)));
+  }
+}
+
+// An imported model runs from the file its registry entry names: once its
+// removal has begun, that file counts as gone too, and `rm` again ends both.
+TEST_F(StoreCrashProcess, AnImportedModelWhoseRemovalWasCutShortNoLongerRuns) {
+  const fs::path model = ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf";
+  ASSERT_EQ(ardvex({"import", "add", model.string(), "-y"}).status, 0);
+  ASSERT_EQ(ardvex({"rm", "tiny-qwen2-brief"}, "rm:marked").status, -1);
+  const ChildResult run = ardvex({"run", "tiny-qwen2-brief", "hi"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("未知模型: tiny-qwen2-brief"), std::string::npos) << run.err;
+
+  const ChildResult removed = ardvex({"rm", "tiny-qwen2-brief"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  const ChildResult listed = ardvex({"--json", "import", "list"});
+  EXPECT_EQ(nlohmann::json::parse(listed.out)["models"].size(), 0u) << listed.out;
+  EXPECT_FALSE(fs::exists(models_root() / "tiny-qwen2-brief"));
+}
+
+TEST_F(StoreCrashProcess, AKilledImportsStagingIsReportedAndSweptByTheNextImport) {
+  const std::string model = (ardvex::testing::test_models_dir() / "tiny-bert.gguf").string();
+  ASSERT_EQ(ardvex({"import", "add", model, "-y"}, "import:staged").status, -1) << "killed with its copy staged";
+  auto staging_folders = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(models_root()))
+      n += e.path().filename().string().starts_with(".import-staging.");
+    return n;
+  };
+  ASSERT_EQ(staging_folders(), 1u);
+  const ChildResult checked = ardvex({"doctor", "--orphans"});
+  EXPECT_NE(checked.out.find("无用的残留文件（下次启动自动清理）：1 个 · 8.8 MB"), std::string::npos) << checked.out;
+
+  const ChildResult added = ardvex({"import", "add", model, "-y"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(staging_folders(), 0u);
+  EXPECT_NE(ardvex({"doctor", "--orphans"}).out.find("无用的残留文件：无。"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ardvex::cli
