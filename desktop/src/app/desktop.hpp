@@ -153,6 +153,9 @@ struct EngineState {
   // Why the last start left the engine unreachable; shown on the engine page.
   std::optional<std::string> start_error;
   bool engine_reachable = false;
+  // Whether a status read has answered yet: before it, not reachable only
+  // means not known.
+  bool status_known = false;
   bool engine_on_cpu = false;
   bool engine_degraded = false;
   std::optional<LoadedModel> loaded_model;
