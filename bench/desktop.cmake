@@ -20,5 +20,6 @@ if(TARGET lumeri_desktop_core)
   target_compile_options(compare_desktop_idle_cpu PRIVATE ${ARDVEX_WARNINGS})
   target_link_libraries(compare_desktop_idle_cpu PRIVATE
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,lumeri_desktop_core>" Qt6::Svg ardvex_dep_httplib ardvex_dep_vendor)
+  lumeri_desktop_version(compare_desktop_idle_cpu "${LUMERI_DESKTOP_VERSION}")
   add_dependencies(compare_desktop_idle_cpu ardvex)
 endif()
