@@ -287,6 +287,38 @@ TEST(DesktopChildProcess, OrphanStartReportsAMissingProgram) {
   EXPECT_EQ(started.error(), std::errc::no_such_file_or_directory);
 }
 
+// A run that cannot start says, in the UI language, that the engine program
+// is missing and where it was looked for, or that it could not start;
+// never the system's own message.
+TEST(DesktopCliRunners, AStartFailureNamesTheMissingProgramNotTheSystemsText) {
+  platform::SpawnOptions options;
+  options.program = "/nonexistent/ardvex";
+  const auto spawned = platform::spawn_orphan(options);
+  ASSERT_FALSE(spawned.has_value());
+  EXPECT_EQ(expected_cli_location(), built_cli_program()) << "looked for beside the running program";
+  struct Case {
+    std::filesystem::path program;
+    std::error_code error;
+    const char* key;
+  };
+  const Case cases[] = {
+      {options.program, spawned.error(), "serve.err.cli_missing"},
+      {{}, std::make_error_code(std::errc::no_such_file_or_directory), "serve.err.cli_missing"},
+      {{}, std::make_error_code(std::errc::permission_denied), "serve.err.cli_missing"},
+      {built_cli_program(), std::make_error_code(std::errc::permission_denied), "serve.err.cli_cannot_start"},
+  };
+  for (const char* lang : {"zh", "en"}) {
+    set_ui_language(lang);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(lang) + " " + c.program.string() + " " + c.error.message());
+      const std::string text = cli_start_failure_text(c.program, c.error);
+      EXPECT_EQ(text, translate_ui_key_with_args(c.key, {{"path", expected_cli_location().string()}}));
+      EXPECT_EQ(text.find(c.error.message()), std::string::npos);
+    }
+  }
+  set_ui_language("zh");
+}
+
 // Without an ardvex of its own beside it, or with one that is only a link
 // back to the desktop, `__cli` says so and ends with 127: it never runs an
 // ardvex from PATH and never opens the window.

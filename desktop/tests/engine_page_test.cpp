@@ -160,8 +160,18 @@ TEST_F(DesktopEnginePage, ARunningEngineWithAFailedLoadAndItsSpeed) {
   EXPECT_TRUE(loaded->extra_line_label()->isVisible());
 }
 
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject {
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
 // The sphere and the dots repaint from their clock only while the engine
-// runs; off, nothing moves and no timer runs.
+// runs and they can be seen; off, nothing moves and no timer runs.
 TEST_F(DesktopEnginePage, TheSphereMovesOnlyWhileTheEngineRuns) {
   double seconds = 100.0;
   DesktopHost host;
@@ -188,6 +198,23 @@ TEST_F(DesktopEnginePage, TheSphereMovesOnlyWhileTheEngineRuns) {
   EXPECT_NE(at(dots, 100.0), at(dots, 100.7));
   EXPECT_EQ(at(sphere, 100.0), at(sphere, 100.0 + kRipplePeriodS * kGlowPeriodS * 5))
       << "a whole number of periods";
+
+  // No frames where none can be seen: the page hidden, the window minimised.
+  t.page.hide();
+  EXPECT_FALSE(sphere->animating());
+  EXPECT_FALSE(dots->animating());
+  t.page.show();
+  EXPECT_TRUE(sphere->animating());
+  PaintCounter paints(sphere);
+  testing::wait_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_GT(paints.count, 0) << "frames while shown";
+  t.page.showMinimized();
+  QCoreApplication::processEvents();
+  paints.count = 0;
+  testing::wait_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(paints.count, 0) << "no frames while minimised";
+  t.page.showNormal();
+  EXPECT_TRUE(testing::wait_until([&] { return paints.count > 0; }, std::chrono::seconds(2)));
 
   t.set([](Desktop& d) { d.engine.engine_reachable = false; });
   EXPECT_FALSE(sphere->animating());

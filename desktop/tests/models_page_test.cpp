@@ -31,6 +31,7 @@
 #include "serve/cli_runners.hpp"
 #include "support.hpp"
 #include "ui/app_theme.hpp"
+#include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
 #include "ui/widgets/overlay_host.hpp"
 #include "views/models/popups.hpp"
@@ -344,6 +345,35 @@ TEST_F(DesktopModelsPage, NoticesStackInOrderAndTheWarningOffersForceAndCancel) 
   click(*window, find(window.get(), "dl-warn-cancel"));
   EXPECT_FALSE(window->frame().state().library.download_blocked.has_value());
   EXPECT_FALSE(shown(find(window.get(), "dl-warn-force")));
+}
+
+// A discovery answer that is not JSON is a failed query: Discover shows its
+// query error with the unexpected-answer text, never "no matching models".
+TEST_F(DesktopModelsPage, AnAnswerThatIsNotJsonShowsTheQueryError) {
+  struct Case {
+    const char* output;
+    bool fails;
+  };
+  for (const Case& c : {Case{"not json", true}, Case{"", true}, Case{"{\"models\": [] } trailing", true},
+                        Case{"{\"models\": []}", false}}) {
+    SCOPED_TRACE(c.output);
+    const auto rows = read_discover_reply(c.output);
+    ASSERT_EQ(!rows, c.fails);
+    if (c.fails) {
+      EXPECT_EQ(rows.error().context, translate_ui_key("serve.err.cli_unexpected"));
+    }
+  }
+  const auto failed = read_discover_reply("expected value");
+  ASSERT_FALSE(failed);
+  auto window = open([&](Desktop& d) {
+    d.library.models_view_discover = true;
+    d.library.discover_loaded = true;
+    d.library.discover_error = failed.error().context;
+  });
+  auto* error = find<QLabel>(window.get(), "discover-query-error");
+  ASSERT_TRUE(shown(error));
+  EXPECT_EQ(error->text(), tr_key("discover.query_err", {{"e", std::string(translate_ui_key("serve.err.cli_unexpected"))}}));
+  EXPECT_FALSE(shown(find(window.get(), "discover-empty")));
 }
 
 TEST_F(DesktopModelsPage, DiscoverPagesGroupsAndTheSearchNarrowsWithoutAQuery) {

@@ -3,18 +3,7 @@
 namespace ardvex::desktop {
 
 Desktop::Desktop(const DesktopPrefs& prefs, uint16_t engine_port, std::optional<TextPair> device) {
-  settings.theme = prefs.theme;
-  settings.lang = prefs.lang;
-  settings.idle_sleep = prefs.idle_sleep;
-  settings.auto_update = prefs.auto_update;
-  settings.hide_dock_icon = prefs.hide_dock_icon;
-  settings.hotwords = prefs.hotwords;
-  settings.model_overrides = prefs.model_overrides;
-  settings.word_timestamps = prefs.word_timestamps;
-  settings.diarization = prefs.diarization;
-  settings.punctuation = prefs.punctuation;
-  settings.biasing = prefs.biasing;
-  settings.finetune_job = prefs.finetune_job;
+  copy_prefs_into_settings(prefs, settings);
   if (device) {
     settings.device_name = std::move(device->first);
     settings.device_summary = std::move(device->second);
@@ -22,6 +11,21 @@ Desktop::Desktop(const DesktopPrefs& prefs, uint16_t engine_port, std::optional<
   engine.engine_port = engine_port;
   engine.configured_port = engine_port;
   settings_page.port_input = std::to_string(engine_port);
+}
+
+void copy_prefs_into_settings(const DesktopPrefs& prefs, DesktopSettings& s) {
+  s.theme = prefs.theme;
+  s.lang = prefs.lang;
+  s.idle_sleep = prefs.idle_sleep;
+  s.auto_update = prefs.auto_update;
+  s.hide_dock_icon = prefs.hide_dock_icon;
+  s.hotwords = prefs.hotwords;
+  s.model_overrides = prefs.model_overrides;
+  s.word_timestamps = prefs.word_timestamps;
+  s.diarization = prefs.diarization;
+  s.punctuation = prefs.punctuation;
+  s.biasing = prefs.biasing;
+  s.finetune_job = prefs.finetune_job;
 }
 
 DesktopPrefs prefs_from_settings(const DesktopSettings& s, DesktopPrefs base) {

@@ -71,6 +71,11 @@ struct DesktopSettings {
   std::map<std::string, bool> punctuation;
   std::map<std::string, bool> biasing;
   std::string finetune_job;  // the followed fine-tuning job's id, or empty
+  // Set while desktop.toml's content is unknown (its read at start came
+  // late or failed): the values the window opened with. Nothing saves the
+  // file meanwhile; once it is read, what changed since goes on top of it.
+  std::optional<DesktopPrefs> prefs_unread;
+  bool prefs_reading = false;  // a read of desktop.toml is under way
 
   std::string download_source = "auto";
   std::string memory_guard = "balanced";
@@ -155,6 +160,9 @@ struct EngineState {
   // engine page says so and offers to ask again.
   bool status_unanswered = false;
   bool engine_reachable = false;
+  // Whether a status read has answered yet: before it, not reachable only
+  // means not known.
+  bool status_known = false;
   bool engine_on_cpu = false;
   bool engine_degraded = false;
   std::optional<LoadedModel> loaded_model;
@@ -458,6 +466,7 @@ struct Desktop {
   SignInState sign_in;
 };
 
+void copy_prefs_into_settings(const DesktopPrefs& prefs, DesktopSettings& settings);
 DesktopPrefs prefs_from_settings(const DesktopSettings& settings, DesktopPrefs base);
 inline DesktopPrefs prefs_from_desktop(const Desktop& desktop, DesktopPrefs base) {
   return prefs_from_settings(desktop.settings, std::move(base));

@@ -93,13 +93,24 @@ std::optional<std::filesystem::path> desktop_prefs_path(const std::filesystem::p
                                                         std::chrono::milliseconds timeout) {
   const auto output = run_cli_capture_json(cli_program, {"config", "show", "--json"}, timeout);
   if (!output) return std::nullopt;
-  const auto doc = nlohmann::json::parse(*output, nullptr, false);
+  return desktop_prefs_path_in(*output);
+}
+
+std::optional<std::filesystem::path> desktop_prefs_path_in(std::string_view config_show_output) {
+  const auto doc = nlohmann::json::parse(config_show_output, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   const auto path = doc.find("path");
   if (path == doc.end() || !path->is_string()) return std::nullopt;
   const std::filesystem::path config_path = path->get<std::string>();
   if (!config_path.has_parent_path()) return std::nullopt;
   return config_path.parent_path() / "desktop.toml";
+}
+
+std::optional<DesktopPrefs> read_desktop_prefs_file(const std::filesystem::path& path) {
+  const auto text = platform::read_whole_file(path);
+  if (text) return parse_desktop_prefs(*text);
+  if (text.error() == std::errc::no_such_file_or_directory) return DesktopPrefs{};
+  return std::nullopt;
 }
 
 DesktopPrefs load_desktop_prefs(const std::filesystem::path& cli_program, std::chrono::milliseconds timeout) {
@@ -120,13 +131,19 @@ void save_desktop_prefs(const std::filesystem::path& cli_program, const DesktopP
   temp.replace_extension("toml." + std::to_string(::getpid()) + ".tmp");
   {
     auto fd = platform::create_truncate(temp, 0644);
-    if (!fd || platform::write_all(*fd, text) || fd->close()) {
+    // Flushed before the rename, so a crash leaves the old file or the new
+    // one, never an empty one.
+    if (!fd || platform::write_all(*fd, text) || platform::fsync_file(*fd) || fd->close()) {
       std::filesystem::remove(temp, ignored);
       return;
     }
   }
   std::filesystem::rename(temp, *path, ignored);
-  if (ignored) std::filesystem::remove(temp, ignored);
+  if (ignored) {
+    std::filesystem::remove(temp, ignored);
+    return;
+  }
+  platform::fsync_dir(path->parent_path());
 }
 
 }  // namespace ardvex::desktop

@@ -43,6 +43,13 @@ std::string desktop_prefs_to_toml(const DesktopPrefs& prefs);
 // `timeout`. Blocks: callers on the UI thread only at start-up.
 std::optional<std::filesystem::path> desktop_prefs_path(
     const std::filesystem::path& cli_program, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+// The same from the text that `config show --json` printed.
+std::optional<std::filesystem::path> desktop_prefs_path_in(std::string_view config_show_output);
+
+// What the file at `path` holds: the defaults when there is no file yet,
+// nothing when it exists but cannot be read (its content is unknown, so it
+// must not be replaced by defaults).
+std::optional<DesktopPrefs> read_desktop_prefs_file(const std::filesystem::path& path);
 
 DesktopPrefs load_desktop_prefs(const std::filesystem::path& cli_program,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(15));

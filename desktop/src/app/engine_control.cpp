@@ -46,13 +46,13 @@ StartResult run_start(Counter generation, Counter sequence, std::uint16_t config
     snapshot.port = configured;
     const auto log = start_serve_logged(configured);
     if (!log) {
-      result.error = start_failure_text(log.error().message());
+      result.error = cli_start_failure_text(cli_program_path(), log.error());
     } else {
       snapshot.reachable = probe_until(snapshot.port, true, kStartProbeRetries);
       const auto reason = finish_serve_start(*log, snapshot.reachable);
       if (!snapshot.reachable)
-        result.error =
-            reason ? start_failure_text(*reason) : std::string(translate_ui_key("engine.stopped"));
+        result.error = reason ? start_failure_text(*reason)
+                              : std::string(translate_ui_key("serve.err.cli_cannot_start"));
     }
   }
   read_engine_details(snapshot);

@@ -58,6 +58,7 @@ void apply_engine_status(Frame& frame, EngineStatusSnapshot snapshot) {
   if (snapshot.recommended_backend && !engine.backend_download_busy)
     engine.recommended_backend = std::move(*snapshot.recommended_backend);
   engine.engine_reachable = snapshot.reachable;
+  engine.status_known = true;
   engine.engine_port = snapshot.port;
   engine.status_unanswered = snapshot.unanswered;
   // An engine that answers has nothing left to say about a failed start.

@@ -1,21 +1,22 @@
 #include "main/start_up.hpp"
 
 #include <QApplication>
-#include <chrono>
+#include <future>
 
 #include "app/account_status.hpp"
-#include "app/model_library.hpp"
-#include "app/autostart.hpp"
-#include "app/conversation_history.hpp"
 #include "app/api_key.hpp"
+#include "app/autostart.hpp"
+#include "app/background.hpp"
+#include "app/conversation_history.hpp"
 #include "app/desktop_prefs.hpp"
-#include "app/engine_status.hpp"
-#include "app/kb_operations.hpp"
 #include "app/engine_settings.hpp"
+#include "app/kb_operations.hpp"
+#include "app/model_library.hpp"
 #include "app/models_dir.hpp"
 #include "app/models_page_readers.hpp"
+#include "app/saved_settings.hpp"
 #include "app/self_update.hpp"
-#include "app/serve_port.hpp"
+#include "ardvex/common/thread_name.hpp"
 #include "finetune_ops/tuned_models.hpp"
 #include "import_ops/import_operations.hpp"
 #include "main/main_window.hpp"
@@ -26,29 +27,52 @@
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
+namespace {
 
-std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesystem::path& cli_program) {
-  // A program that does not answer soon costs the saved look and port, not
-  // the window: both reads share one start-up budget.
-  const auto deadline = std::chrono::steady_clock::now() + kStartUpPrefsTimeout;
-  const DesktopPrefs prefs = load_desktop_prefs(cli_program, kStartUpPrefsTimeout);
-  UI_THEME_LIGHT.store(prefs.theme == "light", std::memory_order_relaxed);
-  set_ui_language(prefs.lang);
-  install_qt_translations(app, prefs.lang);
+// The state the window opens with: the saved settings when they came in
+// time, else the defaults marked unread, so that nothing saves over them.
+Desktop opening_state(const std::shared_future<SavedSettingsReading>& reading, bool arrived) {
+  if (arrived) {
+    const SavedSettingsReading& read = reading.get();
+    Desktop state(read.prefs.value_or(DesktopPrefs{}), read.port.value_or(kDefaultEnginePort),
+                  read_device_summary());
+    if (!read.prefs) state.settings.prefs_unread = DesktopPrefs{};
+    return state;
+  }
+  Desktop state(DesktopPrefs{}, kDefaultEnginePort, read_device_summary());
+  state.settings.prefs_unread = DesktopPrefs{};
+  state.settings.prefs_reading = true;
+  return state;
+}
+
+}  // namespace
+
+std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesystem::path& cli_program,
+                                            const StartUpTimings& timings) {
+  // One read gives both the saved look and the port; a program that does
+  // not answer within the budget costs the first frames their look, not
+  // the window, and the read goes on in the background.
+  std::shared_future<SavedSettingsReading> reading = std::async(std::launch::async, [cli_program] {
+                                                        platform::set_thread_name("prefs-reader");
+                                                        return read_saved_settings(cli_program,
+                                                                                   kSavedSettingsReadTimeout);
+                                                      }).share();
+  const bool arrived = reading.wait_for(timings.prefs_budget) == std::future_status::ready;
+  Desktop state = opening_state(reading, arrived);
+  UI_THEME_LIGHT.store(state.settings.theme == "light", std::memory_order_relaxed);
+  set_ui_language(state.settings.lang);
+  install_qt_translations(app, state.settings.lang);
   apply_app_theme(app);
 
-  // The port is read once per run: a port saved later applies at the next start.
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  const uint16_t port =
-      left.count() > 0 ? configured_serve_port(left) : kDefaultEnginePort;
-  auto window = std::make_unique<MainWindow>(Desktop(prefs, port, read_device_summary()), cli_program);
+  auto window = std::make_unique<MainWindow>(std::move(state), cli_program);
   // Initial loads, each its own update; their results arrive later.
-  window->frame().update([](Frame& f) {
+  window->frame().update([arrived](Frame& f) {
     spawn_refresh_account_status(f);
     spawn_engine_settings_readers(f);
     spawn_refresh_models_dir_info(f);
     spawn_read_autostart(f);
-    spawn_auto_update(f);
+    // The automatic update waits for the saved switch that may turn it off.
+    if (arrived) spawn_auto_update(f);
   });
   window->frame().update([](Frame& f) { load_conversation_histories(f); });
   window->frame().update([](Frame& f) { spawn_refresh_installed_models(f); });
@@ -58,7 +82,15 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   window->frame().update(spawn_refresh_engine_status);
   window->frame().update(spawn_refresh_custom_models);
   window->frame().update(spawn_refresh_imported_models);
-  start_periodic_engine_status(window->frame());
+  if (!arrived) {
+    run_in_background(
+        window->frame(), [reading] { return reading.get(); },
+        [](Frame& f, SavedSettingsReading late) {
+          apply_saved_settings(f, std::move(late));
+          spawn_auto_update(f);
+        });
+  }
+  start_periodic_engine_status(window->frame(), timings.status_interval);
   window->show();
   window->activateWindow();
   // The tray comes last, once the window has opened; none is no error.

@@ -21,7 +21,7 @@ AccountResult<nlohmann::json> checked_reply(const std::vector<std::string>& args
   const auto out = run_cli_checked(args, limit);
   if (!out) return fail(AccountCallErrc::Failed, out.error().context);
   auto reply = parse_cli_reply(*out);
-  if (!reply) return fail(AccountCallErrc::Failed, reply.error().context);
+  if (!reply) return fail(AccountCallErrc::Failed, cli_unexpected_reply_text(args.front(), reply.error().context));
   return std::move(*reply);
 }
 

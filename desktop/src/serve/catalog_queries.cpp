@@ -83,10 +83,14 @@ std::optional<ModelEntryView> read_catalog_entry(const nlohmann::json& element) 
 }
 
 std::vector<ModelEntryView> parse_model_list(std::string_view bytes) {
-  std::vector<ModelEntryView> entries;
   const auto reply = parse_cli_reply(bytes);
-  if (!reply) return entries;
-  const auto* models = find_field(*reply, "models");
+  if (!reply) return {};
+  return read_model_list(*reply);
+}
+
+std::vector<ModelEntryView> read_model_list(const nlohmann::json& reply) {
+  std::vector<ModelEntryView> entries;
+  const auto* models = find_field(reply, "models");
   if (models == nullptr || !models->is_array()) return entries;
   for (const auto& element : *models) {
     if (auto entry = read_catalog_entry(element)) entries.push_back(std::move(*entry));
@@ -118,7 +122,14 @@ std::optional<std::vector<std::string>> query_installed_models_json() {
 Result<std::vector<ModelEntryView>, CatalogQueryErrc> query_catalog_discover_json(const CatalogQuery& query) {
   const auto out = run_cli_checked(catalog_discover_args(query));
   if (!out) return fail(CatalogQueryErrc::Failed, out.error().context);
-  return parse_model_list(*out);
+  return read_discover_reply(*out);
+}
+
+Result<std::vector<ModelEntryView>, CatalogQueryErrc> read_discover_reply(std::string_view output) {
+  // Output that is not JSON is a failed query, not an empty catalog.
+  const auto reply = parse_cli_reply(output);
+  if (!reply) return fail(CatalogQueryErrc::Failed, cli_unexpected_reply_text("list", reply.error().context));
+  return read_model_list(*reply);
 }
 
 std::vector<ModelEntryView> query_model_list_json(bool refresh_catalog) {

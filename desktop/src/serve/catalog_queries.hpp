@@ -74,6 +74,7 @@ struct CatalogQuery {
 
 std::optional<ModelEntryView> read_catalog_entry(const nlohmann::json& element);
 std::vector<ModelEntryView> parse_model_list(std::string_view bytes);
+std::vector<ModelEntryView> read_model_list(const nlohmann::json& reply);
 // The argument list of a discovery query; values are glued to their options
 // ("--sort=fit") so that none can be read as an option of its own.
 std::vector<std::string> catalog_discover_args(const CatalogQuery& query);
@@ -81,6 +82,9 @@ std::vector<std::string> catalog_discover_args(const CatalogQuery& query);
 std::optional<std::vector<std::string>> query_installed_models_json();
 enum class CatalogQueryErrc { Failed };
 Result<std::vector<ModelEntryView>, CatalogQueryErrc> query_catalog_discover_json(const CatalogQuery& query);
+// The rows of a discovery query's output; output that is not one JSON
+// document fails with the unexpected-answer text.
+Result<std::vector<ModelEntryView>, CatalogQueryErrc> read_discover_reply(std::string_view output);
 // The whole catalog as `list --json` gives it; with `refresh_catalog` the
 // engine first refreshes its catalog copy. Empty when the run fails.
 std::vector<ModelEntryView> query_model_list_json(bool refresh_catalog = false);

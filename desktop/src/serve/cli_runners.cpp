@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 
+#include "ardvex/common/logging.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "common/work_stop.hpp"
 #include "serve/cli_error_text.hpp"
@@ -88,7 +89,7 @@ Result<std::string, CliRunErrc> run_cli_output(const std::vector<std::string>& a
   if (!run) {
     if (run.error() == std::errc::timed_out) return fail(CliRunErrc::TimedOut, cli_timed_out_text());
     if (run.error() == std::errc::operation_canceled) return fail(CliRunErrc::Cancelled, std::string());
-    return fail(CliRunErrc::CannotStart, std::string(translate_ui_key("serve.err.unreachable_plain")));
+    return fail(CliRunErrc::CannotStart, cli_start_failure_text(cli_program_path(), run.error()));
   }
   if (run->status != 0) return fail(CliRunErrc::Failed, cli_failure_message(run->err));
   return std::move(run->out);
@@ -108,6 +109,26 @@ std::optional<std::filesystem::path> locate_packaged_cli() {
 
 std::filesystem::path cli_program_path() {
   return locate_packaged_cli().value_or(std::filesystem::path());
+}
+
+std::filesystem::path expected_cli_location() {
+  const auto self = platform::current_executable();
+  const std::filesystem::path folder = self ? self->parent_path() : std::filesystem::path();
+  return folder / kCliFileName;
+}
+
+std::string cli_start_failure_text(const std::filesystem::path& program, std::error_code error) {
+  log::warn("desktop", "ardvex did not start",
+            {{"program", program.string()}, {"error", error.message()}});
+  if (program.empty() || error == std::errc::no_such_file_or_directory)
+    return translate_ui_key_with_args("serve.err.cli_missing", {{"path", expected_cli_location().string()}});
+  return std::string(translate_ui_key("serve.err.cli_cannot_start"));
+}
+
+std::string cli_unexpected_reply_text(std::string_view what, std::string_view parser_text) {
+  log::warn("desktop", "ardvex answered something that is not the expected JSON",
+            {{"run", std::string(what)}, {"error", std::string(parser_text)}});
+  return std::string(translate_ui_key("serve.err.cli_unexpected"));
 }
 
 std::expected<CliOutput, std::error_code> run_child_collect(const platform::SpawnOptions& options,

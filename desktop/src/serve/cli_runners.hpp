@@ -31,6 +31,18 @@ std::optional<std::filesystem::path> locate_packaged_cli();
 // that the start fails instead of finding another program.
 std::filesystem::path cli_program_path();
 
+// Where `ardvex` is looked for: beside the running executable.
+std::filesystem::path expected_cli_location();
+
+// The user text for a run of `program` that could not start with `error`:
+// the program missing, with where it was looked for, or that it could not
+// start. The system's own message goes to the log, never to the screen.
+std::string cli_start_failure_text(const std::filesystem::path& program, std::error_code error);
+
+// The user text for output that is not the JSON document asked for; the
+// parser's own description goes to the log with `what`, the run it came from.
+std::string cli_unexpected_reply_text(std::string_view what, std::string_view parser_text);
+
 // Everything a finished run gave.
 struct CliOutput {
   int status = -1;  // -1 when a signal ended it

@@ -120,7 +120,11 @@ ApiKeyReading query_config_show_json() {
 std::optional<std::uint16_t> query_serve_port_json(std::optional<std::chrono::milliseconds> limit) {
   const auto reply = limit ? config_show(*limit) : config_show();
   if (!reply) return std::nullopt;
-  const auto port = read_count(*reply, "serve_port");
+  return read_serve_port(*reply);
+}
+
+std::optional<std::uint16_t> read_serve_port(const nlohmann::json& reply) {
+  const auto port = read_count(reply, "serve_port");
   if (!port || *port == 0 || *port > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(*port);
 }

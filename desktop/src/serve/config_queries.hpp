@@ -59,6 +59,8 @@ std::map<std::string, std::string> read_default_models(const nlohmann::json& rep
 std::optional<std::string> normalise_download_source(const nlohmann::json& reply);
 ApiKeyReading read_api_key(const nlohmann::json& reply);
 std::optional<std::uint64_t> read_idle_unload_minutes(const nlohmann::json& reply);
+// A port from 1 to 65535; nothing for anything else.
+std::optional<std::uint16_t> read_serve_port(const nlohmann::json& reply);
 std::optional<MigrationEstimateView> read_migration_estimate(const nlohmann::json& reply);
 
 enum class ConfigCallErrc { Failed, Unreachable, BadResponse };

@@ -43,7 +43,7 @@ LibraryResult<std::vector<ImportCandidate>> query_import_scan_json() {
   const auto out = run_cli_checked({"--json", "import", "scan"}, CliRunKind::Scan);
   if (!out) return fail(LibraryQueryErrc::Failed, out.error().context);
   const auto reply = parse_cli_reply(*out);
-  if (!reply) return fail(LibraryQueryErrc::Failed, reply.error().context);
+  if (!reply) return fail(LibraryQueryErrc::Failed, cli_unexpected_reply_text("import scan", reply.error().context));
   return read_record_list(*reply, "candidates", read_import_candidate);
 }
 

@@ -57,11 +57,21 @@ QVBoxLayout* padded_column(QWidget* owner) {
 
 EngineNotices::EngineNotices(UpdateFrame& frame, QWidget* parent)
     : QWidget(parent),
+      stopped_(new StatusDotRowWidget),
+      start_(new QPushButton),
       degraded_(new StatusDotRowWidget),
       restart_(new QPushButton),
       restart_error_(new StatusDotRowWidget) {
   auto* column = padded_column(this);
+  column->addWidget(stopped_);
   column->addWidget(degraded_);
+  stopped_->setObjectName(QStringLiteral("engine-off-notice"));
+  start_->setObjectName(QStringLiteral("engine-off-start"));
+  start_->setProperty("ui", QStringLiteral("cap-restart"));
+  start_->setFocusPolicy(Qt::TabFocus);
+  start_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  start_->setCursor(Qt::PointingHandCursor);
+  set_hover_look(start_, HoverLook::InkOutline);
   column->addWidget(restart_error_);
   restart_->setObjectName(QStringLiteral("engine-degraded-restart"));
   restart_->setProperty("ui", QStringLiteral("cap-restart"));
@@ -71,6 +81,9 @@ EngineNotices::EngineNotices(UpdateFrame& frame, QWidget* parent)
   connect(restart_, &QPushButton::clicked, this, [weak] {
     if (weak) weak->update(spawn_restart_engine);
   });
+  connect(start_, &QPushButton::clicked, this, [weak] {
+    if (weak) weak->update(spawn_start_engine);
+  });
   restart_error_->set(StatusDotRow{.title = {}, .error = true}.with_dismiss(
       QStringLiteral("engine-restart-err-dismiss"), [weak] {
         if (weak) weak->update([](Frame& f) { dismiss_restart_error(f); });
@@ -78,10 +91,35 @@ EngineNotices::EngineNotices(UpdateFrame& frame, QWidget* parent)
   hide();
 }
 
+// Shown once a status read has found the engine stopped, so that the
+// user can start it from where the need arose; a start that failed says
+// why below the title.
+bool shows_engine_off(const EngineState& engine) {
+  return engine.status_known && !engine.engine_reachable && !engine.engine_degraded;
+}
+
 void EngineNotices::render(const Desktop& desktop) {
   const EngineState& engine = desktop.engine;
-  setVisible(engine.engine_degraded);
-  if (!engine.engine_degraded) return;
+  const bool off = shows_engine_off(engine);
+  setVisible(off || engine.engine_degraded);
+  stopped_->setVisible(off);
+  degraded_->setVisible(engine.engine_degraded);
+  if (off) render_stopped(engine);
+  if (engine.engine_degraded) {
+    render_degraded(engine);
+  } else {
+    restart_error_->hide();
+  }
+}
+
+void EngineNotices::render_stopped(const EngineState& engine) {
+  set_button_text(start_, tr_key("engine.start"));
+  StatusDotRow row{.title = tr_key("cap.engine_off.msg"), .error = engine.start_error.has_value()};
+  if (engine.start_error) row.with_detail(to_qstring(*engine.start_error));
+  stopped_->set(row.with_action(start_));
+}
+
+void EngineNotices::render_degraded(const EngineState& engine) {
   const bool restarting = engine.restart_busy;
   set_button_text(restart_, tr_key(restarting ? "cap.degraded.restarting" : "cap.degraded.restart"));
   if (restart_->isEnabled() == restarting) {

@@ -1,6 +1,6 @@
 // What stands between the workspace card's header and the tab body: the
-// degraded-engine notice with Restart, the CPU hint, the model gate and the
-// failed model switch. Each widget hides itself while its condition does
+// stopped-engine notice with Start, the degraded-engine notice with
+// Restart, the CPU hint, the model gate and the failed model switch. Each widget hides itself while its condition does
 // not hold.
 #pragma once
 
@@ -26,6 +26,11 @@ class EngineNotices : public QWidget {
   void render(const Desktop& desktop);
 
  private:
+  void render_stopped(const EngineState& engine);
+  void render_degraded(const EngineState& engine);
+
+  StatusDotRowWidget* stopped_;
+  QPushButton* start_;
   StatusDotRowWidget* degraded_;
   QPushButton* restart_;
   StatusDotRowWidget* restart_error_;

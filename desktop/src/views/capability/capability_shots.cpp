@@ -1,7 +1,8 @@
 // Screenshot rows of the capability workspace: the translate tab empty,
 // while it streams and finished, its model gate with a download the check
-// stopped, the search tab's gate following its download, and a long
-// conversation with code and reasoning.
+// stopped, the search tab's gate following its download, a long
+// conversation with code and reasoning, and the chat tab with the engine
+// stopped.
 #include "app/update_frame.hpp"
 #include "ui/ui_text.hpp"
 #include "views/page_registry.hpp"
@@ -89,6 +90,13 @@ void chat_long(Frame& frame) {
   w.chat_history = {{.id = 3, .kind = "chat", .title = "Python 逐行读取文件"}};
 }
 
+void chat_engine_off(Frame& frame) {
+  signed_in_shot(frame);
+  frame.state().library.models = {{.id = "qwen3-1.7b", .family = "Qwen3", .category = "chat", .params = "1.7B"}};
+  frame.state().library.installed_model_ids = {"qwen3-1.7b"};
+  frame.state().engine.status_known = true;
+}
+
 const RegisterShots kCapabilityShots{{
     {.name = "cap-translate-empty", .page = DesktopPage::capability(CapabilityTab::Translate), .state = translate_models},
     {.name = "cap-translate-running",
@@ -102,6 +110,7 @@ const RegisterShots kCapabilityShots{{
      .page = DesktopPage::capability(CapabilityTab::Search),
      .state = search_gate_downloading},
     {.name = "cap-chat-long", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_long},
+    {.name = "cap-chat-engine-off", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_engine_off},
 }};
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/engine_control.hpp"
 #include "app/engine_status.hpp"
 #include "app/update_frame.hpp"
+#include "serve/cli_runners.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
 #include "ui/palette.hpp"
@@ -66,6 +67,13 @@ void unanswered_shot(Frame& frame) {
   signed_in_shot(frame);
   frame.state().engine.status_unanswered = true;
 }
+// A start that found no `ardvex` beside the desktop.
+void missing_program_shot(Frame& frame) {
+  signed_in_shot(frame);
+  frame.state().engine.status_known = true;
+  frame.state().engine.start_error =
+      cli_start_failure_text({}, std::make_error_code(std::errc::no_such_file_or_directory));
+}
 void running_shot(Frame& frame) {
   signed_in_shot(frame);
   EngineState& engine = frame.state().engine;
@@ -82,6 +90,7 @@ const RegisterShots kEngineShots{{
     {.name = "engine-stopped", .page = DesktopPage::of(PageKind::Engine), .state = stopped_shot, .width = 1120, .height = 960},
     {.name = "engine-running", .page = DesktopPage::of(PageKind::Engine), .state = running_shot, .width = 1120, .height = 960},
     {.name = "engine-status-timeout", .page = DesktopPage::of(PageKind::Engine), .state = unanswered_shot, .width = 1120, .height = 960},
+    {.name = "engine-cli-missing", .page = DesktopPage::of(PageKind::Engine), .state = missing_program_shot},
 }};
 
 QLabel* muted_text(const char* ui) {

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cmath>
 #include <numbers>
 
@@ -18,7 +19,10 @@
 namespace ardvex::desktop {
 namespace {
 
-constexpr std::chrono::milliseconds kFrameInterval{16};
+// The rings grow about 37 px a second and fade as they go, the glow and
+// the dots change slower still: 20 frames a second move a ring less than
+// 2 px each, which reads as smooth, at a third of the cost of 60.
+constexpr std::chrono::milliseconds kFrameInterval{50};
 constexpr int kDotPx = 8;
 constexpr int kDotGapPx = 8;
 constexpr int kSphereValueMaxPx = 112;
@@ -75,23 +79,96 @@ void paint_halo(QPainter& painter, QPointF centre, double core_radius, double sp
   painter.drawEllipse(centre, outer, outer);
 }
 
+// Whether a frame painted now can reach the screen: not while the window
+// is minimised or wholly covered (the platform then reports it unexposed).
+bool window_shows_frames(const QWidget& widget) {
+  const QWidget* top = widget.window();
+  if (top->isMinimized()) return false;
+  const QWindow* handle = top->windowHandle();
+  return handle == nullptr || handle->isExposed();
+}
+
+// A 2 px ring as two 1 px circles side by side: a wide pen is stroked as a
+// filled path, which Qt's raster engine hands to its worker threads on
+// every frame; hairlines are drawn on this thread at a fraction of the cost.
+void paint_ring(QPainter& painter, QPointF centre, double radius, const QColor& color) {
+  QPen pen(color, 1.0);
+  pen.setCosmetic(true);
+  painter.setPen(pen);
+  for (const double r : {radius - 0.5, radius + 0.5}) painter.drawEllipse(centre, r, r);
+}
+
+// The key of a cached layer: what its picture depends on.
+QString layer_key(const QWidget& widget, bool running) {
+  return QStringLiteral("%1x%2@%3 %4 %5")
+      .arg(widget.width())
+      .arg(widget.height())
+      .arg(widget.devicePixelRatioF())
+      .arg(light_theme() ? 'l' : 'd')
+      .arg(running ? 'r' : 'o');
+}
+
+// A transparent pixmap the widget's size at its pixel ratio, handed to
+// `paint` unless `layer` already holds it for `key`.
+template <class Paint>
+const QPixmap& cached(CachedLayer& layer, const QWidget& widget, const QString& key, Paint paint) {
+  if (layer.key == key && !layer.pixmap.isNull()) return layer.pixmap;
+  const qreal ratio = widget.devicePixelRatioF();
+  layer.pixmap = QPixmap(widget.size() * ratio);
+  layer.pixmap.setDevicePixelRatio(ratio);
+  layer.pixmap.fill(Qt::transparent);
+  QPainter painter(&layer.pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  paint(painter);
+  layer.key = key;
+  return layer.pixmap;
+}
+
 }  // namespace
 
 AnimatedWidget::AnimatedWidget(AnimationClock clock, QWidget* parent)
     : QWidget(parent), clock_(std::move(clock)) {
+  // Each frame paints its whole box over the card's fill, so nothing
+  // beneath (card, page, window) is repainted with it.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   frame_timer_.setInterval(kFrameInterval);
-  QObject::connect(&frame_timer_, &QTimer::timeout, this, [this] { update(); });
+  QObject::connect(&frame_timer_, &QTimer::timeout, this, [this] { next_frame(); });
 }
 
 void AnimatedWidget::set_running(bool running) {
   if (running_ == running) return;
   running_ = running;
-  if (running) {
-    frame_timer_.start();
+  follow_visibility();
+  update();
+}
+
+void AnimatedWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  follow_visibility();
+}
+
+// Also sent, spontaneously, when the window is minimised; the widget still
+// counts as visible then, so the timer is stopped here, not by the test in
+// follow_visibility.
+void AnimatedWidget::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  frame_timer_.stop();
+}
+
+void AnimatedWidget::follow_visibility() {
+  if (running_ && isVisible()) {
+    if (!frame_timer_.isActive()) frame_timer_.start();
   } else {
     frame_timer_.stop();
   }
-  update();
+}
+
+void AnimatedWidget::next_frame() {
+  if (window_shows_frames(*this)) update();
+}
+
+void AnimatedWidget::paint_backdrop(QPainter& painter) const {
+  painter.fillRect(rect(), to_qcolor(role::card_bg.pick()));
 }
 
 EngineSphere::EngineSphere(AnimationClock clock, QWidget* parent)
@@ -100,7 +177,6 @@ EngineSphere::EngineSphere(AnimationClock clock, QWidget* parent)
       label_(new QLabel),
       value_(new EllipsisLabel(EllipsisBox::MaxWidth)) {
   setFixedSize(kBoxPx, kBoxPx);
-  setAttribute(Qt::WA_TranslucentBackground);
   state_->setObjectName(QStringLiteral("engine-sphere-state"));
   label_->setObjectName(QStringLiteral("engine-sphere-label"));
   value_->setObjectName(QStringLiteral("engine-sphere-value"));
@@ -131,43 +207,64 @@ void EngineSphere::set(bool running, const LoadedLine& line) {
   set_running(running);
 }
 
+// The halo and the core: what stands still in either state.
+const QPixmap& EngineSphere::still_layer() {
+  const bool on = running();
+  return cached(still_, *this, layer_key(*this, on), [this, on](QPainter& painter) {
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    const double core_radius = kCorePx / 2.0;
+    if (on) {
+      // The halo's blur is halved so that it fades out inside the box.
+      paint_halo(painter, centre, core_radius, 8, 76 / 2.0, kHaloRunning.pick());
+    } else {
+      paint_halo(painter, centre, core_radius, 2, 44 / 2.0, kHaloOff.pick());
+    }
+    const QRectF core(centre.x() - core_radius, centre.y() - core_radius, kCorePx, kCorePx);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(css_gradient(core, on ? fill::accent_gradient_fill() : fill::engine_hero_gradient()));
+    painter.drawEllipse(core);
+  });
+}
+
+// The glow at full strength; each frame draws it at its breathing opacity.
+const QPixmap& EngineSphere::glow_disc() {
+  return cached(glow_, *this, layer_key(*this, true), [this](QPainter& painter) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(to_qcolor(role::accent_wash.pick()));
+    painter.drawEllipse(QPointF(width() / 2.0, height() / 2.0), kSpherePx / 2.0, kSpherePx / 2.0);
+  });
+}
+
 void EngineSphere::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QPointF centre(width() / 2.0, height() / 2.0);
-  const double core_radius = kCorePx / 2.0;
   const bool on = running();
+  const double seconds = on ? now() : 0.0;
+  const QPixmap& glow = glow_disc();
+  const QPixmap& still = still_layer();
+  paint_backdrop(painter);
+  painter.setRenderHint(QPainter::Antialiasing);
   if (on) {
-    const double seconds = now();
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    painter.setBrush(Qt::NoBrush);
     for (double phase : kRipplePhases) {
       const RippleFrame ring = ripple_frame(seconds, phase);
-      const double radius = ring.size_px / 2.0 - 1.0;
-      painter.setBrush(Qt::NoBrush);
-      painter.setPen(QPen(with_opacity(role::accent_soft.pick(), ring.opacity), 2.0));
-      painter.drawEllipse(centre, radius, radius);
+      paint_ring(painter, centre, ring.size_px / 2.0 - 1.0, with_opacity(role::accent_soft.pick(), ring.opacity));
     }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(with_opacity(role::accent_wash.pick(), glow_opacity(seconds)));
-    painter.drawEllipse(centre, kSpherePx / 2.0, kSpherePx / 2.0);
-    // The halo's blur is halved so that it fades out inside the box.
-    paint_halo(painter, centre, core_radius, 8, 76 / 2.0, kHaloRunning.pick());
-  } else {
-    paint_halo(painter, centre, core_radius, 2, 44 / 2.0, kHaloOff.pick());
+    painter.setOpacity(std::clamp(glow_opacity(seconds), 0.0, 1.0));
+    painter.drawPixmap(0, 0, glow);
+    painter.setOpacity(1.0);
   }
-  const QRectF core(centre.x() - core_radius, centre.y() - core_radius, kCorePx, kCorePx);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(css_gradient(core, on ? fill::accent_gradient_fill() : fill::engine_hero_gradient()));
-  painter.drawEllipse(core);
+  painter.drawPixmap(0, 0, still);
 }
 
 FlowDots::FlowDots(AnimationClock clock, QWidget* parent) : AnimatedWidget(std::move(clock), parent) {
   constexpr int count = static_cast<int>(std::size(kFlowDotPhases));
   setFixedSize(count * kDotPx + (count - 1) * kDotGapPx, kDotPx);
-  setAttribute(Qt::WA_TranslucentBackground);
 }
 
 void FlowDots::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  paint_backdrop(painter);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   const double seconds = now();

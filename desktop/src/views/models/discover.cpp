@@ -152,6 +152,7 @@ DiscoverView::DiscoverView(UpdateFrame& frame, QWidget* parent) : QWidget(parent
   column->addLayout(bar);
 
   error_ = new QLabel(this);
+  error_->setObjectName(QStringLiteral("discover-query-error"));
   error_->setWordWrap(true);
   set_style_property(error_, "ui", QStringLiteral("discover-error"));
   cards_ = new KeyedRows([&frame](const QString&) { return new GroupCard(frame); }, this);
@@ -267,7 +268,8 @@ void DiscoverView::render(const Desktop& desktop) {
         ->render(group, group_capability(library.discover_task, group), desktop, query);
   }
   cards_->setVisible(!groups.empty());
-  empty_->setVisible(groups.empty());
+  // A failed query is not an empty result: the error line says what to do.
+  empty_->setVisible(groups.empty() && !library.discover_error);
   empty_->setText(tr_key(library.discover_loaded ? "discover.empty" : "discover.loading"));
   pager_->setVisible(slice.pages >= 2);
   if (slice.pages >= 2) pager_->set(slice.page, slice.pages);

@@ -15,6 +15,7 @@
 #include "app/models_page_actions.hpp"
 #include "app/models_page_readers.hpp"
 #include "import_ops/import_operations.hpp"
+#include "serve/cli_runners.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
@@ -143,6 +144,12 @@ void discover_shot(Frame& frame) {
   library.copied_model_key = "sub-qwen3:4b-q8_0";
 }
 
+// A catalog query whose answer was not JSON.
+void discover_unexpected_shot(Frame& frame) {
+  discover_shot(frame);
+  frame.state().library.discover_error = cli_unexpected_reply_text("list", "expected value at line 1 column 1");
+}
+
 void mine_menu_shot(Frame& frame) {
   library_shot(frame);
   LibraryState& library = frame.state().library;
@@ -185,6 +192,7 @@ const RegisterShots kModelsShots{{
     {.name = "models-mine-in-use", .page = DesktopPage::of(PageKind::Models), .state = mine_in_use_shot},
     {.name = "models-downloading", .page = DesktopPage::of(PageKind::Models), .state = downloading_shot},
     {.name = "models-discover", .page = DesktopPage::of(PageKind::Models), .state = discover_shot},
+    {.name = "models-discover-unexpected", .page = DesktopPage::of(PageKind::Models), .state = discover_unexpected_shot},
     {.name = "models-mine-menu", .page = DesktopPage::of(PageKind::Models), .state = mine_menu_shot},
     {.name = "models-mine-tuned-menu", .page = DesktopPage::of(PageKind::Models), .state = mine_tuned_menu_shot},
 }};

@@ -1,0 +1,149 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <fstream>
+#include <sstream>
+
+#include "app/appearance.hpp"
+#include "app/desktop_prefs.hpp"
+#include "app/saved_settings.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "main/main_window.hpp"
+#include "main/start_up.hpp"
+#include "serve/cli_program.hpp"
+#include "support.hpp"
+#include "ui/app_theme.hpp"
+#include "ui/palette.hpp"
+#include "ui/qt_text.hpp"
+#include "ui/ui_text.hpp"
+
+namespace ardvex::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Start-up through an `ardvex` whose first `config show` takes 3 s, past
+// the 2 s budget: the window opens with defaults and the saved settings
+// land later.
+class DesktopStartUpProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"config", "set", "--", "idle-unload-minutes", "0"},
+          std::vector<std::string>{"config", "set", "--", "serve-port", std::to_string(port)}})
+      ASSERT_TRUE(run_cli_capture_json(cli, args, 30s).has_value());
+    std::filesystem::create_directories(prefs_file().parent_path());
+    // Hand-written, so that any rewrite shows in the bytes.
+    std::ofstream(prefs_file()) << "# kept by hand\n"
+                                   "theme = \"dark\"\nlang = \"en\"\nidle_sleep = false\nauto_update = false\n"
+                                   "mine = 1\n[model_overrides]\nchat = \"qwen3:4b\"\n";
+    saved = file_bytes(prefs_file());
+    wrapper = testing::write_script(home.path() / "ardvex", fmt::format(R"(
+if [ "$1 $2" = "config show" ] && [ ! -e "{0}/slowed" ]; then : > "{0}/slowed"; sleep 3; fi
+exec "{1}" "$@"
+)",
+                                                                         home.path().string(), cli.string()));
+  }
+  void TearDown() override {
+    window.reset();
+    UI_THEME_LIGHT = true;
+    set_ui_language("zh");
+    apply_app_theme(*qApp);
+  }
+  std::filesystem::path prefs_file() const { return home.data_root() / "profiles" / "default" / "desktop.toml"; }
+
+  void open_late() {
+    QElapsedTimer clock;
+    clock.start();
+    window = run_desktop_app(*qApp, wrapper, {.status_interval = 250ms});
+    EXPECT_LT(clock.elapsed(), 2900) << "the window does not wait for the slow read";
+    ASSERT_TRUE(state().settings.prefs_unread.has_value());
+    EXPECT_TRUE(UI_THEME_LIGHT.load()) << "defaults on screen meanwhile";
+  }
+  bool arrived() {
+    return testing::wait_until([&] { return !state().settings.prefs_unread; }, 10s);
+  }
+  const Desktop& state() { return window->frame().state(); }
+
+  ardvex::testing::TempHome home;
+  std::filesystem::path cli = testing::built_cli_program();
+  std::uint16_t port = testing::free_loopback_port();
+  std::filesystem::path wrapper;
+  std::string saved;
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(DesktopStartUpProcess, ALateReadLandsAndLeavesTheFileAsItWas) {
+  open_late();
+  ASSERT_TRUE(arrived());
+  const DesktopSettings& s = state().settings;
+  EXPECT_EQ(s.theme, "dark");
+  EXPECT_EQ(s.lang, "en");
+  EXPECT_FALSE(UI_THEME_LIGHT.load()) << "the saved theme is shown";
+  EXPECT_EQ(window->windowTitle(), tr_key("brand.name"));
+  EXPECT_EQ(tr_key("brand.name"), QString::fromUtf8(lookup_ui_text_pair("brand.name").en.data()));
+  EXPECT_EQ(s.model_overrides, (std::map<std::string, std::string>{{"chat", "qwen3:4b"}}));
+  EXPECT_FALSE(s.auto_update);
+  EXPECT_EQ(state().engine.configured_port, port) << "the configured port, not the default";
+  EXPECT_EQ(state().settings_page.port_input, std::to_string(port));
+  // The settings readers and several status polls run meanwhile.
+  testing::wait_until([] { return false; }, 4s);
+  EXPECT_EQ(file_bytes(prefs_file()), saved);
+}
+
+TEST_F(DesktopStartUpProcess, AChoiceMadeBeforeTheReadIsSavedOnTopOfTheFile) {
+  open_late();
+  window->frame().update([](Frame& f) {
+    f.state().settings.model_overrides["translate"] = "hy-mt:1.8b";
+    persist_desktop_prefs(f);
+  });
+  testing::wait_until([] { return false; }, 300ms);
+  EXPECT_EQ(file_bytes(prefs_file()), saved) << "nothing written while the file is unread";
+  ASSERT_TRUE(arrived());
+  EXPECT_EQ(state().settings.theme, "dark");
+  EXPECT_EQ(state().settings.model_overrides,
+            (std::map<std::string, std::string>{{"chat", "qwen3:4b"}, {"translate", "hy-mt:1.8b"}}))
+      << "the user's choice beside the saved one";
+  ASSERT_TRUE(testing::wait_until([&] { return file_bytes(prefs_file()) != saved; }, 10s));
+  testing::wait_for_background_work(window->frame());
+  DesktopPrefs expected = parse_desktop_prefs(saved);
+  expected.model_overrides["translate"] = "hy-mt:1.8b";
+  EXPECT_EQ(parse_desktop_prefs(file_bytes(prefs_file())), expected);
+}
+
+TEST(DesktopSavedSettings, KeepsWhatChangedSinceTheWindowOpened) {
+  DesktopPrefs read;
+  read.theme = "dark";
+  read.model_overrides = {{"chat", "a"}, {"ocr", "b"}};
+  read.diarization = {{"asr:x", true}};
+  const DesktopPrefs opened;
+  DesktopPrefs now;
+  now.lang = "en";
+  now.model_overrides = {{"translate", "t"}};
+  now.idle_sleep = false;
+  DesktopPrefs expected = read;
+  expected.lang = "en";
+  expected.idle_sleep = false;
+  expected.model_overrides["translate"] = "t";
+  EXPECT_EQ(keep_changes_since(read, opened, now), expected);
+  EXPECT_EQ(keep_changes_since(read, opened, opened), read) << "nothing changed: the file as read";
+  DesktopPrefs removed = now;
+  DesktopPrefs opened_with = opened;
+  opened_with.model_overrides = {{"chat", "a"}};
+  removed.model_overrides = {};
+  EXPECT_EQ(keep_changes_since(read, opened_with, removed).model_overrides,
+            (std::map<std::string, std::string>{{"ocr", "b"}}))
+      << "an entry dropped meanwhile stays dropped";
+}
+
+}  // namespace
+}  // namespace ardvex::desktop
