@@ -75,7 +75,7 @@ Result<void, AutostartErrc> set_autostart_entry(bool on, const std::filesystem::
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return fail(AutostartErrc::Write, fmt::format("{}: {}", path->parent_path().string(), ec.message()));
   // A half-written entry must never be what the session reads.
-  const auto partial = path->parent_path() / (std::string(".") + std::string(kEntryName) + ".part");
+  const auto partial = path->parent_path() / fmt::format(".{}.part", kEntryName);
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     out << autostart_entry_text(program);
