@@ -39,7 +39,8 @@ fi
 # shellcheck source=serve_bench_common.sh
 source "$root/bench/serve_bench_common.sh"
 home=$(mktemp -d "$work/home.XXXX")
-HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$model" --id bench-big -y >/dev/null
+HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$model" --id bench-big -y >/dev/null 2>&1 ||
+  { echo "importing $model failed" >&2; exit 1; }
 
 start_llama_server() {
   local port
@@ -100,9 +101,9 @@ measure() {  # NAME START_FUNCTION
     samples[$name.after_short]+="$(first_text "$work/long-$r-0.json") "
     for k in $(seq 1 "$other_long"); do post "$work/long-$r-$k.json"; done
     samples[$name.after_long]+="$(first_text "$work/long-$r-0.json") "
+    samples[$name.rate]+="$(python3 "$root/bench/stream_rate.py" "$server_port" "$work/rate.json" 2 "$auth" |
+      cut -d' ' -f1) "
   done
-  samples[$name.rate]=$(python3 "$root/bench/stream_rate.py" "$server_port" "$work/rate.json" 3 "$auth" |
-    cut -d' ' -f1)
   stop_servers
 }
 
