@@ -11,8 +11,9 @@
 # ARDVEX_PROMPT_CACHE_MB=0, which keeps only the latest prompt's cache.
 #   bench/compare_prompt_cache.sh [BUILD_DIR] [THREADS] [ROUNDS]
 # Needs `scripts/bootstrap --bench` once (llama-server) and a built tree
-# (cmake --build build). Not a test: prints medians over ROUNDS rounds, each
-# with prompts no server has seen, and the ratios the goal is stated in.
+# (cmake --build build). Not a test: prints medians over ROUNDS rounds, in
+# which the servers take turns, each started afresh and given prompts it has
+# not seen, and the ratios the goal is stated in.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -91,25 +92,27 @@ first_text() {  # BODY_FILE
 }
 
 declare -A samples  # NAME.MEASURE -> values of the rounds, space-separated
-measure() {  # NAME START_FUNCTION
-  local name=$1 r s k
+# One round on a freshly started server, with prompts it has not seen.
+measure_round() {  # NAME START_FUNCTION ROUND
+  local name=$1 r=$3 s k
   $2
   post "$work/hello.json"
-  for r in $(seq 0 $((rounds - 1))); do
-    samples[$name.first]+="$(first_text "$work/long-$r-0.json") "
-    for s in $(seq 0 $((short_requests - 1))); do post "$work/short-$r-$s.json"; done
-    samples[$name.after_short]+="$(first_text "$work/long-$r-0.json") "
-    for k in $(seq 1 "$other_long"); do post "$work/long-$r-$k.json"; done
-    samples[$name.after_long]+="$(first_text "$work/long-$r-0.json") "
-    samples[$name.rate]+="$(python3 "$root/bench/stream_rate.py" "$server_port" "$work/rate.json" 2 "$auth" |
-      cut -d' ' -f1) "
-  done
+  samples[$name.first]+="$(first_text "$work/long-$r-0.json") "
+  for s in $(seq 0 $((short_requests - 1))); do post "$work/short-$r-$s.json"; done
+  samples[$name.after_short]+="$(first_text "$work/long-$r-0.json") "
+  for k in $(seq 1 "$other_long"); do post "$work/long-$r-$k.json"; done
+  samples[$name.after_long]+="$(first_text "$work/long-$r-0.json") "
+  samples[$name.rate]+="$(python3 "$root/bench/stream_rate.py" "$server_port" "$work/rate.json" 2 "$auth" |
+    cut -d' ' -f1) "
   stop_servers
 }
 
-measure llama start_llama_server
-measure ardvex start_ardvex_cached
-measure latest start_ardvex_latest_only
+# The servers take turns in every round: on a shared machine the load moves.
+for r in $(seq 0 $((rounds - 1))); do
+  measure_round llama start_llama_server "$r"
+  measure_round ardvex start_ardvex_cached "$r"
+  measure_round latest start_ardvex_latest_only "$r"
+done
 
 declare -A results
 for name in llama ardvex latest; do
