@@ -12,6 +12,7 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/system_memory.hpp"
 #include "ardvex/common/utf8.hpp"
+#include "ardvex/llamacpp/engine_settings.hpp"
 #include "resolution/directory.hpp"
 
 namespace ardvex::cli {
@@ -200,6 +201,8 @@ GuardResult memory_guard_check_gguf(const resolution::ModelDirectory& directory,
     }
     if (counts) estimate = saturating_add(estimate, file_size_or_zero(*projector));
   }
+  // The saved prompt states grow up to their budget while the model serves.
+  estimate = saturating_add(estimate, llamacpp::prompt_cache_bytes());
   return memory_guard_check(name, estimate);
 }
 

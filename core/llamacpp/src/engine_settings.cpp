@@ -71,6 +71,16 @@ std::optional<KvCacheType> kv_cache_type_from_value(std::optional<std::string_vi
   return std::nullopt;  // empty, f16, off, none, disabled, 0 and unknown words: the default cache
 }
 
+uint64_t prompt_cache_bytes_from_value(std::optional<std::string_view> megabytes) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const auto v = normalized(megabytes);
+  if (!v || v->empty()) return kDefaultPromptCacheMb * kMiB;
+  uint64_t parsed = 0;
+  const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), parsed);
+  if (ec != std::errc{} || end != v->data() + v->size()) return kDefaultPromptCacheMb * kMiB;
+  return parsed > UINT64_MAX / kMiB ? UINT64_MAX : parsed * kMiB;
+}
+
 uint32_t gpu_layers_from_env() { return gpu_layers_from_value(env("ARDVEX_FORCE_CPU"), accel_preference()); }
 
 void set_accel_preference(uint8_t preference) {
@@ -87,5 +97,7 @@ int32_t inference_threads() {
 std::optional<KvCacheType> kv_cache_type_from_env() { return kv_cache_type_from_value(env("ARDVEX_KV_CACHE")); }
 
 bool projector_uses_gpu() { return gpu_layers_from_env() != 0; }
+
+uint64_t prompt_cache_bytes() { return prompt_cache_bytes_from_value(env("ARDVEX_PROMPT_CACHE_MB")); }
 
 }  // namespace ardvex::llamacpp

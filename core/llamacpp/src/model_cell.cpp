@@ -238,8 +238,8 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
 
   // Keep the cached prefix, but always evaluate the last prompt token again so
   // that its logits exist.
-  size_t common = 0;
-  while (common < t.tokens.size() && common < prompt.size() && t.tokens[common] == prompt[common]) ++common;
+  bring_back_longest_prefix(*impl_, prompt);
+  const size_t common = common_prefix(t.tokens, prompt);
   auto keep = static_cast<int32_t>(std::min<size_t>(common, prompt.size() - 1));
   if (t.tokens.size() > static_cast<size_t>(keep)) {
     if (!llama_memory_seq_rm(mem, 0, keep, -1)) {

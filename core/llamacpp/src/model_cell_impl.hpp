@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "llama.h"
 #include "mtmd.h"
 #include "prompt_tokens.hpp"
+#include "saved_prompts.hpp"
 
 namespace ardvex::llamacpp {
 
@@ -83,6 +85,9 @@ struct ModelCell::Impl {
   std::optional<std::string> projector_type;
   std::optional<std::string> chat_template;
   TextCell text;
+  // States of earlier prompts that the live context gave up; sequence 0 of
+  // the text context is the only one that decodes.
+  SavedPrompts saved_prompts{prompt_cache_bytes()};
   EmbedContext embedding;
   bool kv_fallback_warned = false;
   MtmdPtr projector;
@@ -111,6 +116,12 @@ llama_context_params text_context_params(uint32_t n_ctx, std::optional<KvCacheTy
 std::expected<RenderedPrompt, std::string> render_prompt(const ModelCell::Impl& impl, const ModelCell& cell,
                                                          const std::vector<ChatMessage>& messages,
                                                          const ChatOptions& options);
+
+// Makes the text context hold, of the live tokens and the saved prompt
+// states, the ones sharing the longest prefix with `prompt` (at least one
+// token long); live tokens the prompt would drop are saved first. The prefix
+// reuse of the prompt's evaluation then trims what does not match.
+void bring_back_longest_prefix(ModelCell::Impl& impl, std::span<const int32_t> prompt);
 
 // Appends one token of sequence `seq` to a batch allocated with llama_batch_init.
 void batch_add(llama_batch& batch, int32_t token, int32_t pos, bool logits, int32_t seq = 0);

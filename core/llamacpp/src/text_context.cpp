@@ -1,9 +1,10 @@
 // The resident text context: its size, its KV cache type with the fall back
-// from q8_0 to f16, and prompt evaluation that keeps the cached prefix.
+// from q8_0 to f16, and the choice of the cached prefix a prompt starts from.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <vector>
 
 #include "ardvex/common/logging.hpp"
@@ -17,7 +18,50 @@ constexpr uint32_t kMinCtx = 512;
 constexpr uint32_t kChatCtxFloor = 8192;
 // Enough tokens to take the batched prompt path as well as the one-token one.
 constexpr size_t kWarmUpTokens = 64;
+// Fewer dropped live tokens are cheaper to evaluate again than to save: a
+// conversation's next turn typically drops only the last few tokens of the
+// answer, and saving its whole state on every turn would cost more.
+constexpr size_t kFewestDroppedToSave = 16;
+
+void save_live_state(ModelCell::Impl& impl) {
+  TextCell& t = impl.text;
+  const size_t size = llama_state_seq_get_size(t.ctx.get(), 0);
+  if (size == 0 || size > impl.saved_prompts.budget()) return;
+  SavedPrompt entry{.tokens = t.tokens, .state = std::vector<uint8_t>(size)};
+  const size_t written = llama_state_seq_get_data(t.ctx.get(), entry.state.data(), size, 0);
+  if (written == 0 || written > size) return;
+  entry.state.resize(written);
+  impl.saved_prompts.put(std::move(entry));
+}
+
+// A state that does not load (another KV type, a smaller context) is dropped
+// and the prompt is evaluated from the start.
+void restore_state(TextCell& t, SavedPrompt entry) {
+  llama_memory_t mem = llama_get_memory(t.ctx.get());
+  t.tokens.clear();
+  // Removing the sequence (not clearing the buffers) puts the restored
+  // entries at the front, where a fresh evaluation would put them.
+  if (!llama_memory_seq_rm(mem, 0, -1, -1)) llama_memory_clear(mem, true);
+  if (llama_state_seq_set_data(t.ctx.get(), entry.state.data(), entry.state.size(), 0) == 0) {
+    llama_memory_clear(mem, true);
+    return;
+  }
+  t.tokens = std::move(entry.tokens);
+}
 }  // namespace
+
+void bring_back_longest_prefix(ModelCell::Impl& impl, std::span<const int32_t> prompt) {
+  TextCell& t = impl.text;
+  const size_t most = prompt.size() - 1;  // the last prompt token is always evaluated
+  const size_t live = std::min(common_prefix(t.tokens, prompt), most);
+  const auto match = impl.saved_prompts.longest_match(prompt);
+  const bool from_saved = match && std::min(match->common, most) > live;
+  // Taken before the live state is saved, so that saving cannot evict it.
+  std::optional<SavedPrompt> chosen;
+  if (from_saved) chosen = impl.saved_prompts.take(match->index);
+  if (impl.saved_prompts.budget() > 0 && t.tokens.size() >= live + kFewestDroppedToSave) save_live_state(impl);
+  if (chosen) restore_state(t, std::move(*chosen));
+}
 
 llama_context_params default_context_params() {
   llama_context_params p = llama_context_default_params();
@@ -114,10 +158,12 @@ std::expected<void, std::string> ModelCell::warm_up(const GenerationParams& para
   return {};
 }
 
+// Saved states go too: after a failure nothing cached is trusted.
 void ModelCell::clear_text_kv() {
   TextCell& t = impl_->text;
   if (t.ctx) llama_memory_clear(llama_get_memory(t.ctx.get()), true);
   t.tokens.clear();
+  impl_->saved_prompts.clear();
 }
 
 uint32_t ModelCell::text_n_ctx() const {
@@ -128,6 +174,14 @@ KvCacheType ModelCell::text_kv_type() const {
 }
 const std::vector<int32_t>& ModelCell::cached_tokens() const {
   return impl_->text.tokens;
+}
+std::vector<std::vector<int32_t>> ModelCell::saved_prompt_tokens() const {
+  std::vector<std::vector<int32_t>> out;
+  for (const auto& entry : impl_->saved_prompts.entries()) out.push_back(entry.tokens);
+  return out;
+}
+uint64_t ModelCell::saved_prompt_bytes() const {
+  return impl_->saved_prompts.bytes();
 }
 uint64_t ModelCell::last_prompt_evaluated() const {
   return impl_->last_prompt_evaluated;

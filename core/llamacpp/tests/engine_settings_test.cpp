@@ -59,6 +59,23 @@ TEST(EngineSettings, KvCacheTypeWords) {
   for (const auto& c : cases) EXPECT_EQ(kv_cache_type_from_value(c.value), c.type);
 }
 
+TEST(EngineSettings, PromptCacheMegabytes) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  struct Case {
+    std::optional<std::string_view> value;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {std::nullopt, kDefaultPromptCacheMb * kMiB}, {"", kDefaultPromptCacheMb * kMiB},
+      {"0", 0},                                     {" 256 ", 256 * kMiB},
+      {"-1", kDefaultPromptCacheMb * kMiB},         {"1.5", kDefaultPromptCacheMb * kMiB},
+      {"lots", kDefaultPromptCacheMb * kMiB},       {"18446744073709551615", UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(prompt_cache_bytes_from_value(c.value), c.bytes) << (c.value ? std::string(*c.value) : "<unset>");
+  }
+}
+
 // Each test runs in its own process under ctest, so the process-wide
 // preference starts unset here.
 TEST(EngineSettings, PreferenceIsSetOnceAndEnvironmentIsReadEveryCall) {

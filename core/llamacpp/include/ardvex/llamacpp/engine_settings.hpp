@@ -1,6 +1,7 @@
 // How the engine uses the machine, from the environment: GPU offload
-// (ARDVEX_FORCE_CPU), CPU threads per context (ARDVEX_INFERENCE_THREADS) and a
-// quantised KV cache (ARDVEX_KV_CACHE). Values are trimmed of Unicode white
+// (ARDVEX_FORCE_CPU), CPU threads per context (ARDVEX_INFERENCE_THREADS), a
+// quantised KV cache (ARDVEX_KV_CACHE) and the RAM that saved prompt states may
+// take (ARDVEX_PROMPT_CACHE_MB). Values are trimmed of Unicode white
 // space and compared in ASCII lower case; an unset value or one that is not
 // valid UTF-8 counts as unset. The environment is read on every call; only the
 // acceleration preference is kept, and only its first value counts.
@@ -25,10 +26,18 @@ int32_t inference_threads();
 // Absent means llama.cpp's default f16 cache.
 std::optional<KvCacheType> kv_cache_type_from_env();
 bool projector_uses_gpu();
+// Bytes of RAM for the KV states of recent prompts kept beside the live one;
+// 0 keeps only the live one.
+uint64_t prompt_cache_bytes();
 
 // The rules behind the readers, on explicit inputs.
 uint32_t gpu_layers_from_value(std::optional<std::string_view> force_cpu, std::optional<uint8_t> preference);
 int32_t inference_threads_from_value(std::optional<std::string_view> value, int64_t logical_processors);
 std::optional<KvCacheType> kv_cache_type_from_value(std::optional<std::string_view> value);
+uint64_t prompt_cache_bytes_from_value(std::optional<std::string_view> megabytes);
+
+// Enough for a few dozen long prompts of a small model, or a few thousand
+// tokens of a 7B one.
+inline constexpr uint64_t kDefaultPromptCacheMb = 1024;
 
 }  // namespace ardvex::llamacpp
