@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "app/desktop_prefs.hpp"
+#include "ardvex/common/atomic_write.hpp"
+#include "ardvex/common/child_process.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "support.hpp"
 
@@ -90,6 +92,29 @@ TEST_F(DesktopPrefsFile, SaveReplacesTheFileWholeAndDropsUnknownKeys) {
   EXPECT_EQ(read_text(file()).find("mine"), std::string::npos);
   for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// A save killed before its rename left its temporary; the next save removes
+// it, never the temporary of a save still running.
+TEST_F(DesktopPrefsFile, TheNextSaveSweepsTheTemporaryOfAKilledSave) {
+  std::filesystem::create_directories(file().parent_path());
+  auto ended = platform::ChildProcess::spawn({.program = "/bin/true"});
+  ASSERT_TRUE(ended);
+  const auto dead = static_cast<unsigned>(ended->pid());
+  ended->wait();
+  auto running = platform::ChildProcess::spawn({.program = "/bin/sleep", .args = {"30"}});
+  ASSERT_TRUE(running);
+  const auto dead_temp = file().parent_path() / atomic_temp_name(file(), dead, 0);
+  const auto live_temp = file().parent_path() / atomic_temp_name(file(), static_cast<unsigned>(running->pid()), 0);
+  std::ofstream(dead_temp) << "theme = \"dark\"\n";
+  std::ofstream(live_temp) << "theme = \"dark\"\n";
+
+  save_desktop_prefs(cli, DesktopPrefs{});
+  EXPECT_FALSE(std::filesystem::exists(dead_temp));
+  EXPECT_TRUE(std::filesystem::exists(live_temp)) << "its save still runs";
+  EXPECT_EQ(load_desktop_prefs(cli), DesktopPrefs{});
+  running->kill();
+  running->wait();
 }
 
 TEST_F(DesktopPrefsFile, WithoutTheCommandLineProgramNothingIsReadOrWritten) {

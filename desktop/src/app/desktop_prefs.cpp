@@ -7,6 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "ardvex/common/atomic_write.hpp"
+#include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
 #include "serve/cli_program.hpp"
 
@@ -124,26 +126,12 @@ DesktopPrefs load_desktop_prefs(const std::filesystem::path& cli_program, std::c
 void save_desktop_prefs(const std::filesystem::path& cli_program, const DesktopPrefs& prefs) {
   const auto path = desktop_prefs_path(cli_program);
   if (!path) return;
-  std::error_code ignored;
-  std::filesystem::create_directories(path->parent_path(), ignored);
-  const std::string text = desktop_prefs_to_toml(prefs);
-  std::filesystem::path temp = *path;
-  temp.replace_extension("toml." + std::to_string(::getpid()) + ".tmp");
-  {
-    auto fd = platform::create_truncate(temp, 0644);
-    // Flushed before the rename, so a crash leaves the old file or the new
-    // one, never an empty one.
-    if (!fd || platform::write_all(*fd, text) || platform::fsync_file(*fd) || fd->close()) {
-      std::filesystem::remove(temp, ignored);
-      return;
-    }
-  }
-  std::filesystem::rename(temp, *path, ignored);
-  if (ignored) {
-    std::filesystem::remove(temp, ignored);
-    return;
-  }
-  platform::fsync_dir(path->parent_path());
+  // A save killed before its rename left its temporary behind; the next one
+  // removes it. Flushed before the rename, so a crash leaves the old file or
+  // the new one, never an empty one.
+  sweep_dead_writers_temps(*path);
+  auto written = write_file_atomically(*path, desktop_prefs_to_toml(prefs), FileAccess::Shared);
+  if (!written) log::warn("desktop", "desktop.toml not saved", {{"error", written.error().context}});
 }
 
 }  // namespace ardvex::desktop
