@@ -9,6 +9,7 @@
 #include <QTest>
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "app/desktop_host.hpp"
 #include "app/kb_operations.hpp"
@@ -147,15 +148,23 @@ TEST_F(DesktopKbProcess, AFolderIsIndexedWithProgressAndAKnownWordFindsItsFile) 
   ASSERT_TRUE(kb().kb_indexing.has_value());
   EXPECT_FALSE(find(QStringLiteral("kb-add"))->isVisible()) << "no add while indexing";
 
-  // Once the run has embedded something, the engine is paused so that the
-  // run outlasts a tick however fast the machine is; the row must then show
-  // the count the run reached.
-  std::optional<fs::path> log;
-  ASSERT_TRUE(wait_for([&] {
-    if (kb().kb_index_log_path) log = kb().kb_index_log_path;
-    return log && read_kb_index_embedded(read_run_log(*log)).value_or(0) > 0;
-  }));
+  // The engine runs in short slices until the run's log shows something
+  // embedded, then stays paused, so the run outlasts a tick however fast the
+  // machine is (a quick run would end, and drop its log, before its first
+  // progress line); the row must then show the count the run reached.
   ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+  std::optional<fs::path> log;
+  const bool embedding = wait_for([&] {
+    if (kb().kb_index_log_path) log = kb().kb_index_log_path;
+    if (log && read_kb_index_embedded(read_run_log(*log)).value_or(0) > 0) return true;
+    ::kill(server_->pid(), SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    ::kill(server_->pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return false;
+  });
+  if (!embedding) ::kill(server_->pid(), SIGCONT);
+  ASSERT_TRUE(embedding);
   const bool moved = wait_for([&] { return kb().kb_indexed_chunks > 0; }, std::chrono::seconds(60));
   auto* cancel = find<QPushButton>(QStringLiteral("kb-cancel-1"));
   const bool stop_shown = cancel != nullptr && cancel->isVisible();
