@@ -169,7 +169,8 @@ TEST(DesktopBackgroundWork, ARunPastItsLimitIsKilledAndReaped) {
     const auto run = run_child_collect(options, milliseconds(300));
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error(), std::errc::timed_out);
-    EXPECT_GE(clock.elapsed(), 300);
+    // The run's own clock and this one round to the millisecond apart.
+    EXPECT_GE(clock.elapsed(), 295);
     EXPECT_TRUE(testing::own_children().empty());
   }
 }

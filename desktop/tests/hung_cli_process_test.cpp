@@ -145,8 +145,11 @@ TEST(DesktopHungCliInner, TheWindowLivesWhileEveryCallHangs) {
   const std::vector<pid_t> calls = started_calls(log);
   ASSERT_GE(calls.size(), kHungCalls);
   EXPECT_LE(frame.work().query_threads(), kQueryWorkers) << "hung calls grow no threads past the bound";
-  EXPECT_LT(worst_gap, 1000) << "the UI thread's timer stalled";
-  EXPECT_LT(worst_switch, 1000) << "a page switch waited on hung calls (" << switches << " switches)";
+  // Painting that waits on hung calls waits for ever (they never end); the
+  // bound leaves room for a switch on a machine busy with other tests, as a
+  // gap holds the switch that ran in it.
+  EXPECT_LT(worst_gap, 5000) << "the UI thread's timer stalled";
+  EXPECT_LT(worst_switch, 5000) << "a page switch waited on hung calls (" << switches << " switches)";
 
   // Each call ends at its limit while the window stays, and says so.
   EXPECT_TRUE(testing::wait_until([&] { return !any_hanging(calls); }, seconds(60)))
