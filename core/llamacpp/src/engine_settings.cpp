@@ -1,7 +1,5 @@
 #include "ardvex/llamacpp/engine_settings.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "ardvex/common/ascii.hpp"
+#include "ardvex/common/system_info.hpp"
 #include "text_util.hpp"
 
 namespace ardvex::llamacpp {
@@ -36,11 +35,6 @@ std::optional<uint8_t> accel_preference() {
   return static_cast<uint8_t>(stored - 1);
 }
 
-int64_t logical_processors() {
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int64_t>(n) : 0;
-}
-
 }  // namespace
 
 uint32_t gpu_layers_from_value(std::optional<std::string_view> force_cpu, std::optional<uint8_t> preference) {
@@ -51,8 +45,8 @@ uint32_t gpu_layers_from_value(std::optional<std::string_view> force_cpu, std::o
   return preference == 1 ? 0 : kAllGpuLayers;
 }
 
-int32_t inference_threads_from_value(std::optional<std::string_view> value, int64_t logical) {
-  const int32_t avail = logical <= 0 ? 4 : static_cast<int32_t>(std::min<int64_t>(logical, INT32_MAX));
+int32_t inference_threads_from_value(std::optional<std::string_view> value, int64_t usable) {
+  const int32_t avail = usable <= 0 ? 4 : static_cast<int32_t>(std::min<int64_t>(usable, INT32_MAX));
   const auto v = normalized(value);
   if (!v || v->empty()) return avail;
   std::string_view digits = *v;
@@ -91,7 +85,8 @@ void set_accel_preference(uint8_t preference) {
 bool inference_is_cpu_only() { return gpu_layers_from_env() == 0; }
 
 int32_t inference_threads() {
-  return inference_threads_from_value(env("ARDVEX_INFERENCE_THREADS"), logical_processors());
+  return inference_threads_from_value(env("ARDVEX_INFERENCE_THREADS"),
+                                      static_cast<int64_t>(platform::usable_cpu_count()));
 }
 
 std::optional<KvCacheType> kv_cache_type_from_env() { return kv_cache_type_from_value(env("ARDVEX_KV_CACHE")); }

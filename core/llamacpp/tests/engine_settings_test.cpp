@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <optional>
@@ -94,12 +94,36 @@ TEST(EngineSettings, PreferenceIsSetOnceAndEnvironmentIsReadEveryCall) {
   setenv("ARDVEX_INFERENCE_THREADS", "1", 1);
   EXPECT_EQ(inference_threads(), 1);
   unsetenv("ARDVEX_INFERENCE_THREADS");
-  EXPECT_EQ(inference_threads(), static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+  cpu_set_t usable;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(usable), &usable), 0);
+  EXPECT_EQ(inference_threads(), CPU_COUNT(&usable));
 
   setenv("ARDVEX_KV_CACHE", "Q8", 1);
   EXPECT_EQ(kv_cache_type_from_env(), KvCacheType::Q8_0);
   unsetenv("ARDVEX_KV_CACHE");
   EXPECT_EQ(kv_cache_type_from_env(), std::nullopt);
+}
+
+// A process confined to fewer processors than the machine has (a container's
+// CPU set, taskset) gets one thread per processor it may use: llama.cpp's
+// threads wait by spinning, so more of them than processors stall each other.
+TEST(EngineSettings, InferenceThreadsFollowTheProcessorsThisProcessMayUse) {
+  unsetenv("ARDVEX_INFERENCE_THREADS");
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const int32_t pinned = inference_threads();
+  setenv("ARDVEX_INFERENCE_THREADS", "8", 1);
+  const int32_t asked_for_more = inference_threads();
+  unsetenv("ARDVEX_INFERENCE_THREADS");
+  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+  EXPECT_EQ(pinned, 1);
+  EXPECT_EQ(asked_for_more, 1);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "ardvex/audio/decode.hpp"
+#include "ardvex/common/system_info.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/onnx/asr/ctc_ts.hpp"
 #include "ardvex/onnx/asr/greedy.hpp"
@@ -51,11 +51,8 @@ EngineResult<std::vector<float>> decode_scaled(const std::vector<uint8_t>& audio
   return std::move(*samples);
 }
 
-// One per logical processor; 4 when the system does not say.
-int intra_op_threads() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 4 : static_cast<int>(count);
-}
+// One per processor this process may run on: more would only wait for a turn.
+int intra_op_threads() { return static_cast<int>(platform::usable_cpu_count()); }
 
 }  // namespace
 

@@ -31,7 +31,7 @@ ocr::DetectionSettings detection_settings() {
 
 SessionSettings session_settings() {
   SessionSettings settings;
-  settings.intra_op_threads = static_cast<int>(platform::logical_cpu_count());
+  settings.intra_op_threads = static_cast<int>(platform::usable_cpu_count());
   return settings;
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <span>
-#include <thread>
 
 #include "ardvex/common/platform.hpp"
+#include "ardvex/common/system_info.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/onnx/punc.hpp"
 #include "ardvex/onnx/session.hpp"
@@ -24,10 +24,8 @@ namespace {
 constexpr std::string_view kUnknownToken = "[UNK]";
 constexpr std::string_view kBuildCrashText = "建 FireRedPunc 后端时内部异常（已隔离）";
 
-int intra_op_threads() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 4 : static_cast<int>(count);
-}
+// One per processor this process may run on: more would only wait for a turn.
+int intra_op_threads() { return static_cast<int>(platform::usable_cpu_count()); }
 
 bool on_char_boundary(std::string_view text, std::size_t pos) {
   return pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;

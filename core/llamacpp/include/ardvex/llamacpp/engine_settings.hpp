@@ -32,7 +32,7 @@ uint64_t prompt_cache_bytes();
 
 // The rules behind the readers, on explicit inputs.
 uint32_t gpu_layers_from_value(std::optional<std::string_view> force_cpu, std::optional<uint8_t> preference);
-int32_t inference_threads_from_value(std::optional<std::string_view> value, int64_t logical_processors);
+int32_t inference_threads_from_value(std::optional<std::string_view> value, int64_t usable_processors);
 std::optional<KvCacheType> kv_cache_type_from_value(std::optional<std::string_view> value);
 uint64_t prompt_cache_bytes_from_value(std::optional<std::string_view> megabytes);
 
