@@ -60,7 +60,7 @@ class DesktopFinetunePage : public ::testing::Test {
   std::unique_ptr<PageView> page_;
 };
 
-FinetuneRecipeView recipe(std::string id, std::string capability, std::uint64_t mc = 0) {
+FinetuneRecipeView recipe_view(std::string id, std::string capability, std::uint64_t mc = 0) {
   FinetuneRecipeView r;
   r.id = std::move(id);
   r.title = "T-" + r.id;
@@ -91,7 +91,7 @@ TEST_F(DesktopFinetunePage, EachStepShowsItsViewAndAJobPageWithoutItsRecipeShows
                                          {FinetuneStep::Done, false, "ft-view-result"}}) {
     set([&](FinetuneState& ft) {
       ft.ft_step = c.step;
-      ft.ft_recipes = {recipe("a", "chat")};
+      ft.ft_recipes = {recipe_view("a", "chat")};
       ft.ft_recipe_id = c.recipe_known ? "a" : "gone";
     });
     EXPECT_EQ(shown_view().toStdString(), c.view) << static_cast<int>(c.step);
@@ -159,7 +159,7 @@ TEST_F(DesktopFinetunePage, StepCardsFollowTheJob) {
 TEST_F(DesktopFinetunePage, PickerGroupsRecipesByCapabilityAndListsTheOnesOnTheWay) {
   set([](FinetuneState& ft) {
     ft.ft_step = FinetuneStep::PickRecipe;
-    ft.ft_recipes = {recipe("c1", "code"), recipe("h1", "chat"), recipe("x", "Chat"), recipe("h2", "chat")};
+    ft.ft_recipes = {recipe_view("c1", "code"), recipe_view("h1", "chat"), recipe_view("x", "Chat"), recipe_view("h2", "chat")};
   });
   QStringList headings;
   for (QLabel* label : page_->findChildren<QLabel*>())
@@ -185,7 +185,7 @@ TEST_F(DesktopFinetunePage, JobPageOffersWhatTheDataAllows) {
   };
   set([](FinetuneState& ft) {
     ft.ft_step = FinetuneStep::Prepare;
-    ft.ft_recipes = {recipe("a", "translate", 2500)};
+    ft.ft_recipes = {recipe_view("a", "translate", 2500)};
     ft.ft_recipe_id = "a";
   });
   EXPECT_EQ(action_texts(), QStringList{"ft-dropzone"});

@@ -5,17 +5,17 @@
 namespace ardvex::desktop {
 namespace {
 
-std::string repeat(std::string_view unit, std::size_t n) {
+std::string repeated(std::string_view unit, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += unit;
   return out;
 }
 
 TEST(DesktopTranslationChunks, PrefersParagraphsThenLinesThenSentences) {
-  const std::string a300 = repeat("a", 300);
-  const std::string b299 = repeat("b", 299);
-  const std::string l350 = repeat("l", 350);
-  const std::string cjk = repeat("字", 1500);
+  const std::string a300 = repeated("a", 300);
+  const std::string b299 = repeated("b", 299);
+  const std::string l350 = repeated("l", 350);
+  const std::string cjk = repeated("字", 1500);
   const struct {
     const char* name;
     std::string text;
@@ -36,7 +36,7 @@ TEST(DesktopTranslationChunks, PrefersParagraphsThenLinesThenSentences) {
        12,
        {"Pi is 3.14 t", "oday.", " Next one!", " Done?"}},
       {"chinese sentences end without spaces", "你好。好吗？好！", 7, {"你好。\n好吗？", "好！"}},
-      {"blind cuts by characters", cjk, 600, {repeat("字", 600), repeat("字", 600), repeat("字", 300)}},
+      {"blind cuts by characters", cjk, 600, {repeated("字", 600), repeated("字", 600), repeated("字", 300)}},
       {"limit 0 is 1", "ab", 0, {"a", "b"}},
       {"windows paragraphs are one paragraph", "ab\r\n\r\ncd", 3, {"ab\r", "\r", "cd"}},
   };

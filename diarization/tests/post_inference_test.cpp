@@ -11,7 +11,7 @@ namespace ardvex::diarization {
 namespace {
 
 constexpr std::size_t kFrames = 589;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kQuietNaN = std::numeric_limits<float>::quiet_NaN();
 
 std::uint64_t frame_of(double seconds) {
   return static_cast<std::uint64_t>(std::llround(seconds / kFrameStepSeconds));
@@ -32,7 +32,7 @@ InferenceOutput two_voices(double seconds, double switch_at) {
   const auto chunks = static_cast<std::size_t>(seconds - 10.0) + 1;
   out.layout.total_frames = frame_of(seconds);
   out.segmentations = FloatArray3(chunks, kFrames, 3);
-  out.embeddings = FloatArray3(chunks, 3, 256, kNaN);
+  out.embeddings = FloatArray3(chunks, 3, 256, kQuietNaN);
   const auto boundary = frame_of(switch_at);
   for (std::size_t m = 0; m < chunks; ++m) {
     out.layout.chunk_start_frames.push_back(frame_of(static_cast<double>(m)));
@@ -86,7 +86,7 @@ TEST(DiarizationPostInference, AudioWithoutSpeechOrChunksGivesAnEmptyResult) {
   silent.layout.chunk_start_frames = {0, 59};
   silent.layout.total_frames = 648;
   silent.segmentations = FloatArray3(2, kFrames, 3);
-  silent.embeddings = FloatArray3(2, 3, 256, kNaN);
+  silent.embeddings = FloatArray3(2, 3, 256, kQuietNaN);
   const auto quiet = run_post_inference(silent, PipelineConfig{}, *plda);
   EXPECT_EQ(quiet.speaker_count, std::vector<std::uint64_t>(648, 0));
   EXPECT_TRUE(quiet.turns.empty());
@@ -108,7 +108,7 @@ TEST(DiarizationPostInference, MinimumDurationsCleanTheActivations) {
   out.layout.chunk_start_frames = {0};
   out.layout.total_frames = kFrames;
   out.segmentations = FloatArray3(1, kFrames, 3);
-  out.embeddings = FloatArray3(1, 3, 256, kNaN);
+  out.embeddings = FloatArray3(1, 3, 256, kQuietNaN);
   for (std::size_t j = 10; j < 500; ++j) {
     if (j != 200 && j != 201) out.segmentations.at(0, j, 0) = 1.0f;
   }

@@ -15,7 +15,7 @@ constexpr std::string_view kAccepted = R"({"error":{"message":"推理后端不�
 constexpr std::string_view kUnfit = "Failed to deserialize the JSON body into the target type";
 constexpr std::string_view kMalformed = "Failed to parse the request body as JSON";
 
-struct Case {
+struct BodyCase {
   const char* name;
   std::string path;
   std::string body;
@@ -53,7 +53,7 @@ TEST(ServeApi, BodiesAreAcceptedOrRefusedWithTheirStatusAndText) {
   const std::string chat = "/v1/chat/completions";
   const std::string embed = "/v1/embeddings";
   const std::string user = R"([{"role":"user","content":"hi"}])";
-  const std::vector<Case> cases = {
+  const std::vector<BodyCase> cases = {
       {"minimal chat", chat, R"({"messages":[{"role":"user","content":"hi"}]})", 500, std::string(kAccepted)},
       {"empty messages", chat, R"({"messages":[]})", 400,
        R"({"error":{"message":"messages 为空","type":"invalid_request_error"}})"},
@@ -125,7 +125,7 @@ TEST(ServeApi, BodiesAreAcceptedOrRefusedWithTheirStatusAndText) {
   };
   ApiServer server(closed_state());
   auto client = server.client();
-  for (const Case& c : cases) {
+  for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto [status, body] = post_json(client, c.path, c.body, c.content_type);
     EXPECT_EQ(status, c.status);

@@ -13,7 +13,7 @@ namespace {
 using protocol::ChatMessage;
 using records::responses::ResponsesRequest;
 
-ChatMessage msg(std::string role, std::string content, std::vector<std::string> images = {}) {
+ChatMessage job_message(std::string role, std::string content, std::vector<std::string> images = {}) {
   return ChatMessage{.role = std::move(role), .content = std::move(content), .images = std::move(images)};
 }
 
@@ -25,13 +25,13 @@ http::ImageResult test_reader(std::string_view url) {
 }
 
 TEST(ServeResponses, ConvertsInputItemsToJobMessages) {
-  ChatMessage call_empty = msg("assistant", "");
+  ChatMessage call_empty = job_message("assistant", "");
   call_empty.tool_calls = {{"call_1", "ls", "{}"}};
-  ChatMessage call_args = msg("assistant", "");
+  ChatMessage call_args = job_message("assistant", "");
   call_args.tool_calls = {{"call_2", "cat", R"({"f":"a"})"}};
-  ChatMessage output_linked = msg("tool", "file a");
+  ChatMessage output_linked = job_message("tool", "file a");
   output_linked.tool_call_id = "call_2";
-  ChatMessage output_unlinked = msg("tool", "");
+  ChatMessage output_unlinked = job_message("tool", "");
 
   struct Case {
     std::string name;
@@ -42,34 +42,34 @@ TEST(ServeResponses, ConvertsInputItemsToJobMessages) {
   const std::vector<Case> cases = {
       {"string input after instructions",
        R"({"instructions":"Be brief.","input":"hi"})",
-       {msg("system", "Be brief."), msg("user", "hi")},
+       {job_message("system", "Be brief."), job_message("user", "hi")},
        false},
-      {"blank instructions add nothing", R"({"instructions":"  \n","input":""})", {msg("user", "")}, true},
+      {"blank instructions add nothing", R"({"instructions":"  \n","input":""})", {job_message("user", "")}, true},
       {"instructions alone are enough",
        R"({"instructions":"X","input":""})",
-       {msg("system", "X"), msg("user", "")},
+       {job_message("system", "X"), job_message("user", "")},
        false},
       {"empty list", R"({"input":[]})", {}, true},
       {"roles",
        R"({"input":[{"role":"developer","content":"d"},{"content":"u"},{"type":"message","role":"tool","content":"t"},)"
        R"({"role":"assistant"}]})",
-       {msg("system", "d"), msg("user", "u"), msg("tool", "t")},
+       {job_message("system", "d"), job_message("user", "u"), job_message("tool", "t")},
        false},
       {"content parts",
        R"({"input":[{"content":[{"type":"input_text","text":"a"},{"type":"input_file","file_id":"f"},)"
        R"({"type":"output_text","text":"b"}]},{"content":[{"type":"input_text","text":""},)"
        R"({"type":"text","text":"c"},{"type":"input_text"}]}]})",
-       {msg("user", "a\nb"), msg("user", "c")},
+       {job_message("user", "a\nb"), job_message("user", "c")},
        false},
       {"pictures in order, text joined around them",
        R"({"input":[{"role":"user","content":[{"type":"input_text","text":"a"},)"
        R"({"type":"input_image","image_url":"ok-1","detail":"auto"},{"type":"input_text","text":"b"},)"
        R"({"type":"input_image","image_url":"ok-2","file_id":null}]}]})",
-       {msg("user", "a\nb", {"bytes:1", "bytes:2"})},
+       {job_message("user", "a\nb", {"bytes:1", "bytes:2"})},
        false},
       {"a picture alone is input",
        R"({"input":[{"content":[{"type":"input_image","image_url":"ok-x"}]}]})",
-       {msg("user", "", {"bytes:x"})},
+       {job_message("user", "", {"bytes:x"})},
        false},
       {"calls and outputs keep their link",
        R"({"input":[{"type":"reasoning","content":"zz"},{"type":"function_call","call_id":"call_1","name":"ls",)"

@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-ChatDone done_with(std::vector<protocol::ParsedToolCall> calls, uint8_t stop) {
+ChatDone done_after(std::vector<protocol::ParsedToolCall> calls, uint8_t stop) {
   ChatDone done;
   done.timings.tok_per_s = 2.0;
   done.tool_calls = std::move(calls);
@@ -30,7 +30,7 @@ constexpr std::string_view kTimings =
 // Fixed ids, so that whole events can be compared.
 const ResponseIds kIds{"resp_ardvex", "msg_ardvex", "fc_"};
 
-std::vector<SseEvent> run_stream(const std::vector<ChatEvent>& items) {
+std::vector<SseEvent> run_responses_stream(const std::vector<ChatEvent>& items) {
   ResponseEventStream stream(kIds, [](std::string_view served) { return "cat:" + std::string(served); },
                              [] { return uint64_t{42}; });
   return test::run_whole_stream(stream, items);
@@ -64,7 +64,7 @@ TEST(ServeResponses, VisibleDeltasJoinToTheAnswerText) {
 }
 
 TEST(ServeResponses, StreamOfPlainAnswerMatchesTheDocumentedShape) {
-  const auto events = run_stream({ChatText{"Hi"}, done_with({}, 0)});
+  const auto events = run_responses_stream({ChatText{"Hi"}, done_after({}, 0)});
   std::vector<std::string> data;
   for (const auto& e : events) {
     EXPECT_EQ(e.data.at("type"), e.name);
@@ -105,7 +105,7 @@ TEST(ServeResponses, StreamOutputIndicesStatusesAndFailures) {
   };
   const std::vector<Case> cases = {
       {"text and two calls",
-       {ChatText{"ok"}, done_with({a, b}, 0)},
+       {ChatText{"ok"}, done_after({a, b}, 0)},
        {"response.created", "response.in_progress", "response.output_item.added",
         "response.content_part.added", "response.output_text.delta", "response.output_text.done",
         "response.content_part.done", "response.output_item.done", "response.output_item.added",
@@ -115,7 +115,7 @@ TEST(ServeResponses, StreamOutputIndicesStatusesAndFailures) {
        {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2},
        ""},
       {"two calls and no text",
-       {done_with({a, b}, 0)},
+       {done_after({a, b}, 0)},
        {"response.created", "response.in_progress", "response.output_item.added",
         "response.function_call_arguments.delta", "response.function_call_arguments.done",
         "response.output_item.done", "response.output_item.added", "response.function_call_arguments.delta",
@@ -123,7 +123,7 @@ TEST(ServeResponses, StreamOutputIndicesStatusesAndFailures) {
        {0, 0, 0, 0, 1, 1, 1, 1},
        ""},
       {"unclosed reasoning at the limit",
-       {ChatText{"<think>hm"}, done_with({}, 1)},
+       {ChatText{"<think>hm"}, done_after({}, 1)},
        {"response.created", "response.in_progress", "response.output_item.added",
         "response.content_part.added", "response.output_item.done", "response.incomplete"},
        {0, 0, 0},
@@ -149,7 +149,7 @@ TEST(ServeResponses, StreamOutputIndicesStatusesAndFailures) {
        R"("type":"response.failed"})"},
   };
   for (const auto& c : cases) {
-    const auto events = run_stream(c.items);
+    const auto events = run_responses_stream(c.items);
     std::vector<std::string> names;
     std::vector<int> indices;
     for (const auto& e : events) {
@@ -163,7 +163,7 @@ TEST(ServeResponses, StreamOutputIndicesStatusesAndFailures) {
     }
   }
   // The incomplete answer names its reason and marks its message item.
-  const auto incomplete = run_stream({ChatText{"a"}, done_with({}, 2)}).back().data.at("response");
+  const auto incomplete = run_responses_stream({ChatText{"a"}, done_after({}, 2)}).back().data.at("response");
   EXPECT_EQ(incomplete.at("incomplete_details").dump(), R"({"reason":"max_output_tokens"})");
   EXPECT_EQ(incomplete.at("output").at(0).at("status"), "incomplete");
   EXPECT_EQ(incomplete.at("status"), "incomplete");
@@ -178,13 +178,13 @@ TEST(ServeResponses, ResponseObjectOfAFinishedJob) {
     std::string output;
   };
   const std::vector<Case> cases = {
-      {"", done_with({}, 0),
+      {"", done_after({}, 0),
        R"([{"content":[{"annotations":[],"text":"","type":"output_text"}],"id":"msg_ardvex","role":"assistant",)"
        R"("status":"completed","type":"message"}])"},
-      {"", done_with({a}, 0),
+      {"", done_after({a}, 0),
        R"([{"arguments":"{}","call_id":"call_ardvex_0","id":"fc_call_ardvex_0","name":"ls","status":"completed",)"
        R"("type":"function_call"}])"},
-      {"t", done_with({a}, 1),
+      {"t", done_after({a}, 1),
        R"([{"content":[{"annotations":[],"text":"t","type":"output_text"}],"id":"msg_ardvex","role":"assistant",)"
        R"("status":"incomplete","type":"message"},{"arguments":"{}","call_id":"call_ardvex_0",)"
        R"("id":"fc_call_ardvex_0","name":"ls","status":"completed","type":"function_call"}])"},

@@ -5,10 +5,10 @@
 
 #include <cmath>
 
+#include "memguard.hpp"
+
 namespace ardvex::cli {
 namespace {
-
-constexpr uint64_t GiB = 1ull << 30;
 
 TEST(CliFit, LevelsFromThePhysicalCap) {
   struct Case {
@@ -17,13 +17,13 @@ TEST(CliFit, LevelsFromThePhysicalCap) {
     FitLevel level;
   };
   const Case cases[] = {
-      {16 * GiB, 4 * GiB, FitLevel::Perfect},    // 14 / 4 = 3.5
-      {16 * GiB, 7 * GiB, FitLevel::Good},       // 2.0
-      {16 * GiB, 10 * GiB, FitLevel::Strained},  // 1.4
-      {16 * GiB, 14 * GiB, FitLevel::CantRun},
-      {8 * GiB, 6 * GiB + GiB / 2, FitLevel::CantRun},  // cap 6.5 GiB
-      {std::nullopt, 4 * GiB, FitLevel::Unknown},
-      {16 * GiB, 0, FitLevel::Unknown},
+      {16 * kGiB, 4 * kGiB, FitLevel::Perfect},    // 14 / 4 = 3.5
+      {16 * kGiB, 7 * kGiB, FitLevel::Good},       // 2.0
+      {16 * kGiB, 10 * kGiB, FitLevel::Strained},  // 1.4
+      {16 * kGiB, 14 * kGiB, FitLevel::CantRun},
+      {8 * kGiB, 6 * kGiB + kGiB / 2, FitLevel::CantRun},  // cap 6.5 GiB
+      {std::nullopt, 4 * kGiB, FitLevel::Unknown},
+      {16 * kGiB, 0, FitLevel::Unknown},
   };
   for (const auto& c : cases) {
     const auto est =
@@ -37,7 +37,7 @@ TEST(CliFit, LevelsFromThePhysicalCap) {
 }
 
 TEST(CliFit, SpeedFromMeasurementOrRoofline) {
-  const MachineProfile machine{16 * GiB, 64.0};
+  const MachineProfile machine{16 * kGiB, 64.0};
   const uint64_t four_gb = 4'000'000'000;
   auto dense = estimate_fit_and_speed(four_gb, std::nullopt, std::nullopt, machine, std::nullopt);
   ASSERT_TRUE(dense.est_tps);
@@ -71,7 +71,7 @@ TEST(CliFit, ChipTable) {
 
 TEST(CliFit, JsonForm) {
   FitEstimate est =
-      estimate_fit_and_speed(14 * GiB, std::nullopt, std::nullopt, {16 * GiB, 64.0}, std::nullopt);
+      estimate_fit_and_speed(14 * kGiB, std::nullopt, std::nullopt, {16 * kGiB, 64.0}, std::nullopt);
   EXPECT_EQ(
       fit_estimate_to_json(est).dump(),
       R"({"basis":{"advisory":true,"bandwidthGbps":64.0,"calibrated":false,"efficiency":0.55,"method":"none","version":1},"estTps":null,"level":"cant_run"})");

@@ -10,6 +10,7 @@
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/models_root.hpp"
+#include "ardvex/testing/files.hpp"
 #include "ardvex/testing/temp_home.hpp"
 
 namespace ardvex::cloud {
@@ -17,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using records::CustomModel;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 CustomModel model(std::string id, std::string job = "job-1") {
   return CustomModel{std::move(id),        "name", "recipe",    "(未知底模)", std::move(job), "model.gguf",
@@ -75,7 +71,7 @@ TEST_F(CloudCustomModels, MissingRegistryIsEmptyAndFirstSaveWritesThePrettyForm)
   EXPECT_FALSE(custom_models_change_stamp().has_value());
   ASSERT_TRUE(register_custom_model(model("m1")).has_value());
   EXPECT_TRUE(custom_models_change_stamp().has_value());
-  const std::string text = read_text(registry());
+  const std::string text = ardvex::testing::read_file(registry());
   EXPECT_TRUE(text.starts_with("{\n  \"version\": 1,\n  \"models\": [\n    {\n      \"id\": \"m1\","))
       << text;
   EXPECT_EQ(text.back(), '}');
@@ -91,7 +87,7 @@ TEST_F(CloudCustomModels, ReadingRulesAcceptExtrasAndRefuseDamage) {
   EXPECT_EQ(store->version, 1u);
   ASSERT_TRUE(register_custom_model(model("b")).has_value());
   EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_NE(read_text(registry()).find("\"version\": 1"), std::string::npos);
+  EXPECT_NE(ardvex::testing::read_file(registry()).find("\"version\": 1"), std::string::npos);
 
   const std::string damaged[] = {
       R"({"models":[{"id":"a","name":"n","recipe_id":"r","base_id":"b","job_id":"j","gguf":"g","sha256":"s","bytes":1}]})",
@@ -107,7 +103,7 @@ TEST_F(CloudCustomModels, ReadingRulesAcceptExtrasAndRefuseDamage) {
     EXPECT_TRUE(bad.error().cause.has_value());
     auto refused = register_custom_model(model("c"));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(read_text(registry()), text) << "a damaged registry is never overwritten";
+    EXPECT_EQ(ardvex::testing::read_file(registry()), text) << "a damaged registry is never overwritten";
   }
 }
 
@@ -143,7 +139,7 @@ TEST_F(CloudCustomModels, RefusesInvalidIdsAndCatalogNames) {
 
 TEST_F(CloudCustomModels, SaveFailuresNameTheFileAndLeaveTheRegistry) {
   ASSERT_TRUE(register_custom_model(model("a")).has_value());
-  const std::string before = read_text(registry());
+  const std::string before = ardvex::testing::read_file(registry());
   const fs::path temp = registry().string() + ".tmp";
 
   // A folder in the way of the temporary file.
@@ -152,7 +148,7 @@ TEST_F(CloudCustomModels, SaveFailuresNameTheFileAndLeaveTheRegistry) {
   ASSERT_FALSE(unwritable.has_value());
   EXPECT_EQ(unwritable.error().message, "写 " + temp.string() + " 失败");
   EXPECT_EQ(unwritable.error().cause, std::make_error_code(std::errc::is_a_directory).message());
-  EXPECT_EQ(read_text(registry()), before);
+  EXPECT_EQ(ardvex::testing::read_file(registry()), before);
   fs::remove_all(temp);
 
   // A non-empty folder in the way of the registry itself.

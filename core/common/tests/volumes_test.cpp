@@ -7,6 +7,7 @@
 
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/random_id.hpp"
+#include "ardvex/testing/files.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
 
@@ -17,11 +18,6 @@ using ardvex::VolumeRegistry;
 using ardvex::VolumeRole;
 
 namespace {
-
-void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
 
 RegisteredVolume volume(std::string nonce, VolumeRole role, std::optional<std::string> uuid = std::nullopt,
                         std::string owner = "alice") {
@@ -67,13 +63,13 @@ TEST(CommonVolumes, LoadsLenientlyAndMarksUnusableFiles) {
   };
   for (const auto& c : cases) {
     fs::remove(root / "volumes.json");
-    if (c.text) write_file(root / "volumes.json", *c.text);
+    if (c.text) ardvex::testing::write_file(root / "volumes.json", *c.text);
     const VolumeRegistry r = ardvex::load_volume_registry_at(root);
     EXPECT_EQ(r.schema, 1u);
     EXPECT_EQ(r.volumes.size(), c.volumes) << c.text.value_or("<none>");
     EXPECT_EQ(r.from_unusable_file, c.unusable) << c.text.value_or("<none>");
   }
-  write_file(root / "volumes.json",
+  ardvex::testing::write_file(root / "volumes.json",
              R"({"schema": 1, "volumes": [)" + kEntry + R"(], "default_frontier": "n1"})");
   const VolumeRegistry r = ardvex::load_volume_registry();
   ASSERT_EQ(r.volumes.size(), 1u);
@@ -189,7 +185,7 @@ TEST(CommonVolumes, VerifiesDiskIdentity) {
   };
   for (const auto& c : cases) {
     fs::remove(mount.path() / ".ardvex-volume");
-    if (c.marker) write_file(mount.path() / ".ardvex-volume", *c.marker);
+    if (c.marker) ardvex::testing::write_file(mount.path() / ".ardvex-volume", *c.marker);
     VolumeRegistry r;
     r.volumes.push_back(volume("n1", VolumeRole::General, c.entry_uuid, c.entry_owner));
     EXPECT_EQ(ardvex::verify_volume_identity(r, mount.path(), "alice", c.live), c.expected)
@@ -253,7 +249,7 @@ TEST(CommonVolumes, UnusableRegistrySurvivesEdits) {
       R"({"schema": 1, "volumes": [{"nonce": "n1"}]})",
   };
   for (const auto& text : damaged) {
-    write_file(file, text);
+    ardvex::testing::write_file(file, text);
     {
       auto lock = ardvex::lock_volume_registry(home.data_root());
       ASSERT_TRUE(lock.has_value());

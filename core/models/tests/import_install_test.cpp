@@ -14,22 +14,13 @@
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/store_blobs.hpp"
 #include "ardvex/models/store_locks.hpp"
+#include "ardvex/testing/files.hpp"
 #include "ardvex/testing/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using namespace ardvex::models;
 
 namespace {
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> staging_folders(const fs::path& root) {
   std::vector<std::string> out;
@@ -50,8 +41,8 @@ class ModelsImportInstall : public ::testing::Test {
 TEST_F(ModelsImportInstall, CopiesWeightsAndCompanionIntoTheStore) {
   const std::string weights(200000, 'w');
   const std::string projector(1000, 'p');
-  write_file(sources_.path() / "model.gguf", weights);
-  write_file(sources_.path() / "proj.gguf", projector);
+  ardvex::testing::write_file(sources_.path() / "model.gguf", weights);
+  ardvex::testing::write_file(sources_.path() / "proj.gguf", projector);
   std::mutex mutex;
   std::vector<std::tuple<int, std::uint64_t, std::uint64_t>> reports;
   const auto result =
@@ -66,8 +57,8 @@ TEST_F(ModelsImportInstall, CopiesWeightsAndCompanionIntoTheStore) {
   EXPECT_EQ(result->weights_size, weights.size());
   EXPECT_EQ(result->mmproj_size, projector.size());
   EXPECT_EQ(result->weights_sha256, sha256_file(sources_.path() / "model.gguf")->sha256);
-  EXPECT_EQ(read_file(result->model_dir / "my-model.gguf"), weights);
-  EXPECT_EQ(read_file(result->model_dir / "mmproj-my-model.gguf"), projector);
+  EXPECT_EQ(ardvex::testing::read_file(result->model_dir / "my-model.gguf"), weights);
+  EXPECT_EQ(ardvex::testing::read_file(result->model_dir / "mmproj-my-model.gguf"), projector);
   EXPECT_TRUE(fs::exists(blob_path_for(root(), result->weights_sha256)));
 
   const auto manifest = read_manifest_file(*manifest_path_for(root(), "my-model"));
@@ -77,7 +68,7 @@ TEST_F(ModelsImportInstall, CopiesWeightsAndCompanionIntoTheStore) {
   EXPECT_EQ(manifest->layers[1].view_name, "mmproj-my-model.gguf");
 
   EXPECT_TRUE(staging_folders(root()).empty());
-  EXPECT_EQ(read_file(sources_.path() / "model.gguf"), weights);  // sources untouched
+  EXPECT_EQ(ardvex::testing::read_file(sources_.path() / "model.gguf"), weights);  // sources untouched
   const std::uint64_t total = weights.size() + projector.size();
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.front(), std::make_tuple(0, std::uint64_t{0}, total));
@@ -89,7 +80,7 @@ TEST_F(ModelsImportInstall, CopiesWeightsAndCompanionIntoTheStore) {
 }
 
 TEST_F(ModelsImportInstall, RefusesBadSourcesBeforeWritingAnything) {
-  write_file(sources_.path() / "model.gguf", "w");
+  ardvex::testing::write_file(sources_.path() / "model.gguf", "w");
   fs::create_symlink(sources_.path() / "model.gguf", sources_.path() / "alias.gguf");
   fs::create_directories(sources_.path() / "folder.gguf");
   struct Case {
@@ -116,7 +107,7 @@ TEST_F(ModelsImportInstall, RefusesBadSourcesBeforeWritingAnything) {
 }
 
 TEST_F(ModelsImportInstall, AFailedIngestRemovesTheStagingFolder) {
-  write_file(sources_.path() / "model.gguf", "weights");
+  ardvex::testing::write_file(sources_.path() / "model.gguf", "weights");
   // Another install of the same id holds the model lock for the whole attempt.
   auto held = acquire_store_model_lock(root(), "m");
   ASSERT_TRUE(held);
@@ -127,17 +118,17 @@ TEST_F(ModelsImportInstall, AFailedIngestRemovesTheStagingFolder) {
 }
 
 TEST_F(ModelsImportInstall, TheCopyHookSeesEachStagedFileBeforeItIsHashed) {
-  write_file(sources_.path() / "model.gguf", "original");
+  ardvex::testing::write_file(sources_.path() / "model.gguf", "original");
   const auto result = install_imported_model(root(), sources_.path() / "model.gguf", std::nullopt, "m", {},
-                                             [](const fs::path& staged) { write_file(staged, "changed"); });
+                                             [](const fs::path& staged) { ardvex::testing::write_file(staged, "changed"); });
   ASSERT_TRUE(result) << result.error().context;
-  EXPECT_EQ(read_file(result->model_dir / "m.gguf"), "changed");
+  EXPECT_EQ(ardvex::testing::read_file(result->model_dir / "m.gguf"), "changed");
   EXPECT_NE(result->weights_sha256, sha256_file(sources_.path() / "model.gguf")->sha256);
 }
 
 TEST_F(ModelsImportInstall, ASourceStillBeingWrittenIsRefused) {
   const fs::path source = sources_.path() / "model.gguf";
-  write_file(source, "first half");
+  ardvex::testing::write_file(source, "first half");
   // Another writer adds to the source while it is copied.
   const auto result = install_imported_model(root(), source, std::nullopt, "m", {}, [&](const fs::path&) {
     std::ofstream(source, std::ios::binary | std::ios::app) << " and the rest";
@@ -150,9 +141,9 @@ TEST_F(ModelsImportInstall, ASourceStillBeingWrittenIsRefused) {
 }
 
 TEST_F(ModelsImportInstall, AnUnsettledMoveBetweenRootsStopsTheImportBeforeIngest) {
-  write_file(sources_.path() / "model.gguf", "weights");
+  ardvex::testing::write_file(sources_.path() / "model.gguf", "weights");
   // A record written by a newer engine: nothing may be installed beside it.
-  write_file(home_.data_root() / "migrations" / "00112233445566778899aabbccddeeff.json", R"({"schema":4})");
+  ardvex::testing::write_file(home_.data_root() / "migrations" / "00112233445566778899aabbccddeeff.json", R"({"schema":4})");
   const auto result = install_imported_model(root(), sources_.path() / "model.gguf", std::nullopt, "m", {});
   ASSERT_FALSE(result);
   EXPECT_TRUE(
@@ -166,10 +157,10 @@ TEST_F(ModelsImportInstall, AnUnsettledMoveBetweenRootsStopsTheImportBeforeInges
 TEST_F(ModelsImportInstall, SweepRemovesOnlyFoldersWhoseInstallEnded) {
   const std::string abandoned = import_staging_name(999999, 0, 1);
   const std::string running = import_staging_name(999999, 1, 2);
-  write_file(root() / abandoned / "m.gguf", "left over");
-  write_file(root() / running / "m.gguf", "in use");
-  write_file(root() / ".import-staging.x.1" / "f", "not a staging name");
-  write_file(root_.path() / "elsewhere" / "keep", "outside");
+  ardvex::testing::write_file(root() / abandoned / "m.gguf", "left over");
+  ardvex::testing::write_file(root() / running / "m.gguf", "in use");
+  ardvex::testing::write_file(root() / ".import-staging.x.1" / "f", "not a staging name");
+  ardvex::testing::write_file(root_.path() / "elsewhere" / "keep", "outside");
   fs::create_directory_symlink(root_.path() / "elsewhere", root() / import_staging_name(999999, 2, 3));
   auto in_use = ardvex::try_exclusive_file_lock(root() / ".locks" / (running.substr(1) + ".lock"), "busy");
   ASSERT_TRUE(in_use);

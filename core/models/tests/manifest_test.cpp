@@ -14,8 +14,8 @@ namespace ardvex::models {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kA(64, 'a');
-const std::string kB(64, 'b');
+const std::string kDigestA(64, 'a');
+const std::string kDigestB(64, 'b');
 
 std::string layer_json(const std::string& digest, const std::string& view) {
   return R"({"mediaType":"application/vnd.ardvex.weights","digest":")" + digest + R"(","viewName":")" + view +
@@ -35,11 +35,11 @@ TEST(ModelsManifest, CreatedFromExpectedFilesAndWrittenPretty) {
        std::nullopt,
        {"asr"},
        std::nullopt},
-      {"mmproj-F16.gguf", kB, 7, std::nullopt, std::nullopt, {}, std::nullopt},
+      {"mmproj-F16.gguf", kDigestB, 7, std::nullopt, std::nullopt, {}, std::nullopt},
   };
   auto manifest = manifest_from_expected_blobs("m:1", blobs);
   ASSERT_TRUE(manifest.has_value()) << manifest.error().display();
-  EXPECT_EQ(manifest->layers[0].digest, kA);  // lower-cased at creation
+  EXPECT_EQ(manifest->layers[0].digest, kDigestA);  // lower-cased at creation
   EXPECT_EQ(manifest->layers[0].view_name, "Model-Q4.gguf");
   EXPECT_EQ(manifest->layers[1].media_type, "application/vnd.ardvex.mmproj");
   EXPECT_EQ(manifest_to_json(*manifest),
@@ -50,7 +50,7 @@ TEST(ModelsManifest, CreatedFromExpectedFilesAndWrittenPretty) {
             "    {\n"
             "      \"mediaType\": \"application/vnd.ardvex.weights\",\n"
             "      \"digest\": \"" +
-                kA +
+                kDigestA +
                 "\",\n"
                 "      \"viewName\": \"Model-Q4.gguf\",\n"
                 "      \"size\": 5,\n"
@@ -62,7 +62,7 @@ TEST(ModelsManifest, CreatedFromExpectedFilesAndWrittenPretty) {
                 "    {\n"
                 "      \"mediaType\": \"application/vnd.ardvex.mmproj\",\n"
                 "      \"digest\": \"" +
-                kB +
+                kDigestB +
                 "\",\n"
                 "      \"viewName\": \"mmproj-F16.gguf\",\n"
                 "      \"size\": 7\n"
@@ -92,22 +92,22 @@ TEST(ModelsManifest, ValidationRulesInOrder) {
   const std::vector<Case> cases{
       {"", "manifest 非法: layers 为空（云 blobless 不在范围）"},
       {layer_json(upper, "m.gguf"), "manifest 非法: digest 非法: " + upper},
-      {layer_json(kA, ".hidden"), "manifest 非法: viewName 非法（须为纯 basename）: .hidden"},
-      {layer_json(kA, "a/b"), "manifest 非法: viewName 非法（须为纯 basename）: a/b"},
-      {layer_json(kA, "a\\\\b"), "manifest 非法: viewName 非法（须为纯 basename）: a\\b"},
-      {layer_json(kA, "."), "manifest 非法: viewName 非法（须为纯 basename）: ."},
-      {layer_json(kA, ".."), "manifest 非法: viewName 非法（须为纯 basename）: .."},
-      {layer_json(kA, ""), "manifest 非法: viewName 非法（须为纯 basename）: "},
-      {layer_json(kA, std::string(256, 'n')),
+      {layer_json(kDigestA, ".hidden"), "manifest 非法: viewName 非法（须为纯 basename）: .hidden"},
+      {layer_json(kDigestA, "a/b"), "manifest 非法: viewName 非法（须为纯 basename）: a/b"},
+      {layer_json(kDigestA, "a\\\\b"), "manifest 非法: viewName 非法（须为纯 basename）: a\\b"},
+      {layer_json(kDigestA, "."), "manifest 非法: viewName 非法（须为纯 basename）: ."},
+      {layer_json(kDigestA, ".."), "manifest 非法: viewName 非法（须为纯 basename）: .."},
+      {layer_json(kDigestA, ""), "manifest 非法: viewName 非法（须为纯 basename）: "},
+      {layer_json(kDigestA, std::string(256, 'n')),
        "manifest 非法: viewName 非法（须为纯 basename）: " + std::string(256, 'n')},
-      {layer_json(kA, std::string(255, 'n')), ""},
-      {layer_json(kA, "Model.gguf") + "," + layer_json(kB, "model.GGUF"),
+      {layer_json(kDigestA, std::string(255, 'n')), ""},
+      {layer_json(kDigestA, "Model.gguf") + "," + layer_json(kDigestB, "model.GGUF"),
        "manifest 非法: viewName 同 manifest 内重复（平铺视图冲突·大小写不敏感）: model.GGUF"},
-      {layer_json(kA, "m.gguf") + "," + layer_json(kA, "m.gguf"),
+      {layer_json(kDigestA, "m.gguf") + "," + layer_json(kDigestA, "m.gguf"),
        "manifest 非法: viewName 同 manifest 内重复（平铺视图冲突·大小写不敏感）: m.gguf"},
       // The first layer's problems are reported before the second layer is looked at.
-      {layer_json(kA, "x") + "," + layer_json(upper, "X"), "manifest 非法: digest 非法: " + upper},
-      {layer_json(kA, "x") + "," + layer_json(kA, "y"), ""},
+      {layer_json(kDigestA, "x") + "," + layer_json(upper, "X"), "manifest 非法: digest 非法: " + upper},
+      {layer_json(kDigestA, "x") + "," + layer_json(kDigestA, "y"), ""},
   };
   for (const Case& c : cases) {
     const auto parsed = parse_manifest_bytes(manifest_json(c.layers));
@@ -130,13 +130,13 @@ TEST(ModelsManifest, ReadingProbesTheSchemaFirst) {
       {R"({"id":"m:1","layers":[]})", ManifestError::Kind::Json, "manifest JSON: missing field `schema`"},
       {R"({"schema":"1","id":"m:1","layers":[]})", ManifestError::Kind::Json, "manifest JSON: invalid type"},
       {R"({"schema":4294967296})", ManifestError::Kind::Json, "manifest JSON: invalid value"},
-      {manifest_json(layer_json(kA, "m")) + " x", ManifestError::Kind::Json, "manifest JSON: "},
-      {R"({"schema":1,"id":"m:1","layers":[{"mediaType":"t","digest":")" + kA +
+      {manifest_json(layer_json(kDigestA, "m")) + " x", ManifestError::Kind::Json, "manifest JSON: "},
+      {R"({"schema":1,"id":"m:1","layers":[{"mediaType":"t","digest":")" + kDigestA +
            R"(","viewName":"m","size":1,"enables":null}]})",
        ManifestError::Kind::Json, "manifest JSON: invalid type: null"},
       {R"({"schema":1,"schema":1,"id":"m","layers":[]})", ManifestError::Kind::Json,
        "manifest JSON: duplicate field `schema`"},
-      {R"({"schema":1,"id":"m","layers":[{"mediaType":"t","digest":")" + kA +
+      {R"({"schema":1,"id":"m","layers":[{"mediaType":"t","digest":")" + kDigestA +
            R"(","viewName":"m","size":-1}]})",
        ManifestError::Kind::Json, "manifest JSON: invalid value"},
   };
@@ -155,7 +155,7 @@ TEST(ModelsManifest, ReadingProbesTheSchemaFirst) {
 TEST(ModelsManifest, UnknownKeysNullRevisionAndDefaults) {
   const std::string text = R"({"extra":{"deep":[1,2]},"schema":1,"id":"m:1","revision":null,"layers":[
       {"mediaType":"application/vnd.ardvex.weights","digest":")" +
-                           kA + R"(","viewName":"w.gguf","size":3,"necessity":null,"other":true}]})";
+                           kDigestA + R"(","viewName":"w.gguf","size":3,"necessity":null,"other":true}]})";
   auto parsed = parse_manifest_bytes(text);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().display();
   EXPECT_FALSE(parsed->revision.has_value());
@@ -175,10 +175,10 @@ TEST(ModelsManifest, UnknownKeysNullRevisionAndDefaults) {
 
 TEST(ModelsManifest, WeightsLayerIsTheFirstExactMatch) {
   Manifest m;
-  m.layers = {{"application/vnd.ardvex.mmproj", kA, "p", 1, {}, {}},
-              {"application/vnd.ardvex.WEIGHTS", kA, "upper", 1, {}, {}},
-              {"application/vnd.ardvex.weights", kA, "first", 1, {}, {}},
-              {"application/vnd.ardvex.weights", kA, "second", 1, {}, {}}};
+  m.layers = {{"application/vnd.ardvex.mmproj", kDigestA, "p", 1, {}, {}},
+              {"application/vnd.ardvex.WEIGHTS", kDigestA, "upper", 1, {}, {}},
+              {"application/vnd.ardvex.weights", kDigestA, "first", 1, {}, {}},
+              {"application/vnd.ardvex.weights", kDigestA, "second", 1, {}, {}}};
   EXPECT_EQ(weights_layer_view_name(m), "first");
   m.layers.resize(2);
   EXPECT_EQ(weights_layer_view_name(m), std::nullopt);
@@ -202,8 +202,8 @@ TEST(ModelsManifest, FilesAndDigestSets) {
   EXPECT_EQ(*manifest_digest_set(root, ".bad"), std::nullopt);
   fs::create_directories(root / ".manifests");
   std::ofstream(*manifest_path_for(root, "m:1"))
-      << manifest_json(layer_json(kB, "b") + "," + layer_json(kA, "a") + "," + layer_json(kB, "c"));
-  EXPECT_EQ(**manifest_digest_set(root, "m:1"), (std::vector<std::string>{kA, kB}));
+      << manifest_json(layer_json(kDigestB, "b") + "," + layer_json(kDigestA, "a") + "," + layer_json(kDigestB, "c"));
+  EXPECT_EQ(**manifest_digest_set(root, "m:1"), (std::vector<std::string>{kDigestA, kDigestB}));
 
   std::ofstream(*manifest_path_for(root, "m:2")) << "{";
   auto broken = manifest_digest_set(root, "m:2");

@@ -16,7 +16,7 @@ using namespace ardvex::models::test;
 
 namespace {
 
-const std::vector<std::pair<std::string, std::string>> kFiles{{"m.gguf", std::string(1 << 20, 'w')},
+const std::vector<std::pair<std::string, std::string>> kMovedFiles{{"m.gguf", std::string(1 << 20, 'w')},
                                                               {"mmproj.gguf", "projector"}};
 
 ardvex::platform::ChildProcess start_mover(const TwoRoots& roots, const std::string& stop_at) {
@@ -60,7 +60,7 @@ TEST(ModelsRelocationProcess, KilledAtEveryStepRecoversToExactlyOneCopy) {
   for (const char* step : steps) {
     SCOPED_TRACE(step);
     TwoRoots roots;
-    const auto blobs = roots.install(roots.src.path(), "fam:m", kFiles);
+    const auto blobs = roots.install(roots.src.path(), "fam:m", kMovedFiles);
     auto child = start_mover(roots, step);
     ASSERT_TRUE(wait_until_at(child));
     child.kill();
@@ -73,8 +73,8 @@ TEST(ModelsRelocationProcess, KilledAtEveryStepRecoversToExactlyOneCopy) {
     ASSERT_TRUE(summary) << summary.error().context;
     EXPECT_EQ(summary->rolled_back + summary->rolled_forward, 1u);
     EXPECT_TRUE(records(roots.data.path()).empty());
-    const bool at_src = holds_complete_copy(roots.src.path(), "fam-m", kFiles);
-    const bool at_dst = holds_complete_copy(roots.dst.path(), "fam-m", kFiles);
+    const bool at_src = holds_complete_copy(roots.src.path(), "fam-m", kMovedFiles);
+    const bool at_dst = holds_complete_copy(roots.dst.path(), "fam-m", kMovedFiles);
     EXPECT_NE(at_src, at_dst) << "exactly one complete copy";
     EXPECT_TRUE(at_src ? !holds_anything_of(roots.dst.path(), "fam-m")
                        : !holds_anything_of(roots.src.path(), "fam-m"));
@@ -87,17 +87,17 @@ TEST(ModelsRelocationProcess, KilledAtEveryStepRecoversToExactlyOneCopy) {
 
 TEST(ModelsRelocationProcess, AnUninterruptedMoveLeavesNoRecord) {
   TwoRoots roots;
-  roots.install(roots.src.path(), "fam:m", kFiles);
+  roots.install(roots.src.path(), "fam:m", kMovedFiles);
   auto child = start_mover(roots, "none");
   EXPECT_EQ(child.wait(), 0);
   EXPECT_TRUE(records(roots.data.path()).empty());
-  EXPECT_TRUE(holds_complete_copy(roots.dst.path(), "fam-m", kFiles));
+  EXPECT_TRUE(holds_complete_copy(roots.dst.path(), "fam-m", kMovedFiles));
   EXPECT_FALSE(holds_anything_of(roots.src.path(), "fam-m"));
 
   // Moving back onto a root that already holds the model is refused.
-  roots.install(roots.src.path(), "fam:m", kFiles);
+  roots.install(roots.src.path(), "fam:m", kMovedFiles);
   auto again = start_mover(roots, "none");
   EXPECT_EQ(again.wait(), 1);
-  EXPECT_TRUE(holds_complete_copy(roots.src.path(), "fam-m", kFiles));
-  EXPECT_TRUE(holds_complete_copy(roots.dst.path(), "fam-m", kFiles));
+  EXPECT_TRUE(holds_complete_copy(roots.src.path(), "fam-m", kMovedFiles));
+  EXPECT_TRUE(holds_complete_copy(roots.dst.path(), "fam-m", kMovedFiles));
 }

@@ -15,13 +15,13 @@ using namespace ardvex::models::test;
 
 namespace {
 
-const std::string kTxn = "00112233445566778899aabbccddeeff";
-const std::vector<std::pair<std::string, std::string>> kFiles{{"m.gguf", "model weights"},
+const std::string kRecoveryTxn = "00112233445566778899aabbccddeeff";
+const std::vector<std::pair<std::string, std::string>> kRecoveredFiles{{"m.gguf", "model weights"},
                                                               {"mmproj.gguf", "projector"}};
 
 MigrationRecord record_for(MigrationState state, std::vector<std::string> digests) {
   MigrationRecord r;
-  r.txn_id = kTxn;
+  r.txn_id = kRecoveryTxn;
   r.model_id = "fam:m";
   r.src_root = "builtin";
   r.dst_root = "vol1";
@@ -40,26 +40,26 @@ void write_stale(const fs::path& data_root, const MigrationRecord& record) {
 
 TEST(ModelsRelocationRecovery, UncommittedMoveIsRolledBackOnTheDestination) {
   TwoRoots roots;
-  const auto blobs = roots.install(roots.src.path(), "fam:m", kFiles);
-  roots.install(roots.dst.path(), "fam:m", kFiles);
-  write_file(roots.dst.path() / ".migrating" / kTxn / "m.gguf", "half");
+  const auto blobs = roots.install(roots.src.path(), "fam:m", kRecoveredFiles);
+  roots.install(roots.dst.path(), "fam:m", kRecoveredFiles);
+  write_file(roots.dst.path() / ".migrating" / kRecoveryTxn / "m.gguf", "half");
   write_stale(roots.data.path(), record_for(MigrationState::ingesting, sorted_digests(blobs)));
 
   auto summary = recover_relocations_in(roots.data.path(), roots.finder());
   ASSERT_TRUE(summary) << summary.error().context;
   EXPECT_EQ(summary->rolled_back, 1u);
   EXPECT_FALSE(holds_anything_of(roots.dst.path(), "fam-m"));
-  EXPECT_FALSE(fs::exists(roots.dst.path() / ".migrating" / kTxn));
+  EXPECT_FALSE(fs::exists(roots.dst.path() / ".migrating" / kRecoveryTxn));
   for (const auto& b : blobs) EXPECT_FALSE(fs::exists(blob_path_for(roots.dst.path(), b.sha256)));
-  EXPECT_TRUE(holds_complete_copy(roots.src.path(), "fam-m", kFiles));
-  EXPECT_FALSE(fs::exists(wal_path(roots.data.path(), kTxn)));
+  EXPECT_TRUE(holds_complete_copy(roots.src.path(), "fam-m", kRecoveredFiles));
+  EXPECT_FALSE(fs::exists(wal_path(roots.data.path(), kRecoveryTxn)));
 }
 
 // An install of the same model that the move did not make (other files)
 // stays, and the record is still resolved.
 TEST(ModelsRelocationRecovery, RollbackNeverDeletesAnotherInstallOfTheModel) {
   TwoRoots roots;
-  const auto blobs = roots.install(roots.src.path(), "fam:m", kFiles);
+  const auto blobs = roots.install(roots.src.path(), "fam:m", kRecoveredFiles);
   const std::vector<std::pair<std::string, std::string>> other{{"m.gguf", "an older build of the weights"}};
   roots.install(roots.dst.path(), "fam:m", other);
   write_stale(roots.data.path(), record_for(MigrationState::target_durable, sorted_digests(blobs)));
@@ -68,12 +68,12 @@ TEST(ModelsRelocationRecovery, RollbackNeverDeletesAnotherInstallOfTheModel) {
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->rolled_back, 1u);
   EXPECT_TRUE(holds_complete_copy(roots.dst.path(), "fam-m", other));
-  EXPECT_FALSE(fs::exists(wal_path(roots.data.path(), kTxn)));
+  EXPECT_FALSE(fs::exists(wal_path(roots.data.path(), kRecoveryTxn)));
 }
 
 TEST(ModelsRelocationRecovery, CommittedMoveRemovesTheSourceOnlyWhenTheDestinationHoldsTheCopy) {
   TwoRoots roots;
-  const auto blobs = roots.install(roots.src.path(), "fam:m", kFiles);
+  const auto blobs = roots.install(roots.src.path(), "fam:m", kRecoveredFiles);
   const auto record = record_for(MigrationState::committed, sorted_digests(blobs));
   write_stale(roots.data.path(), record);
 
@@ -81,17 +81,17 @@ TEST(ModelsRelocationRecovery, CommittedMoveRemovesTheSourceOnlyWhenTheDestinati
   auto summary = recover_relocations_in(roots.data.path(), roots.finder());
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->pending, 1u);
-  EXPECT_TRUE(holds_complete_copy(roots.src.path(), "fam-m", kFiles));
+  EXPECT_TRUE(holds_complete_copy(roots.src.path(), "fam-m", kRecoveredFiles));
   EXPECT_FALSE(report_recovery_gate(*summary));
 
-  roots.install(roots.dst.path(), "fam:m", kFiles);
-  make_stale(wal_path(roots.data.path(), kTxn));
+  roots.install(roots.dst.path(), "fam:m", kRecoveredFiles);
+  make_stale(wal_path(roots.data.path(), kRecoveryTxn));
   summary = recover_relocations_in(roots.data.path(), roots.finder());
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->rolled_forward, 1u);
   EXPECT_FALSE(holds_anything_of(roots.src.path(), "fam-m"));
-  EXPECT_TRUE(holds_complete_copy(roots.dst.path(), "fam-m", kFiles));
-  EXPECT_FALSE(fs::exists(wal_path(roots.data.path(), kTxn)));
+  EXPECT_TRUE(holds_complete_copy(roots.dst.path(), "fam-m", kRecoveredFiles));
+  EXPECT_FALSE(fs::exists(wal_path(roots.data.path(), kRecoveryTxn)));
 }
 
 TEST(ModelsRelocationRecovery, CountsDecideWhatBlocksTheGate) {
@@ -117,9 +117,9 @@ TEST(ModelsRelocationRecovery, CountsDecideWhatBlocksTheGate) {
     if (c.body.empty()) {
       ASSERT_TRUE(write_wal(roots.data.path(), record_for(c.state, {})));
     } else {
-      write_file(wal_path(roots.data.path(), kTxn), c.body);
+      write_file(wal_path(roots.data.path(), kRecoveryTxn), c.body);
     }
-    if (c.stale) make_stale(wal_path(roots.data.path(), kTxn));
+    if (c.stale) make_stale(wal_path(roots.data.path(), kRecoveryTxn));
     auto summary = recover_relocations_in(roots.data.path(), roots.finder(c.dst_online));
     ASSERT_TRUE(summary) << summary.error().context;
     EXPECT_EQ(*summary, c.want);

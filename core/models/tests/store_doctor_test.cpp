@@ -15,7 +15,7 @@ using namespace ardvex::models::test;
 
 namespace {
 
-const std::vector<std::pair<std::string, std::string>> kFiles{{"m.gguf", "weights"},
+const std::vector<std::pair<std::string, std::string>> kDoctorFiles{{"m.gguf", "weights"},
                                                               {"mmproj.gguf", "projector"}};
 
 CatalogModel catalog_entry(const std::string& id, std::vector<ExpectedBlob> blobs) {
@@ -30,7 +30,7 @@ CatalogModel catalog_entry(const std::string& id, std::vector<ExpectedBlob> blob
 TEST(ModelsStoreDoctor, FindsAndRepairsABrokenViewAndListsOrphans) {
   TwoRoots roots;
   const fs::path root = roots.src.path();
-  auto blobs = roots.install(root, "fam:m", kFiles);
+  auto blobs = roots.install(root, "fam:m", kDoctorFiles);
   ExpectedBlob never_installed = blobs[0];
   never_installed.path = "repo/extra.gguf";
   never_installed.sha256 = std::string(64, 'e');

@@ -22,7 +22,7 @@ using ardvex::models::test::write_file;
 
 namespace {
 
-ino_t inode(const fs::path& p) {
+ino_t file_inode(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_ino;
@@ -65,7 +65,7 @@ TEST(ModelsStoreMigration, ConvertsLegacyFoldersInPlaceAndKeepsThemLocatable) {
   write_file(root.path() / "unknown-model" / "x.gguf", "not in the catalog");
   fs::create_directories(root.path() / "tiny-chat.downloading");
   const auto chat_weights = root.path() / "tiny-chat" / "tiny-Q4_K_M.gguf";
-  const auto weights_inode = inode(chat_weights);
+  const auto weights_inode = file_inode(chat_weights);
 
   auto report = migrate_to_content_addressed_store(root.path(), true, catalog.lookup());
   ASSERT_TRUE(report) << report.error().context;
@@ -83,10 +83,10 @@ TEST(ModelsStoreMigration, ConvertsLegacyFoldersInPlaceAndKeepsThemLocatable) {
   // No data was copied: the folder's file is now a second name of its blob,
   // and the shared projector is one blob for both folders (dedup on).
   const auto& chat_blobs = catalog.by_stem["tiny-chat"].expected_blobs;
-  EXPECT_EQ(inode(blob_path_for(root.path(), chat_blobs[0].sha256)), weights_inode);
-  EXPECT_EQ(inode(chat_weights), weights_inode);
-  EXPECT_EQ(inode(root.path() / "tiny-vision" / "mmproj-tiny.gguf"),
-            inode(blob_path_for(root.path(), chat_blobs[1].sha256)));
+  EXPECT_EQ(file_inode(blob_path_for(root.path(), chat_blobs[0].sha256)), weights_inode);
+  EXPECT_EQ(file_inode(chat_weights), weights_inode);
+  EXPECT_EQ(file_inode(root.path() / "tiny-vision" / "mmproj-tiny.gguf"),
+            file_inode(blob_path_for(root.path(), chat_blobs[1].sha256)));
   EXPECT_TRUE(fs::exists(*manifest_path_for(root.path(), "tiny:chat")));
   EXPECT_FALSE(fs::exists(*pending_marker_path_for(root.path(), "tiny:chat")));
 
@@ -124,7 +124,7 @@ TEST(ModelsStoreMigration, KeepsDuplicatesWithoutDedupAndSkipsModelsBeingRemoved
   EXPECT_EQ(report->migrated, 1u);
   EXPECT_EQ(report->partial, 1u);
   EXPECT_EQ(report->skipped, 1u);
-  EXPECT_NE(inode(root.path() / "dup-a" / "shared.gguf"), inode(root.path() / "dup-b" / "shared.gguf"));
+  EXPECT_NE(file_inode(root.path() / "dup-a" / "shared.gguf"), file_inode(root.path() / "dup-b" / "shared.gguf"));
   EXPECT_FALSE(fs::exists(*manifest_path_for(root.path(), "gone:c")));
 }
 

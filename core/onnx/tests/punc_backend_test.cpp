@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ardvex/onnx/punc.hpp"
+#include "ardvex/testing/files.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "punc/best_class.hpp"
 #include "punc/postprocess.hpp"
@@ -22,13 +23,6 @@ const fs::path kFixtures = ARDVEX_PUNC_FIXTURES;
 // stop, any other token a comma when its id is odd; "？" means the graph saw
 // inputs it did not expect.
 const std::string kFourLabels = "<space> 0\n\uFF0C 1\n\u3002\t2\n\uFF1F 3\n";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -55,7 +49,7 @@ FireRedPuncBackend load(const ModelDir& model) {
   return std::move(*backend);
 }
 
-const Tokenizer& bert() {
+const Tokenizer& bert_tokenizer() {
   static const Tokenizer tokenizer = [] {
     auto t = Tokenizer::load(kFixtures / "bert-tokenizer.json");
     if (!t) throw std::runtime_error(t.error().context);
@@ -66,7 +60,7 @@ const Tokenizer& bert() {
 
 // What the graph predicts for a text, worked out from its tokens alone.
 std::string expected_punctuation(std::string_view text, const std::vector<std::string>& labels) {
-  auto tokens = bert().encode(text);
+  auto tokens = bert_tokenizer().encode(text);
   EXPECT_TRUE(tokens);
   std::vector<std::string> texts;
   std::vector<std::size_t> classes;
@@ -117,9 +111,9 @@ TEST(OnnxPuncBackend, WindowsOfALongTranscriptLoseAndRepeatNoToken) {
     const std::string& word = words[(i * 7) % words.size()];
     if (!text.empty()) text += ' ';
     text += word;
-    token_count += bert().encode(word)->size();
+    token_count += bert_tokenizer().encode(word)->size();
   }
-  ASSERT_EQ(bert().encode(text)->size(), token_count);
+  ASSERT_EQ(bert_tokenizer().encode(text)->size(), token_count);
 
   auto out = punctuate_text(backend, text);
   ASSERT_TRUE(out);
@@ -202,7 +196,7 @@ TEST(OnnxPuncBackend, MismatchedModelsYieldNothingForEveryText) {
 }
 
 TEST(OnnxPuncBackend, DeclaredTruncationDoesNotShortenTheText) {
-  auto doc = nlohmann::json::parse(read_text(kFixtures / "bert-tokenizer.json"));
+  auto doc = nlohmann::json::parse(testing::read_file(kFixtures / "bert-tokenizer.json"));
   doc["truncation"] = {
       {"direction", "Right"}, {"max_length", 4}, {"strategy", "LongestFirst"}, {"stride", 0}};
   doc["padding"] = {

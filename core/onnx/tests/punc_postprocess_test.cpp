@@ -10,7 +10,7 @@ namespace {
 const std::vector<std::string> kLabels{" ", "\uFF0C", "\u3002", "\uFF1F", "\uFF01", "  "};
 constexpr std::size_t kNone = 0, kComma = 1, kStop = 2, kDoubleSpace = 5;
 
-struct Case {
+struct PostprocessCase {
   std::vector<std::string> tokens;
   std::vector<std::size_t> classes;
   std::string assembled;
@@ -18,7 +18,7 @@ struct Case {
 };
 
 TEST(OnnxPuncPostprocess, AssemblesAndRewritesTokens) {
-  const std::vector<Case> cases{
+  const std::vector<PostprocessCase> cases{
       {{"hello", "world"}, {kNone, kNone}, "hello world", "Hello world"},
       {{"hello", "world"}, {kComma, kStop}, "hello\uFF0Cworld\u3002", "Hello, world."},
       {{"play", "##ing"}, {kNone, kStop}, "playing\u3002", "Playing."},
@@ -39,7 +39,7 @@ TEST(OnnxPuncPostprocess, AssemblesAndRewritesTokens) {
       {{"你", "好"}, {kDoubleSpace, kNone}, "你 好", "你 好"},
       {{"a", "b"}, {kDoubleSpace, kNone}, "a b", "A b"},
   };
-  for (const Case& c : cases) {
+  for (const PostprocessCase& c : cases) {
     const std::string assembled = assemble_punctuated_text(c.tokens, c.classes, kLabels);
     EXPECT_EQ(assembled, c.assembled) << c.tokens.front();
     EXPECT_EQ(postprocess_punctuation(assembled, true), c.rewritten) << c.assembled;

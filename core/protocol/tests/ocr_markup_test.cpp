@@ -11,13 +11,13 @@ namespace {
 using ocr_test::table;
 using ocr_test::text;
 
-struct Case {
+struct MarkupCase {
   std::string raw;
   std::vector<OcrBlock> blocks;
 };
 
 TEST(ProtocolGroundingTags, KeepsContentAndDropsLabelsAndBoxes) {
-  const Case cases[] = {
+  const MarkupCase cases[] = {
       {"<|ref|>title<|/ref|><|det|>[[10, 20, 300, 40]]<|/det|>\n# Report\n"
        "<|ref|>text<|/ref|><|det|>[[10,50,300,90]]<|/det|>\nHello",
        {text("# Report\n\nHello")}},
@@ -52,7 +52,7 @@ TEST(ProtocolGroundingTags, LoopingRegionsStayLinear) {
 }
 
 TEST(ProtocolLayoutTags, KeepsTextAndTables) {
-  const Case cases[] = {
+  const MarkupCase cases[] = {
       {"<p data-bbox='1 2 3 4'>Hello</p><p data-bbox='5 6 7 8'>World</p>", {text("Hello\nWorld")}},
       {"a<br/>b", {text("a\nb")}},
       {"a</br>b", {text("a\nb")}},

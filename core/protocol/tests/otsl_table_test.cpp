@@ -11,13 +11,13 @@ namespace {
 using ocr_test::table;
 using ocr_test::text;
 
-struct Case {
+struct TableCase {
   std::string raw;
   std::vector<OcrBlock> blocks;
 };
 
 TEST(ProtocolOtslTable, ConvertsTokensToBlocks) {
-  const Case cases[] = {
+  const TableCase cases[] = {
       {"Hello<|im_end|>", {text("Hello")}},
       {"<|Bad|> and <||> stay", {text("<|Bad|> and <||> stay")}},
       {"a<|<|end_of_text|>b<|x/y_1|>c", {text("a<|bc")}},

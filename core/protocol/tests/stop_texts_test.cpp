@@ -5,7 +5,7 @@
 namespace ardvex::protocol {
 namespace {
 
-struct Case {
+struct StopCase {
   const char* name;
   std::vector<std::string> stops;
   std::vector<std::string> pieces;
@@ -14,7 +14,7 @@ struct Case {
 };
 
 TEST(ProtocolStopTexts, HandsOutTextBeforeTheFirstStopAndNothingOfIt) {
-  const std::vector<Case> cases = {
+  const std::vector<StopCase> cases = {
       {"no stops", {}, {"ab", "c"}, "abc", std::nullopt},
       {"stop inside a piece", {"b"}, {"abc"}, "a", "b"},
       {"stop split over pieces", {"END"}, {"xyE", "N", "Dz"}, "xy", "END"},
@@ -26,7 +26,7 @@ TEST(ProtocolStopTexts, HandsOutTextBeforeTheFirstStopAndNothingOfIt) {
       {"empty stop never matches", {""}, {"abc"}, "abc", std::nullopt},
       {"multi-byte text", {"。"}, {"你好", "。再见"}, "你好", "。"},
   };
-  for (const Case& c : cases) {
+  for (const StopCase& c : cases) {
     StopTextFilter filter(c.stops);
     std::string shown;
     for (const std::string& piece : c.pieces) {

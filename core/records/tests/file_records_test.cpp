@@ -12,14 +12,14 @@ namespace ardvex::records {
 namespace {
 
 template <class T>
-std::string outcome(std::string_view text) {
+std::string parse_outcome(std::string_view text) {
   auto r = parse_record_text<T>(text);
   return r ? std::string("ok") : r.error().context;
 }
 
 using Reader = std::string (*)(std::string_view);
 
-struct Case {
+struct ReaderCase {
   Reader read;
   std::string input;
   std::string expected;
@@ -30,44 +30,44 @@ constexpr const char* kModel =
     R"("sha256":"","bytes":5,"imported_at":1700000000)";
 
 TEST(RecordsFiles, RefusalsAndDefaults) {
-  const std::vector<Case> cases = {
-      {outcome<Auth>, "{}", "missing field `email` at line 1 column 2"},
-      {outcome<Auth>, "[]", "invalid length 0, expected struct Auth with 3 elements at line 1 column 2"},
-      {outcome<Auth>, R"({"email":"a@b"})", "missing field `token` at line 1 column 15"},
-      {outcome<Auth>, R"(["a@b","k"])", "ok"},
-      {outcome<CustomModelStore>,
+  const std::vector<ReaderCase> cases = {
+      {parse_outcome<Auth>, "{}", "missing field `email` at line 1 column 2"},
+      {parse_outcome<Auth>, "[]", "invalid length 0, expected struct Auth with 3 elements at line 1 column 2"},
+      {parse_outcome<Auth>, R"({"email":"a@b"})", "missing field `token` at line 1 column 15"},
+      {parse_outcome<Auth>, R"(["a@b","k"])", "ok"},
+      {parse_outcome<CustomModelStore>,
        R"({"models":[{"id":"x","name":"","recipe_id":"","base_id":"","job_id":"",)"
        R"("gguf":"model.gguf","sha256":"","bytes":-1,"created_at":""}]})",
        "invalid value: integer `-1`, expected u64 at line 1 column 113"},
-      {outcome<CustomModelStore>, "[2]", "ok"},
-      {outcome<RecipesResp>, "{}", "missing field `recipes` at line 1 column 2"},
-      {outcome<RecipesResp>, R"({"recipes":[{"id":"r","title":"t","input":null}]})",
+      {parse_outcome<CustomModelStore>, "[2]", "ok"},
+      {parse_outcome<RecipesResp>, "{}", "missing field `recipes` at line 1 column 2"},
+      {parse_outcome<RecipesResp>, R"({"recipes":[{"id":"r","title":"t","input":null}]})",
        "invalid type: null, expected struct RecipeInput at line 1 column 46"},
-      {outcome<RecipesResp>, R"({"recipes":[{"id":"r","title":"t","estimatedMc":12.5}]})",
+      {parse_outcome<RecipesResp>, R"({"recipes":[{"id":"r","title":"t","estimatedMc":12.5}]})",
        "invalid type: floating point `12.5`, expected u64 at line 1 column 52"},
-      {outcome<RecipeInput>, R"({"minRows":-1})",
+      {parse_outcome<RecipeInput>, R"({"minRows":-1})",
        "invalid value: integer `-1`, expected usize at line 1 column 13"},
-      {outcome<JobView>, R"({"id":"j","recipeId":"r"})", "missing field `status` at line 1 column 25"},
-      {outcome<JobView>, R"({"id":"j","recipeId":"r","status":"s","artifactBytes":1.5})",
+      {parse_outcome<JobView>, R"({"id":"j","recipeId":"r"})", "missing field `status` at line 1 column 25"},
+      {parse_outcome<JobView>, R"({"id":"j","recipeId":"r","status":"s","artifactBytes":1.5})",
        "invalid type: floating point `1.5`, expected u64 at line 1 column 57"},
-      {outcome<JobView>, R"(["j","r","s",null])", "ok"},
-      {outcome<DownloadGrant>, R"(["u","h"])",
+      {parse_outcome<JobView>, R"(["j","r","s",null])", "ok"},
+      {parse_outcome<DownloadGrant>, R"(["u","h"])",
        "invalid length 2, expected struct DownloadGrant with 3 elements at line 1 column 9"},
-      {outcome<ImportedModelsStore>, "{}", "ok"},
-      {outcome<ImportedModelsStore>, R"({"version":-1})",
+      {parse_outcome<ImportedModelsStore>, "{}", "ok"},
+      {parse_outcome<ImportedModelsStore>, R"({"version":-1})",
        "invalid value: integer `-1`, expected u32 at line 1 column 13"},
-      {outcome<ImportedModelsStore>, R"({"version":4294967296})",
+      {parse_outcome<ImportedModelsStore>, R"({"version":4294967296})",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
-      {outcome<ImportedModelsStore>, R"({"paths":["x"]})", "ok"},
-      {outcome<ImportIgnoreStore>, R"({"models":[1]})", "ok"},
-      {outcome<ImportedModel>,
+      {parse_outcome<ImportedModelsStore>, R"({"paths":["x"]})", "ok"},
+      {parse_outcome<ImportIgnoreStore>, R"({"models":[1]})", "ok"},
+      {parse_outcome<ImportedModel>,
        R"({"id":"m","name":"M","source":"s","quant":"","gguf_path":"p","bytes":1,"imported_at":2})",
        "missing field `sha256` at line 1 column 87"},
-      {outcome<ImportedModel>, R"(["m","M","s","",null,"p","",1])",
+      {parse_outcome<ImportedModel>, R"(["m","M","s","",null,"p","",1])",
        "invalid length 8, expected struct ImportedModel with 9 elements at line 1 column 30"},
-      {outcome<ImportedModel>, R"(["m","M","s","",null,"p","",1,2])", "ok"},
+      {parse_outcome<ImportedModel>, R"(["m","M","s","",null,"p","",1,2])", "ok"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
+  for (const ReaderCase& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 }
 
 TEST(RecordsFiles, FilesWrittenPrettyWithNullsWhereRequired) {

@@ -13,7 +13,7 @@ namespace ardvex::records {
 namespace {
 
 template <class T>
-std::string outcome(std::string_view body) {
+std::string body_outcome(std::string_view body) {
   auto r = read_request_body<T>(body);
   return r ? std::string("ok") : r.error().context;
 }
@@ -26,11 +26,11 @@ struct BodyCase {
   std::string expected;
 };
 
-const auto chat = outcome<openai::ChatRequest>;
-const auto embed = outcome<openai::EmbedRequest>;
-const auto load = outcome<LoadReq>;
-const auto messages = outcome<anthropic::MessagesRequest>;
-const auto responses_ = outcome<responses::ResponsesRequest>;
+const auto chat = body_outcome<openai::ChatRequest>;
+const auto embed = body_outcome<openai::EmbedRequest>;
+const auto load = body_outcome<LoadReq>;
+const auto messages = body_outcome<anthropic::MessagesRequest>;
+const auto responses_ = body_outcome<responses::ResponsesRequest>;
 
 TEST(RecordsRequests, RefusedBodiesNameThePath) {
   const std::vector<BodyCase> cases = {
@@ -130,16 +130,16 @@ TEST(RecordsRequests, RefusedBodiesNameThePath) {
 TEST(RecordsRequests, ToolLinksLiveOnlyInTheObjectForm) {
   // The kept call ids do not change the array forms or their texts.
   const std::vector<BodyCase> cases = {
-      {outcome<openai::ReqMessage>, "[]",
+      {body_outcome<openai::ReqMessage>, "[]",
        "invalid length 0, expected struct ReqMessage with 3 elements at line 1 column 2"},
-      {outcome<openai::ReqMessage>, R"(["tool","r",[]])", "ok"},
-      {outcome<openai::ReqMessage>, R"(["tool","r",[],"call_1"])", "trailing characters at line 1 column 16"},
-      {outcome<openai::ReqMessage>, R"({"role":"tool","tool_call_id":null})", "ok"},
-      {outcome<anthropic::ContentBlock>, "[]",
+      {body_outcome<openai::ReqMessage>, R"(["tool","r",[]])", "ok"},
+      {body_outcome<openai::ReqMessage>, R"(["tool","r",[],"call_1"])", "trailing characters at line 1 column 16"},
+      {body_outcome<openai::ReqMessage>, R"({"role":"tool","tool_call_id":null})", "ok"},
+      {body_outcome<anthropic::ContentBlock>, "[]",
        "invalid length 0, expected struct ContentBlock with 7 elements at line 1 column 2"},
-      {outcome<anthropic::ContentBlock>, R"(["tool_result","",null,"","",null,"r","tu1"])",
+      {body_outcome<anthropic::ContentBlock>, R"(["tool_result","",null,"","",null,"r","tu1"])",
        "trailing characters at line 1 column 39"},
-      {outcome<anthropic::ContentBlock>, R"({"type":"tool_result","tool_use_id":5})",
+      {body_outcome<anthropic::ContentBlock>, R"({"type":"tool_result","tool_use_id":5})",
        "tool_use_id: invalid type: integer `5`, expected a string at line 1 column 37"},
   };
   for (const BodyCase& c : cases) EXPECT_EQ(c.read(c.body), c.expected) << c.body;

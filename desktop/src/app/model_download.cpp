@@ -11,6 +11,7 @@
 #include "app/model_routing.hpp"
 #include "app/params_operations.hpp"
 #include "app/download_follower.hpp"
+#include "common/file_cleanup.hpp"
 #include "serve/long_runs.hpp"
 #include "ui/ui_text.hpp"
 
@@ -18,11 +19,6 @@ namespace ardvex::desktop {
 namespace {
 
 std::uint64_t download_generation_of(const Desktop& state) { return state.library.download_generation; }
-
-void remove_file_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
 
 void clear_run_fields(LibraryState& library) {
   library.downloading_model_id.reset();

@@ -9,6 +9,7 @@
 #include "app/file_filters.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/common/utf8.hpp"
+#include "common/file_cleanup.hpp"
 #include "finetune_ops/data_check.hpp"
 #include "finetune_ops/finetune_steps.hpp"
 #include "finetune_ops/tuned_models.hpp"
@@ -31,11 +32,6 @@ std::uint64_t data_generation_of(const Desktop& state) { return state.finetune.f
 
 bool is_final_job_status(const std::string& status) {
   return status == "done" || status == "failed" || status == "canceled";
-}
-
-void remove_file_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
 }
 
 struct PollRun {

@@ -2,17 +2,9 @@
 
 #include "app/appearance.hpp"
 #include "app/update_frame.hpp"
+#include "common/file_cleanup.hpp"
 
 namespace ardvex::desktop {
-namespace {
-
-void remove_file_quietly(const std::optional<std::filesystem::path>& path) {
-  if (!path) return;
-  std::error_code ignored;
-  std::filesystem::remove(*path, ignored);
-}
-
-}  // namespace
 
 bool finetune_needs_sign_in(const Desktop& desktop) {
   return desktop.account_status_known && !desktop.logged_in;

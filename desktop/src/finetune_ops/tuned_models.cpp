@@ -4,6 +4,7 @@
 #include "app/model_routing.hpp"
 #include "app/model_switch.hpp"
 #include "app/update_frame.hpp"
+#include "common/file_cleanup.hpp"
 #include "finetune_ops/finetune_steps.hpp"
 #include "serve/account_queries.hpp"
 #include "serve/cli_error_text.hpp"
@@ -18,11 +19,6 @@ namespace {
 constexpr auto kDownloadTick = std::chrono::seconds(1);
 
 std::uint64_t download_generation_of(const Desktop& state) { return state.finetune.ft_download_gen; }
-
-void remove_file_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
 
 void finish_tuned_model_download(Frame& f, std::uint64_t generation, ChildSlot slot, const std::filesystem::path& log,
                                  std::optional<std::string> error) {

@@ -11,13 +11,10 @@
 #include "ui/qt_text.hpp"
 
 namespace ardvex::desktop {
-namespace {
 
 bool is_selectable(const ImportCandidate& candidate) {
   return candidate.importable && !candidate.already_imported;
 }
-
-}  // namespace
 
 ImportCounts count_import_candidates(const std::vector<ImportCandidate>& candidates) {
   ImportCounts counts;

@@ -57,6 +57,8 @@ struct ImportCounts {
   std::size_t rejected = 0;   // not importable
 };
 ImportCounts count_import_candidates(const std::vector<ImportCandidate>& candidates);
+// Importable and not imported yet: what a tick or "import all" can take.
+bool is_selectable(const ImportCandidate& candidate);
 // Byte total of the candidates whose paths are in `paths`, each once.
 std::uint64_t import_selection_bytes(const std::vector<ImportCandidate>& candidates,
                                      const std::vector<std::string>& paths);

@@ -16,10 +16,6 @@ namespace {
 
 std::uint64_t import_generation_of(const Desktop& state) { return state.imports.import_generation; }
 
-bool is_selectable(const ImportCandidate& candidate) {
-  return candidate.importable && !candidate.already_imported;
-}
-
 // The picked files each once, compared by their absolute form (links are
 // not followed: two links to one file are two picks), in the order first
 // picked and with the text as picked.

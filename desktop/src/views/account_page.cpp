@@ -62,7 +62,7 @@ QString account_rules() {
 }
 const RegisterStyleFragment kAccountStyle{StyleRank::Page, "page-account", account_rules};
 
-QLabel* styled_label(const char* ui, const QString& id = {}) {
+QLabel* account_label(const char* ui, const QString& id = {}) {
   auto* label = new QLabel;
   label->setProperty("ui", QString::fromLatin1(ui));
   if (!id.isEmpty()) label->setObjectName(id);
@@ -94,23 +94,23 @@ CardSurface* plan_card(const PlanInfo& plan, UpdateFrame& frame) {
   const int pad = kRemPx * 5 / 4;
   column->setContentsMargins(pad, pad, pad, pad);
   column->setSpacing(kRemPx * 3 / 4);
-  column->addWidget(styled_label("plan-title"));
+  column->addWidget(account_label("plan-title"));
   auto* price = new QVBoxLayout;
   price->setSpacing(2);
-  price->addWidget(styled_label("plan-price"));
+  price->addWidget(account_label("plan-price"));
   price->addWidget(settings_text(SettingsTextLook::Hint));
   column->addLayout(price);
   for (int i = 0; i < 3; ++i) {
     auto* row = new QHBoxLayout;
     row->setSpacing(kRemPx / 2);
-    auto* check = styled_label("plan-check");
+    auto* check = account_label("plan-check");
     check->setText(QStringLiteral("✓"));
     row->addWidget(check, 0, Qt::AlignTop);
     auto* feature = settings_text(SettingsTextLook::Hint);
     row->addWidget(feature, 1);
     column->addLayout(row);
   }
-  auto* cta = styled_label("account-cta");
+  auto* cta = account_label("account-cta");
   column->addWidget(cta);
   column->addStretch(1);
   return card;
@@ -183,11 +183,11 @@ AccountPage::AccountPage(UpdateFrame& frame, QWidget* parent)
       status_card_(new CardSurface),
       loading_(settings_text(SettingsTextLook::Hint, QStringLiteral("account-loading"))),
       identity_row_(new QWidget),
-      avatar_(styled_label("account-avatar", QStringLiteral("account-avatar-letter"))),
-      name_(styled_label("account-name", QStringLiteral("account-display-name"))),
+      avatar_(account_label("account-avatar", QStringLiteral("account-avatar-letter"))),
+      name_(account_label("account-name", QStringLiteral("account-display-name"))),
       plan_badge_(new PillBadge),
       email_(settings_text(SettingsTextLook::Hint, QStringLiteral("account-email"))),
-      compute_(styled_label("account-compute", QStringLiteral("account-compute"))),
+      compute_(account_label("account-compute", QStringLiteral("account-compute"))),
       left_this_month_(settings_text(SettingsTextLook::Muted)),
       offline_(settings_text(SettingsTextLook::Hint, QStringLiteral("account-offline"))),
       renew_(new QPushButton),

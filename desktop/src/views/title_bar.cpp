@@ -58,7 +58,7 @@ const RegisterShots kTitleBarShots{{
     {.name = "title-bar", .page = DesktopPage::of(PageKind::Engine), .state = running_with_staged_update},
 }};
 
-QLabel* styled_label(const char* id, const char* ui) {
+QLabel* named_label(const char* id, const char* ui) {
   auto* label = new QLabel;
   label->setObjectName(QString::fromLatin1(id));
   label->setProperty("ui", QString::fromLatin1(ui));
@@ -84,10 +84,10 @@ std::string engine_status_text(const Desktop& desktop) {
 TitleBar::TitleBar(UpdateFrame& frame, QWidget* parent)
     : QWidget(parent),
       logo_(new QLabel),
-      brand_name_(styled_label("title-brand-name", "title-brand")),
-      brand_subtitle_(styled_label("title-brand-subtitle", "title-subtitle")),
+      brand_name_(named_label("title-brand-name", "title-brand")),
+      brand_subtitle_(named_label("title-brand-subtitle", "title-subtitle")),
       status_dot_(new QWidget),
-      status_text_(styled_label("engine-status-text", "engine-status")),
+      status_text_(named_label("engine-status-text", "engine-status")),
       update_pill_(new QWidget),
       restart_(pill_button("update-restart", "update-restart")),
       dismiss_(pill_button("update-restart-dismiss", "update-dismiss")) {

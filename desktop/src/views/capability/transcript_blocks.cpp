@@ -28,7 +28,7 @@ QString transcript_block_rules() {
 const RegisterStyleFragment kTranscriptBlockStyle{StyleRank::Page, "transcript-blocks",
                                                   transcript_block_rules};
 
-QLabel* styled_label(const QString& text, const char* look) {
+QLabel* transcript_label(const QString& text, const char* look) {
   auto* label = new QLabel(text);
   set_style_property(label, "ui", QString::fromLatin1(look));
   return label;
@@ -41,7 +41,7 @@ QWidget* paragraph_body(const std::string& text) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(kRemPx / 2);
   for (const std::string& paragraph : split_transcript_paragraphs(text)) {
-    QLabel* label = styled_label(to_qstring(paragraph), "transcript-paragraph");
+    QLabel* label = transcript_label(to_qstring(paragraph), "transcript-paragraph");
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -67,14 +67,14 @@ QWidget* speaker_segment_block(const TranscriptSegment& segment) {
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(kRemPx / 2);
-  row->addWidget(styled_label(to_qstring(speaker_display_label(segment.speaker)), "transcript-label"));
-  row->addWidget(styled_label(to_qstring(format_segment_time(segment.start)), "transcript-time"));
+  row->addWidget(transcript_label(to_qstring(speaker_display_label(segment.speaker)), "transcript-label"));
+  row->addWidget(transcript_label(to_qstring(format_segment_time(segment.start)), "transcript-time"));
   row->addStretch(1);
   return block(header, segment.text);
 }
 
 QWidget* plain_segment_block(const TranscriptLine& line) {
-  return block(styled_label(to_qstring(format_segment_time(line.start)), "transcript-label"), line.text);
+  return block(transcript_label(to_qstring(format_segment_time(line.start)), "transcript-label"), line.text);
 }
 
 TranscriptBlockList::TranscriptBlockList(QWidget* parent) : QWidget(parent), column_(new QVBoxLayout(this)) {

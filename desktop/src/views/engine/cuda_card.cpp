@@ -14,6 +14,7 @@
 #include "ui/style_registry.hpp"
 #include "ui/widgets/primary_button.hpp"
 #include "ui/widgets/plain_widgets.hpp"
+#include "views/settings_rows.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -39,13 +40,6 @@ QLabel* card_text(const char* ui) {
   label->setProperty("ui", QString::fromLatin1(ui));
   label->setWordWrap(true);
   return label;
-}
-
-void set_text(QLabel* label, const QString& text) {
-  if (label->text() != text) label->setText(text);
-}
-void set_text(QPushButton* button, const QString& text) {
-  set_button_text(button, text);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "views/engine/loaded_model_line.hpp"
 #include "views/page_registry.hpp"
 #include "ui/widgets/plain_widgets.hpp"
+#include "views/settings_rows.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -98,10 +99,6 @@ QLabel* muted_text(const char* ui) {
   label->setProperty("ui", QString::fromLatin1(ui));
   label->setWordWrap(true);
   return label;
-}
-
-void set_text(QLabel* label, const QString& text) {
-  if (label->text() != text) label->setText(text);
 }
 
 }  // namespace

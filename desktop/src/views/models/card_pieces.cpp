@@ -43,7 +43,7 @@ constexpr ColorPair kEntryColour{{0x1A8A56}, {0x34C07F}};
 constexpr ColorPair kMainColour{{0xA9710A}, {0xD9A441}};
 constexpr ColorPair kHighColour{{0x22417E}, {0x4569B8}};
 
-QLabel* styled_label(const char* ui, QWidget* parent) {
+QLabel* card_label(const char* ui, QWidget* parent) {
   auto* label = new QLabel(parent);
   set_style_property(label, "ui", QString::fromLatin1(ui));
   return label;
@@ -76,7 +76,7 @@ CopyIdButton::CopyIdButton(UpdateFrame& frame, QWidget* parent) : QPushButton(pa
   row->setSpacing(4);
   id_ = ellipsis_text_max_width({}, kCopyIdMaxPx, this);
   set_style_property(id_, "ui", QStringLiteral("models-copy-id"));
-  mark_ = styled_label("models-copy-mark", this);
+  mark_ = card_label("models-copy-mark", this);
   for (QLabel* part : {static_cast<QLabel*>(id_), mark_}) {
     part->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(part);
@@ -160,7 +160,7 @@ RowTitleLine::RowTitleLine(UpdateFrame& frame, QWidget* parent) : QWidget(parent
   row_ = new QHBoxLayout(this);
   row_->setContentsMargins(0, 0, 0, 0);
   row_->setSpacing(8);
-  name_ = styled_label("models-name", this);
+  name_ = card_label("models-name", this);
   name_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   badge_ = new PillBadge(this);
   badge_->hide();
