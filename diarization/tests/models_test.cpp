@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ardvex/diarization/embedding.hpp"
+#include "ardvex/testing/one_processor.hpp"
 #include "model_dir.hpp"
 
 namespace ardvex::diarization {
@@ -67,20 +68,14 @@ TEST(DiarizationModels, SiblingNames) {
 // The cap applies to the processors the process may use, not to those
 // the machine has.
 TEST(DiarizationModels, ThreadCapsFollowTheUsableProcessors) {
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  cpu_set_t usable;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(usable), &usable), 0);
   for (int cap : {4, 6, 8}) {
-    EXPECT_EQ(diarization_thread_count(cap), std::min(cap, CPU_COUNT(&saved)));
+    EXPECT_EQ(diarization_thread_count(cap), std::min(cap, CPU_COUNT(&usable)));
   }
-  int first = 0;
-  while (!CPU_ISSET(first, &saved)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-  const int pinned = diarization_thread_count(8);
-  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
-  EXPECT_EQ(pinned, 1);
+  ardvex::testing::OneProcessor one;
+  ASSERT_TRUE(one.pinned());
+  EXPECT_EQ(diarization_thread_count(8), 1);
 }
 
 // Which slots fill, and which arrangement follows, by the files installed.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ardvex/llamacpp/engine_settings.hpp"
+#include "ardvex/testing/one_processor.hpp"
 
 namespace ardvex::llamacpp {
 namespace {
@@ -109,21 +110,12 @@ TEST(EngineSettings, PreferenceIsSetOnceAndEnvironmentIsReadEveryCall) {
 // threads wait by spinning, so more of them than processors stall each other.
 TEST(EngineSettings, InferenceThreadsFollowTheProcessorsThisProcessMayUse) {
   unsetenv("ARDVEX_INFERENCE_THREADS");
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
-  int first = 0;
-  while (!CPU_ISSET(first, &saved)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-  const int32_t pinned = inference_threads();
+  ardvex::testing::OneProcessor one;
+  ASSERT_TRUE(one.pinned());
+  EXPECT_EQ(inference_threads(), 1);
   setenv("ARDVEX_INFERENCE_THREADS", "8", 1);
-  const int32_t asked_for_more = inference_threads();
+  EXPECT_EQ(inference_threads(), 1);
   unsetenv("ARDVEX_INFERENCE_THREADS");
-  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
-  EXPECT_EQ(pinned, 1);
-  EXPECT_EQ(asked_for_more, 1);
 }
 
 }  // namespace
