@@ -16,6 +16,12 @@ function(ardvex_library target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
+# Tests run side by side, several llama.cpp contexts on the same processors:
+# OpenMP's threads that spin at each barrier then keep each other's work off
+# the processors (two tiny-model tests on two processors took 260 s instead
+# of 11 s), so in the tests they wait by sleeping.
+set(ARDVEX_TEST_ENVIRONMENT "OMP_WAIT_POLICY=passive")
+
 # ardvex_tests(<target> SOURCES ... DEPS ...): the GoogleTest program <target>.
 # Calling it again with the same target adds sources and libraries, so the
 # parts of an area share one program: each program links most of the tree.
@@ -28,7 +34,7 @@ function(ardvex_tests target)
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
     set_property(TARGET ${target} PROPERTY ARDVEX_PCH test)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${ARDVEX_TEST_ENVIRONMENT}")
   endif()
   target_sources(${target} PRIVATE ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
