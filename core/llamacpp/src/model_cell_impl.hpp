@@ -15,8 +15,8 @@
 #include "backend_init.hpp"
 #include "llama.h"
 #include "mtmd.h"
-#include "prompt_tokens.hpp"
 #include "prompt_sequences.hpp"
+#include "prompt_tokens.hpp"
 
 namespace ardvex::llamacpp {
 

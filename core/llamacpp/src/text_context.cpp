@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <span>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ardvex/common/logging.hpp"
@@ -63,7 +63,8 @@ int32_t fresh_sequence(ModelCell::Impl& impl) {
 // Makes `seq` the live sequence holding the first `keep` tokens of `from`'s,
 // whose cells it shares.
 void go_on_in_copy(TextCell& t, int32_t seq, int32_t from, std::span<const int32_t> tokens, size_t keep) {
-  if (keep > 0) llama_memory_seq_cp(llama_get_memory(t.ctx.get()), from, seq, 0, static_cast<llama_pos>(keep));
+  if (keep > 0)
+    llama_memory_seq_cp(llama_get_memory(t.ctx.get()), from, seq, 0, static_cast<llama_pos>(keep));
   t.live = seq;
   t.tokens.assign(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(keep));
 }
@@ -192,13 +193,16 @@ std::expected<void, std::string> ModelCell::ensure_text_ctx(uint32_t want, uint3
   ContextPtr ctx;
   KvCacheType got = KvCacheType::F16;
   if (requested == KvCacheType::Q8_0) {
-    ctx.reset(llama_init_from_model(impl_->model.get(), with_sequences(text_context_params(n, KvCacheType::Q8_0))));
+    ctx.reset(
+        llama_init_from_model(impl_->model.get(), with_sequences(text_context_params(n, KvCacheType::Q8_0))));
     if (ctx)
       got = KvCacheType::Q8_0;
     else
       q8_failure = "llama.cpp 未能创建 q8_0 KV 的 context";
   }
-  if (!ctx) ctx.reset(llama_init_from_model(impl_->model.get(), with_sequences(text_context_params(n, std::nullopt))));
+  if (!ctx)
+    ctx.reset(
+        llama_init_from_model(impl_->model.get(), with_sequences(text_context_params(n, std::nullopt))));
   if (!ctx)
     return std::unexpected(fmt::format("创建文本 context 失败（n_ctx={}），详情见 llama.cpp 日志", n));
 

@@ -32,7 +32,7 @@ TEST(EnginePromptSequences, BudgetDropsTheLeastRecentlyUsedFirst) {
   struct Case {
     const char* name;
     std::vector<std::vector<int32_t>> puts;
-    std::vector<size_t> taken_and_put_back;  // indices, in order, after the puts
+    std::vector<size_t> taken_and_put_back;   // indices, in order, after the puts
     std::vector<std::vector<int32_t>> later;  // put after those
     std::vector<std::vector<int32_t>> kept;   // oldest first
   };
@@ -195,8 +195,8 @@ TEST_F(EnginePromptSequencesCell, TheBudgetDropsTheLeastRecentlyUsedPrompt) {
   // Cells for all the prompts, so that the budget, not the context, limits.
   constexpr uint32_t kCells = 4096;
   std::vector<std::vector<int32_t>> prompts;
-  for (const char* topic :
-       {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa", "lambda", "mu"})
+  for (const char* topic : {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota",
+                            "kappa", "lambda", "mu"})
     prompts.push_back(prompt(*cell, topic, 120));
   answer(*cell, prompts[0], kCells);
   answer(*cell, prompts[1], kCells);  // keeps the first
@@ -233,7 +233,8 @@ TEST_F(EnginePromptSequencesCell, CellsRunningShortDropTheLeastRecentlyUsedPromp
   ASSERT_NE(cell, nullptr);
   constexpr uint32_t kCells = 512;
   std::vector<std::vector<int32_t>> prompts;
-  for (const char* topic : {"oak", "pine", "birch", "maple", "cedar"}) prompts.push_back(prompt(*cell, topic, 60));
+  for (const char* topic : {"oak", "pine", "birch", "maple", "cedar"})
+    prompts.push_back(prompt(*cell, topic, 60));
   std::vector<std::string> reference;
   for (const auto& p : prompts) {
     cell->clear_text_kv();
