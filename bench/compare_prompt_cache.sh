@@ -7,7 +7,7 @@
 #   - the same prompt again after 20 short requests with other prompts,
 #   - the same prompt again after 3 other 512-word prompts,
 # and the streamed decode rate of one answer after such a prompt. ardvex runs
-# with its cached prompt sequences (the default budget) and once more with
+# with its saved prompt states (the default budget) and once more with
 # ARDVEX_PROMPT_CACHE_MB=0, which keeps only the latest prompt's cache.
 #   bench/compare_prompt_cache.sh [BUILD_DIR] [THREADS] [ROUNDS]
 # Needs `scripts/bootstrap --bench` once (llama-server) and a built tree

@@ -12,6 +12,7 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/system_memory.hpp"
 #include "ardvex/common/utf8.hpp"
+#include "ardvex/llamacpp/engine_settings.hpp"
 #include "resolution/directory.hpp"
 
 namespace ardvex::cli {
@@ -200,8 +201,8 @@ GuardResult memory_guard_check_gguf(const resolution::ModelDirectory& directory,
     }
     if (counts) estimate = saturating_add(estimate, file_size_or_zero(*projector));
   }
-  // Cached prompts take no RAM of their own: they hold cells of the text
-  // context's KV cache, which is allocated whole however many they are.
+  // The saved prompt states grow up to their budget while the model serves.
+  estimate = saturating_add(estimate, llamacpp::prompt_cache_bytes());
   return memory_guard_check(name, estimate);
 }
 

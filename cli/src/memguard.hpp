@@ -67,7 +67,8 @@ GuardResult memory_guard_check_with(std::string_view name, uint64_t model_bytes,
 // For models the catalog describes alone (speech models): the sum of their
 // expected files under the catalog id.
 GuardResult memory_guard_check_model(const resolution::ModelDirectory& directory, std::string_view model_id);
-// For GGUF models: the weights file plus the projector of a vision model.
+// For GGUF models: the weights file plus the projector of a vision model and
+// the budget of saved prompt states.
 GuardResult memory_guard_check_gguf(const resolution::ModelDirectory& directory, std::string_view model_id,
                                     const std::filesystem::path& weights);
 

@@ -242,8 +242,8 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
   const size_t common = common_prefix(t.tokens, prompt);
   auto keep = static_cast<int32_t>(std::min<size_t>(common, prompt.size() - 1));
   if (t.tokens.size() > static_cast<size_t>(keep)) {
-    if (!llama_memory_seq_rm(mem, t.live, keep, -1)) {
-      clear_text_kv();
+    if (!llama_memory_seq_rm(mem, 0, keep, -1)) {
+      llama_memory_clear(mem, true);
       keep = 0;
     }
   }
@@ -253,8 +253,8 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
   for (int32_t start = keep; start < n; start += kPromptBatch) {
     const int32_t end = std::min(n, start + kPromptBatch);
     batch->n_tokens = 0;
-    for (int32_t i = start; i < end; ++i) batch_add(*batch, prompt[i], i, i == n - 1, t.live);
-    if (decode_making_room(*impl_, *batch) != 0) {
+    for (int32_t i = start; i < end; ++i) batch_add(*batch, prompt[i], i, i == n - 1);
+    if (llama_decode(ctx, *batch) != 0) {
       return std::unexpected(
           library_error(fmt::format("llama_decode 失败（prompt 位置 {}–{}）", start, end - 1)));
     }
@@ -343,8 +343,8 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
       break;
     }
     batch->n_tokens = 0;
-    batch_add(*batch, token, static_cast<int32_t>(pos), true, t.live);
-    if (decode_making_room(*impl_, *batch) != 0) {
+    batch_add(*batch, token, static_cast<int32_t>(pos), true);
+    if (llama_decode(ctx, *batch) != 0) {
       return std::unexpected(library_error(fmt::format("llama_decode 失败（生成位置 {}）", pos)));
     }
     t.tokens.push_back(token);

@@ -15,8 +15,8 @@
 #include "backend_init.hpp"
 #include "llama.h"
 #include "mtmd.h"
-#include "prompt_sequences.hpp"
 #include "prompt_tokens.hpp"
+#include "saved_prompts.hpp"
 
 namespace ardvex::llamacpp {
 
@@ -69,11 +69,9 @@ struct EmbedContext {
   uint32_t sequences = 0;
 };
 
-// The resident text context, the sequence of its unified KV cache that
-// decodes and the tokens whose KV entries that sequence holds.
+// The resident text context and the tokens whose KV entries it holds.
 struct TextCell {
   std::vector<int32_t> tokens;
-  int32_t live = 0;
   ContextPtr ctx;
   KvCacheType kv_type = KvCacheType::F16;
   uint32_t n_ctx = 0;
@@ -87,9 +85,9 @@ struct ModelCell::Impl {
   std::optional<std::string> projector_type;
   std::optional<std::string> chat_template;
   TextCell text;
-  // Earlier prompts kept in other sequences of the text context; only the
-  // live sequence decodes.
-  PromptSequences prompt_cache{prompt_cache_bytes()};
+  // States of earlier prompts that the live context gave up; sequence 0 of
+  // the text context is the only one that decodes.
+  SavedPrompts saved_prompts{prompt_cache_bytes()};
   EmbedContext embedding;
   bool kv_fallback_warned = false;
   MtmdPtr projector;
@@ -119,16 +117,11 @@ std::expected<RenderedPrompt, std::string> render_prompt(const ModelCell::Impl& 
                                                          const std::vector<ChatMessage>& messages,
                                                          const ChatOptions& options);
 
-// Makes the live sequence the one, of the live tokens and the cached
-// prompts, sharing the longest prefix with `prompt` (at least one token
-// long). A sequence holding many tokens the prompt would drop is kept as it
-// is and the prompt goes on in a new sequence sharing its prefix's cells. The
-// prefix reuse of the prompt's evaluation then trims what does not match.
+// Makes the text context hold, of the live tokens and the saved prompt
+// states, the ones sharing the longest prefix with `prompt` (at least one
+// token long); live tokens the prompt would drop are saved first. The prefix
+// reuse of the prompt's evaluation then trims what does not match.
 void bring_back_longest_prefix(ModelCell::Impl& impl, std::span<const int32_t> prompt);
-
-// llama_decode on the text context, dropping the least recently used cached
-// prompts while the KV cache has no room for the batch.
-int32_t decode_making_room(ModelCell::Impl& impl, const llama_batch& batch);
 
 // Appends one token of sequence `seq` to a batch allocated with llama_batch_init.
 void batch_add(llama_batch& batch, int32_t token, int32_t pos, bool logits, int32_t seq = 0);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "ardvex/common/logging.hpp"
@@ -19,111 +18,49 @@ constexpr uint32_t kMinCtx = 512;
 constexpr uint32_t kChatCtxFloor = 8192;
 // Enough tokens to take the batched prompt path as well as the one-token one.
 constexpr size_t kWarmUpTokens = 64;
-// Fewer tokens that a prompt would drop from a sequence are cheaper to
-// evaluate again than to keep: a conversation's next turn typically drops
-// only the last few tokens of the answer, and keeping each turn in a
-// sequence of its own would fill the cache with near copies.
-constexpr size_t kFewestDroppedToKeep = 16;
-// Sequences of the text context when prompts are cached: the live one and
-// up to this many less one cached prompts. Enough for a long prompt to
-// survive a few dozen short requests in between; cells, not sequences, are
-// what the budget counts.
-constexpr uint32_t kCachedSequences = 32;
+// Fewer dropped live tokens are cheaper to evaluate again than to save: a
+// conversation's next turn typically drops only the last few tokens of the
+// answer, and saving its whole state on every turn would cost more.
+constexpr size_t kFewestDroppedToSave = 16;
 
-void remove_sequences(TextCell& t, std::span<const int32_t> seqs) {
+void save_live_state(ModelCell::Impl& impl) {
+  TextCell& t = impl.text;
+  const size_t size = llama_state_seq_get_size(t.ctx.get(), 0);
+  if (size == 0 || size > impl.saved_prompts.budget()) return;
+  SavedPrompt entry{.tokens = t.tokens, .state = std::vector<uint8_t>(size)};
+  const size_t written = llama_state_seq_get_data(t.ctx.get(), entry.state.data(), size, 0);
+  if (written == 0 || written > size) return;
+  entry.state.resize(written);
+  impl.saved_prompts.put(std::move(entry));
+}
+
+// A state that does not load (another KV type, a smaller context) is dropped
+// and the prompt is evaluated from the start.
+void restore_state(TextCell& t, SavedPrompt entry) {
   llama_memory_t mem = llama_get_memory(t.ctx.get());
-  for (const int32_t s : seqs) llama_memory_seq_rm(mem, s, -1, -1);
-}
-
-// Keeps a sequence's tokens as a cached prompt, learning first what a
-// token's cells cost.
-void keep_cached(ModelCell::Impl& impl, CachedPrompt entry) {
-  PromptSequences& cache = impl.prompt_cache;
-  if (cache.cell_bytes() == 0 && !entry.tokens.empty()) {
-    const uint64_t size = llama_state_seq_get_size(impl.text.ctx.get(), entry.seq);
-    cache.set_cell_bytes(std::max<uint64_t>(1, (size + entry.tokens.size() - 1) / entry.tokens.size()));
+  t.tokens.clear();
+  // Removing the sequence (not clearing the buffers) puts the restored
+  // entries at the front, where a fresh evaluation would put them.
+  if (!llama_memory_seq_rm(mem, 0, -1, -1)) llama_memory_clear(mem, true);
+  if (llama_state_seq_set_data(t.ctx.get(), entry.state.data(), entry.state.size(), 0) == 0) {
+    llama_memory_clear(mem, true);
+    return;
   }
-  remove_sequences(impl.text, cache.put(std::move(entry)));
-}
-
-// A sequence for the live prompt: a free one, else the one of the least
-// recently used cached prompt. There is always one, since the context has at
-// least two sequences when it caches prompts and the caller holds at most
-// one besides the live one.
-int32_t fresh_sequence(ModelCell::Impl& impl) {
-  PromptSequences& cache = impl.prompt_cache;
-  if (auto seq = cache.acquire()) return *seq;
-  if (auto dropped = cache.drop_oldest()) {
-    const int32_t one[] = {*dropped};
-    remove_sequences(impl.text, one);
-  }
-  return *cache.acquire();
-}
-
-// Makes `seq` the live sequence holding the first `keep` tokens of `from`'s,
-// whose cells it shares.
-void go_on_in_copy(TextCell& t, int32_t seq, int32_t from, std::span<const int32_t> tokens, size_t keep) {
-  if (keep > 0)
-    llama_memory_seq_cp(llama_get_memory(t.ctx.get()), from, seq, 0, static_cast<llama_pos>(keep));
-  t.live = seq;
-  t.tokens.assign(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(keep));
+  t.tokens = std::move(entry.tokens);
 }
 }  // namespace
 
 void bring_back_longest_prefix(ModelCell::Impl& impl, std::span<const int32_t> prompt) {
   TextCell& t = impl.text;
-  PromptSequences& cache = impl.prompt_cache;
-  if (cache.sequences() < 2) return;
   const size_t most = prompt.size() - 1;  // the last prompt token is always evaluated
   const size_t live = std::min(common_prefix(t.tokens, prompt), most);
-  const auto match = cache.longest_match(prompt);
-  const bool worth_keeping_live = t.tokens.size() >= live + kFewestDroppedToKeep;
-
-  if (!match || std::min(match->common, most) <= live) {
-    if (!worth_keeping_live) return;  // the evaluation trims the live sequence
-    const int32_t old = t.live;
-    const int32_t seq = fresh_sequence(impl);
-    std::vector<int32_t> old_tokens = std::move(t.tokens);
-    go_on_in_copy(t, seq, old, old_tokens, live);
-    keep_cached(impl, CachedPrompt{.seq = old, .tokens = std::move(old_tokens)});
-    return;
-  }
-
-  const size_t keep = std::min(match->common, most);
-  CachedPrompt chosen = cache.take(match->index);
-  // The live prompt goes to the cache, or away if it holds little the new
-  // prompt does not; `chosen`, taken out, cannot be dropped for its room.
-  CachedPrompt old{.seq = t.live, .tokens = std::move(t.tokens)};
-  t.tokens.clear();
-  if (worth_keeping_live) {
-    keep_cached(impl, std::move(old));
-  } else {
-    const int32_t one[] = {old.seq};
-    remove_sequences(t, one);
-    cache.release(old.seq);
-  }
-  if (chosen.tokens.size() < keep + kFewestDroppedToKeep) {
-    t.live = chosen.seq;
-    t.tokens = std::move(chosen.tokens);
-    return;
-  }
-  const int32_t seq = fresh_sequence(impl);
-  go_on_in_copy(t, seq, chosen.seq, chosen.tokens, keep);
-  keep_cached(impl, std::move(chosen));
-}
-
-int32_t decode_making_room(ModelCell::Impl& impl, const llama_batch& batch) {
-  llama_context* ctx = impl.text.ctx.get();
-  int32_t rc = llama_decode(ctx, batch);
-  // 1 is "no KV slot for the batch", after which the cache is as it was.
-  while (rc == 1) {
-    const auto dropped = impl.prompt_cache.drop_oldest();
-    if (!dropped) break;
-    const int32_t one[] = {*dropped};
-    remove_sequences(impl.text, one);
-    rc = llama_decode(ctx, batch);
-  }
-  return rc;
+  const auto match = impl.saved_prompts.longest_match(prompt);
+  const bool from_saved = match && std::min(match->common, most) > live;
+  // Taken before the live state is saved, so that saving cannot evict it.
+  std::optional<SavedPrompt> chosen;
+  if (from_saved) chosen = impl.saved_prompts.take(match->index);
+  if (impl.saved_prompts.budget() > 0 && t.tokens.size() >= live + kFewestDroppedToSave) save_live_state(impl);
+  if (chosen) restore_state(t, std::move(*chosen));
 }
 
 llama_context_params default_context_params() {
@@ -173,42 +110,26 @@ std::expected<void, std::string> ModelCell::ensure_text_ctx(uint32_t want, uint3
 
   t.ctx.reset();
   t.tokens.clear();
-  t.live = 0;
-  impl_->prompt_cache.reset(1);
   t.n_ctx = 0;
   t.kv_type = KvCacheType::F16;
 
   const auto requested = kv_cache_type_from_env();
   std::string q8_failure;
-  // Every sequence sees the whole context (a unified KV cache), so the live
-  // prompt has all of it once the cached ones are dropped. A recurrent
-  // state cannot be cut to a prefix, so such models keep one sequence.
-  const llama_model* model = impl_->model.get();
-  const bool cuttable = !llama_model_is_recurrent(model) && !llama_model_is_hybrid(model);
-  const auto with_sequences = [&](llama_context_params p) {
-    p.n_seq_max = cuttable && impl_->prompt_cache.budget() > 0 ? kCachedSequences : 1;
-    p.kv_unified = true;
-    return p;
-  };
   ContextPtr ctx;
   KvCacheType got = KvCacheType::F16;
   if (requested == KvCacheType::Q8_0) {
-    ctx.reset(
-        llama_init_from_model(impl_->model.get(), with_sequences(text_context_params(n, KvCacheType::Q8_0))));
+    ctx.reset(llama_init_from_model(impl_->model.get(), text_context_params(n, KvCacheType::Q8_0)));
     if (ctx)
       got = KvCacheType::Q8_0;
     else
       q8_failure = "llama.cpp 未能创建 q8_0 KV 的 context";
   }
-  if (!ctx)
-    ctx.reset(
-        llama_init_from_model(impl_->model.get(), with_sequences(text_context_params(n, std::nullopt))));
+  if (!ctx) ctx.reset(llama_init_from_model(impl_->model.get(), text_context_params(n, std::nullopt)));
   if (!ctx)
     return std::unexpected(fmt::format("创建文本 context 失败（n_ctx={}），详情见 llama.cpp 日志", n));
 
   t.ctx = std::move(ctx);
   t.n_ctx = n;
-  impl_->prompt_cache.reset(llama_n_seq_max(t.ctx.get()));
   t.kv_type = got;
   if (requested == KvCacheType::Q8_0 && got == KvCacheType::F16 && !impl_->kv_fallback_warned) {
     impl_->kv_fallback_warned = true;
@@ -237,13 +158,12 @@ std::expected<void, std::string> ModelCell::warm_up(const GenerationParams& para
   return {};
 }
 
-// Cached prompts go too: after a failure nothing cached is trusted.
+// Saved states go too: after a failure nothing cached is trusted.
 void ModelCell::clear_text_kv() {
   TextCell& t = impl_->text;
   if (t.ctx) llama_memory_clear(llama_get_memory(t.ctx.get()), true);
   t.tokens.clear();
-  t.live = 0;
-  impl_->prompt_cache.reset(t.ctx ? llama_n_seq_max(t.ctx.get()) : 1);
+  impl_->saved_prompts.clear();
 }
 
 uint32_t ModelCell::text_n_ctx() const {
@@ -255,13 +175,13 @@ KvCacheType ModelCell::text_kv_type() const {
 const std::vector<int32_t>& ModelCell::cached_tokens() const {
   return impl_->text.tokens;
 }
-std::vector<std::vector<int32_t>> ModelCell::cached_prompt_tokens() const {
+std::vector<std::vector<int32_t>> ModelCell::saved_prompt_tokens() const {
   std::vector<std::vector<int32_t>> out;
-  for (const auto& entry : impl_->prompt_cache.entries()) out.push_back(entry.tokens);
+  for (const auto& entry : impl_->saved_prompts.entries()) out.push_back(entry.tokens);
   return out;
 }
-uint64_t ModelCell::cached_prompt_bytes() const {
-  return impl_->prompt_cache.bytes();
+uint64_t ModelCell::saved_prompt_bytes() const {
+  return impl_->saved_prompts.bytes();
 }
 uint64_t ModelCell::last_prompt_evaluated() const {
   return impl_->last_prompt_evaluated;

@@ -1,7 +1,7 @@
 // How the engine uses the machine, from the environment: GPU offload
 // (ARDVEX_FORCE_CPU), CPU threads per context (ARDVEX_INFERENCE_THREADS), a
-// quantised KV cache (ARDVEX_KV_CACHE) and the KV cells that cached prompts may
-// hold (ARDVEX_PROMPT_CACHE_MB). Values are trimmed of Unicode white
+// quantised KV cache (ARDVEX_KV_CACHE) and the RAM that saved prompt states may
+// take (ARDVEX_PROMPT_CACHE_MB). Values are trimmed of Unicode white
 // space and compared in ASCII lower case; an unset value or one that is not
 // valid UTF-8 counts as unset. The environment is read on every call; only the
 // acceleration preference is kept, and only its first value counts.
@@ -26,8 +26,8 @@ int32_t inference_threads();
 // Absent means llama.cpp's default f16 cache.
 std::optional<KvCacheType> kv_cache_type_from_env();
 bool projector_uses_gpu();
-// Bytes of KV cells that recent prompts cached beside the live one may hold
-// in the text context; 0 keeps only the live one.
+// Bytes of RAM for the KV states of recent prompts kept beside the live one;
+// 0 keeps only the live one.
 uint64_t prompt_cache_bytes();
 
 // The rules behind the readers, on explicit inputs.

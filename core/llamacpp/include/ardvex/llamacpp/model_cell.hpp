@@ -3,16 +3,14 @@
 // that survives between requests so that a follow-up prompt sharing the
 // previous conversation only evaluates its new tokens.
 //
-// Recent prompts that the live one replaced stay in other sequences of the
-// text context's unified KV cache within a budget (ARDVEX_PROMPT_CACHE_MB), so
-// a prompt that comes back after other requests goes on from the longest
-// prefix that any of them holds.
+// States of recent prompts that the live context gave up are saved in RAM
+// within a budget (ARDVEX_PROMPT_CACHE_MB), so a prompt that comes back after
+// other requests starts from the longest prefix that any of them holds.
 //
 // Invariants: at most one cell exists per process (it owns the one llama
 // backend handle); `cached_tokens()` lists exactly the tokens whose KV entries
-// the live sequence of the text context holds; after a failed generation both
-// are empty, and so are the cached prompts. A cell is used from one thread
-// only.
+// sequence 0 of the text context holds; after a failed generation both are
+// empty, and so are the saved states. A cell is used from one thread only.
 #pragma once
 
 #include <cstdint>
@@ -150,11 +148,10 @@ class ModelCell final : public InferenceBackend {
   uint32_t text_n_ctx() const;
   KvCacheType text_kv_type() const;
   const std::vector<int32_t>& cached_tokens() const;
-  // The token lists of the prompts cached in other sequences of the text
-  // context, least recently used first, and the bytes of KV cells they count
-  // for against ARDVEX_PROMPT_CACHE_MB.
-  std::vector<std::vector<int32_t>> cached_prompt_tokens() const;
-  uint64_t cached_prompt_bytes() const;
+  // The token lists of the saved prompt states, least recently used first,
+  // and the bytes those states take.
+  std::vector<std::vector<int32_t>> saved_prompt_tokens() const;
+  uint64_t saved_prompt_bytes() const;
   // Prompt tokens put through the model by the last generation (after reuse).
   uint64_t last_prompt_evaluated() const;
 

@@ -1,0 +1,44 @@
+#include "saved_prompts.hpp"
+
+#include <algorithm>
+
+namespace ardvex::llamacpp {
+
+size_t common_prefix(std::span<const int32_t> a, std::span<const int32_t> b) {
+  const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return static_cast<size_t>(ia - a.begin());
+}
+
+std::optional<SavedMatch> SavedPrompts::longest_match(std::span<const int32_t> prompt) const {
+  std::optional<SavedMatch> best;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const size_t c = common_prefix(entries_[i].tokens, prompt);
+    // Ties go to the more recently used entry.
+    if (c > 0 && (!best || c >= best->common)) best = SavedMatch{i, c};
+  }
+  return best;
+}
+
+SavedPrompt SavedPrompts::take(size_t index) {
+  SavedPrompt out = std::move(entries_.at(index));
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
+  bytes_ -= out.state.size();
+  return out;
+}
+
+void SavedPrompts::put(SavedPrompt entry) {
+  if (entry.tokens.empty() || entry.state.empty() || entry.state.size() > budget_) return;
+  for (size_t i = entries_.size(); i-- > 0;) {
+    if (common_prefix(entries_[i].tokens, entry.tokens) == entries_[i].tokens.size()) take(i);
+  }
+  while (bytes_ + entry.state.size() > budget_) take(0);
+  bytes_ += entry.state.size();
+  entries_.push_back(std::move(entry));
+}
+
+void SavedPrompts::clear() {
+  entries_.clear();
+  bytes_ = 0;
+}
+
+}  // namespace ardvex::llamacpp

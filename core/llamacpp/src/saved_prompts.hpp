@@ -1,0 +1,57 @@
+// The KV states of recent prompts, saved in RAM beside the live text context,
+// so that a prompt that comes back after other requests starts from its
+// longest saved prefix instead of being evaluated again.
+//
+// Invariants: every entry holds a complete state of one sequence and the
+// tokens whose KV entries that state holds; the states' bytes together never
+// exceed the budget (the least recently used go first); no entry's tokens are
+// a prefix of another entry's, since the longer one serves every prompt the
+// shorter one would.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace ardvex::llamacpp {
+
+struct SavedPrompt {
+  std::vector<int32_t> tokens;
+  std::vector<uint8_t> state;  // from llama_state_seq_get_data
+};
+
+// The entry sharing the longest prefix with a prompt, and that length.
+struct SavedMatch {
+  size_t index = 0;
+  size_t common = 0;
+};
+
+size_t common_prefix(std::span<const int32_t> a, std::span<const int32_t> b);
+
+class SavedPrompts {
+ public:
+  explicit SavedPrompts(uint64_t budget_bytes) : budget_(budget_bytes) {}
+
+  // Absent when no entry shares a token with the prompt.
+  std::optional<SavedMatch> longest_match(std::span<const int32_t> prompt) const;
+  // Removes and returns an entry found by `longest_match`.
+  SavedPrompt take(size_t index);
+  // Keeps the entry as the most recently used, first dropping entries whose
+  // tokens it extends and then the least recently used until it fits. An
+  // entry larger than the whole budget is not kept.
+  void put(SavedPrompt entry);
+  void clear();
+
+  uint64_t budget() const { return budget_; }
+  uint64_t bytes() const { return bytes_; }
+  // Oldest first.
+  const std::vector<SavedPrompt>& entries() const { return entries_; }
+
+ private:
+  uint64_t budget_;
+  uint64_t bytes_ = 0;
+  std::vector<SavedPrompt> entries_;  // least recently used first
+};
+
+}  // namespace ardvex::llamacpp

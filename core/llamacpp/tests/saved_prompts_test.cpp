@@ -1,0 +1,224 @@
+#include "saved_prompts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cell_fixture.hpp"
+
+namespace ardvex::llamacpp {
+namespace {
+
+using test::greedy;
+
+SavedPrompt entry(std::vector<int32_t> tokens, size_t bytes) {
+  return SavedPrompt{.tokens = std::move(tokens), .state = std::vector<uint8_t>(bytes, 1)};
+}
+
+std::vector<std::vector<int32_t>> token_lists(const SavedPrompts& saved) {
+  std::vector<std::vector<int32_t>> out;
+  for (const auto& e : saved.entries()) out.push_back(e.tokens);
+  return out;
+}
+
+TEST(EngineSavedPrompts, BudgetDropsTheLeastRecentlyUsedFirst) {
+  struct Case {
+    const char* name;
+    std::vector<SavedPrompt> puts;
+    std::vector<size_t> taken_and_put_back;  // indices, in order, after the puts
+    std::vector<SavedPrompt> later;          // put after those
+    std::vector<std::vector<int32_t>> kept;  // oldest first
+  };
+  std::vector<Case> cases;
+  cases.push_back({"all fit", {entry({1, 2}, 40), entry({3}, 40)}, {}, {}, {{1, 2}, {3}}});
+  cases.push_back({"oldest goes", {entry({1}, 40), entry({2}, 40), entry({3}, 40)}, {}, {}, {{2}, {3}}});
+  cases.push_back({"a large one drops two", {entry({1}, 30), entry({2}, 30), entry({3}, 90)}, {}, {}, {{3}}});
+  cases.push_back({"exactly the budget fits", {entry({1}, 60), entry({2}, 40)}, {}, {}, {{1}, {2}}});
+  cases.push_back({"larger than the budget is not kept", {entry({1}, 40), entry({2}, 101)}, {}, {}, {{1}}});
+  cases.push_back(
+      {"extending drops the prefix", {entry({1, 2}, 10), entry({1, 2, 3}, 10)}, {}, {}, {{1, 2, 3}}});
+  cases.push_back({"diverging keeps both", {entry({1, 2}, 10), entry({1, 3}, 10)}, {}, {}, {{1, 2}, {1, 3}}});
+  cases.push_back({"use makes it recent", {entry({1}, 40), entry({2}, 40)}, {0}, {}, {{2}, {1}}});
+  cases.push_back({"the used one survives", {entry({1}, 40), entry({2}, 40)}, {0}, {}, {{2}, {1}}});
+  cases.back().later.push_back(entry({3}, 40));
+  cases.back().kept = {{1}, {3}};
+  for (auto& c : cases) {
+    SavedPrompts saved(100);
+    for (auto& e : c.puts) saved.put(std::move(e));
+    for (const size_t i : c.taken_and_put_back) saved.put(saved.take(i));
+    for (auto& e : c.later) saved.put(std::move(e));
+    EXPECT_EQ(token_lists(saved), c.kept) << c.name;
+    uint64_t bytes = 0;
+    for (const auto& e : saved.entries()) bytes += e.state.size();
+    EXPECT_EQ(saved.bytes(), bytes) << c.name;
+    EXPECT_LE(saved.bytes(), saved.budget()) << c.name;
+  }
+  SavedPrompts one(100);
+  one.put(entry({1}, 40));
+  one.put(entry({2}, 40));
+  one.put(entry({3}, 40));  // evicts {1}
+  const std::vector<int32_t> prompt = {2, 9};
+  const auto match = one.longest_match(prompt);
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ(match->common, 1u);
+  EXPECT_EQ(one.entries()[match->index].tokens, std::vector<int32_t>{2});
+  EXPECT_FALSE(one.longest_match(std::vector<int32_t>{1, 2}).has_value());
+}
+
+class EngineSavedPromptsCell : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("ARDVEX_PROMPT_CACHE_MB"); }
+
+  std::unique_ptr<ModelCell> load(const char* budget_mb) {
+    setenv("ARDVEX_PROMPT_CACHE_MB", budget_mb, 1);
+    return test::load_cell("tiny-qwen2.gguf");
+  }
+
+  // A long prompt of its own words, rendered as chat renders it.
+  static std::vector<int32_t> prompt(ModelCell& cell, const std::string& topic, int words) {
+    std::string text = "<|im_start|>user\nTell me about " + topic + ":";
+    for (int i = 0; i < words; ++i) text += " " + topic + std::to_string(i);
+    text += "<|im_end|>\n<|im_start|>assistant\n";
+    auto tokens = cell.tokenize(text, false, true);
+    EXPECT_TRUE(tokens.has_value());
+    return tokens.value_or(std::vector<int32_t>{});
+  }
+
+  struct Answer {
+    std::string text;
+    uint64_t reused = 0;
+    uint64_t evaluated = 0;
+  };
+  static Answer answer(ModelCell& cell, const std::vector<int32_t>& tokens) {
+    Answer a;
+    auto r = cell.generate(tokens, greedy(16), [&](std::string_view piece) {
+      a.text += piece;
+      return true;
+    });
+    EXPECT_TRUE(r.has_value()) << (r ? "" : chat_error_display(r.error()));
+    if (r) a.reused = r->reused_tokens;
+    a.evaluated = cell.last_prompt_evaluated();
+    return a;
+  }
+};
+
+// Each order of prompts is answered with the saved states, and every answer
+// must be the one the prompt gets from an empty cache; a prompt seen before
+// starts from all but its last token.
+TEST_F(EngineSavedPromptsCell, APromptSeenBeforeIsReusedAndAnswersTheSame) {
+  auto cell = load("64");
+  ASSERT_NE(cell, nullptr);
+  std::vector<std::vector<int32_t>> prompts = {prompt(*cell, "rivers", 60), prompt(*cell, "mountains", 80),
+                                               prompt(*cell, "deserts", 40), prompt(*cell, "forests", 50)};
+  constexpr size_t kFirstShort = 4;
+  for (int i = 0; i < 20; ++i) prompts.push_back(prompt(*cell, "x" + std::to_string(i), 1));
+
+  std::vector<std::string> reference;
+  for (const auto& p : prompts) {
+    cell->clear_text_kv();
+    const Answer fresh = answer(*cell, p);
+    EXPECT_EQ(fresh.reused, 0u);
+    reference.push_back(fresh.text);
+  }
+  EXPECT_FALSE(reference[0].empty());
+
+  std::vector<size_t> twenty_short = {0};
+  for (size_t i = kFirstShort; i < prompts.size(); ++i) twenty_short.push_back(i);
+  twenty_short.push_back(0);
+  struct Case {
+    const char* name;
+    std::vector<size_t> order;  // indices into prompts
+  };
+  const Case cases[] = {
+      {"after one other", {0, 1, 0}},
+      {"after three long ones", {0, 1, 2, 3, 0}},
+      {"interleaved", {0, 1, 0, 2, 1, 3, 2, 0}},
+      {"after twenty short ones", twenty_short},
+      {"the same twice, then back", {1, 1, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    cell->clear_text_kv();
+    std::vector<bool> seen(prompts.size(), false);
+    for (size_t k = 0; k < c.order.size(); ++k) {
+      const size_t i = c.order[k];
+      const Answer got = answer(*cell, prompts[i]);
+      EXPECT_EQ(got.text, reference[i]) << c.name << ", request " << k;
+      if (seen[i]) {
+        EXPECT_EQ(got.reused, prompts[i].size() - 1) << c.name << ", request " << k;
+        EXPECT_EQ(got.evaluated, 1u) << c.name << ", request " << k;
+      } else {
+        EXPECT_LT(got.reused, prompts[i].size() / 2) << c.name << ", request " << k;
+      }
+      seen[i] = true;
+    }
+  }
+}
+
+// With room for a few prompt states, the ones used longest ago are dropped
+// and come back evaluated from the start.
+TEST_F(EngineSavedPromptsCell, TheBudgetDropsTheLeastRecentlyUsedPrompt) {
+  auto cell = load("1");
+  ASSERT_NE(cell, nullptr);
+  std::vector<std::vector<int32_t>> prompts;
+  for (const char* topic :
+       {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa", "lambda", "mu"})
+    prompts.push_back(prompt(*cell, topic, 120));
+  answer(*cell, prompts[0]);
+  answer(*cell, prompts[1]);  // saves the first
+  ASSERT_EQ(cell->saved_prompt_tokens().size(), 1u);
+  const uint64_t one = cell->saved_prompt_bytes();
+  ASSERT_GT(one, 0u);
+  const uint64_t fit = (uint64_t{1} << 20) / one;
+  ASSERT_GE(fit, 2u) << "one state takes " << one << " bytes";
+  ASSERT_LT(fit, prompts.size() - 1) << "one state takes " << one << " bytes";
+
+  for (size_t i = 2; i < prompts.size(); ++i) {
+    answer(*cell, prompts[i]);
+    EXPECT_LE(cell->saved_prompt_bytes(), uint64_t{1} << 20);
+  }
+  // Saved: the `fit` prompts before the live (last) one, oldest first.
+  const auto saved = cell->saved_prompt_tokens();
+  ASSERT_EQ(saved.size(), fit);
+  const size_t oldest_kept = prompts.size() - 1 - fit;
+  for (size_t k = 0; k < fit; ++k) {
+    const auto& p = prompts[oldest_kept + k];
+    ASSERT_GE(saved[k].size(), p.size());
+    EXPECT_TRUE(std::equal(p.begin(), p.end(), saved[k].begin())) << "entry " << k;
+  }
+  // The oldest kept one is reused in full; one dropped before it is not.
+  EXPECT_EQ(answer(*cell, prompts[oldest_kept]).reused, prompts[oldest_kept].size() - 1);
+  EXPECT_LT(answer(*cell, prompts[0]).reused, prompts[0].size() / 2);
+}
+
+// A request that fails after a saved state was brought back leaves neither a
+// live cache nor saved states behind; the next request starts clean.
+TEST_F(EngineSavedPromptsCell, AFailedRequestLeavesNothingCached) {
+  auto cell = load("64");
+  ASSERT_NE(cell, nullptr);
+  const auto first = prompt(*cell, "lakes", 60);
+  const auto other = prompt(*cell, "hills", 60);
+  const Answer reference = answer(*cell, first);
+  answer(*cell, other);
+  ASSERT_EQ(cell->saved_prompt_tokens().size(), 1u);
+
+  // Shares all of the first prompt but its last token, then a token the
+  // model does not know, which fails the prompt's evaluation.
+  auto broken = first;
+  broken.back() = int32_t{1} << 30;
+  broken.push_back(first.back());
+  const auto failed = cell->generate(broken, greedy(4), [](std::string_view) { return true; });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(cell->cached_tokens().empty());
+  EXPECT_TRUE(cell->saved_prompt_tokens().empty());
+  EXPECT_EQ(cell->saved_prompt_bytes(), 0u);
+
+  const Answer again = answer(*cell, first);
+  EXPECT_EQ(again.reused, 0u);
+  EXPECT_EQ(again.text, reference.text);
+}
+
+}  // namespace
+}  // namespace ardvex::llamacpp
