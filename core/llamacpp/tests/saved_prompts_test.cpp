@@ -30,7 +30,7 @@ TEST(EngineSavedPrompts, BudgetDropsTheLeastRecentlyUsedFirst) {
     const char* name;
     std::vector<Spec> puts;
     std::vector<size_t> taken_and_put_back;  // indices, in order, after the puts
-    std::vector<Spec> later;          // put after those
+    std::vector<Spec> later;                 // put after those
     std::vector<std::vector<int32_t>> kept;  // oldest first
   };
   std::vector<Case> cases;
@@ -174,8 +174,8 @@ TEST_F(EngineSavedPromptsCell, TheBudgetDropsTheLeastRecentlyUsedPrompt) {
   auto cell = load("1");
   ASSERT_NE(cell, nullptr);
   std::vector<std::vector<int32_t>> prompts;
-  for (const char* topic :
-       {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa", "lambda", "mu"})
+  for (const char* topic : {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota",
+                            "kappa", "lambda", "mu"})
     prompts.push_back(prompt(*cell, topic, 120));
   answer(*cell, prompts[0]);
   answer(*cell, prompts[1]);  // saves the first
