@@ -182,6 +182,8 @@ void run_inference_worker(JobReceiver receiver, std::optional<std::string> initi
     set_resident_model_and_publish_status(core);
     if (kind) set_in_flight_job(std::nullopt);
     job.reset();  // drops the reply sender
+    // Only when nothing waits, so that no job is held up by it.
+    if (core.resident && receiver.len() == 0) core.resident->backend->idle();
   }
   core.resident.reset();
 }

@@ -1,5 +1,6 @@
 #include "fake_backend.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 #include "../support/local_file_directory.hpp"
@@ -13,6 +14,13 @@ class FakeBackend final : public llamacpp::InferenceBackend {
   FakeBackend(std::string name, FakeScript script, std::shared_ptr<FakeWorld> world)
       : name_(std::move(name)), script_(std::move(script)), world_(std::move(world)) {}
   ~FakeBackend() override { world_->record("drop " + name_); }
+
+  void idle() override {
+    std::lock_guard lock(world_->mutex);
+    const auto chats = std::count_if(world_->events.begin(), world_->events.end(),
+                                     [](const std::string& e) { return e.starts_with("chat "); });
+    world_->idle_after_chats.push_back(static_cast<size_t>(chats));
+  }
 
   std::expected<llamacpp::ChatOutcome, llamacpp::ChatError> chat(
       const std::vector<llamacpp::ChatMessage>& messages, const llamacpp::GenerationParams& params,

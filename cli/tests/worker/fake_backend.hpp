@@ -69,6 +69,8 @@ struct FakeWorld {
   std::map<std::string, std::string> build_errors;  // name -> load error
   size_t sink_calls_after_stop = 0;
   size_t sink_calls = 0;
+  // For each call of a back end's `idle`, how many chats had started by then.
+  std::vector<size_t> idle_after_chats;
 
   void record(std::string event) {
     std::lock_guard lock(mutex);

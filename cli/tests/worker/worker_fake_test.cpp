@@ -81,6 +81,30 @@ TEST_F(ServeWorker, ServesJobsInArrivalOrder) {
     EXPECT_EQ(chats[static_cast<size_t>(i)], "chat " + model_a + " job " + std::to_string(i));
 }
 
+// The back end may do its between-jobs work (saving the latest prompt's KV
+// state) only when no job waits, so that it holds none up.
+TEST_F(ServeWorker, TheBackEndIsIdleOnlyWhenNoJobWaits) {
+  world->scripts[model_a].gate = std::make_shared<test::Gate>();
+  auto gate = world->scripts[model_a].gate;
+  WorkerHarness worker(test::fake_env(world), model_a);
+  std::vector<Receiver<ChatEvent>> streams;
+  for (int i = 0; i < 4; ++i) {
+    auto [tx, rx] = make_channel<ChatEvent>(0);
+    ASSERT_TRUE(
+        enqueue_job(worker.sender, test::chat_job(std::nullopt, "job " + std::to_string(i), std::move(tx))));
+    streams.push_back(std::move(rx));
+  }
+  gate->wait_reached();
+  gate->open();
+  for (auto& rx : streams) collect_stream(rx);
+  worker.stop();
+  std::lock_guard lock(world->mutex);
+  // Perhaps after the preload, then after the last queued chat, never between.
+  ASSERT_FALSE(world->idle_after_chats.empty());
+  EXPECT_EQ(world->idle_after_chats.back(), 4u);
+  for (const size_t chats : world->idle_after_chats) EXPECT_TRUE(chats == 0 || chats == 4) << chats;
+}
+
 TEST_F(ServeWorker, FullQueueRefusesRecognitionJobsAndMakesOthersWait) {
   auto gate = std::make_shared<test::Gate>();
   world->scripts[model_a].gate = gate;

@@ -119,9 +119,14 @@ std::expected<RenderedPrompt, std::string> render_prompt(const ModelCell::Impl& 
 
 // Makes the text context hold, of the live tokens and the saved prompt
 // states, the ones sharing the longest prefix with `prompt` (at least one
-// token long); live tokens the prompt would drop are saved first. The prefix
-// reuse of the prompt's evaluation then trims what does not match.
+// token long); live tokens the prompt would drop are saved first unless a
+// saved state holds them already. The prefix reuse of the prompt's
+// evaluation then trims what does not match.
 void bring_back_longest_prefix(ModelCell::Impl& impl, std::span<const int32_t> prompt);
+
+// Saves the live prompt's state unless a saved one holds all but a few of its
+// tokens, so that a later prompt replacing it need not.
+void keep_live_prompt(ModelCell::Impl& impl);
 
 // Appends one token of sequence `seq` to a batch allocated with llama_batch_init.
 void batch_add(llama_batch& batch, int32_t token, int32_t pos, bool logits, int32_t seq = 0);

@@ -22,17 +22,22 @@ std::optional<SavedMatch> SavedPrompts::longest_match(std::span<const int32_t> p
 SavedPrompt SavedPrompts::take(size_t index) {
   SavedPrompt out = std::move(entries_.at(index));
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
-  bytes_ -= out.state.size();
+  bytes_ -= out.size;
   return out;
 }
 
+bool SavedPrompts::covers(std::span<const int32_t> tokens, size_t fewer_missing) const {
+  const auto match = longest_match(tokens);
+  return match && tokens.size() < match->common + fewer_missing;
+}
+
 void SavedPrompts::put(SavedPrompt entry) {
-  if (entry.tokens.empty() || entry.state.empty() || entry.state.size() > budget_) return;
+  if (entry.tokens.empty() || !entry.state || entry.size == 0 || entry.size > budget_) return;
   for (size_t i = entries_.size(); i-- > 0;) {
     if (common_prefix(entries_[i].tokens, entry.tokens) == entries_[i].tokens.size()) take(i);
   }
-  while (bytes_ + entry.state.size() > budget_) take(0);
-  bytes_ += entry.state.size();
+  while (bytes_ + entry.size > budget_) take(0);
+  bytes_ += entry.size;
   entries_.push_back(std::move(entry));
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -18,7 +19,10 @@ namespace ardvex::llamacpp {
 
 struct SavedPrompt {
   std::vector<int32_t> tokens;
-  std::vector<uint8_t> state;  // from llama_state_seq_get_data
+  // From llama_state_seq_get_data; not zero-filled first, which cost as much
+  // as the copy itself.
+  std::unique_ptr<uint8_t[]> state;
+  size_t size = 0;
 };
 
 // The entry sharing the longest prefix with a prompt, and that length.
@@ -37,6 +41,9 @@ class SavedPrompts {
   std::optional<SavedMatch> longest_match(std::span<const int32_t> prompt) const;
   // Removes and returns an entry found by `longest_match`.
   SavedPrompt take(size_t index);
+  // Whether an entry holds all of `tokens` but fewer than `fewer_missing` at
+  // their end (so that saving them again would gain little).
+  bool covers(std::span<const int32_t> tokens, size_t fewer_missing) const;
   // Keeps the entry as the most recently used, first dropping entries whose
   // tokens it extends and then the least recently used until it fits. An
   // entry larger than the whole budget is not kept.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,33 +21,44 @@ constexpr uint32_t kChatCtxFloor = 8192;
 constexpr size_t kWarmUpTokens = 64;
 // Fewer dropped live tokens are cheaper to evaluate again than to save: a
 // conversation's next turn typically drops only the last few tokens of the
-// answer, and saving its whole state on every turn would cost more.
+// answer, and saving its whole state on every turn would cost more. Nor is a
+// live prompt shorter than this saved while the worker is idle.
 constexpr size_t kFewestDroppedToSave = 16;
+
+// Whether the live tokens are worth saving: the saved states do not already
+// hold all but a few of them.
+bool live_needs_saving(const ModelCell::Impl& impl) {
+  const TextCell& t = impl.text;
+  return impl.saved_prompts.budget() > 0 && t.ctx && t.tokens.size() >= kFewestDroppedToSave &&
+         !impl.saved_prompts.covers(t.tokens, kFewestDroppedToSave);
+}
 
 void save_live_state(ModelCell::Impl& impl) {
   TextCell& t = impl.text;
   const size_t size = llama_state_seq_get_size(t.ctx.get(), 0);
   if (size == 0 || size > impl.saved_prompts.budget()) return;
-  SavedPrompt entry{.tokens = t.tokens, .state = std::vector<uint8_t>(size)};
-  const size_t written = llama_state_seq_get_data(t.ctx.get(), entry.state.data(), size, 0);
+  SavedPrompt entry{.tokens = t.tokens, .state = std::make_unique_for_overwrite<uint8_t[]>(size), .size = 0};
+  const size_t written = llama_state_seq_get_data(t.ctx.get(), entry.state.get(), size, 0);
   if (written == 0 || written > size) return;
-  entry.state.resize(written);
+  entry.size = written;
   impl.saved_prompts.put(std::move(entry));
 }
 
 // A state that does not load (another KV type, a smaller context) is dropped
-// and the prompt is evaluated from the start.
-void restore_state(TextCell& t, SavedPrompt entry) {
+// and the prompt is evaluated from the start. The entry keeps its state, so
+// the prompt stays saved while it is live.
+bool restore_state(TextCell& t, const SavedPrompt& entry) {
   llama_memory_t mem = llama_get_memory(t.ctx.get());
   t.tokens.clear();
   // Removing the sequence (not clearing the buffers) puts the restored
   // entries at the front, where a fresh evaluation would put them.
   if (!llama_memory_seq_rm(mem, 0, -1, -1)) llama_memory_clear(mem, true);
-  if (llama_state_seq_set_data(t.ctx.get(), entry.state.data(), entry.state.size(), 0) == 0) {
+  if (llama_state_seq_set_data(t.ctx.get(), entry.state.get(), entry.size, 0) == 0) {
     llama_memory_clear(mem, true);
-    return;
+    return false;
   }
-  t.tokens = std::move(entry.tokens);
+  t.tokens = entry.tokens;
+  return true;
 }
 }  // namespace
 
@@ -59,8 +71,17 @@ void bring_back_longest_prefix(ModelCell::Impl& impl, std::span<const int32_t> p
   // Taken before the live state is saved, so that saving cannot evict it.
   std::optional<SavedPrompt> chosen;
   if (from_saved) chosen = impl.saved_prompts.take(match->index);
-  if (impl.saved_prompts.budget() > 0 && t.tokens.size() >= live + kFewestDroppedToSave) save_live_state(impl);
-  if (chosen) restore_state(t, std::move(*chosen));
+  // Usually saved already, while the worker was idle after the live prompt's
+  // request; then nothing is copied here but the chosen state.
+  if (t.tokens.size() >= live + kFewestDroppedToSave && live_needs_saving(impl)) save_live_state(impl);
+  if (chosen) {
+    const bool loaded = restore_state(t, *chosen);
+    if (loaded) impl.saved_prompts.put(std::move(*chosen));
+  }
+}
+
+void keep_live_prompt(ModelCell::Impl& impl) {
+  if (live_needs_saving(impl)) save_live_state(impl);
 }
 
 llama_context_params default_context_params() {
@@ -164,6 +185,10 @@ void ModelCell::clear_text_kv() {
   if (t.ctx) llama_memory_clear(llama_get_memory(t.ctx.get()), true);
   t.tokens.clear();
   impl_->saved_prompts.clear();
+}
+
+void ModelCell::idle() {
+  keep_live_prompt(*impl_);
 }
 
 uint32_t ModelCell::text_n_ctx() const {

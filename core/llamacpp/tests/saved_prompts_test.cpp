@@ -15,7 +15,7 @@ namespace {
 using test::greedy;
 
 SavedPrompt entry(std::vector<int32_t> tokens, size_t bytes) {
-  return SavedPrompt{.tokens = std::move(tokens), .state = std::vector<uint8_t>(bytes, 1)};
+  return SavedPrompt{.tokens = std::move(tokens), .state = std::make_unique<uint8_t[]>(bytes), .size = bytes};
 }
 
 std::vector<std::vector<int32_t>> token_lists(const SavedPrompts& saved) {
@@ -25,34 +25,35 @@ std::vector<std::vector<int32_t>> token_lists(const SavedPrompts& saved) {
 }
 
 TEST(EngineSavedPrompts, BudgetDropsTheLeastRecentlyUsedFirst) {
+  using Spec = std::pair<std::vector<int32_t>, size_t>;  // tokens, bytes
   struct Case {
     const char* name;
-    std::vector<SavedPrompt> puts;
+    std::vector<Spec> puts;
     std::vector<size_t> taken_and_put_back;  // indices, in order, after the puts
-    std::vector<SavedPrompt> later;          // put after those
+    std::vector<Spec> later;                 // put after those
     std::vector<std::vector<int32_t>> kept;  // oldest first
   };
   std::vector<Case> cases;
-  cases.push_back({"all fit", {entry({1, 2}, 40), entry({3}, 40)}, {}, {}, {{1, 2}, {3}}});
-  cases.push_back({"oldest goes", {entry({1}, 40), entry({2}, 40), entry({3}, 40)}, {}, {}, {{2}, {3}}});
-  cases.push_back({"a large one drops two", {entry({1}, 30), entry({2}, 30), entry({3}, 90)}, {}, {}, {{3}}});
-  cases.push_back({"exactly the budget fits", {entry({1}, 60), entry({2}, 40)}, {}, {}, {{1}, {2}}});
-  cases.push_back({"larger than the budget is not kept", {entry({1}, 40), entry({2}, 101)}, {}, {}, {{1}}});
+  cases.push_back({"all fit", {Spec({1, 2}, 40), Spec({3}, 40)}, {}, {}, {{1, 2}, {3}}});
+  cases.push_back({"oldest goes", {Spec({1}, 40), Spec({2}, 40), Spec({3}, 40)}, {}, {}, {{2}, {3}}});
+  cases.push_back({"a large one drops two", {Spec({1}, 30), Spec({2}, 30), Spec({3}, 90)}, {}, {}, {{3}}});
+  cases.push_back({"exactly the budget fits", {Spec({1}, 60), Spec({2}, 40)}, {}, {}, {{1}, {2}}});
+  cases.push_back({"larger than the budget is not kept", {Spec({1}, 40), Spec({2}, 101)}, {}, {}, {{1}}});
   cases.push_back(
-      {"extending drops the prefix", {entry({1, 2}, 10), entry({1, 2, 3}, 10)}, {}, {}, {{1, 2, 3}}});
-  cases.push_back({"diverging keeps both", {entry({1, 2}, 10), entry({1, 3}, 10)}, {}, {}, {{1, 2}, {1, 3}}});
-  cases.push_back({"use makes it recent", {entry({1}, 40), entry({2}, 40)}, {0}, {}, {{2}, {1}}});
-  cases.push_back({"the used one survives", {entry({1}, 40), entry({2}, 40)}, {0}, {}, {{2}, {1}}});
-  cases.back().later.push_back(entry({3}, 40));
+      {"extending drops the prefix", {Spec({1, 2}, 10), Spec({1, 2, 3}, 10)}, {}, {}, {{1, 2, 3}}});
+  cases.push_back({"diverging keeps both", {Spec({1, 2}, 10), Spec({1, 3}, 10)}, {}, {}, {{1, 2}, {1, 3}}});
+  cases.push_back({"use makes it recent", {Spec({1}, 40), Spec({2}, 40)}, {0}, {}, {{2}, {1}}});
+  cases.push_back({"the used one survives", {Spec({1}, 40), Spec({2}, 40)}, {0}, {}, {{2}, {1}}});
+  cases.back().later.push_back(Spec({3}, 40));
   cases.back().kept = {{1}, {3}};
   for (auto& c : cases) {
     SavedPrompts saved(100);
-    for (auto& e : c.puts) saved.put(std::move(e));
+    for (const auto& e : c.puts) saved.put(entry(e.first, e.second));
     for (const size_t i : c.taken_and_put_back) saved.put(saved.take(i));
-    for (auto& e : c.later) saved.put(std::move(e));
+    for (const auto& e : c.later) saved.put(entry(e.first, e.second));
     EXPECT_EQ(token_lists(saved), c.kept) << c.name;
     uint64_t bytes = 0;
-    for (const auto& e : saved.entries()) bytes += e.state.size();
+    for (const auto& e : saved.entries()) bytes += e.size;
     EXPECT_EQ(saved.bytes(), bytes) << c.name;
     EXPECT_LE(saved.bytes(), saved.budget()) << c.name;
   }
@@ -66,6 +67,11 @@ TEST(EngineSavedPrompts, BudgetDropsTheLeastRecentlyUsedFirst) {
   EXPECT_EQ(match->common, 1u);
   EXPECT_EQ(one.entries()[match->index].tokens, std::vector<int32_t>{2});
   EXPECT_FALSE(one.longest_match(std::vector<int32_t>{1, 2}).has_value());
+  // Covered: all but fewer than 2 of the tokens are in one entry.
+  EXPECT_TRUE(one.covers(std::vector<int32_t>{2}, 2));
+  EXPECT_TRUE(one.covers(std::vector<int32_t>{2, 9}, 2));
+  EXPECT_FALSE(one.covers(std::vector<int32_t>{2, 9, 9}, 2));
+  EXPECT_FALSE(one.covers(std::vector<int32_t>{7}, 2));
 }
 
 class EngineSavedPromptsCell : public ::testing::Test {
@@ -139,20 +145,25 @@ TEST_F(EngineSavedPromptsCell, APromptSeenBeforeIsReusedAndAnswersTheSame) {
       {"after twenty short ones", twenty_short},
       {"the same twice, then back", {1, 1, 2, 1}},
   };
-  for (const auto& c : cases) {
-    cell->clear_text_kv();
-    std::vector<bool> seen(prompts.size(), false);
-    for (size_t k = 0; k < c.order.size(); ++k) {
-      const size_t i = c.order[k];
-      const Answer got = answer(*cell, prompts[i]);
-      EXPECT_EQ(got.text, reference[i]) << c.name << ", request " << k;
-      if (seen[i]) {
-        EXPECT_EQ(got.reused, prompts[i].size() - 1) << c.name << ", request " << k;
-        EXPECT_EQ(got.evaluated, 1u) << c.name << ", request " << k;
-      } else {
-        EXPECT_LT(got.reused, prompts[i].size() / 2) << c.name << ", request " << k;
+  // The worker lets the cell save the live prompt when no job waits; the
+  // answers and the reuse are the same whether it does or not.
+  for (const bool idle : {false, true}) {
+    for (const auto& c : cases) {
+      cell->clear_text_kv();
+      std::vector<bool> seen(prompts.size(), false);
+      for (size_t k = 0; k < c.order.size(); ++k) {
+        const size_t i = c.order[k];
+        const Answer got = answer(*cell, prompts[i]);
+        if (idle) cell->idle();
+        EXPECT_EQ(got.text, reference[i]) << c.name << ", request " << k << ", idle " << idle;
+        if (seen[i]) {
+          EXPECT_EQ(got.reused, prompts[i].size() - 1) << c.name << ", request " << k << ", idle " << idle;
+          EXPECT_EQ(got.evaluated, 1u) << c.name << ", request " << k << ", idle " << idle;
+        } else {
+          EXPECT_LT(got.reused, prompts[i].size() / 2) << c.name << ", request " << k << ", idle " << idle;
+        }
+        seen[i] = true;
       }
-      seen[i] = true;
     }
   }
 }
@@ -163,8 +174,8 @@ TEST_F(EngineSavedPromptsCell, TheBudgetDropsTheLeastRecentlyUsedPrompt) {
   auto cell = load("1");
   ASSERT_NE(cell, nullptr);
   std::vector<std::vector<int32_t>> prompts;
-  for (const char* topic :
-       {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa", "lambda", "mu"})
+  for (const char* topic : {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota",
+                            "kappa", "lambda", "mu"})
     prompts.push_back(prompt(*cell, topic, 120));
   answer(*cell, prompts[0]);
   answer(*cell, prompts[1]);  // saves the first
@@ -191,6 +202,42 @@ TEST_F(EngineSavedPromptsCell, TheBudgetDropsTheLeastRecentlyUsedPrompt) {
   // The oldest kept one is reused in full; one dropped before it is not.
   EXPECT_EQ(answer(*cell, prompts[oldest_kept]).reused, prompts[oldest_kept].size() - 1);
   EXPECT_LT(answer(*cell, prompts[0]).reused, prompts[0].size() / 2);
+}
+
+// Saved while idle, a prompt is not saved again when the next one replaces
+// it, nor when it comes back and is replaced once more: a state brought back
+// stays saved.
+TEST_F(EngineSavedPromptsCell, AStateSavedWhileIdleIsNotSavedAgain) {
+  auto cell = load("64");
+  ASSERT_NE(cell, nullptr);
+  const auto a = prompt(*cell, "clouds", 60);
+  const auto b = prompt(*cell, "storms", 60);
+  const Answer first = answer(*cell, a);
+  ASSERT_TRUE(cell->saved_prompt_tokens().empty());
+  cell->idle();
+  ASSERT_EQ(cell->saved_prompt_tokens().size(), 1u);
+  const uint64_t one = cell->saved_prompt_bytes();
+  EXPECT_EQ(cell->saved_prompt_tokens()[0], cell->cached_tokens());
+  cell->idle();  // nothing new
+  EXPECT_EQ(cell->saved_prompt_bytes(), one);
+
+  answer(*cell, b);  // replaces a, already saved
+  EXPECT_EQ(cell->saved_prompt_tokens().size(), 1u);
+  EXPECT_EQ(cell->saved_prompt_bytes(), one);
+  cell->idle();
+  EXPECT_EQ(cell->saved_prompt_tokens().size(), 2u);
+  const uint64_t two = cell->saved_prompt_bytes();
+
+  const Answer again = answer(*cell, a);  // brought back; b is saved already
+  EXPECT_EQ(again.reused, a.size() - 1);
+  EXPECT_EQ(again.text, first.text);
+  EXPECT_EQ(cell->saved_prompt_tokens().size(), 2u);
+  EXPECT_EQ(cell->saved_prompt_bytes(), two);
+  cell->idle();  // a is saved still
+  EXPECT_EQ(cell->saved_prompt_bytes(), two);
+  answer(*cell, b);
+  EXPECT_EQ(cell->saved_prompt_tokens().size(), 2u);
+  EXPECT_EQ(cell->saved_prompt_bytes(), two);
 }
 
 // A request that fails after a saved state was brought back leaves neither a

@@ -189,6 +189,10 @@ class InferenceBackend {
   // first one is timed like the rest; nothing stays cached. Engines without
   // such start-up cost have nothing to do.
   virtual std::expected<void, std::string> warm_up(const GenerationParams& /*params*/) { return {}; }
+  // Called between jobs when none is waiting: work that would otherwise fall
+  // on the next request's path, such as keeping the latest prompt's cache
+  // where a later prompt cannot overwrite it. Quick, and changes no answer.
+  virtual void idle() {}
 };
 
 }  // namespace ardvex::llamacpp

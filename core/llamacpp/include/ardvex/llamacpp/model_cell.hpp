@@ -3,9 +3,10 @@
 // that survives between requests so that a follow-up prompt sharing the
 // previous conversation only evaluates its new tokens.
 //
-// States of recent prompts that the live context gave up are saved in RAM
-// within a budget (ARDVEX_PROMPT_CACHE_MB), so a prompt that comes back after
-// other requests starts from the longest prefix that any of them holds.
+// States of recent prompts are saved in RAM within a budget
+// (ARDVEX_PROMPT_CACHE_MB), so a prompt that comes back after other requests
+// starts from the longest prefix that any of them holds. The live prompt's is
+// saved while the worker is idle (`idle`), or else when a prompt replaces it.
 //
 // Invariants: at most one cell exists per process (it owns the one llama
 // backend handle); `cached_tokens()` lists exactly the tokens whose KV entries
@@ -112,6 +113,9 @@ class ModelCell final : public InferenceBackend {
   // throwaway batch, so the weights are paged in and the compute threads
   // started before anything is timed; the context is left empty.
   std::expected<void, std::string> warm_up(const GenerationParams& params) override;
+  // Saves the live prompt's KV state with the others (see the top), so that
+  // the next prompt need not before it starts.
+  void idle() override;
 
   // Text generation from an already rendered and tokenized prompt: the context
   // check, prefix reuse and the generation loop of `chat`. Without a seed the
