@@ -25,26 +25,26 @@ std::vector<std::vector<int32_t>> token_lists(const SavedPrompts& saved) {
 }
 
 TEST(EngineSavedPrompts, BudgetDropsTheLeastRecentlyUsedFirst) {
-  using Spec = std::pair<std::vector<int32_t>, size_t>;  // tokens, bytes
+  using Entry = std::pair<std::vector<int32_t>, size_t>;  // tokens, bytes
   struct Case {
     const char* name;
-    std::vector<Spec> puts;
+    std::vector<Entry> puts;
     std::vector<size_t> taken_and_put_back;  // indices, in order, after the puts
-    std::vector<Spec> later;                 // put after those
+    std::vector<Entry> later;                 // put after those
     std::vector<std::vector<int32_t>> kept;  // oldest first
   };
   std::vector<Case> cases;
-  cases.push_back({"all fit", {Spec({1, 2}, 40), Spec({3}, 40)}, {}, {}, {{1, 2}, {3}}});
-  cases.push_back({"oldest goes", {Spec({1}, 40), Spec({2}, 40), Spec({3}, 40)}, {}, {}, {{2}, {3}}});
-  cases.push_back({"a large one drops two", {Spec({1}, 30), Spec({2}, 30), Spec({3}, 90)}, {}, {}, {{3}}});
-  cases.push_back({"exactly the budget fits", {Spec({1}, 60), Spec({2}, 40)}, {}, {}, {{1}, {2}}});
-  cases.push_back({"larger than the budget is not kept", {Spec({1}, 40), Spec({2}, 101)}, {}, {}, {{1}}});
+  cases.push_back({"all fit", {Entry({1, 2}, 40), Entry({3}, 40)}, {}, {}, {{1, 2}, {3}}});
+  cases.push_back({"oldest goes", {Entry({1}, 40), Entry({2}, 40), Entry({3}, 40)}, {}, {}, {{2}, {3}}});
+  cases.push_back({"a large one drops two", {Entry({1}, 30), Entry({2}, 30), Entry({3}, 90)}, {}, {}, {{3}}});
+  cases.push_back({"exactly the budget fits", {Entry({1}, 60), Entry({2}, 40)}, {}, {}, {{1}, {2}}});
+  cases.push_back({"larger than the budget is not kept", {Entry({1}, 40), Entry({2}, 101)}, {}, {}, {{1}}});
   cases.push_back(
-      {"extending drops the prefix", {Spec({1, 2}, 10), Spec({1, 2, 3}, 10)}, {}, {}, {{1, 2, 3}}});
-  cases.push_back({"diverging keeps both", {Spec({1, 2}, 10), Spec({1, 3}, 10)}, {}, {}, {{1, 2}, {1, 3}}});
-  cases.push_back({"use makes it recent", {Spec({1}, 40), Spec({2}, 40)}, {0}, {}, {{2}, {1}}});
-  cases.push_back({"the used one survives", {Spec({1}, 40), Spec({2}, 40)}, {0}, {}, {{2}, {1}}});
-  cases.back().later.push_back(Spec({3}, 40));
+      {"extending drops the prefix", {Entry({1, 2}, 10), Entry({1, 2, 3}, 10)}, {}, {}, {{1, 2, 3}}});
+  cases.push_back({"diverging keeps both", {Entry({1, 2}, 10), Entry({1, 3}, 10)}, {}, {}, {{1, 2}, {1, 3}}});
+  cases.push_back({"use makes it recent", {Entry({1}, 40), Entry({2}, 40)}, {0}, {}, {{2}, {1}}});
+  cases.push_back({"the used one survives", {Entry({1}, 40), Entry({2}, 40)}, {0}, {}, {{2}, {1}}});
+  cases.back().later.push_back(Entry({3}, 40));
   cases.back().kept = {{1}, {3}};
   for (auto& c : cases) {
     SavedPrompts saved(100);
