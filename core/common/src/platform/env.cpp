@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -35,6 +37,18 @@ std::chrono::milliseconds env_milliseconds(const char* name, std::chrono::millis
   if (ec != std::errc() || end != text->data() + text->size()) return fallback;
   const std::chrono::milliseconds value(ms);
   return value < minimum ? fallback : value;
+}
+
+std::chrono::milliseconds env_scaled(const char* name, std::chrono::milliseconds interval) {
+  double factor = 1.0;
+  if (const auto text = env_nonempty(name)) {
+    double read = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), read);
+    if (ec == std::errc() && end == text->data() + text->size() && std::isfinite(read) && read > 0)
+      factor = std::max(read, 0.001);
+  }
+  const double scaled = static_cast<double>(interval.count()) * factor;
+  return std::chrono::milliseconds(std::max<long long>(1, std::llround(scaled)));
 }
 
 void set_env_if_unset(const char* name, const std::string& value) {

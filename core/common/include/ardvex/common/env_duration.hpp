@@ -11,4 +11,8 @@ namespace ardvex::platform {
 std::chrono::milliseconds env_milliseconds(const char* name, std::chrono::milliseconds fallback,
                                            std::chrono::milliseconds minimum = std::chrono::milliseconds(0));
 
+// `interval` times the variable read as a positive factor (never below a
+// thousandth; 1 when unset or unreadable), and at least 1 ms.
+std::chrono::milliseconds env_scaled(const char* name, std::chrono::milliseconds interval);
+
 }  // namespace ardvex::platform
