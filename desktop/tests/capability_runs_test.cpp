@@ -13,6 +13,8 @@
 
 #include "app/kb_operations.hpp"
 #include "app/navigation.hpp"
+#include "ardvex/models/hub_download.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -317,6 +319,8 @@ TEST(DesktopModelGateProcess, DownloadsTheGateModelAndThenTranslates) {
 // a failure of another model's download is not the gate's to show.
 TEST(DesktopModelGateProcess, AFailedDownloadShowsItsErrorOnTheGate) {
   GateSetUp gate;
+  // Every try is refused: the download's retries wait 20 ms units, not 1 s.
+  const ardvex::testing::EnvSetting short_retries(models::kDownloadRetryUnitEnv, "20");
   ardvex::testing::FakeFault refused;
   refused.status = 404;
   refused.times = -1;

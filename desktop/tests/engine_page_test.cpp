@@ -14,6 +14,7 @@
 #include "app/model_switch.hpp"
 #include "app/update_frame.hpp"
 #include "engine_server.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -379,6 +380,9 @@ TEST_F(DesktopEnginePageProcess, StartSwitchAndStopTheRealEngine) {
 }
 
 TEST_F(DesktopEnginePageProcess, ATakenPortShowsWhyTheEngineDidNotStart) {
+  // The port's holder never answers: the start waits out every probe, a
+  // quarter of their usual pauses and limits.
+  const ardvex::testing::EnvSetting shorter("ARDVEX_DESKTOP_TIME_SCALE", "0.25");
   testing::LoopbackListener taken(port);
   ASSERT_EQ(taken.port(), port);
   PageUnderTest t(Desktop(DesktopPrefs{}, port));

@@ -14,6 +14,8 @@
 #include "app/navigation.hpp"
 #include "app/update_frame.hpp"
 #include "app/sign_in.hpp"
+#include "ardvex/cloud/device_login.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/fake_cloud.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "main/main_window.hpp"
@@ -171,6 +173,8 @@ class DesktopSignInProcess : public ::testing::Test {
 };
 
 TEST_F(DesktopSignInProcess, DeviceSignInShowsTheCodeOpensThePageOnceAndSignsInThenOut) {
+  // The program polls 0.6 s apart, not 3 s, and its code expires as much sooner.
+  const ardvex::testing::EnvSetting shorter(cloud::kDeviceLoginTimeScaleEnv, "0.2");
   cloud.set_subscription(R"({"plan":"pro","available":2.675})");
   cloud.script_device_polls({{400, R"({"error":"authorization_pending"})"}}, "alice@x");
   ASSERT_TRUE(wait_for([&] { return shown("btn-login-start"); })) << "signed out, the page offers sign-in";
@@ -205,6 +209,8 @@ TEST_F(DesktopSignInProcess, DeviceSignInShowsTheCodeOpensThePageOnceAndSignsInT
 }
 
 TEST_F(DesktopSignInProcess, DenialAndExpiryShowTheirErrors) {
+  // The program polls 0.6 s apart, not 3 s, and its code expires as much sooner.
+  const ardvex::testing::EnvSetting shorter(cloud::kDeviceLoginTimeScaleEnv, "0.2");
   struct Case {
     std::function<void()> arrange;
     std::string message;

@@ -95,8 +95,11 @@ TEST_F(DesktopStartUpProcess, ALateReadLandsAndLeavesTheFileAsItWas) {
   EXPECT_FALSE(s.auto_update);
   EXPECT_EQ(state().engine.configured_port, port) << "the configured port, not the default";
   EXPECT_EQ(state().settings_page.port_input, std::to_string(port));
-  // The settings readers and several status polls run meanwhile.
-  testing::wait_until([] { return false; }, 4s);
+  // The settings readers and several status polls run meanwhile: three
+  // more polls than so far, and all the work they started.
+  const auto polls = state().status_sequence;
+  EXPECT_TRUE(testing::wait_until([&] { return state().status_sequence >= polls + 3; }, 30s));
+  testing::wait_for_background_work(window->frame());
   EXPECT_EQ(file_bytes(prefs_file()), saved);
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/multipart_body.hpp"
 #include "support.hpp"
@@ -84,6 +85,8 @@ std::string field(const httplib::Request& req, const char* name) { return req.fo
 
 TEST(DesktopSpeechUploads, ResendsToABusyEngineAndReadsWords) {
   set_ui_language("en");
+  // The resends wait 0.1 s and 0.2 s instead of 1 s and 2 s.
+  const ardvex::testing::EnvSetting shorter("ARDVEX_DESKTOP_TIME_SCALE", "0.1");
   std::atomic<int> calls{0};
   FakeEngine engine([&](const httplib::Request&, httplib::Response& res) {
     if (++calls <= 2) {

@@ -25,8 +25,9 @@ struct FinetuneIo {
   std::ostream* err;
   bool in_is_terminal = false;
   bool err_is_terminal = false;
-  // The pause before a download attempt asks for a fresh signed address.
-  std::chrono::milliseconds retry_wait{3000};
+  // The pause before a download attempt asks for a fresh signed address:
+  // three of the transfer's retry units (3 s by default).
+  std::chrono::milliseconds retry_wait = 3 * models::download_retry_unit();
   // How one transfer paces its own retries.
   models::TransferTuning transfer = {};
 };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ardvex/common/tcp.hpp"
+#include "serve/runner/handle.hpp"
 #include "serve/runner/secret.hpp"
 
 namespace ardvex::serve {
@@ -52,7 +53,9 @@ bool probe_serve_port_control(uint16_t port) {
 }
 
 bool probe_runner_control(uint16_t port, std::string_view runner_secret) {
-  return probe_health(port, kControlLimits, runner_secret);
+  const ProbeLimits limits{scaled_serve_interval(kControlLimits.connect), scaled_serve_interval(kControlLimits.read),
+                           kControlLimits.require_clean_close};
+  return probe_health(port, limits, runner_secret);
 }
 
 }  // namespace ardvex::serve

@@ -220,9 +220,9 @@ void build_front_router(httplib::Server& server, std::shared_ptr<const FrontStat
 ServeResult<> run_front_server(uint16_t port, const std::string& admin_token,
                                std::shared_ptr<RunnerHandle> runner,
                                const std::function<void(uint16_t)>& on_bound) {
-  if (!wait_runner_ready(*runner, kReadyWaitLimit)) {
+  if (!wait_runner_ready(*runner, scaled_serve_interval(kReadyWaitLimit))) {
     shutdown_runner(*runner);
-    return serve_fail(std::string(kRunnerNeverHealthyText));
+    return serve_fail(runner_never_healthy_text());
   }
   platform::InterruptWatch& interrupts = platform::InterruptWatch::install();
 

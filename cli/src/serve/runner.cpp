@@ -13,6 +13,7 @@
 
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/env_duration.hpp"
 #include "ardvex/common/gpu_discovery.hpp"
 #include "ardvex/common/interrupt.hpp"
 #include "ardvex/common/logging.hpp"
@@ -171,10 +172,13 @@ void watch_worker_wedge(StopSignal& stop) {
   }
 }
 
+// Every 30 s, or every ARDVEX_MEMORY_SAMPLE_MS milliseconds.
 void run_memory_sampler(StopSignal& stop, std::shared_ptr<RunnerShared> shared,
                         const std::function<void(const std::string&, uint32_t)>& sample) {
   const uint32_t pid = platform::current_pid();
-  while (stop.sleep_for(std::chrono::seconds(30))) {
+  const auto interval =
+      platform::env_milliseconds("ARDVEX_MEMORY_SAMPLE_MS", std::chrono::seconds(30), std::chrono::milliseconds(1));
+  while (stop.sleep_for(interval)) {
     if (auto model = shared->loaded.get()) sample(*model, pid);
   }
 }

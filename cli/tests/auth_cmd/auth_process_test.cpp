@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../child_process.hpp"
+#include "ardvex/cloud/device_login.hpp"
 #include "ardvex/cloud/identity.hpp"
 #include "ardvex/testing/fake_cloud.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -48,6 +49,8 @@ class CliAuthProcess : public ::testing::Test {
     env["ARDVEX_CLOUD_URL"] = cloud_.base_url();
     env["ARDVEX_DEVICE_NAME"] = "process-box";
     env["PATH"] = tools_.path().string() + ":/usr/bin:/bin";
+    // Device sign-in polls at least 3 s apart: 0.6 s here, its expiry alike.
+    env[cloud::kDeviceLoginTimeScaleEnv] = "0.2";
     return ardvex::testing::run_child(serve::testing::ardvex_program(), args, env, input);
   }
   fs::path record() const { return tools_.path() / "opened.txt"; }
@@ -158,7 +161,9 @@ TEST_F(CliAuthProcess, BrowserGetsOnlyHttpsOrLocalAddresses) {
     EXPECT_EQ(login.status, 1);
     EXPECT_NE(login.out.find("  地址: https://v.example/device\n"), std::string::npos) << login.out;
     if (c.opened) {
-      EXPECT_EQ(read_text(record()), c.complete + "\n");
+      // The browser starts on its own; the sign-in does not wait for it.
+      EXPECT_TRUE(serve::testing::eventually([&] { return read_text(record()) == c.complete + "\n"; }))
+          << read_text(record());
     } else {
       EXPECT_FALSE(fs::exists(record())) << c.complete;
     }

@@ -10,6 +10,7 @@
 #include "../child_process.hpp"
 #include "ardvex/cloud/auth_store.hpp"
 #include "ardvex/common/profiles.hpp"
+#include "ardvex/models/hub_download.hpp"
 #include "ardvex/models/store_blobs.hpp"
 #include "ardvex/testing/fake_cloud.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -38,6 +39,8 @@ class CliFinetuneProcess : public ::testing::Test {
     env["ARDVEX_PARENT_PID"] = std::nullopt;
     env["ARDVEX_CLOUD_URL"] = cloud_.base_url();
     env["ARDVEX_CA_BUNDLE"] = tls_.ca_file().string();
+    // The stale signed address fails every try: retries wait 10 ms units, not 1 s.
+    env[models::kDownloadRetryUnitEnv] = "10";
     return ardvex::testing::run_child(serve::testing::ardvex_program(), args, env);
   }
 

@@ -15,6 +15,7 @@
 #include "ardvex/audio/wav.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/tcp.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "picture_fixtures.hpp"
 #include "serve/http/error.hpp"
@@ -322,8 +323,10 @@ TEST_F(ServeApiUploads, OcrReadsTheLastFilePartWhateverItsKind) {
 }
 
 // A picture that waits for the decode budget until its time runs out is a
-// busy server, not a bad request: clients retry a 503.
+// busy server, not a bad request: clients retry a 503. The wait is shortened
+// from its 30 s; it runs out all the same.
 TEST_F(ServeApiUploads, OcrAnswersBusyWhileTheDecodeBudgetIsSpent) {
+  const ardvex::testing::EnvSetting short_wait(kImageDecodeWaitEnv, "300");
   auto held = image_decode_budget().acquire(image_decode_budget().capacity(), std::chrono::milliseconds(0));
   ASSERT_TRUE(held);
   auto client = server->client();

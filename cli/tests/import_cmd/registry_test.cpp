@@ -9,6 +9,7 @@
 
 #include "ardvex/common/file_lock.hpp"
 #include "ardvex/common/profiles.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -95,14 +96,15 @@ TEST_F(CliImportRegistry, UpsertKeepsOneEntryPerIdAtTheEnd) {
 }
 
 TEST_F(CliImportRegistry, InvalidIdIsRefusedBeforeTheLock) {
-  // Another writer holds the lock: a valid id would wait 3 s and fail busy.
+  // Another writer holds the lock: a valid id waits 1 s (not 3 s) and fails busy.
+  const ardvex::testing::EnvSetting short_lock_wait(ardvex::kLockWaitEnv, "1000");
   auto held = acquire_exclusive_file_lock(dir_ / "imported-models.json.lock", "held");
   ASSERT_TRUE(held);
   const auto start = std::chrono::steady_clock::now();
   const auto refused = upsert_imported_model(entry("a/b"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "非法模型 id（路径穿越/非法字符）：a/b");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   const auto busy = upsert_imported_model(entry("a"));
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message(), kRegistryBusy);

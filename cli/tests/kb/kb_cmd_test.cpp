@@ -10,6 +10,8 @@
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/kb/kb_paths.hpp"
 #include "ardvex/kb/store.hpp"
+#include "ardvex/common/file_lock.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/temp_home.hpp"
 
 namespace ardvex::cli::kb_cmd {
@@ -120,6 +122,8 @@ TEST_F(KbCommands, TheEstimateCountsChangedBytesAndRoundsSeconds) {
 }
 
 TEST_F(KbCommands, RemovingAKbDeletesItsSidecarAndRowsAndRefusesWhileLocked) {
+  // A lock held elsewhere is waited for 300 ms, not 3 s.
+  const ardvex::testing::EnvSetting short_lock_wait(ardvex::kLockWaitEnv, "300");
   const fs::path folder = home_.path() / "docs";
   fs::create_directories(folder);
   ASSERT_TRUE(run_kb_add(folder.string(), io()));

@@ -14,6 +14,7 @@
 #include "../child_process.hpp"
 #include "resolution/resolved_model.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "log/sample_logs.hpp"
@@ -161,6 +162,8 @@ TEST_F(CliLogProcess, ExportWritesTheLogsAndTheReport) {
 }
 
 TEST_F(CliLogProcess, StatsReadWhatTheRunnerWroteAfterTwoChats) {
+  // The runner samples its memory every 200 ms instead of every 30 s.
+  const ardvex::testing::EnvSetting memory_samples("ARDVEX_MEMORY_SAMPLE_MS", "200");
   const std::string model = ardvex::testing::tiny_chat_model().string();
   serve::testing::ServeProcess serve(home_.path(), 0, model);
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
@@ -205,7 +208,7 @@ TEST_F(CliLogProcess, StatsReadWhatTheRunnerWroteAfterTwoChats) {
   ASSERT_EQ(summary["devices"].size(), 1u) << gpu.out;
   EXPECT_EQ(summary["devices"][0]["landed_cpu"], 1) << gpu.out;
 
-  // The memory sampler reads the runner every 30 s while the model is loaded.
+  // The memory sampler reads the runner at its interval while the model is loaded.
   ASSERT_TRUE(serve::testing::eventually(
       [&] { return !cli::sample_logs::read_memory_samples(logs() / "memstat.jsonl").empty(); },
       std::chrono::seconds(90)));

@@ -32,6 +32,7 @@ struct Routes {
   std::atomic<int> waiting{0};  // /wait requests taken up so far
   std::atomic<int> gone{0};
   std::atomic<int> stayed{0};
+  std::chrono::milliseconds wait_limit = 5s;  // how long /wait holds its client
 };
 
 void tiny_routes(httplib::Server& s, Routes& routes) {
@@ -51,10 +52,10 @@ void tiny_routes(httplib::Server& s, Routes& routes) {
                                return sink.write(piece.data(), piece.size());
                              });
   });
-  // Waits until the client is gone, for at most 5 s, then answers.
+  // Waits until the client is gone, for at most `wait_limit`, then answers.
   s.Get("/wait", [&routes](const httplib::Request&, httplib::Response& res) {
     ++routes.waiting;
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    const auto until = std::chrono::steady_clock::now() + routes.wait_limit;
     while (std::chrono::steady_clock::now() < until) {
       if (client_has_gone()) {
         ++routes.gone;
@@ -332,6 +333,10 @@ TEST(ServeConnection, HalfClosedClientGetsWholeAnswers) {
 
 TEST(ServeConnection, ClientThatLeavesIsNoticedAndOneThatHalfClosesIsNot) {
   Routes routes;
+  // A client that leaves is noticed within a poll or two; one that only
+  // half-closed has sent its end before the wait starts, so 1.5 s of
+  // being served tests it as well as 5 s.
+  routes.wait_limit = 1500ms;
   ServerThread server([&](httplib::Server& s) { tiny_routes(s, routes); });
   {
     auto fd = connect_to(server.port());

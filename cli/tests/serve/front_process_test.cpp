@@ -10,10 +10,12 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/tcp.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/mod.hpp"
+#include "serve/runner/handle.hpp"
 #include "serve/runner/secret.hpp"
 #include "serve_test_support.hpp"
 
@@ -234,6 +236,8 @@ TEST_F(ServeFrontProcess, KilledRunnerIsReplacedWhileTheFrontStaysUp) {
 }
 
 TEST_F(ServeFrontProcess, RunnersThatKeepDyingDegradeTheEngine) {
+  // The pause before each respawn after the fifth death is 0.75 s, not 3 s.
+  const ardvex::testing::EnvSetting shorter(kServeTimeScaleEnv, "0.25");
   ServeProcess serve(home.path());
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
   const std::string key(fallback_api_key());
@@ -268,6 +272,9 @@ TEST_F(ServeFrontProcess, RunnersThatKeepDyingDegradeTheEngine) {
 }
 
 TEST_F(ServeFrontProcess, StoppedRunnerIsJudgedWedgedAndReplaced) {
+  // Fifteen probes without an answer judge it wedged: at a quarter of their
+  // usual pause and limits.
+  const ardvex::testing::EnvSetting shorter(kServeTimeScaleEnv, "0.25");
   ServeProcess serve(home.path());
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
   const auto stuck = only_child(serve);

@@ -9,6 +9,7 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/endpoint.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/admin.hpp"
 #include "serve/health_probe.hpp"
@@ -405,6 +406,9 @@ TEST(ServeFront, ApiKeyFromEitherHeader) {
 
 TEST(ServeFront, RunnerThatNeverAnswersFailsTheStartUnbound) {
   ardvex::testing::TempHome home;
+  EXPECT_EQ(runner_never_healthy_text(), "引擎启动异常（15s 未就绪），请重启后重试。");
+  // The front waits 3.75 s for the runner instead of 15 s.
+  const ardvex::testing::EnvSetting shorter(kServeTimeScaleEnv, "0.25");
   // A listener nobody accepts from: connections open, answers never come.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -422,7 +426,7 @@ TEST(ServeFront, RunnerThatNeverAnswersFailsTheStartUnbound) {
   auto result = run_front_server(front_port, kToken, runner, [&](uint16_t) { bound = true; });
   ::close(fd);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, kRunnerNeverHealthyText);
+  EXPECT_EQ(result.error().message, "引擎启动异常（4s 未就绪），请重启后重试。");
   EXPECT_FALSE(bound);
   EXPECT_TRUE(runner->stopping.load());
   EXPECT_FALSE(probe_serve_port_control(front_port));

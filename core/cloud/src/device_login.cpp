@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ardvex/cloud/cloud_request.hpp"
+#include "ardvex/common/env_duration.hpp"
 #include "ardvex/common/logging.hpp"
 
 namespace ardvex::cloud {
@@ -62,12 +63,17 @@ CloudResult<Poll> poll_once(std::string_view base, const std::string& device_cod
 
 }  // namespace
 
+SteadyPollClock::SteadyPollClock()
+    : origin_(std::chrono::steady_clock::now()),
+      second_(platform::env_scaled(kDeviceLoginTimeScaleEnv, std::chrono::seconds(1))) {}
+
 std::chrono::steady_clock::time_point SteadyPollClock::now() {
-  return std::chrono::steady_clock::now();
+  const auto real = std::chrono::steady_clock::now() - origin_;
+  return origin_ + real * 1000 / second_.count();
 }
 
 void SteadyPollClock::sleep(std::chrono::seconds duration) {
-  std::this_thread::sleep_for(duration);
+  std::this_thread::sleep_for(duration.count() * second_);
 }
 
 CloudResult<DeviceCode> request_device_code(std::string_view base) {

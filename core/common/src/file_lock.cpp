@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <thread>
 
+#include "ardvex/common/env_duration.hpp"
+
 namespace ardvex {
+
+std::chrono::milliseconds lock_time_limit() {
+  return platform::env_milliseconds(kLockWaitEnv, kLockTimeLimit);
+}
 
 std::chrono::milliseconds next_lock_wait(std::chrono::milliseconds current) {
   return std::min(current * 2, kLockMaxWait);
@@ -62,7 +68,7 @@ LockResult<FileLock> exclusive_lock(const std::filesystem::path& path, std::stri
 
 LockResult<FileLock> acquire_exclusive_file_lock(const std::filesystem::path& path,
                                                  std::string_view busy_text) {
-  return exclusive_lock(path, busy_text, kLockTimeLimit);
+  return exclusive_lock(path, busy_text, lock_time_limit());
 }
 
 LockResult<FileLock> acquire_exclusive_file_lock(const std::filesystem::path& path,

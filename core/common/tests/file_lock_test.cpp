@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ardvex/common/platform.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
 
@@ -60,6 +61,8 @@ TEST(CommonLock, LockFileIsCreatedAndNeverChanged) {
 }
 
 TEST(CommonLock, SecondHandleInTheSameProcessIsRefused) {
+  // A lock held elsewhere is waited for 300 ms, not 3 s.
+  const ardvex::testing::EnvSetting short_lock_wait(ardvex::kLockWaitEnv, "300");
   ardvex::testing::TempHome home;
   ardvex::testing::TempDir dir;
   const fs::path path = dir.path() / "volumes.json.lock";
@@ -144,7 +147,8 @@ TEST(CommonLockProcess, HolderInAnotherProcessMakesTakersWaitThenFail) {
     bool child_shared;
     bool crash;  // end the holder with SIGKILL instead of a release
   };
-  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}}) {
+  const Case cases[] = {{false, false}, {false, true}, {true, false}};
+  for (const Case& c : cases) {
     ardvex::testing::ForkedChild holder([&](ardvex::testing::ChildSignals& s) {
       auto file = ardvex::open_lock_file(path);
       if (!file || ardvex::lock_file_with_backoff(*file, c.child_shared, 0ns).kind != LockOutcome::Acquired) {
@@ -159,7 +163,11 @@ TEST(CommonLockProcess, HolderInAnotherProcessMakesTakersWaitThenFail) {
     auto tried = ardvex::try_exclusive_file_lock(path, kBusy);
     ASSERT_FALSE(tried.has_value());
     EXPECT_EQ(tried.error().context, kBusy);
-    auto waited = ardvex::acquire_exclusive_file_lock(path, kBusy);  // gives up after about 3 s
+    // The first taker waits the whole kLockTimeLimit (3 s); the others, the
+    // same back-off for a tenth of it.
+    const bool first = &c == &cases[0];
+    auto waited = first ? ardvex::acquire_exclusive_file_lock(path, kBusy)
+                        : ardvex::acquire_exclusive_file_lock(path, kBusy, std::chrono::milliseconds(300));
     ASSERT_FALSE(waited.has_value());
     EXPECT_EQ(waited.error().kind, LockErrc::Busy);
     EXPECT_EQ(waited.error().context, kBusy);

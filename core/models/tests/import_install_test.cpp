@@ -14,6 +14,7 @@
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/store_blobs.hpp"
 #include "ardvex/models/store_locks.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/files.hpp"
 #include "ardvex/testing/temp_home.hpp"
 
@@ -107,6 +108,8 @@ TEST_F(ModelsImportInstall, RefusesBadSourcesBeforeWritingAnything) {
 }
 
 TEST_F(ModelsImportInstall, AFailedIngestRemovesTheStagingFolder) {
+  // A lock held elsewhere is waited for 300 ms, not 3 s.
+  const ardvex::testing::EnvSetting short_lock_wait(ardvex::kLockWaitEnv, "300");
   ardvex::testing::write_file(sources_.path() / "model.gguf", "weights");
   // Another install of the same id holds the model lock for the whole attempt.
   auto held = acquire_store_model_lock(root(), "m");

@@ -9,6 +9,7 @@
 #include "ardvex/models/store_ingest.hpp"
 #include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_remove.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "store_test_files.hpp"
@@ -243,6 +244,8 @@ TEST(ModelsStoreRemove, RemovesOlderFoldersOnlyInsideTheRoot) {
 }
 
 TEST(ModelsStoreRemoveProcess, OlderFolderRemovalWaitsForTheModelLock) {
+  // A lock held elsewhere is waited for 300 ms, not 3 s.
+  const ardvex::testing::EnvSetting short_lock_wait(ardvex::kLockWaitEnv, "300");
   ardvex::testing::TempDir root;
   write_file(root.path() / "staging-model" / "w.gguf", "being written");
   ardvex::testing::ForkedChild child(

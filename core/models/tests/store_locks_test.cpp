@@ -8,6 +8,7 @@
 
 #include "ardvex/models/store_ingest.hpp"
 #include "ardvex/models/store_remove.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "store_test_files.hpp"
@@ -27,6 +28,8 @@ const std::string kDigestB(64, 'b');
 }  // namespace
 
 TEST(ModelsStoreLocksProcess, ExclusiveGlobalLockKeepsSharedHoldersOut) {
+  // A lock held elsewhere is waited for 300 ms, not 3 s.
+  const ardvex::testing::EnvSetting short_lock_wait(ardvex::kLockWaitEnv, "300");
   ardvex::testing::TempDir root;
   ardvex::testing::ForkedChild child(
       holding_lock([&] { return acquire_store_global_lock_exclusive(root.path()); }));
@@ -49,6 +52,8 @@ TEST(ModelsStoreLocksProcess, ExclusiveGlobalLockKeepsSharedHoldersOut) {
 }
 
 TEST(ModelsStoreLocksProcess, InstallAndRemovalReportAModelLockHeldElsewhere) {
+  // The install and the removal each wait 300 ms for the lock, not 3 s.
+  const ardvex::testing::EnvSetting shorter(ardvex::kLockWaitEnv, "300");
   ardvex::testing::TempDir root;
   ardvex::testing::TempDir staging;
   std::vector<ExpectedBlob> blobs{stage(staging.path(), "w.gguf", "weights")};
@@ -108,6 +113,8 @@ TEST(ModelsStoreLocksProcess, RemovalLeavesABlobThatAnotherProcessIsPlacing) {
 }
 
 TEST(ModelsStoreLocksProcess, BlobLocksAreAllOrNothing) {
+  // A lock held elsewhere is waited for 300 ms, not 3 s.
+  const ardvex::testing::EnvSetting short_lock_wait(ardvex::kLockWaitEnv, "300");
   ardvex::testing::TempDir root;
   ardvex::testing::ForkedChild child(
       holding_lock([&] { return acquire_store_blob_lock(root.path(), kDigestB); }));

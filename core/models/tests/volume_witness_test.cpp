@@ -9,6 +9,8 @@
 #include "ardvex/models/store_files.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/models/store_records.hpp"
+#include "ardvex/common/file_lock.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
 
@@ -23,6 +25,8 @@ const std::string kB(64, 'b');
 const std::string kC(64, 'c');
 
 TEST(ModelsRegistryLockProcess, BusyBlobLockReleasesTheLocksTakenBefore) {
+  // A lock held elsewhere is waited for 300 ms, not 3 s.
+  const ardvex::testing::EnvSetting short_lock_wait(ardvex::kLockWaitEnv, "300");
   testing::TempDir dir;
   ForkedChild holder([&](ChildSignals& s) {
     auto held = try_store_blob_lock(dir.path(), kB);

@@ -5,6 +5,7 @@
 #include "app/update_frame.hpp"
 #include "common/work_stop.hpp"
 #include "serve/cli_runners.hpp"
+#include "serve/cli_time_limits.hpp"
 #include "serve/engine_health.hpp"
 #include "serve/engine_start.hpp"
 #include "ui/ui_text.hpp"
@@ -13,13 +14,16 @@ namespace ardvex::desktop {
 namespace {
 
 // Probes until the engine's answer equals `wanted` or the retries run out;
-// the last answer.
+// the last answer. The pause and each probe's limit follow the desktop's
+// time scale.
 bool probe_until(std::uint16_t port, bool wanted, int retries) {
-  bool reachable = probe_engine_health(port, kHealthProbeTimeout);
+  const auto pause = scaled_desktop_interval(kProbePause);
+  const auto limit = scaled_desktop_interval(kHealthProbeTimeout);
+  bool reachable = probe_engine_health(port, limit);
   // A shutting-down desktop stops asking.
   for (int round = 0; round < retries && reachable != wanted && !work_stop_requested(); ++round) {
-    sleep_unless_stopped(kProbePause);
-    reachable = probe_engine_health(port, kHealthProbeTimeout);
+    sleep_unless_stopped(pause);
+    reachable = probe_engine_health(port, limit);
   }
   return reachable;
 }

@@ -18,7 +18,8 @@ class Frame;
 
 // The probe rounds after the first probe: a start and a restart wait up to
 // 12 × 500 ms for the engine to answer, a stop up to 10 × 500 ms for it to
-// stop answering.
+// stop answering (the pause, and each probe's limit, under
+// ARDVEX_DESKTOP_TIME_SCALE).
 inline constexpr int kStartProbeRetries = 12;
 inline constexpr int kStopProbeRetries = 10;
 inline constexpr std::chrono::milliseconds kProbePause{500};

@@ -4,6 +4,7 @@
 
 #include "ardvex/common/utf8.hpp"
 #include "serve/account_queries.hpp"
+#include "serve/cli_time_limits.hpp"
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
@@ -140,7 +141,8 @@ std::expected<ChunkTranscription, ChunkFailure> post_transcription_chunk(const T
     if (!reply) return std::unexpected(ChunkFailure{std::move(reply.error())});
     if (reply->status == 503) {
       if (resends == kBusyResends) return std::unexpected(ChunkFailure{ui_text("serve.err.engine_busy_persistent")});
-      std::this_thread::sleep_for(std::chrono::seconds(resends + 1));
+      // 1 s, then 2 s, under the desktop's time scale.
+      std::this_thread::sleep_for(scaled_desktop_interval(std::chrono::seconds(resends + 1)));
       continue;
     }
     if (reply->status >= 400) {

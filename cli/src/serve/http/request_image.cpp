@@ -17,6 +17,7 @@
 
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/env_duration.hpp"
 #include "ardvex/common/picture_codecs.hpp"
 #include "ardvex/records/command_helpers.hpp"
 #include "ardvex/records/text_utils.hpp"
@@ -287,6 +288,10 @@ uint32_t request_image_max_px() {
   return value;
 }
 
+std::chrono::milliseconds image_decode_wait() {
+  return platform::env_milliseconds(kImageDecodeWaitEnv, kImageDecodeWait);
+}
+
 DecodeBudget& image_decode_budget() {
   static DecodeBudget budget(kImageDecodeBudgetBytes);
   return budget;
@@ -384,7 +389,7 @@ ImageResult prepare_with_limit(std::string bytes, const std::function<uint32_t()
       longest <= max_px ? ImageSize{shape.width, shape.height} : shrunk_size(width, height, max_px);
   const uint64_t allowance = decoder_allowance(shape);
   auto lease = image_decode_budget().acquire(
-      allowance + resize_reservation(shape, target.width, target.height), kImageDecodeWait);
+      allowance + resize_reservation(shape, target.width, target.height), image_decode_wait());
   if (!lease) return std::unexpected(std::string(kImageDecodeBusyText));
 
   const int channels = shape.channels;

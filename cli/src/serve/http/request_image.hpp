@@ -35,9 +35,15 @@ inline constexpr uint32_t kDefaultImageMaxPx = 2048;
 // What the decoder may allocate for one picture.
 inline constexpr uint64_t kDecoderAllocLimit = 536870912;  // 512 MiB
 // What all decodes in flight may reserve together, and how long a decode
-// waits for its share before the request is answered 503.
+// waits for its share before the request is answered 503 (by default; the
+// setting ARDVEX_IMAGE_DECODE_WAIT_MS changes it).
 inline constexpr uint64_t kImageDecodeBudgetBytes = 1073741824;  // 1 GiB
 inline constexpr std::chrono::milliseconds kImageDecodeWait{30000};
+inline constexpr const char* kImageDecodeWaitEnv = "ARDVEX_IMAGE_DECODE_WAIT_MS";
+
+// ARDVEX_IMAGE_DECODE_WAIT_MS (a whole number of milliseconds, 0 for no
+// wait), read at every call; kImageDecodeWait when unset or unreadable.
+std::chrono::milliseconds image_decode_wait();
 
 inline constexpr std::string_view kImageRemoteUrlText =
     "仅支持内联 data: 图像（出于隐私与离线，不抓取远端图片 URL）";

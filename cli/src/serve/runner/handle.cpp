@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ardvex/common/endpoint.hpp"
+#include "ardvex/common/env_duration.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/tcp.hpp"
@@ -122,12 +123,12 @@ void supervise_runner_child(std::weak_ptr<RunnerHandle> weak) {
           if (deaths.empty()) h->degraded = false;
         }
         failures = 0;
-        std::this_thread::sleep_for(kPollPause);
+        std::this_thread::sleep_for(scaled_serve_interval(kPollPause));
         continue;
       }
       if (failures < UINT32_MAX) ++failures;
       if (failures < kWedgeFailures) {
-        std::this_thread::sleep_for(kPollPause);
+        std::this_thread::sleep_for(scaled_serve_interval(kPollPause));
         continue;
       }
       log::error(kInfer, fmt::format("runner 进程存活但 /health 连续 {} 次无响应，判定楔死 → 强杀重启",
@@ -176,13 +177,13 @@ void supervise_runner_child(std::weak_ptr<RunnerHandle> weak) {
     const std::optional<std::string> model = with_model ? handle->start_model() : std::nullopt;
     const std::string secret = handle->secret;
     handle.reset();
-    if (earlier >= kDegradedEarlierDeaths) std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (earlier >= kDegradedEarlierDeaths) std::this_thread::sleep_for(scaled_serve_interval(std::chrono::seconds(3)));
     if (auto h = weak.lock(); !h || h->stopping) return;
 
     auto started = spawn_runner_child(model, secret);
     if (!started) {
       log::error(kInfer, fmt::format("respawn runner 失败: {}；稍后重试", started.error().message));
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      std::this_thread::sleep_for(scaled_serve_interval(std::chrono::seconds(2)));
       failures = 0;
       continue;
     }
@@ -210,6 +211,15 @@ void supervise_runner_child(std::weak_ptr<RunnerHandle> weak) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds scaled_serve_interval(std::chrono::milliseconds interval) {
+  return platform::env_scaled(kServeTimeScaleEnv, interval);
+}
+
+std::string runner_never_healthy_text() {
+  const auto limit = scaled_serve_interval(kReadyWaitLimit);
+  return fmt::format("引擎启动异常（{}s 未就绪），请重启后重试。", (limit.count() + 999) / 1000);
+}
 
 RunnerHandle::~RunnerHandle() {
   shutdown_runner(*this);

@@ -29,7 +29,18 @@ inline constexpr std::string_view kRunnerReadyPrefix = "ARDVEX_RUNNER_READY ";
 inline constexpr const char* kParentPidEnv = "ARDVEX_PARENT_PID";
 inline constexpr std::chrono::seconds kHandshakeLimit{30};
 inline constexpr std::chrono::seconds kReadyWaitLimit{15};
-inline constexpr std::string_view kRunnerNeverHealthyText = "引擎启动异常（15s 未就绪），请重启后重试。";
+
+// ARDVEX_SERVE_TIME_SCALE (a positive factor, read at every call) shortens
+// or stretches the front's waits on its runner together: the wait for a
+// first runner to answer (kReadyWaitLimit), the supervisor's pause between
+// health probes and each probe's limits, and the pauses before a respawn;
+// so that a test can wait out a hung or dying runner without a long real wait.
+inline constexpr const char* kServeTimeScaleEnv = "ARDVEX_SERVE_TIME_SCALE";
+std::chrono::milliseconds scaled_serve_interval(std::chrono::milliseconds interval);
+
+// "引擎启动异常（15s 未就绪），请重启后重试。" for the scaled kReadyWaitLimit
+// (whole seconds, rounded up).
+std::string runner_never_healthy_text();
 
 struct RunnerHandle {
   RunnerHandle() = default;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <thread>
 
+#include "ardvex/common/env_duration.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/thread_name.hpp"
@@ -288,6 +289,11 @@ http::AgentSettings download_agent_settings() {
   settings.total_timeout = std::chrono::milliseconds(0);
   settings.max_redirects = 5;
   return settings;
+}
+
+std::chrono::milliseconds download_retry_unit() {
+  return platform::env_milliseconds(kDownloadRetryUnitEnv, std::chrono::milliseconds(1000),
+                                    std::chrono::milliseconds(1));
 }
 
 DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_view repo_id,

@@ -21,7 +21,7 @@ StoreLockResult<StoreLockGuard> take(const fs::path& root, std::string name, boo
   if (ec) return std::unexpected(StoreLockError{StoreLockError::Kind::Io, name, ec});
   auto file = platform::open_or_create_rw(store_locks_dir(root) / (name + ".lock"));
   if (!file) return std::unexpected(StoreLockError{StoreLockError::Kind::Io, name, file.error()});
-  const auto limit = once ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds(kLockTimeLimit);
+  const auto limit = once ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds(lock_time_limit());
   const auto outcome = lock_file_with_backoff(*file, shared, limit);
   switch (outcome.kind) {
     case LockOutcome::Acquired:

@@ -42,11 +42,19 @@ class PollClock {
   virtual void sleep(std::chrono::seconds duration) = 0;
 };
 
-// The real monotonic clock.
+// The real monotonic clock. Its second lasts ARDVEX_DEVICE_LOGIN_TIME_SCALE
+// real seconds (a positive factor, 1 when unset), so that the wait between
+// polls and the code's expiry shrink together.
+inline constexpr const char* kDeviceLoginTimeScaleEnv = "ARDVEX_DEVICE_LOGIN_TIME_SCALE";
 class SteadyPollClock final : public PollClock {
  public:
+  SteadyPollClock();
   std::chrono::steady_clock::time_point now() override;
   void sleep(std::chrono::seconds duration) override;
+
+ private:
+  std::chrono::steady_clock::time_point origin_;
+  std::chrono::milliseconds second_;
 };
 
 // Polls /auth/device/token until the service hands out the sign-in token,

@@ -43,6 +43,10 @@ struct LockOutcome {
 inline constexpr std::chrono::milliseconds kLockFirstWait{5};
 inline constexpr std::chrono::milliseconds kLockMaxWait{100};
 inline constexpr std::chrono::seconds kLockTimeLimit{3};
+// How long a taker waits for a lock held elsewhere: ARDVEX_LOCK_WAIT_MS (a
+// whole number of milliseconds), else kLockTimeLimit.
+inline constexpr const char* kLockWaitEnv = "ARDVEX_LOCK_WAIT_MS";
+std::chrono::milliseconds lock_time_limit();
 
 // The wait after `current` in the retry schedule: doubled, at most 100 ms.
 std::chrono::milliseconds next_lock_wait(std::chrono::milliseconds current);
@@ -53,7 +57,7 @@ LockOutcome lock_file_with_backoff(const platform::UniqueFd& file, bool shared,
                                    std::chrono::nanoseconds limit);
 LockResult<FileLock> acquire_exclusive_file_lock(const std::filesystem::path& path,
                                                  std::string_view busy_text);
-// The same with its own time limit instead of kLockTimeLimit.
+// The same with its own time limit instead of lock_time_limit().
 LockResult<FileLock> acquire_exclusive_file_lock(const std::filesystem::path& path,
                                                  std::string_view busy_text, std::chrono::nanoseconds limit);
 LockResult<FileLock> try_exclusive_file_lock(const std::filesystem::path& path, std::string_view busy_text);

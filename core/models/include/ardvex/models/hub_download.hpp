@@ -34,6 +34,11 @@ inline constexpr unsigned kMaxPartWorkers = 8;
 // Connect 20 s, 90 s without data, no overall limit, up to 5 redirects.
 http::AgentSettings download_agent_settings();
 
+// The unit of the retry waits: ARDVEX_DOWNLOAD_RETRY_UNIT_MS (a whole number
+// of milliseconds, at least 1), else 1 s.
+inline constexpr const char* kDownloadRetryUnitEnv = "ARDVEX_DOWNLOAD_RETRY_UNIT_MS";
+std::chrono::milliseconds download_retry_unit();
+
 // How a transfer paces and bounds itself. The defaults are the product's;
 // tests shrink the sizes and waits.
 struct TransferTuning {
@@ -41,7 +46,7 @@ struct TransferTuning {
   unsigned max_workers = kMaxPartWorkers;
   // Retry waits are multiples of this: one after an attempt that made
   // progress, else 1, 2, 4, 8 (capped at 30) after consecutive failures.
-  std::chrono::milliseconds retry_unit{1000};
+  std::chrono::milliseconds retry_unit = download_retry_unit();
   std::chrono::milliseconds progress_interval{1000};
   std::chrono::milliseconds endpoint_probe_limit{3000};
   http::AgentSettings agent = download_agent_settings();
