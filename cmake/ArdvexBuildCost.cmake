@@ -56,7 +56,7 @@ set(ARDVEX_PCH_HEADERS
   <nlohmann/json.hpp>)
 set(ARDVEX_TEST_PCH_HEADERS ${ARDVEX_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 
-set(ARDVEX_TEST_OPTIMIZATION -Og -g0)
+set(ARDVEX_TEST_OPTIMIZATION -Og $<$<CONFIG:RelWithDebInfo>:-g0>)
 add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 
 # ardvex_pch_carrier(<name> <kind> <pic> <openmp>): a target whose only job is
