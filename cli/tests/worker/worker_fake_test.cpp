@@ -48,19 +48,26 @@ struct FakeFixture : ::testing::Test {
 
 using ServeWorker = FakeFixture;
 
+// Queues the chat jobs "job 0", "job 1", … and returns their streams; fewer
+// when the queue refuses one.
+std::vector<Receiver<ChatEvent>> queue_numbered_jobs(JobSender& sender, int count) {
+  std::vector<Receiver<ChatEvent>> streams;
+  for (int i = 0; i < count; ++i) {
+    auto [tx, rx] = make_channel<ChatEvent>(0);
+    if (!enqueue_job(sender, test::chat_job(std::nullopt, "job " + std::to_string(i), std::move(tx)))) break;
+    streams.push_back(std::move(rx));
+  }
+  return streams;
+}
+
 TEST_F(ServeWorker, ServesJobsInArrivalOrder) {
   world->scripts[model_a].gate = std::make_shared<test::Gate>();
   auto gate = world->scripts[model_a].gate;
   WorkerHarness worker(test::fake_env(world), model_a);
 
   // The first job holds the worker while the others queue up behind it.
-  std::vector<Receiver<ChatEvent>> streams;
-  for (int i = 0; i < 5; ++i) {
-    auto [tx, rx] = make_channel<ChatEvent>(0);
-    ASSERT_TRUE(
-        enqueue_job(worker.sender, test::chat_job(std::nullopt, "job " + std::to_string(i), std::move(tx))));
-    streams.push_back(std::move(rx));
-  }
+  std::vector<Receiver<ChatEvent>> streams = queue_numbered_jobs(worker.sender, 5);
+  ASSERT_EQ(streams.size(), 5u);
   gate->wait_reached();
   gate->open();
   for (auto& rx : streams) {
@@ -87,13 +94,8 @@ TEST_F(ServeWorker, TheBackEndIsIdleOnlyWhenNoJobWaits) {
   world->scripts[model_a].gate = std::make_shared<test::Gate>();
   auto gate = world->scripts[model_a].gate;
   WorkerHarness worker(test::fake_env(world), model_a);
-  std::vector<Receiver<ChatEvent>> streams;
-  for (int i = 0; i < 4; ++i) {
-    auto [tx, rx] = make_channel<ChatEvent>(0);
-    ASSERT_TRUE(
-        enqueue_job(worker.sender, test::chat_job(std::nullopt, "job " + std::to_string(i), std::move(tx))));
-    streams.push_back(std::move(rx));
-  }
+  std::vector<Receiver<ChatEvent>> streams = queue_numbered_jobs(worker.sender, 4);
+  ASSERT_EQ(streams.size(), 4u);
   gate->wait_reached();
   gate->open();
   for (auto& rx : streams) collect_stream(rx);
