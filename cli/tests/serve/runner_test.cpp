@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -267,14 +269,25 @@ TEST(ServeRunner, UploadsShareOneMemoryBudget) {
     // The admitted upload waits in its handler; the three others are answered meanwhile.
     const bool settled =
         cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered == 1 && finished == 3; });
+    // While the admitted upload holds the budget, another is answered from
+    // its headers alone, before any of its body is sent.
+    std::string refusal;
+    if (settled) {
+      refusal = testing::raw_exchange(
+          server.port(), fmt::format("POST /v1/diarize HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                     "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: {}\r\n\r\n",
+                                     kFileBytes));
+    }
     release = true;
     cv.notify_all();
     ASSERT_TRUE(settled) << "entered " << entered << ", finished " << finished;
     EXPECT_EQ(model_seen, "fam:asr");
     EXPECT_EQ(file_seen, kFileBytes);
+    EXPECT_TRUE(refusal.starts_with("HTTP/1.1 503 ")) << refusal;
+    EXPECT_NE(refusal.find("\r\nRetry-After: 10\r\n"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("请稍后重试"), std::string::npos) << refusal;
   }
   for (auto& t : clients) t.join();
-  int refused = 0;
   for (const Answer& a : answers) {
     SCOPED_TRACE(a.body);
     if (a.status == 200) {
@@ -282,14 +295,12 @@ TEST(ServeRunner, UploadsShareOneMemoryBudget) {
       continue;
     }
     // httplib's client may stop at the early answer with a write error
-    // instead of reading it; the answer itself is checked where it arrives.
+    // instead of reading it; the refusal itself is checked above.
     if (a.status == -1) continue;
-    ++refused;
     EXPECT_EQ(a.status, 503);
     EXPECT_EQ(a.retry_after, "10");
     EXPECT_NE(a.body.find("请稍后重试"), std::string::npos) << a.body;
   }
-  EXPECT_GE(refused, 1);
   EXPECT_EQ(entered, 1);
   EXPECT_LE(budget.peak(), budget.capacity());
   EXPECT_EQ(budget.in_use(), 0u);

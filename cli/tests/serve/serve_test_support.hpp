@@ -66,6 +66,11 @@ uint16_t unused_port();
 // which), listening with `backlog` unless it is 0; -1 on failure.
 int bind_loopback(uint16_t& port, int backlog);
 
+// Sends `request` as it stands to 127.0.0.1:`port` and returns what comes
+// back until the server closes (or 10 s pass): for requests whose body is
+// announced but never sent, which a client library would block on.
+std::string raw_exchange(uint16_t port, std::string_view request);
+
 // A port held bound but not listening: connecting is refused, and no other
 // server can take it while this lives.
 class DeadPort {
