@@ -125,13 +125,19 @@ TEST_F(ServeMediaProcess, AbandonedOcrReadStopsAndTheNextIsServed) {
   ASSERT_TRUE(first) << httplib::to_string(first.error());
   ASSERT_EQ(first->status, 200) << first->body;
 
-  const auto reading = [&] {
+  const auto current_job = [&] {
     const auto sched =
         client.Get("/admin/sched", httplib::Headers{{"x-admin-token", serve.info().token}});
-    if (!sched || sched->status != 200) return false;
-    const auto current = nlohmann::json::parse(sched->body, nullptr, false)["current"];
+    if (!sched || sched->status != 200) return nlohmann::json("unknown");
+    return nlohmann::json::parse(sched->body, nullptr, false)["current"];
+  };
+  const auto reading = [&] {
+    const auto current = current_job();
     return current.is_object() && current["ability"] == "ocr";
   };
+  // The first read's answer comes before the worker is done with it, so
+  // "reading" below would otherwise still see that one.
+  ASSERT_TRUE(serve::testing::eventually([&] { return current_job().is_null(); }));
   {
     auto socket = platform::tcp_connect_loopback(serve.port(), std::chrono::seconds(5));
     ASSERT_TRUE(socket.has_value());
