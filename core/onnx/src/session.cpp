@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <system_error>
 
+#include "ardvex/common/system_info.hpp"
+
 namespace ardvex::onnx {
 namespace fs = std::filesystem;
+
+int usable_intra_op_threads() { return static_cast<int>(platform::usable_cpu_count()); }
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "ardvex/audio/decode.hpp"
-#include "ardvex/common/system_info.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/onnx/asr/ctc_ts.hpp"
 #include "ardvex/onnx/asr/greedy.hpp"
@@ -51,9 +50,6 @@ EngineResult<std::vector<float>> decode_scaled(const std::vector<uint8_t>& audio
   return std::move(*samples);
 }
 
-// One per processor this process may run on: more would only wait for a turn.
-int intra_op_threads() { return static_cast<int>(platform::usable_cpu_count()); }
-
 }  // namespace
 
 FireRedAsrBackend::FireRedAsrBackend(Ort::Session encoder, Ort::Session decoder, FbankComputer fbank,
@@ -70,7 +66,7 @@ AsrLoadResult load_fireredasr_backend(const fs::path& model_dir) {
     return fail(AsrLoadErrc::RuntimeUnavailable, ready.error().context);
   }
   const SessionSettings settings{
-      .intra_op_threads = intra_op_threads(), .memory_pattern = false, .cpu_memory_arena = false};
+      .intra_op_threads = usable_intra_op_threads(), .memory_pattern = false, .cpu_memory_arena = false};
   FbankComputer fbank;
 
   auto cmvn = read_cmvn(model_dir / "cmvn.ark");

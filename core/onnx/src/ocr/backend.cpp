@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "ardvex/common/system_info.hpp"
+#include "ardvex/onnx/session.hpp"
 #include "ardvex/onnx/ocr_backend.hpp"
 #include "ardvex/onnx/runtime.hpp"
 #include "ocr/image_decode.hpp"
@@ -31,7 +31,7 @@ ocr::DetectionSettings detection_settings() {
 
 SessionSettings session_settings() {
   SessionSettings settings;
-  settings.intra_op_threads = static_cast<int>(platform::usable_cpu_count());
+  settings.intra_op_threads = usable_intra_op_threads();
   return settings;
 }
 

@@ -5,7 +5,6 @@
 #include <span>
 
 #include "ardvex/common/platform.hpp"
-#include "ardvex/common/system_info.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/onnx/punc.hpp"
 #include "ardvex/onnx/session.hpp"
@@ -23,9 +22,6 @@ namespace {
 
 constexpr std::string_view kUnknownToken = "[UNK]";
 constexpr std::string_view kBuildCrashText = "建 FireRedPunc 后端时内部异常（已隔离）";
-
-// One per processor this process may run on: more would only wait for a turn.
-int intra_op_threads() { return static_cast<int>(platform::usable_cpu_count()); }
 
 bool on_char_boundary(std::string_view text, std::size_t pos) {
   return pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
@@ -89,7 +85,7 @@ const std::vector<std::string>& FireRedPuncBackend::labels() const {
 
 OnnxResult<FireRedPuncBackend> load_fireredpunc_backend(const fs::path& model_dir) {
   if (auto ready = ensure_onnx_runtime(); !ready) return std::unexpected(ready.error());
-  const int threads = intra_op_threads();
+  const int threads = usable_intra_op_threads();
   try {
     const fs::path model = model_dir / kPuncModelFile;
     auto session = open_session(

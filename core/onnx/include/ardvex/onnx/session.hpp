@@ -24,6 +24,10 @@ struct SessionSettings {
   GraphOptimizationLevel optimization = GraphOptimizationLevel::ORT_ENABLE_ALL;
 };
 
+// Intra-op threads for a model that should use the whole machine: one per
+// processor this process may run on, since more would only wait for a turn.
+int usable_intra_op_threads();
+
 // Calls `work` and returns its value, or an error of `kind` whose text is
 // what the runtime or the library threw. Nothing thrown gets past it.
 template <class F>
