@@ -10,6 +10,7 @@
 #include <QTest>
 #include <functional>
 
+#include "app/page_registry.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "main/main_window.hpp"
 #include "main/tray.hpp"
@@ -17,7 +18,6 @@
 #include "support.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
-#include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/crash_hook.hpp"
+#include "common/crash_hook.hpp"
 
 #include <gtest/gtest.h>
 

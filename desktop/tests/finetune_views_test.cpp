@@ -10,12 +10,13 @@
 #include <memory>
 
 #include "app/desktop_host.hpp"
+#include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
 #include "ui/widgets/pill_badge.hpp"
 #include "views/finetune/finetune_parts.hpp"
-#include "views/page_registry.hpp"
+#include "views/page_view.hpp"
 
 namespace ardvex::desktop {
 namespace {

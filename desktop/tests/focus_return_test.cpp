@@ -8,12 +8,12 @@
 #include <QTest>
 
 #include "app/bench_run.hpp"
+#include "app/page_registry.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "main/main_window.hpp"
 #include "support.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
-#include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
 namespace {

@@ -1,7 +1,7 @@
 // The import panel's operations and result handlers: pure state rules on a
 // frame, and whole runs of the real `ardvex import` over fake folders of
 // other tools in a private HOME.
-#include "import_ops/import_operations.hpp"
+#include "app/import_ops/import_operations.hpp"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/desktop.hpp"
+#include "app/import_ops/import_results.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "import_ops/import_results.hpp"
 #include "serve/cli_runners.hpp"
 #include "support.hpp"
 #include "ui/ui_text.hpp"

@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "common/text_helpers.hpp"
+#include "app/import_ops/import_operations.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "import_ops/import_operations.hpp"
+#include "common/text_helpers.hpp"
 #include "main/main_window.hpp"
 #include "support.hpp"
 #include "ui/ui_text.hpp"

@@ -1,6 +1,6 @@
 #include "app/desktop_host.hpp"
 
-#include "main/platform_helpers.hpp"
+#include "common/platform_helpers.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 
 #include "app/background.hpp"
 #include "app/desktop.hpp"
+#include "app/import_ops/import_operations.hpp"
 #include "app/model_routing.hpp"
-#include "import_ops/import_operations.hpp"
 #include "serve/cli_runners.hpp"
 #include "serve/config_queries.hpp"
 #include "serve/library_queries.hpp"

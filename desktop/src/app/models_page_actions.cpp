@@ -2,6 +2,7 @@
 
 #include "app/bench_run.hpp"
 #include "app/desktop.hpp"
+#include "app/finetune_ops/tuned_models.hpp"
 #include "app/model_download.hpp"
 #include "app/model_library.hpp"
 #include "app/model_routing.hpp"
@@ -9,7 +10,6 @@
 #include "app/navigation.hpp"
 #include "app/params_operations.hpp"
 #include "app/update_frame.hpp"
-#include "finetune_ops/tuned_models.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
 

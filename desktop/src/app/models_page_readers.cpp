@@ -4,7 +4,7 @@
 
 #include "app/background.hpp"
 #include "app/model_routing.hpp"
-#include "main/platform_helpers.hpp"
+#include "common/platform_helpers.hpp"
 #include "serve/catalog_queries.hpp"
 #include "serve/engine_queries.hpp"
 

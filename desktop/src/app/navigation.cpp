@@ -1,8 +1,8 @@
 #include "app/navigation.hpp"
 
+#include "app/finetune_ops/finetune_steps.hpp"
+#include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
-#include "finetune_ops/finetune_steps.hpp"
-#include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
 

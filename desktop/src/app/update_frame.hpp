@@ -17,7 +17,7 @@
 #include "app/background_work.hpp"
 #include "app/desktop.hpp"
 #include "app/desktop_host.hpp"
-#include "main/crash_hook.hpp"
+#include "common/crash_hook.hpp"
 
 namespace ardvex::desktop {
 

@@ -3,8 +3,8 @@
 #include <QTimer>
 
 #include "ardvex/common/logging.hpp"
+#include "common/crash_hook.hpp"
 #include "main/cli_passthrough.hpp"
-#include "main/crash_hook.hpp"
 #include "main/main_window.hpp"
 #include "main/quit_signals.hpp"
 #include "main/start_up.hpp"

@@ -6,7 +6,7 @@
 #include <QHBoxLayout>
 #include <QScreen>
 
-#include "finetune_ops/finetune_steps.hpp"
+#include "app/finetune_ops/finetune_steps.hpp"
 #include "main/tray_handles.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/qt_text.hpp"

@@ -11,12 +11,12 @@
 #include "app/engine_control.hpp"
 #include "app/model_routing.hpp"
 #include "app/navigation.hpp"
+#include "app/page_registry.hpp"
 #include "app/self_update.hpp"
 #include "main/main_window.hpp"
 #include "serve/engine_health.hpp"
 #include "ui/qt_text.hpp"
 #include "views/bench/bench_rows.hpp"
-#include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
 namespace {

@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::chrono::seconds kOcrLimit{600};
 
-std::string ui_text(std::string_view key) { return std::string(translate_ui_key(key)); }
-
 std::string read_failure(const std::string& reason) {
   return translate_ui_key_with_args("serve.err.read_file", {{"e", reason}});
 }

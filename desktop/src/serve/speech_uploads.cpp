@@ -15,8 +15,6 @@ constexpr std::chrono::seconds kDiarizationLimit{2280};
 constexpr int kBusyResends = 3;
 constexpr int kMaxSplitDepth = 2;
 
-std::string ui_text(std::string_view key) { return std::string(translate_ui_key(key)); }
-
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }

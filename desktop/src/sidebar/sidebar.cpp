@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "sidebar/account_footer.hpp"
 #include "sidebar/nav_items.hpp"
@@ -12,7 +13,6 @@
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/style_registry.hpp"
-#include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
 

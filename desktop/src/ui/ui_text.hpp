@@ -33,6 +33,10 @@ std::span<const UiTextEntry> ui_text_entries();
 
 UiTextPair lookup_ui_text_pair(std::string_view key);
 std::string_view translate_ui_key(std::string_view key);
+// The same as an owned string, for texts that leave the UI thread.
+inline std::string ui_text(std::string_view key) {
+  return std::string(translate_ui_key(key));
+}
 
 using UiTextArgs = std::vector<std::pair<std::string_view, std::string>>;
 // The text of `key` with each "{name}" replaced, pair by pair in order.

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/account_status.hpp"
+#include "app/page_registry.hpp"
 #include "app/sign_in.hpp"
 #include "app/update_frame.hpp"
 #include "sidebar/account_footer.hpp"
@@ -22,7 +23,6 @@
 #include "ui/widgets/pill_badge.hpp"
 #include "ui/widgets/status_dot_row.hpp"
 #include "views/login_view.hpp"
-#include "views/page_registry.hpp"
 #include "views/settings_rows.hpp"
 
 namespace ardvex::desktop {

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/navigation.hpp"
+#include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
@@ -14,14 +15,13 @@
 #include "ui/qt_text.hpp"
 #include "ui/style_registry.hpp"
 #include "ui/widgets/card_surface.hpp"
-#include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
 
 namespace {
 
-constexpr int kIconTilePx = 40;  // 2.5 rem
-constexpr int kIconPx = 20;
+constexpr int kOverviewIconTilePx = 40;  // 2.5 rem
+constexpr int kOverviewIconPx = 20;
 
 QString overview_rules() {
   return QStringLiteral(
@@ -99,7 +99,7 @@ CapabilitiesPage::CapabilitiesPage(UpdateFrame& frame, QWidget* parent)
     card.surface = surface;
     card.icon = label_with("caps-icon-tile", surface);
     card.icon->setAttribute(Qt::WA_StyledBackground);
-    card.icon->setFixedSize(kIconTilePx, kIconTilePx);
+    card.icon->setFixedSize(kOverviewIconTilePx, kOverviewIconTilePx);
     card.icon->setAlignment(Qt::AlignCenter);
     card.name = label_with("caps-name", surface);
     card.description = label_with("caps-desc", surface);
@@ -123,7 +123,7 @@ void CapabilitiesPage::render(const Desktop& desktop) {
     const OverviewCardKeys& keys = kOverviewCards[i];
     Card& card = cards_[i];
     card.surface->render_theme();
-    card.icon->setPixmap(themed_icon(IconRef{keys.icon}, icon_colour, kIconPx).pixmap(kIconPx, kIconPx));
+    card.icon->setPixmap(themed_icon(IconRef{keys.icon}, icon_colour, kOverviewIconPx).pixmap(kOverviewIconPx, kOverviewIconPx));
     card.name->setText(tr_key(keys.name_key));
     card.description->setText(tr_key(keys.description_key));
     card.open->setText(tr_key("caps.open"));

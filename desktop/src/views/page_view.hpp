@@ -16,4 +16,10 @@ class PageView : public QWidget {
   virtual void render(const Desktop& desktop) = 0;
 };
 
+class UpdateFrame;
+
+// Builds the registered page of `kind` with its id set; a kind without a
+// registered page is a fault.
+PageView* create_page_view(PageKind kind, UpdateFrame& frame);
+
 }  // namespace ardvex::desktop

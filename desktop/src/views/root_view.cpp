@@ -12,14 +12,15 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/page_registry.hpp"
 #include "sidebar/sidebar.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
 #include "ui/style_registry.hpp"
 #include "ui/widgets/overlay_host.hpp"
-#include "views/models/model_dialogs.hpp"
 #include "views/bench/bench_dialog.hpp"
-#include "views/page_registry.hpp"
+#include "views/models/model_dialogs.hpp"
+#include "views/page_view.hpp"
 #include "views/title_bar.hpp"
 
 namespace ardvex::desktop {

@@ -8,12 +8,12 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "app/page_registry.hpp"
 #include "app/self_update.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
-#include "views/page_registry.hpp"
 #include "views/settings_rows.hpp"
 
 namespace ardvex::desktop {

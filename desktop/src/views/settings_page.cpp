@@ -2,10 +2,10 @@
 
 #include <QVBoxLayout>
 
+#include "app/page_registry.hpp"
 #include "app/serve_port.hpp"
 #include "app/update_frame.hpp"
 #include "ui/ui_text.hpp"
-#include "views/page_registry.hpp"
 #include "views/settings_about_card.hpp"
 #include "views/settings_appearance_card.hpp"
 #include "views/settings_engine_card.hpp"

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <filesystem>
 
+#include "app/page_registry.hpp"
 #include "app/self_update.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
@@ -14,7 +15,6 @@
 #include "ui/qt_text.hpp"
 #include "ui/style_registry.hpp"
 #include "ui/ui_text.hpp"
-#include "views/page_registry.hpp"
 #include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {

@@ -9,6 +9,7 @@
 #include "app/bench_run.hpp"
 #include "app/copy_feedback.hpp"
 #include "app/model_routing.hpp"
+#include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
@@ -16,10 +17,9 @@
 #include "ui/qt_text.hpp"
 #include "ui/style_registry.hpp"
 #include "ui/widgets/ellipsis_label.hpp"
-#include "ui/widgets/plain_widgets.hpp"
 #include "ui/widgets/export_row.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 #include "views/bench/bench_rows.hpp"
-#include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
 

@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "app/desktop_host.hpp"
+#include "app/page_registry.hpp"
 #include "app/transcription_run.hpp"
 #include "app/update_frame.hpp"
 #include "ui/ui_text.hpp"
-#include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
 

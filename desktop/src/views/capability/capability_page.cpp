@@ -8,6 +8,7 @@
 #include "app/conversation_history.hpp"
 #include "app/model_routing.hpp"
 #include "app/navigation.hpp"
+#include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/icons.hpp"
@@ -23,7 +24,6 @@
 #include "views/capability/capability_notices.hpp"
 #include "views/capability/capability_tab.hpp"
 #include "views/capability/workspace_controls.hpp"
-#include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
 

@@ -3,9 +3,9 @@
 // stopped, the search tab's gate following its download, a long
 // conversation with code and reasoning, and the chat tab with the engine
 // stopped.
+#include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "ui/ui_text.hpp"
-#include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
 

@@ -11,6 +11,7 @@
 
 #include "app/capability_workspace.hpp"
 #include "app/copy_feedback.hpp"
+#include "app/page_registry.hpp"
 #include "app/translation_run.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
@@ -19,14 +20,13 @@
 #include "ui/qt_text.hpp"
 #include "ui/style_registry.hpp"
 #include "ui/widgets/box_shadow.hpp"
-#include "ui/widgets/shadow.hpp"
 #include "ui/widgets/keyed_rows.hpp"
+#include "ui/widgets/plain_widgets.hpp"
+#include "ui/widgets/shadow.hpp"
 #include "views/capability/capability_popup.hpp"
 #include "views/capability/capability_tab.hpp"
 #include "views/capability/workspace_controls.hpp"
-#include "views/page_registry.hpp"
 #include "views/state_inputs.hpp"
-#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 

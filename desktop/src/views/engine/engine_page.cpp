@@ -9,6 +9,7 @@
 
 #include "app/engine_control.hpp"
 #include "app/engine_status.hpp"
+#include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "serve/cli_runners.hpp"
 #include "ui/app_theme.hpp"
@@ -20,14 +21,13 @@
 #include "ui/widgets/flow_layout.hpp"
 #include "ui/widgets/page_header.hpp"
 #include "ui/widgets/pill_badge.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 #include "ui/widgets/primary_button.hpp"
 #include "ui/widgets/stat_card.hpp"
 #include "ui/widgets/status_dot_row.hpp"
 #include "views/engine/cuda_card.hpp"
 #include "views/engine/engine_sphere.hpp"
 #include "views/engine/loaded_model_line.hpp"
-#include "views/page_registry.hpp"
-#include "ui/widgets/plain_widgets.hpp"
 #include "views/settings_rows.hpp"
 
 namespace ardvex::desktop {

@@ -1,11 +1,11 @@
 // The fine-tuning page: one view per wizard step, chosen on every render.
 #include <QStackedLayout>
 
+#include "app/finetune_ops/finetune_jobs.hpp"
+#include "app/finetune_ops/finetune_steps.hpp"
+#include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
-#include "finetune_ops/finetune_jobs.hpp"
-#include "finetune_ops/finetune_steps.hpp"
 #include "views/finetune/finetune_views.hpp"
-#include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
 namespace {

@@ -5,15 +5,15 @@
 #include <QVBoxLayout>
 #include <fmt/format.h>
 
+#include "app/finetune_ops/finetune_steps.hpp"
 #include "app/update_frame.hpp"
-#include "finetune_ops/finetune_steps.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/style_registry.hpp"
-#include "ui/widgets/primary_button.hpp"
 #include "ui/widgets/card_surface.hpp"
+#include "ui/widgets/primary_button.hpp"
 #include "ui/widgets/status_dot_row.hpp"
 #include "views/login_view.hpp"
 

@@ -7,10 +7,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/finetune_ops/finetune_jobs.hpp"
+#include "app/finetune_ops/finetune_steps.hpp"
+#include "app/finetune_ops/tuned_models.hpp"
 #include "app/update_frame.hpp"
-#include "finetune_ops/finetune_jobs.hpp"
-#include "finetune_ops/finetune_steps.hpp"
-#include "finetune_ops/tuned_models.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
 #include "ui/icons.hpp"
@@ -18,9 +18,9 @@
 #include "ui/qt_text.hpp"
 #include "ui/widgets/card_surface.hpp"
 #include "ui/widgets/page_header.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 #include "views/finetune/finetune_parts.hpp"
 #include "views/finetune/finetune_views.hpp"
-#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {

@@ -4,18 +4,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/finetune_ops/finetune_jobs.hpp"
+#include "app/finetune_ops/finetune_steps.hpp"
 #include "app/update_frame.hpp"
-#include "finetune_ops/finetune_jobs.hpp"
-#include "finetune_ops/finetune_steps.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
 #include "ui/icons.hpp"
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/widgets/card_surface.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 #include "views/finetune/finetune_parts.hpp"
 #include "views/finetune/finetune_views.hpp"
-#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {

@@ -3,8 +3,8 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "app/finetune_ops/finetune_steps.hpp"
 #include "app/update_frame.hpp"
-#include "finetune_ops/finetune_steps.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
 #include "ui/palette.hpp"
@@ -12,9 +12,9 @@
 #include "ui/widgets/card_surface.hpp"
 #include "ui/widgets/flow_layout.hpp"
 #include "ui/widgets/pill_badge.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 #include "views/finetune/finetune_parts.hpp"
 #include "views/finetune/finetune_views.hpp"
-#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "app/api_key.hpp"
 #include "app/copy_feedback.hpp"
+#include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
@@ -17,7 +18,6 @@
 #include "ui/widgets/ellipsis_label.hpp"
 #include "ui/widgets/plain_widgets.hpp"
 #include "ui/widgets/status_dot_row.hpp"
-#include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
 

@@ -1,8 +1,8 @@
 // Screenshot rows of the model dialogs, each over the models page in a
 // state set directly (the screenshot tool runs no `ardvex`).
+#include "app/page_registry.hpp"
 #include "app/params_operations.hpp"
 #include "app/update_frame.hpp"
-#include "views/page_registry.hpp"
 
 namespace ardvex::desktop {
 

@@ -10,13 +10,14 @@
 
 #include "app/capability_workspace.hpp"
 #include "app/desktop.hpp"
+#include "app/import_ops/import_operations.hpp"
 #include "app/model_download.hpp"
 #include "app/model_library.hpp"
 #include "app/models_page_actions.hpp"
 #include "app/models_page_readers.hpp"
-#include "import_ops/import_operations.hpp"
-#include "serve/cli_runners.hpp"
+#include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
+#include "serve/cli_runners.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
 #include "ui/palette.hpp"
@@ -24,13 +25,12 @@
 #include "ui/style_registry.hpp"
 #include "ui/widgets/page_header.hpp"
 #include "ui/widgets/pill_badge.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 #include "ui/widgets/status_dot_row.hpp"
 #include "views/models/discover.hpp"
 #include "views/models/download_warning.hpp"
 #include "views/models/my_models.hpp"
 #include "views/models/row_action.hpp"
-#include "views/page_registry.hpp"
-#include "ui/widgets/plain_widgets.hpp"
 
 namespace ardvex::desktop {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/models_page_actions.hpp"
 #include "app/navigation.hpp"
 #include "app/update_frame.hpp"
-#include "main/platform_helpers.hpp"
+#include "common/platform_helpers.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
 #include "ui/palette.hpp"

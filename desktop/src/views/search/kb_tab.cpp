@@ -2,11 +2,11 @@
 // half above a divider and its search half below.
 #include <QVBoxLayout>
 
+#include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/ui_text.hpp"
 #include "views/capability/capability_tab.hpp"
-#include "views/page_registry.hpp"
 #include "views/search/kb_list_section.hpp"
 #include "views/search/kb_search_section.hpp"
 #include "views/search/kb_widgets.hpp"

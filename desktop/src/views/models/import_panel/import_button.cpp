@@ -3,8 +3,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "app/import_ops/import_operations.hpp"
 #include "app/update_frame.hpp"
-#include "import_ops/import_operations.hpp"
 #include "ui/hover.hpp"
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"

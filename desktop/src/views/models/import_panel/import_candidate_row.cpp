@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "common/text_helpers.hpp"
+#include "app/import_ops/import_operations.hpp"
 #include "app/update_frame.hpp"
-#include "import_ops/import_operations.hpp"
+#include "common/text_helpers.hpp"
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/widgets/ellipsis_label.hpp"

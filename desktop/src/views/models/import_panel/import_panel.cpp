@@ -6,9 +6,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "common/text_helpers.hpp"
+#include "app/import_ops/import_operations.hpp"
 #include "app/update_frame.hpp"
-#include "import_ops/import_operations.hpp"
+#include "common/text_helpers.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/widgets/keyed_rows.hpp"
 #include "ui/widgets/primary_button.hpp"

@@ -1,11 +1,11 @@
-#include "finetune_ops/tuned_models.hpp"
+#include "app/finetune_ops/tuned_models.hpp"
 
 #include "app/background.hpp"
+#include "app/finetune_ops/finetune_steps.hpp"
 #include "app/model_routing.hpp"
 #include "app/model_switch.hpp"
 #include "app/update_frame.hpp"
 #include "common/file_cleanup.hpp"
-#include "finetune_ops/finetune_steps.hpp"
 #include "serve/account_queries.hpp"
 #include "serve/cli_error_text.hpp"
 #include "serve/cli_runners.hpp"

@@ -1,16 +1,14 @@
-#include "import_ops/import_run.hpp"
+#include "app/import_ops/import_run.hpp"
 
 #include <memory>
 
 #include "app/background.hpp"
-#include "import_ops/import_results.hpp"
+#include "app/import_ops/import_results.hpp"
 #include "app/long_run_follower.hpp"
 #include "serve/long_runs.hpp"
 
 namespace ardvex::desktop {
 namespace {
-
-std::uint64_t import_generation_of(const Desktop& state) { return state.imports.import_generation; }
 
 bool still_current(const QPointer<UpdateFrame>& frame, std::uint64_t generation) {
   const auto current = read_frame(frame, &import_generation_of);

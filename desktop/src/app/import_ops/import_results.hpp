@@ -18,6 +18,9 @@ namespace ardvex::desktop {
 
 class Frame;
 
+// The generation that import answers are checked against.
+std::uint64_t import_generation_of(const Desktop& state);
+
 void apply_import_scan_result(Frame& frame, LibraryResult<std::vector<ImportCandidate>> result);
 void apply_picked_import_files(Frame& frame, Counter generation, DialogChoice picked);
 void apply_import_ignore_result(Frame& frame, std::optional<std::string> error, const std::vector<std::string>& paths,

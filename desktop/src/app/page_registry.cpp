@@ -1,10 +1,8 @@
-#include "views/page_registry.hpp"
+#include "app/page_registry.hpp"
 
 #include <algorithm>
 
 #include "app/update_frame.hpp"
-#include "main/crash_hook.hpp"
-#include "ui/qt_text.hpp"
 
 namespace ardvex::desktop {
 
@@ -35,14 +33,6 @@ std::vector<PageRegistration> registered_pages() {
   std::sort(sorted.begin(), sorted.end(),
             [](const PageRegistration& a, const PageRegistration& b) { return a.kind < b.kind; });
   return sorted;
-}
-
-PageView* create_page_view(PageKind kind, UpdateFrame& frame) {
-  const PageRegistration* page = find_page(kind);
-  if (!page) desktop_panic("no page is registered for kind " + std::to_string(static_cast<int>(kind)));
-  PageView* view = page->create(frame);
-  view->setObjectName(to_qstring(page->id));
-  return view;
 }
 
 RegisterShots::RegisterShots(std::vector<ScreenshotShot> rows) {

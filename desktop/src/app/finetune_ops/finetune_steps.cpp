@@ -1,4 +1,4 @@
-#include "finetune_ops/finetune_steps.hpp"
+#include "app/finetune_ops/finetune_steps.hpp"
 
 #include "app/appearance.hpp"
 #include "app/update_frame.hpp"

@@ -1,20 +1,18 @@
-#include "import_ops/import_results.hpp"
+#include "app/import_ops/import_results.hpp"
 
 #include <algorithm>
 
 #include "app/background.hpp"
 #include "app/engine_status.hpp"
+#include "app/import_ops/import_operations.hpp"
 #include "app/model_library.hpp"
 #include "app/model_routing.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/common/utf8.hpp"
-#include "import_ops/import_operations.hpp"
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
 namespace {
-
-std::uint64_t import_generation_of(const Desktop& state) { return state.imports.import_generation; }
 
 // The picked files each once, compared by their absolute form (links are
 // not followed: two links to one file are two picks), in the order first
@@ -34,6 +32,8 @@ std::vector<std::string> distinct_picked_paths(const DialogChoice& picked) {
 }
 
 }  // namespace
+
+std::uint64_t import_generation_of(const Desktop& state) { return state.imports.import_generation; }
 
 void apply_import_scan_result(Frame& frame, LibraryResult<std::vector<ImportCandidate>> result) {
   ImportState& imports = frame.state().imports;

@@ -1,4 +1,4 @@
-#include "finetune_ops/data_check.hpp"
+#include "app/finetune_ops/data_check.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "finetune_ops/finetune_jobs.hpp"
+#include "app/finetune_ops/finetune_jobs.hpp"
 
 #include <unistd.h>
 
@@ -7,12 +7,12 @@
 #include "app/account_status.hpp"
 #include "app/background.hpp"
 #include "app/file_filters.hpp"
+#include "app/finetune_ops/data_check.hpp"
+#include "app/finetune_ops/finetune_steps.hpp"
+#include "app/finetune_ops/tuned_models.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "common/file_cleanup.hpp"
-#include "finetune_ops/data_check.hpp"
-#include "finetune_ops/finetune_steps.hpp"
-#include "finetune_ops/tuned_models.hpp"
 #include "serve/account_queries.hpp"
 #include "serve/cli_runners.hpp"
 #include "serve/long_runs.hpp"

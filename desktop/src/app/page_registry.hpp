@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/desktop_page.hpp"
-#include "views/page_view.hpp"
 
 class QWidget;
 
@@ -22,6 +21,7 @@ namespace ardvex::desktop {
 class UpdateFrame;
 class Frame;
 class MainWindow;
+class PageView;
 
 struct PageRegistration {
   PageKind kind;
@@ -38,10 +38,6 @@ struct RegisterPage {
 // The registration of `kind`, or null when no page registered it.
 const PageRegistration* find_page(PageKind kind);
 std::vector<PageRegistration> registered_pages();
-
-// Builds the page of `kind` with its id set; a kind without a registered
-// page is a fault.
-PageView* create_page_view(PageKind kind, UpdateFrame& frame);
 
 // A screenshot row: one page in one state, rendered by scripts/screenshots
 // in every theme and language as "<theme>-<lang>-<name>.png".

@@ -1,4 +1,4 @@
-#include "main/platform_helpers.hpp"
+#include "common/platform_helpers.hpp"
 
 #include <fmt/format.h>
 #include <sys/statvfs.h>

@@ -1,12 +1,12 @@
-#include "import_ops/import_operations.hpp"
+#include "app/import_ops/import_operations.hpp"
 
 #include <algorithm>
 
 #include "app/background.hpp"
 #include "app/file_filters.hpp"
+#include "app/import_ops/import_results.hpp"
+#include "app/import_ops/import_run.hpp"
 #include "app/update_frame.hpp"
-#include "import_ops/import_results.hpp"
-#include "import_ops/import_run.hpp"
 #include "serve/library_queries.hpp"
 #include "ui/qt_text.hpp"
 
