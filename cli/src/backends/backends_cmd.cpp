@@ -118,9 +118,9 @@ CommandResult<> download_backend_command(const std::optional<std::string>& given
   }
   const auto started = std::chrono::steady_clock::now();
   auto installed =
-      models::install_backend(kEngineVersion, name, [&](std::uint64_t done, std::uint64_t total) {
+      models::install_backend(kEngineVersion, name, [&](const models::TransferProgress& at) {
         const auto line =
-            download_progress_line(name, done, total, std::chrono::steady_clock::now() - started);
+            download_progress_line(name, at.done, at.total, std::chrono::steady_clock::now() - started);
         if (line.empty()) return;
         *console.err << line;
         console.err->flush();

@@ -112,9 +112,9 @@ TEST_F(DownloadTest, InjectedFaultsEndInACleanRetry) {
     std::uint64_t last_done = 0, last_total = 0;
     auto result = download_repo_files(
         HfRepo(hub.hf_endpoint()), repo, {}, dest() / repo,
-        [&](std::uint64_t done, std::uint64_t total) {
-          last_done = done;
-          last_total = total;
+        [&](const TransferProgress& at) {
+          last_done = at.done;
+          last_total = at.total;
         },
         tuning);
     ASSERT_TRUE(result) << result.error().context;

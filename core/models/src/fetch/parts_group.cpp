@@ -96,7 +96,7 @@ std::string source_note_text(const DownloadSource& source) {
 StoreResult<void> download_parts_group(const fs::path& root, std::string_view id, std::size_t index,
                                        std::span<const DownloadSource> sources,
                                        std::span<const ExpectedBlob> missing, const fs::path& staging,
-                                       const ProgressSink& progress, const SourceRevisions& revisions) {
+                                       const TransferReporter& reporter, const SourceRevisions& revisions) {
   const fs::path note_path = group_source_note_path(root, id, index);
   std::vector<std::string> include;
   TransferTuning tuning;
@@ -134,11 +134,11 @@ StoreResult<void> download_parts_group(const fs::path& root, std::string_view id
     DownloadResult<void> done;
     if (source.provider == kHuggingFace) {
       const auto pinned = revisions.find(note);
-      done = pinned == revisions.end() ? hf_download(endpoints, repo, include, staging, progress, tuning)
+      done = pinned == revisions.end() ? hf_download(endpoints, repo, include, staging, reporter, tuning)
                                        : hf_download_at_revision(endpoints, repo, pinned->second, include,
-                                                                 staging, progress, tuning);
+                                                                 staging, reporter, tuning);
     } else if (source.provider == kModelScope) {
-      done = ms_download(endpoints, repo, include, staging, progress, tuning);
+      done = ms_download(endpoints, repo, include, staging, reporter, tuning);
     } else {
       return fail(StoreErrc::Refused,
                   fmt::format("未实现下载 provider: {}（仅 modelscope/huggingface）", source.provider));

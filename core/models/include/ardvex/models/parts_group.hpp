@@ -46,7 +46,7 @@ std::string source_note_text(const DownloadSource& source);
 StoreResult<void> download_parts_group(const std::filesystem::path& root, std::string_view id,
                                        std::size_t index, std::span<const DownloadSource> sources,
                                        std::span<const ExpectedBlob> missing,
-                                       const std::filesystem::path& staging, const ProgressSink& progress,
+                                       const std::filesystem::path& staging, const TransferReporter& reporter,
                                        const SourceRevisions& revisions = {});
 
 StoreResult<void> assemble_staging_from_store(const std::filesystem::path& root, std::string_view id,
