@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
+#include <set>
 
 #include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -189,6 +192,59 @@ TEST_F(DownloadTest, ResumeFetchesOnlyMissingPartsOfTheSameVersion) {
   ASSERT_TRUE(fetch_hf("org/m"));
   EXPECT_TRUE(arrived("org/m", "w.gguf", "w.gguf"));
   EXPECT_EQ(file_requests("w.gguf").second, 8);
+}
+
+// A hub that cuts transfers mid-part and then stops answering: the next run
+// asks each cut part only for the bytes it lacks and counts the rest as kept,
+// whether one part was cut or every part at once.
+TEST_F(DownloadTest, ResumeAsksACutPartOnlyForTheBytesItLacks) {
+  struct Case {
+    std::string name;
+    unsigned workers;
+    int cuts;  // the first part requests after the probe, each cut
+  };
+  const std::vector<Case> cases = {{"one part cut", 1, 1}, {"every part cut at once", 8, 8}};
+  constexpr std::uint64_t size = 2 * MiB;
+  constexpr std::uint64_t part = 256 * KiB;
+  constexpr std::uint64_t cut_after = 100 * KiB;
+  std::uint64_t seed = 900;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string repo = "org/cut" + std::to_string(seed);
+    hub.add_repo(repo, {{"w.gguf", size, seed++}});
+    tuning.max_workers = c.workers;
+    hub.clear_faults();
+    hub.add_fault({.kind = FakeFaultKind::DropAfter, .skip = 1, .times = c.cuts, .after = cut_after});
+    hub.add_fault({.kind = FakeFaultKind::Status, .skip = 1, .times = -1, .status = 503});
+    ASSERT_FALSE(download_repo_files(HfRepo(hub.hf_endpoint()), repo, {}, dest() / repo, {}, tuning));
+
+    hub.clear_faults();
+    hub.clear_requests();
+    TransferProgress last;
+    ASSERT_TRUE(download_repo_files(
+        HfRepo(hub.hf_endpoint()), repo, {}, dest() / repo, [&](const TransferProgress& at) { last = at; },
+        tuning));
+    const FakeFile w = hub.current_file(repo, "w.gguf");
+    EXPECT_TRUE(file_matches_generated(dest() / repo / "w.gguf", w.seed, w.size));
+    EXPECT_FALSE(fs::exists(dest() / repo / "w.gguf.parts"));
+    const std::uint64_t kept = static_cast<std::uint64_t>(c.cuts) * cut_after;
+    EXPECT_EQ(last.kept, kept);
+    EXPECT_EQ(last.fetched(), size - kept);
+
+    std::uint64_t sent = 0;
+    std::set<std::string> ranges;
+    for (const auto& r : hub.requests()) {
+      if (r.kind != "file" || r.range == "bytes=0-0") continue;
+      sent += r.bytes_sent;
+      ranges.insert(r.range);
+    }
+    EXPECT_EQ(sent, size - kept);
+    for (int i = 0; i < c.cuts; ++i) {
+      const std::uint64_t first = i * part + cut_after;
+      const std::string range = fmt::format("bytes={}-{}", first, (i + 1) * part - 1);
+      EXPECT_EQ(ranges.count(range), 1u) << range;
+    }
+  }
 }
 
 // The mirror tags the same bytes with other entity tags: a transfer cut short
