@@ -217,6 +217,12 @@ TEST_F(DownloadTest, ResumeAsksACutPartOnlyForTheBytesItLacks) {
     hub.add_fault({.kind = FakeFaultKind::DropAfter, .skip = 1, .times = c.cuts, .after = cut_after});
     hub.add_fault({.kind = FakeFaultKind::Status, .skip = 1, .times = -1, .status = 503});
     ASSERT_FALSE(download_repo_files(HfRepo(hub.hf_endpoint()), repo, {}, dest() / repo, {}, tuning));
+    // Another run while the hub still refuses: its mode probe fails, and a
+    // single request must not overwrite the record of the kept bytes.
+    auto refused = download_repo_files(HfRepo(hub.hf_endpoint()), repo, {}, dest() / repo, {}, tuning);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().context.find("探测 w.gguf 的分段下载失败"), std::string::npos)
+        << refused.error().context;
 
     hub.clear_faults();
     hub.clear_requests();

@@ -221,8 +221,8 @@ DownloadResult<void> download_part(FileContext& ctx, http::Session& session, con
         failure = remote_error(
             fmt::format("读段失败（{} @{}）: {}", ctx.file.path, part.offset + done, reply.error().context));
       } else {
-        failure =
-            remote_error(fmt::format("下载段失败（{} @{}）: {}", ctx.file.path, from, reply.error().context));
+        failure = {remote_errc_of(reply.error()),
+                   fmt::format("下载段失败（{} @{}）: {}", ctx.file.path, from, reply.error().context)};
       }
     } else if (done == part.length) {
       return {};
@@ -250,10 +250,13 @@ DownloadResult<void> download_part(FileContext& ctx, http::Session& session, con
 }
 
 // The mode probe: a one-byte range; 206 selects ranged mode. The entity
-// tag it carries pins the version for the whole transfer.
+// tag it carries pins the version for the whole transfer. `failure` is set
+// when the server gave no answer or an error status, rather than a whole
+// file that shows it ignores ranges.
 struct ProbeOutcome {
   bool ranged = false;
   std::optional<std::string> validator;
+  std::optional<DownloadError> failure;
 };
 
 ProbeOutcome probe_ranges(const RemoteRepo& repo, std::string_view repo_id, const RemoteFile& file,
@@ -264,8 +267,14 @@ ProbeOutcome probe_ranges(const RemoteRepo& repo, std::string_view repo_id, cons
   handlers.on_body = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   http::Session session = agent.session();
   auto head = session.get(request, handlers);
-  if (!head || head->status != 206) return {};
-  return {true, entity_tag(*head)};
+  if (!head) return {false, std::nullopt, DownloadError{remote_errc_of(head.error()), head.error().context}};
+  if (head->status != 206) return {};
+  return {true, entity_tag(*head), std::nullopt};
+}
+
+bool holds_bytes(const PartRecord& record) {
+  return std::any_of(record.done.begin(), record.done.end(), [](char done) { return done == 1; }) ||
+         std::any_of(record.held.begin(), record.held.end(), [](std::uint64_t held) { return held > 0; });
 }
 
 std::optional<std::uint64_t> length_of(const std::filesystem::path& path) {
@@ -333,21 +342,35 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
   const http::Agent agent(tuning.agent);
   ProbeOutcome probe;
   if (file.size > tuning.part_size) probe = probe_ranges(repo, repo_id, file, agent);
-  const std::uint64_t part_count = probe.ranged ? (file.size + tuning.part_size - 1) / tuning.part_size : 1;
+  const std::uint64_t ranged_count = (file.size + tuning.part_size - 1) / tuning.part_size;
+  const std::uint64_t part_count = probe.ranged ? ranged_count : 1;
   const std::vector<Part> parts = probe.ranged ? split_into_parts(file.size, 0, part_count, tuning.part_size)
                                                : std::vector<Part>{{0, 0, file.size}};
 
   // Earlier parts count only for the same remote version: a pin that is
   // empty or differs, or a file of another length, starts every part anew.
   const std::string& pin = file.oid;
-  PartRecord record = empty_part_record(part_count);
+  std::optional<std::string> recorded_bytes;
   if (had_full_size) {
+    if (auto bytes = platform::read_whole_file(record_path)) recorded_bytes = std::move(*bytes);
+  }
+  const auto recorded_for = [&](const std::vector<Part>& split) -> std::optional<PartRecord> {
+    if (!recorded_bytes) return std::nullopt;
     std::vector<std::uint64_t> lengths;
-    for (const Part& part : parts) lengths.push_back(part.length);
-    if (auto bytes = platform::read_whole_file(record_path)) {
-      if (auto recorded = read_part_record(*bytes, pin, lengths)) record = std::move(*recorded);
+    for (const Part& part : split) lengths.push_back(part.length);
+    return read_part_record(*recorded_bytes, pin, lengths);
+  };
+  // A single request would overwrite the record of the parts already kept;
+  // a probe that got no answer is no reason to throw them away.
+  if (probe.failure && ranged_count > 1) {
+    const auto kept_parts = recorded_for(split_into_parts(file.size, 0, ranged_count, tuning.part_size));
+    if (kept_parts && holds_bytes(*kept_parts)) {
+      return std::unexpected(DownloadError{
+          probe.failure->kind, fmt::format("探测 {} 的分段下载失败（{}）——已下载的部分留待续传",
+                                           file.path, probe.failure->context)});
     }
   }
+  PartRecord record = recorded_for(parts).value_or(empty_part_record(part_count));
   // A single request starts at the first byte whatever the part holds.
   if (!probe.ranged) record.held.assign(part_count, 0);
   std::vector<bool> flags(record.done.begin(), record.done.end());

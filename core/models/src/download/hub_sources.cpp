@@ -82,8 +82,12 @@ DownloadResult<void> hf_download_at_revision(const HubEndpoints& endpoints, std:
   auto second = download_repo_files(HfRepo(fallback, std::string(revision)), repo_id, includes, dest,
                                     reporter.progress, tuning);
   if (second) return {};
-  return fail(second.error().kind, fmt::format("两个端点都失败：{} → {}；{} → {}", primary,
-                                               first.error().context, fallback, second.error().context));
+  // Unreachable only when neither endpoint answered at all.
+  const DownloadErrc kind = first.error().kind == DownloadErrc::Unreachable ? second.error().kind
+                            : second.error().kind == DownloadErrc::Unreachable ? DownloadErrc::Remote
+                                                                             : second.error().kind;
+  return fail(kind, fmt::format("两个端点都失败：{} → {}；{} → {}", primary, first.error().context, fallback,
+                                second.error().context));
 }
 
 DownloadResult<void> ms_download(const HubEndpoints& endpoints, std::string_view repo_id,

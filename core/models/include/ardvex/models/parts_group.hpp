@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,19 @@ std::vector<DownloadSource> select_group_sources(std::span<const DownloadSource>
 std::string no_usable_source_message(std::string_view id, std::size_t index,
                                      std::span<const DownloadSource> sources,
                                      const DownloadSourceChain& chain, std::string_view download_source_text);
+
+// One source's failure in a group's log: a warning, or an info line when its
+// hub was not reached, since the group's error then says so once.
+void log_source_failure(const DownloadError& error, std::string_view message);
+
+// The group's error when no source's hub could be reached: what happened,
+// that `download` resumes, and one line per source (`source_lines`);
+// nothing when some source answered.
+inline constexpr std::string_view kHubUnreachableText =
+    "连不上模型下载站：{} 个下载源都无法连接。请检查网络或代理后重新运行 `ardvex download {}`，"
+    "已下载的部分会接着续传。\n{}";
+std::optional<std::string> unreachable_sources_text(std::string_view id, std::span<const DownloadError> errors,
+                                                    std::span<const std::string> source_lines);
 
 std::filesystem::path group_source_note_path(const std::filesystem::path& root, std::string_view id,
                                              std::size_t index);
