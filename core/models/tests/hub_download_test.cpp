@@ -8,6 +8,7 @@
 #include <set>
 
 #include "ardvex/testing/fake_hub.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/temp_home.hpp"
 
 namespace ardvex::models {
@@ -455,6 +456,34 @@ TEST_F(DownloadTest, BothEndpointsFailingNamesBoth) {
   int listings = 0;
   for (const auto& r : hub.requests()) listings += r.kind == "listing" ? 1 : 0;
   EXPECT_LE(listings, 3);  // two endpoint probes and one listing, no fallback
+}
+
+// Only a hub that never opened a connection counts as unreachable; one that
+// answers, even with errors, was reached.
+TEST_F(DownloadTest, OnlyAHubWithoutAnyConnectionIsUnreachable) {
+  hub.add_repo("org/m", {{"w.gguf", 1000, 5}});
+  const std::string nowhere = fmt::format("http://127.0.0.1:{}", testing::unused_loopback_port());
+  struct Case {
+    std::string name;
+    HubEndpoints endpoints;
+    bool refusing;
+    DownloadErrc kind;
+  };
+  const std::vector<Case> cases = {
+      {"neither answers", {nowhere + "/hf", nowhere + "/mirror", ""}, false, DownloadErrc::Unreachable},
+      {"the mirror answers with errors", {nowhere + "/hf", hub.hf_mirror(), ""}, true, DownloadErrc::Remote},
+      {"both answer with errors", {hub.hf_endpoint(), hub.hf_mirror(), ""}, true, DownloadErrc::Remote},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub.clear_faults();
+    if (c.refusing) hub.add_fault({.kind = FakeFaultKind::Status, .times = -1, .status = 503});
+    ::testing::internal::CaptureStderr();
+    auto result = hf_download(c.endpoints, "org/m", {}, dest(), {}, tuning);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, c.kind) << result.error().context;
+  }
 }
 
 TEST_F(DownloadTest, LargeFileInEightRangesArrivesByteIdentical) {
