@@ -41,16 +41,9 @@ Run download(const ardvex::testing::FakeHub& hub, const fs::path& dest) {
   return run;
 }
 
-// Body bytes the hub sent since the last clear, the mode probes aside.
-std::uint64_t body_bytes(const ardvex::testing::FakeHub& hub) {
-  std::uint64_t sent = 0;
-  for (const auto& r : hub.requests()) {
-    if (r.kind == "file" && r.range != "bytes=0-0") sent += r.bytes_sent;
-  }
-  return sent;
+double mb(std::uint64_t bytes) {
+  return static_cast<double>(bytes) / 1e6;
 }
-
-double mb(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
 }  // namespace
 
@@ -97,7 +90,7 @@ int main(int argc, char** argv) {
         std::fputs("the cut download did not fail\n", stderr);
         return 1;
       }
-      const std::uint64_t sent = body_bytes(hub);
+      const std::uint64_t sent = hub.file_bytes_sent();
       hub.clear_faults();
       hub.clear_requests();
       const Run resumed = download(hub, dir);
@@ -108,7 +101,7 @@ int main(int argc, char** argv) {
       if (r == 0 || resumed.seconds < best.seconds) {
         best = resumed;
         first_sent = sent;
-        again = sent + body_bytes(hub) - size;
+        again = sent + hub.file_bytes_sent() - size;
       }
     }
     std::printf("%-10s %12.1f %10.1f %14.1f %10.3f %8.2f\n", fmt::format("{}%", percent).c_str(),

@@ -49,10 +49,13 @@ void print_download_progress(std::ostream& err, std::string_view label,
   }
 }
 
-ProgressDisplay::ProgressDisplay(std::ostream& err, Mode mode, std::string_view label, Clock::time_point start)
+ProgressDisplay::ProgressDisplay(std::ostream& err, Mode mode, std::string_view label,
+                                 Clock::time_point start)
     : err_(err), mode_(mode), label_(label), start_(start) {}
 
-ProgressDisplay::~ProgressDisplay() { finish(); }
+ProgressDisplay::~ProgressDisplay() {
+  finish();
+}
 
 void ProgressDisplay::update(std::uint64_t done, std::uint64_t total, std::uint64_t fetched,
                              Clock::time_point now) {

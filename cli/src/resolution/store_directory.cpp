@@ -215,8 +215,9 @@ auto StoreModelDirectory::fetch_with_display(Fetch&& fetch) const {
 
 std::expected<fs::path, std::string> StoreModelDirectory::fetch_and_locate_weights(
     const CatalogEntry& entry) const {
-  auto weights = fetch_with_display(
-      [&](const models::FetchReporter& reporter) { return models::locate_downloaded_weights(entry.id, reporter); });
+  auto weights = fetch_with_display([&](const models::FetchReporter& reporter) {
+    return models::locate_downloaded_weights(entry.id, reporter);
+  });
   if (!weights) return std::unexpected(weights.error().context);
   return *weights;
 }

@@ -253,14 +253,6 @@ class LibraryHubProcess : public LibraryProcess {
                          {"ARDVEX_MODELSCOPE_API", hub_.modelscope_api()},
                          {"ARDVEX_DOWNLOAD_RETRY_UNIT_MS", "5"}});
   }
-  // File body bytes the hub sent, the one-byte mode probes aside.
-  std::uint64_t body_bytes_sent() const {
-    std::uint64_t sent = 0;
-    for (const auto& r : hub_.requests()) {
-      if (r.kind == "file" && r.range != "bytes=0-0") sent += r.bytes_sent;
-    }
-    return sent;
-  }
 
   ardvex::testing::FakeHub hub_;
   fs::path shared_blob_;
@@ -407,7 +399,7 @@ TEST_F(LibraryHubProcess, ADownloadCutByTheHubResumesWithTheBytesItHas) {
   hub_.clear_requests();
   const ChildResult resumed = with_hub_quick_retries({"download", "tinyc:v1"});
   ASSERT_EQ(resumed.status, 0) << resumed.err;
-  EXPECT_EQ(body_bytes_sent(), size - static_cast<std::uint64_t>(parts) * cut_after);
+  EXPECT_EQ(hub_.file_bytes_sent(), size - static_cast<std::uint64_t>(parts) * cut_after);
   const ChildResult verified = ardvex({"verify", "tinyc:v1"});
   EXPECT_EQ(verified.status, 0) << verified.err;
 }
@@ -421,7 +413,9 @@ TEST_F(LibraryHubProcess, AnUnreachableHubIsSaidOnce) {
       {"ARDVEX_HF_ENDPOINT", nowhere + "/hf"},
       {"ARDVEX_HF_MIRROR", nowhere + "/mirror"},
       {"ARDVEX_MODELSCOPE_API", nowhere + "/ms/api/v1/models"}};
-  const std::string said = "连不上模型下载站：1 个下载源都无法连接。请检查网络或代理后重新运行 `ardvex download tinyc-v1`，已下载的部分会接着续传。\n源 ardvex-tests/tinyc：";
+  const std::string said =
+      "连不上模型下载站：1 个下载源都无法连接。请检查网络或代理后重新运行 `ardvex download "
+      "tinyc-v1`，已下载的部分会接着续传。\n源 ardvex-tests/tinyc：";
   const ChildResult plain = ardvex({"download", "tinyc:v1"}, env);
   EXPECT_EQ(plain.status, 1);
   EXPECT_TRUE(plain.err.find(said) != std::string::npos) << plain.err;
@@ -456,7 +450,8 @@ TEST_F(LibraryHubProcess, TheEndpointFallbackNoticeStartsOnItsOwnLine) {
                   .listing = true,
                   .times = 1,
                   .stall = std::chrono::milliseconds(4000)});
-  hub_.add_fault({.kind = FakeFaultKind::DropAfter, .endpoint = "hf", .skip = 1, .times = 3, .after = 1u << 20});
+  hub_.add_fault(
+      {.kind = FakeFaultKind::DropAfter, .endpoint = "hf", .skip = 1, .times = 3, .after = 1u << 20});
   hub_.add_fault({.kind = FakeFaultKind::Status, .endpoint = "hf", .skip = 1, .times = -1, .status = 503});
   hub_.set_chunk_delay(std::chrono::milliseconds(400));
   // Full speed again once the mirror takes over.
@@ -507,7 +502,8 @@ TEST_F(LibraryHubProcess, APinnedDownloadIsInstalledForEveryCommand) {
   ASSERT_EQ(rows.size(), 1u) << installed.out;
   EXPECT_EQ(rows[0]["id"], "tinyc-v1");
   // The size of what was installed, not the catalog's estimate.
-  EXPECT_EQ(rows[0]["size_bytes"], fs::file_size(ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf"));
+  EXPECT_EQ(rows[0]["size_bytes"],
+            fs::file_size(ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf"));
 
   const ChildResult verified = ardvex({"verify", "tinyc:v1"});
   EXPECT_EQ(verified.status, 0) << verified.err;

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 platform::ChildProcess start_driver(const testing::FakeHub& hub, const fs::path& dest,
-                                   std::uint64_t part_size = 2 << 20) {
+                                    std::uint64_t part_size = 2 << 20) {
   platform::SpawnOptions options;
   options.program = ARDVEX_DOWNLOAD_DRIVER;
   options.args = {hub.hf_endpoint(), "org/kill", dest.string(), std::to_string(part_size)};
@@ -54,15 +54,6 @@ TEST(ModelsDownloadProcess, KilledDownloadsResumeToTheSameBytes) {
   EXPECT_FALSE(fs::exists(record));
 }
 
-// File body bytes the hub sent, the one-byte mode probes aside.
-std::uint64_t body_bytes_sent(const testing::FakeHub& hub) {
-  std::uint64_t sent = 0;
-  for (const auto& r : hub.requests()) {
-    if (r.kind == "file" && r.range != "bytes=0-0") sent += r.bytes_sent;
-  }
-  return sent;
-}
-
 // Killed while every part is half fetched, the download resumes each part
 // where it stopped: the two runs together fetch the file about once, not
 // once and then again the bytes of every unfinished part.
@@ -76,11 +67,11 @@ TEST(ModelsDownloadProcess, AKilledDownloadFetchesOnlyWhatItLacks) {
 
   auto first = start_driver(hub, dir.path(), part);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (body_bytes_sent(hub) < size * 2 / 5 && std::chrono::steady_clock::now() < deadline)
+  while (hub.file_bytes_sent() < size * 2 / 5 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   first.kill();
   first.wait();
-  const std::uint64_t sent_first = body_bytes_sent(hub);
+  const std::uint64_t sent_first = hub.file_bytes_sent();
   ASSERT_GE(sent_first, size * 2 / 5);
   ASSERT_LT(sent_first, size);
 
@@ -91,7 +82,7 @@ TEST(ModelsDownloadProcess, AKilledDownloadFetchesOnlyWhatItLacks) {
   EXPECT_TRUE(testing::file_matches_generated(dir.path() / "w.gguf", 78, size));
   // What the killed run had in flight but never wrote is fetched again:
   // at most a few chunks per connection, far below a part.
-  EXPECT_LE(sent_first + body_bytes_sent(hub), size + part) << "first run " << sent_first;
+  EXPECT_LE(sent_first + hub.file_bytes_sent(), size + part) << "first run " << sent_first;
 }
 
 }  // namespace

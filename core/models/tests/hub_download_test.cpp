@@ -1,8 +1,7 @@
 #include "ardvex/models/hub_download.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <set>
@@ -238,14 +237,9 @@ TEST_F(DownloadTest, ResumeAsksACutPartOnlyForTheBytesItLacks) {
     EXPECT_EQ(last.kept, kept);
     EXPECT_EQ(last.fetched(), size - kept);
 
-    std::uint64_t sent = 0;
+    EXPECT_EQ(hub.file_bytes_sent(), size - kept);
     std::set<std::string> ranges;
-    for (const auto& r : hub.requests()) {
-      if (r.kind != "file" || r.range == "bytes=0-0") continue;
-      sent += r.bytes_sent;
-      ranges.insert(r.range);
-    }
-    EXPECT_EQ(sent, size - kept);
+    for (const auto& r : hub.requests()) ranges.insert(r.range);
     for (int i = 0; i < c.cuts; ++i) {
       const std::uint64_t first = i * part + cut_after;
       const std::string range = fmt::format("bytes={}-{}", first, (i + 1) * part - 1);

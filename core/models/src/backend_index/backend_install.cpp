@@ -169,8 +169,7 @@ BackendResult<fs::path> install_backend(std::string_view engine_version, std::st
       continue;
     }
     const ProgressSink sink = [&](const TransferProgress& at) {
-      if (progress)
-        progress({saturating_add(before, at.done), total, saturating_add(before, at.kept)});
+      if (progress) progress({saturating_add(before, at.done), total, saturating_add(before, at.kept)});
     };
     auto got = download_signed_file(files_url + "/" + file.path, file.sha256, file.size, staging, file.path,
                                     sink, options);

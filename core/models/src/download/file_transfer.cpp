@@ -365,9 +365,9 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
   if (probe.failure && ranged_count > 1) {
     const auto kept_parts = recorded_for(split_into_parts(file.size, 0, ranged_count, tuning.part_size));
     if (kept_parts && holds_bytes(*kept_parts)) {
-      return std::unexpected(DownloadError{
-          probe.failure->kind, fmt::format("探测 {} 的分段下载失败（{}）——已下载的部分留待续传",
-                                           file.path, probe.failure->context)});
+      return std::unexpected(
+          DownloadError{probe.failure->kind, fmt::format("探测 {} 的分段下载失败（{}）——已下载的部分留待续传",
+                                                         file.path, probe.failure->context)});
     }
   }
   PartRecord record = recorded_for(parts).value_or(empty_part_record(part_count));
@@ -399,7 +399,7 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
     if (record.done[part.index] != 1) pending.push_back(part);
   }
   if (!pending.empty()) {
-    FileContext ctx{repo,     repo_id, file,        *fd,        probe.ranged, probe.validator,
+    FileContext ctx{repo,     repo_id, file,        *fd,         probe.ranged, probe.validator,
                     counters, tuning,  record.held, &*record_fd, pin.size()};
     PartWorkerShared shared{pending, {}, {}, agent, {}, {}};
     ctx.slot = &shared.slot;
@@ -407,7 +407,8 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
       return download_part(ctx, session, part);
     };
     shared.mark_part_done = [&](const Part& part) {
-      (void)seek_write_all(*record_fd, std::string_view("\x01", 1), part_status_offset(pin.size(), part.index));
+      (void)seek_write_all(*record_fd, std::string_view("\x01", 1),
+                           part_status_offset(pin.size(), part.index));
     };
     const auto workers =
         static_cast<unsigned>(std::min<std::size_t>(pending.size(), std::max(1u, tuning.max_workers)));

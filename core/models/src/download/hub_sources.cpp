@@ -83,9 +83,9 @@ DownloadResult<void> hf_download_at_revision(const HubEndpoints& endpoints, std:
                                     reporter.progress, tuning);
   if (second) return {};
   // Unreachable only when neither endpoint answered at all.
-  const DownloadErrc kind = first.error().kind == DownloadErrc::Unreachable ? second.error().kind
+  const DownloadErrc kind = first.error().kind == DownloadErrc::Unreachable    ? second.error().kind
                             : second.error().kind == DownloadErrc::Unreachable ? DownloadErrc::Remote
-                                                                             : second.error().kind;
+                                                                               : second.error().kind;
   return fail(kind, fmt::format("两个端点都失败：{} → {}；{} → {}", primary, first.error().context, fallback,
                                 second.error().context));
 }

@@ -34,8 +34,8 @@ std::optional<PartRecord> read_part_record(std::string_view bytes, std::string_v
   if (pin.empty() || !bytes.starts_with(pin)) return std::nullopt;
   PartRecord record = empty_part_record(count);
   // A status byte is 0 or 1, never the line break that starts a legacy tag.
-  const bool with_held = bytes.size() == pin.size() + count * (1 + kHeldWidth) &&
-                         (count == 0 || bytes[pin.size()] != '\n');
+  const bool with_held =
+      bytes.size() == pin.size() + count * (1 + kHeldWidth) && (count == 0 || bytes[pin.size()] != '\n');
   std::string_view states;
   if (with_held) {
     states = bytes.substr(pin.size(), count);
@@ -47,7 +47,8 @@ std::optional<PartRecord> read_part_record(std::string_view bytes, std::string_v
   for (std::size_t i = 0; i < count; ++i) {
     record.done[i] = states[i] == 1 ? 1 : 0;
     if (!with_held || record.done[i] == 1) continue;
-    const std::uint64_t held = decode_held_count(bytes.substr(part_held_offset(pin.size(), count, i), kHeldWidth));
+    const std::uint64_t held =
+        decode_held_count(bytes.substr(part_held_offset(pin.size(), count, i), kHeldWidth));
     record.held[i] = held <= part_lengths[i] ? held : 0;
   }
   return record;
@@ -60,7 +61,9 @@ std::string encode_part_record(std::string_view pin, const PartRecord& record) {
   return bytes;
 }
 
-std::uint64_t part_status_offset(std::size_t pin_size, std::size_t index) { return pin_size + index; }
+std::uint64_t part_status_offset(std::size_t pin_size, std::size_t index) {
+  return pin_size + index;
+}
 
 std::uint64_t part_held_offset(std::size_t pin_size, std::size_t part_count, std::size_t index) {
   return pin_size + part_count + index * kHeldWidth;

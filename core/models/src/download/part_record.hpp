@@ -17,8 +17,8 @@
 namespace ardvex::models {
 
 struct PartRecord {
-  std::vector<char> done;             // one per part: 1 when complete
-  std::vector<std::uint64_t> held;    // one per part: bytes from its start
+  std::vector<char> done;           // one per part: 1 when complete
+  std::vector<std::uint64_t> held;  // one per part: bytes from its start
 };
 
 // A record of `part_count` parts for this pin, or nothing when the bytes

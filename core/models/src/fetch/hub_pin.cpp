@@ -113,8 +113,8 @@ StoreResult<PinnedGroup> pin_group_to_hub(std::string_view id, std::size_t index
     auto listing = source.provider == "huggingface" ? list_huggingface(endpoints, repo)
                                                     : list_modelscope(endpoints, repo);
     if (!listing) {
-      log_source_failure(listing.error(), fmt::format("{} 部件组 {} 源 {} 取文件列表失败：{}", id, index, repo,
-                                                      listing.error().context));
+      log_source_failure(listing.error(), fmt::format("{} 部件组 {} 源 {} 取文件列表失败：{}", id, index,
+                                                      repo, listing.error().context));
       failures.push_back(fmt::format("源 {}：{}", repo, listing.error().context));
       errors.push_back(std::move(listing.error()));
       continue;

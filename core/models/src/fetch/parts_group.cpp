@@ -88,7 +88,8 @@ void log_source_failure(const DownloadError& error, std::string_view message) {
   }
 }
 
-std::optional<std::string> unreachable_sources_text(std::string_view id, std::span<const DownloadError> errors,
+std::optional<std::string> unreachable_sources_text(std::string_view id,
+                                                    std::span<const DownloadError> errors,
                                                     std::span<const std::string> source_lines) {
   const bool none_reached =
       !errors.empty() && std::all_of(errors.begin(), errors.end(), [](const DownloadError& error) {

@@ -96,7 +96,8 @@ DownloadResult<void> hf_download_at_revision(const HubEndpoints& endpoints, std:
                                              std::string_view revision,
                                              const std::vector<std::string>& includes,
                                              const std::filesystem::path& dest,
-                                             const TransferReporter& reporter, const TransferTuning& tuning = {});
+                                             const TransferReporter& reporter,
+                                             const TransferTuning& tuning = {});
 DownloadResult<void> ms_download(const HubEndpoints& endpoints, std::string_view repo_id,
                                  const std::vector<std::string>& includes, const std::filesystem::path& dest,
                                  const TransferReporter& reporter, const TransferTuning& tuning = {});

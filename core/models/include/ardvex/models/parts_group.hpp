@@ -45,7 +45,8 @@ void log_source_failure(const DownloadError& error, std::string_view message);
 inline constexpr std::string_view kHubUnreachableText =
     "连不上模型下载站：{} 个下载源都无法连接。请检查网络或代理后重新运行 `ardvex download {}`，"
     "已下载的部分会接着续传。\n{}";
-std::optional<std::string> unreachable_sources_text(std::string_view id, std::span<const DownloadError> errors,
+std::optional<std::string> unreachable_sources_text(std::string_view id,
+                                                    std::span<const DownloadError> errors,
                                                     std::span<const std::string> source_lines);
 
 std::filesystem::path group_source_note_path(const std::filesystem::path& root, std::string_view id,
