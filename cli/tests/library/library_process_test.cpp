@@ -414,7 +414,7 @@ TEST_F(LibraryHubProcess, AnUnreachableHubIsSaidOnce) {
       {"ARDVEX_HF_MIRROR", nowhere + "/mirror"},
       {"ARDVEX_MODELSCOPE_API", nowhere + "/ms/api/v1/models"}};
   const std::string said =
-      "连不上模型下载站：1 个下载源都无法连接。请检查网络或代理后重新运行 `ardvex download "
+      "连不上模型下载站（试了 1 个下载源，都无法连接）。请检查网络或代理后重新运行 `ardvex download "
       "tinyc-v1`，已下载的部分会接着续传。\n源 ardvex-tests/tinyc：";
   const ChildResult plain = ardvex({"download", "tinyc:v1"}, env);
   EXPECT_EQ(plain.status, 1);

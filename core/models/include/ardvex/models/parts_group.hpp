@@ -43,7 +43,7 @@ void log_source_failure(const DownloadError& error, std::string_view message);
 // that `download` resumes, and one line per source (`source_lines`);
 // nothing when some source answered.
 inline constexpr std::string_view kHubUnreachableText =
-    "连不上模型下载站：{} 个下载源都无法连接。请检查网络或代理后重新运行 `ardvex download {}`，"
+    "连不上模型下载站（试了 {} 个下载源，都无法连接）。请检查网络或代理后重新运行 `ardvex download {}`，"
     "已下载的部分会接着续传。\n{}";
 std::optional<std::string> unreachable_sources_text(std::string_view id,
                                                     std::span<const DownloadError> errors,
