@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
-#include <set>
+#include <thread>
 
 #include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/loopback_port.hpp"
@@ -195,8 +196,10 @@ TEST_F(DownloadTest, ResumeFetchesOnlyMissingPartsOfTheSameVersion) {
 }
 
 // A hub that cuts transfers mid-part and then stops answering: the next run
-// asks each cut part only for the bytes it lacks and counts the rest as kept,
-// whether one part was cut or every part at once.
+// keeps every byte the first one got, asks each cut part only for the bytes
+// it lacks and counts the rest as kept, whether one part was cut or every
+// part at once. (With parallel workers a quick retry may take a cut meant for
+// another part's first request, so the bytes per part vary, not their sum.)
 TEST_F(DownloadTest, ResumeAsksACutPartOnlyForTheBytesItLacks) {
   struct Case {
     std::string name;
@@ -214,9 +217,12 @@ TEST_F(DownloadTest, ResumeAsksACutPartOnlyForTheBytesItLacks) {
     hub.add_repo(repo, {{"w.gguf", size, seed++}});
     tuning.max_workers = c.workers;
     hub.clear_faults();
+    hub.clear_requests();
     hub.add_fault({.kind = FakeFaultKind::DropAfter, .skip = 1, .times = c.cuts, .after = cut_after});
     hub.add_fault({.kind = FakeFaultKind::Status, .skip = 1, .times = -1, .status = 503});
     ASSERT_FALSE(download_repo_files(HfRepo(hub.hf_endpoint()), repo, {}, dest() / repo, {}, tuning));
+    const std::uint64_t got = hub.file_bytes_sent();
+    EXPECT_EQ(got, static_cast<std::uint64_t>(c.cuts) * cut_after);
     // Another run while the hub still refuses: its mode probe fails, and a
     // single request must not overwrite the record of the kept bytes.
     auto refused = download_repo_files(HfRepo(hub.hf_endpoint()), repo, {}, dest() / repo, {}, tuning);
@@ -233,18 +239,25 @@ TEST_F(DownloadTest, ResumeAsksACutPartOnlyForTheBytesItLacks) {
     const FakeFile w = hub.current_file(repo, "w.gguf");
     EXPECT_TRUE(file_matches_generated(dest() / repo / "w.gguf", w.seed, w.size));
     EXPECT_FALSE(fs::exists(dest() / repo / "w.gguf.parts"));
-    const std::uint64_t kept = static_cast<std::uint64_t>(c.cuts) * cut_after;
-    EXPECT_EQ(last.kept, kept);
-    EXPECT_EQ(last.fetched(), size - kept);
+    EXPECT_EQ(last.kept, got);
+    EXPECT_EQ(last.fetched(), size - got);
+    EXPECT_EQ(hub.file_bytes_sent(), size - got);
 
-    EXPECT_EQ(hub.file_bytes_sent(), size - kept);
-    std::set<std::string> ranges;
-    for (const auto& r : hub.requests()) ranges.insert(r.range);
-    for (int i = 0; i < c.cuts; ++i) {
-      const std::uint64_t first = i * part + cut_after;
-      const std::string range = fmt::format("bytes={}-{}", first, (i + 1) * part - 1);
-      EXPECT_EQ(ranges.count(range), 1u) << range;
+    // Each part is asked once, from where its kept bytes end to its end.
+    std::uint64_t skipped = 0;
+    int asked = 0;
+    for (const auto& r : hub.requests()) {
+      if (r.kind != "file" || r.range == "bytes=0-0") continue;
+      unsigned long long first = 0, last_byte = 0;
+      ASSERT_EQ(std::sscanf(r.range.c_str(), "bytes=%llu-%llu", &first, &last_byte), 2) << r.range;
+      EXPECT_EQ((last_byte + 1) % part, 0u) << r.range;
+      const std::uint64_t held = first - (last_byte + 1 - part);
+      EXPECT_EQ(held % cut_after, 0u) << r.range;
+      skipped += held;
+      ++asked;
     }
+    EXPECT_EQ(skipped, got);
+    EXPECT_EQ(asked, static_cast<int>(size / part));
   }
 }
 
@@ -478,6 +491,41 @@ TEST_F(DownloadTest, OnlyAHubWithoutAnyConnectionIsUnreachable) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, c.kind) << result.error().context;
   }
+}
+
+// The hub goes away in the middle of a transfer: the download ends as
+// unreachable, and what arrived is kept for the next run.
+TEST_F(DownloadTest, AHubThatGoesAwayMidTransferLeavesTheBytesForAResume) {
+  auto gone = std::make_unique<FakeHub>();
+  gone->add_repo("org/m", {{"w.gguf", 1 * MiB, 9}});
+  gone->add_fault({.kind = FakeFaultKind::StallAfter,
+                   .skip = 1,
+                   .times = -1,
+                   .after = 100 * KiB,
+                   .stall = std::chrono::milliseconds(30000)});
+  tuning.max_workers = 1;
+  tuning.agent.stall_timeout = std::chrono::seconds(60);
+  const std::string endpoint = gone->hf_endpoint();
+  DownloadResult<void> result;
+  std::thread running(
+      [&] { result = download_repo_files(HfRepo(endpoint), "org/m", {}, dest(), {}, tuning); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (gone->file_bytes_sent() < 100 * KiB && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  gone.reset();
+  running.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, DownloadErrc::Unreachable) << result.error().context;
+
+  hub.add_repo("org/m", {{"w.gguf", 1 * MiB, 9}});
+  TransferProgress last;
+  ASSERT_TRUE(download_repo_files(
+      HfRepo(hub.hf_endpoint()), "org/m", {}, dest(), [&](const TransferProgress& at) { last = at; },
+      tuning));
+  EXPECT_TRUE(arrived("org/m", "w.gguf", "w.gguf"));
+  // A hub shutting down may still send some of what it stalled on.
+  EXPECT_GE(last.kept, 100 * KiB);
+  EXPECT_EQ(last.kept + hub.file_bytes_sent(), 1 * MiB);
 }
 
 TEST_F(DownloadTest, LargeFileInEightRangesArrivesByteIdentical) {

@@ -349,6 +349,8 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
 
   // Earlier parts count only for the same remote version: a pin that is
   // empty or differs, or a file of another length, starts every part anew.
+  // The version is the listing's oid alone: an entity tag names a server's
+  // copy, and the hub and its mirror tag the same bytes differently.
   const std::string& pin = file.oid;
   std::optional<std::string> recorded_bytes;
   if (had_full_size) {

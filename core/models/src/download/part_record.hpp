@@ -5,7 +5,8 @@
 // the bytes it lacks. Records of earlier builds end after the status bytes,
 // or carry an entity tag on a line after the pin; they are read with no
 // bytes held in unfinished parts. A held count is written only after the
-// bytes it counts, so it never claims bytes the file lacks.
+// bytes it counts, so a killed transfer never leaves a count of bytes the
+// file lacks; the whole file's digest is checked at the end all the same.
 #pragma once
 
 #include <cstdint>
