@@ -16,6 +16,7 @@ ardvex_library(ardvex_worker
     src/resolution/params.cpp
     src/resolution/registry.cpp
     src/resolution/store_directory.cpp
+    src/resolution/fetch_display.cpp
     src/resolution/resolved_model.cpp
     src/serve/worker.cpp
     src/engine_bridge.cpp
@@ -26,7 +27,7 @@ ardvex_library(ardvex_worker
     src/serve/worker/messages.cpp
     src/serve/worker/queue.cpp
     src/serve/worker/state.cpp
-  PUBLIC_DEPS ardvex_common ardvex_settings ardvex_models ardvex_records ardvex_protocol ardvex_engine ardvex_audio
+  PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_settings ardvex_models ardvex_records ardvex_protocol ardvex_engine ardvex_audio
               ardvex_onnx ardvex_onnx_asr ardvex_onnx_ocr_loader ardvex_diarization
               ardvex_dep_vendor fmt::fmt
   PRIVATE_DEPS spdlog::spdlog)

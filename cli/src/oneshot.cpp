@@ -15,12 +15,14 @@
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/protocol/ocr_output.hpp"
 #include "ardvex/settings/model_settings.hpp"
-#include "resolution/model_overrides.hpp"
+#include "download_cmd/download_progress.hpp"
 #include "engine_bridge.hpp"
 #include "error_context.hpp"
 #include "history_rec/history_rec.hpp"
 #include "memguard.hpp"
 #include "oneshot/file_run.hpp"
+#include "resolution/fetch_display.hpp"
+#include "resolution/model_overrides.hpp"
 #include "resolution/params.hpp"
 #include "resolution/resolved_model.hpp"
 #include "resolution/store_directory.hpp"
@@ -323,7 +325,11 @@ RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const 
 
 RunResult<> run_oneshot(const std::string& target, const std::optional<std::string>& input, bool json,
                         bool yes) {
-  return run_oneshot_with(resolution::StoreModelDirectory(), target, input, json, yes, standard_oneshot_io());
+  // A model the run downloads first shows its progress as `download` does.
+  ProgressDisplay display(std::cerr, progress_mode_for(::isatty(STDERR_FILENO) == 1), kDownloadingLabel,
+                          std::chrono::steady_clock::now());
+  const resolution::StoreModelDirectory directory(resolution::fetch_display_on(display, !json));
+  return run_oneshot_with(directory, target, input, json, yes, standard_oneshot_io());
 }
 
 }  // namespace ardvex::cli

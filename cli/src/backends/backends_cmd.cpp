@@ -117,14 +117,13 @@ CommandResult<> download_backend_command(const std::optional<std::string>& given
     if (!*answer) return std::unexpected(failure(format(kNotConfirmed, name)));
   }
   const auto started = std::chrono::steady_clock::now();
-  auto installed =
-      models::install_backend(kEngineVersion, name, [&](std::uint64_t done, std::uint64_t total) {
-        const auto line =
-            download_progress_line(name, done, total, std::chrono::steady_clock::now() - started);
-        if (line.empty()) return;
-        *console.err << line;
-        console.err->flush();
-      });
+  auto installed = models::install_backend(kEngineVersion, name, [&](const models::TransferProgress& at) {
+    const auto line =
+        download_progress_line(name, at.done, at.total, std::chrono::steady_clock::now() - started);
+    if (line.empty()) return;
+    *console.err << line;
+    console.err->flush();
+  });
   *console.err << "\n";
   if (!installed) return std::unexpected(CommandError(installed.error()).wrap(format(kDownloadFailed, name)));
   *console.err << format(kInstalled, name, installed->string()) << "\n" << kRestartHint << "\n";

@@ -19,6 +19,7 @@
 #include "error_context.hpp"
 #include "expected_size.hpp"
 #include "memguard.hpp"
+#include "resolution/fetch_display.hpp"
 #include "resolution/store_directory.hpp"
 
 namespace ardvex::cli::download_cmd {
@@ -36,7 +37,6 @@ constexpr std::string_view kCheckHeader =
 constexpr std::string_view kRiskLine = "  [○] 风险确认 — 下载时需确认风险（`-y` 跳过）\n";
 constexpr std::string_view kFits = "✓ 当前可用内存可加载 {}\n";
 constexpr std::string_view kPlaced = "⬇ 落位：{}（{}）\n";
-constexpr std::string_view kVerifying = "\r🔍 校验中（完整性校验，请稍候）…";
 constexpr std::string_view kDownloadedTo = "✓ 已下载到 {}\n";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kLabels{{
@@ -171,25 +171,18 @@ void report_download_check(std::string_view id, const std::optional<std::string>
 CommandResult<> run_download_command(const DownloadRequest& request, const DownloadIo& io) {
   if (auto gate = confirm_frontier_model_download(request.id, request.yes, io); !gate)
     return std::unexpected(gate.error());
-  const auto start = std::chrono::steady_clock::now();
   std::ostream& err = *io.err;
-  models::FetchReporter reporter;
+  // Redrawn even into a file: the desktop follows a download by the newest
+  // redraw in its log.
+  ProgressDisplay display(err, ProgressDisplay::Mode::Redraw, kDownloadingLabel,
+                          std::chrono::steady_clock::now());
+  models::FetchReporter reporter = resolution::fetch_display_on(display, !request.json).reporter;
   reporter.placed = [&](const std::filesystem::path& root, std::string_view code) {
     if (code != models::kBuiltinRootCode)
       err << fmt::format(fmt::runtime(kPlaced), volume_label(code), models::path_display_text(root));
   };
-  if (!request.json) {
-    reporter.transfer_progress = [&](std::uint64_t done, std::uint64_t total) {
-      print_download_progress(err, kDownloadingLabel, start, done, total);
-    };
-    reporter.verifying = [&] {
-      err << kVerifying << std::string(26, ' ');
-      err.flush();
-    };
-  }
   auto installed = models::fetch_model(request.id, models::FetchOptions{request.to}, reporter);
-  if (!request.json) err << '\n';
-  err.flush();
+  display.finish();
   if (!installed) return std::unexpected(CommandError(installed.error()));
   *io.out << fmt::format(fmt::runtime(kDownloadedTo), models::path_display_text(*installed));
   io.out->flush();

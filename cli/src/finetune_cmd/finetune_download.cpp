@@ -149,7 +149,7 @@ CommandResult<> run_finetune_download(std::string_view job_id, const std::option
     }
     auto moved = models::download_signed_file(
         grant->url, grant->sha256, grant->bytes, dir, cloud::kCustomModelGguf,
-        [&](std::uint64_t done, std::uint64_t total) { progress(done, total); },
+        [&](const models::TransferProgress& at) { progress(at.done, at.total); },
         models::SignedDownloadOptions{.tuning = io.transfer});
     if (!moved) {
       last_error = moved.error().context;

@@ -166,6 +166,7 @@ struct StoreModelDirectory::Registries {
 };
 
 StoreModelDirectory::StoreModelDirectory() = default;
+StoreModelDirectory::StoreModelDirectory(FetchDisplay display) : display_(std::move(display)) {}
 StoreModelDirectory::~StoreModelDirectory() = default;
 
 StoreModelDirectory::Registries& StoreModelDirectory::registries() const {
@@ -205,16 +206,26 @@ std::expected<ModelArgument, std::string> StoreModelDirectory::resolve_model_arg
   return std::unexpected(std::get<models::ModelArgumentError>(found).message);
 }
 
+template <class Fetch>
+auto StoreModelDirectory::fetch_with_display(Fetch&& fetch) const {
+  auto fetched = fetch(display_.reporter);
+  if (display_.ended) display_.ended();
+  return fetched;
+}
+
 std::expected<fs::path, std::string> StoreModelDirectory::fetch_and_locate_weights(
     const CatalogEntry& entry) const {
-  auto weights = models::locate_downloaded_weights(entry.id);
+  auto weights = fetch_with_display([&](const models::FetchReporter& reporter) {
+    return models::locate_downloaded_weights(entry.id, reporter);
+  });
   if (!weights) return std::unexpected(weights.error().context);
   return *weights;
 }
 
 std::expected<void, std::string> StoreModelDirectory::fetch_model(const CatalogEntry& entry) const {
-  if (auto fetched = models::locate_model_files(entry.id); !fetched)
-    return std::unexpected(fetched.error().context);
+  auto fetched = fetch_with_display(
+      [&](const models::FetchReporter& reporter) { return models::locate_model_files(entry.id, reporter); });
+  if (!fetched) return std::unexpected(fetched.error().context);
   return {};
 }
 

@@ -21,6 +21,7 @@
 
 #include "ardvex/models/catalog_model.hpp"
 #include "resolution/directory.hpp"
+#include "resolution/fetch_display.hpp"
 #include "resolution/registry.hpp"
 
 namespace ardvex::resolution {
@@ -40,6 +41,7 @@ CatalogEntry catalog_entry_of(const models::CatalogModel& model, std::string_vie
 class StoreModelDirectory : public ModelDirectory {
  public:
   StoreModelDirectory();
+  explicit StoreModelDirectory(FetchDisplay display);
   ~StoreModelDirectory() override;
 
   std::optional<CatalogEntry> find_catalog_model(std::string_view name) const override;
@@ -67,6 +69,11 @@ class StoreModelDirectory : public ModelDirectory {
   struct Registries;
   Registries& registries() const;
 
+  // Runs one fetch with the display's hooks.
+  template <class Fetch>
+  auto fetch_with_display(Fetch&& fetch) const;
+
+  FetchDisplay display_;
   mutable std::once_flag registries_once_;
   mutable std::unique_ptr<Registries> registries_;
 };

@@ -78,6 +78,16 @@ class CliRunProcess : public ::testing::Test {
     result.err = slurp(err);
     return result;
   }
+  // The program with the hub, its mirror and ModelScope all on `hub`.
+  ardvex::testing::ChildResult ardvex_with_hub(const std::vector<std::string>& args,
+                                               const ardvex::testing::FakeHub& hub) {
+    return ardvex::testing::run_child(serve::testing::ardvex_program(), args,
+                                      {{"HOME", home_.path().string()},
+                                       {"ARDVEX_PARENT_PID", std::nullopt},
+                                       {"ARDVEX_HF_ENDPOINT", hub.hf_endpoint()},
+                                       {"ARDVEX_HF_MIRROR", hub.hf_mirror()},
+                                       {"ARDVEX_MODELSCOPE_API", hub.modelscope_api()}});
+  }
   ardvex::testing::TempHome home_;
   const std::string model_ = ardvex::testing::tiny_chat_model().string();
 };
@@ -155,17 +165,44 @@ TEST_F(CliRunProcess, RunsAnInstalledCatalogModelAndDownloadsOnlyWithConsent) {
   ardvex::testing::FakeFile served{weights.filename().string(), 0, 1, true};
   served.source = weights;
   hub.add_repo("ardvex-tests/tinylater", {served});
-  const auto downloaded = ardvex::testing::run_child(serve::testing::ardvex_program(),
-                                                     {"-y", "run", "tinylater:v1", "hi", "--json"},
-                                                     {{"HOME", home_.path().string()},
-                                                      {"ARDVEX_PARENT_PID", std::nullopt},
-                                                      {"ARDVEX_HF_ENDPOINT", hub.hf_endpoint()},
-                                                      {"ARDVEX_HF_MIRROR", hub.hf_mirror()},
-                                                      {"ARDVEX_MODELSCOPE_API", hub.modelscope_api()}});
+  const auto downloaded = ardvex_with_hub({"-y", "run", "tinylater:v1", "hi", "--json"}, hub);
   ASSERT_EQ(downloaded.status, 0) << downloaded.err;
   EXPECT_EQ(nlohmann::json::parse(downloaded.out)["model"], "tinylater:v1");
   EXPECT_TRUE(
       std::filesystem::exists(home_.path() / ".ardvex" / "models" / "tinylater-v1" / weights.filename()));
+}
+
+// A run that downloads its model first shows the download's progress; into
+// a pipe as whole lines, never as redraws piling up.
+TEST_F(CliRunProcess, ShowsTheProgressOfTheDownloadItMakes) {
+  Config config = default_config();
+  config.memory_guard = "off";
+  ASSERT_TRUE(save_config(config).has_value());
+  using ardvex::testing::LibraryModel;
+  const std::vector<LibraryModel> library = {
+      {"tinylater", "v1", {}, models::Category::chat, {{model_}}, true, false, false},
+  };
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  auto store = settings::open_model_settings_store();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(settings::set_model_setting(*store, "tinylater:v1", settings::ModelSettingKey::MaxOutputTokens,
+                                          uint32_t{4}));
+  ardvex::testing::FakeHub hub;
+  const std::filesystem::path weights = model_;
+  ardvex::testing::FakeFile served{weights.filename().string(), 0, 1, true};
+  served.source = weights;
+  hub.add_repo("ardvex-tests/tinylater", {served});
+
+  const auto ran = ardvex_with_hub({"-y", "run", "tinylater:v1", "hi"}, hub);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_FALSE(ran.out.empty());
+  EXPECT_EQ(ran.err.find('\r'), std::string::npos) << ran.err;
+  const auto line = ran.err.find("⬇ 下载中 100% · ");
+  ASSERT_NE(line, std::string::npos) << ran.err;
+  EXPECT_TRUE(line == 0 || ran.err[line - 1] == '\n') << ran.err;
+  EXPECT_NE(ran.err.find(" MB/s\n", line), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("\n🔍 校验中（完整性校验，请稍候）…\n"), std::string::npos) << ran.err;
 }
 
 TEST_F(CliRunProcess, ReadsAPictureWithAVisionOcrModel) {
@@ -272,8 +309,8 @@ TEST_F(CliRunProcess, ReadsEnglishLinesWordForWord) {
   const std::vector<onnx::ocr_pages::EnglishLine> lines = {
       {sans, 32, "The quick brown fox jumps over the lazy dog."}, {sans, 53, "Hello World 2024"}};
   for (const auto& line : lines) {
-    const auto png = onnx::ocr_pages::encode_png(
-        onnx::ocr_pages::render_line(line.font_file, line.height, line.text));
+    const auto png =
+        onnx::ocr_pages::encode_png(onnx::ocr_pages::render_line(line.font_file, line.height, line.text));
     std::ofstream(page, std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     const auto answered = ardvex({"run", "tinyrapid:v1", page.string()});

@@ -37,6 +37,51 @@ TEST(CliDownloadProgress, FormatsTheLineOrNothing) {
   EXPECT_TRUE(format_download_progress("复制中", 1.0, kMax - 1, kMax)->starts_with("\r⬇ 复制中 99% · "));
 }
 
+// Into a file or a pipe: a line at each tenth reached and after ten quiet
+// seconds, with the speed of the bytes this run fetched; a notice never
+// shares a line with the progress.
+TEST(CliDownloadProgress, WritesMilestoneLinesWhereRedrawsWouldPileUp) {
+  using namespace std::chrono_literals;
+  std::ostringstream err;
+  const auto start = ProgressDisplay::Clock::now();
+  {
+    ProgressDisplay display(err, ProgressDisplay::Mode::Milestones, kDownloadingLabel, start);
+    display.update(40'000'000, 100'000'000, 0, start + 1s);  // resumed at 40 %
+    display.update(42'000'000, 100'000'000, 2'000'000, start + 2s);
+    display.update(50'000'000, 100'000'000, 10'000'000, start + 4s);
+    display.update(55'000'000, 100'000'000, 15'000'000, start + 14s);  // ten seconds without a line
+    display.update(56'000'000, 100'000'000, 16'000'000, start + 15s);
+    display.notice("从 a 下载失败（x），改用 b 续传…");
+    display.update(100'000'000, 100'000'000, 60'000'000, start + 20s);
+    display.status("🔍 校验中");
+  }
+  EXPECT_EQ(err.str(),
+            "⬇ 下载中 40% · 40/100 MB · 0.0 MB/s\n"
+            "⬇ 下载中 50% · 50/100 MB · 2.5 MB/s\n"
+            "⬇ 下载中 55% · 55/100 MB · 1.1 MB/s\n"
+            "从 a 下载失败（x），改用 b 续传…\n"
+            "⬇ 下载中 100% · 100/100 MB · 3.0 MB/s\n"
+            "🔍 校验中\n");
+}
+
+TEST(CliDownloadProgress, RedrawsOneLineAndEndsItBeforeANotice) {
+  using namespace std::chrono_literals;
+  std::ostringstream err;
+  const auto start = ProgressDisplay::Clock::now();
+  ProgressDisplay display(err, ProgressDisplay::Mode::Redraw, kDownloadingLabel, start);
+  display.finish();  // nothing drawn: nothing to end
+  display.update(5'000'000, 10'000'000, 1'000'000, start + 1s);
+  display.notice("改用镜像");
+  display.update(6'000'000, 10'000'000, 2'000'000, start + 2s);
+  display.status("🔍");
+  display.finish();
+  display.finish();
+  EXPECT_EQ(err.str(),
+            "\r⬇ 下载中 50% · 5/10 MB · 1.0 MB/s    \n改用镜像\n"
+            "\r⬇ 下载中 60% · 6/10 MB · 1.0 MB/s    \r🔍" +
+                std::string(26, ' ') + "\n");
+}
+
 TEST(CliDownload, LabelsTheChecksAndFallsBackForUnknownKeys) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"memory", "内存"},

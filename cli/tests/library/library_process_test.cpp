@@ -2,6 +2,7 @@
 // over the built-in catalog, `download`, `verify`, `list --installed` and
 // `rm` against the fake hub, the knowledge-base guard of `rm`, `migrate`,
 // `abilities`, and `list --refresh` against a fake cloud feed.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "ardvex/models/store_blobs.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/testing/fake_hub.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -244,6 +246,13 @@ class LibraryHubProcess : public LibraryProcess {
                          {"ARDVEX_HF_MIRROR", hub_.hf_mirror()},
                          {"ARDVEX_MODELSCOPE_API", hub_.modelscope_api()}});
   }
+  // With short retry waits, so a hub that keeps refusing fails a run quickly.
+  ChildResult with_hub_quick_retries(const std::vector<std::string>& args) const {
+    return ardvex(args, {{"ARDVEX_HF_ENDPOINT", hub_.hf_endpoint()},
+                         {"ARDVEX_HF_MIRROR", hub_.hf_mirror()},
+                         {"ARDVEX_MODELSCOPE_API", hub_.modelscope_api()},
+                         {"ARDVEX_DOWNLOAD_RETRY_UNIT_MS", "5"}});
+  }
 
   ardvex::testing::FakeHub hub_;
   fs::path shared_blob_;
@@ -371,6 +380,105 @@ TEST_F(PhiHubProcess, DownloadsTheCatalogFileByItsHubNameAndRefusesUnknownReposi
   EXPECT_EQ(hub_.requests_seen(), requests);
 }
 
+// The hub cuts every part of the model's transfer and then refuses, on the
+// hub and on its mirror: the failed `download` keeps what arrived, and the
+// next one fetches only the rest.
+TEST_F(LibraryHubProcess, ADownloadCutByTheHubResumesWithTheBytesItHas) {
+  const std::uint64_t size = fs::file_size(ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf");
+  constexpr std::uint64_t part = 32u << 20;
+  const int parts = static_cast<int>((size + part - 1) / part);
+  ASSERT_GT(parts, 1);
+  constexpr std::uint64_t cut_after = 8u << 20;
+  using ardvex::testing::FakeFaultKind;
+  hub_.add_fault({.kind = FakeFaultKind::DropAfter, .skip = 1, .times = parts, .after = cut_after});
+  hub_.add_fault({.kind = FakeFaultKind::Status, .skip = 1, .times = -1, .status = 503});
+  const ChildResult cut = with_hub_quick_retries({"download", "tinyc:v1"});
+  ASSERT_EQ(cut.status, 1) << cut.err;
+
+  hub_.clear_faults();
+  hub_.clear_requests();
+  const ChildResult resumed = with_hub_quick_retries({"download", "tinyc:v1"});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(hub_.file_bytes_sent(), size - static_cast<std::uint64_t>(parts) * cut_after);
+  const ChildResult verified = ardvex({"verify", "tinyc:v1"});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+}
+
+// With no hub answering, the download says so once: that the hub could not
+// be reached and that `download` resumes, with no warnings before it and
+// nothing about the catalog's placeholders.
+TEST_F(LibraryHubProcess, AnUnreachableHubIsSaidOnce) {
+  const std::string nowhere = fmt::format("http://127.0.0.1:{}", ardvex::testing::unused_loopback_port());
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"ARDVEX_HF_ENDPOINT", nowhere + "/hf"},
+      {"ARDVEX_HF_MIRROR", nowhere + "/mirror"},
+      {"ARDVEX_MODELSCOPE_API", nowhere + "/ms/api/v1/models"}};
+  const std::string said =
+      "连不上模型下载站（试了 1 个下载源，都无法连接）。请检查网络或代理后重新运行 `ardvex download "
+      "tinyc-v1`，已下载的部分会接着续传。\n源 ardvex-tests/tinyc：";
+  const ChildResult plain = ardvex({"download", "tinyc:v1"}, env);
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_TRUE(plain.err.find(said) != std::string::npos) << plain.err;
+
+  // A placeholder digest makes the download list the hub first, to pin it.
+  auto file = models::read_cached_catalog_file();
+  ASSERT_TRUE(file.has_value());
+  for (auto& family : file->families)
+    for (auto& variant : family.variants)
+      for (auto& blob : variant.expected_blobs)
+        blob.sha256 = std::string(models::kPlaceholderDigestPrefix) + blob.sha256.substr(32);
+  ASSERT_TRUE(models::write_cached_catalog(models::catalog_file_to_json(*file)).has_value());
+  const ChildResult pinned = ardvex({"download", "tinyc:v1"}, env);
+  EXPECT_EQ(pinned.status, 1);
+  EXPECT_TRUE(pinned.err.starts_with("Error: " + said)) << pinned.err;
+
+  for (const ChildResult* run : {&plain, &pinned}) {
+    EXPECT_EQ(run->err.find("WARN"), std::string::npos) << run->err;
+    EXPECT_EQ(run->err.find("占位"), std::string::npos) << run->err;
+    EXPECT_EQ(run->err.find("Error:"), run->err.rfind("Error:")) << run->err;
+  }
+}
+
+// The notice that the download moves to the other endpoint starts on its
+// own line, not at the end of the progress line it interrupts.
+TEST_F(LibraryHubProcess, TheEndpointFallbackNoticeStartsOnItsOwnLine) {
+  using ardvex::testing::FakeFaultKind;
+  // The mirror answers the endpoint race late, so the hub goes first; a slow
+  // hub draws the progress line before it cuts the transfer and refuses.
+  hub_.add_fault({.kind = FakeFaultKind::StallAfter,
+                  .endpoint = "mirror",
+                  .listing = true,
+                  .times = 1,
+                  .stall = std::chrono::milliseconds(4000)});
+  hub_.add_fault(
+      {.kind = FakeFaultKind::DropAfter, .endpoint = "hf", .skip = 1, .times = 3, .after = 1u << 20});
+  hub_.add_fault({.kind = FakeFaultKind::Status, .endpoint = "hf", .skip = 1, .times = -1, .status = 503});
+  hub_.set_chunk_delay(std::chrono::milliseconds(400));
+  // Full speed again once the mirror takes over.
+  std::atomic<bool> over{false};
+  std::thread speed_up([&] {
+    while (!over) {
+      const auto seen = hub_.requests();
+      if (std::any_of(seen.begin(), seen.end(),
+                      [](const auto& r) { return r.endpoint == "mirror" && r.kind == "file"; })) {
+        hub_.set_chunk_delay(std::chrono::milliseconds(0));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const ChildResult got = with_hub_quick_retries({"download", "tinyc:v1"});
+  over = true;
+  speed_up.join();
+  ASSERT_EQ(got.status, 0) << got.err;
+  const std::string notice = "从 " + hub_.hf_endpoint() + " 下载失败（";
+  const auto at = got.err.find(notice);
+  ASSERT_NE(at, std::string::npos) << got.err;
+  ASSERT_GT(at, 0u);
+  EXPECT_EQ(got.err[at - 1], '\n') << got.err;
+  EXPECT_NE(got.err.rfind("\r⬇ 下载中 ", at), std::string::npos) << got.err;  // a redraw came first
+}
+
 // A catalog entry whose digest is still a placeholder and whose size is an
 // estimate: after the download pinned the hub's values, every command
 // counts the model as installed.
@@ -394,7 +502,8 @@ TEST_F(LibraryHubProcess, APinnedDownloadIsInstalledForEveryCommand) {
   ASSERT_EQ(rows.size(), 1u) << installed.out;
   EXPECT_EQ(rows[0]["id"], "tinyc-v1");
   // The size of what was installed, not the catalog's estimate.
-  EXPECT_EQ(rows[0]["size_bytes"], fs::file_size(ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf"));
+  EXPECT_EQ(rows[0]["size_bytes"],
+            fs::file_size(ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf"));
 
   const ChildResult verified = ardvex({"verify", "tinyc:v1"});
   EXPECT_EQ(verified.status, 0) << verified.err;

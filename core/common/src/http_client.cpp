@@ -290,6 +290,23 @@ HttpResult<std::optional<std::string>> guarded_pin(const net::AddressGuard& guar
   return std::optional<std::string>(std::move(pin));
 }
 
+// A time-out before any connection was made means the server was never reached.
+HttpErrc curl_failure_kind(CURL* curl, CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return HttpErrc::Unreachable;
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected_after = 0;
+      api().curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected_after);
+      return connected_after == 0 ? HttpErrc::Unreachable : HttpErrc::TimedOut;
+    }
+    default:
+      return HttpErrc::Transport;
+  }
+}
+
 }  // namespace
 
 struct Session::Attempt {
@@ -377,8 +394,7 @@ Session::Attempt Session::perform(const std::string& url, const Request& request
   if (code != CURLE_OK) {
     std::string text = api().curl_easy_strerror(code);
     if (impl_->error_text[0] != '\0') text += std::string(": ") + impl_->error_text;
-    const HttpErrc kind = code == CURLE_OPERATION_TIMEDOUT ? HttpErrc::TimedOut : HttpErrc::Transport;
-    return {fail(kind, std::move(text)), std::nullopt};
+    return {fail(curl_failure_kind(curl, code), std::move(text)), std::nullopt};
   }
   // An empty body never reached the write callback.
   if (!ex.deliver_head()) {

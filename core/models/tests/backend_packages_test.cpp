@@ -255,8 +255,8 @@ TEST_F(ModelsBackendInstall, InstallsListsReplacesAndRemovesAPackage) {
   publish(manifest_for(files));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
   auto installed = install_backend(
-      kEngine, "cuda_v12",
-      [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); }, fast_tuning());
+      kEngine, "cuda_v12", [&](const TransferProgress& at) { progress.emplace_back(at.done, at.total); },
+      fast_tuning());
   ASSERT_TRUE(installed) << installed.error().context;
   EXPECT_EQ(*installed, home.data_root() / "backends" / "cuda_v12");
   EXPECT_TRUE(testing::file_matches_generated(*installed / "ggml-cuda.so", 11, 300'000));

@@ -114,9 +114,9 @@ TEST_F(ModelsFetch, DownloadsVerifiesAndInstallsACatalogModel) {
     EXPECT_EQ(at, root());
     events.push_back("placed " + std::string(code));
   };
-  reporter.transfer_progress = [&](std::uint64_t done, std::uint64_t total) {
-    EXPECT_EQ(total, kSize);
-    last_done = done;
+  reporter.transfer_progress = [&](const TransferProgress& at) {
+    EXPECT_EQ(at.total, kSize);
+    last_done = at.done;
   };
   reporter.verifying = [&] { events.push_back("verifying"); };
 

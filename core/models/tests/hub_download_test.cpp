@@ -1,10 +1,14 @@
 #include "ardvex/models/hub_download.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "ardvex/testing/fake_hub.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/temp_home.hpp"
 
 namespace ardvex::models {
@@ -112,9 +116,9 @@ TEST_F(DownloadTest, InjectedFaultsEndInACleanRetry) {
     std::uint64_t last_done = 0, last_total = 0;
     auto result = download_repo_files(
         HfRepo(hub.hf_endpoint()), repo, {}, dest() / repo,
-        [&](std::uint64_t done, std::uint64_t total) {
-          last_done = done;
-          last_total = total;
+        [&](const TransferProgress& at) {
+          last_done = at.done;
+          last_total = at.total;
         },
         tuning);
     ASSERT_TRUE(result) << result.error().context;
@@ -189,6 +193,72 @@ TEST_F(DownloadTest, ResumeFetchesOnlyMissingPartsOfTheSameVersion) {
   ASSERT_TRUE(fetch_hf("org/m"));
   EXPECT_TRUE(arrived("org/m", "w.gguf", "w.gguf"));
   EXPECT_EQ(file_requests("w.gguf").second, 8);
+}
+
+// A hub that cuts transfers mid-part and then stops answering: the next run
+// keeps every byte the first one got, asks each cut part only for the bytes
+// it lacks and counts the rest as kept, whether one part was cut or every
+// part at once. (With parallel workers a quick retry may take a cut meant for
+// another part's first request, so the bytes per part vary, not their sum.)
+TEST_F(DownloadTest, ResumeAsksACutPartOnlyForTheBytesItLacks) {
+  struct Case {
+    std::string name;
+    unsigned workers;
+    int cuts;  // the first part requests after the probe, each cut
+  };
+  const std::vector<Case> cases = {{"one part cut", 1, 1}, {"every part cut at once", 8, 8}};
+  constexpr std::uint64_t size = 2 * MiB;
+  constexpr std::uint64_t part = 256 * KiB;
+  constexpr std::uint64_t cut_after = 100 * KiB;
+  std::uint64_t seed = 900;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string repo = "org/cut" + std::to_string(seed);
+    hub.add_repo(repo, {{"w.gguf", size, seed++}});
+    tuning.max_workers = c.workers;
+    hub.clear_faults();
+    hub.clear_requests();
+    hub.add_fault({.kind = FakeFaultKind::DropAfter, .skip = 1, .times = c.cuts, .after = cut_after});
+    hub.add_fault({.kind = FakeFaultKind::Status, .skip = 1, .times = -1, .status = 503});
+    ASSERT_FALSE(download_repo_files(HfRepo(hub.hf_endpoint()), repo, {}, dest() / repo, {}, tuning));
+    const std::uint64_t got = hub.file_bytes_sent();
+    EXPECT_EQ(got, static_cast<std::uint64_t>(c.cuts) * cut_after);
+    // Another run while the hub still refuses: its mode probe fails, and a
+    // single request must not overwrite the record of the kept bytes.
+    auto refused = download_repo_files(HfRepo(hub.hf_endpoint()), repo, {}, dest() / repo, {}, tuning);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().context.find("探测 w.gguf 的分段下载失败"), std::string::npos)
+        << refused.error().context;
+
+    hub.clear_faults();
+    hub.clear_requests();
+    TransferProgress last;
+    ASSERT_TRUE(download_repo_files(
+        HfRepo(hub.hf_endpoint()), repo, {}, dest() / repo, [&](const TransferProgress& at) { last = at; },
+        tuning));
+    const FakeFile w = hub.current_file(repo, "w.gguf");
+    EXPECT_TRUE(file_matches_generated(dest() / repo / "w.gguf", w.seed, w.size));
+    EXPECT_FALSE(fs::exists(dest() / repo / "w.gguf.parts"));
+    EXPECT_EQ(last.kept, got);
+    EXPECT_EQ(last.fetched(), size - got);
+    EXPECT_EQ(hub.file_bytes_sent(), size - got);
+
+    // Each part is asked once, from where its kept bytes end to its end.
+    std::uint64_t skipped = 0;
+    int asked = 0;
+    for (const auto& r : hub.requests()) {
+      if (r.kind != "file" || r.range == "bytes=0-0") continue;
+      unsigned long long first = 0, last_byte = 0;
+      ASSERT_EQ(std::sscanf(r.range.c_str(), "bytes=%llu-%llu", &first, &last_byte), 2) << r.range;
+      EXPECT_EQ((last_byte + 1) % part, 0u) << r.range;
+      const std::uint64_t held = first - (last_byte + 1 - part);
+      EXPECT_EQ(held % cut_after, 0u) << r.range;
+      skipped += held;
+      ++asked;
+    }
+    EXPECT_EQ(skipped, got);
+    EXPECT_EQ(asked, static_cast<int>(size / part));
+  }
 }
 
 // The mirror tags the same bytes with other entity tags: a transfer cut short
@@ -393,6 +463,69 @@ TEST_F(DownloadTest, BothEndpointsFailingNamesBoth) {
   int listings = 0;
   for (const auto& r : hub.requests()) listings += r.kind == "listing" ? 1 : 0;
   EXPECT_LE(listings, 3);  // two endpoint probes and one listing, no fallback
+}
+
+// Only a hub that never opened a connection counts as unreachable; one that
+// answers, even with errors, was reached.
+TEST_F(DownloadTest, OnlyAHubWithoutAnyConnectionIsUnreachable) {
+  hub.add_repo("org/m", {{"w.gguf", 1000, 5}});
+  const std::string nowhere = fmt::format("http://127.0.0.1:{}", testing::unused_loopback_port());
+  struct Case {
+    std::string name;
+    HubEndpoints endpoints;
+    bool refusing;
+    DownloadErrc kind;
+  };
+  const std::vector<Case> cases = {
+      {"neither answers", {nowhere + "/hf", nowhere + "/mirror", ""}, false, DownloadErrc::Unreachable},
+      {"the mirror answers with errors", {nowhere + "/hf", hub.hf_mirror(), ""}, true, DownloadErrc::Remote},
+      {"both answer with errors", {hub.hf_endpoint(), hub.hf_mirror(), ""}, true, DownloadErrc::Remote},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub.clear_faults();
+    if (c.refusing) hub.add_fault({.kind = FakeFaultKind::Status, .times = -1, .status = 503});
+    ::testing::internal::CaptureStderr();
+    auto result = hf_download(c.endpoints, "org/m", {}, dest(), {}, tuning);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, c.kind) << result.error().context;
+  }
+}
+
+// The hub goes away in the middle of a transfer: the download ends as
+// unreachable, and what arrived is kept for the next run.
+TEST_F(DownloadTest, AHubThatGoesAwayMidTransferLeavesTheBytesForAResume) {
+  auto gone = std::make_unique<FakeHub>();
+  gone->add_repo("org/m", {{"w.gguf", 1 * MiB, 9}});
+  gone->add_fault({.kind = FakeFaultKind::StallAfter,
+                   .skip = 1,
+                   .times = -1,
+                   .after = 100 * KiB,
+                   .stall = std::chrono::milliseconds(30000)});
+  tuning.max_workers = 1;
+  tuning.agent.stall_timeout = std::chrono::seconds(60);
+  const std::string endpoint = gone->hf_endpoint();
+  DownloadResult<void> result;
+  std::thread running(
+      [&] { result = download_repo_files(HfRepo(endpoint), "org/m", {}, dest(), {}, tuning); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (gone->file_bytes_sent() < 100 * KiB && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  gone.reset();
+  running.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, DownloadErrc::Unreachable) << result.error().context;
+
+  hub.add_repo("org/m", {{"w.gguf", 1 * MiB, 9}});
+  TransferProgress last;
+  ASSERT_TRUE(download_repo_files(
+      HfRepo(hub.hf_endpoint()), "org/m", {}, dest(), [&](const TransferProgress& at) { last = at; },
+      tuning));
+  EXPECT_TRUE(arrived("org/m", "w.gguf", "w.gguf"));
+  // A hub shutting down may still send some of what it stalled on.
+  EXPECT_GE(last.kept, 100 * KiB);
+  EXPECT_EQ(last.kept + hub.file_bytes_sent(), 1 * MiB);
 }
 
 TEST_F(DownloadTest, LargeFileInEightRangesArrivesByteIdentical) {

@@ -548,7 +548,8 @@ void FakeHub::add_direct_file(const FakeFile& file) {
   Repo& repo = state_->repos[""];
   if (repo.commits.empty()) repo.commits.push_back(hex_of(0, 0, 40));
   FileEntry entry{file.path, file.lfs, {}};
-  state_->add_version(repo, entry, file.seed, file.size, file.source.empty() ? nullptr : read_source(file.source), file.head);
+  state_->add_version(repo, entry, file.seed, file.size,
+                      file.source.empty() ? nullptr : read_source(file.source), file.head);
   repo.files.push_back(std::move(entry));
 }
 
@@ -577,7 +578,8 @@ void FakeHub::add_repo(const std::string& repo_id, const std::vector<FakeFile>& 
   repo.commits.push_back(hex_of(repo_id.size(), state_->repos.size() * 131 + repo.commits.size(), 40));
   for (const FakeFile& f : files) {
     FileEntry entry{f.path, f.lfs, {}};
-    state_->add_version(repo, entry, f.seed, f.size, f.source.empty() ? nullptr : read_source(f.source), f.head);
+    state_->add_version(repo, entry, f.seed, f.size, f.source.empty() ? nullptr : read_source(f.source),
+                        f.head);
     repo.files.push_back(std::move(entry));
   }
 }
@@ -629,6 +631,15 @@ void FakeHub::clear_faults() {
 std::vector<FakeRequest> FakeHub::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->log;
+}
+
+std::uint64_t FakeHub::file_bytes_sent() const {
+  std::lock_guard lock(state_->mutex);
+  std::uint64_t sent = 0;
+  for (const FakeRequest& r : state_->log) {
+    if (r.kind == "file" && r.range != "bytes=0-0") sent += r.bytes_sent;
+  }
+  return sent;
 }
 
 void FakeHub::clear_requests() {

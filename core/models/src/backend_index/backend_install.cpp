@@ -165,11 +165,11 @@ BackendResult<fs::path> install_backend(std::string_view engine_version, std::st
   for (const ExpectedBlob& file : manifest->files) {
     if (already_staged(staging / file.path, file)) {
       before = saturating_add(before, file.size);
-      if (progress) progress(before, total);
+      if (progress) progress({before, total, before});
       continue;
     }
-    const ProgressSink sink = [&](std::uint64_t done, std::uint64_t) {
-      if (progress) progress(saturating_add(before, done), total);
+    const ProgressSink sink = [&](const TransferProgress& at) {
+      if (progress) progress({saturating_add(before, at.done), total, saturating_add(before, at.kept)});
     };
     auto got = download_signed_file(files_url + "/" + file.path, file.sha256, file.size, staging, file.path,
                                     sink, options);

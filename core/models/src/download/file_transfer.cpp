@@ -11,6 +11,7 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/thread_name.hpp"
 #include "ardvex/models/hub_download.hpp"
+#include "download/part_record.hpp"
 #include "http_repo/part_workers.hpp"
 
 namespace ardvex::models {
@@ -37,8 +38,13 @@ struct FileContext {
   // The entity tag the server gave this file at the start of the transfer;
   // every later response must carry the same, or the file changed remotely.
   std::optional<std::string> validator;
-  std::atomic<std::uint64_t>& counter;
+  TransferCounters& counters;
   const TransferTuning& tuning;
+  // Bytes each part held from an earlier run, and where their counts go as
+  // more arrive (ranged mode only: a single request cannot start mid-file).
+  const std::vector<std::uint64_t>& held;
+  const platform::UniqueFd* record_fd = nullptr;
+  std::size_t pin_size = 0;
   FirstErrorSlot* slot = nullptr;
   std::atomic<bool> remote_changed{false};
 };
@@ -151,8 +157,17 @@ std::optional<DownloadError> check_head(FileContext& ctx, const Part& part, std:
   return std::nullopt;
 }
 
+// Counts the bytes a part holds in its record once they are written; a
+// failed count only makes a later resume fetch them again.
+void record_held(const FileContext& ctx, const Part& part, std::uint64_t held) {
+  if (!ctx.ranged || !ctx.record_fd) return;
+  (void)seek_write_all(*ctx.record_fd, encode_held_count(held),
+                       part_held_offset(ctx.pin_size, ctx.held.size(), part.index));
+}
+
 DownloadResult<void> download_part(FileContext& ctx, http::Session& session, const Part& part) {
-  std::uint64_t done = 0;
+  std::uint64_t done = ctx.ranged ? ctx.held[part.index] : 0;
+  if (done == part.length) return {};
   int attempt = 0;
   const std::uint64_t end = part.offset + part.length - 1;
   for (;;) {
@@ -186,7 +201,8 @@ DownloadResult<void> download_part(FileContext& ctx, http::Session& session, con
         return write_error->context;
       }
       done += chunk.size();
-      ctx.counter.fetch_add(chunk.size(), std::memory_order_relaxed);
+      record_held(ctx, part, done);
+      ctx.counters.done.fetch_add(chunk.size(), std::memory_order_relaxed);
       return std::nullopt;
     };
 
@@ -205,8 +221,8 @@ DownloadResult<void> download_part(FileContext& ctx, http::Session& session, con
         failure = remote_error(
             fmt::format("读段失败（{} @{}）: {}", ctx.file.path, part.offset + done, reply.error().context));
       } else {
-        failure =
-            remote_error(fmt::format("下载段失败（{} @{}）: {}", ctx.file.path, from, reply.error().context));
+        failure = {remote_errc_of(reply.error()),
+                   fmt::format("下载段失败（{} @{}）: {}", ctx.file.path, from, reply.error().context)};
       }
     } else if (done == part.length) {
       return {};
@@ -216,7 +232,7 @@ DownloadResult<void> download_part(FileContext& ctx, http::Session& session, con
     }
 
     if (!ctx.ranged) {
-      ctx.counter.fetch_sub(done, std::memory_order_relaxed);
+      ctx.counters.done.fetch_sub(done, std::memory_order_relaxed);
       done = 0;
       ++attempt;
     } else if (done > done_at_start) {
@@ -234,10 +250,13 @@ DownloadResult<void> download_part(FileContext& ctx, http::Session& session, con
 }
 
 // The mode probe: a one-byte range; 206 selects ranged mode. The entity
-// tag it carries pins the version for the whole transfer.
+// tag it carries pins the version for the whole transfer. `failure` is set
+// when the server gave no answer or an error status, rather than a whole
+// file that shows it ignores ranges.
 struct ProbeOutcome {
   bool ranged = false;
   std::optional<std::string> validator;
+  std::optional<DownloadError> failure;
 };
 
 ProbeOutcome probe_ranges(const RemoteRepo& repo, std::string_view repo_id, const RemoteFile& file,
@@ -248,21 +267,14 @@ ProbeOutcome probe_ranges(const RemoteRepo& repo, std::string_view repo_id, cons
   handlers.on_body = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   http::Session session = agent.session();
   auto head = session.get(request, handlers);
-  if (!head || head->status != 206) return {};
-  return {true, entity_tag(*head)};
+  if (!head) return {false, std::nullopt, DownloadError{remote_errc_of(head.error()), head.error().context}};
+  if (head->status != 206) return {};
+  return {true, entity_tag(*head), std::nullopt};
 }
 
-// The part states of a record written for this version of the file, or
-// nothing. The version is the listing's oid alone: an entity tag names a
-// server's copy, and the hub and its mirror tag the same bytes differently.
-// Records of earlier builds carry the tag after the oid and a line break.
-std::optional<std::string_view> recorded_states(std::string_view record, std::string_view oid,
-                                                std::size_t part_count) {
-  if (oid.empty() || !record.starts_with(oid) || record.size() < oid.size() + part_count) return std::nullopt;
-  const std::string_view tagged = record.substr(oid.size(), record.size() - oid.size() - part_count);
-  if (!tagged.empty() && (tagged.front() != '\n' || tagged.find('\n', 1) != std::string_view::npos))
-    return std::nullopt;
-  return record.substr(record.size() - part_count);
+bool holds_bytes(const PartRecord& record) {
+  return std::any_of(record.done.begin(), record.done.end(), [](char done) { return done == 1; }) ||
+         std::any_of(record.held.begin(), record.held.end(), [](std::uint64_t held) { return held > 0; });
 }
 
 std::optional<std::uint64_t> length_of(const std::filesystem::path& path) {
@@ -272,10 +284,8 @@ std::optional<std::uint64_t> length_of(const std::filesystem::path& path) {
   return size;
 }
 
-std::error_code write_record(const platform::UniqueFd& fd, std::string_view pin,
-                             const std::vector<char>& states) {
-  std::string bytes(pin);
-  bytes.append(states.begin(), states.end());
+std::error_code write_record(const platform::UniqueFd& fd, std::string_view pin, const PartRecord& record) {
+  const std::string bytes = encode_part_record(pin, record);
   if (auto ec = platform::set_file_length(fd, bytes.size())) return ec;
   return seek_write_all(fd, bytes, 0);
 }
@@ -298,7 +308,7 @@ std::chrono::milliseconds download_retry_unit() {
 
 DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_view repo_id,
                                           const RemoteFile& file, const std::filesystem::path& local_path,
-                                          std::atomic<std::uint64_t>& counter, const TransferTuning& tuning) {
+                                          TransferCounters& counters, const TransferTuning& tuning) {
   std::filesystem::path record_path = local_path;
   record_path += ".parts";
   std::error_code ec;
@@ -306,7 +316,8 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
   const bool had_full_size = local_length == file.size;
   if (had_full_size && !std::filesystem::exists(record_path, ec)) {
     log::debug(kLogTarget, fmt::format("已完整，跳过：{}", file.path));
-    counter.fetch_add(file.size);
+    counters.done.fetch_add(file.size);
+    counters.kept.fetch_add(file.size);
     return {};
   }
   if (local_path.has_parent_path()) {
@@ -331,24 +342,46 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
   const http::Agent agent(tuning.agent);
   ProbeOutcome probe;
   if (file.size > tuning.part_size) probe = probe_ranges(repo, repo_id, file, agent);
-  const std::uint64_t part_count = probe.ranged ? (file.size + tuning.part_size - 1) / tuning.part_size : 1;
+  const std::uint64_t ranged_count = (file.size + tuning.part_size - 1) / tuning.part_size;
+  const std::uint64_t part_count = probe.ranged ? ranged_count : 1;
   const std::vector<Part> parts = probe.ranged ? split_into_parts(file.size, 0, part_count, tuning.part_size)
                                                : std::vector<Part>{{0, 0, file.size}};
 
   // Earlier parts count only for the same remote version: a pin that is
   // empty or differs, or a file of another length, starts every part anew.
+  // The version is the listing's oid alone: an entity tag names a server's
+  // copy, and the hub and its mirror tag the same bytes differently.
   const std::string& pin = file.oid;
-  std::vector<char> states(part_count, 0);
+  std::optional<std::string> recorded_bytes;
   if (had_full_size) {
-    auto record = platform::read_whole_file(record_path);
-    if (record) {
-      if (auto recorded = recorded_states(*record, pin, part_count)) {
-        for (std::size_t i = 0; i < part_count; ++i) states[i] = (*recorded)[i] == 1 ? 1 : 0;
-      }
+    if (auto bytes = platform::read_whole_file(record_path)) recorded_bytes = std::move(*bytes);
+  }
+  const auto recorded_for = [&](const std::vector<Part>& split) -> std::optional<PartRecord> {
+    if (!recorded_bytes) return std::nullopt;
+    std::vector<std::uint64_t> lengths;
+    for (const Part& part : split) lengths.push_back(part.length);
+    return read_part_record(*recorded_bytes, pin, lengths);
+  };
+  // A single request would overwrite the record of the parts already kept;
+  // a probe that got no answer is no reason to throw them away.
+  if (probe.failure && ranged_count > 1) {
+    const auto kept_parts = recorded_for(split_into_parts(file.size, 0, ranged_count, tuning.part_size));
+    if (kept_parts && holds_bytes(*kept_parts)) {
+      return std::unexpected(
+          DownloadError{probe.failure->kind, fmt::format("探测 {} 的分段下载失败（{}）——已下载的部分留待续传",
+                                                         file.path, probe.failure->context)});
     }
   }
-  std::vector<bool> flags(states.begin(), states.end());
-  counter.fetch_add(bytes_already_done(parts, flags));
+  PartRecord record = recorded_for(parts).value_or(empty_part_record(part_count));
+  // A single request starts at the first byte whatever the part holds.
+  if (!probe.ranged) record.held.assign(part_count, 0);
+  std::vector<bool> flags(record.done.begin(), record.done.end());
+  std::uint64_t kept = bytes_already_done(parts, flags);
+  for (const Part& part : parts) {
+    if (record.done[part.index] != 1) kept += record.held[part.index];
+  }
+  counters.done.fetch_add(kept);
+  counters.kept.fetch_add(kept);
 
   // The record goes first: a full-length file without one would pass for
   // complete.
@@ -357,7 +390,7 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
     return std::unexpected(remote_error(
         fmt::format("写续传记录 {} 失败：{}", record_path.string(), record_fd.error().message())));
   }
-  if (auto failed = write_record(*record_fd, pin, states)) {
+  if (auto failed = write_record(*record_fd, pin, record)) {
     return std::unexpected(
         remote_error(fmt::format("写续传记录 {} 失败：{}", record_path.string(), failed.message())));
   }
@@ -365,17 +398,19 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
 
   std::vector<Part> pending;
   for (const Part& part : parts) {
-    if (states[part.index] != 1) pending.push_back(part);
+    if (record.done[part.index] != 1) pending.push_back(part);
   }
   if (!pending.empty()) {
-    FileContext ctx{repo, repo_id, file, *fd, probe.ranged, probe.validator, counter, tuning};
+    FileContext ctx{repo,     repo_id, file,        *fd,         probe.ranged, probe.validator,
+                    counters, tuning,  record.held, &*record_fd, pin.size()};
     PartWorkerShared shared{pending, {}, {}, agent, {}, {}};
     ctx.slot = &shared.slot;
     shared.download_part = [&](http::Session& session, const Part& part) {
       return download_part(ctx, session, part);
     };
     shared.mark_part_done = [&](const Part& part) {
-      (void)seek_write_all(*record_fd, std::string_view("\x01", 1), pin.size() + part.index);
+      (void)seek_write_all(*record_fd, std::string_view("\x01", 1),
+                           part_status_offset(pin.size(), part.index));
     };
     const auto workers =
         static_cast<unsigned>(std::min<std::size_t>(pending.size(), std::max(1u, tuning.max_workers)));
@@ -389,7 +424,7 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
       }
     }
     if (auto failure = shared.slot.take()) {
-      if (ctx.remote_changed) (void)write_record(*record_fd, pin, std::vector<char>(part_count, 0));
+      if (ctx.remote_changed) (void)write_record(*record_fd, pin, empty_part_record(part_count));
       return std::unexpected(std::move(*failure));
     }
   }

@@ -58,34 +58,43 @@ std::pair<std::string, std::string> choose_hf_endpoints(const HubEndpoints& endp
 
 DownloadResult<void> hf_download(const HubEndpoints& endpoints, std::string_view repo_id,
                                  const std::vector<std::string>& includes, const std::filesystem::path& dest,
-                                 const ProgressSink& progress, const TransferTuning& tuning) {
-  return hf_download_at_revision(endpoints, repo_id, "main", includes, dest, progress, tuning);
+                                 const TransferReporter& reporter, const TransferTuning& tuning) {
+  return hf_download_at_revision(endpoints, repo_id, "main", includes, dest, reporter, tuning);
 }
 
 DownloadResult<void> hf_download_at_revision(const HubEndpoints& endpoints, std::string_view repo_id,
                                              std::string_view revision,
                                              const std::vector<std::string>& includes,
-                                             const std::filesystem::path& dest, const ProgressSink& progress,
-                                             const TransferTuning& tuning) {
+                                             const std::filesystem::path& dest,
+                                             const TransferReporter& reporter, const TransferTuning& tuning) {
   const auto [primary, fallback] = choose_hf_endpoints(endpoints, repo_id, tuning.endpoint_probe_limit);
-  auto first =
-      download_repo_files(HfRepo(primary, std::string(revision)), repo_id, includes, dest, progress, tuning);
+  auto first = download_repo_files(HfRepo(primary, std::string(revision)), repo_id, includes, dest,
+                                   reporter.progress, tuning);
   if (first) return {};
   if (is_not_endpoint_related(first.error())) return first;
-  std::fputs(
-      fmt::format("从 {} 下载失败（{}），改用 {} 续传…\n", primary, first.error().context, fallback).c_str(),
-      stderr);
-  auto second =
-      download_repo_files(HfRepo(fallback, std::string(revision)), repo_id, includes, dest, progress, tuning);
+  const std::string notice =
+      fmt::format("从 {} 下载失败（{}），改用 {} 续传…", primary, first.error().context, fallback);
+  if (reporter.notice) {
+    reporter.notice(notice);
+  } else {
+    std::fputs((notice + "\n").c_str(), stderr);
+  }
+  auto second = download_repo_files(HfRepo(fallback, std::string(revision)), repo_id, includes, dest,
+                                    reporter.progress, tuning);
   if (second) return {};
-  return fail(second.error().kind, fmt::format("两个端点都失败：{} → {}；{} → {}", primary,
-                                               first.error().context, fallback, second.error().context));
+  // Unreachable only when neither endpoint answered at all.
+  const DownloadErrc kind = first.error().kind == DownloadErrc::Unreachable    ? second.error().kind
+                            : second.error().kind == DownloadErrc::Unreachable ? DownloadErrc::Remote
+                                                                               : second.error().kind;
+  return fail(kind, fmt::format("两个端点都失败：{} → {}；{} → {}", primary, first.error().context, fallback,
+                                second.error().context));
 }
 
 DownloadResult<void> ms_download(const HubEndpoints& endpoints, std::string_view repo_id,
                                  const std::vector<std::string>& includes, const std::filesystem::path& dest,
-                                 const ProgressSink& progress, const TransferTuning& tuning) {
-  return download_repo_files(MsRepo(endpoints.modelscope_api), repo_id, includes, dest, progress, tuning);
+                                 const TransferReporter& reporter, const TransferTuning& tuning) {
+  return download_repo_files(MsRepo(endpoints.modelscope_api), repo_id, includes, dest, reporter.progress,
+                             tuning);
 }
 
 }  // namespace ardvex::models

@@ -31,17 +31,21 @@ bool is_drive_prefix(std::string_view component) {
          ((component[0] >= 'a' && component[0] <= 'z') || (component[0] >= 'A' && component[0] <= 'Z'));
 }
 
-// Reports (counter, total) every interval until stopped; never after.
+TransferProgress progress_of(const TransferCounters& counters, std::uint64_t total) {
+  return {counters.done.load(), total, counters.kept.load()};
+}
+
+// Reports the counters every interval until stopped; never after.
 class ProgressTicker {
  public:
-  ProgressTicker(const ProgressSink& sink, const std::atomic<std::uint64_t>& counter, std::uint64_t total,
+  ProgressTicker(const ProgressSink& sink, const TransferCounters& counters, std::uint64_t total,
                  std::chrono::milliseconds interval)
-      : thread_([this, &sink, &counter, total, interval] {
+      : thread_([this, &sink, &counters, total, interval] {
           platform::set_thread_name("download-progress");
           std::unique_lock lock(mutex_);
           for (;;) {
             if (wake_.wait_for(lock, interval, [this] { return finished_; })) return;
-            if (sink) sink(counter.load(), total);
+            if (sink) sink(progress_of(counters, total));
           }
         }) {}
   ~ProgressTicker() { stop(); }
@@ -169,17 +173,17 @@ DownloadResult<void> download_repo_files(const RemoteRepo& repo, std::string_vie
   log::info(kLogTarget, fmt::format("HTTP 下载 {}：{} 个文件，共 {:.1f} MB（≤{} 连接分段并发）", repo_id,
                                     selected.size(), static_cast<double>(total) / 1e6, tuning.max_workers));
 
-  std::atomic<std::uint64_t> counter{0};
+  TransferCounters counters;
   std::optional<DownloadError> first_error;
   {
-    ProgressTicker ticker(progress, counter, total, tuning.progress_interval);
+    ProgressTicker ticker(progress, counters, total, tuning.progress_interval);
     for (const RemoteFile& file : selected) {
       auto relative = safe_relative_path(file.path);
       if (!relative) {
         first_error = std::move(relative.error());
         break;
       }
-      auto done = download_file_ranged(repo, repo_id, file, dest / relative->back(), counter, tuning);
+      auto done = download_file_ranged(repo, repo_id, file, dest / relative->back(), counters, tuning);
       if (!done) {
         first_error = std::move(done.error());
         break;
@@ -187,7 +191,7 @@ DownloadResult<void> download_repo_files(const RemoteRepo& repo, std::string_vie
     }
   }
   if (first_error) return std::unexpected(std::move(*first_error));
-  if (progress) progress(counter.load(), total);
+  if (progress) progress(progress_of(counters, total));
   return {};
 }
 

@@ -214,8 +214,8 @@ StoreResult<fs::path> fetch_model(std::string_view model_id, const FetchOptions&
     if (auto ok = recheck_volume_identity(*target, fmt::format("部件组 {} 下载前", i)); !ok) {
       return std::unexpected(ok.error());
     }
-    auto done = download_parts_group(root, entry.id, i, sources, missing, staging, reporter.transfer_progress,
-                                     plan->revisions);
+    auto done = download_parts_group(root, entry.id, i, sources, missing, staging,
+                                     {reporter.transfer_progress, reporter.transfer_notice}, plan->revisions);
     if (!done)
       return std::unexpected(with_context(fmt::format("{} 部件组 {} 下载失败", entry.id, i), done.error()));
     if (auto ok = recheck_volume_identity(*target, fmt::format("部件组 {} 下载后", i)); !ok) {
@@ -261,12 +261,12 @@ StoreResult<fs::path> fetch_model(std::string_view model_id, const FetchOptions&
   return *view_dir;
 }
 
-StoreResult<fs::path> locate_model_files(std::string_view model_id) {
-  return fetch_model(model_id);
+StoreResult<fs::path> locate_model_files(std::string_view model_id, const FetchReporter& reporter) {
+  return fetch_model(model_id, {}, reporter);
 }
 
-StoreResult<fs::path> locate_downloaded_weights(std::string_view model_id) {
-  auto fetched = locate_model_files(model_id);
+StoreResult<fs::path> locate_downloaded_weights(std::string_view model_id, const FetchReporter& reporter) {
+  auto fetched = locate_model_files(model_id, reporter);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   const CatalogModel* entry = find_catalog_model(model_id);
   if (auto weights = find_local_gguf(entry ? entry->id : std::string(model_id))) return *weights;

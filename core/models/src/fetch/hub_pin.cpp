@@ -11,6 +11,7 @@
 #include "ardvex/models/catalog_placeholders.hpp"
 #include "ardvex/models/http_repo.hpp"
 #include "ardvex/models/hub_download.hpp"
+#include "ardvex/models/parts_group.hpp"
 
 namespace ardvex::models {
 namespace {
@@ -25,20 +26,26 @@ struct Listing {
 DownloadResult<Listing> list_huggingface(const HubEndpoints& endpoints, const std::string& repo) {
   http::Session session = http::Agent(download_agent_settings()).session();
   std::vector<std::string> errors;
+  // Unreachable only when neither endpoint answered at all.
+  DownloadErrc kind = DownloadErrc::Unreachable;
+  const auto failed = [&](const DownloadError& error) {
+    errors.push_back(error.context);
+    if (error.kind != DownloadErrc::Unreachable) kind = DownloadErrc::Remote;
+  };
   for (const std::string& endpoint : {endpoints.huggingface, endpoints.hf_mirror}) {
     auto commit = hf_head_commit(session, endpoint, repo);
     if (!commit) {
-      errors.push_back(commit.error().context);
+      failed(commit.error());
       continue;
     }
     auto files = HfRepo(endpoint, *commit).list_files(session, repo);
     if (!files) {
-      errors.push_back(files.error().context);
+      failed(files.error());
       continue;
     }
     return Listing{std::move(*files), std::move(*commit)};
   }
-  return fail(DownloadErrc::Remote, fmt::format("{}", fmt::join(errors, "；")));
+  return fail(kind, fmt::format("{}", fmt::join(errors, "；")));
 }
 
 DownloadResult<Listing> list_modelscope(const HubEndpoints& endpoints, const std::string& repo) {
@@ -100,18 +107,22 @@ StoreResult<PinnedGroup> pin_group_to_hub(std::string_view id, std::size_t index
                                           std::span<const ExpectedBlob> blobs) {
   const HubEndpoints endpoints = hub_endpoints_from_env();
   std::vector<std::string> failures;
+  std::vector<DownloadError> errors;
   for (const DownloadSource& source : sources) {
     const std::string repo = source.repo;
     auto listing = source.provider == "huggingface" ? list_huggingface(endpoints, repo)
                                                     : list_modelscope(endpoints, repo);
     if (!listing) {
-      log::warn(kLogTarget, fmt::format("{} 部件组 {} 源 {} 取文件列表失败：{}", id, index, repo,
-                                        listing.error().context));
+      log_source_failure(listing.error(), fmt::format("{} 部件组 {} 源 {} 取文件列表失败：{}", id, index,
+                                                      repo, listing.error().context));
       failures.push_back(fmt::format("源 {}：{}", repo, listing.error().context));
+      errors.push_back(std::move(listing.error()));
       continue;
     }
     return pin_with(id, index, source, std::move(*listing), blobs);
   }
+  if (auto unreachable = unreachable_sources_text(id, errors, failures))
+    return fail(StoreErrc::Io, std::move(*unreachable));
   return fail(StoreErrc::Io,
               fmt::format("部件组 {} 的目录条目尚为占位值，须按仓库列表钉定版本，但所有下载源（{} 个）"
                           "都取不到文件列表：\n{}",

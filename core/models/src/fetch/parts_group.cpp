@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
@@ -78,6 +80,25 @@ std::string no_usable_source_message(std::string_view id, std::size_t index,
       id, index, fmt::join(usable, ", "), download_source_text, fmt::join(suggested, ","));
 }
 
+void log_source_failure(const DownloadError& error, std::string_view message) {
+  if (error.kind == DownloadErrc::Unreachable) {
+    log::info(kLogTarget, message);
+  } else {
+    log::warn(kLogTarget, message);
+  }
+}
+
+std::optional<std::string> unreachable_sources_text(std::string_view id,
+                                                    std::span<const DownloadError> errors,
+                                                    std::span<const std::string> source_lines) {
+  const bool none_reached =
+      !errors.empty() && std::all_of(errors.begin(), errors.end(), [](const DownloadError& error) {
+        return error.kind == DownloadErrc::Unreachable;
+      });
+  if (!none_reached) return std::nullopt;
+  return fmt::format(fmt::runtime(kHubUnreachableText), errors.size(), id, fmt::join(source_lines, "\n"));
+}
+
 fs::path group_source_note_path(const fs::path& root, std::string_view id, std::size_t index) {
   return root / fmt::format("{}.downloading.g{}.source", id, index);
 }
@@ -96,7 +117,7 @@ std::string source_note_text(const DownloadSource& source) {
 StoreResult<void> download_parts_group(const fs::path& root, std::string_view id, std::size_t index,
                                        std::span<const DownloadSource> sources,
                                        std::span<const ExpectedBlob> missing, const fs::path& staging,
-                                       const ProgressSink& progress, const SourceRevisions& revisions) {
+                                       const TransferReporter& reporter, const SourceRevisions& revisions) {
   const fs::path note_path = group_source_note_path(root, id, index);
   std::vector<std::string> include;
   TransferTuning tuning;
@@ -106,6 +127,7 @@ StoreResult<void> download_parts_group(const fs::path& root, std::string_view id
   }
   const HubEndpoints endpoints = hub_endpoints_from_env();
   std::vector<std::string> failures;
+  std::vector<DownloadError> errors;
   for (const DownloadSource& source : sources) {
     const std::string note = source_note_text(source);
     const std::string repo(trim(source.repo));
@@ -134,20 +156,23 @@ StoreResult<void> download_parts_group(const fs::path& root, std::string_view id
     DownloadResult<void> done;
     if (source.provider == kHuggingFace) {
       const auto pinned = revisions.find(note);
-      done = pinned == revisions.end() ? hf_download(endpoints, repo, include, staging, progress, tuning)
+      done = pinned == revisions.end() ? hf_download(endpoints, repo, include, staging, reporter, tuning)
                                        : hf_download_at_revision(endpoints, repo, pinned->second, include,
-                                                                 staging, progress, tuning);
+                                                                 staging, reporter, tuning);
     } else if (source.provider == kModelScope) {
-      done = ms_download(endpoints, repo, include, staging, progress, tuning);
+      done = ms_download(endpoints, repo, include, staging, reporter, tuning);
     } else {
       return fail(StoreErrc::Refused,
                   fmt::format("未实现下载 provider: {}（仅 modelscope/huggingface）", source.provider));
     }
     if (done) return {};
-    log::warn(kLogTarget,
-              fmt::format("{} 部件组 {} 源 {} 下载失败：{}", id, index, repo, done.error().context));
+    log_source_failure(done.error(),
+                       fmt::format("{} 部件组 {} 源 {} 下载失败：{}", id, index, repo, done.error().context));
     failures.push_back(fmt::format("源 {}：{}", repo, done.error().context));
+    errors.push_back(std::move(done.error()));
   }
+  if (auto unreachable = unreachable_sources_text(id, errors, failures))
+    return fail(StoreErrc::Io, std::move(*unreachable));
   return fail(StoreErrc::Io, fmt::format("部件组 {} 所有下载源（{} 个）均失败：\n{}", index, sources.size(),
                                          fmt::join(failures, "\n")));
 }

@@ -176,7 +176,7 @@ DownloadResult<std::vector<RemoteFile>> HfRepo::list_files(http::Session& sessio
                                                            std::string_view repo_id) const {
   auto body = session.get_text(hf_listing_request(endpoint_, repo_id, revision_));
   if (!body) {
-    return fail(DownloadErrc::Remote,
+    return fail(remote_errc_of(body.error()),
                 fmt::format("HuggingFace 列文件失败（{}）: {}", repo_id, body.error().context));
   }
   return parse_hf_listing(repo_id, *body);
@@ -192,7 +192,7 @@ DownloadResult<std::string> hf_head_commit(http::Session& session, std::string_v
   request.url = fmt::format("{}/api/models/{}/revision/main", endpoint, repo_id);
   auto body = session.get_text(request);
   if (!body) {
-    return fail(DownloadErrc::Remote,
+    return fail(remote_errc_of(body.error()),
                 fmt::format("HuggingFace 查 {} 当前版本失败: {}", repo_id, body.error().context));
   }
   auto info = records::parse_record_text<HfRevisionInfo>(*body);
@@ -209,7 +209,7 @@ DownloadResult<std::vector<RemoteFile>> MsRepo::list_files(http::Session& sessio
   request.query = {{"Revision", "master"}, {"Recursive", "true"}};
   auto body = session.get_text(request);
   if (!body) {
-    return fail(DownloadErrc::Remote,
+    return fail(remote_errc_of(body.error()),
                 fmt::format("ModelScope 列文件失败（{}）: {}", repo_id, body.error().context));
   }
   return parse_ms_listing(repo_id, *body);

@@ -73,6 +73,9 @@ enum class HttpErrc {
   TimedOut,   // connect, stall or total time-out
   Aborted,    // the caller refused the head or a chunk, or cancelled
   Refused,    // the address guard refused a destination
+  // No connection at all: the name did not resolve, the connection was
+  // refused, or connecting timed out.
+  Unreachable,
 };
 using HttpError = Error<HttpErrc>;
 template <class T>

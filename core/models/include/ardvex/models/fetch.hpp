@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "ardvex/models/hub_download.hpp"
 #include "ardvex/models/store_paths.hpp"
 
 namespace ardvex::models {
@@ -25,16 +26,20 @@ struct FetchOptions {
 // A caller's hooks; each may be empty.
 struct FetchReporter {
   std::function<void(const std::filesystem::path& root, std::string_view root_code)> placed;
-  // (bytes done, bytes total) of the group being transferred.
-  std::function<void(std::uint64_t, std::uint64_t)> transfer_progress;
+  // Where the transfer of the group being downloaded stands.
+  ProgressSink transfer_progress;
+  // A line for the user during the transfer; standard error when empty.
+  NoticeSink transfer_notice;
   std::function<void()> verifying;
 };
 
 // The installed model's view folder.
 StoreResult<std::filesystem::path> fetch_model(std::string_view model_id, const FetchOptions& options = {},
                                                const FetchReporter& reporter = {});
-StoreResult<std::filesystem::path> locate_model_files(std::string_view model_id);
+StoreResult<std::filesystem::path> locate_model_files(std::string_view model_id,
+                                                      const FetchReporter& reporter = {});
 // Downloads, then finds the main weights.
-StoreResult<std::filesystem::path> locate_downloaded_weights(std::string_view model_id);
+StoreResult<std::filesystem::path> locate_downloaded_weights(std::string_view model_id,
+                                                             const FetchReporter& reporter = {});
 
 }  // namespace ardvex::models

@@ -18,7 +18,8 @@ namespace ardvex::models {
 // Remote: a failure another endpoint might not have (network, HTTP, listing).
 // NotEndpointRelated: one that switching endpoints cannot cure (local disk,
 // unsafe paths, ambiguous selection, a listing entry without identity).
-enum class DownloadErrc { Remote, NotEndpointRelated };
+// Unreachable: a Remote failure without any connection to the endpoint.
+enum class DownloadErrc { Remote, NotEndpointRelated, Unreachable };
 using DownloadError = Error<DownloadErrc>;
 template <class T>
 using DownloadResult = Result<T, DownloadErrc>;
@@ -27,6 +28,11 @@ inline constexpr std::string_view kNotEndpointRelatedText = "与下载端点无�
 
 inline bool is_not_endpoint_related(const DownloadError& error) {
   return error.kind == DownloadErrc::NotEndpointRelated;
+}
+
+// The kind of a download failure caused by this HTTP failure.
+inline DownloadErrc remote_errc_of(const http::HttpError& error) {
+  return error.kind == http::HttpErrc::Unreachable ? DownloadErrc::Unreachable : DownloadErrc::Remote;
 }
 // "<context>: <cause>", keeping the cause's kind.
 DownloadError with_context(std::string_view context, DownloadError cause);

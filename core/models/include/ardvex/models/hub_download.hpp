@@ -1,9 +1,9 @@
 // Downloads of model repository files from the hubs into one flat folder.
 // Files larger than one part are fetched as ranges on up to eight parallel
 // connections; a record "<file>.parts" beside each unfinished file holds the
-// file's version pin and one status byte per part, so an interrupted
-// transfer resumes with the missing parts only, and only against the same
-// remote version. Invariants: the record exists before the file reaches its
+// file's version pin, one status byte per part and the bytes each part
+// holds, so an interrupted transfer resumes with the missing bytes only, and
+// only against the same remote version. Invariants: the record exists before the file reaches its
 // full length and is removed only once every part is on disk, so a full-size
 // file without a record is complete; bytes of two remote versions are never
 // joined in one file; nothing is written outside the destination folder.
@@ -25,8 +25,30 @@
 
 namespace ardvex::models {
 
-// (bytes done, bytes total) of one repository download.
-using ProgressSink = std::function<void(std::uint64_t, std::uint64_t)>;
+// Where one repository download stands.
+struct TransferProgress {
+  std::uint64_t done = 0;   // bytes of the selected files on disk
+  std::uint64_t total = 0;  // bytes of the selected files
+  std::uint64_t kept = 0;   // of `done`, bytes an earlier run left behind
+  // The bytes this run fetched (what a speed figure counts).
+  std::uint64_t fetched() const { return done > kept ? done - kept : 0; }
+};
+using ProgressSink = std::function<void(const TransferProgress&)>;
+// A line for the user while a transfer goes on (the endpoint fallback).
+using NoticeSink = std::function<void(std::string_view)>;
+
+// A caller's hooks into a hub download; each may be empty. Without a notice
+// sink the notices go to standard error.
+struct TransferReporter {
+  ProgressSink progress;
+  NoticeSink notice;
+};
+
+// The running byte counts of one repository download.
+struct TransferCounters {
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> kept{0};
+};
 
 inline constexpr std::uint64_t kPartSize = 32ull << 20;
 inline constexpr unsigned kMaxPartWorkers = 8;
@@ -68,16 +90,17 @@ DownloadResult<void> download_repo_files(const RemoteRepo& repo, std::string_vie
 // first fails for a reason another endpoint could cure.
 DownloadResult<void> hf_download(const HubEndpoints& endpoints, std::string_view repo_id,
                                  const std::vector<std::string>& includes, const std::filesystem::path& dest,
-                                 const ProgressSink& progress, const TransferTuning& tuning = {});
+                                 const TransferReporter& reporter, const TransferTuning& tuning = {});
 // The same with every listing and file request at one revision (a commit id).
 DownloadResult<void> hf_download_at_revision(const HubEndpoints& endpoints, std::string_view repo_id,
                                              std::string_view revision,
                                              const std::vector<std::string>& includes,
-                                             const std::filesystem::path& dest, const ProgressSink& progress,
+                                             const std::filesystem::path& dest,
+                                             const TransferReporter& reporter,
                                              const TransferTuning& tuning = {});
 DownloadResult<void> ms_download(const HubEndpoints& endpoints, std::string_view repo_id,
                                  const std::vector<std::string>& includes, const std::filesystem::path& dest,
-                                 const ProgressSink& progress, const TransferTuning& tuning = {});
+                                 const TransferReporter& reporter, const TransferTuning& tuning = {});
 
 // (preferred, other): HuggingFace first only when it answers the listing
 // first within the probe limit; the mirror otherwise.
@@ -85,12 +108,12 @@ std::pair<std::string, std::string> choose_hf_endpoints(const HubEndpoints& endp
                                                         std::string_view repo_id,
                                                         std::chrono::milliseconds limit);
 
-// One file to `local_path` with its resume record; `counter` gains the bytes
-// on disk (and loses those of an abandoned single-request attempt).
+// One file to `local_path` with its resume record; `counters.done` gains the
+// bytes on disk (and loses those of an abandoned single-request attempt),
+// `counters.kept` the bytes an earlier run left.
 DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_view repo_id,
                                           const RemoteFile& file, const std::filesystem::path& local_path,
-                                          std::atomic<std::uint64_t>& counter,
-                                          const TransferTuning& tuning = {});
+                                          TransferCounters& counters, const TransferTuning& tuning = {});
 
 // The relative path made of a remote path's plain components ('/' and '\'
 // both separate, "." dropped); "..", roots, drive and share prefixes refused.

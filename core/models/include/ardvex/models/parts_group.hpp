@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,20 @@ std::string no_usable_source_message(std::string_view id, std::size_t index,
                                      std::span<const DownloadSource> sources,
                                      const DownloadSourceChain& chain, std::string_view download_source_text);
 
+// One source's failure in a group's log: a warning, or an info line when its
+// hub was not reached, since the group's error then says so once.
+void log_source_failure(const DownloadError& error, std::string_view message);
+
+// The group's error when no source's hub could be reached: what happened,
+// that `download` resumes, and one line per source (`source_lines`);
+// nothing when some source answered.
+inline constexpr std::string_view kHubUnreachableText =
+    "连不上模型下载站（试了 {} 个下载源，都无法连接）。请检查网络或代理后重新运行 `ardvex download {}`，"
+    "已下载的部分会接着续传。\n{}";
+std::optional<std::string> unreachable_sources_text(std::string_view id,
+                                                    std::span<const DownloadError> errors,
+                                                    std::span<const std::string> source_lines);
+
 std::filesystem::path group_source_note_path(const std::filesystem::path& root, std::string_view id,
                                              std::size_t index);
 // Errors are ignored.
@@ -46,7 +61,7 @@ std::string source_note_text(const DownloadSource& source);
 StoreResult<void> download_parts_group(const std::filesystem::path& root, std::string_view id,
                                        std::size_t index, std::span<const DownloadSource> sources,
                                        std::span<const ExpectedBlob> missing,
-                                       const std::filesystem::path& staging, const ProgressSink& progress,
+                                       const std::filesystem::path& staging, const TransferReporter& reporter,
                                        const SourceRevisions& revisions = {});
 
 StoreResult<void> assemble_staging_from_store(const std::filesystem::path& root, std::string_view id,

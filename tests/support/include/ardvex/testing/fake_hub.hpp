@@ -126,6 +126,9 @@ class FakeHub {
   void add_fault(const FakeFault& fault);
   void clear_faults();
   std::vector<FakeRequest> requests() const;
+  // File body bytes sent since the requests were last cleared; the one-byte
+  // answers to "bytes=0-0" (a client's range probe) aside.
+  std::uint64_t file_bytes_sent() const;
   void clear_requests();
 
  private:
