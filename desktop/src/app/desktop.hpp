@@ -32,6 +32,7 @@
 #include "common/ocr_segment.hpp"
 #include "app/params_panel.hpp"
 #include "common/response_timings.hpp"
+#include "app/clear_mark.hpp"
 #include "app/stream_stop.hpp"
 #include "common/transcript_records.hpp"
 #include "ardvex/history/records.hpp"
@@ -301,6 +302,8 @@ struct WorkspaceState {
   Counter code_generation = 0;
   StreamStop chat_stop;
   StreamStop code_stop;
+  ClearMark chat_cleared;
+  ClearMark code_cleared;
 
   std::string transcript_source_path;
   std::string ocr_source_path;
