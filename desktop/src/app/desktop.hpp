@@ -151,6 +151,9 @@ struct EngineState {
   // configured one, which a start asks for.
   uint16_t engine_port = 0;
   uint16_t configured_port = 0;
+  // The saved port has not been read yet (`ardvex` did not answer): the
+  // configured port above is a guess that nothing starts the engine on.
+  bool configured_port_unread = false;
   // Why the last start left the engine unreachable; shown on the engine page.
   std::optional<std::string> start_error;
   // One status refresh at a time: one asked for while another runs starts
