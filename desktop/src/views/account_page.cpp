@@ -156,6 +156,11 @@ void signed_out_shot(Frame& frame) {
   frame.state().account_status_known = true;
   frame.rerender();
 }
+// A sign-in that could not reach the cloud.
+void sign_in_error_shot(Frame& frame) {
+  signed_out_shot(frame);
+  frame.state().sign_in.login_message = std::string(translate_ui_key("login.err.unreachable"));
+}
 // `ardvex` is missing: the account cannot be read.
 void account_unreadable_shot(Frame& frame) {
   frame.state().account_error =
@@ -174,6 +179,9 @@ const RegisterShots kAccountShots{{
     {.name = "account-signed-in", .page = DesktopPage::of(PageKind::Account), .state = signed_in_alice_shot},
     {.name = "account-signed-out", .page = DesktopPage::of(PageKind::Account), .state = signed_out_shot},
     {.name = "account-signing-in", .page = DesktopPage::of(PageKind::Account), .state = signing_in_shot},
+    {.name = "account-sign-in-error",
+     .page = DesktopPage::of(PageKind::Account),
+     .state = sign_in_error_shot},
     {.name = "account-unreadable",
      .page = DesktopPage::of(PageKind::Account),
      .state = account_unreadable_shot},
