@@ -53,6 +53,16 @@ void settings_migrating_shot(Frame& frame) {
   d.settings_page.migration_progress = TextPair{"37", "1/3 模型 · 4.1/12.3 GB"};
   frame.rerender();
 }
+// Switch and memory-guard changes the program refused.
+void settings_switch_errors_shot(Frame& frame) {
+  signed_in_shot(frame);
+  SettingsPageState& page = frame.state().settings_page;
+  const std::string refused = "配置解析失败: ~/.ardvex/profiles/default/config.toml（请修复或删除该文件）";
+  page.idle_sleep_error = refused;
+  page.memory_guard_error = refused;
+  page.copy_input_error = refused;
+  frame.rerender();
+}
 // The first read of the saved settings has not been answered yet.
 void settings_unknown_shot(Frame& frame) {
   signed_in_shot(frame);
@@ -64,6 +74,11 @@ const RegisterShots kSettingsShots{{
     {.name = "settings-saved-unknown",
      .page = DesktopPage::of(PageKind::Settings),
      .state = settings_unknown_shot},
+    {.name = "settings-switch-errors",
+     .page = DesktopPage::of(PageKind::Settings),
+     .state = settings_switch_errors_shot,
+     .width = 1200,
+     .height = 1500},
     {.name = "settings",
      .page = DesktopPage::of(PageKind::Settings),
      .state = signed_in_shot,
