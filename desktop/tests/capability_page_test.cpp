@@ -477,6 +477,15 @@ TEST_F(DesktopCapabilityPage, HistoryReopensAndDeletesOnlyAfterConfirming) {
 // before its answer came back: either way the cleared chat stays gone.
 TEST_F(DesktopCapabilityPage, ClearIsNotUndoneByALateHistoryWrite) {
   ardvex::testing::TempHome home;
+  // The end of a chat reply of the current generation.
+  const auto finish_turn = [](Frame& f, std::string user, std::string reply) {
+    ReplyRun run{.conversation = Conversation::Chat,
+                 .generation = conversation_fields(f.state().workspace, Conversation::Chat).generation,
+                 .model = "m",
+                 .user_text = std::move(user),
+                 .full_text = std::move(reply)};
+    finish_reply(f, run);
+  };
   update([](Frame& f) { choose_capability_page(f, CapabilityTab::Chat); });
   for (const bool written_before_clear : {false, true}) {
     std::promise<void> release;
@@ -484,20 +493,14 @@ TEST_F(DesktopCapabilityPage, ClearIsNotUndoneByALateHistoryWrite) {
     BackgroundWork& work = window->frame().work();
     for (std::size_t i = 0; i < kQueryWorkers; ++i) work.start_query([gate] { gate.wait(); });
     if (!written_before_clear) work.start_in_order([gate] { gate.wait(); });
-    update([](Frame& f) {
+    update([&](Frame& f) {
       ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
       c.messages = {{ChatRole::User, "question"}, {ChatRole::Assistant, "answer"}};
       c.busy = true;
-      ReplyRun run{.conversation = Conversation::Chat,
-                   .generation = c.generation,
-                   .model = "m",
-                   .user_text = "question",
-                   .full_text = "answer"};
-      finish_reply(f, run);
+      finish_turn(f, "question", "answer");
     });
     // The write ran; its answer waits in the event queue.
     if (written_before_clear) window->frame().wait_for_ordered_work();
-    settle();
     click(QStringLiteral("convo-clear"));
     release.set_value();
     ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
@@ -509,15 +512,7 @@ TEST_F(DesktopCapabilityPage, ClearIsNotUndoneByALateHistoryWrite) {
   }
 
   // A turn after the Clear is written as usual.
-  update([](Frame& f) {
-    ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
-    ReplyRun run{.conversation = Conversation::Chat,
-                 .generation = c.generation,
-                 .model = "m",
-                 .user_text = "again",
-                 .full_text = "reply"};
-    finish_reply(f, run);
-  });
+  update([&](Frame& f) { finish_turn(f, "again", "reply"); });
   ASSERT_TRUE(wait_until([&] { return state().workspace.chat_history.size() == 1; }));
   EXPECT_TRUE(state().workspace.chat_session_id.has_value());
 }

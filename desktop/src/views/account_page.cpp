@@ -21,6 +21,7 @@
 #include "ui/style_registry.hpp"
 #include "ui/widgets/card_surface.hpp"
 #include "ui/widgets/pill_badge.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 #include "ui/widgets/status_dot_row.hpp"
 #include "views/login_view.hpp"
 #include "views/page_registry.hpp"
@@ -217,7 +218,7 @@ AccountPage::AccountPage(UpdateFrame& frame, QWidget* parent)
       status_card_(new CardSurface),
       loading_(settings_text(SettingsTextLook::Hint, QStringLiteral("account-loading"))),
       read_error_(new StatusDotRowWidget),
-      read_retry_(new QPushButton),
+      read_retry_(styled_button(QStringLiteral("account-read-retry"), "cap-restart", HoverLook::InkOutline)),
       identity_row_(new QWidget),
       avatar_(account_label("account-avatar", QStringLiteral("account-avatar-letter"))),
       name_(account_label("account-name", QStringLiteral("account-display-name"))),
@@ -240,11 +241,7 @@ AccountPage::AccountPage(UpdateFrame& frame, QWidget* parent)
   card_column->setContentsMargins(pad, pad, pad, pad);
   card_column->addWidget(loading_);
   read_error_->setObjectName(QStringLiteral("account-read-error"));
-  read_retry_->setObjectName(QStringLiteral("account-read-retry"));
-  read_retry_->setProperty("ui", QStringLiteral("cap-restart"));
-  read_retry_->setCursor(Qt::PointingHandCursor);
   read_retry_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  set_hover_look(read_retry_, HoverLook::InkOutline);
   QObject::connect(read_retry_, &QPushButton::clicked, read_retry_,
                    [&frame] { frame.update(spawn_refresh_account_status); });
   card_column->addWidget(read_error_);
