@@ -1,6 +1,8 @@
 // The capability workspace in a real window, offscreen: the frame, the
 // notices and the gate, the translate tab's controls and the conversation
 // panel's messages and history. Controls are found by their ids.
+#include "views/capability/capability_page.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,23 +12,25 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
+#include <future>
 
+#include "app/background_work.hpp"
 #include "app/conversation_history.hpp"
+#include "app/conversation_run.hpp"
 #include "app/copy_feedback.hpp"
 #include "app/navigation.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "main/main_window.hpp"
 #include "serve/history_recorders.hpp"
 #include "support.hpp"
-#include "window_driver.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
 #include "ui/widgets/ellipsis_label.hpp"
 #include "ui/widgets/tab_chip.hpp"
-#include "views/capability/capability_page.hpp"
 #include "views/root_view.hpp"
+#include "window_driver.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -65,7 +69,8 @@ TEST_F(DesktopCapabilityPage, PillsHeaderAndModelLineFollowTheTab) {
   ASSERT_NE(page, nullptr);
   EXPECT_TRUE(find<TabChip>(QStringLiteral("cap-tab-translate"))->selected());
   auto* line = find<EllipsisLabel>(QStringLiteral("cap-model-line"));
-  EXPECT_TRUE(line->full_text().endsWith(QStringLiteral(" · 多语种 · 全程本机"))) << line->full_text().toStdString();
+  EXPECT_TRUE(line->full_text().endsWith(QStringLiteral(" · 多语种 · 全程本机")))
+      << line->full_text().toStdString();
   EXPECT_NE(find(QStringLiteral("transform-clear-translate")), nullptr);
 
   click(QStringLiteral("cap-tab-search"));
@@ -106,13 +111,15 @@ TEST_F(DesktopCapabilityPage, NoticesShowWhereTheyBelong) {
   EXPECT_EQ(shown(QStringLiteral("switch-err-dismiss")), nullptr) << "the switch error is the OCR tab's";
   const auto hint_shown = [&] {
     for (QLabel* label : window->findChildren<QLabel*>())
-      if (label->isVisible() && label->text() == to_qstring(translate_ui_key("cap.cpu_slow_hint"))) return true;
+      if (label->isVisible() && label->text() == to_qstring(translate_ui_key("cap.cpu_slow_hint")))
+        return true;
     return false;
   };
   EXPECT_TRUE(hint_shown());
 
   update([](Frame& f) { choose_capability_page(f, CapabilityTab::Ocr); });
-  EXPECT_NE(shown(QStringLiteral("engine-degraded-restart")), nullptr) << "the degraded engine shows on every tab";
+  EXPECT_NE(shown(QStringLiteral("engine-degraded-restart")), nullptr)
+      << "the degraded engine shows on every tab";
   EXPECT_FALSE(hint_shown()) << "the loaded model serves translation";
   click(QStringLiteral("switch-err-dismiss"));
   EXPECT_FALSE(state().engine.switch_notice.has_value());
@@ -463,6 +470,51 @@ TEST_F(DesktopCapabilityPage, HistoryReopensAndDeletesOnlyAfterConfirming) {
   click(QStringLiteral("convo-clear"));
   ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
   EXPECT_EQ(open_history_and_list_sessions("chat", 50).size(), 1u);
+}
+
+// A reply ends while every query thread is busy with a slow call, and the
+// user clears the chat before its history write ran, or after it ran but
+// before its answer came back: either way the cleared chat stays gone.
+TEST_F(DesktopCapabilityPage, ClearIsNotUndoneByALateHistoryWrite) {
+  ardvex::testing::TempHome home;
+  // The end of a chat reply of the current generation.
+  const auto finish_turn = [](Frame& f, std::string user, std::string reply) {
+    ReplyRun run{.conversation = Conversation::Chat,
+                 .generation = conversation_fields(f.state().workspace, Conversation::Chat).generation,
+                 .model = "m",
+                 .user_text = std::move(user),
+                 .full_text = std::move(reply)};
+    finish_reply(f, run);
+  };
+  update([](Frame& f) { choose_capability_page(f, CapabilityTab::Chat); });
+  for (const bool written_before_clear : {false, true}) {
+    std::promise<void> release;
+    const std::shared_future<void> gate = release.get_future().share();
+    BackgroundWork& work = window->frame().work();
+    for (std::size_t i = 0; i < kQueryWorkers; ++i) work.start_query([gate] { gate.wait(); });
+    if (!written_before_clear) work.start_in_order([gate] { gate.wait(); });
+    update([&](Frame& f) {
+      ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
+      c.messages = {{ChatRole::User, "question"}, {ChatRole::Assistant, "answer"}};
+      c.busy = true;
+      finish_turn(f, "question", "answer");
+    });
+    // The write ran; its answer waits in the event queue.
+    if (written_before_clear) window->frame().wait_for_ordered_work();
+    click(QStringLiteral("convo-clear"));
+    release.set_value();
+    ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
+    ASSERT_TRUE(testing::wait_for_background_work(window->frame())) << "the answers' own follow-ups";
+    settle();
+    EXPECT_TRUE(open_history_and_list_sessions("chat", 50).empty()) << written_before_clear;
+    EXPECT_TRUE(state().workspace.chat_history.empty()) << written_before_clear;
+    EXPECT_EQ(shown<QPushButton>(QStringLiteral("convo-history"))->text(), QStringLiteral("历史 (0)"));
+  }
+
+  // A turn after the Clear is written as usual.
+  update([&](Frame& f) { finish_turn(f, "again", "reply"); });
+  ASSERT_TRUE(wait_until([&] { return state().workspace.chat_history.size() == 1; }));
+  EXPECT_TRUE(state().workspace.chat_session_id.has_value());
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 // started again after, and `ardvex list` finds the model at its new place,
 // also when the window goes away mid-move. An engine that does not stop
 // keeps the store where it is.
-#include <gtest/gtest.h>
+#include "app/models_dir.hpp"
 
 #include <cpp-httplib/httplib.h>
+#include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QProgressBar>
@@ -14,7 +15,9 @@
 #include <QTest>
 #include <nlohmann/json.hpp>
 
-#include "app/models_dir.hpp"
+#include "app/appearance.hpp"
+#include "app/desktop_prefs.hpp"
+#include "app/model_routing.hpp"
 #include "app/navigation.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -23,6 +26,7 @@
 #include "main/main_window.hpp"
 #include "serve/cli_program.hpp"
 #include "serve/engine_queries.hpp"
+#include "serve/library_queries.hpp"
 #include "support.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
@@ -51,7 +55,8 @@ TEST(DesktopModelsDir, AnEstimateBecomesAPlannedMove) {
     EXPECT_DOUBLE_EQ(move.size_gb, c.size_gb);
     EXPECT_EQ(move.space_ok, c.space_ok);
   }
-  const std::pair<std::string, int> bars[] = {{"37", 37}, {"120", 100}, {"", 0}, {"x", 0}, {"0", 0}, {"100", 100}};
+  const std::pair<std::string, int> bars[] = {{"37", 37}, {"120", 100}, {"", 0},
+                                              {"x", 0},   {"0", 0},     {"100", 100}};
   for (const auto& [percent, fill] : bars) EXPECT_EQ(migration_bar_percent(percent), fill) << percent;
 }
 
@@ -90,7 +95,6 @@ TEST(DesktopModelsDirProcess, AnEmptyStoreSwitchesAtOnceAndACancelledPickerChang
   EXPECT_EQ(frame.state().settings.models_dir_display, target.string());
 }
 
-
 // The settings page moving the store of the tiny model to a new folder with
 // the engine running on the configured port.
 struct MoveSetUp {
@@ -100,8 +104,9 @@ struct MoveSetUp {
         {"tinym", "v1", {}, models::Category::chat, {{weights}}, true, false, true}};
     EXPECT_TRUE(ardvex::testing::install_model_library(library).has_value());
     // The restarted engine listens on the configured port: one nobody uses.
-    EXPECT_TRUE(
-        run_cli_capture_json(cli, {"config", "set", "serve-port", std::to_string(testing::free_loopback_port())}).has_value());
+    EXPECT_TRUE(run_cli_capture_json(
+                    cli, {"config", "set", "serve-port", std::to_string(testing::free_loopback_port())})
+                    .has_value());
     engine.emplace(home);
     EXPECT_TRUE(engine->wait_for_port().has_value());
   }
@@ -113,9 +118,8 @@ struct MoveSetUp {
   // A window on the settings page whose folder picker answers `target`.
   std::unique_ptr<MainWindow> open_settings() {
     auto window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), cli);
-    window->frame().host().open_dialog = [this](const DialogRequest&, std::function<void(DialogChoice)> done) {
-      done({target});
-    };
+    window->frame().host().open_dialog = [this](const DialogRequest&,
+                                                std::function<void(DialogChoice)> done) { done({target}); };
     window->show();
     window->frame().update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Settings)); });
     return window;
@@ -146,7 +150,9 @@ TEST(DesktopModelsDirProcess, AStoreWithTheTinyModelMovesWhileTheEngineRestarts)
   QTest::mouseClick(static_cast<QPushButton*>(find("md-choose")), Qt::LeftButton);
   ASSERT_TRUE(testing::wait_until([&] { return shown("md-migrate-go"); }, std::chrono::seconds(30)))
       << window.frame().state().settings_page.models_dir_notice.value_or("");
-  EXPECT_NE(static_cast<QLabel*>(find("md-confirm"))->text().indexOf(QStringLiteral("Move 1 downloaded models")), -1)
+  EXPECT_NE(
+      static_cast<QLabel*>(find("md-confirm"))->text().indexOf(QStringLiteral("Move 1 downloaded models")),
+      -1)
       << static_cast<QLabel*>(find("md-confirm"))->text().toStdString();
   // What the desktop last knew; the move's end reads both again.
   window.frame().update([](Frame& f) {
@@ -158,12 +164,14 @@ TEST(DesktopModelsDirProcess, AStoreWithTheTinyModelMovesWhileTheEngineRestarts)
   ASSERT_TRUE(testing::wait_until([&] { return !window.frame().state().settings_page.migration_running; },
                                   std::chrono::seconds(120)));
   window.frame().flush();
-  EXPECT_EQ(window.frame().state().settings_page.models_dir_notice, translate_ui_key("settings.models_dir.migrated"));
+  EXPECT_EQ(window.frame().state().settings_page.models_dir_notice,
+            translate_ui_key("settings.models_dir.migrated"));
   EXPECT_FALSE(shown("md-progress"));
   EXPECT_EQ(static_cast<QLabel*>(find("md-panel-text"))->text(), tr_key("settings.models_dir.migrated"));
   EXPECT_TRUE(fs::exists(move.target / "tinym-v1"));
-  ASSERT_TRUE(testing::wait_until([&] { return window.frame().state().settings.models_dir_source == "config"; },
-                                  std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      testing::wait_until([&] { return window.frame().state().settings.models_dir_source == "config"; },
+                          std::chrono::seconds(30)));
 
   // The engine was stopped for the move and runs again afterwards.
   EXPECT_EQ(query_serve_running_json(), true);
@@ -171,13 +179,75 @@ TEST(DesktopModelsDirProcess, AStoreWithTheTinyModelMovesWhileTheEngineRestarts)
   EXPECT_TRUE(testing::wait_until(
       [&] {
         return state.engine.engine_reachable &&
-               std::ranges::any_of(state.library.models, [](const ModelEntryView& m) { return m.id == "tinym-v1"; });
+               std::ranges::any_of(state.library.models,
+                                   [](const ModelEntryView& m) { return m.id == "tinym-v1"; });
       },
       std::chrono::seconds(60)))
       << "the installed list and the engine status are read again";
   const auto listed = run_cli_capture_json(move.cli, {"--json", "list"});
   ASSERT_TRUE(listed.has_value());
   EXPECT_NE(listed->find("tinym"), std::string::npos) << *listed;
+}
+
+// An imported model chosen for chat is named by its file: after the move
+// the choice names the same model at its new place, in the state and in
+// desktop.toml, so the next message and the next start still find it.
+TEST(DesktopModelsDirProcess, AMoveKeepsTheChosenImportedModel) {
+  set_ui_language("en");
+  MoveSetUp move;
+  ASSERT_TRUE(run_cli_capture_json(move.cli, {"import", "add", ardvex::testing::tiny_chat_model().string()})
+                  .has_value());
+  const std::vector<OwnModelView> imported = query_imported_models_json();
+  ASSERT_EQ(imported.size(), 1u);
+  const OwnModelView before = imported.front();
+  ASSERT_TRUE(fs::exists(before.path));
+  auto window = move.open_settings();
+  window->frame().update([&](Frame& f) {
+    f.state().library.imported_models = imported;
+    f.state().settings.model_overrides["chat"] = before.path;
+    persist_desktop_prefs(f);
+  });
+  window->frame().wait_for_ordered_work();
+  ASSERT_EQ(model_for_capability(window->frame().state(), CapabilityKind::Chat), before.path);
+  window->frame().update([&move](Frame& f) {
+    f.state().settings_page.models_dir_pending =
+        plan_models_dir_move(move.target.string(), false, MigrationEstimateView{2, 1, 1, std::nullopt});
+    confirm_models_dir_migration(f);
+  });
+  const Desktop& state = window->frame().state();
+  ASSERT_TRUE(
+      testing::wait_until([&] { return !state.settings_page.migration_running; }, std::chrono::seconds(120)));
+  ASSERT_EQ(state.settings_page.models_dir_notice, translate_ui_key("settings.models_dir.migrated"));
+  ASSERT_TRUE(testing::wait_until([&] { return state.settings.model_overrides.at("chat") != before.path; },
+                                  std::chrono::seconds(30)))
+      << "the choice still names the old file";
+  const std::string moved = state.settings.model_overrides.at("chat");
+  EXPECT_TRUE(moved.starts_with(move.target.string())) << moved;
+  EXPECT_TRUE(fs::exists(moved));
+  EXPECT_FALSE(fs::exists(before.path));
+  EXPECT_EQ(model_for_capability(state, CapabilityKind::Chat), moved);
+  EXPECT_TRUE(capability_has_model(state, CapabilityKind::Chat));
+  window->frame().wait_for_ordered_work();
+  EXPECT_EQ(load_desktop_prefs(move.cli).model_overrides.at("chat"), moved) << "kept for the next start";
+}
+
+TEST(DesktopModelsDir, MovedChoicesFollowTheirModelById) {
+  const std::vector<OwnModelView> before = {{.id = "a", .path = "/old/a/a.gguf"},
+                                            {.id = "t", .path = "/old/t/t.gguf"}};
+  const std::vector<OwnModelView> after = {{.id = "a", .path = "/new/a/a.gguf"},
+                                           {.id = "t", .path = "/new/t/t.gguf"}};
+  const ModelOverrides chosen = {{"chat", "/old/a/a.gguf"},
+                                 {"translate", "/old/t/t.gguf"},
+                                 {"ocr", "catalog-model:q4"},
+                                 {"code", "/elsewhere/x.gguf"}};
+  const ModelOverrides expected = {{"chat", "/new/a/a.gguf"},
+                                   {"translate", "/new/t/t.gguf"},
+                                   {"ocr", "catalog-model:q4"},
+                                   {"code", "/elsewhere/x.gguf"}};
+  EXPECT_EQ(remap_moved_model_paths(chosen, before, after), expected);
+  EXPECT_EQ(remap_moved_model_paths(chosen, before, {{.id = "a", .path = "/new/a/a.gguf"}}).at("translate"),
+            "/old/t/t.gguf")
+      << "a model gone from the list keeps its choice";
 }
 
 // The window goes away right after the move was confirmed: the move still
@@ -222,7 +292,8 @@ TEST(DesktopModelsDirProcess, AnEngineThatDoesNotStopKeepsTheStoreWhereItIs) {
   const int port = foreign.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&foreign] { foreign.listen_after_bind(); });
-  ASSERT_TRUE(run_cli_capture_json(testing::built_cli_program(), {"config", "set", "serve-port", std::to_string(port)})
+  ASSERT_TRUE(run_cli_capture_json(testing::built_cli_program(),
+                                   {"config", "set", "serve-port", std::to_string(port)})
                   .has_value());
   ASSERT_EQ(query_serve_running_json(), true) << "the engine on the port counts as running";
   const fs::path target = home.path() / "new-disk" / "models";
@@ -239,7 +310,8 @@ TEST(DesktopModelsDirProcess, AnEngineThatDoesNotStopKeepsTheStoreWhereItIs) {
   foreign.stop();
   serving.join();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(frame.state().settings_page.models_dir_notice, translate_ui_key("settings.models_dir.not_stopped"));
+  EXPECT_EQ(frame.state().settings_page.models_dir_notice,
+            translate_ui_key("settings.models_dir.not_stopped"));
   EXPECT_FALSE(fs::exists(target)) << "nothing was moved";
   const auto setting = query_models_dir_setting_json();
   ASSERT_TRUE(setting.has_value());

@@ -2,6 +2,8 @@
 // device-code view, the browser opened once (a recording `xdg-open` on
 // PATH), the account page signed in and out; and the pure pieces (output
 // lines, crash reasons, plan cards, hours).
+#include "app/sign_in.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -13,7 +15,6 @@
 
 #include "app/navigation.hpp"
 #include "app/update_frame.hpp"
-#include "app/sign_in.hpp"
 #include "ardvex/cloud/device_login.hpp"
 #include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/fake_cloud.hpp"
@@ -60,16 +61,36 @@ TEST(DesktopDeviceLogin, OutputLinesBecomeEvents) {
 
 TEST(DesktopDeviceLogin, AChildWithoutAVerdictIsReportedFromItsLog) {
   set_ui_language("en");
-  EXPECT_EQ(device_login_failure_from_log(""), translate_ui_key("login.device.interrupted"));
-  EXPECT_EQ(device_login_failure_from_log("  \n\n"), translate_ui_key("login.device.interrupted"));
-  EXPECT_EQ(device_login_failure_from_log("INFO start\nError: 授权超时，请重新登录  \n\n"),
-            translate_ui_key_with_args("login.device.crashed", {{"reason", "Error: 授权超时，请重新登录"}}));
+  const auto crashed = [](const std::string& reason) {
+    return translate_ui_key_with_args("login.device.crashed", {{"reason", reason}});
+  };
   const std::string long_line(250, 'x');
-  EXPECT_EQ(device_login_failure_from_log(long_line),
-            translate_ui_key_with_args("login.device.crashed", {{"reason", std::string(200, 'x')}}));
   std::string wide;
   for (int i = 0; i < 200; ++i) wide += "字";
-  EXPECT_EQ(device_login_failure_from_log(wide), translate_ui_key_with_args("login.device.crashed", {{"reason", wide}}));
+  struct Case {
+    std::string log;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", std::string(translate_ui_key("login.device.interrupted"))},
+      {"  \n\n", std::string(translate_ui_key("login.device.interrupted"))},
+      // The program's own error lines name their cause, in the UI language
+      // where the desktop knows the case.
+      {"INFO start\nError: 授权超时，请重新登录  \n\n", std::string(translate_ui_key("login.err.timed_out"))},
+      {"Error: 连不上云端，请检查网络后重试\n", "Can't reach the cloud — check your network and try again"},
+      {"Error: 授权被拒绝", std::string(translate_ui_key("login.err.denied"))},
+      {"Error: 云端地址必须是 https\n", "云端地址必须是 https"},
+      {"Error:   \n", crashed("Error:")},
+      // A crash report stays a crash, whatever its words.
+      {"thread 'main' panicked at src/x.rs:1:1:\nError: boom\n", crashed("Error: boom")},
+      {long_line, crashed(std::string(200, 'x'))},
+      {wide, crashed(wide)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    EXPECT_EQ(device_login_failure_from_log(c.log), c.message);
+  }
+  set_ui_language("zh");
 }
 
 TEST(DesktopAccountPage, PlansAboveTheCurrentOneAndHoursAsPrintfWould) {
@@ -127,7 +148,8 @@ class DesktopSignInProcess : public ::testing::Test {
     ::setenv("ARDVEX_CLOUD_URL", cloud.base_url().c_str(), 1);
     const char* path = std::getenv("PATH");
     saved_path = path ? path : "";
-    testing::write_script(tools.path() / "xdg-open", "printf '%s\\n' \"$1\" >> '" + opened().string() + "'\n");
+    testing::write_script(tools.path() / "xdg-open",
+                          "printf '%s\\n' \"$1\" >> '" + opened().string() + "'\n");
     ::setenv("PATH", (tools.path().string() + ":/usr/bin:/bin").c_str(), 1);
     window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), testing::built_cli_program());
     window->show();
@@ -216,12 +238,15 @@ TEST_F(DesktopSignInProcess, DenialAndExpiryShowTheirErrors) {
     std::string message;
   };
   const Case cases[] = {
-      {[&] { cloud.script_device_polls({{403, R"({"error":"access_denied"})"}}, "bob@x"); }, "授权被拒绝"},
+      {[&] {
+         cloud.script_device_polls({{403, R"({"error":"access_denied"})"}}, "bob@x");
+       },
+       "The sign-in was refused"},
       {[&] {
          cloud.set_device_code_body(
              R"({"device_code":"d","user_code":"EXP-1","verification_uri":"https://v.example","expires_in":1,"interval":1})");
        },
-       "授权超时，请重新登录"},
+       "The sign-in timed out — please sign in again"},
   };
   ASSERT_TRUE(wait_for([&] { return shown("btn-login-start"); }));
   for (const Case& c : cases) {
@@ -238,11 +263,25 @@ TEST_F(DesktopSignInProcess, DenialAndExpiryShowTheirErrors) {
   }
 }
 
+// The cloud out of reach: the program says so on its error line before any
+// code, and the sign-in error names the cause in the UI language.
+TEST_F(DesktopSignInProcess, AnUnreachableCloudIsNamedAsTheCause) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port());
+  const ardvex::testing::EnvSetting unreachable("ARDVEX_CLOUD_URL", closed.c_str());
+  ASSERT_TRUE(wait_for([&] { return shown("btn-login-start"); }));
+  QTest::mouseClick(find<QPushButton>("btn-login-start"), Qt::LeftButton);
+  ASSERT_TRUE(wait_for([&] { return shown("login-err-dismiss"); }));
+  EXPECT_EQ(*state().sign_in.login_message, "Can't reach the cloud — check your network and try again");
+  EXPECT_FALSE(state().sign_in.login_running);
+  EXPECT_TRUE(shown("btn-login-start")) << "a new sign-in can start";
+}
+
 // A cancel raises the generation: the old child's last words change nothing.
 TEST_F(DesktopSignInProcess, ACancelledSignInStaysCancelled) {
   ASSERT_TRUE(wait_for([&] { return shown("btn-login-start"); }));
-  cloud.script_device_polls({{400, R"({"error":"authorization_pending"})"}, {400, R"({"error":"authorization_pending"})"}},
-                            "carol@x");
+  cloud.script_device_polls(
+      {{400, R"({"error":"authorization_pending"})"}, {400, R"({"error":"authorization_pending"})"}},
+      "carol@x");
   QTest::mouseClick(find<QPushButton>("btn-login-start"), Qt::LeftButton);
   ASSERT_TRUE(wait_for([&] { return shown("btn-login-cancel"); }));
   QTest::mouseClick(find<QPushButton>("btn-login-cancel"), Qt::LeftButton);

@@ -3,11 +3,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <fstream>
 #include <sstream>
 
 #include "app/appearance.hpp"
 #include "app/desktop_prefs.hpp"
+#include "app/engine_control.hpp"
+#include "app/navigation.hpp"
 #include "app/saved_settings.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "main/main_window.hpp"
@@ -121,6 +124,46 @@ TEST_F(DesktopStartUpProcess, AChoiceMadeBeforeTheReadIsSavedOnTopOfTheFile) {
   DesktopPrefs expected = parse_desktop_prefs(saved);
   expected.model_overrides["translate"] = "hy-mt:1.8b";
   EXPECT_EQ(parse_desktop_prefs(file_bytes(prefs_file())), expected);
+}
+
+// The first `config show` outlasts the query limit (scaled down here, the
+// stand-in sleeping past it): the read is tried again in the background
+// until it answers, the settings page says meanwhile that the saved
+// settings are unknown, and then the saved language, theme and port apply.
+TEST_F(DesktopStartUpProcess, AReadPastTheLimitIsTriedAgainUntilItAnswers) {
+  ::setenv("ARDVEX_DESKTOP_TIME_SCALE", "0.1", 1);
+  struct Reset {
+    ~Reset() { ::unsetenv("ARDVEX_DESKTOP_TIME_SCALE"); }
+  } reset;
+  ASSERT_LT(saved_settings_read_limit(), 3s) << "the stand-in sleeps past the limit";
+  window = run_desktop_app(*qApp, wrapper, {.status_interval = 250ms});
+  ASSERT_TRUE(saved_settings_unknown(state()));
+  EXPECT_EQ(known_configured_port(state().engine), std::nullopt) << "no start on the default port";
+  window->frame().update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Settings)); });
+  window->render_now();
+  auto* notice = window->findChild<QLabel*>(QStringLiteral("settings-saved-unknown"));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), tr_key("settings.saved_unknown"));
+
+  ASSERT_TRUE(testing::wait_until([&] { return !saved_settings_unknown(state()); }, 30s));
+  EXPECT_EQ(state().settings.lang, "en");
+  EXPECT_EQ(state().settings.theme, "dark");
+  EXPECT_FALSE(UI_THEME_LIGHT.load());
+  EXPECT_EQ(known_configured_port(state().engine), port);
+  EXPECT_TRUE(testing::wait_until([&] { return state().engine.engine_port == port; }, 10s))
+      << "the status refresh after the read probes the configured port";
+  EXPECT_EQ(state().settings_page.port_input, std::to_string(port));
+  window->render_now();
+  EXPECT_FALSE(notice->isVisible());
+  testing::wait_for_background_work(window->frame());
+  EXPECT_EQ(file_bytes(prefs_file()), saved);
+}
+
+// A start while the port is unknown reads it first and never guesses.
+TEST_F(DesktopStartUpProcess, AStartWithoutAKnownPortReadsTheConfiguredOne) {
+  EXPECT_EQ(port_to_start_on(std::nullopt), port);
+  EXPECT_EQ(port_to_start_on(40999), 40999);
 }
 
 TEST(DesktopSavedSettings, KeepsWhatChangedSinceTheWindowOpened) {

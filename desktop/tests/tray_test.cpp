@@ -1,22 +1,26 @@
 // The tray: its pure parts and its relabelling offscreen, the no-tray path,
 // and under a real tray host (xvfb-run with trayer) the engine item starting
-// and stopping the real engine while the menu follows.
+// and stopping the real engine while the menu follows, and every way of
+// quitting ending the program.
 #include "main/tray.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <csignal>
 #include <set>
 
 #include "app/engine_status.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "main/main_window.hpp"
+#include "main/quit_signals.hpp"
 #include "serve/cli_runners.hpp"
 #include "serve/engine_queries.hpp"
 #include "support.hpp"
@@ -238,9 +242,73 @@ TEST(DesktopTrayInner, TheEngineItemFollowsAndDrivesTheEngine) {
   set_ui_language("zh");
 }
 
+// Runs inside the child that DesktopTrayProcess starts on the X display.
+// Each way of quitting ends the event loop once file dialogs, modal and not,
+// have been opened and closed, although the window hides on close.
+TEST(DesktopTrayInner, EveryQuitEndsTheProgramAfterFileDialogs) {
+  if (qEnvironmentVariableIsEmpty("LUMERI_TRAY_INNER")) GTEST_SKIP() << "started by DesktopTrayProcess only";
+  if (!testing::wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(20)))
+    GTEST_SKIP() << "no system tray";
+  ardvex::testing::TempHome home;
+  install_quit_handling(*qApp);
+  enum class Route { Shortcut, TrayItem, Terminate, PlatformQuit };
+  const std::pair<Route, const char*> routes[] = {{Route::Shortcut, "Ctrl+Q"},
+                                                  {Route::TrayItem, "the tray's Quit"},
+                                                  {Route::Terminate, "SIGTERM"},
+                                                  {Route::PlatformQuit, "the session's quit request"}};
+  constexpr int kStillRunning = 9;
+  for (const auto& [route, name] : routes) {
+    auto window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), "/nonexistent/ardvex");
+    window->show();
+    TrayMenu* tray = build_tray_menu(*window);
+    ASSERT_NE(tray, nullptr);
+    ASSERT_FALSE(window->close());
+    ASSERT_FALSE(window->isVisible()) << "with a tray, close hides";
+    window->show();
+
+    // The user cancels every file dialog that opens.
+    QTimer cancel_dialogs;
+    QObject::connect(&cancel_dialogs, &QTimer::timeout, [] {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible()) dialog->reject();
+    });
+    cancel_dialogs.start(100);
+    bool quit_asked = false;
+    const auto quit = [&, route = route] {
+      quit_asked = true;
+      switch (route) {
+        case Route::Shortcut:
+          window->findChild<QAction*>(QStringLiteral("lumeri::Quit"))->trigger();
+          break;
+        case Route::TrayItem:
+          tray->state().icon->contextMenu()->findChild<QAction*>(QStringLiteral("quit"))->trigger();
+          break;
+        case Route::Terminate:
+          ::kill(::getpid(), SIGTERM);
+          break;
+        case Route::PlatformQuit:
+          QCoreApplication::quit();
+          break;
+      }
+    };
+    DesktopHost& host = window->frame().host();
+    QTimer::singleShot(0, [&] {
+      host.open_dialog(
+          DialogRequest{.kind = DialogRequest::Kind::OpenFile, .folder = home.path()}, [&](DialogChoice) {
+            host.open_dialog(
+                DialogRequest{.kind = DialogRequest::Kind::OpenFiles, .folder = home.path(), .modal = false},
+                [&](DialogChoice) { QTimer::singleShot(200, quit); });
+          });
+    });
+    QTimer::singleShot(std::chrono::seconds(60), [] { QCoreApplication::exit(kStillRunning); });
+    EXPECT_EQ(QApplication::exec(), 0) << name << " left the program running";
+    EXPECT_TRUE(quit_asked) << name;
+  }
+}
+
 // Under `xvfb-run`: trayer hosts the tray and the inner test runs on the
 // X display in a child of its own (this program runs offscreen).
-TEST(DesktopTrayProcess, FollowsTheEngineUnderATrayHost) {
+void run_under_a_tray_host(const char* inner_test) {
   if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
   QProcess trayer;
   trayer.start(QStringLiteral("trayer"), {QStringLiteral("--expand"), QStringLiteral("false")});
@@ -252,7 +320,7 @@ TEST(DesktopTrayProcess, FollowsTheEngineUnderATrayHost) {
   inner.setProcessEnvironment(env);
   inner.setProcessChannelMode(QProcess::MergedChannels);
   inner.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=DesktopTrayInner.TheEngineItemFollowsAndDrivesTheEngine")});
+              {QStringLiteral("--gtest_filter=%1").arg(QString::fromLatin1(inner_test))});
   const bool ended = inner.waitForFinished(240000);
   const QString output = QString::fromUtf8(inner.readAll());
   trayer.kill();
@@ -261,6 +329,14 @@ TEST(DesktopTrayProcess, FollowsTheEngineUnderATrayHost) {
   if (output.contains(QStringLiteral("[  SKIPPED ]"))) GTEST_SKIP() << "no system tray on this display";
   EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
   EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+TEST(DesktopTrayProcess, FollowsTheEngineUnderATrayHost) {
+  run_under_a_tray_host("DesktopTrayInner.TheEngineItemFollowsAndDrivesTheEngine");
+}
+
+TEST(DesktopTrayProcess, QuitEndsTheProgramUnderATrayHost) {
+  run_under_a_tray_host("DesktopTrayInner.EveryQuitEndsTheProgramAfterFileDialogs");
 }
 
 }  // namespace

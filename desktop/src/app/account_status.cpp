@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/background.hpp"
+#include "serve/cli_runners.hpp"
 
 namespace ardvex::desktop {
 
@@ -20,9 +21,9 @@ std::optional<AccountStatus> parse_account_status(std::string_view json_text) {
 
 Result<AccountStatus, CliErrc> query_account_status(const std::filesystem::path& cli_program) {
   const auto output = run_cli_capture_json(cli_program, {"auth", "status", "--json"});
-  if (!output) return std::unexpected(output.error());
+  if (!output) return fail(output.error().kind, cli_capture_failure_text(cli_program, output.error().kind));
   auto status = parse_account_status(*output);
-  if (!status) return fail(CliErrc::Failed, "auth status gave no JSON report");
+  if (!status) return fail(CliErrc::Failed, cli_unexpected_reply_text("auth status", "no JSON report"));
   return *status;
 }
 
@@ -31,10 +32,21 @@ void spawn_refresh_account_status(Frame& frame) {
   run_in_background(
       frame.owner(), [program = frame.host().cli_program] { return query_account_status(program); },
       [generation](Frame& f, Result<AccountStatus, CliErrc> status) {
-        if (!status) return;
         apply_if_current(f, &Desktop::account_generation, generation, [&status](Frame& g) {
           Desktop& d = g.state();
-          if (d.account_status_known && d.logged_in == status->logged_in && d.account == status->account) return;
+          if (!status) {
+            if (status.error().kind == CliErrc::Cancelled || d.account_error == status.error().context)
+              return;
+            d.account_error = std::move(status.error().context);
+            g.rerender();
+            return;
+          }
+          if (d.account_error) {
+            d.account_error.reset();
+            g.rerender();
+          }
+          if (d.account_status_known && d.logged_in == status->logged_in && d.account == status->account)
+            return;
           d.account_status_known = true;
           d.logged_in = status->logged_in;
           d.account = std::move(status->account);

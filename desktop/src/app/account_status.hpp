@@ -25,10 +25,12 @@ std::optional<AccountStatus> parse_account_status(std::string_view json_text);
 
 // Runs `auth status --json`. A run that fails, hangs or answers with no
 // report is an error, not "signed out": only the program says who is in.
+// The error's context is the text the user reads, in the UI language.
 Result<AccountStatus, CliErrc> query_account_status(const std::filesystem::path& cli_program);
 
 // Starts a refresh under a new account generation: only the latest
-// refresh's answer is applied, and a failed one changes nothing.
+// refresh's answer is applied; a failed one keeps what is known and sets
+// `account_error`, which the account page shows with a retry.
 void spawn_refresh_account_status(Frame& frame);
 
 }  // namespace ardvex::desktop

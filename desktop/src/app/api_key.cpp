@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #include "app/background.hpp"
-#include "app/engine_status.hpp"
 #include "app/copy_feedback.hpp"
-#include "common/text_helpers.hpp"
+#include "app/engine_status.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/utf8.hpp"
+#include "common/text_helpers.hpp"
 #include "serve/cli_runners.hpp"
 #include "serve/config_queries.hpp"
 #include "ui/ui_text.hpp"
@@ -110,6 +110,7 @@ void apply_api_key_change_result(Frame& frame, const ApiKeyChangeResult& result)
   }
   if (result.set_error) {
     std::fprintf(stderr, "[api-key] 设置失败：%s\n", result.set_error->c_str());
+    page.api_key_error = translate_ui_key_with_args("connect.apikey.set_failed", {{"e", *result.set_error}});
     return;
   }
   if (result.reread_failed) {

@@ -115,7 +115,16 @@ void run_then_apply(UpdateFrame& frame, Start start, Work work, Apply apply) {
 template <class Work, class Apply>
 void run_in_background(UpdateFrame& frame, Work work, Apply apply) {
   background_detail::run_then_apply(
-      frame, [&frame](std::function<void()> task) { frame.work().start_query(std::move(task)); }, std::move(work),
+      frame, [&frame](std::function<void()> task) { frame.work().start_query(std::move(task)); },
+      std::move(work), std::move(apply));
+}
+
+// The same in the ordered lane, after every ordered task queued before it:
+// for writes whose order matters (a history write and the Clear after it).
+template <class Work, class Apply>
+void run_in_order_in_background(UpdateFrame& frame, Work work, Apply apply) {
+  background_detail::run_then_apply(
+      frame, [&frame](std::function<void()> task) { frame.run_in_order(std::move(task)); }, std::move(work),
       std::move(apply));
 }
 

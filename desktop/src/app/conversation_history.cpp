@@ -24,6 +24,17 @@ void reset_conversation(WorkspaceState& w, Conversation conversation) {
   c.session_id.reset();
 }
 
+// Clear and deleting the open session: no write of the old turns may
+// bring the conversation back, and the delete runs after the writes queued
+// before it.
+void forget_conversation(Frame& frame, Conversation conversation, std::optional<std::int64_t> stored) {
+  WorkspaceState& w = frame.state().workspace;
+  reset_conversation(w, conversation);
+  ConversationFields c = conversation_fields(w, conversation);
+  c.cleared.set(c.generation);
+  spawn_delete_history_session(frame, conversation, stored);
+}
+
 }  // namespace
 
 std::vector<ChatMessage> messages_from_history_session(const history::HistorySessionDetail& session) {
@@ -31,8 +42,9 @@ std::vector<ChatMessage> messages_from_history_session(const history::HistorySes
   for (const history::HistoryMessageRow& message : session.messages) {
     for (const history::HistoryArtifactRow& artifact : message.artifacts) {
       if (artifact.kind != "text" || !artifact.content || artifact.content->empty()) continue;
-      messages.push_back(ChatMessage{message.role == history::HistoryRole::User ? ChatRole::User : ChatRole::Assistant,
-                                     *artifact.content});
+      messages.push_back(
+          ChatMessage{message.role == history::HistoryRole::User ? ChatRole::User : ChatRole::Assistant,
+                      *artifact.content});
       break;
     }
   }
@@ -69,6 +81,17 @@ void spawn_refresh_history_list(Frame& frame, Conversation conversation) {
       });
 }
 
+void spawn_delete_history_session(Frame& frame, Conversation conversation,
+                                  std::optional<std::int64_t> session_id) {
+  run_in_order_in_background(
+      frame.owner(),
+      [session_id] {
+        if (session_id) open_history_and_delete_session(*session_id);
+        return true;
+      },
+      [conversation](Frame& f, bool) { spawn_refresh_history_list(f, conversation); });
+}
+
 void toggle_history_panel(Frame& frame) {
   WorkspaceState& w = frame.state().workspace;
   w.history_panel_open = !w.history_panel_open;
@@ -90,18 +113,10 @@ void clear_conversation(Frame& frame) {
   WorkspaceState& w = frame.state().workspace;
   const Conversation conversation = conversation_on_page(frame.state().page);
   // Unlike a new chat, Clear takes the stored session with it.
-  const std::optional<std::int64_t> stored = conversation_fields(w, conversation).session_id;
-  reset_conversation(w, conversation);
+  forget_conversation(frame, conversation, conversation_fields(w, conversation).session_id);
   w.history_panel_open = false;
   w.history_delete_confirm.reset();
   frame.rerender();
-  run_in_background(
-      frame.owner(),
-      [stored] {
-        if (stored) open_history_and_delete_session(*stored);
-        return true;
-      },
-      [conversation](Frame& f, bool) { spawn_refresh_history_list(f, conversation); });
 }
 
 void open_stored_conversation(Frame& frame, std::int64_t session_id) {
@@ -146,16 +161,13 @@ void cancel_delete_conversation(Frame& frame) {
 void delete_stored_conversation(Frame& frame, std::int64_t session_id) {
   WorkspaceState& w = frame.state().workspace;
   const Conversation conversation = conversation_on_page(frame.state().page);
-  if (conversation_fields(w, conversation).session_id == session_id) reset_conversation(w, conversation);
+  if (conversation_fields(w, conversation).session_id == session_id) {
+    forget_conversation(frame, conversation, session_id);
+  } else {
+    spawn_delete_history_session(frame, conversation, session_id);
+  }
   w.history_delete_confirm.reset();
   frame.rerender();
-  run_in_background(
-      frame.owner(),
-      [session_id] {
-        open_history_and_delete_session(session_id);
-        return true;
-      },
-      [conversation](Frame& f, bool) { spawn_refresh_history_list(f, conversation); });
 }
 
 }  // namespace ardvex::desktop

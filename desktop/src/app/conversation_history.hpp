@@ -1,11 +1,12 @@
 // The history of the chat and code conversations: the two lists of stored
 // sessions, opening one into the live conversation, deleting one after the
-// user confirmed it, and starting over. Clear starts a new conversation
-// like New chat and keeps the stored session: the history store is only
-// changed by an explicit, confirmed delete.
+// user confirmed it, and starting over. New chat keeps the stored session;
+// Clear deletes it, and no write of a turn from before the Clear brings it
+// back (writes and deletes run in the ordered lane, clear_mark.hpp).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "app/conversation_run.hpp"
@@ -23,6 +24,11 @@ void load_conversation_histories(Frame& frame);
 // answer wins.
 void spawn_refresh_history_list(Frame& frame);
 void spawn_refresh_history_list(Frame& frame, Conversation conversation);
+
+// Deletes a stored session (none: nothing) in the ordered lane, after the
+// history writes queued before it, then reads the list again.
+void spawn_delete_history_session(Frame& frame, Conversation conversation,
+                                  std::optional<std::int64_t> session_id);
 
 void toggle_history_panel(Frame& frame);
 // New chat starts over and keeps the old conversation in the history;

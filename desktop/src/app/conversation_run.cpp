@@ -50,10 +50,10 @@ CapabilityKind conversation_capability(Conversation conversation) {
 
 ConversationFields conversation_fields(WorkspaceState& w, Conversation conversation) {
   if (conversation == Conversation::Code)
-    return {w.code_messages, w.code_busy,       w.code_truncated, w.code_timings,
-            w.code_generation, w.code_session_id, w.code_history,   w.code_stop};
-  return {w.chat_messages, w.chat_busy,       w.chat_truncated, w.chat_timings,
-          w.chat_generation, w.chat_session_id, w.chat_history,   w.chat_stop};
+    return {w.code_messages,   w.code_busy,    w.code_truncated, w.code_timings, w.code_generation,
+            w.code_session_id, w.code_history, w.code_stop,      w.code_cleared};
+  return {w.chat_messages,   w.chat_busy,    w.chat_truncated, w.chat_timings, w.chat_generation,
+          w.chat_session_id, w.chat_history, w.chat_stop,      w.chat_cleared};
 }
 
 ConversationView conversation_view(const WorkspaceState& w, Conversation conversation) {
@@ -88,7 +88,8 @@ bool send_chat_message(Frame& frame, std::string text) {
   run->session_id = c.session_id;
   run->stop = c.stop.arm();
   ReplyJob job{desktop.engine.engine_port, run->model, c.messages};
-  std::thread(run_reply_thread, QPointer<UpdateFrame>(&frame.owner()), std::move(job), std::move(run)).detach();
+  std::thread(run_reply_thread, QPointer<UpdateFrame>(&frame.owner()), std::move(job), std::move(run))
+      .detach();
   return true;
 }
 
@@ -106,7 +107,8 @@ void continue_chat_reply(Frame& frame) {
 }
 
 void stop_reply(Frame& frame) {
-  ConversationFields c = conversation_fields(frame.state().workspace, conversation_on_page(frame.state().page));
+  ConversationFields c =
+      conversation_fields(frame.state().workspace, conversation_on_page(frame.state().page));
   ++c.generation;
   c.busy = false;
   c.stop.request();
@@ -157,18 +159,33 @@ void finish_reply(Frame& frame, ReplyRun& run) {
   if (run.error_seen || trim_unicode_ws(run.full_text).empty()) return;
   const Conversation conversation = run.conversation;
   const Counter generation = run.generation;
-  run_in_background(
+  const std::optional<int64_t> session = run.session_id;
+  // In the ordered lane, so that a Clear's delete comes after this write.
+  run_in_order_in_background(
       frame.owner(),
-      [session = run.session_id, kind = std::string(conversation_kind(conversation)),
-       model = run.reported_model.value_or(run.model), user = run.user_text, reply = run.full_text] {
+      [cleared = c.cleared.handle(), generation, session, kind = std::string(conversation_kind(conversation)),
+       model = run.reported_model.value_or(run.model), user = run.user_text,
+       reply = run.full_text]() -> std::optional<std::optional<int64_t>> {
+        if (ClearMark::cleared_since(*cleared, generation)) return std::nullopt;
         return record_conversation_turn(session, kind, model, user, reply);
       },
-      [conversation, generation](Frame& f, std::optional<int64_t> session) {
-        ConversationFields now = conversation_fields(f.state().workspace, conversation);
-        if (now.generation != generation) return;
-        now.session_id = session;
-        spawn_refresh_history_list(f, conversation);
+      [conversation, generation, session](Frame& f, std::optional<std::optional<int64_t>> written) {
+        if (written) apply_recorded_turn(f, conversation, generation, session, *written);
       });
+}
+
+void apply_recorded_turn(Frame& frame, Conversation conversation, Counter generation,
+                         std::optional<int64_t> session, std::optional<int64_t> written) {
+  ConversationFields now = conversation_fields(frame.state().workspace, conversation);
+  if (now.generation == generation) {
+    now.session_id = written;
+    spawn_refresh_history_list(frame, conversation);
+    return;
+  }
+  // Cleared while the turn was being written: a session that this write
+  // started is not the cleared one's, which Clear deletes itself.
+  if (written && !session && ClearMark::cleared_since(*now.cleared.handle(), generation))
+    spawn_delete_history_session(frame, conversation, written);
 }
 
 }  // namespace ardvex::desktop

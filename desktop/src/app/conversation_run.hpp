@@ -36,6 +36,7 @@ struct ConversationFields {
   std::optional<int64_t>& session_id;
   std::vector<history::HistorySessionSummary>& history;
   StreamStop& stop;
+  ClearMark& cleared;
 };
 ConversationFields conversation_fields(WorkspaceState& workspace, Conversation conversation);
 
@@ -75,5 +76,9 @@ void stop_reply(Frame& frame);
 
 void apply_reply_event(Frame& frame, ReplyRun& run, ChatStreamEvent event);
 void finish_reply(Frame& frame, ReplyRun& run);
+// Where a finished turn's write landed: `written` in the session the turn
+// started with (`session`, none for a first turn).
+void apply_recorded_turn(Frame& frame, Conversation conversation, Counter generation,
+                         std::optional<int64_t> session, std::optional<int64_t> written);
 
 }  // namespace ardvex::desktop

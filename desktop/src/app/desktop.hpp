@@ -23,18 +23,19 @@
 #include <utility>
 #include <vector>
 
-#include "common/bench_result.hpp"
 #include "app/capability_kind.hpp"
 #include "app/child_slot.hpp"
+#include "app/clear_mark.hpp"
 #include "app/desktop_page.hpp"
 #include "app/desktop_prefs.hpp"
 #include "app/download_self_check.hpp"
-#include "common/ocr_segment.hpp"
 #include "app/params_panel.hpp"
-#include "common/response_timings.hpp"
 #include "app/stream_stop.hpp"
-#include "common/transcript_records.hpp"
 #include "ardvex/history/records.hpp"
+#include "common/bench_result.hpp"
+#include "common/ocr_segment.hpp"
+#include "common/response_timings.hpp"
+#include "common/transcript_records.hpp"
 #include "serve/account_queries.hpp"
 #include "serve/catalog_queries.hpp"
 #include "serve/chat_payloads.hpp"
@@ -113,6 +114,11 @@ struct SettingsPageState {
   Counter memory_guard_notice_gen = 0;
   bool autostart_busy = false;
   bool copy_input_busy = false;
+  // Why the last change of a switch or of the memory guard failed; shown
+  // under it until the next change.
+  std::optional<std::string> idle_sleep_error;
+  std::optional<std::string> copy_input_error;
+  std::optional<std::string> memory_guard_error;
   struct ModelsDirMove {
     std::string target;
     uint64_t model_count = 0;
@@ -150,6 +156,9 @@ struct EngineState {
   // configured one, which a start asks for.
   uint16_t engine_port = 0;
   uint16_t configured_port = 0;
+  // The saved port has not been read yet (`ardvex` did not answer): the
+  // configured port above is a guess that nothing starts the engine on.
+  bool configured_port_unread = false;
   // Why the last start left the engine unreachable; shown on the engine page.
   std::optional<std::string> start_error;
   // One status refresh at a time: one asked for while another runs starts
@@ -159,6 +168,8 @@ struct EngineState {
   // The last refresh ended an `ardvex` that did not answer in time; the
   // engine page says so and offers to ask again.
   bool status_unanswered = false;
+  // The last status read found `ardvex` missing or answering garbage.
+  std::optional<std::string> status_problem;
   bool engine_reachable = false;
   // Whether a status read has answered yet: before it, not reachable only
   // means not known.
@@ -301,6 +312,8 @@ struct WorkspaceState {
   Counter code_generation = 0;
   StreamStop chat_stop;
   StreamStop code_stop;
+  ClearMark chat_cleared;
+  ClearMark code_cleared;
 
   std::string transcript_source_path;
   std::string ocr_source_path;
@@ -454,6 +467,9 @@ struct Desktop {
   // loaded, after it signed out means signed out.
   bool account_status_known = false;
   Counter account_generation = 0;
+  // Why the last account read failed (the program missing, hung or
+  // answering garbage), in the UI language; cleared by the next answer.
+  std::optional<std::string> account_error;
 
   SettingsPageState settings_page;
   EngineState engine;

@@ -2,10 +2,12 @@
 
 #include "app/background.hpp"
 #include "app/engine_status.hpp"
+#include "app/saved_settings.hpp"
 #include "app/update_frame.hpp"
 #include "common/work_stop.hpp"
 #include "serve/cli_runners.hpp"
 #include "serve/cli_time_limits.hpp"
+#include "serve/config_queries.hpp"
 #include "serve/engine_health.hpp"
 #include "serve/engine_start.hpp"
 #include "ui/ui_text.hpp"
@@ -31,6 +33,8 @@ bool probe_until(std::uint16_t port, bool wanted, int retries) {
 struct StartResult {
   EngineStatusSnapshot snapshot;
   std::optional<std::string> error;
+  // The configured port when the start had to read it itself.
+  std::optional<std::uint16_t> read_port;
 };
 
 // "Engine off：<reason>"; the reason alone names no state of its own.
@@ -38,11 +42,18 @@ std::string start_failure_text(const std::string& reason) {
   return std::string(translate_ui_key("engine.stopped")) + "：" + reason;
 }
 
-StartResult run_start(Counter generation, Counter sequence, std::uint16_t configured) {
+StartResult run_start(Counter generation, Counter sequence, std::optional<std::uint16_t> known) {
   StartResult result;
   EngineStatusSnapshot& snapshot = result.snapshot;
   snapshot.engine_generation = generation;
   snapshot.status_sequence = sequence;
+  const std::optional<std::uint16_t> port = port_to_start_on(known);
+  if (!port) {
+    result.error = std::string(translate_ui_key("engine.err.port_unread"));
+    return result;
+  }
+  if (!known) result.read_port = port;
+  const std::uint16_t configured = *port;
   // An engine that already runs, on whatever port, is never started twice.
   snapshot.port = locate_engine_port(configured);
   snapshot.reachable = probe_engine_health(snapshot.port, kHealthProbeTimeout);
@@ -93,17 +104,28 @@ std::pair<Counter, Counter> begin_engine_request(Desktop& desktop) {
 
 }  // namespace
 
+std::optional<std::uint16_t> port_to_start_on(std::optional<std::uint16_t> known) {
+  if (known) return known;
+  return query_serve_port_json(saved_settings_read_limit());
+}
+
+std::optional<std::uint16_t> known_configured_port(const EngineState& engine) {
+  if (engine.configured_port_unread) return std::nullopt;
+  return engine.configured_port;
+}
+
 void spawn_start_engine(Frame& frame) {
   Desktop& desktop = frame.state();
   const auto [generation, sequence] = begin_engine_request(desktop);
-  const std::uint16_t configured = desktop.engine.configured_port;
+  const std::optional<std::uint16_t> known = known_configured_port(desktop.engine);
   run_in_background(
-      frame.owner(),
-      [generation, sequence, configured] { return run_start(generation, sequence, configured); },
+      frame.owner(), [generation, sequence, known] { return run_start(generation, sequence, known); },
       [](Frame& f, StartResult result) {
+        if (result.read_port) apply_saved_settings(f, SavedSettingsReading{.port = result.read_port});
         if (f.state().engine_generation != result.snapshot.engine_generation) return;
         f.state().engine.start_error = std::move(result.error);
-        apply_engine_status(f, std::move(result.snapshot));
+        // Nothing was started or probed without a port.
+        if (result.snapshot.port != 0) apply_engine_status(f, std::move(result.snapshot));
         f.rerender();
       });
 }

@@ -15,6 +15,7 @@
 namespace ardvex::desktop {
 
 class Frame;
+struct EngineState;
 
 // The probe rounds after the first probe: a start and a restart wait up to
 // 12 × 500 ms for the engine to answer, a stop up to 10 × 500 ms for it to
@@ -23,6 +24,12 @@ class Frame;
 inline constexpr int kStartProbeRetries = 12;
 inline constexpr int kStopProbeRetries = 10;
 inline constexpr std::chrono::milliseconds kProbePause{500};
+
+// The port a start asks for: `known`, else the configured port read from
+// the program first (the window has not learnt it yet); nothing when that
+// read gets no answer either, and then nothing is started on a guess.
+std::optional<std::uint16_t> port_to_start_on(std::optional<std::uint16_t> known);
+std::optional<std::uint16_t> known_configured_port(const EngineState& engine);
 
 void spawn_start_engine(Frame& frame);
 void spawn_stop_engine(Frame& frame);

@@ -17,15 +17,14 @@ namespace {
 template <class Field, class Query, class After>
 void read_into_field(Frame& frame, Field field, Query query, After after) {
   auto before = field(frame.state());
-  run_in_background(frame.owner(), std::move(query),
-                    [field, before, after](Frame& f, auto read) {
-                      if (!read) return;
-                      auto& shown = field(f.state());
-                      if (shown != before || shown == *read) return;
-                      shown = *read;
-                      after(f);
-                      f.rerender();
-                    });
+  run_in_background(frame.owner(), std::move(query), [field, before, after](Frame& f, auto read) {
+    if (!read) return;
+    auto& shown = field(f.state());
+    if (shown != before || shown == *read) return;
+    shown = *read;
+    after(f);
+    f.rerender();
+  });
 }
 
 void report_failure(std::string_view prefix, const std::string& error) {
@@ -76,7 +75,8 @@ void spawn_refresh_download_source(Frame& frame) {
                           [&](Frame& g) {
                             Desktop& d = g.state();
                             d.settings_page.download_source_loaded = true;
-                            if (d.settings.download_source != before || d.settings.download_source == *read) return;
+                            if (d.settings.download_source != before || d.settings.download_source == *read)
+                              return;
                             d.settings.download_source = *read;
                             g.rerender();
                           });
@@ -85,6 +85,7 @@ void spawn_refresh_download_source(Frame& frame) {
 
 void toggle_idle_sleep(Frame& frame) {
   const bool wanted = !frame.state().settings.idle_sleep;
+  frame.state().settings_page.idle_sleep_error.reset();
   run_in_background(
       frame.owner(), [wanted] { return set_idle_unload_minutes_cli(wanted ? kIdleSleepMinutes : 0); },
       [wanted](Frame& f, ConfigCall result) {
@@ -93,6 +94,7 @@ void toggle_idle_sleep(Frame& frame) {
           persist_desktop_prefs(f);
         } else {
           report_failure("[idle] 设置空闲自动歇失败：", result.error().context);
+          f.state().settings_page.idle_sleep_error = result.error().context;
         }
         f.rerender();
         // The switch shows what the configuration holds after every change.
@@ -104,16 +106,21 @@ void toggle_copy_input(Frame& frame) {
   SettingsPageState& page = frame.state().settings_page;
   if (page.copy_input_busy) return;
   page.copy_input_busy = true;
+  page.copy_input_error.reset();
   const bool wanted = !frame.state().settings.copy_input;
   frame.rerender();
   run_in_background(
-      frame.owner(), [wanted] { return set_config_value_cli("artifacts-copy-input", wanted ? "true" : "false"); },
+      frame.owner(),
+      [wanted] { return set_config_value_cli("artifacts-copy-input", wanted ? "true" : "false"); },
       [wanted](Frame& f, ConfigCall result) {
-        f.state().settings_page.copy_input_busy = false;
-        if (result)
+        SettingsPageState& p = f.state().settings_page;
+        p.copy_input_busy = false;
+        if (result) {
           f.state().settings.copy_input = wanted;
-        else
+        } else {
           report_failure("[artifacts] 设置复制输入失败：", result.error().context);
+          p.copy_input_error = result.error().context;
+        }
         f.rerender();
       });
 }
@@ -122,16 +129,19 @@ void set_memory_guard_tier(Frame& frame, const std::string& tier) {
   SettingsPageState& page = frame.state().settings_page;
   if (page.memory_guard_saving || tier == frame.state().settings.memory_guard) return;
   page.memory_guard_saving = true;
+  page.memory_guard_error.reset();
   frame.rerender();
   run_in_background(
       frame.owner(), [tier] { return set_config_value_cli("memory-guard", tier); },
       [tier](Frame& f, ConfigCall result) {
         SettingsPageState& p = f.state().settings_page;
         p.memory_guard_saving = false;
-        if (result)
+        if (result) {
           f.state().settings.memory_guard = tier;
-        else
+        } else {
           report_failure("[memguard] 设置内存护栏档位失败：", result.error().context);
+          p.memory_guard_error = result.error().context;
+        }
         const Counter mark = ++p.memory_guard_notice_gen;
         p.memory_guard_saved = result.has_value();
         f.rerender();
@@ -140,7 +150,8 @@ void set_memory_guard_tier(Frame& frame, const std::string& tier) {
         f.host().start_timer(kMemoryGuardMarkTime, [weak, mark] {
           post_to_frame(weak, [mark](Frame& g) {
             apply_if_current(
-                g, [](const Desktop& d) { return d.settings_page.memory_guard_notice_gen; }, mark, [](Frame& h) {
+                g, [](const Desktop& d) { return d.settings_page.memory_guard_notice_gen; }, mark,
+                [](Frame& h) {
                   h.state().settings_page.memory_guard_saved.reset();
                   h.rerender();
                 });

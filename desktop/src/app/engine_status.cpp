@@ -44,6 +44,7 @@ EngineStatusSnapshot gather_engine_status(Counter engine_generation, Counter sta
   snapshot.status_sequence = status_sequence;
   const ServeStatusView status = query_serve_status_json();
   snapshot.unanswered = status.unanswered;
+  snapshot.program_problem = status.program_problem;
   snapshot.port = status.running && status.port ? *status.port : configured_port;
   snapshot.reachable = probe_engine_health(snapshot.port, kHealthProbeTimeout);
   read_engine_details(snapshot);
@@ -61,6 +62,7 @@ void apply_engine_status(Frame& frame, EngineStatusSnapshot snapshot) {
   engine.status_known = true;
   engine.engine_port = snapshot.port;
   engine.status_unanswered = snapshot.unanswered;
+  engine.status_problem = std::move(snapshot.program_problem);
   // An engine that answers has nothing left to say about a failed start.
   if (snapshot.reachable) engine.start_error.reset();
   if (desktop.status_sequence == snapshot.status_sequence)

@@ -42,6 +42,8 @@ struct EngineStatusSnapshot {
   // A run of the program did not answer in time; the steps after it that
   // need the program were left out, since they would wait as long.
   bool unanswered = false;
+  // The program is missing or answered garbage (ServeStatusView).
+  std::optional<std::string> program_problem;
 };
 
 // Where the engine listens: the port the running server reports, else
@@ -69,8 +71,8 @@ void spawn_refresh_engine_status(Frame& frame);
 // refresh still runs. The default interval follows the desktop's time
 // scale (serve/cli_time_limits.hpp).
 inline constexpr std::chrono::milliseconds kEngineStatusInterval{7950};
-void start_periodic_engine_status(UpdateFrame& frame,
-                                  std::chrono::milliseconds interval = scaled_desktop_interval(kEngineStatusInterval));
+void start_periodic_engine_status(
+    UpdateFrame& frame, std::chrono::milliseconds interval = scaled_desktop_interval(kEngineStatusInterval));
 
 // The engine names a catalog model by its run id ("family:variant"), the
 // model list by its catalog id: the list's id of what the engine names

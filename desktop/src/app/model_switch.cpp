@@ -2,6 +2,7 @@
 
 #include "app/appearance.hpp"
 #include "app/background.hpp"
+#include "app/engine_control.hpp"
 #include "app/engine_status.hpp"
 #include "app/model_routing.hpp"
 #include "app/navigation.hpp"
@@ -9,6 +10,7 @@
 #include "serve/cli_runners.hpp"
 #include "serve/config_queries.hpp"
 #include "serve/engine_health.hpp"
+#include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -80,7 +82,7 @@ void switch_capability_model(Frame& frame, CapabilityKind kind, std::string mode
 
   const bool catalog_default = is_catalog_default(desktop, kind, model_id);
   const std::string engine_key(capability_names(kind).engine_key);
-  const std::uint16_t configured = engine.configured_port;
+  const std::optional<std::uint16_t> configured = known_configured_port(engine);
   run_in_background(
       frame.owner(),
       [model_id, engine_key, catalog_default, configured] {
@@ -92,7 +94,12 @@ void switch_capability_model(Frame& frame, CapabilityKind kind, std::string mode
 }
 
 ModelSwitchResult ensure_engine_and_load_model(const std::string& model_id, std::string_view engine_key,
-                                               bool catalog_default, std::uint16_t configured_port) {
+                                               bool catalog_default,
+                                               std::optional<std::uint16_t> known_port) {
+  const std::optional<std::uint16_t> configured = port_to_start_on(known_port);
+  if (!configured)
+    return ModelSwitchResult{.load_error = std::string(translate_ui_key("engine.err.port_unread"))};
+  const std::uint16_t configured_port = *configured;
   const std::uint16_t port = locate_engine_port(configured_port);
   if (!probe_engine_health(port, kHealthProbeTimeout)) {
     start_serve_process(configured_port);

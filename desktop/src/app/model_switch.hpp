@@ -46,7 +46,8 @@ struct ModelSwitchResult {
 
 // The switch's background step. `engine_key` empty: no engine default.
 ModelSwitchResult ensure_engine_and_load_model(const std::string& model_id, std::string_view engine_key,
-                                               bool catalog_default, std::uint16_t configured_port);
+                                               bool catalog_default,
+                                               std::optional<std::uint16_t> configured_port);
 
 void apply_model_switch_result(Frame& frame, CapabilityKind kind, const std::string& model_id,
                                bool catalog_default, ModelSwitchResult result);

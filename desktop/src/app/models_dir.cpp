@@ -2,31 +2,49 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
+#include "app/appearance.hpp"
 #include "app/background.hpp"
 #include "app/check_helpers.hpp"
 #include "app/engine_status.hpp"
+#include "app/long_run_follower.hpp"
 #include "app/model_library.hpp"
 #include "ardvex/common/utf8.hpp"
+#include "serve/account_queries.hpp"
 #include "serve/cli_runners.hpp"
 #include "serve/engine_queries.hpp"
+#include "serve/library_queries.hpp"
 #include "serve/log_readers.hpp"
 #include "serve/long_runs.hpp"
-#include "app/long_run_follower.hpp"
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
 namespace {
 
-std::string text_of(std::string_view key) { return std::string(translate_ui_key(key)); }
+std::string text_of(std::string_view key) {
+  return std::string(translate_ui_key(key));
+}
 
 std::string failed_notice(std::string_view error) {
   return fmt::format("{}：{}", translate_ui_key("settings.models_dir.failed"), error);
 }
 
-bool models_dir_locked(const SettingsPageState& page) { return page.models_dir_busy || page.migration_running; }
+struct MovedLists {
+  std::vector<OwnModelView> imported;
+  std::optional<std::vector<OwnModelView>> tuned;  // nothing: not read
+};
+
+const OwnModelView* find_model(const std::vector<OwnModelView>& models, auto matches) {
+  const auto it = std::ranges::find_if(models, matches);
+  return it == models.end() ? nullptr : &*it;
+}
+
+bool models_dir_locked(const SettingsPageState& page) {
+  return page.models_dir_busy || page.migration_running;
+}
 
 void begin_models_dir_change(Frame& frame) {
   SettingsPageState& page = frame.state().settings_page;
@@ -99,7 +117,7 @@ MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& targe
 }  // namespace
 
 SettingsPageState::ModelsDirMove plan_models_dir_move(const std::string& target, bool reset,
-                                                       const MigrationEstimateView& estimate) {
+                                                      const MigrationEstimateView& estimate) {
   SettingsPageState::ModelsDirMove move;
   move.target = target;
   move.model_count = estimate.models;
@@ -116,7 +134,8 @@ void spawn_refresh_models_dir_info(Frame& frame) {
                       if (!read) return;
                       DesktopSettings& s = f.state().settings;
                       if (s.models_dir_display != before) return;
-                      if (s.models_dir_display == read->effective && s.models_dir_source == read->source) return;
+                      if (s.models_dir_display == read->effective && s.models_dir_source == read->source)
+                        return;
                       s.models_dir_display = read->effective;
                       s.models_dir_source = read->source;
                       f.rerender();
@@ -193,11 +212,16 @@ void confirm_models_dir_migration(Frame& frame) {
   page.models_dir_notice.reset();
   frame.rerender();
   QPointer<UpdateFrame> weak(&frame.owner());
+  // The own models' paths before the move, which the choices name.
+  std::vector<OwnModelView> own_models = frame.state().library.imported_models;
+  own_models.insert(own_models.end(), frame.state().library.custom_models.begin(),
+                    frame.state().library.custom_models.end());
   run_long_in_background(
-      frame.owner(), [weak, target = move->target, slot = page.migration_child, generation] {
+      frame.owner(),
+      [weak, target = move->target, slot = page.migration_child, generation] {
         return run_migration(weak, target, slot, generation);
       },
-      [](Frame& f, MigrationEnd end) {
+      [own_models = std::move(own_models)](Frame& f, MigrationEnd end) mutable {
         SettingsPageState& p = f.state().settings_page;
         p.migration_running = false;
         p.migration_progress.reset();
@@ -206,6 +230,7 @@ void confirm_models_dir_migration(Frame& frame) {
           p.models_dir_notice = text_of("settings.models_dir.migrated");
           spawn_refresh_models_dir_info(f);
           spawn_refresh_installed_models(f);
+          spawn_follow_moved_models(f, std::move(own_models));
         } else {
           p.models_dir_notice = end.failure;
         }
@@ -241,6 +266,45 @@ void open_models_dir_folder(Frame& frame, const std::string& folder) {
     if (const char* home = std::getenv("HOME")) path = std::filesystem::path(home) / folder.substr(2);
   }
   frame.host().reveal(path);
+}
+
+ModelOverrides remap_moved_model_paths(const ModelOverrides& overrides,
+                                       const std::vector<OwnModelView>& before,
+                                       const std::vector<OwnModelView>& after) {
+  ModelOverrides remapped = overrides;
+  for (auto& [capability, chosen] : remapped) {
+    const OwnModelView* old =
+        find_model(before, [&](const OwnModelView& m) { return !m.path.empty() && m.path == chosen; });
+    if (!old) continue;
+    const OwnModelView* now =
+        find_model(after, [&](const OwnModelView& m) { return m.id == old->id && !m.path.empty(); });
+    if (now) chosen = now->path;
+  }
+  return remapped;
+}
+
+void spawn_follow_moved_models(Frame& frame, std::vector<OwnModelView> before) {
+  run_in_background(
+      frame.owner(),
+      [] {
+        MovedLists lists{query_imported_models_json(), std::nullopt};
+        if (auto tuned = query_finetuned_models_json()) lists.tuned = std::move(*tuned);
+        return lists;
+      },
+      [before = std::move(before)](Frame& f, MovedLists lists) {
+        Desktop& desktop = f.state();
+        desktop.library.imported_models = std::move(lists.imported);
+        if (lists.tuned) desktop.library.custom_models = std::move(*lists.tuned);
+        std::vector<OwnModelView> after = desktop.library.imported_models;
+        after.insert(after.end(), desktop.library.custom_models.begin(), desktop.library.custom_models.end());
+        ModelOverrides remapped = remap_moved_model_paths(desktop.settings.model_overrides, before, after);
+        if (remapped != desktop.settings.model_overrides) {
+          desktop.settings.model_overrides = std::move(remapped);
+          persist_desktop_prefs(f);
+        }
+        desktop.engine.ready_capability_count = count_ready_capabilities(desktop);
+        f.rerender();
+      });
 }
 
 }  // namespace ardvex::desktop

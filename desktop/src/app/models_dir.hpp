@@ -11,8 +11,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/desktop.hpp"
+#include "app/model_routing.hpp"
+#include "serve/cli_reply.hpp"
 #include "serve/config_queries.hpp"
 
 namespace ardvex::desktop {
@@ -22,9 +25,21 @@ class Frame;
 // How often a running move is looked at.
 inline constexpr std::chrono::milliseconds kMigrationPollInterval{1000};
 
+// After a move, the capabilities' choices of own models (imported, tuned),
+// which name them by GGUF path, follow them by id to their new paths.
+// `overrides` with each value that is the path of a model in `before`
+// replaced by the path the model of that id has in `after`; a model that is
+// gone, or a choice of a catalog model, stays as it was.
+ModelOverrides remap_moved_model_paths(const ModelOverrides& overrides,
+                                       const std::vector<OwnModelView>& before,
+                                       const std::vector<OwnModelView>& after);
+
+// After a finished move: `before` is both lists as they were when it began.
+void spawn_follow_moved_models(Frame& frame, std::vector<OwnModelView> before);
+
 // The pending move an estimate describes.
 SettingsPageState::ModelsDirMove plan_models_dir_move(const std::string& target, bool reset,
-                                                       const MigrationEstimateView& estimate);
+                                                      const MigrationEstimateView& estimate);
 
 void spawn_refresh_models_dir_info(Frame& frame);
 // "md-choose" and "md-reset": ignored while busy or moving.

@@ -1,5 +1,6 @@
 #include "app/saved_settings.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "ardvex/common/logging.hpp"
 #include "serve/cli_program.hpp"
 #include "serve/cli_reply.hpp"
+#include "serve/cli_time_limits.hpp"
 #include "serve/config_queries.hpp"
 
 namespace ardvex::desktop {
@@ -48,13 +50,37 @@ void keep_map_changes(std::map<std::string, T>& into, const std::map<std::string
 void adopt_configured_port(Frame& frame, std::uint16_t port) {
   Desktop& desktop = frame.state();
   EngineState& engine = desktop.engine;
-  if (engine.configured_port == port) return;
+  if (engine.configured_port == port && !engine.configured_port_unread) return;
   std::string& typed = desktop.settings_page.port_input;
   if (typed == std::to_string(engine.configured_port)) typed = std::to_string(port);
   engine.configured_port = port;
+  engine.configured_port_unread = false;
   if (!engine.engine_reachable) engine.engine_port = port;
   spawn_refresh_engine_status(frame);
   frame.rerender();
+}
+
+void read_saved_settings_now(Frame& frame, unsigned tries) {
+  frame.state().settings.prefs_reading = true;
+  run_in_background(
+      frame.owner(),
+      [program = frame.host().cli_program] {
+        return read_saved_settings(program, saved_settings_read_limit());
+      },
+      [tries](Frame& f, SavedSettingsReading reading) {
+        apply_saved_settings(f, std::move(reading), tries);
+      });
+}
+
+// The program gave no answer: the next try waits, counted as under way so
+// that a change meanwhile starts no second one.
+void read_again_later(Frame& frame, unsigned tries) {
+  frame.state().settings.prefs_reading = true;
+  frame.rerender();
+  QPointer<UpdateFrame> weak(&frame.owner());
+  frame.host().start_timer(saved_settings_retry_pause(tries), [weak, tries] {
+    post_to_frame(weak, [tries](Frame& f) { read_saved_settings_now(f, tries + 1); });
+  });
 }
 
 }  // namespace
@@ -72,7 +98,8 @@ SavedSettingsReading read_saved_settings(const std::filesystem::path& cli_progra
   return reading;
 }
 
-DesktopPrefs keep_changes_since(const DesktopPrefs& read, const DesktopPrefs& opened, const DesktopPrefs& now) {
+DesktopPrefs keep_changes_since(const DesktopPrefs& read, const DesktopPrefs& opened,
+                                const DesktopPrefs& now) {
   DesktopPrefs kept = read;
   keep_change(kept.idle_sleep, opened.idle_sleep, now.idle_sleep);
   keep_change(kept.auto_update, opened.auto_update, now.auto_update);
@@ -89,10 +116,14 @@ DesktopPrefs keep_changes_since(const DesktopPrefs& read, const DesktopPrefs& op
   return kept;
 }
 
-void apply_saved_settings(Frame& frame, SavedSettingsReading reading) {
+void apply_saved_settings(Frame& frame, SavedSettingsReading reading, unsigned tries) {
   DesktopSettings& settings = frame.state().settings;
   settings.prefs_reading = false;
-  if (reading.port) adopt_configured_port(frame, *reading.port);
+  if (reading.port) {
+    adopt_configured_port(frame, *reading.port);
+  } else {
+    read_again_later(frame, tries);
+  }
   if (!reading.prefs || !settings.prefs_unread) return;
   const DesktopPrefs now = prefs_from_settings(settings, {});
   const DesktopPrefs kept = keep_changes_since(*reading.prefs, *settings.prefs_unread, now);
@@ -105,13 +136,22 @@ void apply_saved_settings(Frame& frame, SavedSettingsReading reading) {
 }
 
 void spawn_read_saved_prefs(Frame& frame) {
-  DesktopSettings& settings = frame.state().settings;
-  if (!settings.prefs_unread || settings.prefs_reading) return;
-  settings.prefs_reading = true;
-  run_in_background(
-      frame.owner(),
-      [program = frame.host().cli_program] { return read_saved_settings(program, kSavedSettingsReadTimeout); },
-      apply_saved_settings);
+  if (!saved_settings_unknown(frame.state()) || frame.state().settings.prefs_reading) return;
+  read_saved_settings_now(frame, 0);
+}
+
+bool saved_settings_unknown(const Desktop& desktop) {
+  return desktop.settings.prefs_unread.has_value() || desktop.engine.configured_port_unread;
+}
+
+std::chrono::milliseconds saved_settings_read_limit() {
+  return cli_time_limit(CliRunKind::Query);
+}
+
+std::chrono::milliseconds saved_settings_retry_pause(unsigned tries) {
+  auto pause = kSavedSettingsFirstRetry;
+  for (unsigned i = 0; i < tries && pause < kSavedSettingsLongestRetry; ++i) pause *= 2;
+  return scaled_desktop_interval(std::min(pause, kSavedSettingsLongestRetry));
 }
 
 }  // namespace ardvex::desktop

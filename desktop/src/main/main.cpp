@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   install_fatal_error_hook();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("lumeri_desktop"));
-  quit_on_terminate_signals(app);
+  install_quit_handling(app);
   const auto window = run_desktop_app(app, find_cli_program());
   // The install that started us keeps the previous version until the new
   // window has run a moment.

@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "app/finetune_ops/finetune_steps.hpp"
+#include "main/quit_signals.hpp"
 #include "main/tray_handles.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/qt_text.hpp"
@@ -26,7 +27,7 @@ QPointer<UpdateFrame> desktop_ref() {
 
 MainWindow::MainWindow(Desktop state, std::filesystem::path cli_program, MainWindowHooks hooks)
     : hooks_(std::move(hooks)) {
-  if (!hooks_.quit) hooks_.quit = [] { QCoreApplication::quit(); };
+  if (!hooks_.quit) hooks_.quit = quit_desktop;
   if (!hooks_.tray_present) hooks_.tray_present = [] { return tray_state() != nullptr; };
   setObjectName(QStringLiteral("main-window"));
   setWindowTitle(tr_key("brand.name"));
@@ -62,7 +63,7 @@ MainWindow::MainWindow(Desktop state, std::filesystem::path cli_program, MainWin
   quit->setObjectName(QStringLiteral("lumeri::Quit"));
   quit->setShortcut(QKeySequence::Quit);
   quit->setShortcutContext(Qt::ApplicationShortcut);
-  connect(quit, &QAction::triggered, this, [this] { hooks_.quit(); });
+  connect(quit, &QAction::triggered, this, &MainWindow::quit);
   addAction(quit);
   // QKeySequence::Quit is empty on some desktops; Ctrl+Q always works.
   if (quit->shortcut() != QKeySequence(Qt::CTRL | Qt::Key_Q))

@@ -22,7 +22,7 @@ struct MainWindowHooks {
   // Whether a tray icon exists; the close button decides by it. By
   // default: whether a tray has registered its state.
   std::function<bool()> tray_present;
-  std::function<void()> quit;  // default: QCoreApplication::quit
+  std::function<void()> quit;  // default: quit_desktop
 };
 
 class MainWindow : public QWidget {
@@ -35,6 +35,8 @@ class MainWindow : public QWidget {
   RootView* root_view() const { return root_; }
   // Renders now instead of at the next turn of the event loop.
   void render_now();
+  // Ends the program (Ctrl+Q and the tray's Quit).
+  void quit() { hooks_.quit(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;

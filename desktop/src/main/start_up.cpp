@@ -37,11 +37,13 @@ Desktop opening_state(const std::shared_future<SavedSettingsReading>& reading, b
     Desktop state(read.prefs.value_or(DesktopPrefs{}), read.port.value_or(kDefaultEnginePort),
                   read_device_summary());
     if (!read.prefs) state.settings.prefs_unread = DesktopPrefs{};
+    state.engine.configured_port_unread = !read.port;
     return state;
   }
   Desktop state(DesktopPrefs{}, kDefaultEnginePort, read_device_summary());
   state.settings.prefs_unread = DesktopPrefs{};
   state.settings.prefs_reading = true;
+  state.engine.configured_port_unread = true;
   return state;
 }
 
@@ -52,11 +54,11 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   // One read gives both the saved look and the port; a program that does
   // not answer within the budget costs the first frames their look, not
   // the window, and the read goes on in the background.
-  std::shared_future<SavedSettingsReading> reading = std::async(std::launch::async, [cli_program] {
-                                                        platform::set_thread_name("prefs-reader");
-                                                        return read_saved_settings(cli_program,
-                                                                                   kSavedSettingsReadTimeout);
-                                                      }).share();
+  std::shared_future<SavedSettingsReading> reading =
+      std::async(std::launch::async, [cli_program] {
+        platform::set_thread_name("prefs-reader");
+        return read_saved_settings(cli_program, saved_settings_read_limit());
+      }).share();
   const bool arrived = reading.wait_for(timings.prefs_budget) == std::future_status::ready;
   Desktop state = opening_state(reading, arrived);
   UI_THEME_LIGHT.store(state.settings.theme == "light", std::memory_order_relaxed);
@@ -82,7 +84,10 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   window->frame().update(spawn_refresh_engine_status);
   window->frame().update(spawn_refresh_custom_models);
   window->frame().update(spawn_refresh_imported_models);
-  if (!arrived) {
+  if (arrived && !reading.get().port) {
+    // The program answered nothing in time: tried again until it does.
+    window->frame().update([&reading](Frame& f) { apply_saved_settings(f, reading.get()); });
+  } else if (!arrived) {
     run_in_background(
         window->frame(), [reading] { return reading.get(); },
         [](Frame& f, SavedSettingsReading late) {

@@ -70,7 +70,8 @@ QWidget* relabelled_tray_menu(MainWindow& window) {
 }
 
 void tray_update_found_shot(Frame& frame) {
-  frame.state().sign_in.update_available = UpdateOffer{"0.5.0", "https://download.example/ardvex-desktop-0.5.0.zip", {}};
+  frame.state().sign_in.update_available =
+      UpdateOffer{"0.5.0", "https://download.example/ardvex-desktop-0.5.0.zip", {}};
 }
 void tray_update_downloaded_shot(Frame& frame) {
   tray_update_found_shot(frame);
@@ -87,13 +88,21 @@ void tray_update_installing_shot(Frame& frame) {
   frame.state().sign_in.update_busy = true;
 }
 const RegisterShots kTrayShots{{
-    {.name = "tray-update-found", .page = DesktopPage::of(PageKind::Settings), .state = tray_update_found_shot,
+    {.name = "tray-update-found",
+     .page = DesktopPage::of(PageKind::Settings),
+     .state = tray_update_found_shot,
      .subject = relabelled_tray_menu},
-    {.name = "tray-update-downloaded", .page = DesktopPage::of(PageKind::Settings), .state = tray_update_downloaded_shot,
+    {.name = "tray-update-downloaded",
+     .page = DesktopPage::of(PageKind::Settings),
+     .state = tray_update_downloaded_shot,
      .subject = relabelled_tray_menu},
-    {.name = "tray-update-staged", .page = DesktopPage::of(PageKind::Settings), .state = tray_update_staged_shot,
+    {.name = "tray-update-staged",
+     .page = DesktopPage::of(PageKind::Settings),
+     .state = tray_update_staged_shot,
      .subject = relabelled_tray_menu},
-    {.name = "tray-update-installing", .page = DesktopPage::of(PageKind::Settings), .state = tray_update_installing_shot,
+    {.name = "tray-update-installing",
+     .page = DesktopPage::of(PageKind::Settings),
+     .state = tray_update_installing_shot,
      .subject = relabelled_tray_menu},
 }};
 
@@ -176,7 +185,8 @@ void refresh_tray_menu(const TrayState& tray, const Desktop& desktop) {
   if (tray.abilities_menu) {
     const QString title = tr_key("tray.cap_count", {{"n", std::to_string(engine.ready_capability_count)},
                                                     {"total", std::to_string(engine.capability_total)}});
-    if (tray.abilities_menu->title() != control_text(title)) tray.abilities_menu->setTitle(control_text(title));
+    if (tray.abilities_menu->title() != control_text(title))
+      tray.abilities_menu->setTitle(control_text(title));
   }
   for (CapabilityKind kind : kCapabilityKinds) {
     const std::string model = model_for_capability(desktop, kind);
@@ -198,7 +208,7 @@ void refresh_tray_menu(const TrayState& tray, const Desktop& desktop) {
 void handle_tray_menu_event(std::string_view id, MainWindow& window) {
   UpdateFrame& frame = window.frame();
   if (id == "quit") {
-    QCoreApplication::quit();
+    window.quit();
   } else if (id == "open") {
     show_main_window(window);
   } else if (id == "engine") {

@@ -24,7 +24,6 @@ enum class CliErrc {
 
 using CliResult = Result<std::string, CliErrc>;
 
-
 // `ardvex` in the folder of the running executable, never one found on
 // PATH or in the working folder; an empty path (which no run can start)
 // when it is missing or is the desktop itself.
@@ -34,5 +33,9 @@ std::filesystem::path find_cli_program();
 // output when it exits with status 0, an error naming why otherwise.
 CliResult run_cli_capture_json(const std::filesystem::path& program, const std::vector<std::string>& args,
                                std::chrono::milliseconds timeout = cli_time_limit(CliRunKind::Query));
+
+// What the user reads about a failed run of `program`, in the UI language:
+// the program missing, not starting, not answering in time or failing.
+std::string cli_capture_failure_text(const std::filesystem::path& program, CliErrc kind);
 
 }  // namespace ardvex::desktop

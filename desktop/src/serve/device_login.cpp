@@ -43,6 +43,19 @@ std::string last_non_blank_line(std::string_view text) {
   return {};
 }
 
+// What the program prints for the sign-in failures the desktop can name in
+// the UI language, and the texts it names them with.
+struct KnownLoginFailure {
+  std::string_view program_text;
+  std::string_view key;
+};
+constexpr KnownLoginFailure kKnownLoginFailures[] = {
+    {"连不上云端，请检查网络后重试", "login.err.unreachable"},
+    {"授权被拒绝", "login.err.denied"},
+    {"授权超时，请重新登录", "login.err.timed_out"},
+    {"授权码已过期，请重新登录", "login.err.expired"},
+};
+
 std::string read_log(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -72,23 +85,40 @@ std::optional<DeviceLoginEvent> parse_device_login_line(std::string_view line) {
   if (name == "done") return DeviceLoginDone{};
   if (name == "error") {
     const auto message = doc.find("message");
-    return DeviceLoginError{message != doc.end() && message->is_string() ? message->get<std::string>()
-                                                                          : std::string(kLoginFailedText)};
+    return DeviceLoginError{message != doc.end() && message->is_string()
+                                ? device_login_reason_text(message->get<std::string>())
+                                : std::string(kLoginFailedText)};
   }
   if (name != "pending") return std::nullopt;
   DeviceLoginPending pending{text_member(doc, "user_code"), text_member(doc, "verification_uri"), {}};
   // A present complete address that is no text stays empty; only a missing
   // one falls back to the plain address.
-  pending.verification_uri_complete =
-      doc.contains("verification_uri_complete") ? text_member(doc, "verification_uri_complete")
-                                                : pending.verification_uri;
+  pending.verification_uri_complete = doc.contains("verification_uri_complete")
+                                          ? text_member(doc, "verification_uri_complete")
+                                          : pending.verification_uri;
   return pending;
 }
 
+std::string device_login_reason_text(std::string_view reason) {
+  const std::string_view trimmed = trim_unicode_ws(reason);
+  for (const KnownLoginFailure& known : kKnownLoginFailures)
+    if (trimmed == known.program_text) return std::string(translate_ui_key(known.key));
+  return std::string(trimmed);
+}
+
 std::string device_login_failure_from_log(std::string_view log_text) {
-  std::string reason = extract_panic_message(log_text).value_or(last_non_blank_line(log_text));
+  const auto panic = extract_panic_message(log_text);
+  std::string reason = panic.value_or(last_non_blank_line(log_text));
   if (reason.empty()) return std::string(translate_ui_key("login.device.interrupted"));
-  return translate_ui_key_with_args("login.device.crashed", {{"reason", first_characters(reason, kLoginReasonLimit)}});
+  // The program's own error line is a failure it reported (the cloud out
+  // of reach, say), not a crash.
+  if (!panic && reason.starts_with(kProgramErrorPrefix)) {
+    const std::string said =
+        device_login_reason_text(std::string_view(reason).substr(kProgramErrorPrefix.size()));
+    if (!said.empty()) return first_characters(said, kLoginReasonLimit);
+  }
+  return translate_ui_key_with_args("login.device.crashed",
+                                    {{"reason", first_characters(reason, kLoginReasonLimit)}});
 }
 
 std::string device_login_crash_message(const std::error_code& error) {

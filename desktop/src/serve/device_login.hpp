@@ -42,9 +42,19 @@ std::filesystem::path device_login_log_path();
 // The event of one output line; nothing for a blank, invalid or unknown one.
 std::optional<DeviceLoginEvent> parse_device_login_line(std::string_view line);
 
+// How the program starts the line of a failure it reports itself.
+inline constexpr std::string_view kProgramErrorPrefix = "Error:";
+
+// The reason of a failed sign-in as the user reads it: the UI language's
+// text for the failures the desktop knows (the cloud out of reach, the
+// sign-in refused, timed out or expired), else the program's own words.
+std::string device_login_reason_text(std::string_view reason);
+
 // The message for a child that ended without a verdict, from its log text:
-// a crash report, else the last non-blank line, cut to 200 characters and
-// set into `login.device.crashed`; `login.device.interrupted` without one.
+// the program's own "Error: <reason>" line as the sign-in error with that
+// reason; else a crash report or the last non-blank line, cut to 200
+// characters and set into `login.device.crashed`; `login.device.interrupted`
+// without one.
 std::string device_login_failure_from_log(std::string_view log_text);
 // `login.device.crashed` with a start error as its reason.
 std::string device_login_crash_message(const std::error_code& error);

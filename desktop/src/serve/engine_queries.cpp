@@ -52,6 +52,9 @@ ServeStatusView query_serve_status_json() {
   if (reply) return read_serve_status(*reply);
   ServeStatusView view;
   view.unanswered = reply.error().kind == CliRunErrc::TimedOut;
+  if (reply.error().kind == CliRunErrc::CannotStart) view.program_problem = reply.error().context;
+  if (reply.error().kind == CliRunErrc::NotJson)
+    view.program_problem = cli_unexpected_reply_text("serve status", reply.error().context);
   return view;
 }
 
@@ -94,7 +97,8 @@ Result<nlohmann::json, BenchExportErrc> run_bench_export(std::vector<std::string
   const auto run = run_cli_collect(args);
   if (auto failure = bench_export_failure(run)) return fail(BenchExportErrc::Failed, std::move(*failure));
   auto reply = parse_cli_reply(run->out);
-  if (!reply) return fail(BenchExportErrc::Failed, std::string(kBenchExportUnreadable) + reply.error().context);
+  if (!reply)
+    return fail(BenchExportErrc::Failed, std::string(kBenchExportUnreadable) + reply.error().context);
   return std::move(*reply);
 }
 

@@ -22,6 +22,8 @@ struct ServeStatusView {
   std::optional<bool> on_cpu;
   // The program did not answer within the status limit (and was ended).
   bool unanswered = false;
+  // The program is missing, cannot start or answered no JSON: the user text.
+  std::optional<std::string> program_problem;
 };
 
 struct EngineSchedView {

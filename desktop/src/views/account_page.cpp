@@ -13,6 +13,7 @@
 #include "app/page_registry.hpp"
 #include "app/sign_in.hpp"
 #include "app/update_frame.hpp"
+#include "serve/cli_runners.hpp"
 #include "sidebar/account_footer.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
@@ -21,6 +22,7 @@
 #include "ui/style_registry.hpp"
 #include "ui/widgets/card_surface.hpp"
 #include "ui/widgets/pill_badge.hpp"
+#include "ui/widgets/plain_widgets.hpp"
 #include "ui/widgets/status_dot_row.hpp"
 #include "views/login_view.hpp"
 #include "views/settings_rows.hpp"
@@ -30,11 +32,20 @@ namespace ardvex::desktop {
 namespace {
 
 constexpr PlanInfo kAccountPlans[] = {
-    {"Free", "free", "account.price.free", "account.plan_free_unit",
+    {"Free",
+     "free",
+     "account.price.free",
+     "account.plan_free_unit",
      {"account.plan_free_feat_1", "account.plan_free_feat_2", "account.plan_free_feat_3"}},
-    {"Pro", "pro", "account.price.pro", "account.plan_pro_unit",
+    {"Pro",
+     "pro",
+     "account.price.pro",
+     "account.plan_pro_unit",
      {"account.plan_pro_feat_1", "account.plan_pro_feat_2", "account.plan_pro_feat_3"}},
-    {"Pro+", "pro_plus", "account.price.proplus", "account.plan_proplus_unit",
+    {"Pro+",
+     "pro_plus",
+     "account.price.proplus",
+     "account.plan_proplus_unit",
      {"account.plan_proplus_feat_1", "account.plan_proplus_feat_2", "account.plan_proplus_feat_3"}},
 };
 
@@ -44,12 +55,14 @@ constexpr ColorPair kPlanBadge{{0xC2410C}, {0xE8804F}};
 QString account_rules() {
   return QStringLiteral(
              "*[ui=\"account-avatar\"] { background: qlineargradient(x1:0.33, y1:0, x2:0.67, y2:1, stop:0 "
-             "#ECC98A, stop:1 #D9A441); color: #FFFFFF; border-radius: 32px; font-size: %1px; font-weight: 700; }\n"
+             "#ECC98A, stop:1 #D9A441); color: #FFFFFF; border-radius: 32px; font-size: %1px; font-weight: "
+             "700; }\n"
              "*[ui=\"account-name\"] { font-size: %2px; font-weight: 700; color: %3; }\n"
              "*[ui=\"account-compute\"] { font-size: %1px; font-weight: 700; color: %4; }\n"
              "*[ui=\"account-cta\"] { background: transparent; border: none; padding: 0; font-size: %5px; "
              "font-weight: 700; color: %6; }\n"
-             "*[ui=\"account-logout\"] { background: %7; border: 1px solid %8; border-radius: 11px; padding: 8px "
+             "*[ui=\"account-logout\"] { background: %7; border: 1px solid %8; border-radius: 11px; padding: "
+             "8px "
              "16px; font-size: %5px; font-weight: 700; color: %3; }\n"
              "*[ui=\"plan-title\"] { font-size: %5px; font-weight: 700; color: %3; }\n"
              "*[ui=\"plan-price\"] { font-size: %1px; font-weight: 700; color: %3; }\n"
@@ -130,7 +143,8 @@ void render_plan_card(CardSurface* card, const PlanInfo& plan) {
 PageView* build_account_page(UpdateFrame& frame) {
   return new AccountPage(frame);
 }
-const RegisterPage kAccount{{PageKind::Account, "page-account", build_account_page, spawn_refresh_account_status}};
+const RegisterPage kAccount{
+    {PageKind::Account, "page-account", build_account_page, spawn_refresh_account_status}};
 
 void signed_in_alice_shot(Frame& frame) {
   Desktop& d = frame.state();
@@ -141,6 +155,17 @@ void signed_in_alice_shot(Frame& frame) {
 }
 void signed_out_shot(Frame& frame) {
   frame.state().account_status_known = true;
+  frame.rerender();
+}
+// A sign-in that could not reach the cloud.
+void sign_in_error_shot(Frame& frame) {
+  signed_out_shot(frame);
+  frame.state().sign_in.login_message = std::string(translate_ui_key("login.err.unreachable"));
+}
+// `ardvex` is missing: the account cannot be read.
+void account_unreadable_shot(Frame& frame) {
+  frame.state().account_error =
+      cli_start_failure_text({}, std::make_error_code(std::errc::no_such_file_or_directory));
   frame.rerender();
 }
 void signing_in_shot(Frame& frame) {
@@ -155,6 +180,12 @@ const RegisterShots kAccountShots{{
     {.name = "account-signed-in", .page = DesktopPage::of(PageKind::Account), .state = signed_in_alice_shot},
     {.name = "account-signed-out", .page = DesktopPage::of(PageKind::Account), .state = signed_out_shot},
     {.name = "account-signing-in", .page = DesktopPage::of(PageKind::Account), .state = signing_in_shot},
+    {.name = "account-sign-in-error",
+     .page = DesktopPage::of(PageKind::Account),
+     .state = sign_in_error_shot},
+    {.name = "account-unreadable",
+     .page = DesktopPage::of(PageKind::Account),
+     .state = account_unreadable_shot},
 }};
 
 }  // namespace
@@ -178,10 +209,16 @@ std::string format_compute_hours(double hours) {
 }
 
 AccountPage::AccountPage(UpdateFrame& frame, QWidget* parent)
-    : HeaderPage([](const Desktop&) { return HeaderKeys{"account.title", "account.subtitle"}; }, parent),
+    : HeaderPage(
+          [](const Desktop&) {
+            return HeaderKeys{"account.title", "account.subtitle"};
+          },
+          parent),
       frame_(frame),
       status_card_(new CardSurface),
       loading_(settings_text(SettingsTextLook::Hint, QStringLiteral("account-loading"))),
+      read_error_(new StatusDotRowWidget),
+      read_retry_(styled_button(QStringLiteral("account-read-retry"), "cap-restart", HoverLook::InkOutline)),
       identity_row_(new QWidget),
       avatar_(account_label("account-avatar", QStringLiteral("account-avatar-letter"))),
       name_(account_label("account-name", QStringLiteral("account-display-name"))),
@@ -203,6 +240,11 @@ AccountPage::AccountPage(UpdateFrame& frame, QWidget* parent)
   const int pad = kRemPx * 3 / 2;
   card_column->setContentsMargins(pad, pad, pad, pad);
   card_column->addWidget(loading_);
+  read_error_->setObjectName(QStringLiteral("account-read-error"));
+  read_retry_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  QObject::connect(read_retry_, &QPushButton::clicked, read_retry_,
+                   [&frame] { frame.update(spawn_refresh_account_status); });
+  card_column->addWidget(read_error_);
   card_column->addWidget(identity_row_);
   card_column->addWidget(login_);
 
@@ -228,8 +270,8 @@ AccountPage::AccountPage(UpdateFrame& frame, QWidget* parent)
   auto* right = new QVBoxLayout;
   right->setSpacing(kRemPx / 2);
   for (QWidget* w : {static_cast<QWidget*>(compute_), static_cast<QWidget*>(left_this_month_),
-                     static_cast<QWidget*>(offline_), static_cast<QWidget*>(renew_), static_cast<QWidget*>(error_),
-                     static_cast<QWidget*>(logout_)})
+                     static_cast<QWidget*>(offline_), static_cast<QWidget*>(renew_),
+                     static_cast<QWidget*>(error_), static_cast<QWidget*>(logout_)})
     right->addWidget(w, 0, Qt::AlignRight);
   row->addLayout(right);
 
@@ -242,7 +284,8 @@ AccountPage::AccountPage(UpdateFrame& frame, QWidget* parent)
   logout_->setProperty("ui", QStringLiteral("account-logout"));
   logout_->setCursor(Qt::PointingHandCursor);
   set_hover_look(logout_, HoverLook::BorderAccentDeep);
-  QObject::connect(renew_, &QPushButton::clicked, renew_, [&frame] { frame.update(spawn_open_subscription_page); });
+  QObject::connect(renew_, &QPushButton::clicked, renew_,
+                   [&frame] { frame.update(spawn_open_subscription_page); });
   QObject::connect(logout_, &QPushButton::clicked, logout_, [&frame] { frame.update(spawn_sign_out); });
   body()->addWidget(status_card_);
 
@@ -272,11 +315,21 @@ void AccountPage::render(const Desktop& desktop) {
   boost_card_->render_theme();
   const std::optional<AccountInfo>& account = desktop.account;
   const bool signed_in = desktop.logged_in && account.has_value();
-  // Signed out is told apart from "not known yet": only then is sign-in offered.
+  // Signed out is told apart from "not known yet": only then is sign-in
+  // offered, and when the account cannot be read, beside the reason.
   const bool signed_out = !signed_in && desktop.account_status_known;
-  show_optional_text(loading_, !signed_in && !signed_out ? std::optional(tr_key("account.loading")) : std::nullopt);
-  login_->setVisible(signed_out);
-  if (signed_out) login_->render(desktop);
+  const bool unreadable = !signed_in && !signed_out && desktop.account_error.has_value();
+  show_optional_text(loading_, !signed_in && !signed_out && !unreadable
+                                   ? std::optional(tr_key("account.loading"))
+                                   : std::nullopt);
+  read_error_->setVisible(unreadable);
+  if (unreadable) {
+    set_text(read_retry_, tr_key("account.read_retry"));
+    StatusDotRow row{.title = tr_key("account.read_failed"), .error = true};
+    read_error_->set(row.with_detail(to_qstring(*desktop.account_error)).with_action(read_retry_));
+  }
+  login_->setVisible(signed_out || unreadable);
+  if (signed_out || unreadable) login_->render(desktop);
   identity_row_->setVisible(signed_in);
 
   const auto upgrades = upgrade_plans(signed_in ? account->plan : std::nullopt);
@@ -296,14 +349,16 @@ void AccountPage::render(const Desktop& desktop) {
   set_text(avatar_, view.initial);
   set_text(name_, view.name);
   plan_badge_->setVisible(account->plan.has_value());
-  if (account->plan) plan_badge_->set(to_qstring(plan_display_name(*account->plan)), kPlanBadge.pick(), Rgba{0xFFFFFF});
+  if (account->plan)
+    plan_badge_->set(to_qstring(plan_display_name(*account->plan)), kPlanBadge.pick(), Rgba{0xFFFFFF});
   set_text(email_, to_qstring(account->email));
   const bool has_hours = account->available.has_value();
   compute_->setVisible(has_hours);
   left_this_month_->setVisible(has_hours);
   offline_->setVisible(!has_hours);
   if (has_hours)
-    set_text(compute_, tr_key("account.credits_hours", {{"credits", format_compute_hours(*account->available)}}));
+    set_text(compute_,
+             tr_key("account.credits_hours", {{"credits", format_compute_hours(*account->available)}}));
   set_text(left_this_month_, tr_key("account.left_this_month"));
   set_text(offline_, tr_key("account.offline_notice"));
   const bool paid = account->plan && plan_rank(*account->plan) > 0;
@@ -316,7 +371,8 @@ void AccountPage::render(const Desktop& desktop) {
     row.title = tr_key("account.err");
     row.detail = to_qstring(*desktop.sign_in.login_message);
     UpdateFrame* frame = &frame_;
-    row.with_dismiss(QStringLiteral("account-login-err-dismiss"), [frame] { frame->update(dismiss_login_error); });
+    row.with_dismiss(QStringLiteral("account-login-err-dismiss"),
+                     [frame] { frame->update(dismiss_login_error); });
     error_->set(std::move(row));
   }
   set_text(logout_, tr_key("account.logout"));

@@ -47,6 +47,8 @@ class AccountPage : public HeaderPage {
   UpdateFrame& frame_;
   CardSurface* status_card_;
   QLabel* loading_;
+  StatusDotRowWidget* read_error_;
+  QPushButton* read_retry_;
   QWidget* identity_row_;
   QLabel* avatar_;
   QLabel* name_;

@@ -46,11 +46,13 @@ SettingsEngineCard::SettingsEngineCard(UpdateFrame& frame, QWidget* parent)
       autostart_(new Switch(QStringLiteral("sw-autostart"))),
       idle_label_(settings_text(SettingsTextLook::Label)),
       idle_(new Switch(QStringLiteral("sw-idle"))),
+      idle_error_(settings_error_text(QStringLiteral("sw-idle-error"))),
       auto_update_label_(settings_text(SettingsTextLook::Label)),
       auto_update_(new Switch(QStringLiteral("sw-auto-update"))),
       guard_label_(settings_text(SettingsTextLook::Label)),
       guard_status_(settings_text(SettingsTextLook::Muted, QStringLiteral("memory-guard-status"))),
       guard_(new SegmentedControl(QStringLiteral("memory-guard"))),
+      guard_error_(settings_error_text(QStringLiteral("memory-guard-error"))),
       guard_custom_note_(settings_text(SettingsTextLook::Hint)),
       guard_hint_(settings_text(SettingsTextLook::Hint)),
       cli_label_(settings_text(SettingsTextLook::Label)),
@@ -73,16 +75,19 @@ SettingsEngineCard::SettingsEngineCard(UpdateFrame& frame, QWidget* parent)
   QObject::connect(port_input_, &QLineEdit::textEdited, port_input_, [&frame](const QString& text) {
     frame.update([text = text.toStdString()](Frame& f) { f.state().settings_page.port_input = text; });
   });
-  QObject::connect(port_input_, &QLineEdit::returnPressed, port_input_, [&frame] { frame.update(save_serve_port); });
+  QObject::connect(port_input_, &QLineEdit::returnPressed, port_input_,
+                   [&frame] { frame.update(save_serve_port); });
 
   column->addLayout(settings_row(autostart_label_, {autostart_}));
   column->addLayout(settings_row(idle_label_, {idle_}));
+  column->addWidget(idle_error_);
   column->addLayout(settings_row(auto_update_label_, {auto_update_}));
   bind_switch(frame, autostart_, toggle_autostart);
   bind_switch(frame, idle_, toggle_idle_sleep);
   bind_switch(frame, auto_update_, toggle_auto_update);
 
   column->addLayout(settings_row(guard_label_, {guard_status_, guard_}));
+  column->addWidget(guard_error_);
   column->addWidget(guard_custom_note_);
   column->addWidget(guard_hint_);
   QObject::connect(guard_, &SegmentedControl::chosen, guard_, [&frame](const QString& tier) {
@@ -96,7 +101,8 @@ SettingsEngineCard::SettingsEngineCard(UpdateFrame& frame, QWidget* parent)
   message_row->addWidget(cli_message_, 1);
   message_row->addWidget(cli_dismiss_, 0, Qt::AlignTop);
   column->addWidget(cli_message_row_);
-  QObject::connect(cli_install_, &QPushButton::clicked, cli_install_, [&frame] { frame.update(spawn_install_cli); });
+  QObject::connect(cli_install_, &QPushButton::clicked, cli_install_,
+                   [&frame] { frame.update(spawn_install_cli); });
   QObject::connect(cli_dismiss_, &QPushButton::clicked, cli_dismiss_,
                    [&frame] { frame.update(dismiss_cli_message); });
 }
@@ -110,12 +116,14 @@ void SettingsEngineCard::render_state(const Desktop& desktop) {
   port_input_->setReadOnly(page.port_saving);
   set_text(port_hint_, tr_key("settings.port.hint"));
   port_hint_->setVisible(!page.port_notice);
-  show_optional_text(port_notice_, page.port_notice ? std::optional(to_qstring(*page.port_notice)) : std::nullopt);
+  show_optional_text(port_notice_,
+                     page.port_notice ? std::optional(to_qstring(*page.port_notice)) : std::nullopt);
 
   set_text(autostart_label_, tr_key("settings.autostart"));
   autostart_->set(desktop.settings.autostart);
   set_text(idle_label_, tr_key("settings.idle_sleep"));
   idle_->set(desktop.settings.idle_sleep);
+  show_error_text(idle_error_, page.idle_sleep_error);
   set_text(auto_update_label_, tr_key("settings.auto_update"));
   auto_update_->set(desktop.settings.auto_update);
 
@@ -126,7 +134,7 @@ void SettingsEngineCard::render_state(const Desktop& desktop) {
   } else if (page.memory_guard_saved) {
     set_look(guard_status_, *page.memory_guard_saved ? SettingsTextLook::Success : SettingsTextLook::Error);
     show_optional_text(guard_status_, tr_key(*page.memory_guard_saved ? "settings.memory_guard.saved"
-                                                                        : "settings.memory_guard.save_failed"));
+                                                                      : "settings.memory_guard.save_failed"));
   } else {
     show_optional_text(guard_status_, std::nullopt);
   }
@@ -134,6 +142,7 @@ void SettingsEngineCard::render_state(const Desktop& desktop) {
   for (const char* tier : kGuardTiers)
     tiers.append({QString::fromLatin1(tier), tr_key(std::string("settings.memory_guard.") + tier)});
   guard_->set(tiers, to_qstring(desktop.settings.memory_guard));
+  show_error_text(guard_error_, page.memory_guard_error);
   show_optional_text(guard_custom_note_, desktop.settings.memory_guard == "custom"
                                              ? std::optional(tr_key("settings.memory_guard.custom_note"))
                                              : std::nullopt);
@@ -141,7 +150,8 @@ void SettingsEngineCard::render_state(const Desktop& desktop) {
 
   set_text(cli_label_, tr_key("settings.cli"));
   if (!cli_present_ || page.cli_install_running) {
-    show_optional_text(cli_state_, tr_key(cli_present_ ? "settings.cli.installing" : "settings.cli.unavailable"));
+    show_optional_text(cli_state_,
+                       tr_key(cli_present_ ? "settings.cli.installing" : "settings.cli.unavailable"));
     cli_install_->hide();
   } else {
     cli_state_->hide();

@@ -31,11 +31,13 @@ class SettingsEngineCard : public SettingsSection {
   Switch* autostart_;
   QLabel* idle_label_;
   Switch* idle_;
+  QLabel* idle_error_;
   QLabel* auto_update_label_;
   Switch* auto_update_;
   QLabel* guard_label_;
   QLabel* guard_status_;
   SegmentedControl* guard_;
+  QLabel* guard_error_;
   QLabel* guard_custom_note_;
   QLabel* guard_hint_;
   QLabel* cli_label_;

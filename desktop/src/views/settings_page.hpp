@@ -1,8 +1,11 @@
 // The settings page: five cards in this order: Engine, Appearance,
-// Download & storage, Logs & diagnostics, About.
+// Download & storage, Logs & diagnostics, About; above them, while the saved
+// settings are not read yet, a notice that the values shown are defaults.
 #pragma once
 
 #include "views/header_page.hpp"
+
+class QLabel;
 
 namespace ardvex::desktop {
 
@@ -20,6 +23,7 @@ class SettingsPage : public HeaderPage {
   void render(const Desktop& desktop) override;
 
  private:
+  QLabel* saved_unknown_;
   SettingsEngineCard* engine_;
   SettingsAppearanceCard* appearance_;
   SettingsStorageCard* storage_;

@@ -111,4 +111,14 @@ void set_look(QLabel* label, SettingsTextLook look) {
   set_style_property(label, "ui", look_name(look));
 }
 
+QLabel* settings_error_text(const QString& id) {
+  QLabel* label = settings_text(SettingsTextLook::Error, id);
+  label->setWordWrap(true);
+  return label;
+}
+
+void show_error_text(QLabel* label, const std::optional<std::string>& error) {
+  show_optional_text(label, error ? std::optional(QString::fromStdString(*error)) : std::nullopt);
+}
+
 }  // namespace ardvex::desktop

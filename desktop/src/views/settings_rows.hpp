@@ -6,6 +6,7 @@
 #include <QString>
 #include <initializer_list>
 #include <optional>
+#include <string>
 
 class QBoxLayout;
 class QHBoxLayout;
@@ -31,5 +32,9 @@ void set_text(QPushButton* button, const QString& text);
 // Shown with the text when there is one, hidden otherwise.
 void show_optional_text(QLabel* label, const std::optional<QString>& text);
 void set_look(QLabel* label, SettingsTextLook look);
+// A wrapped error line under the control it belongs to, shown while there
+// is an error.
+QLabel* settings_error_text(const QString& id);
+void show_error_text(QLabel* label, const std::optional<std::string>& error);
 
 }  // namespace ardvex::desktop

@@ -29,6 +29,7 @@ class SettingsStorageCard : public SettingsSection {
   ModelsDirSettingView* models_dir_;
   QLabel* copy_label_;
   Switch* copy_input_;
+  QLabel* copy_error_;
   QLabel* copy_hint_;
 };
 

@@ -68,6 +68,13 @@ void unanswered_shot(Frame& frame) {
   signed_in_shot(frame);
   frame.state().engine.status_unanswered = true;
 }
+// A status read that found no `ardvex` beside the desktop.
+void status_missing_program_shot(Frame& frame) {
+  signed_in_shot(frame);
+  frame.state().engine.status_known = true;
+  frame.state().engine.status_problem =
+      cli_start_failure_text({}, std::make_error_code(std::errc::no_such_file_or_directory));
+}
 // A start that found no `ardvex` beside the desktop.
 void missing_program_shot(Frame& frame) {
   signed_in_shot(frame);
@@ -88,10 +95,25 @@ void running_shot(Frame& frame) {
 }
 const RegisterShots kEngineShots{{
     // Tall enough for the stat cards under the hero card.
-    {.name = "engine-stopped", .page = DesktopPage::of(PageKind::Engine), .state = stopped_shot, .width = 1120, .height = 960},
-    {.name = "engine-running", .page = DesktopPage::of(PageKind::Engine), .state = running_shot, .width = 1120, .height = 960},
-    {.name = "engine-status-timeout", .page = DesktopPage::of(PageKind::Engine), .state = unanswered_shot, .width = 1120, .height = 960},
+    {.name = "engine-stopped",
+     .page = DesktopPage::of(PageKind::Engine),
+     .state = stopped_shot,
+     .width = 1120,
+     .height = 960},
+    {.name = "engine-running",
+     .page = DesktopPage::of(PageKind::Engine),
+     .state = running_shot,
+     .width = 1120,
+     .height = 960},
+    {.name = "engine-status-timeout",
+     .page = DesktopPage::of(PageKind::Engine),
+     .state = unanswered_shot,
+     .width = 1120,
+     .height = 960},
     {.name = "engine-cli-missing", .page = DesktopPage::of(PageKind::Engine), .state = missing_program_shot},
+    {.name = "engine-status-cli-missing",
+     .page = DesktopPage::of(PageKind::Engine),
+     .state = status_missing_program_shot},
 }};
 
 QLabel* muted_text(const char* ui) {
@@ -229,12 +251,18 @@ void EnginePage::render(const Desktop& desktop) {
     }));
   }
   start_error_->setVisible(engine.start_error.has_value());
-  if (engine.status_unanswered) {
-    if (status_retry_->text() != tr_key("engine.status_retry")) status_retry_->setText(tr_key("engine.status_retry"));
-    StatusDotRow row{.title = tr_key("serve.err.cli_timeout"), .error = true};
+  // A status read that got no answer, or found the program missing or
+  // answering garbage, says so at once, with a way to ask again.
+  const bool status_failed = engine.status_unanswered || engine.status_problem.has_value();
+  if (status_failed) {
+    if (status_retry_->text() != tr_key("engine.status_retry"))
+      status_retry_->setText(tr_key("engine.status_retry"));
+    StatusDotRow row{.title = engine.status_unanswered ? tr_key("serve.err.cli_timeout")
+                                                       : QString::fromStdString(*engine.status_problem),
+                     .error = true};
     status_timeout_->set(row.with_action(status_retry_));
   }
-  status_timeout_->setVisible(engine.status_unanswered);
+  status_timeout_->setVisible(status_failed);
   cuda_card_->render(desktop);
 
   const LoadedLine line = loaded_model_line(desktop);

@@ -45,7 +45,8 @@ QString connect_rules() {
            .arg(css(role::card_bg), css(role::ink), css(role::line), small, css(role::accent),
                 css(role::accent_soft), css(role::accent_pressed), css(role::warning));
   s += QStringLiteral(
-           "*[ui=\"connect-reveal\"] { background: transparent; border: none; padding: 6px 8px; font-size: %1px; "
+           "*[ui=\"connect-reveal\"] { background: transparent; border: none; padding: 6px 8px; font-size: "
+           "%1px; "
            "color: %2; }\n"
            "*[ui=\"connect-hint-card\"] { background: %3; border: 1px solid %4; border-radius: 16px; }\n"
            "*[ui=\"connect-hint\"] { font-size: %5px; color: %6; }\n")
@@ -74,7 +75,16 @@ void restart_failed_shot(Frame& frame) {
   own_key_shot(frame);
   frame.state().settings_page.api_key_error = std::string(translate_ui_key("connect.apikey.restart_failed"));
 }
+// A key change the program refused.
+void key_change_failed_shot(Frame& frame) {
+  signed_in_shot(frame);
+  frame.state().settings_page.api_key_error = translate_ui_key_with_args(
+      "connect.apikey.set_failed", {{"e", "配置解析失败: ~/.ardvex/profiles/default/config.toml"}});
+}
 const RegisterShots kConnectShots{{
+    {.name = "integrations-key-change-failed",
+     .page = DesktopPage::of(PageKind::Integrations),
+     .state = key_change_failed_shot},
     {.name = "integrations", .page = DesktopPage::of(PageKind::Integrations), .state = signed_in_shot},
     {.name = "integrations-own-key", .page = DesktopPage::of(PageKind::Integrations), .state = own_key_shot},
     {.name = "integrations-restart-failed",
@@ -122,8 +132,8 @@ ConnectPage::ConnectPage(UpdateFrame& frame, QWidget* parent)
   key_text_->setProperty("ui", QStringLiteral("connect-address"));
   generate_->setProperty("tone", QStringLiteral("accent"));
   restore_->setProperty("tone", QStringLiteral("reset"));
-  for (QWidget* w : std::initializer_list<QWidget*>{key_label_, key_text_, reveal_, key_caption_, working_, generate_,
-                                                    restore_, copy_key_})
+  for (QWidget* w : std::initializer_list<QWidget*>{key_label_, key_text_, reveal_, key_caption_, working_,
+                                                    generate_, restore_, copy_key_})
     key_row->addWidget(w, w == key_text_ ? 1 : 0);
   key_block->addLayout(key_row);
   notice_->setObjectName(QStringLiteral("apikey-msg"));
@@ -144,9 +154,8 @@ ConnectPage::ConnectPage(UpdateFrame& frame, QWidget* parent)
   const auto on = [&frame](QPushButton* button, auto handler) {
     QObject::connect(button, &QPushButton::clicked, button, [&frame, handler] { frame.update(handler); });
   };
-  on(openai_.copy, [](Frame& f) {
-    show_transient_notice(f, "ep-openai", openai_endpoint(f.state().engine.engine_port));
-  });
+  on(openai_.copy,
+     [](Frame& f) { show_transient_notice(f, "ep-openai", openai_endpoint(f.state().engine.engine_port)); });
   on(anthropic_.copy, [](Frame& f) {
     show_transient_notice(f, "ep-anthropic", anthropic_endpoint(f.state().engine.engine_port));
   });
