@@ -634,6 +634,16 @@ TEST_F(DesktopModelsPage, InstallShowsMovingProgressThenTheStartAction) {
   const auto with_percent = std::ranges::count_if(statuses, [](const QString& s) { return s.contains('%'); });
   EXPECT_GE(with_percent, 2) << "the percent moved: " << statuses.size() << " statuses";
   EXPECT_TRUE(window->frame().state().library.installed_model_ids.contains("tinyp-v1"));
+  // The list is read again: the row shows where the model landed and its
+  // size there, not the catalog's estimate.
+  const auto listed_installed = [&] {
+    settle(*window);
+    const auto& models = window->frame().state().library.models;
+    const auto row = std::ranges::find(models, std::string("tinyp-v1"), &ModelEntryView::id);
+    return row != models.end() && row->storage_root.has_value() &&
+           row->size_bytes == std::filesystem::file_size(weights);
+  };
+  EXPECT_TRUE(wait_until(listed_installed, std::chrono::seconds(30)));
   EXPECT_TRUE(wait_until([] { return own_children().empty(); }));
 }
 
