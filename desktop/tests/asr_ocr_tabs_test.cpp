@@ -177,6 +177,8 @@ TEST(DesktopAsrTab, SubtitleExportSavesOrShowsWhyItCouldNot) {
       std::string first;
       std::getline(in, first);
       EXPECT_EQ(first, "1") << "SRT numbers its cues";
+      // The tab says where the file went.
+      EXPECT_TRUE(shows_text(tab, tr_key("subtitle.saved", {{"path", c.written.string()}})));
     } else {
       EXPECT_TRUE(revealed.empty());
       ASSERT_TRUE(w.subtitle_export_error);
