@@ -13,12 +13,12 @@
 #include <memory>
 
 #include "app/navigation.hpp"
+#include "app/page_registry.hpp"
 #include "main/main_window.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
 #include "ui/qt_translations.hpp"
 #include "ui/ui_text.hpp"
-#include "views/page_registry.hpp"
 
 using namespace ardvex::desktop;
 
