@@ -11,6 +11,7 @@
 #include "app/transcription_handlers.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "support.hpp"
+#include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
 #include "views/capability/asr_tab.hpp"
 #include "views/capability/engine_sched_notice.hpp"
