@@ -168,7 +168,7 @@ serve::RunnerServices runner_services() {
     state->catalog = models::builtin_catalog_models();
     return http::make_api_handlers(std::move(state));
   };
-  services.inference_is_cpu_only = [] { return llamacpp::inference_is_cpu_only(); };
+  services.inference_is_cpu_only = [] { return llamacpp::inference_runs_on_cpu(); };
   services.start_gpu_discovery = [] { start_gpu_discovery(); };
   services.sample_memory = &sample_logs::sample_runner_memory;
   services.prepare_server = [](httplib::Server& server) {

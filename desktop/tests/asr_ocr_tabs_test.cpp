@@ -11,6 +11,7 @@
 #include "app/transcription_handlers.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "support.hpp"
+#include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
 #include "views/capability/asr_tab.hpp"
 #include "views/capability/engine_sched_notice.hpp"
@@ -177,6 +178,8 @@ TEST(DesktopAsrTab, SubtitleExportSavesOrShowsWhyItCouldNot) {
       std::string first;
       std::getline(in, first);
       EXPECT_EQ(first, "1") << "SRT numbers its cues";
+      // The tab says where the file went.
+      EXPECT_TRUE(shows_text(tab, tr_key("subtitle.saved", {{"path", c.written.string()}})));
     } else {
       EXPECT_TRUE(revealed.empty());
       ASSERT_TRUE(w.subtitle_export_error);

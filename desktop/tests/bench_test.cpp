@@ -189,6 +189,15 @@ TEST_F(DesktopBenchProcess, ARunGoesFromItsHintToFiguresThatCopyAndExport) {
   settle();
   EXPECT_EQ(revealed_, std::vector{exported});
 
+  // A copy that fails afterwards takes the export's place: the dialog shows
+  // one outcome row with one dismiss.
+  window_->frame().update([](Frame& f) { f.state().bench.bench_result->record_id = "bench-19700101-9999"; });
+  click("bench-copy");
+  ASSERT_TRUE(testing::wait_until([&] { return bench().bench_copy_error.has_value(); }, std::chrono::seconds(60)));
+  EXPECT_FALSE(bench().bench_export_message.has_value());
+  EXPECT_TRUE(shown("bench-err"));
+  EXPECT_FALSE(shown("bench-path"));
+
   click("bench-close");
   EXPECT_FALSE(shown("bench-dialog"));
   EXPECT_FALSE(window_->frame().state().copied_feedback_id.has_value()) << "closing clears the copied mark";

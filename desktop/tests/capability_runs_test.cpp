@@ -215,7 +215,20 @@ TEST_F(DesktopCapabilityRunsProcess, ChatStreamsARecordedReplyAndStopFreesTheWor
   EXPECT_FALSE(workspace().code_busy);
   EXPECT_TRUE(engine_answers_quickly());
   EXPECT_EQ(workspace().chat_messages.front().content, "hi");
-  EXPECT_TRUE(open_history_and_list_sessions("code", 10).empty()) << "a stopped reply is not recorded";
+  // The stopped reply is kept as far as it came, marked as stopped.
+  const std::string partial = workspace().code_messages.back().content;
+  ASSERT_TRUE(wait_until([] { return open_history_and_list_sessions("code", 10).size() == 1; }));
+  const auto sessions = open_history_and_list_sessions("code", 10);
+  const auto detail = open_history_and_get_session(sessions.front().id);
+  ASSERT_TRUE(detail.has_value());
+  ASSERT_EQ(detail->messages.size(), 2u);
+  ASSERT_EQ(detail->messages[0].artifacts.size(), 1u);
+  EXPECT_EQ(detail->messages[0].artifacts[0].content, "write a long story");
+  ASSERT_EQ(detail->messages[1].artifacts.size(), 1u);
+  const history::HistoryArtifactRow& reply = detail->messages[1].artifacts[0];
+  EXPECT_EQ(reply.content, partial);
+  EXPECT_TRUE(reply.meta.is_object() && reply.meta.value("stopped", false)) << reply.meta.dump();
+  ASSERT_TRUE(wait_until([&] { return workspace().code_session_id == sessions.front().id; }));
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ TEST(DesktopCliRunners, StartedEngineOutlivesItsStarter) {
   ASSERT_TRUE(run_cli_checked({"config", "set", "serve-port", std::to_string(port)}).has_value());
   EXPECT_EQ(engine_port(), port);
   EXPECT_FALSE(probe_engine_health(std::chrono::milliseconds(500)));
-  EXPECT_EQ(engine_transport_failure_text(), translate_ui_key("serve.err.unreachable"));
+  EXPECT_EQ(engine_transport_failure_text(port), translate_ui_key("serve.err.unreachable"));
   ASSERT_TRUE(start_serve_process(port));
   bool up = false;
   for (int i = 0; i < 200 && !up; ++i) {
@@ -235,10 +235,22 @@ TEST(DesktopCliRunners, StartedEngineOutlivesItsStarter) {
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const auto status = run_cli_json({"serve", "status", "--json"});
-  const std::string while_up = engine_transport_failure_text();
+  const std::string while_up = engine_transport_failure_text(port);
+  // A call to another port is judged by that port, whatever answers on the
+  // configured one.
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string elsewhere = engine_transport_failure_text(ntohs(address.sin_port));
+  ::close(held);
   (void)run_cli_checked({"serve", "stop"});
   ASSERT_TRUE(up) << "the engine never answered on " << port;
   EXPECT_EQ(while_up, translate_ui_key("serve.err.slow"));
+  EXPECT_EQ(elsewhere, translate_ui_key("serve.err.unreachable"));
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(status->find("\"running\":true"), std::string::npos) << *status;
   // Not our child: nothing of ours is left to reap.

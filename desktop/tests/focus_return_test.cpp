@@ -104,5 +104,59 @@ TEST_F(DesktopFocusReturn, ClosingADialogOrPopupGivesTheFocusBackToItsOpener) {
   EXPECT_FALSE(window_->frame().state().imports.import_panel_open);
 }
 
+// A render that hides the focused control (a button that another replaces
+// in its place, or that a running sign-in puts away) leaves focus on the
+// page, on the control that took its place, not on the sidebar's first row.
+TEST_F(DesktopFocusReturn, AControlThatARenderPutsAwayHandsFocusToItsReplacement) {
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  struct Case {
+    const char* name;
+    DesktopPage page;
+    std::function<void(Desktop&)> before;
+    QString focused;
+    std::function<void(Desktop&)> change;
+    QString replacement;
+  };
+  const Case cases[] = {
+      {"engine start becomes stop", DesktopPage::of(PageKind::Engine),
+       [](Desktop& d) { d.engine.engine_reachable = false; }, QStringLiteral("engine-start"),
+       [](Desktop& d) { d.engine.engine_reachable = true; }, QStringLiteral("engine-stop")},
+      {"engine stop becomes start", DesktopPage::of(PageKind::Engine),
+       [](Desktop& d) { d.engine.engine_reachable = true; }, QStringLiteral("engine-stop"),
+       [](Desktop& d) { d.engine.engine_reachable = false; }, QStringLiteral("engine-start")},
+      {"a started sign-in offers its cancel", DesktopPage::of(PageKind::Account),
+       [](Desktop& d) {
+         d.logged_in = false;
+         d.account_status_known = true;
+         d.sign_in.login_running = false;
+       },
+       QStringLiteral("btn-login-start"), [](Desktop& d) { d.sign_in.login_running = true; },
+       QStringLiteral("btn-login-cancel")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_->frame().update([&](Frame& f) {
+      f.state().page = c.page;
+      c.before(f.state());
+      f.rerender();
+    });
+    settle();
+    QPushButton* focused = visible_button(c.focused);
+    ASSERT_NE(focused, nullptr);
+    focused->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(focused->hasFocus());
+    window_->frame().update([&](Frame& f) {
+      c.change(f.state());
+      f.rerender();
+    });
+    settle();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->objectName(), c.replacement) << "focus on " << focus->objectName().toStdString();
+  }
+  window_->frame().update([](Frame& f) { f.state().sign_in.login_running = false; });
+}
+
 }  // namespace
 }  // namespace ardvex::desktop

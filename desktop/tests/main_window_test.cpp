@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/appearance.hpp"
 #include "app/desktop_prefs.hpp"
 #include "app/navigation.hpp"
 #include "app/page_registry.hpp"
@@ -330,6 +332,36 @@ TEST_F(DesktopMainWindow, LanguageAndThemeChoicesChangeEveryTextAndColourAndAreS
   settle(*window);
   window->frame().wait_for_ordered_work();
   EXPECT_FALSE(std::filesystem::exists(prefs));
+}
+
+// Inputs built in one language show their placeholders in the one chosen
+// later.
+TEST_F(DesktopMainWindow, InputPlaceholdersFollowALanguageSwitch) {
+  auto window = open();
+  struct Input {
+    CapabilityTab tab;
+    const char* id;
+    const char* key;
+  };
+  const Input inputs[] = {{CapabilityTab::Translate, "translate-input", "app.placeholder.translate"},
+                          {CapabilityTab::Chat, "chat-input", "app.placeholder.chat"},
+                          {CapabilityTab::Search, "kb-search-input", "app.placeholder.search"}};
+  const auto placeholder_on = [&](const Input& input) {
+    window->frame().update([&](Frame& f) { choose_capability_page(f, input.tab); });
+    settle(*window);
+    auto* edit = find<QPlainTextEdit>(window.get(), input.id);
+    return edit ? edit->placeholderText() : QStringLiteral("no input");
+  };
+  for (const Input& input : inputs) EXPECT_EQ(placeholder_on(input), tr_key(input.key)) << input.id;
+  const QString chinese = tr_key(inputs[0].key);
+  window->frame().update([](Frame& f) { apply_language_choice(f, "en"); });
+  settle(*window);
+  ASSERT_NE(tr_key(inputs[0].key), chinese);
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.id);
+    EXPECT_EQ(placeholder_on(input), tr_key(input.key));
+  }
+  window->frame().wait_for_ordered_work();
 }
 
 // The content area scrolls the page that does not fit, and only that one:

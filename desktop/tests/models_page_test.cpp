@@ -323,6 +323,61 @@ TEST_F(DesktopModelsPage, TheTunedMenusItemsActOnTheModelsIdOrFile) {
   EXPECT_EQ(state.library.custom_models.size(), 2u) << "nothing was removed";
 }
 
+// An open row menu is drawn in the window's overlays: another page must not
+// find it drawn over itself, nor the models page find it open on return.
+TEST_F(DesktopModelsPage, AnOpenRowMenuDoesNotFollowToAnotherPage) {
+  auto window = open([](Desktop& d) {
+    d.library.custom_models = {tuned_entry("ft-1", "chat", "/models/ft-1.gguf")};
+    d.library.my_models_filter = 2;
+  });
+  auto* trigger = find<QPushButton>(window.get(), "more-btn-my-chat-ft-1");
+  click(*window, trigger);
+  ASSERT_FALSE(menu_items(trigger).empty());
+  auto* menu = qobject_cast<RowMenu*>(trigger->parentWidget());
+  ASSERT_NE(menu, nullptr);
+  const QPointer<QWidget> panel = menu->panel();
+
+  window->frame().update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Engine)); });
+  settle(*window);
+  EXPECT_FALSE(panel && panel->isVisible()) << "the menu is drawn over the engine page";
+  EXPECT_FALSE(window->frame().state().library.open_menu_key.has_value());
+
+  window->frame().update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Models)); });
+  settle(*window);
+  EXPECT_TRUE(menu_items(find<QPushButton>(window.get(), "more-btn-my-chat-ft-1")).empty());
+}
+
+// A menu opened on the lowest row in sight opens upwards and stays inside
+// the window.
+TEST_F(DesktopModelsPage, ARowMenuNearTheWindowsBottomOpensUpwardsInsideIt) {
+  auto window = open([](Desktop& d) {
+    for (int i = 0; i < 14; ++i)
+      d.library.custom_models.push_back(
+          tuned_entry("ft-" + std::to_string(i), "chat", "/models/ft-" + std::to_string(i) + ".gguf"));
+    d.library.my_models_filter = 2;
+  });
+  window->resize(1120, 640);
+  settle(*window);
+  QPushButton* lowest = nullptr;
+  int lowest_bottom = 0;
+  for (QPushButton* b : window->findChildren<QPushButton*>()) {
+    if (!b->isVisible() || !b->objectName().startsWith("more-btn-my-")) continue;
+    const int bottom = b->mapTo(window.get(), b->rect().bottomLeft()).y();
+    if (bottom < window->height() && bottom > lowest_bottom) lowest = b, lowest_bottom = bottom;
+  }
+  ASSERT_NE(lowest, nullptr);
+  ASSERT_GT(lowest_bottom, window->height() - 200) << "the list does not reach the window's bottom";
+  click(*window, lowest);
+  auto* menu = qobject_cast<RowMenu*>(lowest->parentWidget());
+  ASSERT_TRUE(menu && menu->panel() && menu->panel()->isVisible());
+  QWidget* panel = menu->panel();
+  QWidget* surface = panel->parentWidget();
+  ASSERT_NE(surface, nullptr);
+  const QRect placed = panel->geometry();
+  EXPECT_TRUE(surface->rect().contains(placed)) << "the menu leaves the window";
+  EXPECT_LT(placed.bottom(), lowest->mapTo(surface, lowest->rect().bottomLeft()).y()) << "the menu opens downwards";
+}
+
 TEST_F(DesktopModelsPage, NoticesStackInOrderAndTheWarningOffersForceAndCancel) {
   auto window = open([](Desktop& d) {
     d.library.remove_error = "rm failed";
@@ -496,6 +551,7 @@ TEST_F(DesktopModelsPageProcess, ATunedModelBecomesChatsModelAndIsRemovedFromIts
   click(*window, find(window.get(), "more-btn-my-chat-" + id));
   click(*window, find(window.get(), "my-setdefault-chat-" + id));
   EXPECT_FALSE(state.library.open_menu_key.has_value()) << "the started switch closes the menu";
+  EXPECT_EQ(state.page, DesktopPage::of(PageKind::Models)) << "set default stays on the models page";
   EXPECT_EQ(state.engine.pending_switch_model, tuned->path) << "the switch loads the file";
   ASSERT_TRUE(wait_until([&] { return !state.engine.pending_switch_model; }, std::chrono::seconds(60)));
   EXPECT_FALSE(state.engine.switch_notice.has_value()) << *state.engine.switch_notice;
@@ -578,6 +634,16 @@ TEST_F(DesktopModelsPage, InstallShowsMovingProgressThenTheStartAction) {
   const auto with_percent = std::ranges::count_if(statuses, [](const QString& s) { return s.contains('%'); });
   EXPECT_GE(with_percent, 2) << "the percent moved: " << statuses.size() << " statuses";
   EXPECT_TRUE(window->frame().state().library.installed_model_ids.contains("tinyp-v1"));
+  // The list is read again: the row shows where the model landed and its
+  // size there, not the catalog's estimate.
+  const auto listed_installed = [&] {
+    settle(*window);
+    const auto& models = window->frame().state().library.models;
+    const auto row = std::ranges::find(models, std::string("tinyp-v1"), &ModelEntryView::id);
+    return row != models.end() && row->storage_root.has_value() &&
+           row->size_bytes == std::filesystem::file_size(weights);
+  };
+  EXPECT_TRUE(wait_until(listed_installed, std::chrono::seconds(30)));
   EXPECT_TRUE(wait_until([] { return own_children().empty(); }));
 }
 

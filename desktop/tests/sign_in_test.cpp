@@ -24,6 +24,7 @@
 #include "serve/device_login.hpp"
 #include "support.hpp"
 #include "ui/app_theme.hpp"
+#include "ui/hover.hpp"
 #include "ui/ui_text.hpp"
 #include "views/account_page.hpp"
 #include "views/root_view.hpp"
@@ -109,6 +110,31 @@ TEST(DesktopAccountPage, PlansAboveTheCurrentOneAndHoursAsPrintfWould) {
                                                   {2.345, "2.35"}, {2.675, "2.67"}, {0.125, "0.12"},
                                                   {0.375, "0.38"}, {-0.5, "-0.50"}};
   for (const auto& [value, text] : hours) EXPECT_EQ(format_compute_hours(value), text) << value;
+}
+
+// The account page's hovers: the sign-out border turns 0x5B7BB0 / 0x8FA8D0
+// (the soft accent), a plan card's 0x22417E / 0x4569B8 (the strong accent);
+// what each look paints is checked with the widgets.
+TEST(DesktopAccountPage, SignOutAndPlanCardsHoverInTheirAccents) {
+  ardvex::testing::TempHome home;
+  Desktop state{DesktopPrefs{}};
+  state.page = DesktopPage::of(PageKind::Account);
+  state.logged_in = true;
+  state.account_status_known = true;
+  state.account = AccountInfo{"lin.wei@example.com", "free", 1.0};
+  MainWindow window(std::move(state), "/nonexistent/ardvex");
+  window.show();
+  QCoreApplication::processEvents();
+  window.frame().flush();
+  const std::pair<const char*, HoverLook> looks[] = {{"btn-logout", HoverLook::BorderAccent},
+                                                     {"plan-pro", HoverLook::BorderAccentStrong},
+                                                     {"plan-pro_plus", HoverLook::BorderAccentStrong}};
+  for (const auto& [id, look] : looks) {
+    QWidget* w = window.findChild<QWidget*>(QString::fromLatin1(id));
+    ASSERT_NE(w, nullptr) << id;
+    EXPECT_EQ(w->property("hover").toString().toStdString(), hover_look_name(look)) << id;
+  }
+  EXPECT_TRUE(testing::wait_for_background_work(window.frame()));
 }
 
 // A repeated code replaces the one shown but opens the page only once; a

@@ -130,6 +130,8 @@ TEST(DesktopOcrHandlers, ResultsFailuresAndCancel) {
     ASSERT_TRUE(begin_ocr_run(f, 5, "/tmp/page.png"));
     EXPECT_TRUE(f.state().workspace.ocr_started_at);
     EXPECT_TRUE(tick_ocr_elapsed(f, 5));
+    // The engine was switching to the OCR model for this run.
+    f.state().engine.engine_sched = EngineSchedView{.loading = "ocr-model", .running = true};
     const auto markdown = finish_ocr_run(
         f, 5,
         OcrReply{ResponseTimings{.tok_per_s = 2}, {{OcrSegment::Kind::Table, "<table></table>"}}, "md"});
@@ -140,6 +142,7 @@ TEST(DesktopOcrHandlers, ResultsFailuresAndCancel) {
   EXPECT_FALSE(w.ocr_busy);
   EXPECT_FALSE(w.ocr_started_at);
   EXPECT_EQ(w.ocr_blocks.size(), 1u);
+  EXPECT_FALSE(frame->state().engine.engine_sched) << "the switching note outlives the run";
 
   frame->update([](Frame& f) {
     f.state().workspace.ocr_generation = 6;

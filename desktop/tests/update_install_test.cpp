@@ -180,7 +180,18 @@ TEST_F(DesktopUpdateInstallProcess, BrokenUpdatesLeaveThePreviousFolderInPlace) 
     EXPECT_EQ(names_in(apps.path()), std::vector<std::string>{"lumeri"}) << c.what;
     EXPECT_TRUE(testing::wait_until([&] { return started_programs().empty(); })) << c.what << ": killed";
   }
-  std::ofstream(files.path() / "garbage.zip") << "not a zip archive";
+  // The reason reads whole in the UI language: no system or English words
+  // inside a Chinese message.
+  set_ui_language("zh");
+  write_program(old_program);
+  const auto in_chinese = run_update_installer(
+      offer({{.name = "lumeri_desktop", .content = "#!/bin/sh\nexit 3\n", .mode = S_IFREG | 0755}}, "99.0.1"),
+      program());
+  set_ui_language("en");
+  ASSERT_TRUE(in_chinese.has_value());
+  EXPECT_EQ(*in_chinese, "安装失败，已保留当前版本：新版本在打开窗口前就退出了（状态 3）");
+  EXPECT_EQ(read_text(program()), old_program);
+    std::ofstream(files.path() / "garbage.zip") << "not a zip archive";
   const auto garbage = install_update({files.path() / "garbage.zip", file_sha256_hex(files.path() / "garbage.zip").value()},
                                       program());
   ASSERT_FALSE(garbage.has_value());

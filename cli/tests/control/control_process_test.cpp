@@ -117,6 +117,8 @@ TEST_F(ServeControlProcess, StatusLoadSleepAndStopDriveARealServer) {
   EXPECT_EQ(status["port"], port);
   EXPECT_EQ(status["loaded"], nullptr);
   EXPECT_EQ(status["degraded"], false);
+  // Before any model, the engine already says where one will run.
+  const nlohmann::json on_cpu_before_a_model = status["on_cpu"];
   EXPECT_EQ(ardvex({"serve", "status"}).out, fmt::format("● 运行中 · 端口 {} · 休眠（未载入模型）\n", port));
 
   const auto load = ardvex({"serve", "load", model});
@@ -129,6 +131,7 @@ TEST_F(ServeControlProcess, StatusLoadSleepAndStopDriveARealServer) {
   status = status_json();
   EXPECT_EQ(status["loaded"], "test-models");
   EXPECT_EQ(status["on_cpu"].is_boolean(), true);
+  EXPECT_EQ(status["on_cpu"], on_cpu_before_a_model);
   EXPECT_EQ(status["load_error"], nullptr);
 
   const auto sched = ardvex({"serve", "sched", "--json"});

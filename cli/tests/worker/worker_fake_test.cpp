@@ -318,7 +318,7 @@ TEST_F(ServeWorker, PreloadFailureLeavesTheWorkerIdleUntilAJobNamesAModel) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->model, std::nullopt);
   EXPECT_EQ(status->engine, std::nullopt);
-  EXPECT_EQ(status->on_cpu, llamacpp::inference_is_cpu_only());
+  EXPECT_EQ(status->on_cpu, llamacpp::inference_runs_on_cpu());
   // The first job that names a model loads it.
   EXPECT_EQ(test::joined_text(chat(worker, model_b, "hi")), "Hello world");
   EXPECT_EQ(worker.slot.get(), model_b);

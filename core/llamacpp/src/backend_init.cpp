@@ -82,11 +82,20 @@ void BackendHandle::release() {
   g_handle_exists.store(false);
 }
 
-std::expected<BackendHandle, std::string> init_backend_once() {
+void register_backends_once() {
   std::call_once(g_register_once, [] {
     install_log_callback();
     register_backends();
   });
+}
+
+bool gpu_offload_available() {
+  register_backends_once();
+  return llama_supports_gpu_offload();
+}
+
+std::expected<BackendHandle, std::string> init_backend_once() {
+  register_backends_once();
   bool expected = false;
   if (!g_handle_exists.compare_exchange_strong(expected, true)) return std::unexpected(std::string(kHandleBusy));
   llama_backend_init();

@@ -25,6 +25,11 @@ class BackendHandle {
   bool held_ = false;
 };
 
+// Registers the installed backend libraries, once per process.
+void register_backends_once();
+// Whether a registered backend can take model layers off the CPU.
+bool gpu_offload_available();
+
 // Registers the backend libraries on the first call, then initialises
 // llama.cpp; fails while another handle exists.
 std::expected<BackendHandle, std::string> init_backend_once();

@@ -9,6 +9,7 @@
 
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/system_info.hpp"
+#include "backend_init.hpp"
 #include "text_util.hpp"
 
 namespace ardvex::llamacpp {
@@ -83,6 +84,8 @@ void set_accel_preference(uint8_t preference) {
 }
 
 bool inference_is_cpu_only() { return gpu_layers_from_env() == 0; }
+
+bool inference_runs_on_cpu() { return inference_is_cpu_only() || !gpu_offload_available(); }
 
 int32_t inference_threads() {
   return inference_threads_from_value(env("ARDVEX_INFERENCE_THREADS"),

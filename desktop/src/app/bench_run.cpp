@@ -140,6 +140,8 @@ void copy_bench_result(Frame& frame) {
       [generation](Frame& f, const Result<std::string, BenchExportErrc>& text) {
         apply_if_current(f, bench_generation_of, generation, [&text](Frame& g) {
           if (!text) {
+            // One outcome row at a time: the last action's.
+            g.state().bench.bench_export_message.reset();
             g.state().bench.bench_copy_error = text.error().context;
             g.rerender();
             return;

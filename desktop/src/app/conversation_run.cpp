@@ -33,6 +33,47 @@ void run_reply_thread(QPointer<UpdateFrame> frame, ReplyJob job, std::shared_ptr
   post_to_frame(frame, [run](Frame& f) { finish_reply(f, *run); });
 }
 
+struct TurnRecord {
+  Conversation conversation = Conversation::Chat;
+  Counter generation = 0;
+  std::optional<std::int64_t> session;
+  std::string model;
+  std::string user;
+  std::string reply;
+  bool stopped = false;
+};
+
+// Writes one turn to the history off the UI thread; the session it went
+// into becomes the conversation's while the conversation is the same.
+void spawn_turn_record(Frame& frame, TurnRecord turn) {
+  const Conversation conversation = turn.conversation;
+  const Counter generation = turn.generation;
+  const std::optional<int64_t> session = turn.session;
+  // In the ordered lane, so that a Clear's delete comes after this write.
+  run_in_order_in_background(
+      frame.owner(),
+      [cleared = conversation_fields(frame.state().workspace, conversation).cleared.handle(),
+       turn = std::move(turn)]() -> std::optional<std::optional<int64_t>> {
+        if (ClearMark::cleared_since(*cleared, turn.generation)) return std::nullopt;
+        return record_conversation_turn(turn.session, conversation_kind(turn.conversation), turn.model, turn.user,
+                                        turn.reply, turn.stopped);
+      },
+      [conversation, generation, session](Frame& f, std::optional<std::optional<int64_t>> written) {
+        if (written) apply_recorded_turn(f, conversation, generation, session, *written);
+      });
+}
+
+// The user's message and the reply as far as it came, when the last turn
+// has both and the reply is not a failure line.
+std::optional<std::pair<std::string, std::string>> stopped_turn(const std::vector<ChatMessage>& messages) {
+  if (messages.size() < 2) return std::nullopt;
+  const ChatMessage& reply = messages.back();
+  const ChatMessage& user = messages[messages.size() - 2];
+  if (reply.role != ChatRole::Assistant || user.role != ChatRole::User) return std::nullopt;
+  if (trim_unicode_ws(reply.content).empty() || reply.content.starts_with("⚠ ")) return std::nullopt;
+  return std::pair{user.content, reply.content};
+}
+
 }  // namespace
 
 Conversation conversation_on_page(const DesktopPage& page) {
@@ -107,12 +148,21 @@ void continue_chat_reply(Frame& frame) {
 }
 
 void stop_reply(Frame& frame) {
-  ConversationFields c =
-      conversation_fields(frame.state().workspace, conversation_on_page(frame.state().page));
+  const Conversation conversation = conversation_on_page(frame.state().page);
+  ConversationFields c = conversation_fields(frame.state().workspace, conversation);
+  const bool was_busy = c.busy;
   ++c.generation;
   c.busy = false;
   c.stop.request();
   frame.rerender();
+  // A stopped reply is still the user's conversation: it is kept as far as
+  // it came.
+  if (!was_busy) return;
+  if (auto turn = stopped_turn(c.messages)) {
+    spawn_turn_record(frame, {conversation, c.generation, c.session_id,
+                              model_for_capability(frame.state(), conversation_capability(conversation)),
+                              std::move(turn->first), std::move(turn->second), true});
+  }
 }
 
 void apply_reply_event(Frame& frame, ReplyRun& run, ChatStreamEvent event) {
@@ -157,21 +207,8 @@ void finish_reply(Frame& frame, ReplyRun& run) {
   w.conversation_scroll_to_end = true;
   frame.rerender();
   if (run.error_seen || trim_unicode_ws(run.full_text).empty()) return;
-  const Conversation conversation = run.conversation;
-  const Counter generation = run.generation;
-  const std::optional<int64_t> session = run.session_id;
-  // In the ordered lane, so that a Clear's delete comes after this write.
-  run_in_order_in_background(
-      frame.owner(),
-      [cleared = c.cleared.handle(), generation, session, kind = std::string(conversation_kind(conversation)),
-       model = run.reported_model.value_or(run.model), user = run.user_text,
-       reply = run.full_text]() -> std::optional<std::optional<int64_t>> {
-        if (ClearMark::cleared_since(*cleared, generation)) return std::nullopt;
-        return record_conversation_turn(session, kind, model, user, reply);
-      },
-      [conversation, generation, session](Frame& f, std::optional<std::optional<int64_t>> written) {
-        if (written) apply_recorded_turn(f, conversation, generation, session, *written);
-      });
+  spawn_turn_record(frame, {run.conversation, run.generation, run.session_id,
+                            run.reported_model.value_or(run.model), run.user_text, run.full_text, false});
 }
 
 void apply_recorded_turn(Frame& frame, Conversation conversation, Counter generation,

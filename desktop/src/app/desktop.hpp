@@ -332,6 +332,8 @@ struct WorkspaceState {
   StreamStop transcript_stop;
   // Why the last subtitle file could not be written.
   std::optional<std::string> subtitle_export_error;
+  // Where the last subtitle file was written.
+  std::optional<std::string> subtitle_saved_path;
   std::vector<OcrSegment> ocr_blocks;
   std::string ocr_markdown;
   std::optional<ResponseTimings> ocr_timings;

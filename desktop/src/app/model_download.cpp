@@ -8,6 +8,7 @@
 #include "app/desktop.hpp"
 #include "app/download_self_check_ops.hpp"
 #include "app/engine_status.hpp"
+#include "app/model_library.hpp"
 #include "app/model_routing.hpp"
 #include "app/params_operations.hpp"
 #include "app/download_follower.hpp"
@@ -49,6 +50,8 @@ void finish_download(Frame& frame, const std::string& model_id, const RunOutcome
     if (library.model_gate_capability != CapabilityKind::None &&
         capability_has_model(desktop, library.model_gate_capability))
       library.model_gate_capability = CapabilityKind::None;
+    // The rows show the catalog's estimate until the list says what landed.
+    spawn_refresh_installed_models(frame);
   } else {
     library.download_error = outcome.message;
     library.download_error_model_id = model_id;

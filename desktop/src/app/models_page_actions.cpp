@@ -192,6 +192,10 @@ void use_model(Frame& frame, CapabilityTab tab, const std::string& model_id) {
   set_capability_model(frame, static_cast<CapabilityKind>(tab), model_id);
 }
 
+void set_default_model(Frame& frame, CapabilityTab tab, const std::string& model_id) {
+  switch_capability_model(frame, static_cast<CapabilityKind>(tab), model_id);
+}
+
 void install_model(Frame& frame, const std::string& model_id) {
   start_model_download(frame, model_id);
 }

@@ -59,6 +59,9 @@ void choose_imported_capability(Frame& frame, CapabilityKind row_kind, const std
 // switches to it) and its workspace opens; refused while a switch to another
 // model runs.
 void use_model(Frame& frame, CapabilityTab tab, const std::string& model_id);
+// A row menu's set default: starts the switch and stays on the models page
+// (the started switch closes the menu).
+void set_default_model(Frame& frame, CapabilityTab tab, const std::string& model_id);
 
 // Downloads and their warning row.
 void install_model(Frame& frame, const std::string& model_id);

@@ -8,6 +8,12 @@ namespace ardvex::desktop {
 
 void refresh_page_data(Frame& frame, DesktopPage page) {
   Desktop& desktop = frame.state();
+  // The models page's menus do not follow to another page.
+  if (page.kind != PageKind::Models) {
+    desktop.library.open_menu_key.reset();
+    desktop.library.remove_confirm_model_id.reset();
+    desktop.library.capability_edit_model_id.reset();
+  }
   desktop.page = page;
   if (page.kind == PageKind::Capability && (page.tab == CapabilityTab::Chat || page.tab == CapabilityTab::Code))
     desktop.workspace.conversation_scroll_to_end = true;

@@ -9,15 +9,18 @@ std::string path_text(const std::filesystem::path& path) {
   return path.string();
 }
 
-void stop_busy(WorkspaceState& w) {
-  w.ocr_busy = false;
-  w.ocr_started_at.reset();
+void stop_busy(Desktop& d) {
+  d.workspace.ocr_busy = false;
+  d.workspace.ocr_started_at.reset();
+  // What the engine was busy with meant this run; a read still in flight
+  // would keep its note up after the text is shown.
+  if (!d.workspace.transcribing) d.engine.engine_sched.reset();
 }
 
 }  // namespace
 
 void abandon_ocr_pick(Frame& frame) {
-  stop_busy(frame.state().workspace);
+  stop_busy(frame.state());
   frame.rerender();
 }
 
@@ -27,7 +30,7 @@ void refuse_ocr_file(Frame& frame, const std::filesystem::path& path) {
   w.ocr_markdown.clear();
   w.ocr_blocks = {OcrSegment{OcrSegment::Kind::Text, std::string(translate_ui_key("cap.ocr.not_image"))}};
   w.ocr_timings.reset();
-  stop_busy(w);
+  stop_busy(frame.state());
   frame.rerender();
 }
 
@@ -55,7 +58,7 @@ std::optional<std::string> finish_ocr_run(Frame& frame, std::uint64_t generation
                                           const std::expected<OcrReply, std::string>& reply) {
   WorkspaceState& w = frame.state().workspace;
   if (w.ocr_generation != generation) return std::nullopt;
-  stop_busy(w);
+  stop_busy(frame.state());
   frame.rerender();
   if (!reply) {
     w.ocr_blocks = {OcrSegment{OcrSegment::Kind::Text, "⚠ " + reply.error()}};
@@ -73,7 +76,7 @@ void cancel_ocr_run(Frame& frame) {
   WorkspaceState& w = frame.state().workspace;
   ++w.ocr_generation;
   w.ocr_stop.request();
-  stop_busy(w);
+  stop_busy(frame.state());
   frame.rerender();
 }
 

@@ -36,6 +36,8 @@ void save_subtitles(Frame& frame, const std::vector<SubtitleCue>& cues, const Di
           f.rerender();
           return;
         }
+        f.state().workspace.subtitle_saved_path = target.string();
+        f.rerender();
         f.host().reveal(target);
       });
 }
@@ -88,6 +90,7 @@ void export_subtitles(Frame& frame) {
   request.suggested_name = to_qstring(suggested_subtitle_name(w.transcript_source_path));
   request.default_suffix = QStringLiteral("srt");
   frame.state().workspace.subtitle_export_error.reset();
+  frame.state().workspace.subtitle_saved_path.reset();
   frame.rerender();
   request_dialog(frame, request, [cues = std::move(cues)](Frame& f, DialogChoice choice) {
     save_subtitles(f, cues, choice);
@@ -96,6 +99,7 @@ void export_subtitles(Frame& frame) {
 
 void dismiss_subtitle_export_error(Frame& frame) {
   frame.state().workspace.subtitle_export_error.reset();
+  frame.state().workspace.subtitle_saved_path.reset();
   frame.rerender();
 }
 

@@ -35,6 +35,7 @@ void clear_transcription_results(Desktop& desktop) {
   w.transcript_notice.reset();
   w.diarization_notice.reset();
   w.subtitle_export_error.reset();
+  w.subtitle_saved_path.reset();
   w.transcript_summary.reset();
   w.transcript_chunks_done = 0;
 }

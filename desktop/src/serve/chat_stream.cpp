@@ -133,7 +133,7 @@ void stream_chat_completion_at(std::uint16_t port, const ChatStreamCall& call, c
     reader.finish_early();
     return;
   }
-  sink(ChatStreamError{engine_transport_failure_text()});
+  sink(ChatStreamError{engine_transport_failure_text(port)});
 }
 
 }  // namespace ardvex::desktop

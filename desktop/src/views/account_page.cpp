@@ -102,7 +102,7 @@ class ClickableCard : public CardSurface {
 CardSurface* plan_card(const PlanInfo& plan, UpdateFrame& frame) {
   auto* card = new ClickableCard([&frame] { frame.update(spawn_open_subscription_page); });
   card->setObjectName(QStringLiteral("plan-") + to_qstring(plan.id));
-  set_hover_look(card, HoverLook::BorderAccent);
+  set_hover_look(card, HoverLook::BorderAccentStrong);
   auto* column = new QVBoxLayout(card);
   const int pad = kRemPx * 5 / 4;
   column->setContentsMargins(pad, pad, pad, pad);
@@ -283,7 +283,7 @@ AccountPage::AccountPage(UpdateFrame& frame, QWidget* parent)
   logout_->setObjectName(QStringLiteral("btn-logout"));
   logout_->setProperty("ui", QStringLiteral("account-logout"));
   logout_->setCursor(Qt::PointingHandCursor);
-  set_hover_look(logout_, HoverLook::BorderAccentDeep);
+  set_hover_look(logout_, HoverLook::BorderAccent);
   QObject::connect(renew_, &QPushButton::clicked, renew_,
                    [&frame] { frame.update(spawn_open_subscription_page); });
   QObject::connect(logout_, &QPushButton::clicked, logout_, [&frame] { frame.update(spawn_sign_out); });

@@ -19,6 +19,7 @@
 #include "ui/style_registry.hpp"
 #include "ui/widgets/overlay_host.hpp"
 #include "views/bench/bench_dialog.hpp"
+#include "views/focus_keeper.hpp"
 #include "views/models/model_dialogs.hpp"
 #include "views/page_view.hpp"
 #include "views/title_bar.hpp"
@@ -110,6 +111,7 @@ void RootView::paintEvent(QPaintEvent* event) {
 }
 
 void RootView::render(const Desktop& desktop) {
+  const FocusKeeper focus(current_, {sidebar_, title_bar_});
   title_bar_->render(desktop);
   sidebar_->render(desktop);
   auto [it, inserted] = built_.try_emplace(desktop.page.kind, nullptr);
@@ -132,6 +134,7 @@ void RootView::render(const Desktop& desktop) {
   current_->render(desktop);
   dialogs_->render(desktop);
   render_bench_dialog(desktop);
+  focus.restore(current_);
 }
 
 OverlayHost* overlay_host_of(QWidget* widget) {

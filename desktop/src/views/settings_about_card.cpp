@@ -34,7 +34,7 @@ void update_installing_shot(Frame& frame) {
 void update_rolled_back_shot(Frame& frame) {
   staged_update_shot(frame);
   frame.state().sign_in.update_message = translate_ui_key_with_args(
-      "update.err.install", {{"e", "the new version ended (status 1) before its window opened"}});
+      "update.err.install", {{"e", translate_ui_key_with_args("update.err.install.ended", {{"status", "1"}})}});
 }
 const RegisterShots kAboutCardShots{{
     {.name = "settings-update-installing", .page = DesktopPage::of(PageKind::Settings),

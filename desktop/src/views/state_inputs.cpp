@@ -9,12 +9,27 @@ namespace {
 
 using StoreText = void (*)(Frame&, std::string);
 
+constexpr const char* kPlaceholderKey = "placeholder_key";
+
+// The placeholder in the language shown now: its key rides on the input.
+void set_placeholder_key(QWidget* input, std::string_view key) {
+  input->setProperty(kPlaceholderKey, QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+  input->setProperty("placeholderText", tr_key(key));
+}
+
+void follow_placeholder_language(QWidget* input) {
+  const QVariant key = input->property(kPlaceholderKey);
+  if (!key.isValid()) return;
+  const QString wanted = tr_key(key.toString().toStdString());
+  if (input->property("placeholderText").toString() != wanted) input->setProperty("placeholderText", wanted);
+}
+
 GrowingTextEdit* create_bound_edit(UpdateFrame& frame, const char* object_name, int min_rows, int max_rows,
                                    std::string_view placeholder_key, StoreText store, SubmitOperation on_enter,
                                    QWidget* parent) {
   auto* input = new GrowingTextEdit(min_rows, max_rows, parent);
   input->setObjectName(QString::fromUtf8(object_name));
-  input->setPlaceholderText(tr_key(placeholder_key));
+  set_placeholder_key(input, placeholder_key);
   // Renders set the text only when the state holds another one, so the
   // change that follows stores the state's own text back.
   QObject::connect(input, &QPlainTextEdit::textChanged, input, [&frame, input, store] {
@@ -47,7 +62,7 @@ GrowingTextEdit* create_kb_search_input(UpdateFrame& frame, SubmitOperation on_e
 QLineEdit* create_models_search_input(UpdateFrame& frame, QWidget* parent) {
   auto* input = new QLineEdit(parent);
   input->setObjectName(QStringLiteral("models-search-input"));
-  input->setPlaceholderText(tr_key("models.search_ph"));
+  set_placeholder_key(input, "models.search_ph");
   QObject::connect(input, &QLineEdit::textEdited, input, [&frame](const QString& text) {
     frame.update([text = text.toStdString()](Frame& f) mutable { set_models_search_input(f, std::move(text)); });
   });
@@ -55,11 +70,13 @@ QLineEdit* create_models_search_input(UpdateFrame& frame, QWidget* parent) {
 }
 
 void show_state_text(QPlainTextEdit* input, const std::string& text) {
+  follow_placeholder_language(input);
   const QString wanted = QString::fromStdString(text);
   if (input->toPlainText() != wanted) input->setPlainText(wanted);
 }
 
 void show_state_text(QLineEdit* input, const std::string& text) {
+  follow_placeholder_language(input);
   const QString wanted = QString::fromStdString(text);
   if (input->text() != wanted) input->setText(wanted);
 }

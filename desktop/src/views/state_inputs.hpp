@@ -1,8 +1,8 @@
 // The workspace text inputs, bound to their texts in `Desktop`: each edit
 // goes through the update frame, and plain Enter runs the page's submit
-// operation (Shift+Enter breaks the line). The placeholder is the UI text
-// of the language current at creation. A page creates its inputs once and
-// calls show_state_text in its render.
+// operation (Shift+Enter breaks the line). A page creates its inputs once
+// and calls show_state_text in its render, which also keeps the
+// placeholder in the language shown.
 #pragma once
 
 #include <QLineEdit>

@@ -157,7 +157,7 @@ void publish_admin_status(const ResidentModel* resident) {
     status.engine = resident->backend->engine_name();
     status.on_cpu = resident->backend->on_cpu();
   } else {
-    status.on_cpu = llamacpp::inference_is_cpu_only();
+    status.on_cpu = llamacpp::inference_runs_on_cpu();
   }
   store_runner_status(std::move(status));
 }

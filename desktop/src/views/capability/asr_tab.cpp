@@ -174,12 +174,15 @@ void AsrTab::render_toolbar(const Desktop& desktop) {
   set_button_text(export_, tr_key("cap.asr.export_srt"));
   copy_->setVisible(!w.transcribing && !w.transcript_lines.empty());
   copy_->render(desktop);
-  export_error_->setVisible(w.subtitle_export_error.has_value());
-  if (w.subtitle_export_error) {
-    export_error_->set(
-        StatusDotRow{.title = to_qstring(*w.subtitle_export_error), .error = true}.with_dismiss(
-            QStringLiteral("subtitle-export-dismiss"),
-            [this] { frame_.update([](Frame& f) { dismiss_subtitle_export_error(f); }); }));
+  // The export's outcome: why it failed, or where the file went.
+  export_error_->setVisible(w.subtitle_export_error || w.subtitle_saved_path);
+  if (w.subtitle_export_error || w.subtitle_saved_path) {
+    const QString title = w.subtitle_export_error
+                              ? to_qstring(*w.subtitle_export_error)
+                              : tr_key("subtitle.saved", {{"path", *w.subtitle_saved_path}});
+    export_error_->set(StatusDotRow{.title = title, .error = w.subtitle_export_error.has_value()}.with_dismiss(
+        QStringLiteral("subtitle-export-dismiss"),
+        [this] { frame_.update([](Frame& f) { dismiss_subtitle_export_error(f); }); }));
   }
 }
 

@@ -200,7 +200,6 @@ void DiscoverView::render_filter_bar(const Desktop& desktop) {
     set_hover_look(chip, selected ? HoverLook::None : HoverLook::TextInk);
   }
   show_state_text(search_, library.models_search_input);
-  search_->setPlaceholderText(tr_key("models.search_ph"));
 
   QList<Segment> segments;
   for (const Option& option : kMaturityOptions) segments.append({option_id("mat-seg-", option.value), tr_key(option.label_key)});

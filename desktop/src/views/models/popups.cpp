@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/desktop.hpp"
 #include "app/model_list_helpers.hpp"
@@ -103,7 +104,7 @@ MenuItem remove_slot(const Desktop& desktop, const SharedItems& s, bool show_rem
 MenuItem set_default_item(const Desktop& desktop, const SharedItems& s, CapabilityTab tab, const std::string& model) {
   if (desktop.engine.pending_switch_model) return {{}, tr_key("models.set_default"), MenuItem::Look::Muted, nullptr};
   return {id_of(s.prefix + "setdefault-", s.tab, s.model_id), tr_key("models.set_default"), MenuItem::Look::Ink,
-          [tab, model](Frame& f) { use_model(f, tab, model); }};
+          [tab, model](Frame& f) { set_default_model(f, tab, model); }};
 }
 
 // The first items of a model file the user brought (tuned or imported):
@@ -234,6 +235,11 @@ bool RowMenu::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void RowMenu::hideEvent(QHideEvent* event) {
+  if (panel_ && host_ && host_->is_open(panel_)) host_->close(panel_);
+  QWidget::hideEvent(event);
+}
+
 void RowMenu::fill(const std::vector<MenuItem>& items) {
   while (QLayoutItem* item = items_->takeAt(0)) {
     if (QWidget* w = item->widget()) w->deleteLater(), w->hide();
@@ -293,8 +299,14 @@ void RowMenu::place(bool upward) {
   const QPoint top_left = mapTo(surface, QPoint(0, 0));
   const int x = anchor_left_ ? top_left.x() : top_left.x() + width() - width_px_;
   const int height = panel_->sizeHint().height();
-  const int top = upward ? top_left.y() + this->height() - offset_px_ - height : top_left.y() + offset_px_;
-  panel_->setGeometry(std::max(0, x), std::max(0, top), width_px_, height);
+  const int below = top_left.y() + offset_px_;
+  const int above = top_left.y() + this->height() - offset_px_ - height;
+  // A menu that would run past the window's bottom opens upwards, and
+  // either way it stays inside the window.
+  const bool up = upward || (below + height > surface->height() && above >= 0);
+  const int top = std::clamp(up ? above : below, 0, std::max(0, surface->height() - height));
+  const int left = std::clamp(x, 0, std::max(0, surface->width() - width_px_));
+  panel_->setGeometry(left, top, width_px_, height);
   panel_->raise();
 }
 

@@ -58,6 +58,9 @@ class RowMenu : public QWidget {
 
  private:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // A page that is switched away from takes its open menu along: the panel
+  // lives in the window's overlays, which stay shown.
+  void hideEvent(QHideEvent* event) override;
   void fill(const std::vector<MenuItem>& items);
   void place(bool opens_upward);
 

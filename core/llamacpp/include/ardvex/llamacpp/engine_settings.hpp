@@ -22,6 +22,9 @@ uint32_t gpu_layers_from_env();
 // 1 means CPU only, any other value no preference. Later calls change nothing.
 void set_accel_preference(uint8_t preference);
 bool inference_is_cpu_only();
+// Where a model will run before one is loaded: on the CPU when that is
+// forced or no installed backend can offload layers.
+bool inference_runs_on_cpu();
 int32_t inference_threads();
 // Absent means llama.cpp's default f16 cache.
 std::optional<KvCacheType> kv_cache_type_from_env();
