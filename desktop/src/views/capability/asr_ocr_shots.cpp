@@ -79,6 +79,12 @@ void asr_failed(Frame& frame) {
                         {60, "[第2段 转写失败：engine unreachable on 127.0.0.1:11520]"}};
 }
 
+// The transcript's subtitles were saved: the tab says where.
+void asr_subtitle_saved(Frame& frame) {
+  asr_result(frame);
+  frame.state().workspace.subtitle_saved_path = "/home/me/Downloads/weekly-sync.srt";
+}
+
 // The audio file dialog as the choose button opens it, over a folder of
 // recordings and a note that the audio filter leaves out.
 QWidget* audio_file_dialog(QWidget* window) {
@@ -102,6 +108,9 @@ const RegisterShots kAsrOcrShots{{
      .state = media_models,
      .dialog = audio_file_dialog},
     {.name = "cap-asr-result", .page = DesktopPage::capability(CapabilityTab::Asr), .state = asr_result},
+    {.name = "cap-asr-subtitle-saved",
+     .page = DesktopPage::capability(CapabilityTab::Asr),
+     .state = asr_subtitle_saved},
     {.name = "cap-ocr-result", .page = DesktopPage::capability(CapabilityTab::Ocr), .state = ocr_result},
 }};
 

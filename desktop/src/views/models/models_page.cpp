@@ -175,6 +175,19 @@ void mine_tuned_menu_shot(Frame& frame) {
   library.open_menu_key = "more-my-chat-ft-7k2m";
 }
 
+// The Custom tab reaching the window's bottom, the lowest row's menu open:
+// it opens upwards and stays inside the window.
+void mine_menu_at_bottom_shot(Frame& frame) {
+  mine_tuned_menu_shot(frame);
+  LibraryState& library = frame.state().library;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string id = "ft-tone" + std::to_string(i);
+    library.custom_models.push_back({id, "语气 " + std::to_string(i), "qwen3:4b-q4_k_m", "chat", true,
+                                     "/home/me/.ardvex/finetune/" + id + "/model.gguf", 2'512'000'000});
+  }
+  library.open_menu_key = "more-my-chat-ft-tone5";
+}
+
 // The header with its machine line and the Import badge counting what the
 // first visit's scan found; the In use tab with the models' typical memory.
 void mine_in_use_shot(Frame& frame) {
@@ -195,6 +208,10 @@ const RegisterShots kModelsShots{{
     {.name = "models-discover-unexpected", .page = DesktopPage::of(PageKind::Models), .state = discover_unexpected_shot},
     {.name = "models-mine-menu", .page = DesktopPage::of(PageKind::Models), .state = mine_menu_shot},
     {.name = "models-mine-tuned-menu", .page = DesktopPage::of(PageKind::Models), .state = mine_tuned_menu_shot},
+    {.name = "models-mine-menu-at-bottom",
+     .page = DesktopPage::of(PageKind::Models),
+     .state = mine_menu_at_bottom_shot,
+     .height = 640},
 }};
 
 std::size_t ready_import_count(const Desktop& desktop) {
