@@ -23,6 +23,7 @@ ardvex_library(ardvex_http
     src/serve/ocr.cpp
     src/serve/http/upload_form.cpp
     src/serve/http/request_image.cpp
+    src/serve/http/attachment.cpp
     src/serve/http/route_helpers.cpp
     src/serve/runner/admin.cpp
   PUBLIC_DEPS ardvex_worker ardvex_records ardvex_models ardvex_dep_httplib ardvex_dep_vendor fmt::fmt

@@ -1,5 +1,7 @@
 #include "serve/anthropic.hpp"
 
+#include <fmt/format.h>
+
 #include "serve/anthropic/body.hpp"
 #include "serve/anthropic/convert.hpp"
 #include "serve/anthropic/events.hpp"
@@ -11,6 +13,7 @@
 #include "serve/http/route_helpers.hpp"
 #include "serve/responses.hpp"
 #include "serve/responses/stream.hpp"
+#include "serve/runner.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -166,6 +169,12 @@ void add_messages_handlers(RunnerHandlers& handlers, std::shared_ptr<const http:
   handlers["POST /v1/responses"] = [state](const httplib::Request& req, httplib::Response& res) {
     handle_responses(*state, req, res);
   };
+  for (const std::string_view method : {"GET", "DELETE"}) {
+    handlers[fmt::format("{} {}", method, kResponseByIdPath)] = [](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+      refuse_stored_response(req.matches[1].str(), res);
+    };
+  }
 }
 
 }  // namespace ardvex::serve

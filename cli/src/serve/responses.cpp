@@ -1,5 +1,7 @@
 #include "serve/responses.hpp"
 
+#include <fmt/format.h>
+
 #include "serve/anthropic/body.hpp"
 #include "serve/http/chat_controls.hpp"
 #include "serve/http/chat_wait.hpp"
@@ -91,6 +93,10 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
   if (const auto* failure = std::get_if<WorkerError>(&answer)) return failed_job(res, *failure);
   if (std::holds_alternative<ChannelEnded>(answer))
     http::openai_error_response(res, 500, http::kChatIncompleteText);
+}
+
+void refuse_stored_response(std::string_view id, httplib::Response& res) {
+  http::openai_error_response(res, 400, fmt::format("无法读取或删除回答 {}：服务不保存回答（不支持 store）", id));
 }
 
 }  // namespace ardvex::serve

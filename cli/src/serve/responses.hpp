@@ -1,5 +1,6 @@
 // The Responses-style route of the runner: POST /v1/responses, one JSON
-// response object or a stream of named events. Failures before the stream
+// response object or a stream of named events; nothing is kept after the
+// answer, so what needs kept responses is refused. Failures before the stream
 // starts answer in the OpenAI-style error body.
 #pragma once
 
@@ -10,5 +11,9 @@
 namespace ardvex::serve {
 
 void handle_responses(const http::ApiState& state, const httplib::Request& req, httplib::Response& res);
+
+// GET or DELETE of a response by id: refused with 400, since responses are
+// not kept once answered.
+void refuse_stored_response(std::string_view id, httplib::Response& res);
 
 }  // namespace ardvex::serve

@@ -54,6 +54,8 @@ constexpr auto kApiRoutes = std::to_array<RunnerRoute>({
     {"POST", "/v1/messages", k25MiB},
     {"POST", "/v1/messages/count_tokens", k25MiB},
     {"POST", "/v1/responses", k25MiB},
+    {"GET", kResponseByIdPath, std::nullopt},
+    {"DELETE", kResponseByIdPath, std::nullopt},
 });
 
 // Background loops that sleep in steps and end when asked.
@@ -273,6 +275,8 @@ void build_runner_router(httplib::Server& server, const RunnerServices& services
     const std::string p(path);
     if (method == "GET") {
       server.Get(p, std::move(limited));
+    } else if (method == "DELETE") {
+      server.Delete(p, std::move(limited));
     } else if (http::takes_upload_form(path)) {
       server.Post(p, http::ordered_upload_handler(std::move(limited),
                                                   [](const httplib::Request&, httplib::Response& res) {

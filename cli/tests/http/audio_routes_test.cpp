@@ -429,6 +429,8 @@ TEST_F(ServeApiUploads, FullOrClosedQueueRefusesUploadsAtOnce) {
       ASSERT_TRUE(res);
       EXPECT_EQ(res->status, status) << res->body;
       EXPECT_EQ(message_of(res->body), message);
+      // A busy worker says when to come back; a gone one does not.
+      EXPECT_EQ(res->get_header_value("Retry-After"), status == 503 ? "10" : "");
     }
   }
 }

@@ -56,9 +56,9 @@ TEST(ServeMessages, ConvertsConversationsToJobMessages) {
        R"({"type":"tool_use","id":"toolu_1","name":"read","input":{"path":"a.txt"}},)"
        R"({"type":"tool_use","id":"toolu_2","name":"list"}]}]})",
        {assistant_calls}},
-      {"text blocks join without separator",
+      {"text blocks join with a line feed",
        R"({"messages":[{"role":"user","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]}]})",
-       {msg("user", "ab")}},
+       {msg("user", "a\nb")}},
       {"empty block list adds nothing, empty string adds a message",
        R"({"messages":[{"role":"user","content":[]},{"role":"assistant","content":""}]})",
        {msg("assistant", "")}},

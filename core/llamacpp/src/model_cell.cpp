@@ -181,6 +181,9 @@ EngineResult<uint64_t> ModelCell::count_tokens(const std::vector<ChatMessage>& m
 GenerateResult ModelCell::chat(const std::vector<ChatMessage>& messages, const GenerationParams& params,
                                const ChatOptions& options, const TokenSink& sink) {
   if (messages.empty()) return std::unexpected(library_error(kNoMessages));
+  if (auto refusal = logit_bias_refusal(params, llama_vocab_n_tokens(impl_->vocab()))) {
+    return std::unexpected(EngineError{EngineErrc::InvalidRequest, std::move(*refusal)});
+  }
   if (has_images(messages)) return chat_with_images(messages, params, options, sink);
   // Asking an embedding or base model to chat is the request's mistake.
   if (!impl_->chat_template) return std::unexpected(EngineError{EngineErrc::InvalidRequest, kNoTemplateChat});

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <map>
 
 #include "ardvex/records/anthropic_requests.hpp"
 #include "ardvex/records/openai_requests.hpp"
@@ -88,7 +90,40 @@ std::expected<serve::ChatControls, std::string> with_format_and_choice(serve::Ch
   return controls;
 }
 
+// A penalty within the range the OpenAI API allows.
+std::expected<float, std::string> penalty(std::string_view member, const std::optional<float>& value) {
+  if (!value) return 0.0f;
+  if (!(*value >= -kMaxPenalty && *value <= kMaxPenalty)) {
+    return Refusal(fmt::format("{} 须在 -{} 到 {} 之间，收到 {}", member, kMaxPenalty, kMaxPenalty, *value));
+  }
+  return *value;
+}
+
+// {"<token id>": bias}: ids as decimal text, biases within ±100.
+std::expected<std::vector<std::pair<int32_t, float>>, std::string> logit_bias(
+    const std::optional<std::map<std::string, float>>& given) {
+  std::vector<std::pair<int32_t, float>> out;
+  if (!given) return out;
+  for (const auto& [key, bias] : *given) {
+    int32_t token = -1;
+    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), token);
+    if (key.empty() || error != std::errc() || end != key.data() + key.size() || token < 0) {
+      return Refusal(fmt::format("logit_bias 的键须为 token id（非负整数），收到 \"{}\"", key));
+    }
+    if (!(bias >= -kMaxLogitBias && bias <= kMaxLogitBias)) {
+      return Refusal(fmt::format("logit_bias 的值须在 -{} 到 {} 之间，token {} 收到 {}", kMaxLogitBias,
+                                 kMaxLogitBias, key, bias));
+    }
+    out.emplace_back(token, bias);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string not_kept_refusal(std::string_view member) {
+  return fmt::format("{} 不受支持：服务不保存回答与对话，请在 input 中带上完整的对话", member);
+}
 
 std::optional<uint64_t> chat_output_limit(const records::openai::ChatRequest& request) {
   if (request.max_tokens && request.max_completion_tokens)
@@ -120,6 +155,15 @@ std::expected<serve::ChatControls, std::string> chat_controls(const records::ope
     }
   }
   if (request.seed) controls.seed = static_cast<uint32_t>(*request.seed);
+  auto bias = logit_bias(request.logit_bias);
+  if (!bias) return Refusal(bias.error());
+  controls.logit_bias = std::move(*bias);
+  auto presence = penalty("presence_penalty", request.presence_penalty);
+  if (!presence) return Refusal(presence.error());
+  controls.presence_penalty = *presence;
+  auto frequency = penalty("frequency_penalty", request.frequency_penalty);
+  if (!frequency) return Refusal(frequency.error());
+  controls.frequency_penalty = *frequency;
   SchemaRead schema = std::nullopt;
   if (request.response_format) {
     const auto& format = *request.response_format;
@@ -138,6 +182,15 @@ std::expected<serve::ChatControls, std::string> messages_controls(
 
 std::expected<serve::ChatControls, std::string> responses_controls(
     const records::responses::ResponsesRequest& request) {
+  if (request.top_logprobs && *request.top_logprobs > 0) {
+    return Refusal(std::string(kResponsesTopLogprobsText));
+  }
+  if (request.previous_response_id) return Refusal(not_kept_refusal("previous_response_id"));
+  if (request.conversation) return Refusal(not_kept_refusal("conversation"));
+  if (request.store == std::optional<bool>(true)) return Refusal(not_kept_refusal("store=true"));
+  if (request.background == std::optional<bool>(true)) {
+    return Refusal(std::string("background=true 不受支持：回答随请求返回，请去掉 background"));
+  }
   SchemaRead schema = std::nullopt;
   if (request.text && request.text->format) {
     const auto& format = *request.text->format;

@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "serve/worker/job.hpp"
 
@@ -30,6 +31,12 @@ namespace ardvex::http {
 inline constexpr std::size_t kMaxStopTexts = 4;
 // At most this many alternatives per token, as the OpenAI API allows.
 inline constexpr uint64_t kMaxTopLogprobs = 20;
+// The ranges of the OpenAI API's penalties and logit biases.
+inline constexpr float kMaxPenalty = 2.0f;
+inline constexpr float kMaxLogitBias = 100.0f;
+// Responses answers carry no log-probabilities.
+inline constexpr std::string_view kResponsesTopLogprobsText =
+    "top_logprobs 不受支持：Responses 路由的回答不带对数概率（可用 /v1/chat/completions 的 logprobs）";
 
 // The refusal text, or the controls.
 std::expected<serve::ChatControls, std::string> chat_controls(const records::openai::ChatRequest& request);
@@ -37,6 +44,10 @@ std::expected<serve::ChatControls, std::string> messages_controls(
     const records::anthropic::MessagesRequest& request);
 std::expected<serve::ChatControls, std::string> responses_controls(
     const records::responses::ResponsesRequest& request);
+
+// The refusal of `member`, which asks for responses or conversations the
+// server would have to keep; it keeps none.
+std::string not_kept_refusal(std::string_view member);
 
 // `max_tokens` and `max_completion_tokens`: the smaller of those given.
 std::optional<uint64_t> chat_output_limit(const records::openai::ChatRequest& request);

@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "serve/http/attachment.hpp"
+
 namespace ardvex::serve {
 namespace {
 
@@ -9,6 +11,19 @@ using records::responses::ContentPart;
 using records::responses::InputItem;
 
 constexpr std::string_view kInputImage = "input_image";
+
+constexpr std::string_view kInputFile = "input_file";
+
+std::expected<std::string, std::string> input_file_text(const ContentPart& part) {
+  if (!part.file_data) {
+    if (part.file_id) return std::unexpected(http::file_reference_refusal(kInputFile, "file_id"));
+    if (part.file_url) return std::unexpected(http::file_reference_refusal(kInputFile, "file_url"));
+    return std::unexpected(http::file_missing_refusal(kInputFile, "file_data"));
+  }
+  auto file = http::file_from_base64(kInputFile, *part.file_data, part.filename);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return http::attached_file_text(*file);
+}
 
 bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
@@ -33,6 +48,13 @@ std::expected<void, std::string> add_content(const records::responses::ItemConte
       auto image = read_image(*part.image_url);
       if (!image) return std::unexpected(std::move(image.error()));
       message.images.push_back(std::move(*image));
+      continue;
+    }
+    if (part.type == kInputFile) {
+      auto text = input_file_text(part);
+      if (!text) return std::unexpected(std::move(text.error()));
+      if (!message.content.empty()) message.content += '\n';
+      message.content += *text;
       continue;
     }
     if (!part_contributes(part)) continue;

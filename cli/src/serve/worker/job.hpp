@@ -128,6 +128,9 @@ struct ChatControls {
   std::optional<nlohmann::json> answer_schema;  // the answer is JSON that this schema accepts
   bool logprobs = false;       // report each token's log-probability
   uint32_t top_logprobs = 0;   // and this many likeliest alternatives
+  std::vector<std::pair<int32_t, float>> logit_bias;  // token id -> bias
+  float presence_penalty = 0.0f;
+  float frequency_penalty = 0.0f;
   bool operator==(const ChatControls&) const = default;
 };
 
@@ -152,6 +155,8 @@ struct EmbedJob {
   std::optional<std::string> model;
   OneShotSender<WorkerReply<EmbedReply>> reply;
   uint32_t n_ctx = 8192;
+  // Inputs given as token ids of the model's vocabulary instead of texts.
+  std::vector<std::vector<int32_t>> token_inputs;
 };
 
 struct AsrJob {
