@@ -34,7 +34,7 @@ ChatMessage msg(std::string role, std::string content) {
 TEST(ServeMessages, ConvertsConversationsToJobMessages) {
   ChatMessage assistant_calls = msg("assistant", "x");
   assistant_calls.tool_calls = {{"toolu_1", "read", R"({"path":"a.txt"})"}, {"toolu_2", "list", "{}"}};
-  ChatMessage image_message = msg("user", "see");
+  ChatMessage image_message = msg("user", "se\ne");
   image_message.images = {"bytes:AAA"};
   ChatMessage linked_a = msg("tool", "first");
   linked_a.tool_call_id = "toolu_1";

@@ -307,34 +307,40 @@ TEST_F(ServeRequestMembersProcess, EmbeddingInputsAsTokenIds) {
   EXPECT_NE(a.json_body["data"][0]["embedding"], a.json_body["data"][1]["embedding"]);
 }
 
-// Greedy decoding on the endless model writes "a" (token 64 of the qwen2
-// vocabulary) for ever; what the sampling members ask must change that.
+// Tokens 64 and 65 of the qwen2 vocabulary are "a" and "b". The endless
+// model's logit for "a" leads every other by more than 100; the tiny model's
+// logits all lie within a few tenths of each other.
 TEST_F(ServeRequestMembersProcess, SamplingMembersChangeTheAnswer) {
-  const json base = {{"model", endless},
-                     {"messages", {{{"role", "user"}, {"content", "hi"}}}},
-                     {"max_tokens", 12}};
-  const Answer free = post("/v1/chat/completions", base);
-  ASSERT_EQ(free.status, 200) << free.body;
-  ASSERT_EQ(chat_text(free), std::string(12, 'a'));
+  const std::string all_a(12, 'a');
   struct Case {
     std::string name;
+    std::string model;
     json members;
     std::function<void(const std::string&)> expect;
   };
   const std::vector<Case> cases = {
-      {"logit_bias bans the token", {{"logit_bias", {{"64", -100}}}},
-       [](const std::string& text) { EXPECT_EQ(text.find('a'), std::string::npos) << text; }},
-      {"frequency_penalty moves off the repeated token", {{"frequency_penalty", 2.0}},
+      {"the endless model alone", endless, json::object(),
+       [&](const std::string& text) { EXPECT_EQ(text, all_a); }},
+      // Without the ban, "a" would still lead "b" after its bias.
+      {"-100 bans the leader and +100 favours another", endless, {{"logit_bias", {{"64", -100}, {"65", 100}}}},
+       [](const std::string& text) { EXPECT_EQ(text, std::string(12, 'b')); }},
+      {"a favoured token wins every step", tiny, {{"logit_bias", {{"64", 3}}}},
+       [&](const std::string& text) { EXPECT_EQ(text, all_a); }},
+      {"frequency_penalty takes the lead away after some steps", tiny,
+       {{"logit_bias", {{"64", 3}}}, {"frequency_penalty", 1.0}},
+       [&](const std::string& text) {
+         EXPECT_TRUE(text.starts_with("aa")) << text;
+         EXPECT_NE(text, all_a);
+       }},
+      {"presence_penalty takes it away after one", tiny, {{"logit_bias", {{"64", 1.5}}}, {"presence_penalty", 2.0}},
        [](const std::string& text) {
          EXPECT_TRUE(text.starts_with("a")) << text;
-         EXPECT_NE(text, std::string(12, 'a'));
+         EXPECT_FALSE(text.starts_with("aa")) << text;
        }},
-      {"presence_penalty with a strong frequency penalty", {{"presence_penalty", 2.0}, {"frequency_penalty", 1.0}},
-       [](const std::string& text) { EXPECT_NE(text, std::string(12, 'a')); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json body = base;
+    json body = {{"model", c.model}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"max_tokens", 12}};
     body.update(c.members);
     const Answer a = post("/v1/chat/completions", body);
     ASSERT_EQ(a.status, 200) << a.body;

@@ -56,7 +56,7 @@ TEST(ServeResponses, ConvertsInputItemsToJobMessages) {
        {job_message("system", "d"), job_message("user", "u"), job_message("tool", "t")},
        false},
       {"content parts",
-       R"({"input":[{"content":[{"type":"input_text","text":"a"},{"type":"input_file","file_id":"f"},)"
+       R"({"input":[{"content":[{"type":"input_text","text":"a"},{"type":"refusal","refusal":"f"},)"
        R"({"type":"output_text","text":"b"}]},{"content":[{"type":"input_text","text":""},)"
        R"({"type":"text","text":"c"},{"type":"input_text"}]}]})",
        {job_message("user", "a\nb"), job_message("user", "c")},
