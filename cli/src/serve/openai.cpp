@@ -198,9 +198,9 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
   }
   serve::ChatAnswer answer = serve::collect_chat_answer(receiver, client_gone);
   if (auto* whole = std::get_if<serve::CollectedChat>(&answer)) {
-    return json_response(res, 200,
-                         chat_answer(state, std::move(whole->text), whole->done, created,
-                                     new_answer_id(kCompletionIdPrefix)));
+    return json_response(
+        res, 200,
+        chat_answer(state, std::move(whole->text), whole->done, created, new_answer_id(kCompletionIdPrefix)));
   }
   if (const auto* failed = std::get_if<serve::WorkerError>(&answer))
     return answer_failed_job(res, *failed, true);
@@ -254,7 +254,8 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
   if (const size_t own = result.vectors.empty() ? 0 : result.vectors.front().size();
       body->dimensions && *body->dimensions != own) {
     return openai_error_response(
-        res, 400, fmt::format("dimensions={} 不受支持：该模型的向量维度为 {}，不截断", *body->dimensions, own));
+        res, 400,
+        fmt::format("dimensions={} 不受支持：该模型的向量维度为 {}，不截断", *body->dimensions, own));
   }
   nlohmann::json data = nlohmann::json::array();
   for (size_t i = 0; i < result.vectors.size(); ++i) {

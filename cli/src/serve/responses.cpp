@@ -85,10 +85,10 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
   if (const auto* whole = std::get_if<CollectedChat>(&answer)) {
     const std::string text = response_answer_text(whole->text);
     const ResponseIds ids = new_response_ids();
-    return http::json_response(res, 200,
-                               response_object(ids, whole->done, name_model(whole->done.model),
-                                               response_output(ids, text, whole->done), http::unix_now_secs(),
-                                               text));
+    return http::json_response(
+        res, 200,
+        response_object(ids, whole->done, name_model(whole->done.model),
+                        response_output(ids, text, whole->done), http::unix_now_secs(), text));
   }
   if (const auto* failure = std::get_if<WorkerError>(&answer)) return failed_job(res, *failure);
   if (std::holds_alternative<ChannelEnded>(answer))
@@ -96,7 +96,8 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
 }
 
 void refuse_stored_response(std::string_view id, httplib::Response& res) {
-  http::openai_error_response(res, 400, fmt::format("无法读取或删除回答 {}：服务不保存回答（不支持 store）", id));
+  http::openai_error_response(res, 400,
+                              fmt::format("无法读取或删除回答 {}：服务不保存回答（不支持 store）", id));
 }
 
 }  // namespace ardvex::serve

@@ -26,8 +26,8 @@
 #include "serve/http/upload_form.hpp"
 #include "serve/mod/connection_server.hpp"
 #include "serve/proxy.hpp"
-#include "serve/runner/secret.hpp"
 #include "serve/runner/handle.hpp"
+#include "serve/runner/secret.hpp"
 #include "serve/runner/upload_route.hpp"
 #include "serve/worker/messages.hpp"
 #include "serve/worker/queue.hpp"
@@ -178,8 +178,8 @@ void watch_worker_wedge(StopSignal& stop) {
 void run_memory_sampler(StopSignal& stop, std::shared_ptr<RunnerShared> shared,
                         const std::function<void(const std::string&, uint32_t)>& sample) {
   const uint32_t pid = platform::current_pid();
-  const auto interval =
-      platform::env_milliseconds("ARDVEX_MEMORY_SAMPLE_MS", std::chrono::seconds(30), std::chrono::milliseconds(1));
+  const auto interval = platform::env_milliseconds("ARDVEX_MEMORY_SAMPLE_MS", std::chrono::seconds(30),
+                                                   std::chrono::milliseconds(1));
   while (stop.sleep_for(interval)) {
     if (auto model = shared->loaded.get()) sample(*model, pid);
   }

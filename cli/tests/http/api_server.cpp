@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "ardvex/common/config.hpp"
-
 #include "serve/http/api_routes.hpp"
 #include "serve/http/upload_form.hpp"
 #include "serve/worker/queue.hpp"

@@ -1,12 +1,11 @@
 // Mapping of Messages request bodies onto the worker's chat conversation.
-#include "serve/anthropic/convert.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "ardvex/records/record_io.hpp"
+#include "serve/anthropic/convert.hpp"
 
 namespace ardvex::serve {
 namespace {

@@ -50,7 +50,8 @@ json chat_body(json content) {
   return {{"messages", json::array({{{"role", "user"}, {"content", std::move(content)}}})}};
 }
 json messages_body(json content) {
-  return {{"max_tokens", 1}, {"messages", json::array({{{"role", "user"}, {"content", std::move(content)}}})}};
+  return {{"max_tokens", 1},
+          {"messages", json::array({{{"role", "user"}, {"content", std::move(content)}}})}};
 }
 json responses_body(json content) {
   return {{"input", json::array({{{"role", "user"}, {"content", std::move(content)}}})}};
@@ -124,9 +125,10 @@ TEST_F(ServeRequestMembersProcess, PlainTextAttachmentsBecomeTextOfTheMessage) {
                        {"source", {{"type", "text"}, {"media_type", "text/plain"}, {"data", kNotes}}}}}),
        messages_body({anthropic_text_block})},
       {"Anthropic base64 text document", "/v1/messages",
-       messages_body({anthropic_text_block,
-                      {{"type", "document"},
-                       {"source", {{"type", "base64"}, {"media_type", "text/markdown"}, {"data", base64(kNotes)}}}}}),
+       messages_body(
+           {anthropic_text_block,
+            {{"type", "document"},
+             {"source", {{"type", "base64"}, {"media_type", "text/markdown"}, {"data", base64(kNotes)}}}}}),
        messages_body({anthropic_text_block})},
       {"Responses input_file", "/v1/responses",
        responses_body({responses_text_part,
@@ -153,7 +155,8 @@ TEST_F(ServeRequestMembersProcess, WhatCannotBeHonouredIsRefusedByName) {
     json body;
     std::string named;  // the refusal names this
   };
-  const json pdf_file = {{"type", "file"}, {"file", {{"filename", "a.pdf"}, {"file_data", data_url("application/pdf", kPdf)}}}};
+  const json pdf_file = {{"type", "file"},
+                         {"file", {{"filename", "a.pdf"}, {"file_data", data_url("application/pdf", kPdf)}}}};
   const std::vector<Case> cases = {
       {"a PDF in chat", "/v1/chat/completions", chat_body({pdf_file}), "file"},
       {"binary bytes declared as text", "/v1/chat/completions",
@@ -164,34 +167,52 @@ TEST_F(ServeRequestMembersProcess, WhatCannotBeHonouredIsRefusedByName) {
        chat_body({{{"type", "input_audio"}, {"input_audio", {{"data", base64("RIFF")}, {"format", "wav"}}}}}),
        "input_audio"},
       {"a PDF document block", "/v1/messages",
-       messages_body({{{"type", "document"},
-                       {"source", {{"type", "base64"}, {"media_type", "application/pdf"}, {"data", base64(kPdf)}}}}}),
+       messages_body(
+           {{{"type", "document"},
+             {"source", {{"type", "base64"}, {"media_type", "application/pdf"}, {"data", base64(kPdf)}}}}}),
        "document"},
       {"a document by URL", "/v1/messages",
-       messages_body({{{"type", "document"}, {"source", {{"type", "url"}, {"url", "https://example.com/a.pdf"}}}}}),
+       messages_body(
+           {{{"type", "document"}, {"source", {{"type", "url"}, {"url", "https://example.com/a.pdf"}}}}}),
        "source.type=url"},
       {"a PDF input_file", "/v1/responses",
-       responses_body({{{"type", "input_file"}, {"filename", "a.pdf"}, {"file_data", data_url("application/pdf", kPdf)}}}),
+       responses_body({{{"type", "input_file"},
+                        {"filename", "a.pdf"},
+                        {"file_data", data_url("application/pdf", kPdf)}}}),
        "input_file"},
       {"an input_file by URL", "/v1/responses",
        responses_body({{{"type", "input_file"}, {"file_url", "https://example.com/a.txt"}}}), "file_url"},
-      {"previous_response_id", "/v1/responses", {{"input", "hi"}, {"previous_response_id", "resp_1"}},
+      {"previous_response_id",
+       "/v1/responses",
+       {{"input", "hi"}, {"previous_response_id", "resp_1"}},
        "previous_response_id"},
       {"store true", "/v1/responses", {{"input", "hi"}, {"store", true}}, "store"},
       {"background", "/v1/responses", {{"input", "hi"}, {"background", true}}, "background"},
       {"conversation", "/v1/responses", {{"input", "hi"}, {"conversation", "conv_1"}}, "conversation"},
       {"Responses top_logprobs", "/v1/responses", {{"input", "hi"}, {"top_logprobs", 3}}, "top_logprobs"},
-      {"a penalty out of range", "/v1/chat/completions",
-       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"presence_penalty", 2.5}}, "presence_penalty"},
-      {"a logit_bias key that is no token id", "/v1/chat/completions",
-       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"logit_bias", {{"a", -100}}}}, "logit_bias"},
-      {"a logit_bias out of range", "/v1/chat/completions",
-       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"logit_bias", {{"5", -101}}}}, "logit_bias"},
-      {"a logit_bias token beyond the vocabulary", "/v1/chat/completions",
-       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"logit_bias", {{"99999999", -100}}}}, "99999999"},
-      {"a token id beyond the vocabulary", "/v1/embeddings", {{"model", embedder}, {"input", {1, 2, 99999999}}},
+      {"a penalty out of range",
+       "/v1/chat/completions",
+       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"presence_penalty", 2.5}},
+       "presence_penalty"},
+      {"a logit_bias key that is no token id",
+       "/v1/chat/completions",
+       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"logit_bias", {{"a", -100}}}},
+       "logit_bias"},
+      {"a logit_bias out of range",
+       "/v1/chat/completions",
+       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"logit_bias", {{"5", -101}}}},
+       "logit_bias"},
+      {"a logit_bias token beyond the vocabulary",
+       "/v1/chat/completions",
+       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"logit_bias", {{"99999999", -100}}}},
        "99999999"},
-      {"an empty token list", "/v1/embeddings", {{"model", embedder}, {"input", json::array({json::array()})}},
+      {"a token id beyond the vocabulary",
+       "/v1/embeddings",
+       {{"model", embedder}, {"input", {1, 2, 99999999}}},
+       "99999999"},
+      {"an empty token list",
+       "/v1/embeddings",
+       {{"model", embedder}, {"input", json::array({json::array()})}},
        "token id"},
   };
   for (const Case& c : cases) {
@@ -233,7 +254,11 @@ TEST_F(ServeRequestMembersProcess, NullMembersCountAsAbsent) {
        {{"messages", {{{"role", "user"}, {"content", "hi"}, {"tool_calls", nullptr}}}},
         {"stream_options", {{"include_usage", nullptr}}}}},
       {"/v1/messages",
-       {{"messages", user_hi}, {"stream", nullptr}, {"tools", nullptr}, {"stop_sequences", nullptr}, {"system", nullptr}}},
+       {{"messages", user_hi},
+        {"stream", nullptr},
+        {"tools", nullptr},
+        {"stop_sequences", nullptr},
+        {"system", nullptr}}},
       {"/v1/responses",
        {{"input", {{{"role", "user"}, {"content", "hi"}, {"type", nullptr}}}},
         {"stream", nullptr},
@@ -256,15 +281,23 @@ TEST_F(ServeRequestMembersProcess, RefusedBodiesNameTheMemberInTheClientsTerms) 
     std::vector<std::string> unsaid;  // the reader's own names
   };
   const std::vector<Case> cases = {
-      {"/v1/chat/completions", {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"max_tokens", 1.5}},
-       {"max_tokens", "a non-negative integer"}, {"usize"}},
-      {"/v1/chat/completions", {{"messages", {{{"role", "user"}, {"content", 42}}}}},
-       {"messages[0].content", "a string or an array of content parts"}, {"untagged", "ReqContent"}},
+      {"/v1/chat/completions",
+       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"max_tokens", 1.5}},
+       {"max_tokens", "a non-negative integer"},
+       {"usize"}},
+      {"/v1/chat/completions",
+       {{"messages", {{{"role", "user"}, {"content", 42}}}}},
+       {"messages[0].content", "a string or an array of content parts"},
+       {"untagged", "ReqContent"}},
       {"/v1/chat/completions", {{"messages", "hi"}}, {"messages", "an array"}, {"sequence"}},
-      {"/v1/messages", {{"messages", {{{"role", "user"}, {"content", 5}}}}},
-       {"messages[0].content", "a string or an array of content blocks"}, {"MessageContent"}},
-      {"/v1/messages", {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"temperature", "warm"}},
-       {"temperature", "a number"}, {"f32"}},
+      {"/v1/messages",
+       {{"messages", {{{"role", "user"}, {"content", 5}}}}},
+       {"messages[0].content", "a string or an array of content blocks"},
+       {"MessageContent"}},
+      {"/v1/messages",
+       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"temperature", "warm"}},
+       {"temperature", "a number"},
+       {"f32"}},
       {"/v1/responses", {{"input", 5}}, {"input", "a string or an array of input items"}, {"ResponsesInput"}},
       {"/v1/responses", {{"input", "hi"}, {"text", 3}}, {"text", "an object"}, {"struct"}},
       {"/v1/embeddings", {{"input", {true}}}, {"input", "token ids"}, {"EmbedInput"}},
@@ -273,8 +306,10 @@ TEST_F(ServeRequestMembersProcess, RefusedBodiesNameTheMemberInTheClientsTerms) 
     SCOPED_TRACE(c.path + " " + c.body.dump());
     const Answer a = post(c.path, c.body);
     EXPECT_TRUE(a.status == 400 || a.status == 422) << a.status << " " << a.body;
-    for (const auto& text : c.said) EXPECT_NE(a.body.find(text), std::string::npos) << text << " in " << a.body;
-    for (const auto& text : c.unsaid) EXPECT_EQ(a.body.find(text), std::string::npos) << text << " in " << a.body;
+    for (const auto& text : c.said)
+      EXPECT_NE(a.body.find(text), std::string::npos) << text << " in " << a.body;
+    for (const auto& text : c.unsaid)
+      EXPECT_EQ(a.body.find(text), std::string::npos) << text << " in " << a.body;
   }
 }
 
@@ -322,17 +357,24 @@ TEST_F(ServeRequestMembersProcess, SamplingMembersChangeTheAnswer) {
       {"the endless model alone", endless, json::object(),
        [&](const std::string& text) { EXPECT_EQ(text, all_a); }},
       // Without the ban, "a" would still lead "b" after its bias.
-      {"-100 bans the leader and +100 favours another", endless, {{"logit_bias", {{"64", -100}, {"65", 100}}}},
+      {"-100 bans the leader and +100 favours another",
+       endless,
+       {{"logit_bias", {{"64", -100}, {"65", 100}}}},
        [](const std::string& text) { EXPECT_EQ(text, std::string(12, 'b')); }},
-      {"a favoured token wins every step", tiny, {{"logit_bias", {{"64", 3}}}},
+      {"a favoured token wins every step",
+       tiny,
+       {{"logit_bias", {{"64", 3}}}},
        [&](const std::string& text) { EXPECT_EQ(text, all_a); }},
-      {"frequency_penalty takes the lead away after some steps", tiny,
+      {"frequency_penalty takes the lead away after some steps",
+       tiny,
        {{"logit_bias", {{"64", 3}}}, {"frequency_penalty", 1.0}},
        [&](const std::string& text) {
          EXPECT_TRUE(text.starts_with("aa")) << text;
          EXPECT_NE(text, all_a);
        }},
-      {"presence_penalty takes it away after one", tiny, {{"logit_bias", {{"64", 1.5}}}, {"presence_penalty", 2.0}},
+      {"presence_penalty takes it away after one",
+       tiny,
+       {{"logit_bias", {{"64", 1.5}}}, {"presence_penalty", 2.0}},
        [](const std::string& text) {
          EXPECT_TRUE(text.starts_with("a")) << text;
          EXPECT_FALSE(text.starts_with("aa")) << text;
@@ -340,7 +382,8 @@ TEST_F(ServeRequestMembersProcess, SamplingMembersChangeTheAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json body = {{"model", c.model}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"max_tokens", 12}};
+    json body = {
+        {"model", c.model}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"max_tokens", 12}};
     body.update(c.members);
     const Answer a = post("/v1/chat/completions", body);
     ASSERT_EQ(a.status, 200) << a.body;

@@ -48,7 +48,8 @@ EngineResult<TokenLists> tokenize_inputs(ModelCell& cell, const std::vector<std:
     auto tokens = cell.tokenize(input, true, true);
     if (!tokens) return ardvex::fail(EngineErrc::Backend, "分词失败: " + tokens.error());
     if (tokens->empty()) return ardvex::fail(EngineErrc::InvalidRequest, "输入分词后为空");
-    if (tokens->size() > window) return ardvex::fail(EngineErrc::InvalidRequest, too_long_text(tokens->size(), window));
+    if (tokens->size() > window)
+      return ardvex::fail(EngineErrc::InvalidRequest, too_long_text(tokens->size(), window));
     lists.push_back(std::move(*tokens));
   }
   return lists;
@@ -132,7 +133,8 @@ EngineResult<Embeddings> ModelCell::embed_tokens(const std::vector<std::vector<i
                             fmt::format("token id {} 超出该模型的词表（共 {} 个 token）", id, n_vocab));
       }
     }
-    if (list.size() > window) return ardvex::fail(EngineErrc::InvalidRequest, too_long_text(list.size(), window));
+    if (list.size() > window)
+      return ardvex::fail(EngineErrc::InvalidRequest, too_long_text(list.size(), window));
   }
   return embed_token_lists(inputs, window);
 }

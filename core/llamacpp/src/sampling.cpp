@@ -26,8 +26,8 @@ void add_adjustments(llama_sampler* chain, const GenerationParams& p, int32_t n_
     std::vector<llama_logit_bias> bias;
     bias.reserve(p.logit_bias.size());
     for (const auto& [token, value] : p.logit_bias) bias.push_back({token, value});
-    llama_sampler_chain_add(chain,
-                            llama_sampler_init_logit_bias(n_vocab, static_cast<int32_t>(bias.size()), bias.data()));
+    llama_sampler_chain_add(
+        chain, llama_sampler_init_logit_bias(n_vocab, static_cast<int32_t>(bias.size()), bias.data()));
   }
   if (p.presence_penalty != 0.0f || p.frequency_penalty != 0.0f) {
     const auto window = static_cast<int32_t>(std::max<uint32_t>(p.n_ctx, 1));
@@ -200,7 +200,8 @@ llama_token TokenSampler::pick_allowed(const float* logits) {
   return first_largest_candidate(cur);
 }
 
-std::expected<void, std::string> TokenSampler::constrain(const llama_vocab* vocab, const std::string& grammar) {
+std::expected<void, std::string> TokenSampler::constrain(const llama_vocab* vocab,
+                                                         const std::string& grammar) {
   grammar_.reset(llama_sampler_init_grammar(vocab, grammar.c_str(), "root"));
   if (!grammar_) return std::unexpected(std::string("llama.cpp 无法解析约束语法"));
   return {};
@@ -230,8 +231,8 @@ void TokenSampler::accept(llama_token token) {
   window_start_ = (window_start_ + 1) % window_.size();
 }
 
-TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, std::string bytes,
-                           uint32_t top, const std::function<std::string(llama_token)>& piece_of) {
+TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, std::string bytes, uint32_t top,
+                           const std::function<std::string(llama_token)>& piece_of) {
   const float largest = *std::max_element(logits, logits + n);
   double sum = 0.0;
   for (int32_t i = 0; i < n; ++i) sum += std::exp(static_cast<double>(logits[i] - largest));

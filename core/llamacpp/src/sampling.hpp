@@ -77,8 +77,8 @@ class TokenSampler {
 
 // The log-probability of `token` among `n` logits and the `top` likeliest
 // tokens, their bytes from `piece_of`.
-TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, std::string bytes,
-                           uint32_t top, const std::function<std::string(llama_token)>& piece_of);
+TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, std::string bytes, uint32_t top,
+                           const std::function<std::string(llama_token)>& piece_of);
 
 // Whether any of `n` logits is NaN or infinite (a broken GPU kernel's mark);
 // one pass the compiler can vectorise, as it runs on every first token.

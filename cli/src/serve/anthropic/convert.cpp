@@ -44,7 +44,8 @@ std::expected<std::string, std::string> document_text(const ContentBlock& block)
     return http::attached_file_text(*file);
   }
   return std::unexpected(fmt::format(
-      "document 的 source.type={} 不受支持：服务不保存也不下载文件，可用 text，或 base64 编码的纯文本", source.type));
+      "document 的 source.type={} 不受支持：服务不保存也不下载文件，可用 text，或 base64 编码的纯文本",
+      source.type));
 }
 
 // The message being built from a block list; added only when it holds something.

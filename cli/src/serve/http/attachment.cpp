@@ -14,8 +14,8 @@ namespace {
 
 // Types whose content is text a model reads as written.
 constexpr std::array<std::string_view, 12> kTextualApplicationTypes = {
-    "application/json",     "application/xml",        "application/yaml",   "application/x-yaml",
-    "application/toml",     "application/javascript", "application/x-sh",   "application/sql",
+    "application/json",     "application/xml",        "application/yaml",  "application/x-yaml",
+    "application/toml",     "application/javascript", "application/x-sh",  "application/sql",
     "application/x-ndjson", "application/csv",        "application/x-tex", "application/markdown",
 };
 
@@ -76,8 +76,9 @@ std::expected<std::string, std::string> attached_file_text(const AttachedFile& f
   if (file.media_type) {
     const std::string type = bare_media_type(*file.media_type);
     if (!type.empty() && type != kUndeclaredType && !is_textual_type(type)) {
-      return std::unexpected(fmt::format("{} 不受支持：{}的类型为 {}，只能读取纯文本文件（PDF、图片等请先转换为文本）",
-                                         file.part, shown_name(file), type));
+      return std::unexpected(
+          fmt::format("{} 不受支持：{}的类型为 {}，只能读取纯文本文件（PDF、图片等请先转换为文本）",
+                      file.part, shown_name(file), type));
     }
   }
   if (!is_plain_text(file.bytes)) {

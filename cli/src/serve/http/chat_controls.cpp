@@ -24,7 +24,8 @@ std::expected<std::optional<json>, std::string> format_schema(std::string_view m
   if (type == "text") return std::nullopt;
   if (type == "json_object") return json{{"type", "object"}};
   if (type == "json_schema") {
-    if (!schema || !schema->is_object()) return Refusal(fmt::format("{} 为 json_schema 时须给出 schema 对象", member));
+    if (!schema || !schema->is_object())
+      return Refusal(fmt::format("{} 为 json_schema 时须给出 schema 对象", member));
     return *schema;
   }
   return Refusal(fmt::format("{} 的 type 不受支持：{}（可用 text、json_object、json_schema）", member, type));
@@ -54,7 +55,8 @@ std::expected<ToolChoice, std::string> openai_tool_choice(const std::optional<js
       name = string_member((*value)["function"], "name");
     if (name) return ToolChoice{ToolChoiceKind::Named, *name};
   }
-  return Refusal(std::string("tool_choice 不受支持：只接受 auto、none、required 或 {\"type\":\"function\"} 指定的函数"));
+  return Refusal(
+      std::string("tool_choice 不受支持：只接受 auto、none、required 或 {\"type\":\"function\"} 指定的函数"));
 }
 
 // {"type":"auto" | "any" | "none"} or {"type":"tool","name"}.
@@ -77,7 +79,7 @@ using ChoiceRead = std::expected<ToolChoice, std::string>;
 // refusal wins. A tool choice that forces a call leaves no room for a JSON
 // answer format.
 std::expected<serve::ChatControls, std::string> with_format_and_choice(serve::ChatControls controls,
-                                                                      SchemaRead schema, ChoiceRead choice) {
+                                                                       SchemaRead schema, ChoiceRead choice) {
   if (!schema) return Refusal(schema.error());
   if (!choice) return Refusal(choice.error());
   controls.answer_schema = std::move(*schema);
@@ -170,14 +172,16 @@ std::expected<serve::ChatControls, std::string> chat_controls(const records::ope
     schema = format_schema("response_format", format.type,
                            format.json_schema ? format.json_schema->schema : std::nullopt);
   }
-  return with_format_and_choice(std::move(controls), std::move(schema), openai_tool_choice(request.tool_choice));
+  return with_format_and_choice(std::move(controls), std::move(schema),
+                                openai_tool_choice(request.tool_choice));
 }
 
 std::expected<serve::ChatControls, std::string> messages_controls(
     const records::anthropic::MessagesRequest& request) {
   serve::ChatControls controls;
   controls.stop = request.stop_sequences;
-  return with_format_and_choice(std::move(controls), std::nullopt, anthropic_tool_choice(request.tool_choice));
+  return with_format_and_choice(std::move(controls), std::nullopt,
+                                anthropic_tool_choice(request.tool_choice));
 }
 
 std::expected<serve::ChatControls, std::string> responses_controls(

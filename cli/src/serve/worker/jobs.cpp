@@ -169,7 +169,9 @@ void run_chat(WorkerCore& core, ChatJob& job) {
   params.grammar = *grammar;
   std::vector<llamacpp::TokenLogprob> token_logprobs;
   if (job.controls.logprobs) {
-    params.on_logprob = [&token_logprobs](llamacpp::TokenLogprob t) { token_logprobs.push_back(std::move(t)); };
+    params.on_logprob = [&token_logprobs](llamacpp::TokenLogprob t) {
+      token_logprobs.push_back(std::move(t));
+    };
     params.top_logprobs = job.controls.top_logprobs;
   }
   params.on_prompt_read = [&job](uint64_t prompt_tokens) {

@@ -79,7 +79,7 @@ struct GenerationParams {
   int32_t top_k = 0;
   int32_t repeat_last_n = 64;
   float repeat_penalty = 1.0f;
-  uint32_t n_ctx = 4096;  // the context size the user asked for
+  uint32_t n_ctx = 4096;         // the context size the user asked for
   std::optional<uint32_t> seed;  // absent: seeded from the clock
   // Added to a token's logit before sampling (-100 bans it in practice).
   std::vector<std::pair<int32_t, float>> logit_bias;

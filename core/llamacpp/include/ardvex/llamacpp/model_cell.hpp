@@ -172,7 +172,8 @@ class ModelCell final : public InferenceBackend {
   EngineResult<MultimodalOutput> generate_media(std::string_view media, const MediaRequest& request,
                                                 const CancelCheck& cancel);
   // Pooled vectors of checked token lists, each within `window`.
-  EngineResult<Embeddings> embed_token_lists(const std::vector<std::vector<int32_t>>& tokens, uint32_t window);
+  EngineResult<Embeddings> embed_token_lists(const std::vector<std::vector<int32_t>>& tokens,
+                                             uint32_t window);
   GenerateResult generate_tokens(std::span<const int32_t> prompt, const GenerationParams& params,
                                  const TokenSink& sink, uint32_t seed, bool think_pending);
   GenerateResult with_text(std::span<const int32_t> prompt, const GenerationParams& params,

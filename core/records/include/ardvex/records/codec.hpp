@@ -554,7 +554,8 @@ struct RecordCodec {
       seen[idx] = true;
       r.push_key(kNames[idx]);
       const bool null_default = r.for_clients() && (kFlags[idx] & kDefaulted) && !kNullable[idx];
-      const bool ok = r.parse_colon() && (null_default && read_null(r) ? !r.failed() : read_member(idx, r, out));
+      const bool ok =
+          r.parse_colon() && (null_default && read_null(r) ? !r.failed() : read_member(idx, r, out));
       r.pop_path();
       if (!ok) return false;
     }

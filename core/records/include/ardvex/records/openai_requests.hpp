@@ -158,7 +158,7 @@ struct ChatRequest {
   std::optional<bool> logprobs;
   std::optional<std::uint64_t> top_logprobs;
   std::optional<ResponseFormat> response_format;
-  std::optional<nlohmann::json> tool_choice;  // a string or an object, read by the handler
+  std::optional<nlohmann::json> tool_choice;               // a string or an object, read by the handler
   std::optional<std::map<std::string, float>> logit_bias;  // token id (as text) -> bias
   std::optional<float> presence_penalty;
   std::optional<float> frequency_penalty;
@@ -168,8 +168,7 @@ struct ChatRequest {
 using TokenIds = std::vector<std::uint32_t>;
 
 // One text, several, or the same as token ids of the model's vocabulary.
-struct EmbedInput
-    : std::variant<std::string, std::vector<std::string>, TokenIds, std::vector<TokenIds>> {
+struct EmbedInput : std::variant<std::string, std::vector<std::string>, TokenIds, std::vector<TokenIds>> {
   using Base = std::variant<std::string, std::vector<std::string>, TokenIds, std::vector<TokenIds>>;
   using Base::Base;
   bool operator==(const EmbedInput&) const = default;
@@ -223,7 +222,8 @@ struct RecordTraits<openai::FilePart> {
 template <>
 struct RecordTraits<openai::InputAudioPart> {
   static constexpr std::string_view expecting = "struct variant ContentPart::InputAudio";
-  static constexpr auto members = std::tuple{member("input_audio", &openai::InputAudioPart::input_audio, kExtra)};
+  static constexpr auto members =
+      std::tuple{member("input_audio", &openai::InputAudioPart::input_audio, kExtra)};
 };
 
 template <>
@@ -349,7 +349,8 @@ struct RecordTraits<openai::ChatRequest> {
 template <>
 struct UntaggedTraits<openai::EmbedInput> {
   static constexpr std::string_view name = "EmbedInput";
-  static constexpr std::string_view described = "a string, an array of strings, an array of token ids or an array of token-id arrays";
+  static constexpr std::string_view described =
+      "a string, an array of strings, an array of token ids or an array of token-id arrays";
 };
 
 template <>
