@@ -210,6 +210,10 @@ TEST_F(ServeRequestMembersProcess, WhatCannotBeHonouredIsRefusedByName) {
        "/v1/embeddings",
        {{"model", embedder}, {"input", {1, 2, 99999999}}},
        "99999999"},
+      {"a token id beyond 32 bits",
+       "/v1/embeddings",
+       {{"model", embedder}, {"input", {4294967295u}}},
+       "4294967295"},
       {"an empty token list",
        "/v1/embeddings",
        {{"model", embedder}, {"input", json::array({json::array()})}},
@@ -353,9 +357,15 @@ TEST_F(ServeRequestMembersProcess, SamplingMembersChangeTheAnswer) {
     json members;
     std::function<void(const std::string&)> expect;
   };
+  const auto ask = [&](const std::string& model, const json& members) {
+    json body = {{"model", model}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"max_tokens", 12}};
+    body.update(members);
+    const Answer a = post("/v1/chat/completions", body);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.status == 200 ? chat_text(a) : std::string();
+  };
+  ASSERT_EQ(ask(endless, json::object()), all_a);
   const std::vector<Case> cases = {
-      {"the endless model alone", endless, json::object(),
-       [&](const std::string& text) { EXPECT_EQ(text, all_a); }},
       // Without the ban, "a" would still lead "b" after its bias.
       {"-100 bans the leader and +100 favours another",
        endless,
@@ -382,12 +392,7 @@ TEST_F(ServeRequestMembersProcess, SamplingMembersChangeTheAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json body = {
-        {"model", c.model}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"max_tokens", 12}};
-    body.update(c.members);
-    const Answer a = post("/v1/chat/completions", body);
-    ASSERT_EQ(a.status, 200) << a.body;
-    c.expect(chat_text(a));
+    c.expect(ask(c.model, c.members));
   }
 }
 

@@ -250,6 +250,12 @@ std::optional<std::string> embed_token_inputs_refusal(const std::vector<std::vec
   std::uint64_t tokens = 0;
   for (const auto& list : inputs) {
     if (list.empty()) return std::string(kEmbedTokensEmpty);
+    for (const std::uint32_t id : list) {
+      // The engine's token ids are 32-bit signed.
+      if (id > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        return fmt::format("token id {} 超出词表范围", id);
+      }
+    }
     tokens += list.size();
   }
   if (inputs.size() > kMaxEmbedInputs) {
