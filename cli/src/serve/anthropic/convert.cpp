@@ -68,8 +68,7 @@ std::expected<void, std::string> add_blocks(const std::string& role, const std::
   for (const ContentBlock& block : blocks) {
     if (block.type == "text") {
       // Blocks are paragraphs: joined as system blocks and the other routes' parts are.
-      if (!pending.message.content.empty()) pending.message.content += '\n';
-      pending.message.content += block.text;
+      http::append_part_text(pending.message.content, block.text);
     } else if (block.type == "image") {
       if (!block.source) return std::unexpected(std::string(kImageWithoutSourceText));
       if (block.source->type != "base64") return std::unexpected(std::string(kImageNotBase64SourceText));
@@ -79,8 +78,7 @@ std::expected<void, std::string> add_blocks(const std::string& role, const std::
     } else if (block.type == "document") {
       auto text = document_text(block);
       if (!text) return std::unexpected(std::move(text.error()));
-      if (!pending.message.content.empty()) pending.message.content += '\n';
-      pending.message.content += *text;
+      http::append_part_text(pending.message.content, *text);
     } else if (block.type == "tool_use") {
       pending.message.tool_calls.push_back(
           {block.id, block.name, block.input ? block.input->dump() : std::string("{}")});

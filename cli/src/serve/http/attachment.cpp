@@ -89,6 +89,11 @@ std::expected<std::string, std::string> attached_file_text(const AttachedFile& f
   return fmt::format("[{}]\n{}", *file.name, file.bytes);
 }
 
+void append_part_text(std::string& content, std::string_view text) {
+  if (!content.empty()) content += '\n';
+  content += text;
+}
+
 std::string file_reference_refusal(std::string_view part, std::string_view member) {
   return fmt::format("{} 的 {} 不受支持：服务不保存也不下载文件，请以 base64 内联文件内容", part, member);
 }

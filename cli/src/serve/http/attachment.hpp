@@ -30,6 +30,10 @@ std::expected<AttachedFile, std::string> file_from_base64(std::string_view part,
 // has one, then its text; or why it cannot be read.
 std::expected<std::string, std::string> attached_file_text(const AttachedFile& file);
 
+// Appends one text or file part to a message's text, a line feed between
+// parts, as every route joins them.
+void append_part_text(std::string& content, std::string_view text);
+
 // `part` names a file by `member` (an upload id or a URL), which the server
 // neither keeps nor fetches.
 std::string file_reference_refusal(std::string_view part, std::string_view member);

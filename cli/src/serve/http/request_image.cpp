@@ -528,8 +528,7 @@ std::expected<protocol::ChatMessage, std::string> flatten_request_message(
     } else {
       for (const auto& part : std::get<std::vector<records::openai::ContentPart>>(*message.content)) {
         if (const auto* t = std::get_if<records::openai::TextPart>(&part)) {
-          if (!out.content.empty()) out.content.push_back('\n');
-          out.content += t->text;
+          append_part_text(out.content, t->text);
         } else if (const auto* img = std::get_if<records::openai::ImageUrlPart>(&part)) {
           auto image = parse_image_data_url(img->image_url.url);
           if (!image) return std::unexpected(std::move(image.error()));
@@ -537,8 +536,7 @@ std::expected<protocol::ChatMessage, std::string> flatten_request_message(
         } else if (const auto* file = std::get_if<records::openai::FilePart>(&part)) {
           auto file_text = chat_file_text(file->file);
           if (!file_text) return std::unexpected(std::move(file_text.error()));
-          if (!out.content.empty()) out.content.push_back('\n');
-          out.content += *file_text;
+          append_part_text(out.content, *file_text);
         } else if (std::holds_alternative<records::openai::InputAudioPart>(part)) {
           return std::unexpected(std::string(kAudioInChatText));
         }

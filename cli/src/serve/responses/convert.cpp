@@ -53,13 +53,11 @@ std::expected<void, std::string> add_content(const records::responses::ItemConte
     if (part.type == kInputFile) {
       auto text = input_file_text(part);
       if (!text) return std::unexpected(std::move(text.error()));
-      if (!message.content.empty()) message.content += '\n';
-      message.content += *text;
+      http::append_part_text(message.content, *text);
       continue;
     }
     if (!part_contributes(part)) continue;
-    if (!message.content.empty()) message.content += '\n';
-    message.content += *part.text;
+    http::append_part_text(message.content, *part.text);
   }
   return {};
 }
