@@ -169,12 +169,14 @@ void add_messages_handlers(RunnerHandlers& handlers, std::shared_ptr<const http:
   handlers["POST /v1/responses"] = [state](const httplib::Request& req, httplib::Response& res) {
     handle_responses(*state, req, res);
   };
-  for (const std::string_view method : {"GET", "DELETE"}) {
-    handlers[fmt::format("{} {}", method, kResponseByIdPath)] = [](const httplib::Request& req,
-                                                                   httplib::Response& res) {
-      refuse_stored_response(req.matches[1].str(), res);
-    };
-  }
+  handlers[fmt::format("GET {}", kResponseByIdPath)] = [state](const httplib::Request& req,
+                                                               httplib::Response& res) {
+    get_stored_response(*state, req.matches[1].str(), res);
+  };
+  handlers[fmt::format("DELETE {}", kResponseByIdPath)] = [state](const httplib::Request& req,
+                                                                  httplib::Response& res) {
+    delete_stored_response(*state, req.matches[1].str(), res);
+  };
 }
 
 }  // namespace ardvex::serve

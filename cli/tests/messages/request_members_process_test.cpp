@@ -182,11 +182,10 @@ TEST_F(ServeRequestMembersProcess, WhatCannotBeHonouredIsRefusedByName) {
        "input_file"},
       {"an input_file by URL", "/v1/responses",
        responses_body({{{"type", "input_file"}, {"file_url", "https://example.com/a.txt"}}}), "file_url"},
-      {"previous_response_id",
+      {"an answer that was never kept",
        "/v1/responses",
        {{"input", "hi"}, {"previous_response_id", "resp_1"}},
-       "previous_response_id"},
-      {"store true", "/v1/responses", {{"input", "hi"}, {"store", true}}, "store"},
+       "resp_1"},
       {"background", "/v1/responses", {{"input", "hi"}, {"background", true}}, "background"},
       {"conversation", "/v1/responses", {{"input", "hi"}, {"conversation", "conv_1"}}, "conversation"},
       {"Responses top_logprobs", "/v1/responses", {{"input", "hi"}, {"top_logprobs", 3}}, "top_logprobs"},
@@ -225,14 +224,54 @@ TEST_F(ServeRequestMembersProcess, WhatCannotBeHonouredIsRefusedByName) {
     EXPECT_EQ(a.status, 400) << a.body;
     EXPECT_NE(a.body.find(c.named), std::string::npos) << a.body;
   }
-  // Stored responses cannot be read or deleted either, and the answer says why.
+}
+
+// A Responses answer is kept: a later turn continues it by id, and it can be
+// read and deleted, unless the client asked for it not to be stored.
+TEST_F(ServeRequestMembersProcess, ResponsesContinueByPreviousResponseId) {
   auto client = server->client();
-  for (const bool get : {true, false}) {
-    auto res = get ? client.Get("/v1/responses/resp_1") : client.Delete("/v1/responses/resp_1");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 400) << res->body;
-    EXPECT_NE(res->body.find("resp_1"), std::string::npos) << res->body;
+  const auto read = [&](const std::string& id) {
+    auto res = client.Get("/v1/responses/" + id);
+    return res ? std::pair{res->status, json::parse(res->body, nullptr, false)} : std::pair{-1, json()};
+  };
+  const std::string second_input = "And what did I say before?";
+  const Answer alone = post("/v1/responses", {{"input", second_input}, {"store", false}});
+  ASSERT_EQ(alone.status, 200) << alone.body;
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streamed first turn" : "whole first turn");
+    const std::string first_input = "My name is Ada and I like long walks by the sea.";
+    const Answer first = post("/v1/responses", {{"input", first_input}, {"stream", stream}});
+    ASSERT_EQ(first.status, 200) << first.body;
+    std::string id;
+    if (stream) {
+      const size_t at = first.body.find("\"id\":\"resp_");
+      ASSERT_NE(at, std::string::npos) << first.body;
+      id = first.body.substr(at + 6, first.body.find('"', at + 6) - at - 6);
+    } else {
+      id = first.json_body.at("id");
+    }
+    const auto [status, kept] = read(id);
+    ASSERT_EQ(status, 200) << kept;
+    EXPECT_EQ(kept.at("id"), id);
+    if (!stream) {
+      EXPECT_EQ(kept.at("output"), first.json_body.at("output"));
+    }
+
+    const Answer second = post("/v1/responses", {{"input", second_input}, {"previous_response_id", id}});
+    ASSERT_EQ(second.status, 200) << second.body;
+    // The second turn's prompt holds the first turn's input and answer.
+    EXPECT_GE(prompt_tokens(second), prompt_tokens(alone) + 12) << second.body;
+
+    auto gone = client.Delete("/v1/responses/" + id);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 200) << gone->body;
+    EXPECT_EQ(json::parse(gone->body).value("deleted", false), true) << gone->body;
+    EXPECT_EQ(read(id).first, 404);
+    EXPECT_EQ(client.Delete("/v1/responses/" + id)->status, 404);
+    EXPECT_EQ(post("/v1/responses", {{"input", "hi"}, {"previous_response_id", id}}).status, 400);
   }
+  // Not stored: nothing to read afterwards.
+  EXPECT_EQ(read(alone.json_body.at("id")).first, 404);
 }
 
 // Each of these is what clients send every day; none may fail.

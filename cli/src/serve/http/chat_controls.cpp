@@ -123,10 +123,6 @@ std::expected<std::vector<std::pair<int32_t, float>>, std::string> logit_bias(
 
 }  // namespace
 
-std::string not_kept_refusal(std::string_view member) {
-  return fmt::format("{} 不受支持：服务不保存回答与对话，请在 input 中带上完整的对话", member);
-}
-
 std::optional<uint64_t> chat_output_limit(const records::openai::ChatRequest& request) {
   if (request.max_tokens && request.max_completion_tokens)
     return std::min(*request.max_tokens, *request.max_completion_tokens);
@@ -189,12 +185,8 @@ std::expected<serve::ChatControls, std::string> responses_controls(
   if (request.top_logprobs && *request.top_logprobs > 0) {
     return Refusal(std::string(kResponsesTopLogprobsText));
   }
-  if (request.previous_response_id) return Refusal(not_kept_refusal("previous_response_id"));
-  if (request.conversation) return Refusal(not_kept_refusal("conversation"));
-  if (request.store == std::optional<bool>(true)) return Refusal(not_kept_refusal("store=true"));
-  if (request.background == std::optional<bool>(true)) {
-    return Refusal(std::string("background=true 不受支持：回答随请求返回，请去掉 background"));
-  }
+  if (request.conversation) return Refusal(std::string(kConversationRefusedText));
+  if (request.background == std::optional<bool>(true)) return Refusal(std::string(kBackgroundRefusedText));
   SchemaRead schema = std::nullopt;
   if (request.text && request.text->format) {
     const auto& format = *request.text->format;

@@ -34,6 +34,11 @@ inline constexpr uint64_t kMaxTopLogprobs = 20;
 // The ranges of the OpenAI API's penalties and logit biases.
 inline constexpr float kMaxPenalty = 2.0f;
 inline constexpr float kMaxLogitBias = 100.0f;
+// Conversation objects are not kept, and every answer comes with its request.
+inline constexpr std::string_view kConversationRefusedText =
+    "conversation 不受支持：服务不保存会话对象，请用 previous_response_id 或在 input 中带上完整的对话";
+inline constexpr std::string_view kBackgroundRefusedText =
+    "background=true 不受支持：回答随请求返回，请去掉 background";
 // Responses answers carry no log-probabilities.
 inline constexpr std::string_view kResponsesTopLogprobsText =
     "top_logprobs 不受支持：Responses 路由的回答不带对数概率（可用 /v1/chat/completions 的 logprobs）";
@@ -44,10 +49,6 @@ std::expected<serve::ChatControls, std::string> messages_controls(
     const records::anthropic::MessagesRequest& request);
 std::expected<serve::ChatControls, std::string> responses_controls(
     const records::responses::ResponsesRequest& request);
-
-// The refusal of `member`, which asks for responses or conversations the
-// server would have to keep; it keeps none.
-std::string not_kept_refusal(std::string_view member);
 
 // `max_tokens` and `max_completion_tokens`: the smaller of those given.
 std::optional<uint64_t> chat_output_limit(const records::openai::ChatRequest& request);

@@ -77,7 +77,7 @@ bool is_message(const InputItem& item) {
 std::expected<std::vector<protocol::ChatMessage>, std::string> responses_input_to_messages(
     const records::responses::ResponsesRequest& request, const http::ImageReader& read_image) {
   std::vector<protocol::ChatMessage> out;
-  if (request.instructions && !is_blank(*request.instructions)) {
+  if (has_instructions(request)) {
     out.push_back(protocol::ChatMessage{.role = "system", .content = *request.instructions});
   }
   if (const auto* text = std::get_if<std::string>(&request.input)) {
@@ -102,6 +102,10 @@ std::expected<std::vector<protocol::ChatMessage>, std::string> responses_input_t
     }
   }
   return out;
+}
+
+bool has_instructions(const records::responses::ResponsesRequest& request) {
+  return request.instructions && !is_blank(*request.instructions);
 }
 
 bool has_input_image(const records::responses::ResponsesRequest& request) {
