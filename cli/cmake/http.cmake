@@ -23,6 +23,8 @@ ardvex_library(ardvex_http
     src/serve/ocr.cpp
     src/serve/http/upload_form.cpp
     src/serve/http/request_image.cpp
+    src/serve/http/attachment.cpp
+    src/serve/http/response_store.cpp
     src/serve/http/route_helpers.cpp
     src/serve/runner/admin.cpp
   PUBLIC_DEPS ardvex_worker ardvex_records ardvex_models ardvex_dep_httplib ardvex_dep_vendor fmt::fmt
@@ -33,6 +35,7 @@ ardvex_tests(ardvex_cli_tests
   SOURCES
     tests/http/api_server.cpp
     tests/http/body_test.cpp
+    tests/http/response_store_test.cpp
     tests/http/decode_budget_test.cpp
     tests/http/image_test.cpp
     tests/http/image_route_test.cpp

@@ -23,6 +23,7 @@ if(TARGET GTest::gtest)
       tests/messages/tool_link_test.cpp
       tests/messages/routes_process_test.cpp
       tests/messages/request_controls_process_test.cpp
+      tests/messages/request_members_process_test.cpp
       tests/http/api_server.cpp
     DEPS ardvex_messages ardvex_test_support)
   add_dependencies(ardvex_cli_tests ardvex_test_models)

@@ -1,5 +1,7 @@
 #include "serve/anthropic.hpp"
 
+#include <fmt/format.h>
+
 #include "serve/anthropic/body.hpp"
 #include "serve/anthropic/convert.hpp"
 #include "serve/anthropic/events.hpp"
@@ -11,6 +13,7 @@
 #include "serve/http/route_helpers.hpp"
 #include "serve/responses.hpp"
 #include "serve/responses/stream.hpp"
+#include "serve/runner.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -165,6 +168,14 @@ void add_messages_handlers(RunnerHandlers& handlers, std::shared_ptr<const http:
   };
   handlers["POST /v1/responses"] = [state](const httplib::Request& req, httplib::Response& res) {
     handle_responses(*state, req, res);
+  };
+  handlers[fmt::format("GET {}", kResponseByIdPath)] = [state](const httplib::Request& req,
+                                                               httplib::Response& res) {
+    get_stored_response(*state, req.matches[1].str(), res);
+  };
+  handlers[fmt::format("DELETE {}", kResponseByIdPath)] = [state](const httplib::Request& req,
+                                                                  httplib::Response& res) {
+    delete_stored_response(*state, req.matches[1].str(), res);
   };
 }
 

@@ -100,6 +100,27 @@ void answer_stream(const ApiState& state, httplib::Response& res, serve::Receive
       [stream](bool) { stream->events.reset(); });
 }
 
+// The texts of an embeddings request, or its token-id lists (one list alone
+// is one input).
+struct EmbedInputs {
+  std::vector<std::string> texts;
+  std::vector<records::openai::TokenIds> tokens;
+};
+
+EmbedInputs embed_inputs(records::openai::EmbedInput input) {
+  EmbedInputs out;
+  if (auto* one = std::get_if<std::string>(&input)) {
+    out.texts.push_back(std::move(*one));
+  } else if (auto* texts = std::get_if<std::vector<std::string>>(&input)) {
+    out.texts = std::move(*texts);
+  } else if (auto* ids = std::get_if<records::openai::TokenIds>(&input)) {
+    out.tokens.push_back(std::move(*ids));
+  } else {
+    out.tokens = std::move(std::get<std::vector<records::openai::TokenIds>>(input));
+  }
+  return out;
+}
+
 bool has_image_part(const ChatRequest& request) {
   for (const auto& message : request.messages) {
     if (!message.content) continue;
@@ -177,9 +198,9 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
   }
   serve::ChatAnswer answer = serve::collect_chat_answer(receiver, client_gone);
   if (auto* whole = std::get_if<serve::CollectedChat>(&answer)) {
-    return json_response(res, 200,
-                         chat_answer(state, std::move(whole->text), whole->done, created,
-                                     new_answer_id(kCompletionIdPrefix)));
+    return json_response(
+        res, 200,
+        chat_answer(state, std::move(whole->text), whole->done, created, new_answer_id(kCompletionIdPrefix)));
   }
   if (const auto* failed = std::get_if<serve::WorkerError>(&answer))
     return answer_failed_job(res, *failed, true);
@@ -193,13 +214,11 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
   if (auto refusal = body->model ? serve::model_name_refusal(*body->model) : std::nullopt) {
     return openai_error_response(res, 400, *refusal);
   }
-  std::vector<std::string> inputs;
-  if (auto* one = std::get_if<std::string>(&body->input)) {
-    inputs.push_back(std::move(*one));
-  } else {
-    inputs = std::move(std::get<std::vector<std::string>>(body->input));
+  auto inputs = embed_inputs(std::move(body->input));
+  if (auto refusal = inputs.tokens.empty() ? records::embed_inputs_refusal(inputs.texts)
+                                           : records::embed_token_inputs_refusal(inputs.tokens)) {
+    return openai_error_response(res, 400, *refusal);
   }
-  if (auto refusal = records::embed_inputs_refusal(inputs)) return openai_error_response(res, 400, *refusal);
   const std::string encoding = body->encoding_format.value_or("float");
   if (encoding != "float" && encoding != "base64") {
     return openai_error_response(res, 400,
@@ -216,7 +235,8 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
   }
   auto [reply, answer] = serve::make_oneshot<serve::WorkerReply<serve::EmbedReply>>();
   serve::EmbedJob job;
-  job.inputs = std::move(inputs);
+  job.inputs = std::move(inputs.texts);
+  for (const auto& list : inputs.tokens) job.token_inputs.emplace_back(list.begin(), list.end());
   job.model = body->model;
   job.n_ctx = serve::resolve_embedding_params(*state.directory, state.settings.get(), body->model);
   job.reply = std::move(reply);
@@ -234,7 +254,8 @@ void handle_embeddings(const ApiState& state, const httplib::Request& req, httpl
   if (const size_t own = result.vectors.empty() ? 0 : result.vectors.front().size();
       body->dimensions && *body->dimensions != own) {
     return openai_error_response(
-        res, 400, fmt::format("dimensions={} 不受支持：该模型的向量维度为 {}，不截断", *body->dimensions, own));
+        res, 400,
+        fmt::format("dimensions={} 不受支持：该模型的向量维度为 {}，不截断", *body->dimensions, own));
   }
   nlohmann::json data = nlohmann::json::array();
   for (size_t i = 0; i < result.vectors.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "serve/responses.hpp"
 
+#include <fmt/format.h>
+
 #include "serve/anthropic/body.hpp"
 #include "serve/http/chat_controls.hpp"
 #include "serve/http/chat_wait.hpp"
@@ -13,6 +15,26 @@
 
 namespace ardvex::serve {
 namespace {
+
+constexpr std::string_view kKeptOnlyInMemory = "回答只在服务内存中保留最近的一部分，服务重启后不再保留";
+
+// What a later turn continues from this one: the conversation it saw (its
+// instructions aside) and its answer.
+http::StoredResponse kept_turn(std::vector<protocol::ChatMessage> conversation, nlohmann::json object,
+                               const std::string& text, const ChatDone& done) {
+  protocol::ChatMessage answer{.role = "assistant", .content = text};
+  answer.tool_calls = done.tool_calls;
+  conversation.push_back(std::move(answer));
+  return {std::move(conversation), std::move(object)};
+}
+
+// 400 when a request's `member` names it, 404 when the id is the path's.
+void unknown_response(httplib::Response& res, std::string_view member, std::string_view id) {
+  const int status = member.empty() ? 404 : 400;
+  const std::string what =
+      member.empty() ? fmt::format("回答 {} 不存在", id) : fmt::format("{} 所指的回答 {} 不存在", member, id);
+  http::openai_error_response(res, status, fmt::format("{}（{}）", what, kKeptOnlyInMemory));
+}
 
 void failed_job(httplib::Response& res, const WorkerError& failure) {
   std::optional<std::string_view> code;
@@ -28,6 +50,12 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
   auto& request = *body;
   if (auto refusal = request.model ? model_name_refusal(*request.model) : std::nullopt) {
     return http::openai_error_response(res, 400, *refusal);
+  }
+  std::vector<protocol::ChatMessage> conversation;  // the earlier turns, then this one's input
+  if (request.previous_response_id) {
+    auto earlier = state.responses->get(*request.previous_response_id);
+    if (!earlier) return unknown_response(res, "previous_response_id", *request.previous_response_id);
+    conversation = std::move(earlier->conversation);
   }
   // Pictures a model cannot see are refused before any of them is decoded.
   if (has_input_image(request)) {
@@ -51,6 +79,11 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
   wanted.top_p = request.top_p;
   ChatJob job;
   job.controls = std::move(*controls);
+  // The instructions stay first; this turn's input follows the earlier turns.
+  const auto own = messages->begin() + (has_instructions(request) ? 1 : 0);
+  conversation.insert(conversation.end(), own, messages->end());
+  messages->erase(own, messages->end());
+  messages->insert(messages->end(), conversation.begin(), conversation.end());
   job.messages = std::move(*messages);
   job.params = resolve_chat_generation_params(*state.directory, state.settings.get(), request.model, wanted);
   job.options.tools = http::tools_to_function_tools(request.tools, "parameters");
@@ -65,6 +98,8 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
     return http::canonical_model_id(*directory, served);
   };
   const ClientGone client_gone = req.is_connection_closed;
+  // Kept unless the client says not to, as the Responses API does.
+  const bool keep = request.store.value_or(true);
   if (request.stream) {
     // The status waits for the job's first item: a refusal before generation
     // gets the status and body of the non-streamed request.
@@ -75,22 +110,42 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
     }
     auto& item = std::get<ChatEvent>(first);
     if (const auto* failure = std::get_if<WorkerError>(&item)) return failed_job(res, *failure);
-    return answer_event_stream(
-        res, std::move(receiver), std::move(item),
-        ResponseEventStream(new_response_ids(), std::move(name_model), [] { return http::unix_now_secs(); }));
+    const ResponseIds ids = new_response_ids();
+    ResponseEventStream events(ids, std::move(name_model), [] { return http::unix_now_secs(); });
+    if (keep) {
+      events.on_finished(
+          [responses = state.responses, id = ids.response, conversation = std::move(conversation)](
+              const nlohmann::json& object, const std::string& text, const ChatDone& done) {
+            responses->put(id, kept_turn(conversation, object, text, done));
+          });
+    }
+    return answer_event_stream(res, std::move(receiver), std::move(item), std::move(events));
   }
   ChatAnswer answer = collect_chat_answer(receiver, client_gone);
   if (const auto* whole = std::get_if<CollectedChat>(&answer)) {
     const std::string text = response_answer_text(whole->text);
     const ResponseIds ids = new_response_ids();
-    return http::json_response(res, 200,
-                               response_object(ids, whole->done, name_model(whole->done.model),
-                                               response_output(ids, text, whole->done), http::unix_now_secs(),
-                                               text));
+    nlohmann::json object =
+        response_object(ids, whole->done, name_model(whole->done.model),
+                        response_output(ids, text, whole->done), http::unix_now_secs(), text);
+    if (keep)
+      state.responses->put(ids.response, kept_turn(std::move(conversation), object, text, whole->done));
+    return http::json_response(res, 200, object);
   }
   if (const auto* failure = std::get_if<WorkerError>(&answer)) return failed_job(res, *failure);
   if (std::holds_alternative<ChannelEnded>(answer))
     http::openai_error_response(res, 500, http::kChatIncompleteText);
+}
+
+void get_stored_response(const http::ApiState& state, std::string_view id, httplib::Response& res) {
+  auto kept = state.responses->get(id);
+  if (!kept) return unknown_response(res, {}, id);
+  http::json_response(res, 200, kept->object);
+}
+
+void delete_stored_response(const http::ApiState& state, std::string_view id, httplib::Response& res) {
+  if (!state.responses->erase(id)) return unknown_response(res, {}, id);
+  http::json_response(res, 200, {{"deleted", true}, {"id", std::string(id)}, {"object", "response"}});
 }
 
 }  // namespace ardvex::serve

@@ -26,8 +26,8 @@
 #include "serve/http/upload_form.hpp"
 #include "serve/mod/connection_server.hpp"
 #include "serve/proxy.hpp"
-#include "serve/runner/secret.hpp"
 #include "serve/runner/handle.hpp"
+#include "serve/runner/secret.hpp"
 #include "serve/runner/upload_route.hpp"
 #include "serve/worker/messages.hpp"
 #include "serve/worker/queue.hpp"
@@ -54,6 +54,8 @@ constexpr auto kApiRoutes = std::to_array<RunnerRoute>({
     {"POST", "/v1/messages", k25MiB},
     {"POST", "/v1/messages/count_tokens", k25MiB},
     {"POST", "/v1/responses", k25MiB},
+    {"GET", kResponseByIdPath, std::nullopt},
+    {"DELETE", kResponseByIdPath, std::nullopt},
 });
 
 // Background loops that sleep in steps and end when asked.
@@ -176,8 +178,8 @@ void watch_worker_wedge(StopSignal& stop) {
 void run_memory_sampler(StopSignal& stop, std::shared_ptr<RunnerShared> shared,
                         const std::function<void(const std::string&, uint32_t)>& sample) {
   const uint32_t pid = platform::current_pid();
-  const auto interval =
-      platform::env_milliseconds("ARDVEX_MEMORY_SAMPLE_MS", std::chrono::seconds(30), std::chrono::milliseconds(1));
+  const auto interval = platform::env_milliseconds("ARDVEX_MEMORY_SAMPLE_MS", std::chrono::seconds(30),
+                                                   std::chrono::milliseconds(1));
   while (stop.sleep_for(interval)) {
     if (auto model = shared->loaded.get()) sample(*model, pid);
   }
@@ -273,6 +275,8 @@ void build_runner_router(httplib::Server& server, const RunnerServices& services
     const std::string p(path);
     if (method == "GET") {
       server.Get(p, std::move(limited));
+    } else if (method == "DELETE") {
+      server.Delete(p, std::move(limited));
     } else if (http::takes_upload_form(path)) {
       server.Post(p, http::ordered_upload_handler(std::move(limited),
                                                   [](const httplib::Request&, httplib::Response& res) {

@@ -39,6 +39,8 @@ inline constexpr uint64_t kServerDefaultBodyLimit = 2097152;  // 2 MiB
 // One route of the runner's API table; no limit means the server default.
 // GET /v1/models/{id}: an id may hold '/' and ':' (a path, "family:variant").
 inline constexpr std::string_view kModelByIdPath = R"(/v1/models/(.+))";
+// GET and DELETE /v1/responses/{id}: a kept Responses answer.
+inline constexpr std::string_view kResponseByIdPath = R"(/v1/responses/(.+))";
 
 struct RunnerRoute {
   std::string_view method;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "ardvex/common/config.hpp"
-
 #include "serve/http/api_routes.hpp"
 #include "serve/http/upload_form.hpp"
 #include "serve/worker/queue.hpp"
@@ -49,6 +48,8 @@ ApiServer::ApiServer(std::shared_ptr<const ApiState> state) {
     const std::string path = key.substr(space + 1);
     if (method == "GET") {
       server_.Get(path, handler);
+    } else if (method == "DELETE") {
+      server_.Delete(path, handler);
     } else if (takes_upload_form(path)) {
       server_.Post(path, ordered_upload_handler(handler, [](const httplib::Request&, httplib::Response& res) {
                      res.status = 413;

@@ -181,9 +181,10 @@ TEST_F(ServeApiUploads, TextAndSubtitleFormatsAnswerTheirOwnBodies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     auto client = server->client();
-    auto res = client.Post("/v1/audio/transcriptions",
-                           httplib::UploadFormDataItems{field("model", "fam:asr"),
-                                                        field("response_format", c.format), file(tone_wav())});
+    auto res =
+        client.Post("/v1/audio/transcriptions",
+                    httplib::UploadFormDataItems{field("model", "fam:asr"),
+                                                 field("response_format", c.format), file(tone_wav())});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(res->get_header_value("Content-Type"), c.content_type);
@@ -193,9 +194,9 @@ TEST_F(ServeApiUploads, TextAndSubtitleFormatsAnswerTheirOwnBodies) {
 
 TEST_F(ServeApiUploads, VerboseAnswerAlwaysCarriesDurationAndSegments) {
   // Two seconds of audio, no words asked for: one segment over all of it.
-  const auto [status, text] = upload("/v1/audio/transcriptions",
-                                     {field("model", "fam:asr"), field("response_format", "verbose_json"),
-                                      file(tone_wav(32000))});
+  const auto [status, text] =
+      upload("/v1/audio/transcriptions",
+             {field("model", "fam:asr"), field("response_format", "verbose_json"), file(tone_wav(32000))});
   ASSERT_EQ(status, 200) << text;
   const json body = json::parse(text);
   EXPECT_EQ(body["duration"], 2.0);
@@ -330,7 +331,8 @@ TEST_F(ServeApiUploads, OcrAnswersBusyWhileTheDecodeBudgetIsSpent) {
   auto held = image_decode_budget().acquire(image_decode_budget().capacity(), std::chrono::milliseconds(0));
   ASSERT_TRUE(held);
   auto client = server->client();
-  const httplib::UploadFormDataItems items = {field("model", "fam:ocr"), file(png_bomb(3000, 40), "page.png")};
+  const httplib::UploadFormDataItems items = {field("model", "fam:ocr"),
+                                              file(png_bomb(3000, 40), "page.png")};
   const auto res = client.Post("/v1/ocr", items);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503) << res->body;
@@ -429,6 +431,8 @@ TEST_F(ServeApiUploads, FullOrClosedQueueRefusesUploadsAtOnce) {
       ASSERT_TRUE(res);
       EXPECT_EQ(res->status, status) << res->body;
       EXPECT_EQ(message_of(res->body), message);
+      // A busy worker says when to come back; a gone one does not.
+      EXPECT_EQ(res->get_header_value("Retry-After"), status == 503 ? "10" : "");
     }
   }
 }

@@ -1,12 +1,11 @@
 // Mapping of Messages request bodies onto the worker's chat conversation.
-#include "serve/anthropic/convert.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "ardvex/records/record_io.hpp"
+#include "serve/anthropic/convert.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -34,7 +33,7 @@ ChatMessage msg(std::string role, std::string content) {
 TEST(ServeMessages, ConvertsConversationsToJobMessages) {
   ChatMessage assistant_calls = msg("assistant", "x");
   assistant_calls.tool_calls = {{"toolu_1", "read", R"({"path":"a.txt"})"}, {"toolu_2", "list", "{}"}};
-  ChatMessage image_message = msg("user", "see");
+  ChatMessage image_message = msg("user", "se\ne");
   image_message.images = {"bytes:AAA"};
   ChatMessage linked_a = msg("tool", "first");
   linked_a.tool_call_id = "toolu_1";
@@ -56,9 +55,9 @@ TEST(ServeMessages, ConvertsConversationsToJobMessages) {
        R"({"type":"tool_use","id":"toolu_1","name":"read","input":{"path":"a.txt"}},)"
        R"({"type":"tool_use","id":"toolu_2","name":"list"}]}]})",
        {assistant_calls}},
-      {"text blocks join without separator",
+      {"text blocks join with a line feed",
        R"({"messages":[{"role":"user","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]}]})",
-       {msg("user", "ab")}},
+       {msg("user", "a\nb")}},
       {"empty block list adds nothing, empty string adds a message",
        R"({"messages":[{"role":"user","content":[]},{"role":"assistant","content":""}]})",
        {msg("assistant", "")}},

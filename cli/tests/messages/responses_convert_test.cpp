@@ -44,7 +44,10 @@ TEST(ServeResponses, ConvertsInputItemsToJobMessages) {
        R"({"instructions":"Be brief.","input":"hi"})",
        {job_message("system", "Be brief."), job_message("user", "hi")},
        false},
-      {"blank instructions add nothing", R"({"instructions":"  \n","input":""})", {job_message("user", "")}, true},
+      {"blank instructions add nothing",
+       R"({"instructions":"  \n","input":""})",
+       {job_message("user", "")},
+       true},
       {"instructions alone are enough",
        R"({"instructions":"X","input":""})",
        {job_message("system", "X"), job_message("user", "")},
@@ -56,7 +59,7 @@ TEST(ServeResponses, ConvertsInputItemsToJobMessages) {
        {job_message("system", "d"), job_message("user", "u"), job_message("tool", "t")},
        false},
       {"content parts",
-       R"({"input":[{"content":[{"type":"input_text","text":"a"},{"type":"input_file","file_id":"f"},)"
+       R"({"input":[{"content":[{"type":"input_text","text":"a"},{"type":"refusal","refusal":"f"},)"
        R"({"type":"output_text","text":"b"}]},{"content":[{"type":"input_text","text":""},)"
        R"({"type":"text","text":"c"},{"type":"input_text"}]}]})",
        {job_message("user", "a\nb"), job_message("user", "c")},

@@ -160,7 +160,7 @@ TEST_F(ServeMessagesProcess, CountTokensEqualsTheChatRoutesPromptTokens) {
       {R"("system":[{"type":"text","text":"S1","cache_control":{"type":"ephemeral"}},{"type":"text","text":"S2"}],)"
        R"("messages":[{"role":"user","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]},)"
        R"({"role":"assistant","content":"ok"},{"role":"user","content":"next"}])",
-       R"("messages":[{"role":"system","content":"S1\nS2"},{"role":"user","content":"ab"},)"
+       R"("messages":[{"role":"system","content":"S1\nS2"},{"role":"user","content":"a\nb"},)"
        R"({"role":"assistant","content":"ok"},{"role":"user","content":"next"}])"},
   };
   for (const auto& c : cases) {
@@ -354,7 +354,7 @@ TEST_F(ServeMessagesProcess, ClientMistakesGetStatus400) {
       {"only unknown content blocks",
        "/v1/messages",
        {{"max_tokens", 4},
-        {"messages", {{{"role", "user"}, {"content", {{{"type", "document"}, {"title", "a"}}}}}}}},
+        {"messages", {{{"role", "user"}, {"content", {{{"type", "thinking"}, {"thinking", "a"}}}}}}}},
        std::string(kNoUsableContentText)},
       {"chat with an embedding model",
        "/v1/chat/completions",

@@ -445,7 +445,7 @@ TEST_F(ServeWorker, ChatParsersAndFailures) {
   const auto& done = std::get<ChatDone>(events[1]);
   ASSERT_EQ(done.tool_calls.size(), 1u);
   EXPECT_EQ(done.tool_calls[0].name, "get");
-  EXPECT_EQ(done.tool_calls[0].id, "call_ardvex_0");
+  EXPECT_TRUE(done.tool_calls[0].id.starts_with("call_")) << done.tool_calls[0].id;
   EXPECT_EQ(done.timings.ttft_ms, std::nullopt);
   EXPECT_EQ(done.timings.decode_tok_per_s, std::nullopt);
   EXPECT_EQ(done.timings.prefill_tok_per_s, std::nullopt);

@@ -25,6 +25,17 @@ constexpr size_t kDecodeTokens = 128;
 
 using TokenLists = std::vector<std::vector<int32_t>>;
 
+constexpr std::string_view kNoEmbedInputText = "inputs 为空，无可嵌入内容";
+
+std::string too_long_text(size_t tokens, uint32_t window) {
+  return fmt::format("输入长度 {} 超过嵌入上下文窗口 {}（请分块后再嵌入）", tokens, window);
+}
+
+// The model's trained window or the one asked for, whichever is smaller, but at least 512.
+uint32_t embed_window(uint32_t trained, uint32_t asked) {
+  return std::max<uint32_t>(512, std::min(trained, asked));
+}
+
 // The first bad input ends the call, before any decode.
 EngineResult<TokenLists> tokenize_inputs(ModelCell& cell, const std::vector<std::string>& inputs,
                                          uint32_t window) {
@@ -37,11 +48,8 @@ EngineResult<TokenLists> tokenize_inputs(ModelCell& cell, const std::vector<std:
     auto tokens = cell.tokenize(input, true, true);
     if (!tokens) return ardvex::fail(EngineErrc::Backend, "分词失败: " + tokens.error());
     if (tokens->empty()) return ardvex::fail(EngineErrc::InvalidRequest, "输入分词后为空");
-    if (tokens->size() > window) {
-      return ardvex::fail(
-          EngineErrc::InvalidRequest,
-          fmt::format("输入长度 {} 超过嵌入上下文窗口 {}（请分块后再嵌入）", tokens->size(), window));
-    }
+    if (tokens->size() > window)
+      return ardvex::fail(EngineErrc::InvalidRequest, too_long_text(tokens->size(), window));
     lists.push_back(std::move(*tokens));
   }
   return lists;
@@ -104,15 +112,39 @@ EngineResult<llama_context*> embedding_context(ModelCell::Impl& impl, uint32_t t
 }  // namespace
 
 EngineResult<Embeddings> ModelCell::embed(const std::vector<std::string>& inputs, uint32_t n_ctx) {
-  if (inputs.empty()) return ardvex::fail(EngineErrc::InvalidRequest, "inputs 为空，无可嵌入内容");
-  const uint32_t window = std::max<uint32_t>(512, std::min(n_ctx_train(), n_ctx));
+  if (inputs.empty()) return ardvex::fail(EngineErrc::InvalidRequest, std::string(kNoEmbedInputText));
+  const uint32_t window = embed_window(n_ctx_train(), n_ctx);
   auto tokens = tokenize_inputs(*this, inputs, window);
   if (!tokens) return std::unexpected(tokens.error());
+  return embed_token_lists(*tokens, window);
+}
 
+EngineResult<Embeddings> ModelCell::embed_tokens(const std::vector<std::vector<int32_t>>& inputs,
+                                                 uint32_t n_ctx) {
+  if (inputs.empty()) return ardvex::fail(EngineErrc::InvalidRequest, std::string(kNoEmbedInputText));
+  const uint32_t window = embed_window(n_ctx_train(), n_ctx);
+  const int32_t n_vocab = llama_vocab_n_tokens(impl_->vocab());
+  for (const auto& list : inputs) {
+    if (list.empty()) return ardvex::fail(EngineErrc::InvalidRequest, "存在空的 token id 列表，无法生成嵌入");
+    for (const int32_t id : list) {
+      // An id outside the vocabulary would index past the model's embedding table.
+      if (id < 0 || id >= n_vocab) {
+        return ardvex::fail(EngineErrc::InvalidRequest,
+                            fmt::format("token id {} 超出该模型的词表（共 {} 个 token）", id, n_vocab));
+      }
+    }
+    if (list.size() > window)
+      return ardvex::fail(EngineErrc::InvalidRequest, too_long_text(list.size(), window));
+  }
+  return embed_token_lists(inputs, window);
+}
+
+EngineResult<Embeddings> ModelCell::embed_token_lists(const std::vector<std::vector<int32_t>>& tokens,
+                                                      uint32_t window) {
   std::vector<size_t> lengths;
-  lengths.reserve(tokens->size());
-  for (const auto& list : *tokens) lengths.push_back(list.size());
-  const size_t max_sequences = std::min<size_t>(inputs.size(), llama_max_parallel_sequences());
+  lengths.reserve(tokens.size());
+  for (const auto& list : tokens) lengths.push_back(list.size());
+  const size_t max_sequences = std::min<size_t>(tokens.size(), llama_max_parallel_sequences());
   const auto decodes = plan_embedding_decodes(lengths, kDecodeTokens, max_sequences);
 
   std::lock_guard lock(impl_->embedding.busy);
@@ -136,12 +168,12 @@ EngineResult<Embeddings> ModelCell::embed(const std::vector<std::string>& inputs
   // decoding would log that it falls back to encoding, once per call.
   const bool encoder_only = llama_get_memory(ctx) == nullptr;
   Embeddings out;
-  out.vectors.resize(inputs.size());
+  out.vectors.resize(tokens.size());
   for (const auto& decode : decodes) {
     llama_memory_clear(llama_get_memory(ctx), true);
     batch.n_tokens = 0;
     for (size_t seq = 0; seq < decode.size(); ++seq) {
-      const auto& list = (*tokens)[decode[seq]];
+      const auto& list = tokens[decode[seq]];
       for (size_t pos = 0; pos < list.size(); ++pos) {
         batch_add(batch, list[pos], static_cast<int32_t>(pos), true, static_cast<int32_t>(seq));
       }

@@ -181,6 +181,9 @@ EngineResult<uint64_t> ModelCell::count_tokens(const std::vector<ChatMessage>& m
 GenerateResult ModelCell::chat(const std::vector<ChatMessage>& messages, const GenerationParams& params,
                                const ChatOptions& options, const TokenSink& sink) {
   if (messages.empty()) return std::unexpected(library_error(kNoMessages));
+  if (auto refusal = logit_bias_refusal(params, llama_vocab_n_tokens(impl_->vocab()))) {
+    return std::unexpected(EngineError{EngineErrc::InvalidRequest, std::move(*refusal)});
+  }
   if (has_images(messages)) return chat_with_images(messages, params, options, sink);
   // Asking an embedding or base model to chat is the request's mistake.
   if (!impl_->chat_template) return std::unexpected(EngineError{EngineErrc::InvalidRequest, kNoTemplateChat});
@@ -326,9 +329,9 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
       break;
     }
     if (params.on_logprob) {
-      params.on_logprob(token_logprob(llama_get_logits_ith(ctx, -1), n_vocab, token,
-                                      std::string(piece.data(), static_cast<size_t>(len)), params.top_logprobs,
-                                      [vocab](llama_token other) { return token_bytes(vocab, other); }));
+      params.on_logprob(token_logprob(
+          llama_get_logits_ith(ctx, -1), n_vocab, token, std::string(piece.data(), static_cast<size_t>(len)),
+          params.top_logprobs, [vocab](llama_token other) { return token_bytes(vocab, other); }));
     }
     const std::string text = decoder.push(std::string_view(piece.data(), static_cast<size_t>(len)));
     if (!text.empty() && !deliver_text(text, think_pending, think_done, sink)) {

@@ -1,5 +1,7 @@
 #include "sampling.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,10 +13,45 @@
 
 namespace ardvex::llamacpp {
 
+namespace {
+
+bool adjusts_logits(const GenerationParams& p) {
+  return !p.logit_bias.empty() || p.presence_penalty != 0.0f || p.frequency_penalty != 0.0f;
+}
+
+// The logit bias, then the presence and frequency penalties over the whole
+// answer (the context it may fill), as llama.cpp's own samplers apply them.
+void add_adjustments(llama_sampler* chain, const GenerationParams& p, int32_t n_vocab) {
+  if (!p.logit_bias.empty()) {
+    std::vector<llama_logit_bias> bias;
+    bias.reserve(p.logit_bias.size());
+    for (const auto& [token, value] : p.logit_bias) bias.push_back({token, value});
+    llama_sampler_chain_add(
+        chain, llama_sampler_init_logit_bias(n_vocab, static_cast<int32_t>(bias.size()), bias.data()));
+  }
+  if (p.presence_penalty != 0.0f || p.frequency_penalty != 0.0f) {
+    const auto window = static_cast<int32_t>(std::max<uint32_t>(p.n_ctx, 1));
+    llama_sampler_chain_add(
+        chain, llama_sampler_init_penalties(n_vocab, window, 1.0f, p.frequency_penalty, p.presence_penalty));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> logit_bias_refusal(const GenerationParams& p, int32_t n_vocab) {
+  for (const auto& [token, value] : p.logit_bias) {
+    if (token < 0 || token >= n_vocab) {
+      return fmt::format("logit_bias 的 token id {} 超出该模型的词表（共 {} 个 token）", token, n_vocab);
+    }
+  }
+  return std::nullopt;
+}
+
 SamplerPtr build_sampler_chain(const GenerationParams& p, int32_t n_vocab, uint32_t seed) {
   SamplerPtr chain(llama_sampler_chain_init(llama_sampler_chain_default_params()));
   llama_sampler_chain_add(
       chain.get(), llama_sampler_init_penalties(n_vocab, p.repeat_last_n, p.repeat_penalty, 0.0f, 0.0f));
+  add_adjustments(chain.get(), p, n_vocab);
   if (p.temperature > 0.0f) {  // false for NaN as well
     if (p.top_k > 0) llama_sampler_chain_add(chain.get(), llama_sampler_init_top_k(p.top_k));
     llama_sampler_chain_add(chain.get(), llama_sampler_init_top_p(p.top_p, 1));
@@ -60,6 +97,15 @@ llama_token first_largest(const float* v, int32_t n) {
   return 0;  // not reached: `best` is one of the values
 }
 
+// The first of the largest logits among candidates, as the greedy sampler takes it.
+llama_token first_largest_candidate(const llama_token_data_array& cur) {
+  size_t best = 0;
+  for (size_t i = 1; i < cur.size; ++i) {
+    if (cur.data[i].logit > cur.data[best].logit) best = i;
+  }
+  return cur.data[best].id;
+}
+
 }  // namespace
 
 TokenSampler::TokenSampler(const GenerationParams& p, int32_t n_vocab, uint32_t seed)
@@ -70,6 +116,10 @@ TokenSampler::TokenSampler(const GenerationParams& p, int32_t n_vocab, uint32_t 
     last_n_ = last_n;
     repeat_penalty_ = p.repeat_penalty;
     window_.reserve(static_cast<size_t>(std::min(last_n, 4096)));
+  }
+  if (adjusts_logits(p)) {
+    adjust_.reset(llama_sampler_chain_init(llama_sampler_chain_default_params()));
+    add_adjustments(adjust_.get(), p, n_vocab);
   }
   if (!greedy_) {
     rest_.reset(llama_sampler_chain_init(llama_sampler_chain_default_params()));
@@ -97,13 +147,14 @@ llama_token TokenSampler::sample(float* logits) {
     if (!grammar_allows(token)) token = pick_allowed(logits);
     llama_sampler_accept(grammar_.get(), token);
   }
+  if (adjust_) llama_sampler_accept(adjust_.get(), token);
   if (!greedy_) llama_sampler_accept(rest_.get(), token);
   accept(token);
   return token;
 }
 
 llama_token TokenSampler::pick(float* logits) {
-  if (greedy_) {
+  if (greedy_ && !adjust_) {
     saved_.clear();
     for (const auto& entry : counts_) {
       const llama_token t = entry.first;
@@ -115,6 +166,7 @@ llama_token TokenSampler::pick(float* logits) {
     return token;
   }
   llama_token_data_array cur = penalised_candidates(logits);
+  if (greedy_) return first_largest_candidate(cur);
   llama_sampler_apply(rest_.get(), &cur);
   return cur.data[cur.selected].id;
 }
@@ -126,7 +178,9 @@ llama_token_data_array TokenSampler::penalised_candidates(const float* logits) {
     auto& c = candidates_[static_cast<size_t>(entry.first)];
     c.logit = penalised(c.logit);
   }
-  return {candidates_.data(), candidates_.size(), -1, false};
+  llama_token_data_array cur{candidates_.data(), candidates_.size(), -1, false};
+  if (adjust_) llama_sampler_apply(adjust_.get(), &cur);
+  return cur;
 }
 
 bool TokenSampler::grammar_allows(llama_token token) {
@@ -143,15 +197,11 @@ llama_token TokenSampler::pick_allowed(const float* logits) {
     llama_sampler_apply(rest_.get(), &cur);
     return cur.data[cur.selected].id;
   }
-  // The first of the largest allowed logits, as the greedy pick takes it.
-  size_t best = 0;
-  for (size_t i = 1; i < cur.size; ++i) {
-    if (cur.data[i].logit > cur.data[best].logit) best = i;
-  }
-  return cur.data[best].id;
+  return first_largest_candidate(cur);
 }
 
-std::expected<void, std::string> TokenSampler::constrain(const llama_vocab* vocab, const std::string& grammar) {
+std::expected<void, std::string> TokenSampler::constrain(const llama_vocab* vocab,
+                                                         const std::string& grammar) {
   grammar_.reset(llama_sampler_init_grammar(vocab, grammar.c_str(), "root"));
   if (!grammar_) return std::unexpected(std::string("llama.cpp 无法解析约束语法"));
   return {};
@@ -181,8 +231,8 @@ void TokenSampler::accept(llama_token token) {
   window_start_ = (window_start_ + 1) % window_.size();
 }
 
-TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, std::string bytes,
-                           uint32_t top, const std::function<std::string(llama_token)>& piece_of) {
+TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, std::string bytes, uint32_t top,
+                           const std::function<std::string(llama_token)>& piece_of) {
   const float largest = *std::max_element(logits, logits + n);
   double sum = 0.0;
   for (int32_t i = 0; i < n; ++i) sum += std::exp(static_cast<double>(logits[i] - largest));

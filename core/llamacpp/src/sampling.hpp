@@ -21,10 +21,15 @@ struct SamplerFree {
 };
 using SamplerPtr = std::unique_ptr<llama_sampler, SamplerFree>;
 
-// Penalties, then top-k (when above 0), top-p, temperature and a seeded
-// distribution when the temperature is above 0; otherwise penalties and greedy.
-// Generation samples with TokenSampler; this chain is what it must agree with.
+// The repetition penalty, the logit bias and the presence and frequency
+// penalties (each when asked for), then top-k (when above 0), top-p,
+// temperature and a seeded distribution when the temperature is above 0;
+// otherwise greedy after them. Generation samples with TokenSampler; this
+// chain is what it must agree with.
 SamplerPtr build_sampler_chain(const GenerationParams& params, int32_t n_vocab, uint32_t seed);
+
+// Why the logit bias cannot be used with a vocabulary of `n_vocab` tokens.
+std::optional<std::string> logit_bias_refusal(const GenerationParams& params, int32_t n_vocab);
 
 // Picks each next token exactly as a chain from build_sampler_chain with the
 // same settings and seed would, without its per-token pass over the whole
@@ -50,7 +55,7 @@ class TokenSampler {
   float penalised(float logit) const;
   // The pick without the grammar: greedy in place, or through the chain.
   llama_token pick(float* logits);
-  // Every token with its penalised logit, in `candidates_`.
+  // Every token with its penalised and biased logit, in `candidates_`.
   llama_token_data_array penalised_candidates(const float* logits);
   // The pick among the tokens the grammar allows.
   llama_token pick_allowed(const float* logits);
@@ -64,15 +69,16 @@ class TokenSampler {
   size_t window_start_ = 0;
   std::vector<std::pair<llama_token, int>> counts_;  // tokens in the window, each once
   std::vector<float> saved_;
-  SamplerPtr rest_;  // top-k … dist after the penalty, when not greedy
+  SamplerPtr adjust_;  // logit bias, presence and frequency penalties, when asked for
+  SamplerPtr rest_;    // top-k … dist after the penalty, when not greedy
   std::vector<llama_token_data> candidates_;
   SamplerPtr grammar_;  // absent: unconstrained
 };
 
 // The log-probability of `token` among `n` logits and the `top` likeliest
 // tokens, their bytes from `piece_of`.
-TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, std::string bytes,
-                           uint32_t top, const std::function<std::string(llama_token)>& piece_of);
+TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, std::string bytes, uint32_t top,
+                           const std::function<std::string(llama_token)>& piece_of);
 
 // Whether any of `n` logits is NaN or infinite (a broken GPU kernel's mark);
 // one pass the compiler can vectorise, as it runs on every first token.

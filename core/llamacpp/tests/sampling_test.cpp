@@ -25,6 +25,9 @@ struct Setting {
   int32_t top_k;
   int32_t repeat_last_n;
   float repeat_penalty;
+  float presence_penalty = 0.0f;
+  float frequency_penalty = 0.0f;
+  std::vector<std::pair<int32_t, float>> logit_bias = {};
 };
 
 // Greedy and seeded sampling, with the default penalty, none, a short window
@@ -38,6 +41,10 @@ const std::vector<Setting> kSettings = {
     {"seeded, top-p, default penalty", 0.8f, 0.9f, 0, 64, 1.1f},
     {"seeded, top-k and top-p, window of 5", 1.0f, 0.95f, 40, 5, 1.3f},
     {"seeded, no penalty", 0.7f, 1.0f, 0, 64, 1.0f},
+    {"greedy, presence and frequency penalties", 0.0f, 1.0f, 0, 64, 1.0f, 0.8f, 0.6f},
+    {"greedy, repetition penalty and negative presence", 0.0f, 1.0f, 0, 8, 1.3f, -0.5f, 0.0f},
+    {"greedy, a banned and a favoured token", 0.0f, 1.0f, 0, 64, 1.1f, 0.0f, 0.0f, {{1, -100.0f}, {2, 3.0f}}},
+    {"seeded, bias and both penalties", 0.9f, 0.95f, 20, 16, 1.2f, 0.5f, 1.0f, {{3, -100.0f}, {0, 1.5f}}},
 };
 
 GenerationParams params_of(const Setting& s) {
@@ -47,6 +54,9 @@ GenerationParams params_of(const Setting& s) {
   p.top_k = s.top_k;
   p.repeat_last_n = s.repeat_last_n;
   p.repeat_penalty = s.repeat_penalty;
+  p.presence_penalty = s.presence_penalty;
+  p.frequency_penalty = s.frequency_penalty;
+  p.logit_bias = s.logit_bias;
   return p;
 }
 
@@ -167,6 +177,49 @@ TEST(EngineSampler, PenaltyChangesWhatGreedyPicks) {
   std::vector<llama_token> picks;
   for (int i = 0; i < 6; ++i) picks.push_back(sampler.sample(logits.data()));
   EXPECT_EQ(picks, (std::vector<llama_token>{2, 1, 2, 1, 2, 1}));
+}
+
+TEST(EngineSampler, BiasAndPenaltiesChangeWhatGreedyPicks) {
+  const std::vector<float> logits = {0.0f, 1.5f, 2.0f, -1.0f};
+  struct Case {
+    const char* name;
+    float presence;
+    float frequency;
+    std::vector<std::pair<int32_t, float>> bias;
+    std::vector<llama_token> picks;
+  };
+  const std::vector<Case> cases = {
+      {"nothing asked", 0.0f, 0.0f, {}, {2, 2, 2, 2, 2, 2}},
+      {"the leader banned", 0.0f, 0.0f, {{2, -100.0f}}, {1, 1, 1, 1, 1, 1}},
+      {"the last favoured", 0.0f, 0.0f, {{3, 3.5f}}, {3, 3, 3, 3, 3, 3}},
+      // Once for being there, however often.
+      {"presence", 1.0f, 0.0f, {}, {2, 1, 2, 2, 2, 2}},
+      // Once more for every time.
+      {"frequency", 0.0f, 0.4f, {}, {2, 2, 1, 2, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    GenerationParams p;
+    p.presence_penalty = c.presence;
+    p.frequency_penalty = c.frequency;
+    p.logit_bias = c.bias;
+    TokenSampler sampler(p, 4, 0);
+    std::vector<llama_token> picks;
+    std::vector<float> step = logits;
+    for (size_t i = 0; i < c.picks.size(); ++i) picks.push_back(sampler.sample(step.data()));
+    EXPECT_EQ(picks, c.picks) << c.name;
+  }
+}
+
+TEST(EngineSampler, LogitBiasOutsideTheVocabularyIsRefused) {
+  GenerationParams p;
+  p.logit_bias = {{3, -100.0f}};
+  EXPECT_EQ(logit_bias_refusal(p, 4), std::nullopt);
+  for (const int32_t token : {4, -1}) {
+    p.logit_bias = {{0, 1.0f}, {token, -100.0f}};
+    const auto refusal = logit_bias_refusal(p, 4);
+    ASSERT_TRUE(refusal.has_value()) << token;
+    EXPECT_NE(refusal->find(std::to_string(token)), std::string::npos) << *refusal;
+  }
 }
 
 TEST(EngineSampler, NonFiniteLogitsAreFoundAnywhere) {

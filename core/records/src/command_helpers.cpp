@@ -245,6 +245,26 @@ std::optional<std::string> embed_inputs_refusal(const std::vector<std::string>& 
   return std::nullopt;
 }
 
+std::optional<std::string> embed_token_inputs_refusal(const std::vector<std::vector<std::uint32_t>>& inputs) {
+  if (inputs.empty()) return std::string(kEmbedTokensEmpty);
+  std::uint64_t tokens = 0;
+  for (const auto& list : inputs) {
+    if (list.empty()) return std::string(kEmbedTokensEmpty);
+    for (const std::uint32_t id : list) {
+      // The engine's token ids are 32-bit signed.
+      if (id > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        return fmt::format("token id {} 超出词表范围", id);
+      }
+    }
+    tokens += list.size();
+  }
+  if (inputs.size() > kMaxEmbedInputs) {
+    return fmt::format("input 条数 {} 超过上限 {}", inputs.size(), kMaxEmbedInputs);
+  }
+  if (tokens > kMaxEmbedChars) return fmt::format("input 总 token 数 {} 超过上限 {}", tokens, kMaxEmbedChars);
+  return std::nullopt;
+}
+
 std::vector<ToolCall> convert_request_tool_calls(const std::vector<openai::ReqToolCall>& calls) {
   std::vector<ToolCall> out;
   for (const openai::ReqToolCall& c : calls) {

@@ -88,6 +88,20 @@ long long decimal_order(std::string_view tok) {
   return order;
 }
 
+// The kind of value a client was asked for, in the client's terms.
+std::string client_kind(std::string_view expected) {
+  if (expected == "u16" || expected == "u32" || expected == "u64" || expected == "usize") {
+    return "a non-negative integer";
+  }
+  if (expected == "i64") return "an integer";
+  if (expected == "f32" || expected == "f64") return "a number";
+  if (expected == "a sequence") return "an array";
+  if (expected == "a map" || expected.starts_with("struct ")) return "an object";
+  if (expected.starts_with("internally tagged enum ")) return "an object with a `type`";
+  if (expected == "variant identifier") return "a string";
+  return std::string(expected);
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -116,6 +130,7 @@ JsonReader::JsonReader(std::string_view text, std::size_t start, int depth_budge
 JsonReader JsonReader::trial_reader(std::size_t start) const {
   JsonReader r(src_, start, depth_);
   r.trial_ = true;
+  r.for_clients_ = for_clients_;
   return r;
 }
 
@@ -188,11 +203,13 @@ bool JsonReader::fail_custom(std::string message) {
 }
 
 bool JsonReader::fail_invalid_type(std::string_view found, std::string_view expected) {
-  return fail_here(RecordErrc::Data, fmt::format("invalid type: {}, expected {}", found, expected));
+  const std::string kind = for_clients_ ? client_kind(expected) : std::string(expected);
+  return fail_here(RecordErrc::Data, fmt::format("invalid type: {}, expected {}", found, kind));
 }
 
 bool JsonReader::fail_invalid_value(std::string_view found, std::string_view expected) {
-  return fail_here(RecordErrc::Data, fmt::format("invalid value: {}, expected {}", found, expected));
+  const std::string kind = for_clients_ ? client_kind(expected) : std::string(expected);
+  return fail_here(RecordErrc::Data, fmt::format("invalid value: {}, expected {}", found, kind));
 }
 
 void JsonReader::fix_position() {

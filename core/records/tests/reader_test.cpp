@@ -136,8 +136,8 @@ TEST(RecordsReader, RefusesWithExactTextAndPosition) {
        "missing field `text` at line 1 column 15"},
       {"tagged variant array too short", outcome<openai::ContentPart>, R"(["image_url"])",
        "invalid length 0, expected struct variant ContentPart::ImageUrl with 1 element at line 1 column 13"},
-      {"untagged mismatch", outcome<openai::EmbedInput>, "[1]",
-       "data did not match any variant of untagged enum EmbedInput at line 1 column 3"},
+      {"untagged mismatch", outcome<openai::EmbedInput>, "[true]",
+       "data did not match any variant of untagged enum EmbedInput at line 1 column 6"},
   };
   for (const ErrorCase& c : cases) {
     EXPECT_EQ(c.read(c.input), c.expected) << c.what;

@@ -38,30 +38,27 @@ TEST(RecordsRequests, RefusedBodiesNameThePath) {
       {chat, R"({"model":null,"messages":[]})", "ok"},
       {chat, R"({"messages":[{"content":"hi"}]})", "messages[0]: missing field `role` at line 1 column 29"},
       {chat, R"({"messages":[{"role":"user","content":5}]})",
-       "messages[0].content: data did not match any variant of untagged enum ReqContent at line 1 column 40"},
+       "messages[0].content: expected a string or an array of content parts at line 1 column 40"},
       {chat, R"({"messages":[{"role":"user","content":[{"text":"hi"}]}]})",
-       "messages[0].content: data did not match any variant of untagged enum ReqContent at line 1 column 54"},
+       "messages[0].content: expected a string or an array of content parts at line 1 column 54"},
       {chat, R"({"messages":[{"role":"user","content":[{"type":"image_url","image_url":"x"}]}]})",
-       "messages[0].content: data did not match any variant of untagged enum ReqContent at line 1 column 77"},
+       "messages[0].content: expected a string or an array of content parts at line 1 column 77"},
       {chat, R"({"messages":[{"role":"user","content":[null]}]})",
-       "messages[0].content: data did not match any variant of untagged enum ReqContent at line 1 column 45"},
-      {chat, R"({"messages":[],"stream":null})",
-       "stream: invalid type: null, expected a boolean at line 1 column 28"},
-      {chat, R"({"messages":[],"tools":null})",
-       "tools: invalid type: null, expected a sequence at line 1 column 27"},
-      {chat, R"({"messages":[{"role":"a","tool_calls":null}]})",
-       "messages[0].tool_calls: invalid type: null, expected a sequence at line 1 column 42"},
+       "messages[0].content: expected a string or an array of content parts at line 1 column 45"},
+      {chat, R"({"messages":[],"stream":null})", "ok"},
+      {chat, R"({"messages":[],"tools":null})", "ok"},
+      {chat, R"({"messages":[{"role":"a","tool_calls":null}]})", "ok"},
       {chat,
        R"({"messages":[],"temperature":null,"max_tokens":null,"chat_template_kwargs":null,"stream_options":null})",
        "ok"},
       {chat, R"({"messages":[],"max_tokens":-1})",
-       "max_tokens: invalid value: integer `-1`, expected usize at line 1 column 30"},
+       "max_tokens: invalid value: integer `-1`, expected a non-negative integer at line 1 column 30"},
       {chat, R"({"messages":[],"max_tokens":1.5})",
-       "max_tokens: invalid type: floating point `1.5`, expected usize at line 1 column 31"},
+       "max_tokens: invalid type: floating point `1.5`, expected a non-negative integer at line 1 column 31"},
       {chat, R"({"messages":[],"max_tokens":"9"})",
-       "max_tokens: invalid type: string \"9\", expected usize at line 1 column 31"},
+       "max_tokens: invalid type: string \"9\", expected a non-negative integer at line 1 column 31"},
       {chat, R"({"messages":[],"temperature":"hot"})",
-       "temperature: invalid type: string \"hot\", expected f32 at line 1 column 34"},
+       "temperature: invalid type: string \"hot\", expected a number at line 1 column 34"},
       {chat, R"({"messages":[{"role":"assistant","tool_calls":[{"function":{"name":"f","arguments":{}}}]}]})",
        "messages[0].tool_calls[0].function.arguments: invalid type: map, expected a string at line 1 column "
        "83"},
@@ -79,9 +76,11 @@ TEST(RecordsRequests, RefusedBodiesNameThePath) {
       {embed, R"({"input":"a"})", "ok"},
       {embed, R"({"input":["a","b"]})", "ok"},
       {embed, R"({"input":5})",
-       "input: data did not match any variant of untagged enum EmbedInput at line 1 column 11"},
+       "input: expected a string, an array of strings, an array of token ids or an array of token-id arrays "
+       "at line 1 column 11"},
       {embed, R"({"input":["a",1]})",
-       "input: data did not match any variant of untagged enum EmbedInput at line 1 column 17"},
+       "input: expected a string, an array of strings, an array of token ids or an array of token-id arrays "
+       "at line 1 column 17"},
       {embed, R"({"model":"m"})", "missing field `input` at line 1 column 13"},
       {embed, R"(["a"])",
        "invalid length 1, expected struct EmbedRequest with 2 elements at line 1 column 5"},
@@ -90,17 +89,17 @@ TEST(RecordsRequests, RefusedBodiesNameThePath) {
       // messages
       {messages, R"({"messages":[]})", "ok"},
       {messages, R"({"messages":[],"system":5})",
-       "system: data did not match any variant of untagged enum SystemPrompt at line 1 column 26"},
+       "system: expected a string or an array of text blocks at line 1 column 26"},
       {messages, R"({"messages":[{"role":"user"}]})",
        "messages[0]: missing field `content` at line 1 column 28"},
       {messages, R"({"messages":[{"role":"user","content":null}]})",
-       "messages[0].content: data did not match any variant of untagged enum MessageContent at line 1 column "
+       "messages[0].content: expected a string or an array of content blocks at line 1 column "
        "43"},
       {messages, R"({"messages":[{"role":"user","content":[{"text":"x"}]}]})",
-       "messages[0].content: data did not match any variant of untagged enum MessageContent at line 1 column "
+       "messages[0].content: expected a string or an array of content blocks at line 1 column "
        "53"},
       {messages, R"({"messages":[{"role":"user","content":[{"type":"tool_result","content":["s"]}]}]})",
-       "messages[0].content: data did not match any variant of untagged enum MessageContent at line 1 column "
+       "messages[0].content: expected a string or an array of content blocks at line 1 column "
        "79"},
       {messages, R"(["m",null,[],1,false,null,null])", "ok"},
       {messages, R"(["m",null,[],1,false,null])",
@@ -108,15 +107,15 @@ TEST(RecordsRequests, RefusedBodiesNameThePath) {
       // responses
       {responses_, R"({"input":"hi"})", "ok"},
       {responses_, R"({"input":["hi"]})",
-       "input: data did not match any variant of untagged enum ResponsesInput at line 1 column 16"},
+       "input: expected a string or an array of input items at line 1 column 16"},
       {responses_, R"({"input":[{"content":[{"text":"x"}]}]})",
-       "input: data did not match any variant of untagged enum ResponsesInput at line 1 column 38"},
+       "input: expected a string or an array of input items at line 1 column 38"},
       {responses_, R"({"input":[{"type":"function_call","arguments":{}}]})",
-       "input: data did not match any variant of untagged enum ResponsesInput at line 1 column 51"},
+       "input: expected a string or an array of input items at line 1 column 51"},
       {responses_, R"({"input":[{"type":"function_call_output","output":{}}]})",
-       "input: data did not match any variant of untagged enum ResponsesInput at line 1 column 55"},
+       "input: expected a string or an array of input items at line 1 column 55"},
       {responses_, R"({"input":"x","max_output_tokens":-1})",
-       "max_output_tokens: invalid value: integer `-1`, expected usize at line 1 column 35"},
+       "max_output_tokens: invalid value: integer `-1`, expected a non-negative integer at line 1 column 35"},
       {responses_, R"({"model":"m"})", "missing field `input` at line 1 column 13"},
       {responses_, R"([null,null,"x",false,null,null,null])", "ok"},
       {responses_, R"([null,null,"x",false,null,null])",
@@ -133,7 +132,8 @@ TEST(RecordsRequests, ToolLinksLiveOnlyInTheObjectForm) {
       {body_outcome<openai::ReqMessage>, "[]",
        "invalid length 0, expected struct ReqMessage with 3 elements at line 1 column 2"},
       {body_outcome<openai::ReqMessage>, R"(["tool","r",[]])", "ok"},
-      {body_outcome<openai::ReqMessage>, R"(["tool","r",[],"call_1"])", "trailing characters at line 1 column 16"},
+      {body_outcome<openai::ReqMessage>, R"(["tool","r",[],"call_1"])",
+       "trailing characters at line 1 column 16"},
       {body_outcome<openai::ReqMessage>, R"({"role":"tool","tool_call_id":null})", "ok"},
       {body_outcome<anthropic::ContentBlock>, "[]",
        "invalid length 0, expected struct ContentBlock with 7 elements at line 1 column 2"},
@@ -158,7 +158,7 @@ TEST(RecordsRequests, ChatBodyReadsWithDefaults) {
 
 TEST(RecordsRequests, ChatPartsTaggedAnywhere) {
   const auto req = read_request_body<openai::ChatRequest>(
-      R"({"messages":[{"role":"user","content":[{"text":"a","type":"text"},{"type":"input_audio","x":1},)"
+      R"({"messages":[{"role":"user","content":[{"text":"a","type":"text"},{"type":"refusal","x":1},)"
       R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AA","detail":"low"}},)"
       R"([0,"b"],[7,1,2]]},{"role":"tool","content":"r","tool_call_id":"call_1"}],)"
       R"("temperature":1,"top_p":0.1,"max_tokens":0,"tools":[{"type":"function"}],)"

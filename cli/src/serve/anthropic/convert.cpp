@@ -1,6 +1,10 @@
 #include "serve/anthropic/convert.hpp"
 
+#include <fmt/format.h>
+
 #include <variant>
+
+#include "serve/http/attachment.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -23,6 +27,27 @@ std::string untagged_text(const Untagged& value) {
   return join_text_blocks(std::get<std::vector<TextBlock>>(value));
 }
 
+constexpr std::string_view kDocumentBlock = "document";
+
+// A document's text: a text source as it is, a base64 one when it is plain text.
+std::expected<std::string, std::string> document_text(const ContentBlock& block) {
+  if (!block.source) return std::unexpected(http::file_missing_refusal(kDocumentBlock, "source"));
+  const auto& source = *block.source;
+  if (source.type == "text") {
+    return http::attached_file_text(
+        {std::string(kDocumentBlock), block.title, source.media_type.value_or("text/plain"), source.data});
+  }
+  if (source.type == "base64") {
+    auto file = http::file_from_base64(kDocumentBlock, source.data, block.title);
+    if (!file) return std::unexpected(std::move(file.error()));
+    file->media_type = source.media_type;
+    return http::attached_file_text(*file);
+  }
+  return std::unexpected(fmt::format(
+      "document 的 source.type={} 不受支持：服务不保存也不下载文件，可用 text，或 base64 编码的纯文本",
+      source.type));
+}
+
 // The message being built from a block list; added only when it holds something.
 struct Pending {
   protocol::ChatMessage message;
@@ -42,13 +67,18 @@ std::expected<void, std::string> add_blocks(const std::string& role, const std::
   Pending pending{protocol::ChatMessage{.role = role}};
   for (const ContentBlock& block : blocks) {
     if (block.type == "text") {
-      pending.message.content += block.text;
+      // Blocks are paragraphs: joined as system blocks and the other routes' parts are.
+      http::append_part_text(pending.message.content, block.text);
     } else if (block.type == "image") {
       if (!block.source) return std::unexpected(std::string(kImageWithoutSourceText));
       if (block.source->type != "base64") return std::unexpected(std::string(kImageNotBase64SourceText));
       auto image = decode_image(block.source->data);
       if (!image) return std::unexpected(std::move(image.error()));
       pending.message.images.push_back(std::move(*image));
+    } else if (block.type == "document") {
+      auto text = document_text(block);
+      if (!text) return std::unexpected(std::move(text.error()));
+      http::append_part_text(pending.message.content, *text);
     } else if (block.type == "tool_use") {
       pending.message.tool_calls.push_back(
           {block.id, block.name, block.input ? block.input->dump() : std::string("{}")});

@@ -28,7 +28,7 @@ inline constexpr std::string_view kCountTokensImageText =
 inline constexpr std::string_view kMaxTokensZeroText = "max_tokens 必须为正整数";
 // Every block was of a kind the route ignores, so there is nothing to answer.
 inline constexpr std::string_view kNoUsableContentText =
-    "messages 中没有可用的内容：仅支持 text、image、tool_use、tool_result 内容块";
+    "messages 中没有可用的内容：仅支持 text、image、document、tool_use、tool_result 内容块";
 
 // Every conversion failure is the request's fault (status 400).
 std::expected<std::vector<protocol::ChatMessage>, std::string> messages_to_job_messages(

@@ -1,8 +1,9 @@
 // What every API route handler of the runner shares: the sending end of the
 // worker's job queue, the model library as resolution sees it, the per-model
 // settings store, the built-in catalog, and a view of the resident model for
-// checks made before a job is queued. Built once when the runner starts;
-// handlers only read it (the queue sender is safe to use from many threads).
+// checks made before a job is queued, and the recent Responses answers.
+// Built once when the runner starts; handlers only read it (the queue sender
+// and the answer store are safe to use from many threads).
 #pragma once
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include "resolution/directory.hpp"
 #include "resolution/params.hpp"
 #include "resolution/store_directory.hpp"
+#include "serve/http/response_store.hpp"
 #include "serve/worker.hpp"
 #include "serve/worker/job.hpp"
 
@@ -29,7 +31,9 @@ struct ApiState {
   // worker may change it at any moment, so it only informs early refusals.
   std::function<std::optional<std::string>()> resident_model;
   std::optional<std::string> served_model;  // the runner's own model (`--model`), as given
-  serve::ModelPathPolicy path_policy;  // the worker's own
+  serve::ModelPathPolicy path_policy;       // the worker's own
+  // Recent Responses answers; the store locks itself, so handlers share it.
+  std::shared_ptr<ResponseStore> responses = std::make_shared<ResponseStore>();
 };
 
 }  // namespace ardvex::http

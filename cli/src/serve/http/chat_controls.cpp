@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <map>
 
 #include "ardvex/records/anthropic_requests.hpp"
 #include "ardvex/records/openai_requests.hpp"
@@ -22,7 +24,8 @@ std::expected<std::optional<json>, std::string> format_schema(std::string_view m
   if (type == "text") return std::nullopt;
   if (type == "json_object") return json{{"type", "object"}};
   if (type == "json_schema") {
-    if (!schema || !schema->is_object()) return Refusal(fmt::format("{} 为 json_schema 时须给出 schema 对象", member));
+    if (!schema || !schema->is_object())
+      return Refusal(fmt::format("{} 为 json_schema 时须给出 schema 对象", member));
     return *schema;
   }
   return Refusal(fmt::format("{} 的 type 不受支持：{}（可用 text、json_object、json_schema）", member, type));
@@ -52,7 +55,8 @@ std::expected<ToolChoice, std::string> openai_tool_choice(const std::optional<js
       name = string_member((*value)["function"], "name");
     if (name) return ToolChoice{ToolChoiceKind::Named, *name};
   }
-  return Refusal(std::string("tool_choice 不受支持：只接受 auto、none、required 或 {\"type\":\"function\"} 指定的函数"));
+  return Refusal(
+      std::string("tool_choice 不受支持：只接受 auto、none、required 或 {\"type\":\"function\"} 指定的函数"));
 }
 
 // {"type":"auto" | "any" | "none"} or {"type":"tool","name"}.
@@ -75,7 +79,7 @@ using ChoiceRead = std::expected<ToolChoice, std::string>;
 // refusal wins. A tool choice that forces a call leaves no room for a JSON
 // answer format.
 std::expected<serve::ChatControls, std::string> with_format_and_choice(serve::ChatControls controls,
-                                                                      SchemaRead schema, ChoiceRead choice) {
+                                                                       SchemaRead schema, ChoiceRead choice) {
   if (!schema) return Refusal(schema.error());
   if (!choice) return Refusal(choice.error());
   controls.answer_schema = std::move(*schema);
@@ -86,6 +90,35 @@ std::expected<serve::ChatControls, std::string> with_format_and_choice(serve::Ch
     return Refusal(std::string("tool_choice 要求调用工具时不能同时要求 JSON 回答格式"));
   }
   return controls;
+}
+
+// A penalty within the range the OpenAI API allows.
+std::expected<float, std::string> penalty(std::string_view member, const std::optional<float>& value) {
+  if (!value) return 0.0f;
+  if (!(*value >= -kMaxPenalty && *value <= kMaxPenalty)) {
+    return Refusal(fmt::format("{} 须在 -{} 到 {} 之间，收到 {}", member, kMaxPenalty, kMaxPenalty, *value));
+  }
+  return *value;
+}
+
+// {"<token id>": bias}: ids as decimal text, biases within ±100.
+std::expected<std::vector<std::pair<int32_t, float>>, std::string> logit_bias(
+    const std::optional<std::map<std::string, float>>& given) {
+  std::vector<std::pair<int32_t, float>> out;
+  if (!given) return out;
+  for (const auto& [key, bias] : *given) {
+    int32_t token = -1;
+    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), token);
+    if (key.empty() || error != std::errc() || end != key.data() + key.size() || token < 0) {
+      return Refusal(fmt::format("logit_bias 的键须为 token id（非负整数），收到 \"{}\"", key));
+    }
+    if (!(bias >= -kMaxLogitBias && bias <= kMaxLogitBias)) {
+      return Refusal(fmt::format("logit_bias 的值须在 -{} 到 {} 之间，token {} 收到 {}", kMaxLogitBias,
+                                 kMaxLogitBias, key, bias));
+    }
+    out.emplace_back(token, bias);
+  }
+  return out;
 }
 
 }  // namespace
@@ -120,24 +153,40 @@ std::expected<serve::ChatControls, std::string> chat_controls(const records::ope
     }
   }
   if (request.seed) controls.seed = static_cast<uint32_t>(*request.seed);
+  auto bias = logit_bias(request.logit_bias);
+  if (!bias) return Refusal(bias.error());
+  controls.logit_bias = std::move(*bias);
+  auto presence = penalty("presence_penalty", request.presence_penalty);
+  if (!presence) return Refusal(presence.error());
+  controls.presence_penalty = *presence;
+  auto frequency = penalty("frequency_penalty", request.frequency_penalty);
+  if (!frequency) return Refusal(frequency.error());
+  controls.frequency_penalty = *frequency;
   SchemaRead schema = std::nullopt;
   if (request.response_format) {
     const auto& format = *request.response_format;
     schema = format_schema("response_format", format.type,
                            format.json_schema ? format.json_schema->schema : std::nullopt);
   }
-  return with_format_and_choice(std::move(controls), std::move(schema), openai_tool_choice(request.tool_choice));
+  return with_format_and_choice(std::move(controls), std::move(schema),
+                                openai_tool_choice(request.tool_choice));
 }
 
 std::expected<serve::ChatControls, std::string> messages_controls(
     const records::anthropic::MessagesRequest& request) {
   serve::ChatControls controls;
   controls.stop = request.stop_sequences;
-  return with_format_and_choice(std::move(controls), std::nullopt, anthropic_tool_choice(request.tool_choice));
+  return with_format_and_choice(std::move(controls), std::nullopt,
+                                anthropic_tool_choice(request.tool_choice));
 }
 
 std::expected<serve::ChatControls, std::string> responses_controls(
     const records::responses::ResponsesRequest& request) {
+  if (request.top_logprobs && *request.top_logprobs > 0) {
+    return Refusal(std::string(kResponsesTopLogprobsText));
+  }
+  if (request.conversation) return Refusal(std::string(kConversationRefusedText));
+  if (request.background == std::optional<bool>(true)) return Refusal(std::string(kBackgroundRefusedText));
   SchemaRead schema = std::nullopt;
   if (request.text && request.text->format) {
     const auto& format = *request.text->format;

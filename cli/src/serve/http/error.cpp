@@ -34,6 +34,11 @@ void busy_response(httplib::Response& res, std::string_view message) {
   set_busy_retry_after(res);
 }
 
+void queue_refusal_response(httplib::Response& res, int status, std::string_view message) {
+  if (status == 503) return busy_response(res, message);
+  openai_error_response(res, status, message);
+}
+
 void image_error_response(httplib::Response& res, std::string_view error) {
   if (image_error_status(error) == 503) return busy_response(res, error);
   openai_error_response(res, image_error_status(error), error);

@@ -30,6 +30,9 @@ inline constexpr std::chrono::seconds kBusyRetryAfter{10};
 void set_busy_retry_after(httplib::Response& res);
 // An OpenAI-style 503 with the Retry-After hint.
 void busy_response(httplib::Response& res, std::string_view message);
+// The answer to a job the worker's queue did not take: a full queue is busy
+// (503 with the hint), a gone worker is not.
+void queue_refusal_response(httplib::Response& res, int status, std::string_view message);
 // The answer to a picture that could not be taken: 400, or the busy 503
 // when the decode budget stayed spent.
 void image_error_response(httplib::Response& res, std::string_view error);

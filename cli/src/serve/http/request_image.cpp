@@ -21,6 +21,7 @@
 #include "ardvex/common/picture_codecs.hpp"
 #include "ardvex/records/command_helpers.hpp"
 #include "ardvex/records/text_utils.hpp"
+#include "serve/http/attachment.hpp"
 #include "serve/http/decode_budget.hpp"
 
 namespace ardvex::http {
@@ -476,22 +477,45 @@ ImageResult decode_base64_image(std::string_view payload) {
   return prepare_request_image(std::move(*bytes));
 }
 
-ImageResult parse_image_data_url(std::string_view url) {
-  if (!url.starts_with("data:")) return std::unexpected(std::string(kImageRemoteUrlText));
+std::optional<DataUrl> split_data_url(std::string_view url) {
+  if (!url.starts_with("data:")) return std::nullopt;
   const std::string_view rest = url.substr(5);
   const size_t comma = rest.find(',');
-  if (comma == std::string_view::npos) return std::unexpected(std::string(kImageNoCommaText));
+  if (comma == std::string_view::npos) return std::nullopt;
   std::string_view header = rest.substr(0, comma);
-  bool base64 = false;
+  DataUrl out{trim_space(header.substr(0, header.find(';'))), false, rest.substr(comma + 1)};
   while (true) {
     const size_t semi = header.find(';');
-    if (equals_ignore_ascii_case(trim_space(header.substr(0, semi)), "base64")) base64 = true;
+    if (equals_ignore_ascii_case(trim_space(header.substr(0, semi)), "base64")) out.base64 = true;
     if (semi == std::string_view::npos) break;
     header.remove_prefix(semi + 1);
   }
-  if (!base64) return std::unexpected(std::string(kImageNotBase64Text));
-  return decode_base64_image(rest.substr(comma + 1));
+  return out;
 }
+
+ImageResult parse_image_data_url(std::string_view url) {
+  if (!url.starts_with("data:")) return std::unexpected(std::string(kImageRemoteUrlText));
+  const auto parts = split_data_url(url);
+  if (!parts) return std::unexpected(std::string(kImageNoCommaText));
+  if (!parts->base64) return std::unexpected(std::string(kImageNotBase64Text));
+  return decode_base64_image(parts->payload);
+}
+
+namespace {
+
+constexpr std::string_view kFilePart = "file";
+
+std::expected<std::string, std::string> chat_file_text(const records::openai::FileSpec& spec) {
+  if (!spec.file_data) {
+    if (spec.file_id) return std::unexpected(file_reference_refusal(kFilePart, "file_id"));
+    return std::unexpected(file_missing_refusal(kFilePart, "file.file_data"));
+  }
+  auto file = file_from_base64(kFilePart, *spec.file_data, spec.filename);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return attached_file_text(*file);
+}
+
+}  // namespace
 
 std::expected<protocol::ChatMessage, std::string> flatten_request_message(
     const records::openai::ReqMessage& message) {
@@ -504,12 +528,17 @@ std::expected<protocol::ChatMessage, std::string> flatten_request_message(
     } else {
       for (const auto& part : std::get<std::vector<records::openai::ContentPart>>(*message.content)) {
         if (const auto* t = std::get_if<records::openai::TextPart>(&part)) {
-          if (!out.content.empty()) out.content.push_back('\n');
-          out.content += t->text;
+          append_part_text(out.content, t->text);
         } else if (const auto* img = std::get_if<records::openai::ImageUrlPart>(&part)) {
           auto image = parse_image_data_url(img->image_url.url);
           if (!image) return std::unexpected(std::move(image.error()));
           out.images.push_back(std::move(*image));
+        } else if (const auto* file = std::get_if<records::openai::FilePart>(&part)) {
+          auto file_text = chat_file_text(file->file);
+          if (!file_text) return std::unexpected(std::move(file_text.error()));
+          append_part_text(out.content, *file_text);
+        } else if (std::holds_alternative<records::openai::InputAudioPart>(part)) {
+          return std::unexpected(std::string(kAudioInChatText));
         }
       }
     }

@@ -105,6 +105,15 @@ ImageResult prepare_request_image(std::string bytes);
 ImageResult decode_base64_image(std::string_view payload);
 ImageResult parse_image_data_url(std::string_view url);
 
+// The parts of "data:<media type>[;…][;base64],<payload>"; none for
+// anything else.
+struct DataUrl {
+  std::string_view media_type;  // empty when not given
+  bool base64 = false;
+  std::string_view payload;
+};
+std::optional<DataUrl> split_data_url(std::string_view url);
+
 // Strict standard base64 (padding required, no stray bits); the fault otherwise.
 std::expected<std::string, std::string> decode_base64_strict(std::string_view text);
 

@@ -127,7 +127,7 @@ void handle_diarize(const ApiState& state, const httplib::Request& req, httplib:
   job.reply = std::move(reply);
   serve::JobSender jobs = state.jobs;
   if (auto queued = serve::enqueue_job(jobs, std::move(job)); !queued) {
-    return openai_error_response(res, queued.error().status, queued.error().message);
+    return queue_refusal_response(res, queued.error().status, queued.error().message);
   }
 
   const auto deadline = serve::ability_deadline_secs("diarize");

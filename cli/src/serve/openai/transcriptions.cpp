@@ -173,7 +173,7 @@ void handle_transcription(const ApiState& state, const httplib::Request& req, ht
   job.want_duration = subtitles || *shape == Shape::Verbose;
   serve::JobSender jobs = state.jobs;
   if (auto queued = serve::enqueue_job(jobs, std::move(job)); !queued) {
-    return openai_error_response(res, queued.error().status, queued.error().message);
+    return queue_refusal_response(res, queued.error().status, queued.error().message);
   }
 
   const auto deadline = serve::ability_deadline_secs("asr");

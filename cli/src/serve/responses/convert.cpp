@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "serve/http/attachment.hpp"
+
 namespace ardvex::serve {
 namespace {
 
@@ -9,6 +11,19 @@ using records::responses::ContentPart;
 using records::responses::InputItem;
 
 constexpr std::string_view kInputImage = "input_image";
+
+constexpr std::string_view kInputFile = "input_file";
+
+std::expected<std::string, std::string> input_file_text(const ContentPart& part) {
+  if (!part.file_data) {
+    if (part.file_id) return std::unexpected(http::file_reference_refusal(kInputFile, "file_id"));
+    if (part.file_url) return std::unexpected(http::file_reference_refusal(kInputFile, "file_url"));
+    return std::unexpected(http::file_missing_refusal(kInputFile, "file_data"));
+  }
+  auto file = http::file_from_base64(kInputFile, *part.file_data, part.filename);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return http::attached_file_text(*file);
+}
 
 bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
@@ -35,9 +50,14 @@ std::expected<void, std::string> add_content(const records::responses::ItemConte
       message.images.push_back(std::move(*image));
       continue;
     }
+    if (part.type == kInputFile) {
+      auto text = input_file_text(part);
+      if (!text) return std::unexpected(std::move(text.error()));
+      http::append_part_text(message.content, *text);
+      continue;
+    }
     if (!part_contributes(part)) continue;
-    if (!message.content.empty()) message.content += '\n';
-    message.content += *part.text;
+    http::append_part_text(message.content, *part.text);
   }
   return {};
 }
@@ -57,7 +77,7 @@ bool is_message(const InputItem& item) {
 std::expected<std::vector<protocol::ChatMessage>, std::string> responses_input_to_messages(
     const records::responses::ResponsesRequest& request, const http::ImageReader& read_image) {
   std::vector<protocol::ChatMessage> out;
-  if (request.instructions && !is_blank(*request.instructions)) {
+  if (has_instructions(request)) {
     out.push_back(protocol::ChatMessage{.role = "system", .content = *request.instructions});
   }
   if (const auto* text = std::get_if<std::string>(&request.input)) {
@@ -82,6 +102,10 @@ std::expected<std::vector<protocol::ChatMessage>, std::string> responses_input_t
     }
   }
   return out;
+}
+
+bool has_instructions(const records::responses::ResponsesRequest& request) {
+  return request.instructions && !is_blank(*request.instructions);
 }
 
 bool has_input_image(const records::responses::ResponsesRequest& request) {

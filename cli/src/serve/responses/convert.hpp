@@ -30,6 +30,9 @@ inline constexpr std::string_view kInputImageWithoutUrlText =
 std::expected<std::vector<protocol::ChatMessage>, std::string> responses_input_to_messages(
     const records::responses::ResponsesRequest& request, const http::ImageReader& read_image);
 
+// Whether the request's instructions gave the first job message.
+bool has_instructions(const records::responses::ResponsesRequest& request);
+
 // Whether a message item holds an "input_image" part (its model is asked
 // before any picture is decoded).
 bool has_input_image(const records::responses::ResponsesRequest& request);

@@ -150,8 +150,9 @@ std::vector<SseEvent> ResponseEventStream::push(const ChatEvent& event) {
       message_started_ = true;
     }
     text_ += delta;
-    events.push_back(json_sse_event("response.output_text.delta",
-                                    text_event(ids_, "response.output_text.delta", "delta", std::move(delta))));
+    events.push_back(
+        json_sse_event("response.output_text.delta",
+                       text_event(ids_, "response.output_text.delta", "delta", std::move(delta))));
     return events;
   }
   if (const auto* failure = std::get_if<WorkerError>(&event)) {
@@ -167,7 +168,8 @@ std::vector<SseEvent> ResponseEventStream::push(const ChatEvent& event) {
 std::vector<SseEvent> ResponseEventStream::closed() {
   if (finished_) return {};
   finished_ = true;
-  return {json_sse_event("response.failed", failed_event_object(ids_, {{"message", http::kChatIncompleteText}}))};
+  return {
+      json_sse_event("response.failed", failed_event_object(ids_, {{"message", http::kChatIncompleteText}}))};
 }
 
 std::vector<SseEvent> ResponseEventStream::finish(const ChatDone& done) {
@@ -176,8 +178,8 @@ std::vector<SseEvent> ResponseEventStream::finish(const ChatDone& done) {
   std::vector<SseEvent> events;
   auto output = json::array();
   if (message_started_) {
-    events.push_back(
-        json_sse_event("response.output_text.done", text_event(ids_, "response.output_text.done", "text", text_)));
+    events.push_back(json_sse_event("response.output_text.done",
+                                    text_event(ids_, "response.output_text.done", "text", text_)));
     events.push_back(
         json_sse_event("response.content_part.done",
                        text_event(ids_, "response.content_part.done", "part", output_text_part(text_))));
@@ -220,10 +222,10 @@ std::vector<SseEvent> ResponseEventStream::finish(const ChatDone& done) {
         {{"item", output.back()}, {"output_index", 0}, {"type", "response.output_item.done"}}));
   }
   const std::string name = status == "completed" ? "response.completed" : "response.incomplete";
-  events.push_back(json_sse_event(
-      name, {{"response",
-              response_object(ids_, done, name_model_(done.model), std::move(output), now_secs_(), std::nullopt)},
-             {"type", name}}));
+  json response =
+      response_object(ids_, done, name_model_(done.model), std::move(output), now_secs_(), std::nullopt);
+  if (on_finished_) on_finished_(response, text_, done);
+  events.push_back(json_sse_event(name, {{"response", std::move(response)}, {"type", name}}));
   return events;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,12 @@ class ResponseEventStream {
   // `now_secs` gives the created time of the final response object.
   ResponseEventStream(ResponseIds ids, ModelNamer name_model, std::function<uint64_t()> now_secs);
 
+  // Told the final response object, the answer text and the final item when
+  // the stream completes (not when it fails).
+  using FinishedHook =
+      std::function<void(const nlohmann::json& response, const std::string& text, const ChatDone& done)>;
+  void on_finished(FinishedHook hook) { on_finished_ = std::move(hook); }
+
   std::vector<SseEvent> start();
   std::vector<SseEvent> push(const ChatEvent& event);
   std::vector<SseEvent> closed();
@@ -81,6 +88,7 @@ class ResponseEventStream {
   std::string text_;
   bool message_started_ = false;
   bool finished_ = false;
+  FinishedHook on_finished_;
 };
 
 }  // namespace ardvex::serve

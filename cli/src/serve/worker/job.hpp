@@ -72,7 +72,7 @@ struct ChatDone {
   std::string model;
   uint64_t prompt_tokens = 0;
   uint64_t completion_tokens = 0;
-  uint8_t stop = 0;  // 0 end, 1 output limit, 2 context full, 3 stopped by the sink
+  uint8_t stop = 0;                          // 0 end, 1 output limit, 2 context full, 3 stopped by the sink
   std::optional<std::string> stop_sequence;  // the stop text that ended the answer
   // The answer's tokens with their log-probabilities, when the job asked.
   std::optional<std::vector<llamacpp::TokenLogprob>> logprobs;
@@ -125,9 +125,12 @@ struct ChatControls {
   std::vector<std::string> stop;  // the answer ends before the first of these texts
   std::optional<uint32_t> seed;
   ToolChoice tool_choice;
-  std::optional<nlohmann::json> answer_schema;  // the answer is JSON that this schema accepts
-  bool logprobs = false;       // report each token's log-probability
-  uint32_t top_logprobs = 0;   // and this many likeliest alternatives
+  std::optional<nlohmann::json> answer_schema;        // the answer is JSON that this schema accepts
+  bool logprobs = false;                              // report each token's log-probability
+  uint32_t top_logprobs = 0;                          // and this many likeliest alternatives
+  std::vector<std::pair<int32_t, float>> logit_bias;  // token id -> bias
+  float presence_penalty = 0.0f;
+  float frequency_penalty = 0.0f;
   bool operator==(const ChatControls&) const = default;
 };
 
@@ -152,6 +155,8 @@ struct EmbedJob {
   std::optional<std::string> model;
   OneShotSender<WorkerReply<EmbedReply>> reply;
   uint32_t n_ctx = 8192;
+  // Inputs given as token ids of the model's vocabulary instead of texts.
+  std::vector<std::vector<int32_t>> token_inputs;
 };
 
 struct AsrJob {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ardvex/common/logging.hpp"
+#include "ardvex/common/random_id.hpp"
 #include "ardvex/protocol/harmony_stream.hpp"
 #include "ardvex/protocol/stop_texts.hpp"
 #include "ardvex/protocol/tool_calls.hpp"
@@ -24,6 +25,7 @@ namespace ardvex::serve {
 namespace {
 
 constexpr std::string_view kInfer = "ardvex::infer";
+constexpr std::string_view kAnswerCallIdPrefix = "call_";
 
 using Clock = std::chrono::steady_clock;
 
@@ -74,6 +76,12 @@ std::optional<WorkerError> image_refusal(const WorkerCore& core, const std::stri
 bool served_by_onnx(const WorkerCore& core, const std::string& model) {
   const auto entry = core.env.directory->find_catalog_model(model);
   return entry && (entry->is_onnx_ocr || entry->is_asr);
+}
+
+// The parser numbers the calls of one text; a client that keys results by id
+// across turns needs every answer's calls to have ids of their own.
+void give_calls_own_ids(std::vector<protocol::ParsedToolCall>& calls) {
+  for (auto& call : calls) call.id = std::string(kAnswerCallIdPrefix) + generate_random_hex_id();
 }
 
 // The per-piece callback of a chat generation. Stop texts are cut from the
@@ -155,10 +163,15 @@ void run_chat(WorkerCore& core, ChatJob& job) {
   const ChatPieceSink sink{&tool_stream, &harmony, &first_piece_ms, start, &job.stream, &stops, &kept_bytes};
   llamacpp::GenerationParams params = cli::to_engine_params(job.params);
   params.seed = job.controls.seed;
+  params.logit_bias = job.controls.logit_bias;
+  params.presence_penalty = job.controls.presence_penalty;
+  params.frequency_penalty = job.controls.frequency_penalty;
   params.grammar = *grammar;
   std::vector<llamacpp::TokenLogprob> token_logprobs;
   if (job.controls.logprobs) {
-    params.on_logprob = [&token_logprobs](llamacpp::TokenLogprob t) { token_logprobs.push_back(std::move(t)); };
+    params.on_logprob = [&token_logprobs](llamacpp::TokenLogprob t) {
+      token_logprobs.push_back(std::move(t));
+    };
     params.top_logprobs = job.controls.top_logprobs;
   }
   params.on_prompt_read = [&job](uint64_t prompt_tokens) {
@@ -187,6 +200,7 @@ void run_chat(WorkerCore& core, ChatJob& job) {
     auto finished = tool_stream->finish(0);
     rest = std::move(finished.content);
     calls = std::move(finished.calls);
+    give_calls_own_ids(calls);
   } else if (harmony) {
     rest = harmony->finish();
   }
@@ -247,7 +261,9 @@ void run_embed(WorkerCore& core, EmbedJob& job) {
   }
   const std::string model = core.resident->id;
   const auto start = Clock::now();
-  auto result = core.resident->backend->embed(job.inputs, job.n_ctx);
+  auto& backend = *core.resident->backend;
+  auto result = job.token_inputs.empty() ? backend.embed(job.inputs, job.n_ctx)
+                                         : backend.embed_tokens(job.token_inputs, job.n_ctx);
   if (!result) {
     const auto kind = result.error().kind;
     const bool bad =

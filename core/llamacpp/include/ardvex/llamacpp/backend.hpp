@@ -79,8 +79,14 @@ struct GenerationParams {
   int32_t top_k = 0;
   int32_t repeat_last_n = 64;
   float repeat_penalty = 1.0f;
-  uint32_t n_ctx = 4096;  // the context size the user asked for
+  uint32_t n_ctx = 4096;         // the context size the user asked for
   std::optional<uint32_t> seed;  // absent: seeded from the clock
+  // Added to a token's logit before sampling (-100 bans it in practice).
+  std::vector<std::pair<int32_t, float>> logit_bias;
+  // Subtracted once from the logit of every token the answer already holds,
+  // and once more for each time it does; 0: none.
+  float presence_penalty = 0.0f;
+  float frequency_penalty = 0.0f;
   // A GBNF grammar (start rule "root") that every sampled token must keep
   // satisfiable; empty: unconstrained.
   std::string grammar;
@@ -157,6 +163,8 @@ struct TranscriptWord {
   bool operator==(const TranscriptWord&) const = default;
 };
 
+inline constexpr std::string_view kNoTokenInputText = "该模型不接受 token id 形式的嵌入输入，请改用文本";
+
 class InferenceBackend {
  public:
   virtual ~InferenceBackend() = default;
@@ -171,6 +179,12 @@ class InferenceBackend {
   virtual bool on_cpu() const = 0;
   virtual std::string engine_name() const = 0;
   virtual EngineResult<Embeddings> embed(const std::vector<std::string>& inputs, uint32_t n_ctx) = 0;
+  // The same for inputs given as token ids of the model's vocabulary; an
+  // engine that takes only text refuses.
+  virtual EngineResult<Embeddings> embed_tokens(const std::vector<std::vector<int32_t>>& /*inputs*/,
+                                                uint32_t /*n_ctx*/) {
+    return ardvex::fail(EngineErrc::InvalidRequest, std::string(kNoTokenInputText));
+  }
   virtual EngineResult<MultimodalOutput> transcribe(const std::vector<uint8_t>& audio,
                                                     uint64_t max_output_tokens, uint32_t n_ctx,
                                                     const std::optional<std::string>& context_text,

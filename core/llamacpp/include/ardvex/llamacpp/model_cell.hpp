@@ -98,6 +98,8 @@ class ModelCell final : public InferenceBackend {
   bool on_cpu() const override;
   std::string engine_name() const override;
   EngineResult<Embeddings> embed(const std::vector<std::string>& inputs, uint32_t n_ctx) override;
+  EngineResult<Embeddings> embed_tokens(const std::vector<std::vector<int32_t>>& inputs,
+                                        uint32_t n_ctx) override;
   EngineResult<MultimodalOutput> transcribe(const std::vector<uint8_t>& audio, uint64_t max_output_tokens,
                                             uint32_t n_ctx, const std::optional<std::string>& context_text,
                                             const CancelCheck& cancel) override;
@@ -169,6 +171,9 @@ class ModelCell final : public InferenceBackend {
   // Greedy generation after one encoded media item, in a context of its own.
   EngineResult<MultimodalOutput> generate_media(std::string_view media, const MediaRequest& request,
                                                 const CancelCheck& cancel);
+  // Pooled vectors of checked token lists, each within `window`.
+  EngineResult<Embeddings> embed_token_lists(const std::vector<std::vector<int32_t>>& tokens,
+                                             uint32_t window);
   GenerateResult generate_tokens(std::span<const int32_t> prompt, const GenerationParams& params,
                                  const TokenSink& sink, uint32_t seed, bool think_pending);
   GenerateResult with_text(std::span<const int32_t> prompt, const GenerationParams& params,

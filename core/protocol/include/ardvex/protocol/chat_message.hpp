@@ -1,8 +1,9 @@
 // The conversation as the engine and the template renderer see it, and one
 // tool call as parsed out of generated text.
 //
-// Invariants: a ParsedToolCall id is "call_ardvex_" followed by a decimal
-// number; its arguments are JSON text. Message images never reach a template.
+// Invariants: the parser numbers a text's calls "call_ardvex_<n>" (the
+// worker then gives each answer's calls ids of their own); a ParsedToolCall's
+// arguments are JSON text. Message images never reach a template.
 // A tool message may name the call it answers; calls a client made keep the
 // ids the client gave them.
 #pragma once

@@ -29,9 +29,11 @@ struct SystemPrompt : std::variant<std::string, std::vector<TextBlock>> {
   bool operator==(const SystemPrompt&) const = default;
 };
 
+// The source of an image or a document block.
 struct ImageSource {
   std::string type;
-  std::string data;  // Base64
+  std::string data;  // Base64, or a text document's text
+  std::optional<std::string> media_type;
   bool operator==(const ImageSource&) const = default;
 };
 
@@ -51,6 +53,7 @@ struct ContentBlock {
   std::optional<ToolResultContent> content;
   // The call a "tool_result" block answers; read when sent, never required.
   std::optional<std::string> tool_use_id;
+  std::optional<std::string> title;  // a document's name
   bool operator==(const ContentBlock&) const = default;
 };
 
@@ -99,6 +102,7 @@ struct RecordTraits<anthropic::TextBlock> {
 template <>
 struct UntaggedTraits<anthropic::SystemPrompt> {
   static constexpr std::string_view name = "SystemPrompt";
+  static constexpr std::string_view described = "a string or an array of text blocks";
 };
 
 template <>
@@ -108,12 +112,14 @@ struct RecordTraits<anthropic::ImageSource> {
   static constexpr auto members = std::tuple{
       member("type", &R::type, kDefaulted),
       member("data", &R::data, kDefaulted),
+      member("media_type", &R::media_type, kExtra),
   };
 };
 
 template <>
 struct UntaggedTraits<anthropic::ToolResultContent> {
   static constexpr std::string_view name = "ToolResultContent";
+  static constexpr std::string_view described = "a string or an array of text blocks";
 };
 
 template <>
@@ -129,12 +135,14 @@ struct RecordTraits<anthropic::ContentBlock> {
       member("input", &R::input, kDefaulted),
       member("content", &R::content, kDefaulted),
       member("tool_use_id", &R::tool_use_id, kDefaulted | kObjectOnly | kOmitIfAbsent),
+      member("title", &R::title, kExtra),
   };
 };
 
 template <>
 struct UntaggedTraits<anthropic::MessageContent> {
   static constexpr std::string_view name = "MessageContent";
+  static constexpr std::string_view described = "a string or an array of content blocks";
 };
 
 template <>

@@ -44,7 +44,7 @@ struct Codec;  // specialised per kind below
 template <class T>
 struct RecordTraits;  // specialised per record: expecting, members
 template <class T>
-struct UntaggedTraits;  // specialised per two-form value: name
+struct UntaggedTraits;  // specialised per two-form value: name, and for request bodies `described`
 template <class T>
 struct TaggedTraits;  // specialised per tagged value: see TaggedCodec
 
@@ -524,6 +524,15 @@ struct RecordCodec {
     return detail::dispatch_index<N>(idx, [&](auto i) { return read_one<i()>(r, out); });
   }
 
+  // Takes a null ahead, if there is one.
+  static bool read_null(JsonReader& r) {
+    const auto c = r.skip_ws();
+    if (!c || *c != 'n') return false;
+    r.eat();
+    r.parse_ident("ull");
+    return true;
+  }
+
   static bool read_object_members(JsonReader& r, T& out) {
     std::array<bool, N> seen{};
     bool first = true;
@@ -544,7 +553,9 @@ struct RecordCodec {
       if (seen[idx]) return r.fail_custom(fmt::format("duplicate field `{}`", kNames[idx]));
       seen[idx] = true;
       r.push_key(kNames[idx]);
-      const bool ok = r.parse_colon() && read_member(idx, r, out);
+      const bool null_default = r.for_clients() && (kFlags[idx] & kDefaulted) && !kNullable[idx];
+      const bool ok =
+          r.parse_colon() && (null_default && read_null(r) ? !r.failed() : read_member(idx, r, out));
       r.pop_path();
       if (!ok) return false;
     }
@@ -670,6 +681,9 @@ struct UntaggedCodec {
         detail::first_of<std::variant_size_v<Base>>([&](auto i) { return try_form<i()>(r, start, out); });
     if (matched) return true;
     if (!r.ignore_value()) return false;
+    if constexpr (requires { UntaggedTraits<T>::described; }) {
+      if (r.for_clients()) return r.fail_custom(fmt::format("expected {}", UntaggedTraits<T>::described));
+    }
     return r.fail_custom(
         fmt::format("data did not match any variant of untagged enum {}", UntaggedTraits<T>::name));
   }

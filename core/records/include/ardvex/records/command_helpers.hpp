@@ -108,6 +108,9 @@ inline constexpr std::string_view kEmbedInputEmpty = "input 为空或含空字�
 std::uint64_t total_input_chars(const std::vector<std::string>& inputs);
 // The first limit the inputs break, as the message of a 400 answer.
 std::optional<std::string> embed_inputs_refusal(const std::vector<std::string>& inputs);
+inline constexpr std::string_view kEmbedTokensEmpty = "input 为空或含空的 token id 列表";
+// The same for inputs given as token ids; the tokens count toward the character limit.
+std::optional<std::string> embed_token_inputs_refusal(const std::vector<std::vector<std::uint32_t>>& inputs);
 // Blank arguments become "{}" so that the call renders as an empty object.
 std::vector<ToolCall> convert_request_tool_calls(const std::vector<openai::ReqToolCall>& calls);
 // Rows by key; of rows with the same key the last one counts.

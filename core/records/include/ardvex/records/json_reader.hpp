@@ -52,6 +52,13 @@ class JsonReader {
   // tries cheap.
   [[nodiscard]] JsonReader trial_reader(std::size_t start) const;
 
+  // --- request bodies -------------------------------------------------------
+  // A client's body: null in a member with a default means "not given", and
+  // refusals name kinds of value as clients know them ("an array"), not the
+  // records behind them.
+  void read_for_clients() { for_clients_ = true; }
+  [[nodiscard]] bool for_clients() const { return for_clients_; }
+
   // --- errors --------------------------------------------------------------
   // Each returns false so that callers can `return r.fail_...(...)`.
   bool fail_here(RecordErrc kind, std::string message);  // at the last byte read
@@ -118,6 +125,7 @@ class JsonReader {
   std::optional<ReadError> error_;
   std::vector<Segment> path_;
   bool trial_ = false;
+  bool for_clients_ = false;
 };
 
 }  // namespace ardvex::records

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -46,14 +47,35 @@ struct ImageUrlPart {
   bool operator==(const ImageUrlPart&) const = default;
 };
 
+// An attached file: inline base64 (a data: URL or bare), or a reference to
+// an uploaded one.
+struct FileSpec {
+  std::optional<std::string> file_data;
+  std::optional<std::string> file_id;
+  std::optional<std::string> filename;
+  bool operator==(const FileSpec&) const = default;
+};
+
+struct FilePart {
+  FileSpec file;
+  bool operator==(const FilePart&) const = default;
+};
+
+// Audio inside a chat message; what it holds does not matter, as the chat
+// route cannot hear it.
+struct InputAudioPart {
+  std::optional<nlohmann::json> input_audio;
+  bool operator==(const InputAudioPart&) const = default;
+};
+
 // A part of a kind the server does not use; its members are not kept.
 struct OtherPart {
   bool operator==(const OtherPart&) const = default;
 };
 
 // One part of a message, tagged by "type".
-struct ContentPart : std::variant<TextPart, ImageUrlPart, OtherPart> {
-  using Base = std::variant<TextPart, ImageUrlPart, OtherPart>;
+struct ContentPart : std::variant<TextPart, ImageUrlPart, FilePart, InputAudioPart, OtherPart> {
+  using Base = std::variant<TextPart, ImageUrlPart, FilePart, InputAudioPart, OtherPart>;
   using Base::Base;
   bool operator==(const ContentPart&) const = default;
 };
@@ -136,13 +158,18 @@ struct ChatRequest {
   std::optional<bool> logprobs;
   std::optional<std::uint64_t> top_logprobs;
   std::optional<ResponseFormat> response_format;
-  std::optional<nlohmann::json> tool_choice;  // a string or an object, read by the handler
+  std::optional<nlohmann::json> tool_choice;               // a string or an object, read by the handler
+  std::optional<std::map<std::string, float>> logit_bias;  // token id (as text) -> bias
+  std::optional<float> presence_penalty;
+  std::optional<float> frequency_penalty;
   bool operator==(const ChatRequest&) const = default;
 };
 
-// One text, or several.
-struct EmbedInput : std::variant<std::string, std::vector<std::string>> {
-  using Base = std::variant<std::string, std::vector<std::string>>;
+using TokenIds = std::vector<std::uint32_t>;
+
+// One text, several, or the same as token ids of the model's vocabulary.
+struct EmbedInput : std::variant<std::string, std::vector<std::string>, TokenIds, std::vector<TokenIds>> {
+  using Base = std::variant<std::string, std::vector<std::string>, TokenIds, std::vector<TokenIds>>;
   using Base::Base;
   bool operator==(const EmbedInput&) const = default;
 };
@@ -176,10 +203,34 @@ struct RecordTraits<openai::ImageUrlPart> {
 };
 
 template <>
+struct RecordTraits<openai::FileSpec> {
+  using R = openai::FileSpec;
+  static constexpr std::string_view expecting = "struct FileSpec";
+  static constexpr auto members = std::tuple{
+      member("file_data", &R::file_data, kExtra),
+      member("file_id", &R::file_id, kExtra),
+      member("filename", &R::filename, kExtra),
+  };
+};
+
+template <>
+struct RecordTraits<openai::FilePart> {
+  static constexpr std::string_view expecting = "struct variant ContentPart::File";
+  static constexpr auto members = std::tuple{member("file", &openai::FilePart::file)};
+};
+
+template <>
+struct RecordTraits<openai::InputAudioPart> {
+  static constexpr std::string_view expecting = "struct variant ContentPart::InputAudio";
+  static constexpr auto members =
+      std::tuple{member("input_audio", &openai::InputAudioPart::input_audio, kExtra)};
+};
+
+template <>
 struct TaggedTraits<openai::ContentPart> {
   static constexpr std::string_view name = "ContentPart";
   static constexpr std::string_view tag = "type";
-  static constexpr std::array<std::string_view, 2> spellings = {"text", "image_url"};
+  static constexpr std::array<std::string_view, 4> spellings = {"text", "image_url", "file", "input_audio"};
   // Written for the catch-all; any unknown spelling reads back as it.
   static constexpr std::string_view other_spelling = "other";
 };
@@ -187,6 +238,7 @@ struct TaggedTraits<openai::ContentPart> {
 template <>
 struct UntaggedTraits<openai::ReqContent> {
   static constexpr std::string_view name = "ReqContent";
+  static constexpr std::string_view described = "a string or an array of content parts";
 };
 
 template <>
@@ -242,6 +294,7 @@ struct RecordTraits<openai::StreamOptions> {
 template <>
 struct UntaggedTraits<openai::StopTexts> {
   static constexpr std::string_view name = "StopTexts";
+  static constexpr std::string_view described = "a string or an array of strings";
 };
 
 template <>
@@ -287,12 +340,17 @@ struct RecordTraits<openai::ChatRequest> {
       member<AsUsize>("top_logprobs", &R::top_logprobs, kExtra),
       member("response_format", &R::response_format, kExtra),
       member("tool_choice", &R::tool_choice, kExtra),
+      member("logit_bias", &R::logit_bias, kExtra),
+      member("presence_penalty", &R::presence_penalty, kExtra),
+      member("frequency_penalty", &R::frequency_penalty, kExtra),
   };
 };
 
 template <>
 struct UntaggedTraits<openai::EmbedInput> {
   static constexpr std::string_view name = "EmbedInput";
+  static constexpr std::string_view described =
+      "a string, an array of strings, an array of token ids or an array of token-id arrays";
 };
 
 template <>

@@ -41,10 +41,12 @@ RecordResult<T> parse_record_text(std::string_view text) {
 }
 
 // As parse_record_text, for request bodies of the local server: the error
-// names the member path first ("messages[0]: missing field `role` at ...").
+// names the member path first ("messages[0]: missing field `role` at ...")
+// in the client's terms, and null stands for a member left out.
 template <class T>
 RecordResult<T> read_request_body(std::string_view body) {
   JsonReader r(body);
+  r.read_for_clients();
   T out{};
   if (detail::read_document(r, out)) return out;
   return std::unexpected(detail::to_error(*r.error(), true));

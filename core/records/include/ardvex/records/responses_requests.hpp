@@ -22,6 +22,11 @@ struct ContentPart {
   std::string type;
   std::optional<std::string> text;
   std::optional<std::string> image_url;
+  // An "input_file" part: inline base64, or a reference to a file elsewhere.
+  std::optional<std::string> file_data;
+  std::optional<std::string> file_id;
+  std::optional<std::string> file_url;
+  std::optional<std::string> filename;
   bool operator==(const ContentPart&) const = default;
 };
 
@@ -73,6 +78,13 @@ struct ResponsesRequest {
   std::vector<nlohmann::json> tools;
   std::optional<TextOptions> text;
   std::optional<nlohmann::json> tool_choice;  // a string or an object, read by the handler
+  std::optional<std::uint64_t> top_logprobs;
+  // Conversation state kept by the server, which this one does not keep:
+  // read so that asking for it is refused rather than ignored.
+  std::optional<std::string> previous_response_id;
+  std::optional<nlohmann::json> conversation;
+  std::optional<bool> store;
+  std::optional<bool> background;
   bool operator==(const ResponsesRequest&) const = default;
 };
 
@@ -88,12 +100,17 @@ struct RecordTraits<responses::ContentPart> {
       member("type", &R::type),
       member("text", &R::text, kDefaulted),
       member("image_url", &R::image_url, kDefaulted),
+      member("file_data", &R::file_data, kExtra),
+      member("file_id", &R::file_id, kExtra),
+      member("file_url", &R::file_url, kExtra),
+      member("filename", &R::filename, kExtra),
   };
 };
 
 template <>
 struct UntaggedTraits<responses::ItemContent> {
   static constexpr std::string_view name = "ItemContent";
+  static constexpr std::string_view described = "a string or an array of content parts";
 };
 
 template <>
@@ -111,6 +128,7 @@ struct RecordTraits<responses::InputItem> {
 template <>
 struct UntaggedTraits<responses::ResponsesInput> {
   static constexpr std::string_view name = "ResponsesInput";
+  static constexpr std::string_view described = "a string or an array of input items";
 };
 
 template <>
@@ -146,6 +164,11 @@ struct RecordTraits<responses::ResponsesRequest> {
       member("tools", &R::tools, kDefaulted),
       member("text", &R::text, kExtra),
       member("tool_choice", &R::tool_choice, kExtra),
+      member<AsUsize>("top_logprobs", &R::top_logprobs, kExtra),
+      member("previous_response_id", &R::previous_response_id, kExtra),
+      member("conversation", &R::conversation, kExtra),
+      member("store", &R::store, kExtra),
+      member("background", &R::background, kExtra),
   };
 };
 

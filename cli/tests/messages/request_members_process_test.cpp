@@ -1,0 +1,477 @@
+// Request members as real clients send them (attachments, conversation
+// state, sampling members, nulls, token-id inputs, block joins, tool-call
+// ids), over real HTTP on 127.0.0.1 with the real worker on the generated
+// models: each is honoured or refused with 400 naming it, never dropped.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "../http/api_server.hpp"
+#include "ardvex/testing/tiny_model.hpp"
+
+namespace ardvex::serve {
+namespace {
+
+using nlohmann::json;
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const auto n = (static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16) |
+                   (static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8) |
+                   static_cast<uint8_t>(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const auto n = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const auto n = (static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16) |
+                   (static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8);
+    for (int shift : {18, 12, 6}) out += kAlphabet[(n >> shift) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+const std::string kNotes = "The meeting moved to Thursday at noon in room 4B.";
+const std::string kPdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj<<>>endobj\n";
+
+std::string data_url(std::string_view type, std::string_view bytes) {
+  return "data:" + std::string(type) + ";base64," + base64(bytes);
+}
+
+json chat_body(json content) {
+  return {{"messages", json::array({{{"role", "user"}, {"content", std::move(content)}}})}};
+}
+json messages_body(json content) {
+  return {{"max_tokens", 1},
+          {"messages", json::array({{{"role", "user"}, {"content", std::move(content)}}})}};
+}
+json responses_body(json content) {
+  return {{"input", json::array({{{"role", "user"}, {"content", std::move(content)}}})}};
+}
+
+class ServeRequestMembersProcess : public http::test::RealWorkerApiTest {
+ protected:
+  struct Answer {
+    int status = 0;
+    std::string body;
+    json json_body;
+  };
+
+  Answer post(const std::string& path, json body) {
+    if (path != "/v1/embeddings") {
+      if (!body.contains("model")) body["model"] = tiny;
+      if (!body.contains("max_tokens") && path != "/v1/responses") body["max_tokens"] = 1;
+      if (path == "/v1/responses" && !body.contains("max_output_tokens")) body["max_output_tokens"] = 16;
+      if (!body.contains("temperature")) body["temperature"] = 0;
+    }
+    auto client = server->client();
+    Answer a;
+    std::tie(a.status, a.body) = http::test::post_json(client, path, body.dump());
+    a.json_body = json::parse(a.body, nullptr, false);
+    return a;
+  }
+
+  // The prompt's token count the answer reports.
+  static uint64_t prompt_tokens(const Answer& a) {
+    const json& usage = a.json_body.at("usage");
+    return usage.contains("prompt_tokens") ? usage.at("prompt_tokens").get<uint64_t>()
+                                           : usage.at("input_tokens").get<uint64_t>();
+  }
+
+  static std::string chat_text(const Answer& a) {
+    const json& content = a.json_body.at("choices").at(0).at("message").at("content");
+    return content.is_string() ? content.get<std::string>() : std::string();
+  }
+
+  std::string tiny = testing::tiny_chat_model().string();
+  // Greedy decoding on it writes "a" for ever.
+  std::string endless = (testing::test_models_dir() / "tiny-qwen2-endless.gguf").string();
+  std::string tools_model = (testing::test_models_dir() / "tiny-qwen2-tools.gguf").string();
+  std::string embedder = (testing::test_models_dir() / "tiny-bert.gguf").string();
+};
+
+// A text file reaches the model as text: the prompt grows by it.
+TEST_F(ServeRequestMembersProcess, PlainTextAttachmentsBecomeTextOfTheMessage) {
+  struct Case {
+    std::string name;
+    std::string path;
+    json with_file;
+    json without_file;
+  };
+  const json chat_text_part = {{"type", "text"}, {"text", "Summarise"}};
+  const json anthropic_text_block = {{"type", "text"}, {"text", "Summarise"}};
+  const json responses_text_part = {{"type", "input_text"}, {"text", "Summarise"}};
+  const std::vector<Case> cases = {
+      {"chat file part", "/v1/chat/completions",
+       chat_body({chat_text_part,
+                  {{"type", "file"},
+                   {"file", {{"filename", "notes.txt"}, {"file_data", data_url("text/plain", kNotes)}}}}}),
+       chat_body({chat_text_part})},
+      {"chat file part as bare base64", "/v1/chat/completions",
+       chat_body({chat_text_part, {{"type", "file"}, {"file", {{"file_data", base64(kNotes)}}}}}),
+       chat_body({chat_text_part})},
+      {"Anthropic text document", "/v1/messages",
+       messages_body({anthropic_text_block,
+                      {{"type", "document"},
+                       {"title", "notes"},
+                       {"source", {{"type", "text"}, {"media_type", "text/plain"}, {"data", kNotes}}}}}),
+       messages_body({anthropic_text_block})},
+      {"Anthropic base64 text document", "/v1/messages",
+       messages_body(
+           {anthropic_text_block,
+            {{"type", "document"},
+             {"source", {{"type", "base64"}, {"media_type", "text/markdown"}, {"data", base64(kNotes)}}}}}),
+       messages_body({anthropic_text_block})},
+      {"Responses input_file", "/v1/responses",
+       responses_body({responses_text_part,
+                       {{"type", "input_file"},
+                        {"filename", "notes.txt"},
+                        {"file_data", data_url("text/plain", kNotes)}}}),
+       responses_body({responses_text_part})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer with = post(c.path, c.with_file);
+    const Answer without = post(c.path, c.without_file);
+    ASSERT_EQ(with.status, 200) << with.body;
+    ASSERT_EQ(without.status, 200) << without.body;
+    // The note is a dozen tokens or more.
+    EXPECT_GE(prompt_tokens(with), prompt_tokens(without) + 10) << with.body;
+  }
+}
+
+TEST_F(ServeRequestMembersProcess, WhatCannotBeHonouredIsRefusedByName) {
+  struct Case {
+    std::string name;
+    std::string path;
+    json body;
+    std::string named;  // the refusal names this
+  };
+  const json pdf_file = {{"type", "file"},
+                         {"file", {{"filename", "a.pdf"}, {"file_data", data_url("application/pdf", kPdf)}}}};
+  const std::vector<Case> cases = {
+      {"a PDF in chat", "/v1/chat/completions", chat_body({pdf_file}), "file"},
+      {"binary bytes declared as text", "/v1/chat/completions",
+       chat_body({{{"type", "file"}, {"file", {{"file_data", data_url("text/plain", kPdf)}}}}}), "UTF-8"},
+      {"an uploaded file's id", "/v1/chat/completions",
+       chat_body({{{"type", "file"}, {"file", {{"file_id", "file-abc"}}}}}), "file_id"},
+      {"audio in chat", "/v1/chat/completions",
+       chat_body({{{"type", "input_audio"}, {"input_audio", {{"data", base64("RIFF")}, {"format", "wav"}}}}}),
+       "input_audio"},
+      {"a PDF document block", "/v1/messages",
+       messages_body(
+           {{{"type", "document"},
+             {"source", {{"type", "base64"}, {"media_type", "application/pdf"}, {"data", base64(kPdf)}}}}}),
+       "document"},
+      {"a document by URL", "/v1/messages",
+       messages_body(
+           {{{"type", "document"}, {"source", {{"type", "url"}, {"url", "https://example.com/a.pdf"}}}}}),
+       "source.type=url"},
+      {"a PDF input_file", "/v1/responses",
+       responses_body({{{"type", "input_file"},
+                        {"filename", "a.pdf"},
+                        {"file_data", data_url("application/pdf", kPdf)}}}),
+       "input_file"},
+      {"an input_file by URL", "/v1/responses",
+       responses_body({{{"type", "input_file"}, {"file_url", "https://example.com/a.txt"}}}), "file_url"},
+      {"an answer that was never kept",
+       "/v1/responses",
+       {{"input", "hi"}, {"previous_response_id", "resp_1"}},
+       "resp_1"},
+      {"background", "/v1/responses", {{"input", "hi"}, {"background", true}}, "background"},
+      {"conversation", "/v1/responses", {{"input", "hi"}, {"conversation", "conv_1"}}, "conversation"},
+      {"Responses top_logprobs", "/v1/responses", {{"input", "hi"}, {"top_logprobs", 3}}, "top_logprobs"},
+      {"a penalty out of range",
+       "/v1/chat/completions",
+       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"presence_penalty", 2.5}},
+       "presence_penalty"},
+      {"a logit_bias key that is no token id",
+       "/v1/chat/completions",
+       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"logit_bias", {{"a", -100}}}},
+       "logit_bias"},
+      {"a logit_bias out of range",
+       "/v1/chat/completions",
+       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"logit_bias", {{"5", -101}}}},
+       "logit_bias"},
+      {"a logit_bias token beyond the vocabulary",
+       "/v1/chat/completions",
+       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"logit_bias", {{"99999999", -100}}}},
+       "99999999"},
+      {"a token id beyond the vocabulary",
+       "/v1/embeddings",
+       {{"model", embedder}, {"input", {1, 2, 99999999}}},
+       "99999999"},
+      {"a token id beyond 32 bits",
+       "/v1/embeddings",
+       {{"model", embedder}, {"input", {4294967295u}}},
+       "4294967295"},
+      {"an empty token list",
+       "/v1/embeddings",
+       {{"model", embedder}, {"input", json::array({json::array()})}},
+       "token id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer a = post(c.path, c.body);
+    EXPECT_EQ(a.status, 400) << a.body;
+    EXPECT_NE(a.body.find(c.named), std::string::npos) << a.body;
+  }
+}
+
+// A Responses answer is kept: a later turn continues it by id, and it can be
+// read and deleted, unless the client asked for it not to be stored.
+TEST_F(ServeRequestMembersProcess, ResponsesContinueByPreviousResponseId) {
+  auto client = server->client();
+  const auto read = [&](const std::string& id) {
+    auto res = client.Get("/v1/responses/" + id);
+    return res ? std::pair{res->status, json::parse(res->body, nullptr, false)} : std::pair{-1, json()};
+  };
+  const std::string second_input = "And what did I say before?";
+  const Answer alone = post("/v1/responses", {{"input", second_input}, {"store", false}});
+  ASSERT_EQ(alone.status, 200) << alone.body;
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streamed first turn" : "whole first turn");
+    const std::string first_input = "My name is Ada and I like long walks by the sea.";
+    const Answer first = post("/v1/responses", {{"input", first_input}, {"stream", stream}});
+    ASSERT_EQ(first.status, 200) << first.body;
+    std::string id;
+    if (stream) {
+      const size_t at = first.body.find("\"id\":\"resp_");
+      ASSERT_NE(at, std::string::npos) << first.body;
+      id = first.body.substr(at + 6, first.body.find('"', at + 6) - at - 6);
+    } else {
+      id = first.json_body.at("id");
+    }
+    const auto [status, kept] = read(id);
+    ASSERT_EQ(status, 200) << kept;
+    EXPECT_EQ(kept.at("id"), id);
+    if (!stream) {
+      EXPECT_EQ(kept.at("output"), first.json_body.at("output"));
+    }
+
+    const Answer second = post("/v1/responses", {{"input", second_input}, {"previous_response_id", id}});
+    ASSERT_EQ(second.status, 200) << second.body;
+    // The second turn's prompt holds the first turn's input and answer.
+    EXPECT_GE(prompt_tokens(second), prompt_tokens(alone) + 12) << second.body;
+
+    auto gone = client.Delete("/v1/responses/" + id);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 200) << gone->body;
+    EXPECT_EQ(json::parse(gone->body).value("deleted", false), true) << gone->body;
+    EXPECT_EQ(read(id).first, 404);
+    EXPECT_EQ(client.Delete("/v1/responses/" + id)->status, 404);
+    EXPECT_EQ(post("/v1/responses", {{"input", "hi"}, {"previous_response_id", id}}).status, 400);
+  }
+  // Not stored: nothing to read afterwards.
+  EXPECT_EQ(read(alone.json_body.at("id")).first, 404);
+}
+
+// Each of these is what clients send every day; none may fail.
+TEST_F(ServeRequestMembersProcess, NullMembersCountAsAbsent) {
+  const json user_hi = json::array({{{"role", "user"}, {"content", "hi"}}});
+  struct Case {
+    std::string path;
+    json body;
+  };
+  const std::vector<Case> cases = {
+      {"/v1/chat/completions",
+       {{"messages", user_hi},
+        {"stream", nullptr},
+        {"tools", nullptr},
+        {"tool_choice", nullptr},
+        {"stop", nullptr},
+        {"stream_options", nullptr},
+        {"logit_bias", nullptr},
+        {"presence_penalty", nullptr},
+        {"max_tokens", nullptr},
+        {"max_completion_tokens", 1}}},
+      {"/v1/chat/completions",
+       {{"messages", {{{"role", "user"}, {"content", "hi"}, {"tool_calls", nullptr}}}},
+        {"stream_options", {{"include_usage", nullptr}}}}},
+      {"/v1/messages",
+       {{"messages", user_hi},
+        {"stream", nullptr},
+        {"tools", nullptr},
+        {"stop_sequences", nullptr},
+        {"system", nullptr}}},
+      {"/v1/responses",
+       {{"input", {{{"role", "user"}, {"content", "hi"}, {"type", nullptr}}}},
+        {"stream", nullptr},
+        {"tools", nullptr},
+        {"previous_response_id", nullptr},
+        {"store", nullptr}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body.dump());
+    const Answer a = post(c.path, c.body);
+    EXPECT_EQ(a.status, 200) << a.body;
+  }
+}
+
+TEST_F(ServeRequestMembersProcess, RefusedBodiesNameTheMemberInTheClientsTerms) {
+  struct Case {
+    std::string path;
+    json body;
+    std::vector<std::string> said;
+    std::vector<std::string> unsaid;  // the reader's own names
+  };
+  const std::vector<Case> cases = {
+      {"/v1/chat/completions",
+       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"max_tokens", 1.5}},
+       {"max_tokens", "a non-negative integer"},
+       {"usize"}},
+      {"/v1/chat/completions",
+       {{"messages", {{{"role", "user"}, {"content", 42}}}}},
+       {"messages[0].content", "a string or an array of content parts"},
+       {"untagged", "ReqContent"}},
+      {"/v1/chat/completions", {{"messages", "hi"}}, {"messages", "an array"}, {"sequence"}},
+      {"/v1/messages",
+       {{"messages", {{{"role", "user"}, {"content", 5}}}}},
+       {"messages[0].content", "a string or an array of content blocks"},
+       {"MessageContent"}},
+      {"/v1/messages",
+       {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"temperature", "warm"}},
+       {"temperature", "a number"},
+       {"f32"}},
+      {"/v1/responses", {{"input", 5}}, {"input", "a string or an array of input items"}, {"ResponsesInput"}},
+      {"/v1/responses", {{"input", "hi"}, {"text", 3}}, {"text", "an object"}, {"struct"}},
+      {"/v1/embeddings", {{"input", {true}}}, {"input", "token ids"}, {"EmbedInput"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body.dump());
+    const Answer a = post(c.path, c.body);
+    EXPECT_TRUE(a.status == 400 || a.status == 422) << a.status << " " << a.body;
+    for (const auto& text : c.said)
+      EXPECT_NE(a.body.find(text), std::string::npos) << text << " in " << a.body;
+    for (const auto& text : c.unsaid)
+      EXPECT_EQ(a.body.find(text), std::string::npos) << text << " in " << a.body;
+  }
+}
+
+TEST_F(ServeRequestMembersProcess, EmbeddingInputsAsTokenIds) {
+  const Answer text = post("/v1/embeddings", {{"model", embedder}, {"input", "hello"}});
+  ASSERT_EQ(text.status, 200) << text.body;
+  const size_t dim = text.json_body.at("data").at(0).at("embedding").size();
+  struct Case {
+    json input;
+    std::vector<uint64_t> tokens_each;
+  };
+  for (const Case& c : {Case{{5, 6, 7}, {3}}, Case{{{5, 6}, {7, 8, 9, 10}}, {2, 4}}}) {
+    SCOPED_TRACE(c.input.dump());
+    const Answer a = post("/v1/embeddings", {{"model", embedder}, {"input", c.input}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    const json& data = a.json_body.at("data");
+    ASSERT_EQ(data.size(), c.tokens_each.size());
+    uint64_t total = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+      EXPECT_EQ(data[i].at("index"), i);
+      EXPECT_EQ(data[i].at("embedding").size(), dim);
+      total += c.tokens_each[i];
+    }
+    // The ids are the input: no tokenizer adds or drops any.
+    EXPECT_EQ(a.json_body.at("usage").at("prompt_tokens"), total);
+  }
+  // Different ids, different vectors.
+  const Answer a = post("/v1/embeddings", {{"model", embedder}, {"input", {{5, 6}, {7, 8}}}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_NE(a.json_body["data"][0]["embedding"], a.json_body["data"][1]["embedding"]);
+}
+
+// Tokens 64 and 65 of the qwen2 vocabulary are "a" and "b". The endless
+// model's logit for "a" leads every other by more than 100; the tiny model's
+// logits all lie within a few tenths of each other.
+TEST_F(ServeRequestMembersProcess, SamplingMembersChangeTheAnswer) {
+  const std::string all_a(12, 'a');
+  struct Case {
+    std::string name;
+    std::string model;
+    json members;
+    std::function<void(const std::string&)> expect;
+  };
+  const auto ask = [&](const std::string& model, const json& members) {
+    json body = {{"model", model}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"max_tokens", 12}};
+    body.update(members);
+    const Answer a = post("/v1/chat/completions", body);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.status == 200 ? chat_text(a) : std::string();
+  };
+  ASSERT_EQ(ask(endless, json::object()), all_a);
+  const std::vector<Case> cases = {
+      // Without the ban, "a" would still lead "b" after its bias.
+      {"-100 bans the leader and +100 favours another",
+       endless,
+       {{"logit_bias", {{"64", -100}, {"65", 100}}}},
+       [](const std::string& text) { EXPECT_EQ(text, std::string(12, 'b')); }},
+      {"a favoured token wins every step",
+       tiny,
+       {{"logit_bias", {{"64", 3}}}},
+       [&](const std::string& text) { EXPECT_EQ(text, all_a); }},
+      {"frequency_penalty takes the lead away after some steps",
+       tiny,
+       {{"logit_bias", {{"64", 3}}}, {"frequency_penalty", 1.0}},
+       [&](const std::string& text) {
+         EXPECT_TRUE(text.starts_with("aa")) << text;
+         EXPECT_NE(text, all_a);
+       }},
+      {"presence_penalty takes it away after one",
+       tiny,
+       {{"logit_bias", {{"64", 1.5}}}, {"presence_penalty", 2.0}},
+       [](const std::string& text) {
+         EXPECT_TRUE(text.starts_with("a")) << text;
+         EXPECT_FALSE(text.starts_with("aa")) << text;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.expect(ask(c.model, c.members));
+  }
+}
+
+TEST_F(ServeRequestMembersProcess, TextBlocksOfAMessageAreJoinedWithALineFeed) {
+  const auto count = [&](json content) {
+    auto client = server->client();
+    const json body = {{"model", tiny}, {"messages", {{{"role", "user"}, {"content", std::move(content)}}}}};
+    const auto [status, text] = http::test::post_json(client, "/v1/messages/count_tokens", body.dump());
+    EXPECT_EQ(status, 200) << text;
+    return json::parse(text).at("input_tokens").get<uint64_t>();
+  };
+  EXPECT_EQ(count({{{"type", "text"}, {"text", "Hello"}}, {{"type", "text"}, {"text", "world"}}}),
+            count("Hello\nworld"));
+}
+
+TEST_F(ServeRequestMembersProcess, ToolCallIdsDifferBetweenAnswers) {
+  const json tool = {{"type", "function"},
+                     {"function",
+                      {{"name", "get_weather"},
+                       {"parameters",
+                        {{"type", "object"},
+                         {"properties", {{"city", {{"type", "string"}, {"enum", {"Paris", "Rome"}}}}}},
+                         {"required", {"city"}}}}}}};
+  const json body = {{"model", tools_model},
+                     {"messages", {{{"role", "user"}, {"content", "Weather?"}}}},
+                     {"max_tokens", 120},
+                     {"tools", {tool}},
+                     {"tool_choice", "required"}};
+  std::set<std::string> ids;
+  for (int turn = 0; turn < 2; ++turn) {
+    const Answer a = post("/v1/chat/completions", body);
+    ASSERT_EQ(a.status, 200) << a.body;
+    const json& calls = a.json_body.at("choices").at(0).at("message").at("tool_calls");
+    ASSERT_EQ(calls.size(), 1u) << a.body;
+    const std::string id = calls[0].at("id");
+    EXPECT_TRUE(id.starts_with("call_")) << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 2u) << "every answer's calls have ids of their own";
+}
+
+}  // namespace
+}  // namespace ardvex::serve
