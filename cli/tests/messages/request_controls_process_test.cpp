@@ -147,6 +147,14 @@ void read_response_stream(const std::vector<json>& events, Outcome& o) {
   }
 }
 
+// A body the route refuses with 400, and a text the refusal names.
+struct NamedRefusal {
+  std::string name;
+  Route route;
+  json body;
+  std::string named;
+};
+
 class ServeRequestControlsProcess : public http::test::RealWorkerApiTest {
  protected:
   // The body gets the route's conversation ("Say hi") and `stream`.
@@ -177,6 +185,17 @@ class ServeRequestControlsProcess : public http::test::RealWorkerApiTest {
     if (route == Route::Messages) read_message_stream(events, o);
     if (route == Route::Responses) read_response_stream(events, o);
     return o;
+  }
+
+  void expect_refused_by_name(const std::vector<NamedRefusal>& cases) {
+    for (const NamedRefusal& c : cases) {
+      for (const bool stream : {false, true}) {
+        SCOPED_TRACE(c.name + " (" + route_name(c.route, stream) + ")");
+        const Outcome o = ask(c.route, stream, c.body);
+        EXPECT_EQ(o.status, 400) << o.body;
+        EXPECT_NE(o.body.find(c.named), std::string::npos) << o.body;
+      }
+    }
   }
 
   // Greedy decoding on it writes "a" for ever.
@@ -417,13 +436,7 @@ TEST_F(ServeRequestControlsProcess, SameSeedSameAnswerAtTemperatureOne) {
 }
 
 TEST_F(ServeRequestControlsProcess, MembersThatCannotBeHonouredAreRefusedByName) {
-  struct Case {
-    std::string name;
-    Route route;
-    json body;
-    std::string named;  // the refusal names this
-  };
-  const std::vector<Case> cases = {
+  const std::vector<NamedRefusal> cases = {
       {"n above 1", Route::Chat, {{"model", tiny}, {"n", 2}}, "n=2"},
       {"top_logprobs without logprobs", Route::Chat, {{"model", tiny}, {"top_logprobs", 3}}, "top_logprobs"},
       {"more alternatives than allowed", Route::Chat, {{"model", tiny}, {"logprobs", true}, {"top_logprobs", 21}},
@@ -455,14 +468,7 @@ TEST_F(ServeRequestControlsProcess, MembersThatCannotBeHonouredAreRefusedByName)
       {"Responses text.format of another kind", Route::Responses,
        {{"model", tiny}, {"text", {{"format", {{"type", "yaml"}}}}}}, "text.format"},
   };
-  for (const Case& c : cases) {
-    for (const bool stream : {false, true}) {
-      SCOPED_TRACE(c.name + " (" + route_name(c.route, stream) + ")");
-      const Outcome o = ask(c.route, stream, c.body);
-      EXPECT_EQ(o.status, 400) << o.body;
-      EXPECT_NE(o.body.find(c.named), std::string::npos) << o.body;
-    }
-  }
+  expect_refused_by_name(cases);
   // n of 1 is what every answer is.
   EXPECT_EQ(ask(Route::Chat, false, {{"model", tiny}, {"max_tokens", 2}, {"n", 1}}).status, 200);
 }
@@ -488,13 +494,7 @@ json object_of(int members) {
 // otherwise convert and then follow every alternative on each token, never
 // sees them.
 TEST_F(ServeRequestControlsProcess, SchemasTooLargeOrLooserThanWrittenAreRefusedByName) {
-  struct Case {
-    std::string name;
-    Route route;
-    json body;
-    std::string named;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<NamedRefusal> cases = {
       {"an enum too large to hold the engine for",
        Route::Chat,
        {{"model", tiny}, {"response_format", json_schema_format(string_enum(1000))}},
@@ -524,14 +524,7 @@ TEST_F(ServeRequestControlsProcess, SchemasTooLargeOrLooserThanWrittenAreRefused
         {"tool_choice", "required"}},
        "tools 的参数 JSON Schema 过大：properties 共 302 个，上限 256"},
   };
-  for (const Case& c : cases) {
-    for (const bool stream : {false, true}) {
-      SCOPED_TRACE(c.name + " (" + route_name(c.route, stream) + ")");
-      const Outcome o = ask(c.route, stream, c.body);
-      EXPECT_EQ(o.status, 400) << o.body;
-      EXPECT_NE(o.body.find(c.named), std::string::npos) << o.body;
-    }
-  }
+  expect_refused_by_name(cases);
 }
 
 TEST_F(ServeRequestControlsProcess, AnAnchoredPatternHoldsTheAnswer) {
