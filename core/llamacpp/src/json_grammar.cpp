@@ -32,7 +32,8 @@ std::string string_schema_grammar(const std::string& pattern) {
 std::expected<void, std::string> patterns_enforced(const std::vector<std::string>& patterns) {
   if (patterns.empty()) return {};
   try {
-    const std::string any_string = string_schema_grammar("");
+    // Built once: the converter warns on standard error each time it gives up.
+    static const std::string any_string = string_schema_grammar("");
     for (const std::string& pattern : patterns) {
       if (string_schema_grammar(pattern) == any_string) {
         return Refusal(fmt::format(
