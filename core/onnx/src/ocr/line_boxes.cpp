@@ -59,18 +59,26 @@ bool continues_line(const Quad& left, const Quad& right) {
 }
 
 std::vector<Quad> merge_overlapping_line_boxes(std::vector<Quad> boxes) {
-  // Each merge may make the grown box reach another, so merge until none overlap.
+  // A grown box may reach one it was already checked against, so passes go
+  // on until one merges nothing; each is a single sweep over the pairs.
   for (bool merged = true; merged;) {
     merged = false;
-    for (size_t i = 0; i < boxes.size() && !merged; ++i) {
+    std::vector<bool> absorbed(boxes.size(), false);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      if (absorbed[i]) continue;
       for (size_t j = i + 1; j < boxes.size(); ++j) {
-        if (!overlap_along_line(boxes[i], boxes[j])) continue;
+        if (absorbed[j] || !overlap_along_line(boxes[i], boxes[j])) continue;
         boxes[i] = box_around(boxes[i], boxes[j]);
-        boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+        absorbed[j] = true;
         merged = true;
-        break;
       }
     }
+    std::vector<Quad> kept;
+    kept.reserve(boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      if (!absorbed[i]) kept.push_back(boxes[i]);
+    }
+    boxes = std::move(kept);
   }
   return boxes;
 }
