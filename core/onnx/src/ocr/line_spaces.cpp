@@ -5,19 +5,16 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "ardvex/common/utf8.hpp"
+
 namespace ardvex::onnx::ocr {
 namespace {
 
-// The first code point of a UTF-8 text.
+// The first code point of a character's text; 0 when it is none.
 char32_t first_code_point(const std::string& text) {
   if (text.empty()) return 0;
-  const auto byte = static_cast<unsigned char>(text[0]);
-  if (byte < 0x80) return byte;
-  const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-  if (text.size() < static_cast<size_t>(length)) return 0;
-  char32_t code = byte & (0x3F >> (length - 1));
-  for (int i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  return code;
+  const auto decoded = decode_utf8(text, 0);
+  return decoded ? decoded->code_point : 0;
 }
 
 // Han ideographs, kana and hangul: scripts written without spaces. Full-width
