@@ -153,5 +153,40 @@ TEST(ServeApi, SleepWithoutAWorkerAnswersUnavailable) {
   EXPECT_EQ(post_json(client, "/admin/sleep", "").second, R"({"error":"推理线程不可用"})");
 }
 
+// An answer format is measured and converted by the route, before its job is
+// queued, so a schema the engine cannot hold to is refused even with no
+// worker, and one it can reaches the queue.
+TEST(ServeApi, AnswerFormatsAreConvertedBeforeTheJobIsQueued) {
+  const std::string user = R"("messages":[{"role":"user","content":"hi"}])";
+  const std::string unanchored = R"({"type":"string","pattern":"[0-9]{3}"})";
+  const std::string anchored = R"({"type":"string","pattern":"^[0-9]{3}$"})";
+  struct Case {
+    std::string path;
+    std::string body;
+    int status;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"/v1/chat/completions",
+       "{" + user + R"(,"response_format":{"type":"json_schema","json_schema":{"name":"a","schema":)" +
+           unanchored + "}}}",
+       400, R"(response_format 的 JSON Schema 中的 pattern \"[0-9]{3}\" 无法约束)"},
+      {"/v1/responses",
+       R"({"input":"hi","text":{"format":{"type":"json_schema","name":"a","schema":)" + unanchored + "}}}",
+       400, R"(text.format 的 JSON Schema 中的 pattern \"[0-9]{3}\" 无法约束)"},
+      {"/v1/chat/completions",
+       "{" + user + R"(,"response_format":{"type":"json_schema","json_schema":{"name":"a","schema":)" +
+           anchored + "}}}",
+       500, "推理后端不可用"},
+  };
+  ApiServer server(closed_state());
+  auto client = server.client();
+  for (const Case& c : cases) {
+    const auto [status, body] = post_json(client, c.path, c.body);
+    EXPECT_EQ(status, c.status) << c.path << " " << c.body;
+    EXPECT_NE(body.find(c.named), std::string::npos) << body;
+  }
+}
+
 }  // namespace
 }  // namespace ardvex::http::test

@@ -5,6 +5,7 @@
 // route's answer is read into one shape so that one table covers all three.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -146,6 +147,14 @@ void read_response_stream(const std::vector<json>& events, Outcome& o) {
   }
 }
 
+// A body the route refuses with 400, and a text the refusal names.
+struct NamedRefusal {
+  std::string name;
+  Route route;
+  json body;
+  std::string named;
+};
+
 class ServeRequestControlsProcess : public http::test::RealWorkerApiTest {
  protected:
   // The body gets the route's conversation ("Say hi") and `stream`.
@@ -176,6 +185,17 @@ class ServeRequestControlsProcess : public http::test::RealWorkerApiTest {
     if (route == Route::Messages) read_message_stream(events, o);
     if (route == Route::Responses) read_response_stream(events, o);
     return o;
+  }
+
+  void expect_refused_by_name(const std::vector<NamedRefusal>& cases) {
+    for (const NamedRefusal& c : cases) {
+      for (const bool stream : {false, true}) {
+        SCOPED_TRACE(c.name + " (" + route_name(c.route, stream) + ")");
+        const Outcome o = ask(c.route, stream, c.body);
+        EXPECT_EQ(o.status, 400) << o.body;
+        EXPECT_NE(o.body.find(c.named), std::string::npos) << o.body;
+      }
+    }
   }
 
   // Greedy decoding on it writes "a" for ever.
@@ -416,13 +436,7 @@ TEST_F(ServeRequestControlsProcess, SameSeedSameAnswerAtTemperatureOne) {
 }
 
 TEST_F(ServeRequestControlsProcess, MembersThatCannotBeHonouredAreRefusedByName) {
-  struct Case {
-    std::string name;
-    Route route;
-    json body;
-    std::string named;  // the refusal names this
-  };
-  const std::vector<Case> cases = {
+  const std::vector<NamedRefusal> cases = {
       {"n above 1", Route::Chat, {{"model", tiny}, {"n", 2}}, "n=2"},
       {"top_logprobs without logprobs", Route::Chat, {{"model", tiny}, {"top_logprobs", 3}}, "top_logprobs"},
       {"more alternatives than allowed", Route::Chat, {{"model", tiny}, {"logprobs", true}, {"top_logprobs", 21}},
@@ -454,16 +468,81 @@ TEST_F(ServeRequestControlsProcess, MembersThatCannotBeHonouredAreRefusedByName)
       {"Responses text.format of another kind", Route::Responses,
        {{"model", tiny}, {"text", {{"format", {{"type", "yaml"}}}}}}, "text.format"},
   };
-  for (const Case& c : cases) {
-    for (const bool stream : {false, true}) {
-      SCOPED_TRACE(c.name + " (" + route_name(c.route, stream) + ")");
-      const Outcome o = ask(c.route, stream, c.body);
-      EXPECT_EQ(o.status, 400) << o.body;
-      EXPECT_NE(o.body.find(c.named), std::string::npos) << o.body;
-    }
-  }
+  expect_refused_by_name(cases);
   // n of 1 is what every answer is.
   EXPECT_EQ(ask(Route::Chat, false, {{"model", tiny}, {"max_tokens", 2}, {"n", 1}}).status, 200);
+}
+
+json json_schema_format(json schema) {
+  return {{"type", "json_schema"}, {"json_schema", {{"name", "a"}, {"schema", std::move(schema)}}}};
+}
+
+json string_enum(int values) {
+  json schema = {{"type", "string"}, {"enum", json::array()}};
+  for (int i = 0; i < values; ++i) schema["enum"].push_back("v" + std::to_string(i));
+  return schema;
+}
+
+json object_of(int members) {
+  json schema = {{"type", "object"}, {"properties", json::object()}};
+  for (int i = 0; i < members; ++i) schema["properties"]["p" + std::to_string(i)] = {{"type", "string"}};
+  return schema;
+}
+
+// Schemas are measured and their patterns checked before any conversion,
+// and the refusal names the limit or the pattern; the worker, which would
+// otherwise convert and then follow every alternative on each token, never
+// sees them.
+TEST_F(ServeRequestControlsProcess, SchemasTooLargeOrLooserThanWrittenAreRefusedByName) {
+  const std::vector<NamedRefusal> cases = {
+      {"an enum too large to hold the engine for",
+       Route::Chat,
+       {{"model", tiny}, {"response_format", json_schema_format(string_enum(1000))}},
+       "response_format 的 JSON Schema 过大：取值（enum、anyOf、oneOf 与 pattern 的分支）共 1000 个，上限 "
+       "500"},
+      {"an object of too many properties",
+       Route::Responses,
+       {{"model", tiny},
+        {"text", {{"format", {{"type", "json_schema"}, {"name", "a"}, {"schema", object_of(300)}}}}}},
+       "text.format 的 JSON Schema 过大：properties 共 300 个，上限 256"},
+      {"an unanchored pattern",
+       Route::Chat,
+       {{"model", tiny},
+        {"response_format", json_schema_format({{"type", "string"}, {"pattern", "[0-9]{3}"}})}},
+       R"(response_format 的 JSON Schema 中的 pattern \"[0-9]{3}\" 无法约束)"},
+      {"a pattern that is no regex",
+       Route::Chat,
+       {{"model", tiny},
+        {"response_format",
+         json_schema_format(
+             {{"type", "object"}, {"properties", {{"a", {{"type", "string"}, {"pattern", "([a-z"}}}}}})}},
+       R"(pattern \"([a-z\" 无法约束)"},
+      {"a forced call whose parameters are too large",
+       Route::Chat,
+       {{"model", tools_model},
+        {"tools", {{{"type", "function"}, {"function", {{"name", "pick"}, {"parameters", object_of(300)}}}}}},
+        {"tool_choice", "required"}},
+       "tools 的参数 JSON Schema 过大：properties 共 302 个，上限 256"},
+  };
+  expect_refused_by_name(cases);
+}
+
+TEST_F(ServeRequestControlsProcess, AnAnchoredPatternHoldsTheAnswer) {
+  const json body = {
+      {"model", tiny},
+      {"temperature", 0},
+      {"max_tokens", 20},
+      {"response_format", json_schema_format({{"type", "string"}, {"pattern", "^[0-9]{3}$"}})}};
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(route_name(Route::Chat, stream));
+    const Outcome o = ask(Route::Chat, stream, body);
+    ASSERT_EQ(o.status, 200) << o.body;
+    const json parsed = json::parse(o.text, nullptr, false);
+    ASSERT_TRUE(parsed.is_string()) << o.text;
+    const std::string digits = parsed.get<std::string>();
+    EXPECT_EQ(digits.size(), 3u) << o.text;
+    EXPECT_TRUE(std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) << o.text;
+  }
 }
 
 }  // namespace

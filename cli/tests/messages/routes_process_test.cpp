@@ -174,6 +174,31 @@ TEST_F(ServeMessagesProcess, CountTokensEqualsTheChatRoutesPromptTokens) {
   }
 }
 
+// A conversation too long for any context the model can be given is refused
+// before the worker tokenizes it, as the chat route refuses it; the worker
+// then still counts the next request.
+TEST_F(ServeMessagesProcess, CountTokensRefusesAConversationNoContextHolds) {
+  json many = json::array();
+  for (int i = 0; i < 100000; ++i)
+    many.push_back({{"role", i % 2 ? "assistant" : "user"}, {"content", "hello"}});
+  const std::string conversation = json{{"messages", many}}.dump();
+  const auto [status, body] = post("/v1/messages/count_tokens", conversation);
+  ASSERT_EQ(status, 400) << body.substr(0, 200);
+  const json answer = json::parse(body);
+  EXPECT_EQ(answer.at("error").at("code"), "input_too_large") << body;
+  EXPECT_EQ(answer.at("error").at("type"), "invalid_request_error") << body;
+  EXPECT_NE(answer.at("error").at("message").get<std::string>().find("上下文"), std::string::npos) << body;
+
+  json chat = json{{"messages", many}, {"max_tokens", 1}};
+  const auto [chat_status, chat_body] = post("/v1/chat/completions", chat.dump());
+  EXPECT_EQ(chat_status, 400) << chat_body.substr(0, 200);
+
+  const auto [next_status, next_body] =
+      post("/v1/messages/count_tokens", R"({"messages":[{"role":"user","content":"hello"}]})");
+  ASSERT_EQ(next_status, 200) << next_body;
+  EXPECT_GT(json::parse(next_body).at("input_tokens").get<uint64_t>(), 0u);
+}
+
 // Request shapes as command-line coding agents send them.
 TEST_F(ServeMessagesProcess, CodingAgentRequestShapesAreAccepted) {
   struct Case {

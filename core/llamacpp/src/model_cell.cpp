@@ -173,6 +173,14 @@ EngineResult<uint64_t> ModelCell::count_tokens(const std::vector<ChatMessage>& m
   const auto prompt = render_prompt(*impl_, *this, messages, options);
   if (!prompt)
     return ardvex::fail(EngineErrc::Backend, std::string(kCountRenderFailedPrefix) + prompt.error());
+  // Chat refuses such a prompt for every context size it may be given, so a
+  // count of it serves no request; tokenizing it would hold the worker.
+  const uint32_t largest = largest_context();
+  if (const uint64_t fewest = impl_->prompts().fewest_tokens(prompt->text); fewest >= largest) {
+    return ardvex::fail(
+        EngineErrc::InputTooLarge,
+        fmt::format("prompt 长度至少 {} 超过本模型任何上下文窗口的上限 {}（请缩短输入）", fewest, largest));
+  }
   const auto tokens = tokenize_prompt(*prompt);
   if (!tokens) return ardvex::fail(EngineErrc::Backend, "分词失败: " + tokens.error());
   return tokens->size();
@@ -205,7 +213,11 @@ GenerateResult ModelCell::chat(const std::vector<ChatMessage>& messages, const G
 }
 
 uint32_t ModelCell::context_cap(const GenerationParams& params) const {
-  return std::max<uint32_t>(512, std::min(n_ctx_train(), params.n_ctx));
+  return std::min(largest_context(), std::max<uint32_t>(512, params.n_ctx));
+}
+
+uint32_t ModelCell::largest_context() const {
+  return std::max<uint32_t>(512, n_ctx_train());
 }
 
 GenerateResult ModelCell::generate(std::span<const int32_t> prompt, const GenerationParams& params,

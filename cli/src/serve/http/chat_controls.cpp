@@ -6,6 +6,7 @@
 #include <charconv>
 #include <map>
 
+#include "ardvex/llamacpp/json_grammar.hpp"
 #include "ardvex/records/anthropic_requests.hpp"
 #include "ardvex/records/openai_requests.hpp"
 #include "ardvex/records/responses_requests.hpp"
@@ -29,6 +30,21 @@ std::expected<std::optional<json>, std::string> format_schema(std::string_view m
     return *schema;
   }
   return Refusal(fmt::format("{} 的 type 不受支持：{}（可用 text、json_object、json_schema）", member, type));
+}
+
+using GrammarRead = std::expected<std::string, std::string>;
+
+// The answer format's grammar, built here on the request's own thread so
+// that the worker, which every other request waits for, never converts a
+// schema; empty for plain text.
+GrammarRead format_grammar(std::string_view member, std::string_view type,
+                           const std::optional<json>& schema) {
+  auto wanted = format_schema(member, type, schema);
+  if (!wanted) return Refusal(std::move(wanted.error()));
+  if (!*wanted) return std::string();
+  auto grammar = llamacpp::json_schema_grammar((*wanted)->dump());
+  if (!grammar) return Refusal(fmt::format("{} 的 JSON Schema {}", member, grammar.error()));
+  return grammar;
 }
 
 std::expected<ToolChoice, std::string> string_tool_choice(std::string_view value) {
@@ -72,21 +88,21 @@ std::expected<ToolChoice, std::string> anthropic_tool_choice(const std::optional
   return Refusal(std::string("tool_choice 不受支持：只接受 auto、any、none 或 {\"type\":\"tool\",\"name\"}"));
 }
 
-using SchemaRead = std::expected<std::optional<json>, std::string>;
 using ChoiceRead = std::expected<ToolChoice, std::string>;
 
 // The controls with the answer format and tool choice a body gave; the first
 // refusal wins. A tool choice that forces a call leaves no room for a JSON
 // answer format.
 std::expected<serve::ChatControls, std::string> with_format_and_choice(serve::ChatControls controls,
-                                                                       SchemaRead schema, ChoiceRead choice) {
-  if (!schema) return Refusal(schema.error());
+                                                                       GrammarRead grammar,
+                                                                       ChoiceRead choice) {
+  if (!grammar) return Refusal(grammar.error());
   if (!choice) return Refusal(choice.error());
-  controls.answer_schema = std::move(*schema);
+  controls.answer_grammar = std::move(*grammar);
   controls.tool_choice = std::move(*choice);
   const bool forces_call = controls.tool_choice.kind == ToolChoiceKind::Required ||
                            controls.tool_choice.kind == ToolChoiceKind::Named;
-  if (forces_call && controls.answer_schema) {
+  if (forces_call && !controls.answer_grammar.empty()) {
     return Refusal(std::string("tool_choice 要求调用工具时不能同时要求 JSON 回答格式"));
   }
   return controls;
@@ -162,13 +178,13 @@ std::expected<serve::ChatControls, std::string> chat_controls(const records::ope
   auto frequency = penalty("frequency_penalty", request.frequency_penalty);
   if (!frequency) return Refusal(frequency.error());
   controls.frequency_penalty = *frequency;
-  SchemaRead schema = std::nullopt;
+  GrammarRead grammar = std::string();
   if (request.response_format) {
     const auto& format = *request.response_format;
-    schema = format_schema("response_format", format.type,
-                           format.json_schema ? format.json_schema->schema : std::nullopt);
+    grammar = format_grammar("response_format", format.type,
+                             format.json_schema ? format.json_schema->schema : std::nullopt);
   }
-  return with_format_and_choice(std::move(controls), std::move(schema),
+  return with_format_and_choice(std::move(controls), std::move(grammar),
                                 openai_tool_choice(request.tool_choice));
 }
 
@@ -176,7 +192,7 @@ std::expected<serve::ChatControls, std::string> messages_controls(
     const records::anthropic::MessagesRequest& request) {
   serve::ChatControls controls;
   controls.stop = request.stop_sequences;
-  return with_format_and_choice(std::move(controls), std::nullopt,
+  return with_format_and_choice(std::move(controls), std::string(),
                                 anthropic_tool_choice(request.tool_choice));
 }
 
@@ -187,12 +203,12 @@ std::expected<serve::ChatControls, std::string> responses_controls(
   }
   if (request.conversation) return Refusal(std::string(kConversationRefusedText));
   if (request.background == std::optional<bool>(true)) return Refusal(std::string(kBackgroundRefusedText));
-  SchemaRead schema = std::nullopt;
+  GrammarRead grammar = std::string();
   if (request.text && request.text->format) {
     const auto& format = *request.text->format;
-    schema = format_schema("text.format", format.type, format.schema);
+    grammar = format_grammar("text.format", format.type, format.schema);
   }
-  return with_format_and_choice({}, std::move(schema), openai_tool_choice(request.tool_choice));
+  return with_format_and_choice({}, std::move(grammar), openai_tool_choice(request.tool_choice));
 }
 
 }  // namespace ardvex::http

@@ -44,15 +44,10 @@ std::expected<std::string, WorkerError> answer_grammar(const ChatControls& contr
       return std::unexpected(refused(std::string(kToolChoiceUnconstrainableText)));
     }
     auto grammar = llamacpp::json_tool_call_grammar(wanted);
-    if (!grammar) return std::unexpected(refused("tools 的参数 JSON Schema 无法转换为约束语法：" + grammar.error()));
+    if (!grammar) return std::unexpected(refused("tools 的参数 JSON Schema " + grammar.error()));
     return std::move(*grammar);
   }
-  if (controls.answer_schema) {
-    auto grammar = llamacpp::json_schema_grammar(controls.answer_schema->dump());
-    if (!grammar) return std::unexpected(refused("JSON Schema 无法转换为约束语法：" + grammar.error()));
-    return std::move(*grammar);
-  }
-  return std::string();
+  return controls.answer_grammar;
 }
 
 }  // namespace ardvex::serve

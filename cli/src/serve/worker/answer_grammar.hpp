@@ -1,7 +1,8 @@
 // The grammar that holds a chat job's answer to what the request asked of
 // it: a call of a tool (any, or one by name) in the model's own tool-call
-// markup, or JSON that a schema accepts. Only the JSON tool-call dialect can
-// be constrained; a model with another dialect is refused, not left free.
+// markup, or the answer format's grammar the route built. Only the JSON
+// tool-call dialect can be constrained; a model with another dialect is
+// refused, not left free.
 #pragma once
 
 #include <expected>

@@ -125,7 +125,9 @@ struct ChatControls {
   std::vector<std::string> stop;  // the answer ends before the first of these texts
   std::optional<uint32_t> seed;
   ToolChoice tool_choice;
-  std::optional<nlohmann::json> answer_schema;        // the answer is JSON that this schema accepts
+  // GBNF the answer is held to, built from the request's JSON Schema before
+  // the job is queued; empty leaves the answer free.
+  std::string answer_grammar;
   bool logprobs = false;                              // report each token's log-probability
   uint32_t top_logprobs = 0;                          // and this many likeliest alternatives
   std::vector<std::pair<int32_t, float>> logit_bias;  // token id -> bias

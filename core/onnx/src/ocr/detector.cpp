@@ -87,18 +87,6 @@ std::vector<cv::Point2f> unclip(const Quad& box, float ratio) {
   return points;
 }
 
-// Corners clockwise from the top left: the two leftmost points give the left
-// edge, the two rightmost the right edge.
-Quad order_clockwise(Quad box) {
-  std::ranges::sort(box, [](const cv::Point2f& a, const cv::Point2f& b) { return a.x < b.x; });
-  auto by_y = [](const cv::Point2f& a, const cv::Point2f& b) { return a.y < b.y; };
-  std::array<cv::Point2f, 2> left{box[0], box[1]};
-  std::array<cv::Point2f, 2> right{box[2], box[3]};
-  std::ranges::sort(left, by_y);
-  std::ranges::sort(right, by_y);
-  return {left[0], right[0], right[1], left[1]};
-}
-
 // The mean colour of the outermost rows and columns: the background a small
 // picture is set on in the detector's input.
 cv::Scalar border_colour(const cv::Mat& image) {
@@ -110,6 +98,16 @@ cv::Scalar border_colour(const cv::Mat& image) {
 }
 
 }  // namespace
+
+Quad order_clockwise(Quad box) {
+  std::ranges::sort(box, [](const cv::Point2f& a, const cv::Point2f& b) { return a.x < b.x; });
+  auto by_y = [](const cv::Point2f& a, const cv::Point2f& b) { return a.y < b.y; };
+  std::array<cv::Point2f, 2> left{box[0], box[1]};
+  std::array<cv::Point2f, 2> right{box[2], box[3]};
+  std::ranges::sort(left, by_y);
+  std::ranges::sort(right, by_y);
+  return {left[0], right[0], right[1], left[1]};
+}
 
 cv::Size detector_input_size(cv::Size image) {
   double w = std::max(image.width, 1);

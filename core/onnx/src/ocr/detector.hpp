@@ -24,6 +24,10 @@ struct DetectionSettings {
   int max_candidates = 1000;  // contours of the binarised map examined at most
 };
 
+// Corners clockwise from the top left: the two leftmost points give the left
+// edge, the two rightmost the right edge.
+Quad order_clockwise(Quad box);
+
 // The detector's input size for an image: the shorter side raised to 960,
 // the longer side then capped at 4000, each rounded to a multiple of 32.
 cv::Size detector_input_size(cv::Size image);

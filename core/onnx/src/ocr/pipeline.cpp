@@ -1,5 +1,6 @@
 #include "ocr/pipeline.hpp"
 
+#include "ocr/line_boxes.hpp"
 #include "ocr/reading_order.hpp"
 
 namespace ardvex::onnx::ocr {
@@ -31,11 +32,12 @@ OnnxResult<std::optional<std::vector<OcrPipeline::Regions>>> OcrPipeline::predic
 
 OnnxResult<std::optional<OcrPipeline::Regions>> OcrPipeline::predict_one(const cv::Mat& image,
                                                                         const StopCheck& stop) {
-  auto boxes = detector_.detect(image);
-  if (!boxes) return std::unexpected(boxes.error());
+  auto detected = detector_.detect(image);
+  if (!detected) return std::unexpected(detected.error());
+  const std::vector<Quad> boxes = merge_overlapping_line_boxes(std::move(*detected));
   Regions regions;
-  regions.reserve(boxes->size());
-  for (const auto& box : *boxes) regions.push_back({box, std::nullopt, std::nullopt});
+  regions.reserve(boxes.size());
+  for (const auto& box : boxes) regions.push_back({box, std::nullopt, std::nullopt});
   sort_for_reading(regions);
 
   std::vector<cv::Mat> crops;

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ardvex/onnx/tensor.hpp"
+#include "ocr/line_spaces.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -80,6 +81,7 @@ Recognition ctc_greedy_decode(std::span<const float> scores, size_t columns, con
     const size_t best = static_cast<size_t>(std::ranges::max_element(column) - column.begin());
     if (best != 0 && (t == 0 || best != previous)) {
       out.text += table.at(best);
+      out.characters.push_back({table.at(best), t});
       score_sum += column[best];
       ++kept;
     }
@@ -187,11 +189,12 @@ OnnxResult<void> TextRecognizer::recognize_batch(const std::vector<cv::Mat>& cro
   const int width = static_cast<int>(kLineHeight * widest);
   const size_t plane = static_cast<size_t>(kLineHeight) * width;
   std::vector<float> input(indices.size() * 3 * plane, 0.0f);
+  std::vector<cv::Mat> lines(indices.size());
   for (size_t n = 0; n < indices.size(); ++n) {
     const cv::Mat& crop = crops[indices[n]];
     const float ratio = static_cast<float>(crop.cols) / static_cast<float>(crop.rows);
     const int resized_width = std::clamp(static_cast<int>(std::ceil(kLineHeight * ratio)), 1, width);
-    cv::Mat resized;
+    cv::Mat& resized = lines[n];
     cv::resize(crop, resized, cv::Size(resized_width, kLineHeight));
     float* image = input.data() + n * 3 * plane;
     for (int y = 0; y < kLineHeight; ++y) {
@@ -221,7 +224,10 @@ OnnxResult<void> TextRecognizer::recognize_batch(const std::vector<cv::Mat>& cro
   const size_t per_line = columns * table_.class_count();
   for (size_t n = 0; n < indices.size(); ++n) {
     Recognition read = ctc_greedy_decode(scores->subspan(n * per_line, per_line), columns, table_);
-    if (read.confidence >= kMinConfidence) results[indices[n]] = std::move(read);
+    if (read.confidence < kMinConfidence) continue;
+    read.text =
+        text_with_spaces_of_picture(read, lines[n], static_cast<float>(width) / static_cast<float>(columns));
+    results[indices[n]] = std::move(read);
   }
   return {};
 }

@@ -31,9 +31,16 @@ class CharacterTable {
   std::vector<std::string> classes_;
 };
 
+// A character as the recogniser read it, and the score column it was read at.
+struct ReadCharacter {
+  std::string text;
+  size_t column = 0;
+};
+
 struct Recognition {
   std::string text;
   float confidence = 0.0f;  // mean score of the kept columns
+  std::vector<ReadCharacter> characters;  // in reading order; their texts make `text`
 };
 
 // Greedy CTC over a [columns × classes] score matrix.

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "ocr/line_boxes.hpp"
+
 namespace ardvex::onnx::ocr {
 namespace {
 
@@ -16,12 +18,14 @@ std::string_view trim(std::string_view text) {
 
 std::string result_text(const std::vector<TextRegion>& regions) {
   std::string text;
+  const TextRegion* previous = nullptr;
   for (const auto& region : regions) {
     if (!region.text || !region.confidence) continue;
     const std::string_view line = trim(*region.text);
     if (line.empty()) continue;
-    if (!text.empty()) text += '\n';
+    if (previous) text += continues_line(previous->box, region.box) ? ' ' : '\n';
     text += line;
+    previous = &region;
   }
   return text;
 }

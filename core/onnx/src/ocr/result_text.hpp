@@ -1,5 +1,7 @@
 // The text an OCR answer carries: the regions' recognised lines in reading
-// order, each trimmed, joined by newlines. A region counts only when the
+// order, each trimmed, joined by newlines; a region that continues the line
+// of the one before it, a narrow gap to its right, follows it after a space
+// instead. A region counts only when the
 // recogniser gave it both a text and a confidence and something is left of
 // the text after trimming.
 #pragma once

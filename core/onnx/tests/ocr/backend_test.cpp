@@ -102,6 +102,44 @@ TEST_F(OnnxOcrBackendTest, ReadsSmallEnglishLinesWordForWordInPngAndJpeg) {
   }
 }
 
+// Lines of Chinese with Latin words and numbers, as a CJK font sets them
+// with its own spaces: the spaces of the picture are read where they are and
+// nowhere else, no character is read twice where the detector cut the line,
+// and a line read in parts comes out as one line.
+TEST_F(OnnxOcrBackendTest, ReadsMixedChineseAndLatinLinesAsTheyAreSet) {
+  const std::string font = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+  constexpr int kSimplifiedChinese = 2;
+  const std::string lines[] = {
+      "使用 Python 编写脚本",
+      "请访问 GitHub 获取代码",
+      "版本 2.0 已发布",
+      "我们用 ONNX Runtime 推理",
+      "iPhone 15 Pro 的价格",
+      "打开 Settings 菜单",
+      "Hello 世界",
+      "支持 Linux 和 macOS 系统",
+      "第 3 章 Introduction",
+      "总计 1280 元",
+      "在 2024 年 3 月发布",
+      "模型 Qwen3 很快",
+      "下载 PDF 文件",
+      "运行 ardvex serve 命令",
+      "联系 support@example.com 邮箱",
+      // Set without spaces, read without them.
+      "用Python编程",
+      "共5个文件",
+      "iPhone手机",
+      "使用GPU加速",
+      "在2024年发布",
+  };
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    for (const int height : {32, 40}) {
+      EXPECT_EQ(read_text(ocr_pages::render_line(font, height, lines[i], kSimplifiedChinese)), lines[i])
+          << height << " px";
+    }
+  }
+}
+
 TEST_F(OnnxOcrBackendTest, ReadsTwoColumnsRowByRow) {
   const cv::Mat page = render_page({1200, 960}, {
                                                     {"第一栏第一行", {60, 60}, 36},

@@ -30,5 +30,35 @@ TEST(OnnxOcrResultText, KeepsRecognisedLinesTrimmedAndJoined) {
   for (const auto& c : cases) EXPECT_EQ(result_text(c.regions), c.expected) << c.what;
 }
 
+TextRegion at(float left, float top, float right, std::string text) {
+  return {{cv::Point2f(left, top), cv::Point2f(right, top), cv::Point2f(right, top + 30),
+           cv::Point2f(left, top + 30)},
+          std::move(text),
+          0.9f};
+}
+
+TEST(OnnxOcrResultText, PartsOfOneLineAreJoinedWithASpace) {
+  struct Case {
+    const char* what;
+    std::vector<TextRegion> regions;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a line read in two parts",
+       {at(11, 14, 104, "请访问"), at(110, 14, 347, "GitHub 获取代码")},
+       "请访问 GitHub 获取代码"},
+      {"three parts, the next line below",
+       {at(0, 0, 90, "a"), at(95, 1, 190, "b"), at(200, 0, 300, "c"), at(0, 40, 90, "d")},
+       "a b c\nd"},
+      {"columns far apart stay lines",
+       {at(60, 60, 276, "第一栏"), at(660, 60, 876, "第二栏")},
+       "第一栏\n第二栏"},
+      {"a dropped region between does not join its neighbours",
+       {at(0, 0, 90, "a"), at(95, 0, 190, "  "), at(300, 0, 400, "c")},
+       "a\nc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(result_text(c.regions), c.expected) << c.what;
+}
+
 }  // namespace
 }  // namespace ardvex::onnx::ocr

@@ -136,6 +136,8 @@ class ModelCell final : public InferenceBackend {
   uint32_t n_ctx_train() const;
   // The largest context chat may use: the asked size within the trained one, at least 512.
   uint32_t context_cap(const GenerationParams& params) const;
+  // The largest context any request may have: the trained one, at least 512.
+  uint32_t largest_context() const;
 
   const LoadInfo& load_info() const;
   const std::optional<std::string>& chat_template() const;

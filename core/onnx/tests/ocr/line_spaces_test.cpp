@@ -1,0 +1,67 @@
+#include "ocr/line_spaces.hpp"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+namespace ardvex::onnx::ocr {
+namespace {
+
+// A line picture 40 pixels high with a block of ink 30 pixels tall for each
+// character, and the characters read at the blocks' middle columns, one
+// score column per pixel.
+struct Glyph {
+  std::string text;
+  int width;
+  int gap_before;
+};
+
+std::string read_with_spaces(const std::vector<Glyph>& glyphs, bool light_on_dark = false) {
+  int width = 4;
+  for (const auto& g : glyphs) width += g.gap_before + g.width;
+  const cv::Scalar paper = light_on_dark ? cv::Scalar(20, 20, 20) : cv::Scalar(250, 250, 250);
+  const cv::Scalar ink = light_on_dark ? cv::Scalar(230, 230, 230) : cv::Scalar(10, 10, 10);
+  cv::Mat line(40, width + 4, CV_8UC3, paper);
+  Recognition read;
+  int x = 4;
+  for (const auto& g : glyphs) {
+    x += g.gap_before;
+    cv::rectangle(line, cv::Rect(x, 5, g.width, 30), ink, cv::FILLED);
+    read.characters.push_back({g.text, static_cast<size_t>(x + g.width / 2)});
+    read.text += g.text;
+    x += g.width;
+  }
+  return text_with_spaces_of_picture(read, line, 1.0f);
+}
+
+TEST(OnnxOcrLineSpaces, ASpaceIsReadWhereChineseMeetsLatinAcrossAWideGap) {
+  struct Case {
+    const char* what;
+    std::vector<Glyph> glyphs;
+    std::string expected;
+  };
+  // A gap of 10 is a third of the 30-pixel line, one of 5 a sixth.
+  const std::vector<Case> cases = {
+      {"wide gaps on both sides of a number", {{"版", 28, 0}, {"2", 14, 10}, {"已", 28, 10}}, "版 2 已"},
+      {"narrow gaps keep them together", {{"第", 28, 0}, {"3", 14, 5}, {"章", 28, 5}}, "第3章"},
+      {"a Latin word after Chinese", {{"用", 28, 0}, {"P", 16, 9}, {"y", 14, 2}}, "用 Py"},
+      {"no space between Chinese characters however wide", {{"名", 28, 0}, {"称", 28, 20}}, "名称"},
+      {"none invented between Latin letters", {{"a", 14, 0}, {"b", 14, 20}}, "ab"},
+      {"full-width punctuation is not Chinese text", {{"（", 10, 0}, {"A", 16, 12}}, "（A"},
+      {"one already read is kept", {{"用", 28, 0}, {" ", 1, 5}, {"P", 16, 5}}, "用 P"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_with_spaces(c.glyphs), c.expected) << c.what;
+  EXPECT_EQ(read_with_spaces({{"版", 28, 0}, {"2", 14, 10}}, true), "版 2") << "light text on a dark ground";
+}
+
+TEST(OnnxOcrLineSpaces, APictureWithoutInkAddsNothing) {
+  Recognition read;
+  read.characters = {{"版", 2}, {"2", 30}};
+  read.text = "版2";
+  const cv::Mat blank(48, 64, CV_8UC3, cv::Scalar(255, 255, 255));
+  EXPECT_EQ(text_with_spaces_of_picture(read, blank, 1.0f), "版2");
+  EXPECT_EQ(text_with_spaces_of_picture(read, cv::Mat(), 1.0f), "版2");
+}
+
+}  // namespace
+}  // namespace ardvex::onnx::ocr
