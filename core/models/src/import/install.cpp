@@ -9,16 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include "ardvex/common/crash_point.hpp"
 #include "ardvex/common/file_lock.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/sha256.hpp"
 #include "ardvex/models/expected_blob.hpp"
-#include "ardvex/common/crash_point.hpp"
 #include "ardvex/models/import_install.hpp"
-#include "ardvex/models/store_remove.hpp"
 #include "ardvex/models/relocation_recovery.hpp"
 #include "ardvex/models/store_ingest.hpp"
+#include "ardvex/models/store_leftovers.hpp"
 #include "ardvex/models/store_locks.hpp"
+#include "ardvex/models/store_remove.hpp"
 
 namespace fs = std::filesystem;
 
@@ -232,6 +233,7 @@ StoreResult<ImportInstallResult> install_imported_model(const fs::path& models_r
 
   sweep_import_staging(models_root);
   (void)finish_interrupted_removals(models_root);
+  sweep_store_leftovers(models_root);
 
   const std::string staging_name =
       import_staging_name(platform::current_pid(), g_staging_sequence.fetch_add(1), nanos_since_epoch());
