@@ -41,7 +41,6 @@ constexpr std::array<std::string_view, 6> kTaskLabels{"通用对话", "编程·A
                                                       "OCR",      "语音识别",   "翻译"};
 
 constexpr std::string_view kLocalFileSource = "本地文件";
-constexpr std::string_view kNotGguf = "不是有效的 GGUF 文件（可能损坏或不完整）";
 constexpr std::string_view kCompanionNotGguf = "配套 mmproj 不是有效的 GGUF 文件（可能损坏或不完整）: {}";
 constexpr std::string_view kCompanionNotProjector =
     "这个文件不是多模态投影器（mmproj）: {}——`--mmproj` 要传的是编码器文件，不是主权重";
@@ -278,7 +277,7 @@ std::string_view category_label(const std::optional<std::string>& id) {
 
 ImportVerdict inspect_gguf_for_import(const fs::path& path) {
   const auto probe = llamacpp::probe_gguf_file(path);
-  if (!probe) return {std::string(kNotGguf), std::nullopt};
+  if (!probe) return {std::string(models::kNotGgufText), std::nullopt};
   if (auto reason = llamacpp::gguf_unrunnable_reason(*probe)) return {std::string(*reason), std::nullopt};
   const auto code =
       models::classify_gguf_architecture(probe->architecture, llamacpp::gguf_probe_declares_pooling(*probe));

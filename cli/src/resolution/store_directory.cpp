@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ardvex/common/data_root.hpp"
+#include "ardvex/common/log_text.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/models/catalog_list.hpp"
@@ -122,8 +123,11 @@ std::expected<std::vector<ImportedModelEntry>, std::string> read_imported_regist
 // An existing file of a registry entry, else the missing-file message.
 std::expected<ModelArgument, std::string> registry_file(const fs::path& path) {
   std::error_code ec;
-  if (fs::is_regular_file(path, ec)) return ModelArgument{path};
-  return std::unexpected(fmt::format(fmt::runtime(kModelFileMissing), path.string()));
+  if (fs::is_regular_file(path, ec)) {
+    if (auto refused = models::gguf_file_refusal(path)) return std::unexpected(*refused);
+    return ModelArgument{path};
+  }
+  return std::unexpected(fmt::format(fmt::runtime(kModelFileMissing), log::shown_name(path.string())));
 }
 
 }  // namespace
