@@ -116,7 +116,7 @@ std::string dump(const nlohmann::json& doc) {
 // are shown escaped, as in log lines, so a name can neither drive the
 // terminal nor start a listing line of its own.
 std::string shown(std::string_view text) {
-  return log::escape_log_text(text, std::numeric_limits<std::size_t>::max());
+  return log::shown_name(text);
 }
 
 std::uint64_t unix_seconds_now() {
@@ -287,9 +287,10 @@ ImportVerdict inspect_gguf_for_import(const fs::path& path) {
 
 CommandResult<> check_companion_mmproj(const fs::path& path) {
   const auto probe = llamacpp::probe_gguf_file(path);
-  if (!probe) return refuse(kCompanionNotGguf, path.string());
-  if (probe->kind != llamacpp::GgufKind::Projector) return refuse(kCompanionNotProjector, path.string());
-  if (!probe->complete) return refuse(kCompanionIncomplete, path.string());
+  if (!probe) return refuse(kCompanionNotGguf, shown(path.string()));
+  if (probe->kind != llamacpp::GgufKind::Projector)
+    return refuse(kCompanionNotProjector, shown(path.string()));
+  if (!probe->complete) return refuse(kCompanionIncomplete, shown(path.string()));
   return {};
 }
 
@@ -363,7 +364,8 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
   std::error_code ec;
   const fs::path source = fs::canonical(options.path, ec);
   if (ec) {
-    return std::unexpected(CommandError(ec.message()).wrap(format(ctx::kSourceGgufMissing, options.path)));
+    return std::unexpected(
+        CommandError(ec.message()).wrap(format(ctx::kSourceGgufMissing, shown(options.path))));
   }
   if (auto verdict = inspect_gguf_for_import(source); verdict.reason)
     return refuse(kCannotImport, *verdict.reason);
@@ -448,7 +450,7 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
   }
 
   if (options.move && !options.yes) {
-    if (!io.interactive) return refuse(kMoveNeedsYes, options.path);
+    if (!io.interactive) return refuse(kMoveNeedsYes, shown(options.path));
     auto go = confirm_yes_no(format(kMovePrompt, options.path, format_size(source_size)), io);
     if (!go) return std::unexpected(go.error());
     if (!*go) {
