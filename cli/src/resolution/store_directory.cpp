@@ -158,12 +158,14 @@ CatalogEntry catalog_entry_of(const models::CatalogModel& model, std::string_vie
 struct StoreModelDirectory::Registries {
   explicit Registries(const ProfileResult<fs::path>& profile_dir)
       : custom_file(profile_dir ? std::optional<fs::path>(*profile_dir / kCustomRegistryFile) : std::nullopt),
+        imported_file(profile_dir ? std::optional<fs::path>(*profile_dir / kImportedRegistryFile)
+                                  : std::nullopt),
         profile_error(profile_dir ? std::string() : profile_dir.error().context),
         custom(custom_file.value_or(fs::path()), read_custom_registry, kCustomRegistryUnreadable),
-        imported(profile_dir ? *profile_dir / kImportedRegistryFile : fs::path(), read_imported_registry,
-                 kImportedRegistryUnreadable) {}
+        imported(imported_file.value_or(fs::path()), read_imported_registry, kImportedRegistryUnreadable) {}
 
   std::optional<fs::path> custom_file;
+  std::optional<fs::path> imported_file;
   std::string profile_error;
   RegistryCache<CustomModelEntry> custom;
   RegistryCache<ImportedModelEntry> imported;
@@ -301,6 +303,13 @@ std::expected<std::vector<CustomModelEntry>, std::string> StoreModelDirectory::l
   const Registries& r = registries();
   if (!r.custom_file) return std::unexpected(r.profile_error);
   return read_custom_registry(*r.custom_file);
+}
+
+std::expected<std::vector<ImportedModelEntry>, std::string> StoreModelDirectory::load_imported_models()
+    const {
+  const Registries& r = registries();
+  if (!r.imported_file) return std::unexpected(r.profile_error);
+  return read_imported_registry(*r.imported_file);
 }
 
 }  // namespace ardvex::resolution
