@@ -94,7 +94,9 @@ TEST_F(CliRunProcess, ReadsThePromptFromStandardInput) {
   std::ofstream(prompt) << " \n\t\n";
   const auto blank = run_with_stdin({"run", model_, "--json"}, prompt);
   EXPECT_EQ(blank.status, 1);
-  EXPECT_EQ(blank.out, "");
+  // Under --json the failure is also a document on standard output.
+  EXPECT_EQ(blank.out,
+            "{\"error\":\"输入为空：`ardvex <模型> \\\"你的文本\\\"` 或 `echo 文本 | ardvex <模型>`\"}\n");
   EXPECT_EQ(blank.err, empty.err);
 }
 
@@ -272,8 +274,8 @@ TEST_F(CliRunProcess, ReadsEnglishLinesWordForWord) {
   const std::vector<onnx::ocr_pages::EnglishLine> lines = {
       {sans, 32, "The quick brown fox jumps over the lazy dog."}, {sans, 53, "Hello World 2024"}};
   for (const auto& line : lines) {
-    const auto png = onnx::ocr_pages::encode_png(
-        onnx::ocr_pages::render_line(line.font_file, line.height, line.text));
+    const auto png =
+        onnx::ocr_pages::encode_png(onnx::ocr_pages::render_line(line.font_file, line.height, line.text));
     std::ofstream(page, std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     const auto answered = ardvex({"run", "tinyrapid:v1", page.string()});

@@ -191,11 +191,14 @@ bool marker_must_stay(const fs::path& root, std::string_view id) {
 }
 
 // Under the model's download and store locks: the half-made view folder,
-// the marker and the blobs only the marker kept.
+// the marker and the blobs only the marker kept. Beside a manifest the
+// install was complete and only its marker is left over.
 StoreResult<void> undo_install_under_locks(const fs::path& root, std::string_view id) {
+  const auto manifest = manifest_path_for(root, id);
   const auto view = view_dir_in_root(root, id);
   const auto pending = pending_marker_path_for(root, id);
-  if (!view || !pending) return fail(StoreErrc::InvalidInput, fmt::format("非法 id: {}", id));
+  if (!manifest || !view || !pending) return fail(StoreErrc::InvalidInput, fmt::format("非法 id: {}", id));
+  if (exists_or_unknown(*manifest)) return remove_pending_digest_marker(root, id);
   std::vector<std::string> digests;
   if (auto listed = read_pending_digests(*pending)) digests = std::move(*listed);
   std::error_code ec;
