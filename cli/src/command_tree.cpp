@@ -31,7 +31,8 @@ CommandDef& command_at(CommandDef& root, std::initializer_list<std::string_view>
 }
 
 // Which commands print text only, and which have their document only with
-// certain switches (`download --check`, the dry run of a models-folder move).
+// certain switches (`download --check`, the dry run of a models-folder move,
+// the device sign-in).
 void mark_json_documents(CommandDef& root) {
   for (auto path : {std::initializer_list<std::string_view>{"serve", "stop"},
                     {"serve", "restart"},
@@ -49,9 +50,14 @@ void mark_json_documents(CommandDef& root) {
                     {"kb", "rm"},
                     {"log", "open"},
                     {"log", "reveal"},
-                    {"log", "export"}})
+                    {"log", "export"},
+                    {"auth", "logout"},
+                    {"auth", "handoff-token"},
+                    {"backends", "download"},
+                    {"backends", "rm"}})
     command_at(root, path).no_json_document = true;
   command_at(root, {"download"}).json_only_with = {"check"};
+  command_at(root, {"auth", "login"}).json_only_with = {"device"};
   command_at(root, {"config", "set"}).json_only_with = {"migrate", "dry_run"};
 }
 

@@ -24,6 +24,7 @@ TEST(CliTree, ParsesCommandsWithTheirValues) {
   const std::vector<ParseCase> cases = {
       {.args = {"--json", "list"}, .path = {"list"}, .json = true},
       {.args = {"--json", "download", "m", "--check"}, .path = {"download"}, .json = true},
+      {.args = {"auth", "login", "--device", "--json"}, .path = {"auth", "login"}, .json = true},
       {.args = {"config", "set", "models-dir", "/m", "--migrate", "--dry-run", "--json"},
        .path = {"config", "set"},
        .json = true},
@@ -328,6 +329,9 @@ TEST(CliTree, TurnsAwayOrAnswersWithoutACommand) {
        false,
        {"`ardvex config set` 只有加 --migrate --dry-run 时才有 JSON 输出"}},
       {{"config", "set", "models-dir", "/m", "--migrate", "--json"}, 2, false, {"--migrate --dry-run"}},
+      {{"--json", "auth", "logout"}, 2, false, {"`ardvex auth logout` 没有 JSON 输出"}},
+      {{"--json", "auth", "login"}, 2, false, {"`ardvex auth login` 只有加 --device 时才有 JSON 输出"}},
+      {{"--json", "backends", "rm", "cuda12"}, 2, false, {"`ardvex backends rm` 没有 JSON 输出"}},
   };
   for (const ExitCase& tc : cases) {
     SCOPED_TRACE(::testing::PrintToString(tc.args));
