@@ -63,6 +63,11 @@ struct CommandDef {
   bool args_exclude_subcommands = false;
   std::vector<ArgDef> args;
   std::vector<CommandDef> subcommands;
+  // A command that has no `--json` document refuses the switch rather than
+  // print text to a reader that expects JSON. With `json_only_with` it has
+  // one only while all of those switches are given.
+  bool no_json_document = false;
+  std::vector<std::string> json_only_with;
 
   const CommandDef* find_subcommand(std::string_view sub) const;
   const ArgDef* find_arg(std::string_view arg_id) const;

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "ardvex/common/log_text.hpp"
+
 namespace ardvex::cli {
 namespace {
 
@@ -50,7 +52,20 @@ std::string CommandError::render() const {
 }
 
 std::string render_error_report(const CommandError& e) {
-  return fmt::format("Error: {}\n", e.render());
+  // Names and paths inside the messages come from users and other tools: a
+  // control character among them is shown escaped, as in the log, so it can
+  // neither drive the terminal nor pass for a line of its own making.
+  const std::string rendered = e.render();
+  std::string shown;
+  std::string_view rest = rendered;
+  while (true) {
+    const std::size_t nl = rest.find('\n');
+    shown += log::shown_name(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    shown += '\n';
+    rest.remove_prefix(nl + 1);
+  }
+  return fmt::format("Error: {}\n", shown);
 }
 
 }  // namespace ardvex::cli

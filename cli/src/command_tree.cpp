@@ -1,4 +1,5 @@
 // The definition of every command, option and help text of `ardvex`.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,46 @@ CommandDef& add_command(CommandDef& parent, std::string name, std::string about,
   CommandDef& command = add_command(parent, std::move(name), std::move(about));
   command.args = std::move(args);
   return command;
+}
+
+CommandDef& command_at(CommandDef& root, std::initializer_list<std::string_view> path) {
+  CommandDef* cur = &root;
+  for (std::string_view name : path) {
+    auto found = std::ranges::find(cur->subcommands, name, &CommandDef::name);
+    cur = &*found;
+  }
+  return *cur;
+}
+
+// Which commands print text only, and which have their document only with
+// certain switches (`download --check`, the dry run of a models-folder move,
+// the device sign-in).
+void mark_json_documents(CommandDef& root) {
+  for (auto path : {std::initializer_list<std::string_view>{"serve", "stop"},
+                    {"serve", "restart"},
+                    {"serve", "sleep"},
+                    {"serve", "load"},
+                    {"rm"},
+                    {"config", "profile", "list"},
+                    {"config", "profile", "use"},
+                    {"config", "profile", "new"},
+                    {"config", "model", "set"},
+                    {"config", "model", "reset"},
+                    {"engine", "allow"},
+                    {"engine", "expose"},
+                    {"kb", "add"},
+                    {"kb", "rm"},
+                    {"log", "open"},
+                    {"log", "reveal"},
+                    {"log", "export"},
+                    {"auth", "logout"},
+                    {"auth", "handoff-token"},
+                    {"backends", "download"},
+                    {"backends", "rm"}})
+    command_at(root, path).no_json_document = true;
+  command_at(root, {"download"}).json_only_with = {"check"};
+  command_at(root, {"auth", "login"}).json_only_with = {"device"};
+  command_at(root, {"config", "set"}).json_only_with = {"migrate", "dry_run"};
 }
 
 // The common argument forms. An option's name is its id with dashes; the rarer
@@ -720,6 +761,7 @@ CommandDef build_tree() {
                   log_stats_args("gpustat.jsonl", std::nullopt));
     }
   }
+  mark_json_documents(root);
   return root;
 }
 

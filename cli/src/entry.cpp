@@ -7,9 +7,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <streambuf>
 #include <variant>
 #include <vector>
 
+#include "ardvex/records/command_output.hpp"
 #include "dispatch.hpp"
 #include "parse.hpp"
 #include "startup_seams.hpp"
@@ -42,6 +45,35 @@ void note_parent_pid() {
   spdlog::debug("parent process {} (own {}{})", *parent, static_cast<long>(::getpid()),
                 *parent == static_cast<long>(::getpid()) ? ", the same" : "");
 }
+
+// Passes standard output through and notes whether anything went out, so a
+// failure under `--json` adds its error document only where no document
+// came before it.
+class WrittenWatch final : public std::streambuf {
+ public:
+  explicit WrittenWatch(std::ostream& stream) : stream_(stream), inner_(stream.rdbuf(this)) {}
+  ~WrittenWatch() override { stream_.rdbuf(inner_); }
+  WrittenWatch(const WrittenWatch&) = delete;
+  WrittenWatch& operator=(const WrittenWatch&) = delete;
+  bool written() const { return written_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    written_ = true;
+    return inner_->sputc(traits_type::to_char_type(c));
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    written_ = written_ || n > 0;
+    return inner_->sputn(s, n);
+  }
+  int sync() override { return inner_->pubsync(); }
+
+ private:
+  std::ostream& stream_;
+  std::streambuf* inner_;
+  bool written_ = false;
+};
 
 }  // namespace
 
@@ -89,9 +121,20 @@ int run_program(int argc, char** argv) {
 
   if (is_model_running_command(cli.command.path)) register_gpu_backends();
 
-  CommandResult<> result = dispatch(cli);
+  bool printed = false;
+  CommandResult<> result;
+  {
+    WrittenWatch watch(std::cout);
+    result = dispatch(cli);
+    std::cout.flush();
+    printed = watch.written();
+  }
   std::fflush(stdout);
   if (!result) {
+    if (cli.json && !printed)
+      write_all(stdout, records::command_error_document(result.error().render())
+                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                            "\n");
     write_all(stderr, render_error_report(result.error()));
     return 1;
   }

@@ -34,9 +34,7 @@ inline constexpr std::string_view kReadFreeSpaceFailed = "读取目标盘可用�
 inline constexpr std::string_view kWritePendingPinFailed = "{} 写下载 pending pin 失败";    // model id
 inline constexpr std::string_view kCreateDownloadTempDirFailed = "建下载临时目录 {} 失败";  // folder
 inline constexpr std::string_view kDownloadVerifyFailed =
-    "{} 下载/装配完整性校验失败（已清理待重下）";  // model id
-inline constexpr std::string_view kRecoverRelocationsFailed =
-    "{} 下载前整理未完成的迁移记录失败（请排查磁盘/存储盘后重试）";             // model id
+    "{} 下载/装配完整性校验失败（已清理待重下）";                               // model id
 inline constexpr std::string_view kInstallIntoStoreFailed = "{} 入库安装失败";  // model id
 inline constexpr std::string_view kPartGroupDownloadFailed =
     "{} 部件组 {} 下载失败";  // model id, group index from 0

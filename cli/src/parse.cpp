@@ -104,6 +104,18 @@ std::string positional_name(const ArgDef& a) {
   return s;
 }
 
+constexpr std::string_view kNoJsonDocument = "`{}` 没有 JSON 输出，不接受 --json";
+constexpr std::string_view kJsonOnlyWith = "`{}` 只有加 {} 时才有 JSON 输出，不接受单独的 --json";
+
+// The global `--json` among the words, before any "--" that ends the options.
+bool asks_for_json(std::span<const std::string> args) {
+  for (const std::string& word : args) {
+    if (word == "--") return false;
+    if (word == "--json") return true;
+  }
+  return false;
+}
+
 std::string option_names(const ArgDef& a) {
   return a.short_name != 0 ? fmt::format("-{},--{}", a.short_name, a.long_name) : "--" + a.long_name;
 }
@@ -127,6 +139,8 @@ class TreeParser {
     } catch (const CLI::CallForAllHelp&) {
       return help_exit(HelpMode::Long);
     } catch (const CLI::CallForVersion&) {
+      if (asks_for_json(args))
+        return json_refused(fmt::format(fmt::runtime(kNoJsonDocument), "--version"), {});
       return ParseExit{.status = 0, .out = fmt::format("{} {}\n", kProgramName, kEngineVersion)};
     } catch (const CLI::ExtrasError&) {
       return usage_error(unexpected_arguments_message());
@@ -230,10 +244,30 @@ class TreeParser {
                        fmt::join(words, " "));
   }
 
-  ParseExit usage_error(std::string_view message) const {
+  ParseExit usage_error(std::string_view message) const { return json_refused(message, chosen_path()); }
+
+  static ParseExit json_refused(std::string_view message, const std::vector<std::string>& path) {
     return ParseExit{.status = 2,
                      .err = fmt::format("error: {}\n\n{}\nFor more information, try '--help'.\n", message,
-                                        render_usage(chosen_path()))};
+                                        render_usage(path))};
+  }
+
+  // `--json` on a command that has no document for it, as the usage error to give.
+  std::optional<std::string> json_refusal(const Node& leaf) const {
+    const std::string command = fmt::format("{} {}", kProgramName, join_path(leaf.path));
+    if (leaf.def->no_json_document) return fmt::format(fmt::runtime(kNoJsonDocument), command);
+    if (leaf.def->json_only_with.empty()) return std::nullopt;
+    std::vector<std::string> needed;
+    bool all_given = true;
+    for (const std::string& id : leaf.def->json_only_with) {
+      for (const auto& [arg, opt] : leaf.options)
+        if (arg->id == id) {
+          needed.push_back("--" + arg->long_name);
+          all_given = all_given && opt->count() > 0;
+        }
+    }
+    if (all_given) return std::nullopt;
+    return fmt::format(fmt::runtime(kJsonOnlyWith), command, fmt::join(needed, " "));
   }
 
   ParseOutcome finish() const {
@@ -252,6 +286,9 @@ class TreeParser {
       if (n.yes != nullptr && n.yes->count() > 0) cli.yes = true;
     }
     cli.command.path = leaf.path;
+    if (cli.json) {
+      if (auto refused = json_refusal(leaf)) return usage_error(*refused);
+    }
 
     for (const auto& [arg, opt] : leaf.options) {
       if (arg->required && leaf.def->args_exclude_subcommands && opt->count() == 0) {

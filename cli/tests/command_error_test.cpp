@@ -48,6 +48,9 @@ TEST(CliEntry, ErrorReportShowsTheChainOfCauses) {
       {{"top", "line one\nline two"}, "Error: top\n\nCaused by:\n    line one\n    line two\n"},
       {{"top", "a\nb", "c"}, "Error: top\n\nCaused by:\n    0: a\n       b\n    1: c\n"},
       {{"multi\nline top", "cause"}, "Error: multi\nline top\n\nCaused by:\n    cause\n"},
+      // A name carrying terminal controls is shown escaped, never obeyed.
+      {{"未知模型: a\x1b[2J\rb", "读 /p\x07 失败"},
+       "Error: 未知模型: a\\x1b[2J\\rb\n\nCaused by:\n    读 /p\\x07 失败\n"},
   };
   for (const auto& tc : cases) {
     const CommandError e = chain(tc.chain);

@@ -5,18 +5,19 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "ardvex/common/log_text.hpp"
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "bench/env_fingerprint.hpp"
 #include "bench/materials.hpp"
 #include "bench/presets.hpp"
 #include "bench/remote.hpp"
 #include "bench/rss_sampler.hpp"
-#include "resolution/model_overrides.hpp"
 #include "engine_bridge.hpp"
 #include "error_context.hpp"
 #include "memguard.hpp"
 #include "oneshot.hpp"
 #include "oneshot/file_run.hpp"
+#include "resolution/model_overrides.hpp"
 #include "resolution/resolved_model.hpp"
 #include "serve_client.hpp"
 #include "text_format.hpp"
@@ -37,6 +38,10 @@ constexpr std::string_view kCompanion = "{} 是增强 companion、不能独立�
 constexpr std::string_view kUnknownModel =
     "我们不认识 {}：精选库里没有它（可能已下架），本地的导入与专属模型记录里也没有。判不出它是哪类模型，"
     "按对话档量出来的数不代表任何东西，所以不测。若确实想测某个模型文件，直接给 .gguf 路径。";
+constexpr std::string_view kImportedRegistryUnreadable =
+    "读导入模型注册表失败（{}）——判不出 {} 是哪类模型，不敢按对话档跑分";
+constexpr std::string_view kCustomRegistryUnreadable =
+    "读专属模型注册表失败（{}）——判不出 {} 是哪类模型，不敢按对话档跑分";
 constexpr std::string_view kRemoteOnlyChat =
     "远端跑分（--base-url）目前只测对话生成，{} 是{}模型——它的负载不是一段 prompt，隔着 OpenAI "
     "兼容接口量不出对得上的数。去掉 --base-url 可在本机测它。";
@@ -324,6 +329,11 @@ CommandResult<Task> resolve_bench_task(const resolution::ModelDirectory& directo
         return Task::Chat;
     }
   }
+  // A damaged registry is no reason to call the model unknown.
+  if (auto listed = directory.load_imported_models(); !listed)
+    return refuse(kImportedRegistryUnreadable, listed.error(), log::shown_name(name));
+  if (auto listed = directory.load_custom_models(); !listed)
+    return refuse(kCustomRegistryUnreadable, listed.error(), log::shown_name(name));
   if (model.imported || model.fine_tuned || name.find('/') != std::string::npos ||
       name.find('\\') != std::string::npos || ascii_ends_with_gguf(name)) {
     return Task::Chat;

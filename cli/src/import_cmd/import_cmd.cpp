@@ -41,7 +41,6 @@ constexpr std::array<std::string_view, 6> kTaskLabels{"通用对话", "编程·A
                                                       "OCR",      "语音识别",   "翻译"};
 
 constexpr std::string_view kLocalFileSource = "本地文件";
-constexpr std::string_view kNotGguf = "不是有效的 GGUF 文件（可能损坏或不完整）";
 constexpr std::string_view kCompanionNotGguf = "配套 mmproj 不是有效的 GGUF 文件（可能损坏或不完整）: {}";
 constexpr std::string_view kCompanionNotProjector =
     "这个文件不是多模态投影器（mmproj）: {}——`--mmproj` 要传的是编码器文件，不是主权重";
@@ -117,7 +116,7 @@ std::string dump(const nlohmann::json& doc) {
 // are shown escaped, as in log lines, so a name can neither drive the
 // terminal nor start a listing line of its own.
 std::string shown(std::string_view text) {
-  return log::escape_log_text(text, std::numeric_limits<std::size_t>::max());
+  return log::shown_name(text);
 }
 
 std::uint64_t unix_seconds_now() {
@@ -278,7 +277,7 @@ std::string_view category_label(const std::optional<std::string>& id) {
 
 ImportVerdict inspect_gguf_for_import(const fs::path& path) {
   const auto probe = llamacpp::probe_gguf_file(path);
-  if (!probe) return {std::string(kNotGguf), std::nullopt};
+  if (!probe) return {std::string(models::kNotGgufText), std::nullopt};
   if (auto reason = llamacpp::gguf_unrunnable_reason(*probe)) return {std::string(*reason), std::nullopt};
   const auto code =
       models::classify_gguf_architecture(probe->architecture, llamacpp::gguf_probe_declares_pooling(*probe));
@@ -288,9 +287,10 @@ ImportVerdict inspect_gguf_for_import(const fs::path& path) {
 
 CommandResult<> check_companion_mmproj(const fs::path& path) {
   const auto probe = llamacpp::probe_gguf_file(path);
-  if (!probe) return refuse(kCompanionNotGguf, path.string());
-  if (probe->kind != llamacpp::GgufKind::Projector) return refuse(kCompanionNotProjector, path.string());
-  if (!probe->complete) return refuse(kCompanionIncomplete, path.string());
+  if (!probe) return refuse(kCompanionNotGguf, shown(path.string()));
+  if (probe->kind != llamacpp::GgufKind::Projector)
+    return refuse(kCompanionNotProjector, shown(path.string()));
+  if (!probe->complete) return refuse(kCompanionIncomplete, shown(path.string()));
   return {};
 }
 
@@ -364,7 +364,8 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
   std::error_code ec;
   const fs::path source = fs::canonical(options.path, ec);
   if (ec) {
-    return std::unexpected(CommandError(ec.message()).wrap(format(ctx::kSourceGgufMissing, options.path)));
+    return std::unexpected(
+        CommandError(ec.message()).wrap(format(ctx::kSourceGgufMissing, shown(options.path))));
   }
   if (auto verdict = inspect_gguf_for_import(source); verdict.reason)
     return refuse(kCannotImport, *verdict.reason);
@@ -449,7 +450,7 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
   }
 
   if (options.move && !options.yes) {
-    if (!io.interactive) return refuse(kMoveNeedsYes, options.path);
+    if (!io.interactive) return refuse(kMoveNeedsYes, shown(options.path));
     auto go = confirm_yes_no(format(kMovePrompt, options.path, format_size(source_size)), io);
     if (!go) return std::unexpected(go.error());
     if (!*go) {

@@ -16,6 +16,7 @@
 #include "ardvex/records/command_output.hpp"
 #include "ardvex/records/sample_records.hpp"
 #include "kb/kb_engine.hpp"
+#include "log/sample_logs.hpp"
 #include "resolution/store_directory.hpp"
 
 namespace ardvex::cli::kb_cmd {
@@ -109,14 +110,6 @@ KbResult<void> ensure_embed_model(const std::string& model, bool yes, const KbSt
   return {};
 }
 
-void record_sample(int64_t kb_id, int64_t chunks, uint64_t elapsed, std::string_view outcome) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  records::append_sample(
-      log::resolve_logs_dir(),
-      records::IndexSample{static_cast<uint64_t>(now.count()), kb_id, chunks, elapsed, std::string(outcome)});
-}
-
 // `--json` changes nothing here: the run prints only its text lines.
 CommandResult<> run_indexing(KbStore& store, const std::vector<KbEntry>& entries, bool yes,
                              const KbStreams& io) {
@@ -135,7 +128,7 @@ CommandResult<> run_indexing(KbStore& store, const std::vector<KbEntry>& entries
     return *answer;
   };
   hooks.ensure_model = [&io, yes](const std::string& model) { return ensure_embed_model(model, yes, io); };
-  hooks.record_sample = &record_sample;
+  hooks.record_sample = &sample_logs::record_kb_index_sample;
   hooks.err = io.err;
   hooks.yes = yes;
 

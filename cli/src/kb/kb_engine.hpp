@@ -1,6 +1,6 @@
-// The local engine as the `kb` commands use it: the configured port, a
-// running server (started in the background when nothing answers) and its
-// embeddings route.
+// The local engine as the `kb` commands use it: the port of the server that
+// runs for this data root, else the configured port with a server started
+// there in the background when nothing answers, and its embeddings route.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,8 @@ struct KbEngine {
   LocalEngineAgent agent;
 };
 
-// Reads serve_port, makes sure the engine answers there, builds the agent.
+// Finds the running engine (else reads serve_port and makes sure the engine
+// answers there), builds the agent.
 CommandResult<KbEngine> connect_kb_engine();
 
 CommandError serve_error_to_command(serve::ServeError e);

@@ -4,6 +4,7 @@
 
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/log_text.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/system_info.hpp"
 #include "ardvex/common/system_memory.hpp"
@@ -20,6 +21,7 @@ constexpr std::string_view kOpened = "已打开日志目录：{}";
 constexpr std::string_view kOpenFailed = "日志目录：{}（未能自动打开：{}，请手动打开）";
 constexpr std::string_view kRevealed = "已在文件管理器中选中：{}";
 constexpr std::string_view kRevealFailed = "文件：{}（未能自动打开：{}，请手动打开）";
+constexpr std::string_view kRevealMissing = "要选中的文件不存在：{}";
 constexpr std::string_view kExported = "✓ 已导出 {} 个文件到 {}";
 constexpr std::string_view kConfigUnreadable = "unknown (config 读取失败)";
 constexpr std::string_view kNoGpuSample = "unknown (serve 未装载过模型 / 无 gpustat 记录)";
@@ -64,6 +66,9 @@ CommandResult<> run_log_reveal(const std::string& path, std::ostream& out) {
     const fs::path absolute = fs::absolute(shown, ec);
     if (!ec) shown = absolute;
   }
+  // Showing the folder of a file that is not there would pass for success.
+  std::error_code exists_ec;
+  if (!fs::exists(shown, exists_ec)) return refuse(kRevealMissing, log::shown_name(shown.string()));
   // No file manager here can select one file: it opens the folder holding it.
   const fs::path folder = shown.has_parent_path() ? shown.parent_path() : shown;
   if (auto failed = show_in_file_manager(folder)) {

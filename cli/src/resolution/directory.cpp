@@ -1,4 +1,3 @@
-#include "ardvex/common/ascii.hpp"
 #include "resolution/directory.hpp"
 
 #include <fmt/format.h>
@@ -6,6 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <system_error>
+
+#include "ardvex/common/ascii.hpp"
+#include "ardvex/common/log_text.hpp"
+#include "ardvex/models/store_locate.hpp"
 
 namespace ardvex::resolution {
 
@@ -66,8 +69,12 @@ bool looks_like_path(std::string_view name) {
 std::optional<std::expected<ModelArgument, std::string>> resolve_path_argument(std::string_view name) {
   std::error_code ec;
   const fs::path path{std::string(name)};
-  if (!name.empty() && fs::is_regular_file(path, ec)) return ModelArgument{path};
-  if (looks_like_path(name)) return std::unexpected(fmt::format(fmt::runtime(kModelFileMissing), name));
+  if (!name.empty() && fs::is_regular_file(path, ec)) {
+    if (auto refused = models::gguf_file_refusal(path)) return std::unexpected(*refused);
+    return ModelArgument{path};
+  }
+  if (looks_like_path(name))
+    return std::unexpected(fmt::format(fmt::runtime(kModelFileMissing), log::shown_name(name)));
   return std::nullopt;
 }
 

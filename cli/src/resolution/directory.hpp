@@ -93,6 +93,8 @@ class ModelDirectory {
   // Every built-in catalog entry, in catalog order.
   virtual std::vector<CatalogEntry> builtin_catalog_models() const = 0;
   virtual std::expected<std::vector<CustomModelEntry>, std::string> load_custom_models() const = 0;
+  // The import registry read now; a damaged file is an error, not an empty list.
+  virtual std::expected<std::vector<ImportedModelEntry>, std::string> load_imported_models() const = 0;
   // The installed extra parts of a speech model; none when any is missing.
   virtual std::optional<std::filesystem::path> locate_diarization_files(std::string_view id) const = 0;
   virtual std::optional<std::filesystem::path> locate_punctuation_files(std::string_view id) const = 0;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ardvex/common/data_root.hpp"
+#include "ardvex/common/log_text.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/models/catalog_list.hpp"
@@ -122,8 +123,11 @@ std::expected<std::vector<ImportedModelEntry>, std::string> read_imported_regist
 // An existing file of a registry entry, else the missing-file message.
 std::expected<ModelArgument, std::string> registry_file(const fs::path& path) {
   std::error_code ec;
-  if (fs::is_regular_file(path, ec)) return ModelArgument{path};
-  return std::unexpected(fmt::format(fmt::runtime(kModelFileMissing), path.string()));
+  if (fs::is_regular_file(path, ec)) {
+    if (auto refused = models::gguf_file_refusal(path)) return std::unexpected(*refused);
+    return ModelArgument{path};
+  }
+  return std::unexpected(fmt::format(fmt::runtime(kModelFileMissing), log::shown_name(path.string())));
 }
 
 }  // namespace
@@ -154,12 +158,14 @@ CatalogEntry catalog_entry_of(const models::CatalogModel& model, std::string_vie
 struct StoreModelDirectory::Registries {
   explicit Registries(const ProfileResult<fs::path>& profile_dir)
       : custom_file(profile_dir ? std::optional<fs::path>(*profile_dir / kCustomRegistryFile) : std::nullopt),
+        imported_file(profile_dir ? std::optional<fs::path>(*profile_dir / kImportedRegistryFile)
+                                  : std::nullopt),
         profile_error(profile_dir ? std::string() : profile_dir.error().context),
         custom(custom_file.value_or(fs::path()), read_custom_registry, kCustomRegistryUnreadable),
-        imported(profile_dir ? *profile_dir / kImportedRegistryFile : fs::path(), read_imported_registry,
-                 kImportedRegistryUnreadable) {}
+        imported(imported_file.value_or(fs::path()), read_imported_registry, kImportedRegistryUnreadable) {}
 
   std::optional<fs::path> custom_file;
+  std::optional<fs::path> imported_file;
   std::string profile_error;
   RegistryCache<CustomModelEntry> custom;
   RegistryCache<ImportedModelEntry> imported;
@@ -308,6 +314,13 @@ std::expected<std::vector<CustomModelEntry>, std::string> StoreModelDirectory::l
   const Registries& r = registries();
   if (!r.custom_file) return std::unexpected(r.profile_error);
   return read_custom_registry(*r.custom_file);
+}
+
+std::expected<std::vector<ImportedModelEntry>, std::string> StoreModelDirectory::load_imported_models()
+    const {
+  const Registries& r = registries();
+  if (!r.imported_file) return std::unexpected(r.profile_error);
+  return read_imported_registry(*r.imported_file);
 }
 
 }  // namespace ardvex::resolution

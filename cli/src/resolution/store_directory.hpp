@@ -61,6 +61,7 @@ class StoreModelDirectory : public ModelDirectory {
   std::optional<std::string> default_catalog_model_for_task(Category category) const override;
   std::vector<CatalogEntry> builtin_catalog_models() const override;
   std::expected<std::vector<CustomModelEntry>, std::string> load_custom_models() const override;
+  std::expected<std::vector<ImportedModelEntry>, std::string> load_imported_models() const override;
   std::optional<std::filesystem::path> locate_diarization_files(std::string_view id) const override;
   std::optional<std::filesystem::path> locate_punctuation_files(std::string_view id) const override;
   std::optional<models::AlignerFiles> locate_aligner_assets(std::string_view id) const override;

@@ -42,18 +42,22 @@ records::DoctorModel doctor_model(const models::ModelHealth& m) {
   return out;
 }
 
-std::optional<records::Orphans> orphans_of(const models::StoreHealthReport& report) {
-  if (!report.orphans) return std::nullopt;
-  records::Orphans out{report.orphan_bytes, {}};
-  for (const auto& o : *report.orphans) out.blobs.push_back({o.digest, o.size});
+std::optional<records::OrphanReport> orphans_of(const models::StoreHealthReport& report, bool asked) {
+  if (!asked) return std::nullopt;
+  records::OrphanReport out;
+  if (report.orphans) {
+    out.orphans = records::Orphans{report.orphan_bytes, {}};
+    for (const auto& o : *report.orphans) out.orphans->blobs.push_back({o.digest, o.size});
+  }
+  for (const auto& [path, size] : report.leftovers) out.leftovers.push_back({path, size});
   return out;
 }
 
 void print_orphans(const models::StoreHealthReport& report, bool asked, std::ostream& out) {
   if (!asked) return;
-  std::size_t count = report.abandoned_staging.size();
+  std::size_t count = report.leftovers.size();
   std::uint64_t bytes = 0;
-  for (const auto& [name, size] : report.abandoned_staging) bytes += size;
+  for (const auto& [path, size] : report.leftovers) bytes += size;
   if (report.orphans) {
     count += report.orphans->size();
     bytes += report.orphan_bytes;
@@ -118,7 +122,7 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
       for (const auto& [id, e] : repaired.failed) failed.push_back({e, id});
       for (const auto* m : remaining)
         rest.push_back({m->id, m->missing_bytes, m->required_complete, m->repairable});
-      out << records::repair_document(failed, healed, orphans_of(*report),
+      out << records::repair_document(failed, healed, orphans_of(*report, options.orphans),
                                       quarantine_report(report->quarantine), rest, storage_inventory(root))
                  .dump()
           << '\n';
@@ -155,8 +159,8 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
   if (options.json) {
     std::vector<records::DoctorModel> findings;
     for (const auto& m : report->models) findings.push_back(doctor_model(m));
-    out << records::doctor_document(findings, orphans_of(*report), quarantine_report(report->quarantine),
-                                    storage_inventory(root))
+    out << records::doctor_document(findings, orphans_of(*report, options.orphans),
+                                    quarantine_report(report->quarantine), storage_inventory(root))
                .dump()
         << '\n';
   } else {

@@ -17,6 +17,7 @@
 #include "ardvex/audio/wav.hpp"
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/profiles.hpp"
 #include "ardvex/settings/model_settings.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -192,6 +193,22 @@ TEST_F(BenchProcess, RefusalsBeforeAnythingRuns) {
   const auto empty_list = ardvex({"bench", "list", "--json"});
   EXPECT_EQ(empty_list.out, "[]\n");
   EXPECT_EQ(ardvex({"bench", "list"}).out, "还没有跑分记录。先跑一次：ardvex bench <模型>\n");
+}
+
+// An imported model whose registry got damaged is not "unknown": the
+// refusal says the registry could not be read.
+TEST_F(BenchProcess, ADamagedImportRegistryIsNamedNotAnUnknownModel) {
+  const auto added = ardvex({"import", "add", model_, "--id", "imp", "-y"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  auto profile = resolve_active_profile_dir();
+  ASSERT_TRUE(profile);
+  std::ofstream(*profile / "imported-models.json", std::ios::trunc) << "{ damaged";
+
+  const auto r = ardvex({"bench", "imp"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: 读导入模型注册表失败（导入模型注册表损坏"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("）——判不出 imp 是哪类模型，不敢按对话档跑分"), std::string::npos) << r.err;
+  EXPECT_TRUE(record_files().empty());
 }
 
 TEST_F(BenchProcess, CatalogTranslationModelsRunWithTheirOwnTemplate) {

@@ -198,5 +198,32 @@ TEST_F(ServeControlProcess, RestartWithNothingRunningStartsOnTheConfiguredPort) 
   EXPECT_TRUE(probe_serve_port_control(port));
 }
 
+// A file named .gguf that lacks the GGUF magic is refused with the text
+// `import add` and `probe` give, by every command that would load it,
+// before the engine sees it and reports a load failure.
+TEST_F(ServeControlProcess, AGgufNamedFileWithoutTheMagicIsRefusedEverywhere) {
+  const std::filesystem::path fake = home_.path() / "fake.gguf";
+  std::ofstream(fake) << "this is no model, only text with a .gguf name\n";
+  const std::string refusal = "不是有效的 GGUF 文件（可能损坏或不完整）：" + fake.string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"run", fake.string(), "hi"}, {"bench", fake.string()}}) {
+    SCOPED_TRACE(args.front());
+    const auto result = ardvex(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(refusal), std::string::npos) << result.err;
+  }
+
+  ServeProcess serve(home_.path(), 0, fake.string());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  EXPECT_TRUE(testing::eventually([&] {
+    const auto status = nlohmann::json::parse(ardvex({"serve", "status", "--json"}).out);
+    return status["load_error"].is_object() &&
+           status["load_error"].value("error", "").find(refusal) != std::string::npos;
+  })) << ardvex({"serve", "status", "--json"}).out;
+  const auto load = ardvex({"serve", "load", fake.string()});
+  EXPECT_EQ(load.status, 1);
+  EXPECT_NE(load.err.find(refusal), std::string::npos) << load.err;
+}
+
 }  // namespace
 }  // namespace ardvex::serve

@@ -104,7 +104,9 @@ TEST_F(CliRunProcess, ReadsThePromptFromStandardInput) {
   std::ofstream(prompt) << " \n\t\n";
   const auto blank = run_with_stdin({"run", model_, "--json"}, prompt);
   EXPECT_EQ(blank.status, 1);
-  EXPECT_EQ(blank.out, "");
+  // Under --json the failure is also a document on standard output.
+  EXPECT_EQ(blank.out,
+            "{\"error\":\"输入为空：`ardvex <模型> \\\"你的文本\\\"` 或 `echo 文本 | ardvex <模型>`\"}\n");
   EXPECT_EQ(blank.err, empty.err);
 }
 

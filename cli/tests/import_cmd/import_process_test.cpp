@@ -5,11 +5,13 @@
 // and through `serve`.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -279,6 +281,32 @@ TEST_F(CliImportProcess, MoveNeverDeletesThroughALinkLeadingOutOfTheCache) {
   ASSERT_EQ(cached.status, 0) << cached.err;
   EXPECT_NE(cached.out.find(" · 已删源\n"), std::string::npos) << cached.out;
   EXPECT_FALSE(fs::exists(blob));
+}
+
+// A models folder on a 4 MiB disk: importing the 8.4 MiB model stops before
+// copying, naming the disk and both sizes instead of an I/O error, and
+// leaves nothing on the disk.
+TEST_F(CliImportProcess, AnImportOntoAFullDiskSaysTheDiskIsFull) {
+  const fs::path models = home_.path() / ".ardvex" / "models";
+  fs::create_directories(models);
+  if (::mount("tmpfs", models.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "mounting a small tmpfs is not allowed here (" << std::strerror(errno)
+                 << "), so no full disk can be made";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{models};
+  const fs::path bert = ardvex::testing::test_models_dir() / "tiny-bert.gguf";
+
+  const auto added = ardvex({"import", "add", bert.string(), "-y"});
+  EXPECT_EQ(added.status, 1);
+  EXPECT_NE(added.err.find("磁盘空间不足：导入需约 8MB，模型目录 " + models.string() + " 所在盘仅剩 4MB"),
+            std::string::npos)
+      << added.err;
+  EXPECT_EQ(added.err.find("Input/output error"), std::string::npos) << added.err;
+  for (const auto& entry : fs::directory_iterator(models))
+    EXPECT_TRUE(entry.is_directory() && entry.path().filename().string().starts_with(".")) << entry.path();
+  EXPECT_FALSE(fs::exists(models / "tiny-bert"));
 }
 
 }  // namespace

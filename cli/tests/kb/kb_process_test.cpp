@@ -261,6 +261,26 @@ TEST_F(KbProcess, ANewKbAsksBeforeIndexingAndAnEmptyAnswerIsNo) {
       << refused.err;
 }
 
+// An engine of this data root started on a port of its own choosing
+// (`serve --port 0`) is the one `kb index` uses: it neither starts a second
+// one on the configured port nor waits for one.
+TEST_F(KbProcess, IndexUsesTheEngineThatRunsOnAnotherPort) {
+  const fs::path folder = home_.path() / "small";
+  fs::create_directories(folder);
+  write_bytes(folder / "a.txt", english(1, 300));
+  serve::testing::ServeProcess serve(home_.path(), 0);
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  ASSERT_NE(serve.port(), port_);
+  ASSERT_EQ(ardvex({"kb", "add", folder.string()}).status, 0);
+
+  const auto indexed = ardvex({"kb", "index", "1", "-y"});
+  EXPECT_EQ(indexed.status, 0) << indexed.err;
+  EXPECT_EQ(indexed.err.find(std::to_string(port_)), std::string::npos) << indexed.err;
+  EXPECT_GE(count_of(serve.stderr_text(), "path=/v1/embeddings"), 1u);
+  const auto listed = ardvex({"kb", "list", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(listed.out)["kbs"][0]["status"], "ready") << listed.out;
+}
+
 TEST_F(KbProcess, ADamagedVectorIndexSpoilsTheSearchOfItsOwnKbOnly) {
   for (const char* name : {"first", "second"}) {
     fs::create_directories(home_.path() / name);

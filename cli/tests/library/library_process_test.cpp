@@ -268,10 +268,14 @@ TEST_F(LibraryHubProcess, DownloadsVerifiesListsAndRemovesOnlyUnsharedBlobs) {
 
   const ChildResult b = with_hub({"download", "tinyb:v1"});
   ASSERT_EQ(b.status, 0) << b.err;
-  const ChildResult c = with_hub({"--json", "download", "tinyc:v1"});
+  // A download has a JSON document only with --check: --json alone is refused.
+  const ChildResult refused = with_hub({"--json", "download", "tinyc:v1"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("`ardvex download` 只有加 --check 时才有 JSON 输出"), std::string::npos)
+      << refused.err;
+  const ChildResult c = with_hub({"download", "tinyc:v1"});
   ASSERT_EQ(c.status, 0) << c.err;
-  EXPECT_EQ(c.err.find("⬇"), std::string::npos) << c.err;
-  EXPECT_EQ(c.err.find("🔍"), std::string::npos) << c.err;
 
   const ChildResult verified = ardvex({"verify", "tinya:v1"});
   EXPECT_EQ(verified.status, 0) << verified.err;

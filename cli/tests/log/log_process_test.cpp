@@ -12,12 +12,12 @@
 #include <regex>
 
 #include "../child_process.hpp"
-#include "resolution/resolved_model.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "log/sample_logs.hpp"
+#include "resolution/resolved_model.hpp"
 #include "serve/runner.hpp"
 #include "serve_test_support.hpp"
 
@@ -94,14 +94,30 @@ TEST_F(CliLogProcess, OpenShowsTheLogsFolder) {
 
 TEST_F(CliLogProcess, RevealShowsTheFolderOfAnAbsolutePath) {
   const fs::path absolute = fs::current_path() / "exports" / "a.zip";
+  write_text(absolute, "zip");
   const ChildResult shown = ardvex({"log", "reveal", "exports/a.zip"}, {{"PATH", path_with_file_manager()}});
   ASSERT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.out, "已在文件管理器中选中：" + absolute.string() + "\n");
   EXPECT_EQ(read_text(record()), absolute.parent_path().string() + "\n");
 
-  const ChildResult missing = ardvex({"log", "reveal", "/tmp/x.zip"}, {{"PATH", empty_.path().string()}});
-  ASSERT_EQ(missing.status, 0) << missing.err;
-  EXPECT_EQ(missing.out, "文件：/tmp/x.zip（未能自动打开：No such file or directory，请手动打开）\n");
+  const ChildResult no_manager =
+      ardvex({"log", "reveal", absolute.string()}, {{"PATH", empty_.path().string()}});
+  ASSERT_EQ(no_manager.status, 0) << no_manager.err;
+  EXPECT_EQ(no_manager.out,
+            "文件：" + absolute.string() + "（未能自动打开：No such file or directory，请手动打开）\n");
+  fs::remove_all(absolute.parent_path());
+}
+
+// A path that names nothing fails instead of showing its folder as done;
+// a control character in it is shown escaped.
+TEST_F(CliLogProcess, RevealOfAMissingPathFails) {
+  const fs::path gone = empty_.path() / "gone\x1b[31m.zip";
+  const ChildResult missing = ardvex({"log", "reveal", gone.string()}, {{"PATH", path_with_file_manager()}});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "Error: 要选中的文件不存在：" + (empty_.path() / "gone\\x1b[31m.zip").string() + "\n");
+  EXPECT_FALSE(fs::exists(record()));
 }
 
 TEST_F(CliLogProcess, ExportWritesTheLogsAndTheReport) {

@@ -2,8 +2,11 @@
 // each step of a removal (meanwhile every command counts the model as gone,
 // and the next store writer finishes the removal so none of its files stay)
 // and `import add` with its copy staged (`doctor --orphans` names the
-// leftover, the next import sweeps it).
+// leftover, the next import sweeps it) or its blob placed (the next import,
+// `serve` at start and `doctor --repair` undo it).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include "ardvex/common/crash_point.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/manifest.hpp"
+#include "ardvex/models/store_blobs.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -64,8 +68,25 @@ class StoreCrashProcess : public ::testing::Test {
     return false;
   }
 
+  // Names in `dir` that start with `prefix`.
+  static std::vector<std::string> names_in(const fs::path& dir, std::string_view prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().starts_with(prefix)) names.push_back(it->path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  }
+
   ardvex::testing::TempHome home_;
 };
+
+// A process id that no process has now, for the temporaries of a dead writer.
+unsigned dead_pid() {
+  for (unsigned pid = 4'000'000; pid > 1000; --pid)
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return pid;
+  return 0;
+}
 
 TEST_F(StoreCrashProcess, ARemovalKilledAtAnyStepCountsAsDoneAndTheNextWriterFinishesIt) {
   const auto& catalog = models::builtin_catalog_models();
@@ -127,7 +148,8 @@ TEST_F(StoreCrashProcess, AnImportedModelWhoseRemovalWasCutShortNoLongerRuns) {
 
 TEST_F(StoreCrashProcess, AKilledImportsStagingIsReportedAndSweptByTheNextImport) {
   const std::string model = (ardvex::testing::test_models_dir() / "tiny-bert.gguf").string();
-  ASSERT_EQ(ardvex({"import", "add", model, "-y"}, "import:staged").status, -1) << "killed with its copy staged";
+  ASSERT_EQ(ardvex({"import", "add", model, "-y"}, "import:staged").status, -1)
+      << "killed with its copy staged";
   auto staging_folders = [&] {
     std::size_t n = 0;
     for (const auto& e : fs::directory_iterator(models_root()))
@@ -136,12 +158,82 @@ TEST_F(StoreCrashProcess, AKilledImportsStagingIsReportedAndSweptByTheNextImport
   };
   ASSERT_EQ(staging_folders(), 1u);
   const ChildResult checked = ardvex({"doctor", "--orphans"});
-  EXPECT_NE(checked.out.find("无用的残留文件（下次启动自动清理）：1 个 · 8.8 MB"), std::string::npos) << checked.out;
+  EXPECT_NE(checked.out.find("无用的残留文件（下次启动自动清理）：1 个 · 8.8 MB"), std::string::npos)
+      << checked.out;
 
   const ChildResult added = ardvex({"import", "add", model, "-y"});
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(staging_folders(), 0u);
   EXPECT_NE(ardvex({"doctor", "--orphans"}).out.find("无用的残留文件：无。"), std::string::npos);
+}
+
+// Killed with its blob placed (before or while its view file is linked), an
+// import leaves its staging folder, its pending marker, maybe a view
+// temporary, and a blob the size of the model that no manifest names; a killed atomic write leaves its
+// temporaries in `.manifests`. `doctor --orphans` counts all of it, and the
+// next import, `serve` at start and `doctor --repair` each remove it.
+TEST_F(StoreCrashProcess, AnImportKilledWithItsBlobPlacedIsUndoneByTheNextStoreWriter) {
+  const fs::path model = ardvex::testing::test_models_dir() / "tiny-bert.gguf";
+  const auto digest = models::sha256_file(model);
+  ASSERT_TRUE(digest);
+  const unsigned gone = dead_pid();
+  ASSERT_NE(gone, 0u);
+  struct Case {
+    const char* step;
+    const char* settler;
+  };
+  const Case cases[] = {
+      {"ingest:blobs-placed", "doctor --repair"},
+      {"view:linked", "doctor --repair"},
+      {"view:linked", "serve"},
+      {"view:linked", "import add"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " / " + c.settler);
+    fs::remove_all(home_.data_root());
+    ASSERT_EQ(ardvex({"import", "add", model.string(), "-y"}, c.step).status, -1) << "killed at the step";
+    const fs::path manifests = models_root() / ".manifests";
+    const fs::path view = models_root() / "tiny-bert";
+    ASSERT_TRUE(fs::exists(manifests / ".pending.tiny-bert"));
+    ASSERT_TRUE(fs::exists(models::blob_path_for(models_root(), digest->sha256)));
+    if (std::string_view(c.step) == "view:linked") {
+      EXPECT_EQ(names_in(view, ".tiny-bert.gguf.tmp.").size(), 1u);
+    }
+    for (const std::string& name :
+         {fmt::format("tiny-bert.json.tmp.{}.0", gone), fmt::format(".pending.tiny-bert.tmp.{}.1", gone)})
+      std::ofstream(manifests / name) << "{}";
+
+    const ChildResult listed = ardvex({"--json", "doctor", "--orphans"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const nlohmann::json doc = nlohmann::json::parse(listed.out);
+    ASSERT_EQ(doc["orphans"].size(), 1u) << listed.out;
+    EXPECT_EQ(doc["orphans"][0]["digest"], digest->sha256);
+    EXPECT_EQ(doc["orphanBytes"], digest->size);
+    EXPECT_EQ(doc["leftovers"].size(), 3u) << "the staging folder and two temporaries: " << listed.out;
+    EXPECT_NE(ardvex({"doctor", "--orphans"}).out.find("无用的残留文件（下次启动自动清理）：4 个"),
+              std::string::npos);
+
+    const std::string settler = c.settler;
+    if (settler == "serve") {
+      serve::testing::ServeProcess server(home_.path());
+      ASSERT_TRUE(server.wait_serving()) << server.stderr_text();
+    } else if (settler == "import add") {
+      const fs::path other = ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf";
+      const ChildResult added = ardvex({"import", "add", other.string(), "-y"});
+      ASSERT_EQ(added.status, 0) << added.err;
+    } else {
+      const ChildResult repaired = ardvex({"doctor", "--repair"});
+      ASSERT_EQ(repaired.status, 0) << repaired.err;
+    }
+    EXPECT_FALSE(fs::exists(manifests / ".pending.tiny-bert"));
+    EXPECT_FALSE(fs::exists(view));
+    EXPECT_FALSE(fs::exists(models::blob_path_for(models_root(), digest->sha256)));
+    EXPECT_EQ(names_in(manifests, "tiny-bert.json.tmp.").size(), 0u);
+    EXPECT_EQ(names_in(manifests, ".pending.tiny-bert.tmp.").size(), 0u);
+    EXPECT_EQ(names_in(models_root() / ".blobs", ".sha256-").size(), 0u);
+    EXPECT_EQ(names_in(models_root(), ".import-staging.").size(), 0u);
+    EXPECT_NE(ardvex({"doctor", "--orphans"}).out.find("无用的残留文件：无。"), std::string::npos);
+  }
 }
 
 }  // namespace

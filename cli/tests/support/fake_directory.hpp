@@ -26,6 +26,7 @@ class FakeDirectory : public ModelDirectory {
   std::map<Category, std::string> catalog_defaults;
   std::filesystem::path download_dir;
   std::optional<std::string> custom_registry_error;
+  std::optional<std::string> imported_registry_error;
   mutable std::vector<std::string> fetched;
   std::map<std::string, std::filesystem::path> diarization_sets;  // model id -> folder
   std::map<std::string, std::filesystem::path> punctuation_dirs;  // model id -> folder
@@ -97,6 +98,10 @@ class FakeDirectory : public ModelDirectory {
   std::expected<std::vector<CustomModelEntry>, std::string> load_custom_models() const override {
     if (custom_registry_error) return std::unexpected(*custom_registry_error);
     return custom;
+  }
+  std::expected<std::vector<ImportedModelEntry>, std::string> load_imported_models() const override {
+    if (imported_registry_error) return std::unexpected(*imported_registry_error);
+    return imported;
   }
   std::optional<std::filesystem::path> locate_diarization_files(std::string_view id) const override {
     if (auto it = diarization_sets.find(std::string(id)); it != diarization_sets.end()) return it->second;

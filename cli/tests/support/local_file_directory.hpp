@@ -51,6 +51,9 @@ class LocalFileDirectory : public ModelDirectory {
   std::expected<std::vector<CustomModelEntry>, std::string> load_custom_models() const override {
     return std::vector<CustomModelEntry>{};
   }
+  std::expected<std::vector<ImportedModelEntry>, std::string> load_imported_models() const override {
+    return std::vector<ImportedModelEntry>{};
+  }
   std::optional<std::filesystem::path> locate_diarization_files(std::string_view) const override {
     return std::nullopt;
   }

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "ardvex/common/platform.hpp"
@@ -43,31 +45,56 @@ bool is_atomic_temp_name(std::string_view name) {
   if (tmp == std::string_view::npos || tmp == 0) return false;
   const std::string_view suffix = name.substr(tmp + 5);
   const auto dot = suffix.find('.');
-  return dot != std::string_view::npos && all_digits(suffix.substr(0, dot)) && all_digits(suffix.substr(dot + 1));
+  return dot != std::string_view::npos && all_digits(suffix.substr(0, dot)) &&
+         all_digits(suffix.substr(dot + 1));
 }
 
-void sweep_dead_writers_temps(const std::filesystem::path& target) {
-  const std::string prefix = atomic_temp_name(target, 0, 0);
-  const std::string stem = prefix.substr(0, prefix.size() - 3);  // "<name>.tmp."
-  const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
+namespace {
+
+// The writer's pid of a temporary name "<name>.tmp.<pid>.<n>".
+std::optional<unsigned> temp_writer_pid(std::string_view name) {
+  if (!is_atomic_temp_name(name)) return std::nullopt;
+  const std::string_view rest = name.substr(name.rfind(".tmp.") + 5);
+  const auto dot = rest.find('.');
+  if (dot > 10) return std::nullopt;
+  unsigned long pid = 0;
+  for (char c : rest.substr(0, dot)) pid = pid * 10 + static_cast<unsigned long>(c - '0');
+  if (pid > std::numeric_limits<unsigned>::max()) return std::nullopt;
+  return static_cast<unsigned>(pid);
+}
+
+// Temporaries in `dir` whose name passes `wanted` and whose writer is gone.
+std::vector<std::filesystem::path> dead_temps(const std::filesystem::path& dir,
+                                              const std::function<bool(std::string_view)>& wanted) {
   const unsigned own = platform::current_pid();
   std::error_code ec;
   std::vector<std::filesystem::path> dead;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(stem) || !is_atomic_temp_name(name)) continue;
-    const std::string_view rest = std::string_view(name).substr(stem.size());
-    const auto dot = rest.find('.');
-    if (dot == std::string_view::npos || dot > 10 || rest.find('.', dot + 1) != std::string_view::npos) continue;
-    unsigned long pid = 0;
-    for (char c : rest.substr(0, dot)) pid = pid * 10 + static_cast<unsigned long>(c - '0');
-    if (pid == own || pid > std::numeric_limits<unsigned>::max() ||
-        platform::process_exists(static_cast<unsigned>(pid)))
-      continue;
+    if (!wanted(name)) continue;
+    const auto pid = temp_writer_pid(name);
+    if (!pid || *pid == own || platform::process_exists(*pid)) continue;
     std::error_code status_ec;
     if (it->is_regular_file(status_ec) && !it->is_symlink(status_ec)) dead.push_back(it->path());
   }
-  for (const auto& path : dead) std::filesystem::remove(path, ec);
+  return dead;
+}
+
+}  // namespace
+
+void sweep_dead_writers_temps(const std::filesystem::path& target) {
+  const std::string prefix = atomic_temp_name(target, 0, 0);
+  const std::string stem = prefix.substr(0, prefix.size() - 3);  // "<name>.tmp."
+  const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
+  const auto own_target = [&](std::string_view name) {
+    return name.starts_with(stem) && name.rfind(".tmp.") + 5 == stem.size();
+  };
+  std::error_code ec;
+  for (const auto& path : dead_temps(dir, own_target)) std::filesystem::remove(path, ec);
+}
+
+std::vector<std::filesystem::path> dead_writers_temps_in(const std::filesystem::path& dir) {
+  return dead_temps(dir, [](std::string_view) { return true; });
 }
 
 Result<void, AtomicWriteErrc> write_file_atomically(const std::filesystem::path& target,

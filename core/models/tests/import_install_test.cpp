@@ -3,7 +3,10 @@
 #include "ardvex/models/import_install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -122,8 +125,9 @@ TEST_F(ModelsImportInstall, AFailedIngestRemovesTheStagingFolder) {
 
 TEST_F(ModelsImportInstall, TheCopyHookSeesEachStagedFileBeforeItIsHashed) {
   ardvex::testing::write_file(sources_.path() / "model.gguf", "original");
-  const auto result = install_imported_model(root(), sources_.path() / "model.gguf", std::nullopt, "m", {},
-                                             [](const fs::path& staged) { ardvex::testing::write_file(staged, "changed"); });
+  const auto result =
+      install_imported_model(root(), sources_.path() / "model.gguf", std::nullopt, "m", {},
+                             [](const fs::path& staged) { ardvex::testing::write_file(staged, "changed"); });
   ASSERT_TRUE(result) << result.error().context;
   EXPECT_EQ(ardvex::testing::read_file(result->model_dir / "m.gguf"), "changed");
   EXPECT_NE(result->weights_sha256, sha256_file(sources_.path() / "model.gguf")->sha256);
@@ -146,7 +150,8 @@ TEST_F(ModelsImportInstall, ASourceStillBeingWrittenIsRefused) {
 TEST_F(ModelsImportInstall, AnUnsettledMoveBetweenRootsStopsTheImportBeforeIngest) {
   ardvex::testing::write_file(sources_.path() / "model.gguf", "weights");
   // A record written by a newer engine: nothing may be installed beside it.
-  ardvex::testing::write_file(home_.data_root() / "migrations" / "00112233445566778899aabbccddeeff.json", R"({"schema":4})");
+  ardvex::testing::write_file(home_.data_root() / "migrations" / "00112233445566778899aabbccddeeff.json",
+                              R"({"schema":4})");
   const auto result = install_imported_model(root(), sources_.path() / "model.gguf", std::nullopt, "m", {});
   ASSERT_FALSE(result);
   EXPECT_TRUE(
@@ -155,6 +160,37 @@ TEST_F(ModelsImportInstall, AnUnsettledMoveBetweenRootsStopsTheImportBeforeInges
   EXPECT_FALSE(fs::exists(*manifest_path_for(root(), "m")));
   EXPECT_FALSE(fs::exists(root() / "m"));
   EXPECT_TRUE(staging_folders(root()).empty());
+}
+
+// A disk that fills up while the copy runs (here: the projector's copy,
+// once something else took the space) is named as full, not as an I/O
+// error, and the staging folder goes.
+TEST_F(ModelsImportInstall, ADiskThatFillsDuringTheCopyIsNamedFull) {
+  fs::create_directories(root());
+  if (::mount("tmpfs", root().c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "mounting a small tmpfs is not allowed here (" << std::strerror(errno)
+                 << "), so no disk can fill up";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{root()};
+  ardvex::testing::write_file(sources_.path() / "model.gguf", std::string(200000, 'w'));
+  ardvex::testing::write_file(sources_.path() / "proj.gguf", std::string(100000, 'p'));
+  const auto fill = [&](const fs::path&) {
+    if (fs::exists(root() / "filler")) return;
+    std::ofstream filler(root() / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  };
+  const auto result = install_imported_model(root(), sources_.path() / "model.gguf",
+                                             sources_.path() / "proj.gguf", "my-model", {}, fill);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().context.find("模型目录 " + root().string() + " 所在盘已满（复制途中写满）"),
+            std::string::npos)
+      << result.error().context;
+  EXPECT_TRUE(staging_folders(root()).empty());
+  EXPECT_FALSE(fs::exists(root() / "my-model"));
 }
 
 TEST_F(ModelsImportInstall, SweepRemovesOnlyFoldersWhoseInstallEnded) {

@@ -1,5 +1,4 @@
 #include "ardvex/models/models_dir_migration.hpp"
-#include "ardvex/models/models_dir_move.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "ardvex/models/manifest.hpp"
+#include "ardvex/models/models_dir_move.hpp"
 #include "ardvex/models/store_remove.hpp"
 #include "relocation_support.hpp"
 
@@ -41,6 +41,10 @@ TEST(ModelsDirMigration, MovesTheStoreWithSharedBlobsAndEmptiesTheOldRoot) {
   const auto b = roots.install(old_root, "fam:b", kB);
   write_file(old_root / "plain-folder" / "notes.txt", "a plain model folder");
 
+  // Three model folders; .blobs, .manifests and .store-format are none.
+  auto estimate = estimate_models_dir(old_root);
+  ASSERT_TRUE(estimate);
+  EXPECT_EQ(estimate->count, 3u);
   std::vector<MigrationProgress> seen;
   bool switched = false;
   ModelsRootMoveHooks hooks;
@@ -69,6 +73,10 @@ TEST(ModelsDirMigration, MovesTheStoreWithSharedBlobsAndEmptiesTheOldRoot) {
   EXPECT_FALSE(fs::exists(new_root / ".ardvex-migrating"));
   EXPECT_FALSE(fs::exists(record));
   ASSERT_FALSE(seen.empty());
+  for (const MigrationProgress& p : seen) {
+    EXPECT_EQ(p.models_total, 3u) << p.model;
+    EXPECT_LE(p.models_done, 3u) << p.model;
+  }
   EXPECT_EQ(seen.back().models_done, seen.back().models_total);
   EXPECT_EQ(seen.back().bytes_done, seen.back().bytes_total);
 }

@@ -1,8 +1,10 @@
 #include "ardvex/models/stale_downloads.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "ardvex/common/atomic_write.hpp"
+#include "ardvex/common/platform.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_paths.hpp"
@@ -66,16 +68,25 @@ TEST(ModelsStaleDownloads, OnlyLeftoversOfCompletelyInstalledModelsGo) {
 
 // Another process writing its marker has only the temporary so far; the sweep
 // must leave it, or that install fails renaming it into place.
-TEST(ModelsStaleDownloads, AMarkerBeingWrittenStays) {
+// A temporary whose writer lives (the test's parent) is a write in flight;
+// one whose writer is gone was left by a kill and goes.
+TEST(ModelsStaleDownloads, AMarkerBeingWrittenStaysAndADeadWritersTemporaryGoes) {
   testing::TempDir dir("ardvex-reclaim");
   const fs::path root = dir.path();
   const fs::path marker = *pending_marker_path_for(root, "tinyasr-v1");
-  const fs::path in_flight = marker.parent_path() / atomic_temp_name(marker, 4242, 7);
+  const fs::path in_flight =
+      marker.parent_path() / atomic_temp_name(marker, static_cast<unsigned>(::getppid()), 7);
   test::write_file(in_flight, std::string(64, 'a') + "\n");
+  const unsigned gone = 4'194'000;
+  ASSERT_FALSE(platform::process_exists(gone));
+  const fs::path manifest = *manifest_path_for(root, "tinyasr-v1");
+  const fs::path killed = manifest.parent_path() / atomic_temp_name(manifest, gone, 3);
+  test::write_file(killed, "{}");
 
   reclaim_stale_downloads(root);
 
   EXPECT_TRUE(fs::exists(in_flight));
+  EXPECT_FALSE(fs::exists(killed));
 }
 
 // Removals a crash cut short, as serve start and every download meet them:

@@ -171,7 +171,8 @@ TEST(ModelsStoreLocate, FindsUncataloguedWeightsByManifestOrFolderName) {
 
 TEST(ModelsStoreLocate, ResolvesModelArguments) {
   ardvex::testing::TempHome home;
-  write_file(home.path() / "local.GGUF", "weights");
+  write_file(home.path() / "local.GGUF", "GGUF weights");
+  write_file(home.path() / "text.gguf", "no magic here");
   write_file(home.data_root() / "models" / "Imported" / "w.gguf", "weights");
   struct Case {
     std::string argument;
@@ -183,6 +184,9 @@ TEST(ModelsStoreLocate, ResolvesModelArguments) {
   const Case cases[] = {
       {local, 0, local},
       {missing, 2, "模型文件不存在：" + missing},
+      {(home.path() / "text.gguf").string(), 2,
+       "不是有效的 GGUF 文件（可能损坏或不完整）：" + (home.path() / "text.gguf").string()},
+      {"no\x1b[2Jmodel", 2, "未知模型: no\\x1b[2Jmodel（`ardvex list` 查看精选库；或直接给 .gguf 路径）"},
       {"imported", 0, (home.data_root() / "models" / "Imported" / "w.gguf").string()},
       {"no-such-model", 2, "未知模型: no-such-model（`ardvex list` 查看精选库；或直接给 .gguf 路径）"},
   };

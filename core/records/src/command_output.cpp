@@ -22,7 +22,8 @@ nlohmann::json param_rows(const std::vector<ParamRow>& rows) {
     std::string_view src = "builtin";
     if (r.origin == ParamOrigin::Factory) src = "factory";
     if (r.origin == ParamOrigin::User) src = "user";
-    out.push_back({{"key", r.key}, {"source", param_origin_label(r.origin)}, {"src", src}, {"value", r.value}});
+    out.push_back(
+        {{"key", r.key}, {"source", param_origin_label(r.origin)}, {"src", src}, {"value", r.value}});
   }
   return out;
 }
@@ -115,6 +116,10 @@ nlohmann::json kb_search_document(std::string_view query, const std::vector<KbHi
   nlohmann::json doc = {{"hits", std::move(list)}, {"query", std::string(query)}};
   if (timings) doc["timings"] = *timings;
   return doc;
+}
+
+nlohmann::json command_error_document(std::string_view message) {
+  return {{"error", std::string(message)}};
 }
 
 nlohmann::json kb_search_empty_document() {

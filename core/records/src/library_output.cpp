@@ -10,10 +10,12 @@ nlohmann::json opt(const std::optional<std::string>& v) {
   return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
-void add_orphans(nlohmann::json& doc, const std::optional<Orphans>& orphans) {
-  if (!orphans) return;
-  doc["orphanBytes"] = orphans->bytes;
-  doc["orphans"] = to_values(orphans->blobs);
+void add_orphans(nlohmann::json& doc, const std::optional<OrphanReport>& report) {
+  if (!report) return;
+  doc["leftovers"] = to_values(report->leftovers);
+  if (!report->orphans) return;
+  doc["orphanBytes"] = report->orphans->bytes;
+  doc["orphans"] = to_values(report->orphans->blobs);
 }
 
 void add_quarantine(nlohmann::json& doc, const QuarantineReport& quarantine) {
@@ -146,8 +148,9 @@ nlohmann::json download_check_document(bool fits, std::string_view message,
   return doc;
 }
 
-nlohmann::json doctor_document(const std::vector<DoctorModel>& models, const std::optional<Orphans>& orphans,
-                               const QuarantineReport& quarantine, const StorageReport& storage) {
+nlohmann::json doctor_document(const std::vector<DoctorModel>& models,
+                               const std::optional<OrphanReport>& orphans, const QuarantineReport& quarantine,
+                               const StorageReport& storage) {
   nlohmann::json doc = {{"models", to_values(models)}, {"storage", storage_value(storage)}};
   add_orphans(doc, orphans);
   add_quarantine(doc, quarantine);
@@ -155,7 +158,7 @@ nlohmann::json doctor_document(const std::vector<DoctorModel>& models, const std
 }
 
 nlohmann::json repair_document(const std::vector<FailedModel>& failed, const std::vector<HealedModel>& healed,
-                               const std::optional<Orphans>& orphans, const QuarantineReport& quarantine,
+                               const std::optional<OrphanReport>& orphans, const QuarantineReport& quarantine,
                                const std::vector<RemainingModel>& remaining, const StorageReport& storage) {
   nlohmann::json doc = {
       {"failed", to_values(failed)},

@@ -128,9 +128,16 @@ TEST(RecordsLibraryOutput, DoctorMigrateVolume) {
       R"({"models":[{"id":"m","installed":true,"missingBlobs":[{"inStore":true,"path":"w.gguf","sha256":"ab",)"
       R"("size":3}],"missingBytes":3,"ok":false,"selfHealable":true}],"storage":{"modelsDir":"/models",)"
       R"("registeredVolumes":[{"label":"L","nonce":"n"}],"volume":null}})");
-  const auto with_orphans = doctor_document({}, Orphans{}, QuarantineReport{true, {}}, storage);
+  const auto with_orphans =
+      doctor_document({}, OrphanReport{Orphans{}, {}}, QuarantineReport{true, {}}, storage);
   EXPECT_EQ(with_orphans["orphanBytes"], 0);
   EXPECT_EQ(with_orphans["orphans"], nlohmann::json::array());
+  EXPECT_EQ(with_orphans["leftovers"], nlohmann::json::array());
+  // Leftovers are listed even when the blob scan did not complete.
+  const auto scan_failed =
+      doctor_document({}, OrphanReport{std::nullopt, {{".import-staging.1.2", 9}}}, {}, storage);
+  EXPECT_FALSE(scan_failed.contains("orphans"));
+  EXPECT_EQ(compact(scan_failed["leftovers"]), R"([{"path":".import-staging.1.2","size":9}])");
   EXPECT_EQ(compact(with_orphans["quarantinedMigrations"]), R"({"scanIncomplete":true,"wals":[]})");
 
   const auto repair = repair_document({{"boom", "a"}}, {{2, "b"}}, std::nullopt,

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "ardvex/common/log_text.hpp"
@@ -112,6 +113,10 @@ std::string escape_log_text(std::string_view text, size_t max_bytes) {
     pos += length;
   }
   return out;
+}
+
+std::string shown_name(std::string_view text) {
+  return escape_log_text(text, std::numeric_limits<size_t>::max());
 }
 
 Span::Span(std::string name, std::initializer_list<Field> fields) {

@@ -156,7 +156,9 @@ StoreResult<StoreHealthReport> check_store_health(const fs::path& root, bool inc
   }
   if (include_orphans) {
     for (const std::string& name : abandoned_import_staging(root))
-      report.abandoned_staging.emplace_back(name, sum_dir_file_sizes(root / name).value_or(0));
+      report.leftovers.emplace_back(name, sum_dir_file_sizes(root / name).value_or(0));
+    for (const StaleTemp& temp : dead_writer_temps(root))
+      report.leftovers.emplace_back(temp.path.lexically_relative(root).generic_string(), temp.size);
     if (auto orphans = scan_orphans(root)) {
       for (const auto& o : *orphans) report.orphan_bytes = saturating_add(report.orphan_bytes, o.size);
       report.orphans = std::move(*orphans);
@@ -184,6 +186,8 @@ StoreResult<StoreHealthReport> check_store_health(const fs::path& root, bool inc
 RepairOutcome repair_store_views(const fs::path& root, std::span<const CatalogModel> models) {
   RepairOutcome outcome;
   (void)finish_interrupted_removals(root);
+  sweep_import_staging(root);
+  sweep_store_leftovers(root);
   for (const auto& model : models) {
     if (!doctor_model_present(root, model.id)) continue;
     auto made = repair_model(root, model.id);

@@ -71,8 +71,7 @@ void reclaim_stale_downloads(const fs::path& root) {
     (void)remove_pending_digest_marker(root, id);
     log::info(kLogTarget, fmt::format("回收已安装模型 {} 的下载残渣：{}", id, staging.string()));
   }
-  sweep_stale_blob_temps(root);
-  sweep_stale_pending_markers(root);
+  sweep_store_leftovers(root);
 }
 
 }  // namespace ardvex::models

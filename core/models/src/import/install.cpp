@@ -9,16 +9,20 @@
 #include <thread>
 #include <vector>
 
+#include "ardvex/common/crash_point.hpp"
 #include "ardvex/common/file_lock.hpp"
+#include "ardvex/common/log_text.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/sha256.hpp"
+#include "ardvex/models/download_target.hpp"
 #include "ardvex/models/expected_blob.hpp"
-#include "ardvex/common/crash_point.hpp"
 #include "ardvex/models/import_install.hpp"
-#include "ardvex/models/store_remove.hpp"
 #include "ardvex/models/relocation_recovery.hpp"
+#include "ardvex/models/space_reservations.hpp"
 #include "ardvex/models/store_ingest.hpp"
+#include "ardvex/models/store_leftovers.hpp"
 #include "ardvex/models/store_locks.hpp"
+#include "ardvex/models/store_remove.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +32,17 @@ namespace {
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr std::size_t kHashChunk = 64 * 1024;
 constexpr std::string_view kStagingBusyText = "导入暂存目录正被使用";
+constexpr std::string_view kDiskTooFull =
+    "磁盘空间不足：导入需约 {}，模型目录 {} 所在盘仅剩 {}——请清理磁盘或换个模型目录后重试";
+constexpr std::string_view kDiskFilled = "模型目录 {} 所在盘已满（复制途中写满）——请清理磁盘后重试";
+
+// The copy failed because the disk of the models folder filled up (some
+// file systems report that as a plain I/O error).
+bool disk_filled(const fs::path& models_root, const std::error_code& ec) {
+  if (ec == std::errc::no_space_on_device) return true;
+  auto free = free_space_at_target(models_root);
+  return free && *free == 0;
+}
 
 std::atomic<std::uint64_t> g_staging_sequence{0};
 
@@ -170,13 +185,14 @@ StoreResult<std::pair<fs::path, std::uint64_t>> inspect_import_file(const fs::pa
                                                                     std::string_view label) {
   std::error_code ec;
   fs::path resolved = fs::canonical(path, ec);
-  if (ec) return io_failure(fmt::format("{}路径无法解析: {}", label, path.string()), ec);
+  if (ec) return io_failure(fmt::format("{}路径无法解析: {}", label, log::shown_name(path.string())), ec);
   const fs::file_status status = fs::symlink_status(resolved, ec);
-  if (ec) return io_failure(fmt::format("读{}大小: {}", label, path.string()), ec);
+  if (ec) return io_failure(fmt::format("读{}大小: {}", label, log::shown_name(path.string())), ec);
   if (fs::is_directory(status) || fs::is_symlink(status))
-    return fail(StoreErrc::InvalidInput, fmt::format("{}不是文件: {}", label, path.string()));
+    return fail(StoreErrc::InvalidInput,
+                fmt::format("{}不是文件: {}", label, log::shown_name(path.string())));
   const auto size = fs::file_size(resolved, ec);
-  if (ec) return io_failure(fmt::format("读{}大小: {}", label, path.string()), ec);
+  if (ec) return io_failure(fmt::format("读{}大小: {}", label, log::shown_name(path.string())), ec);
   return std::pair{std::move(resolved), static_cast<std::uint64_t>(size)};
 }
 
@@ -219,8 +235,8 @@ StoreResult<ImportInstallResult> install_imported_model(const fs::path& models_r
     auto extra = inspect_import_file(*companion, kCompanionLabel);
     if (!extra) return std::unexpected(extra.error());
     if (extra->first == main_file->first)
-      return fail(StoreErrc::InvalidInput,
-                  fmt::format("配套 mmproj 与主权重是同一个文件: {}", extra->first.string()));
+      return fail(StoreErrc::InvalidInput, fmt::format("配套 mmproj 与主权重是同一个文件: {}",
+                                                       log::shown_name(extra->first.string())));
     plan.push_back({extra->first, fmt::format("mmproj-{}.gguf", id), extra->second});
   }
   std::uint64_t total = 0;
@@ -232,6 +248,12 @@ StoreResult<ImportInstallResult> install_imported_model(const fs::path& models_r
 
   sweep_import_staging(models_root);
   (void)finish_interrupted_removals(models_root);
+  sweep_store_leftovers(models_root);
+  // The copy lands next to the store; its blobs are second names of it.
+  if (auto free = free_space_at_target(models_root); free && *free < total)
+    return fail(StoreErrc::Refused,
+                fmt::format(fmt::runtime(kDiskTooFull), format_reservation_size(total),
+                            log::shown_name(models_root.string()), format_reservation_size(*free)));
 
   const std::string staging_name =
       import_staging_name(platform::current_pid(), g_staging_sequence.fetch_add(1), nanos_since_epoch());
@@ -259,8 +281,16 @@ StoreResult<ImportInstallResult> install_imported_model(const fs::path& models_r
     fs::remove(dest, ignored);
     const auto stamp_before = stamp_of(e.source);
     if (auto err = copy_with_progress(e, dest, before, total, progress, copy_reported)) {
+      const std::string source_text = log::shown_name(e.source.string());
+      if (disk_filled(models_root, err)) {
+        fs::remove(dest, ignored);
+        return finish(StoreResult<ImportInstallResult>(fail(
+            StoreErrc::Io,
+            fmt::format("复制源文件到暂存: {}: {}", source_text,
+                        fmt::format(fmt::runtime(kDiskFilled), log::shown_name(models_root.string()))))));
+      }
       return finish(StoreResult<ImportInstallResult>(
-          io_failure(fmt::format("复制源文件到暂存: {}", e.source.string()), err)));
+          io_failure(fmt::format("复制源文件到暂存: {}", source_text), err)));
     }
     if (after_copy) after_copy(dest);
     crash_point("import:staged");

@@ -11,8 +11,8 @@
 
 #include "ardvex/common/crash_point.hpp"
 #include "ardvex/common/logging.hpp"
-#include "ardvex/models/manifest.hpp"
 #include "ardvex/models/import_install.hpp"
+#include "ardvex/models/manifest.hpp"
 #include "ardvex/models/store_blobs.hpp"
 #include "ardvex/models/store_migration.hpp"
 
@@ -349,8 +349,14 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
   const fs::path staging_root = new_root / kStagingName;
   MigrationOutcome outcome;
   std::uint64_t bytes_done = 0;
-  auto report = [&](const std::string& name, std::uint64_t done_models, std::uint64_t done_bytes) {
-    if (progress) progress({name, done_models, names.size(), done_bytes, total});
+  // The store's own folders and files (.blobs, .manifests, …) move first and
+  // are no models: the counts are of model folders only, the bytes of all.
+  std::uint64_t models_moved = 0;
+  auto report = [&](const std::string& name, std::uint64_t done_bytes) {
+    if (progress) progress({name, models_moved, models->size(), done_bytes, total});
+  };
+  auto moved_one = [&](const std::string& name) {
+    if (name[0] != '.') ++models_moved;
   };
   auto roll_back = [&](Error<StoreErrc> error) -> StoreResult<MigrationOutcome> {
     for (const auto& name : outcome.moved) remove_tree_quietly(new_root / name);
@@ -364,7 +370,8 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
       outcome.moved.push_back(name);
       outcome.bytes = saturating_add(outcome.bytes, sizes[i]);
       bytes_done = saturating_add(bytes_done, sizes[i]);
-      report(name, i + 1, bytes_done);
+      moved_one(name);
+      report(name, bytes_done);
       continue;
     }
     const fs::path source = old_root / name;
@@ -375,7 +382,7 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
       return roll_back(
           failure(StoreErrc::Io, fmt::format("创建临时目录失败: {}", tmp.string()), io_text(ec)));
     Copier copier;
-    copier.on_bytes = [&](std::uint64_t copied) { report(name, i, saturating_add(bytes_done, copied)); };
+    copier.on_bytes = [&](std::uint64_t copied) { report(name, saturating_add(bytes_done, copied)); };
     std::error_code copy_error;
     const bool is_dir = fs::is_directory(fs::symlink_status(source, ec));
     if (is_dir) {
@@ -403,7 +410,8 @@ StoreResult<MigrationOutcome> migrate_models_dir(const fs::path& old_root, const
     outcome.moved.push_back(name);
     outcome.bytes = saturating_add(outcome.bytes, sizes[i]);
     bytes_done = saturating_add(bytes_done, sizes[i]);
-    report(name, i + 1, bytes_done);
+    moved_one(name);
+    report(name, bytes_done);
   }
   remove_tree_quietly(staging_root);
   return outcome;

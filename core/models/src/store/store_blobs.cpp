@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "ardvex/common/crash_point.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/sha256.hpp"
 #include "ardvex/models/store_paths.hpp"
@@ -172,6 +173,7 @@ BlobResult<void> create_view(const fs::path& root, std::string_view model_id, co
     cleanup();
     return std::unexpected(io_error(err));
   }
+  crash_point("view:linked");
   const auto length = fs::file_size(temp, ec);
   if (ec) {
     cleanup();

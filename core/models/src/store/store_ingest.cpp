@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ardvex/common/ascii.hpp"
+#include "ardvex/common/crash_point.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/model_lookup.hpp"
@@ -106,6 +107,7 @@ StoreResult<fs::path> ingest_model_into_store(const fs::path& root, std::string_
       return undo(failure(StoreErrc::Blob, fmt::format("入库 {}", name), placed.error().display()));
     if (!placed->existed && !placed->replaced) new_blobs.push_back(digests[i]);
   }
+  crash_point("ingest:blobs-placed");
   for (const auto& layer : fresh->layers) {
     const auto view = *view_dir / layer.view_name;
     if (auto present = probe_entry(view); present && *present) {

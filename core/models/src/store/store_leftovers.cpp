@@ -8,6 +8,7 @@
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/utf8.hpp"
+#include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/relocation_records.hpp"
 #include "ardvex/models/store_locks.hpp"
 #include "ardvex/models/store_remove.hpp"
@@ -147,17 +148,77 @@ bool install_interrupted_in(const fs::path& root, std::string_view id) {
 
 namespace {
 
-// A marker beside a half-made view folder, or of a model that a move between
-// roots has not settled, stays whoever holds the lock.
+// Every entry of the view folder is what an ingest makes there: a second
+// name of one of the marker's blobs, or the temporary name of one.
+bool holds_only_ingest_views(const fs::path& root, const fs::path& view,
+                             std::span<const std::string> digests) {
+  std::error_code ec;
+  for (fs::directory_iterator it(view, ec), end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec) || !it->is_regular_file(entry_ec)) return false;
+    const bool linked = std::ranges::any_of(digests, [&](const std::string& digest) {
+      std::error_code same_ec;
+      return fs::equivalent(it->path(), blob_path_for(root, digest), same_ec) && !same_ec;
+    });
+    if (!linked && !is_view_temp_name(it->path().filename().string())) return false;
+  }
+  return !ec;
+}
+
+// A view folder without a manifest that an import cut short left: its
+// model is no catalog model (a conversion of an older folder, which writes
+// the same marker beside the user's own files, only takes catalog models)
+// and the folder holds nothing but the marker's views.
+bool view_folder_undoable(const fs::path& root, std::string_view id, const fs::path& view) {
+  if (find_catalog_model(id) != nullptr) return false;
+  const auto pending = pending_marker_path_for(root, id);
+  if (!pending) return false;
+  auto digests = read_pending_digests(*pending);
+  return digests && holds_only_ingest_views(root, view, *digests);
+}
+
+// A marker beside a half-made view folder that may hold someone's files, or
+// of a model that a move between roots has not settled, stays whoever holds
+// the lock.
 bool marker_must_stay(const fs::path& root, std::string_view id) {
   const auto manifest = manifest_path_for(root, id);
   const auto view = view_dir_in_root(root, id);
   if (!manifest || !view) return true;
-  if (!exists_or_unknown(*manifest) && exists_or_unknown(*view)) return true;
-  return is_model_relocating(resolve_data_root(), id);
+  if (is_model_relocating(resolve_data_root(), id)) return true;
+  if (exists_or_unknown(*manifest) || !exists_or_unknown(*view)) return false;
+  return !is_real_directory(*view) || !view_folder_undoable(root, id, *view);
+}
+
+// Under the model's download and store locks: the half-made view folder,
+// the marker and the blobs only the marker kept. Beside a manifest the
+// install was complete and only its marker is left over.
+StoreResult<void> undo_install_under_locks(const fs::path& root, std::string_view id) {
+  const auto manifest = manifest_path_for(root, id);
+  const auto view = view_dir_in_root(root, id);
+  const auto pending = pending_marker_path_for(root, id);
+  if (!manifest || !view || !pending) return fail(StoreErrc::InvalidInput, fmt::format("非法 id: {}", id));
+  if (exists_or_unknown(*manifest)) return remove_pending_digest_marker(root, id);
+  std::vector<std::string> digests;
+  if (auto listed = read_pending_digests(*pending)) digests = std::move(*listed);
+  std::error_code ec;
+  if (is_real_directory(*view)) {
+    fs::remove_all(*view, ec);
+    if (ec) return fail(StoreErrc::Io, fmt::format("删 {} 未装完的视图目录: {}", id, io_text(ec)));
+  }
+  if (auto removed = remove_pending_digest_marker(root, id); !removed)
+    return std::unexpected(removed.error());
+  if (auto reclaimed = reclaim_exclusive_blobs(root, digests); !reclaimed)
+    return fail(StoreErrc::Io, fmt::format("回收 {} 的独占文件: {}", id, reclaimed.error().display()));
+  sweep_stale_blob_temps(root, digests);
+  return {};
 }
 
 }  // namespace
+
+bool is_view_temp_name(std::string_view name) {
+  return name.starts_with('.') && is_atomic_temp_name(name);
+}
 
 bool pending_marker_removable(const fs::path& root, std::string_view id) {
   return !marker_must_stay(root, id) && nobody_works_on(root, id);
@@ -172,8 +233,32 @@ void sweep_stale_pending_markers(const fs::path& root) {
     if (!download_lock) continue;
     auto lock = try_store_model_lock(root, id);
     if (!lock || marker_must_stay(root, id)) continue;
-    (void)remove_pending_digest_marker(root, id);
+    auto global = try_store_global_lock_shared(root);
+    if (!global) continue;
+    if (auto undone = undo_install_under_locks(root, id); !undone) {
+      log::warn(kLogTarget, fmt::format("撤销中断的安装 {} 失败: {}", id, undone.error().context));
+      continue;
+    }
     log::info(kLogTarget, fmt::format("清除中断安装留下的 pending 标记：{}", id));
+  }
+}
+
+std::vector<StaleTemp> dead_writer_temps(const fs::path& root) {
+  std::vector<StaleTemp> found;
+  for (const fs::path& path : dead_writers_temps_in(manifests_dir(root))) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    found.push_back({path, ec ? 0 : size});
+  }
+  return found;
+}
+
+void sweep_store_leftovers(const fs::path& root) {
+  sweep_stale_blob_temps(root);
+  sweep_stale_pending_markers(root);
+  for (const StaleTemp& temp : dead_writer_temps(root)) {
+    std::error_code ec;
+    fs::remove(temp.path, ec);
   }
 }
 
@@ -203,17 +288,7 @@ StoreResult<bool> remove_unfinished_install(const fs::path& root, std::string_vi
   }
   remove_download_source_notes(root, id);
   if (!has_marker) return true;
-  std::vector<std::string> digests;
-  if (auto listed = read_pending_digests(*pending)) digests = std::move(*listed);
-  if (is_real_directory(*view)) {
-    fs::remove_all(*view, ec);
-    if (ec) return fail(StoreErrc::Io, fmt::format("删 {} 未装完的视图目录: {}", id, io_text(ec)));
-  }
-  if (auto removed = remove_pending_digest_marker(root, id); !removed)
-    return std::unexpected(removed.error());
-  if (auto reclaimed = reclaim_exclusive_blobs(root, digests); !reclaimed)
-    return fail(StoreErrc::Io, fmt::format("回收 {} 的独占文件: {}", id, reclaimed.error().display()));
-  sweep_stale_blob_temps(root, digests);
+  if (auto undone = undo_install_under_locks(root, id); !undone) return std::unexpected(undone.error());
   return true;
 }
 

@@ -7,7 +7,9 @@
 #include <set>
 
 #include "ardvex/common/ascii.hpp"
+#include "ardvex/common/log_text.hpp"
 #include "ardvex/common/logging.hpp"
+#include "ardvex/common/platform.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/manifest.hpp"
@@ -23,7 +25,6 @@ namespace ardvex::models {
 namespace {
 
 constexpr std::array<std::string_view, 6> kQuantPreference{"Q4_K_M", "Q4_K", "Q5_K_M", "Q6_K", "Q8_0", "IQ4"};
-
 
 bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -107,6 +108,21 @@ std::optional<fs::path> dir_by_consumers(const fs::path& dir, std::span<const Ex
 bool is_gguf_file_name(std::string_view name) {
   const auto lower = ascii_lower(name);
   return lower.size() >= 5 && lower.ends_with(".gguf");
+}
+
+std::optional<std::string> gguf_file_refusal(const fs::path& path) {
+  if (!is_gguf_file_name(path.filename().string())) return std::nullopt;
+  std::array<char, 4> magic{};
+  std::size_t got = 0;
+  if (auto file = platform::open_read(path)) {
+    while (got < magic.size()) {
+      auto read = platform::read_some(*file, std::span(magic).subspan(got));
+      if (!read || *read == 0) break;
+      got += *read;
+    }
+  }
+  if (got == magic.size() && std::string_view(magic.data(), magic.size()) == "GGUF") return std::nullopt;
+  return fmt::format("{}：{}", kNotGgufText, log::shown_name(path.string()));
 }
 
 std::optional<std::uint32_t> gguf_shard_index(std::string_view name) {
@@ -334,9 +350,12 @@ std::optional<fs::path> find_installed_weights_in_root(const fs::path& store_pat
 ModelArgument resolve_model_argument(std::string_view argument) {
   if (is_gguf_file_name(argument)) {
     std::error_code ec;
-    if (fs::is_regular_file(fs::path(std::string(argument)), ec))
+    if (fs::is_regular_file(fs::path(std::string(argument)), ec)) {
+      if (auto refused = gguf_file_refusal(fs::path(std::string(argument))))
+        return ModelArgumentError{*refused};
       return ModelFound{fs::path(std::string(argument))};
-    return ModelArgumentError{"模型文件不存在：" + std::string(argument)};
+    }
+    return ModelArgumentError{"模型文件不存在：" + log::shown_name(argument)};
   }
   // The files of an install or removal cut short are no installed model, whatever they hold.
   if (auto entry = find_catalog_model(argument)) {
@@ -349,8 +368,8 @@ ModelArgument resolve_model_argument(std::string_view argument) {
     if (unfinished_in(root, argument)) continue;
     if (auto weights = find_installed_weights_in_root(root, argument)) return ModelFound{*weights};
   }
-  return ModelArgumentError{
-      fmt::format("未知模型: {}（`ardvex list` 查看精选库；或直接给 .gguf 路径）", argument)};
+  return ModelArgumentError{fmt::format("未知模型: {}（`ardvex list` 查看精选库；或直接给 .gguf 路径）",
+                                        log::shown_name(argument))};
 }
 
 }  // namespace ardvex::models

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ardvex/common/result.hpp"
 
@@ -40,5 +41,9 @@ bool is_atomic_temp_name(std::string_view name);
 // writer before it writes, so a crash's leftover (which may hold a secret)
 // lasts only until the next write.
 void sweep_dead_writers_temps(const std::filesystem::path& target);
+
+// The temporaries of any target in `dir` whose writer process is gone, for
+// folders whose files a killed writer may never write again.
+std::vector<std::filesystem::path> dead_writers_temps_in(const std::filesystem::path& dir);
 
 }  // namespace ardvex

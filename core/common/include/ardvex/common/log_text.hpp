@@ -20,4 +20,8 @@ inline constexpr size_t kLogFieldMaxBytes = 512;
 // it (the JSON format only cuts: JSON escapes by itself).
 std::string escape_log_text(std::string_view text, size_t max_bytes);
 
+// A name or a path as a message for people shows it: escaped the same way,
+// never cut, so it can neither drive the terminal nor start a line.
+std::string shown_name(std::string_view text);
+
 }  // namespace ardvex::log

@@ -46,8 +46,9 @@ struct StoreHealthReport {
   std::vector<ModelHealth> models;
   std::optional<std::vector<OrphanBlob>> orphans;
   std::uint64_t orphan_bytes = 0;
-  // With the orphans: staging folders that ended imports left (name, bytes).
-  std::vector<std::pair<std::string, std::uint64_t>> abandoned_staging;
+  // With the orphans: staging folders that ended imports left and the
+  // temporaries of writers that died (path relative to the root, bytes).
+  std::vector<std::pair<std::string, std::uint64_t>> leftovers;
   QuarantineListing quarantine;
 };
 

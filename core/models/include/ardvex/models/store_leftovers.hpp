@@ -4,8 +4,12 @@
 // pending-digest marker only under its model's lock, a staging folder
 // "<id>.downloading" and its source notes only under the model's download
 // lock. Whatever such a lock, taken with one try, shows to be free is stale.
-// A pending marker beside a half-made view folder and no manifest is kept:
-// it is what keeps that folder from passing for an older installation.
+// A pending marker beside a half-made view folder and no manifest is kept
+// while that folder may hold someone's files (it keeps the folder from
+// passing for an older installation); once its owner is gone, an import's
+// folder, which holds only second names of the marker's blobs, goes with
+// the marker and those blobs. Temporaries of atomic writes in ".manifests"
+// whose writer process is gone are stale too.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +38,27 @@ std::vector<StaleBlobTemp> stale_blob_temps(const std::filesystem::path& root);
 void sweep_stale_blob_temps(const std::filesystem::path& root,
                             std::optional<std::span<const std::string>> only = std::nullopt);
 
-// A marker nobody works under that guards no half-made view folder.
+// A marker nobody works under that guards no folder which may hold
+// someone's files.
 bool pending_marker_removable(const std::filesystem::path& root, std::string_view id);
+// Removes those markers, with the import folders they guard and the blobs
+// only they kept.
 void sweep_stale_pending_markers(const std::filesystem::path& root);
+
+// ".<view name>.tmp.<pid>.<n>", the name a view file is built under.
+bool is_view_temp_name(std::string_view name);
+
+struct StaleTemp {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+};
+// Temporaries of atomic writes in ".manifests" whose writer died.
+std::vector<StaleTemp> dead_writer_temps(const std::filesystem::path& root);
+
+// Everything above that nobody works on any more: blob temps, markers with
+// what they guard, dead writers' temporaries. The next store writer,
+// `serve` at start and the doctor's repair run it.
+void sweep_store_leftovers(const std::filesystem::path& root);
 
 // Deletes the plain files "<id>.downloading.g<i>.source" of the root.
 void remove_download_source_notes(const std::filesystem::path& root, std::string_view id);

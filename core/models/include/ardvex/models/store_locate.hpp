@@ -36,6 +36,12 @@ struct OcrModelFiles {
 };
 
 bool is_gguf_file_name(std::string_view name);
+
+inline constexpr std::string_view kNotGgufText = "不是有效的 GGUF 文件（可能损坏或不完整）";
+// A file whose name says GGUF but whose first bytes are not the GGUF magic
+// (or that cannot be read): the refusal naming it, so no caller hands it to
+// the engine and reports a load failure instead.
+std::optional<std::string> gguf_file_refusal(const std::filesystem::path& path);
 std::optional<std::uint32_t> gguf_shard_index(std::string_view name);
 bool is_projector_file(std::span<const ExpectedBlob> blobs, std::string_view name);
 bool is_aligner_part_file(std::span<const ExpectedBlob> blobs, std::string_view name);

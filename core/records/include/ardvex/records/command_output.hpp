@@ -26,6 +26,10 @@ struct AbilityRow {
   std::optional<std::string> model;
 };
 nlohmann::json abilities_document(const std::vector<AbilityRow>& rows);
+
+// What a command that failed under `--json` prints on standard output when
+// it printed no document: {"error": the failure as people read it}.
+nlohmann::json command_error_document(std::string_view message);
 // The body of GET /v1/abilities.
 nlohmann::json abilities_route_body(const std::vector<AbilityRow>& rows);
 

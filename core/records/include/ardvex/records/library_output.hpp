@@ -164,11 +164,23 @@ struct Orphans {
   std::uint64_t bytes = 0;
   std::vector<OrphanBlob> blobs;
 };
+// A folder or file that ended work left in the models folder (path relative to it).
+struct Leftover {
+  std::string path;
+  std::uint64_t size = 0;
+};
+// What `--orphans` reports: the orphan blobs (absent when their scan did not
+// complete) and the other leftovers, as member "leftovers".
+struct OrphanReport {
+  std::optional<Orphans> orphans;
+  std::vector<Leftover> leftovers;
+};
 
-nlohmann::json doctor_document(const std::vector<DoctorModel>& models, const std::optional<Orphans>& orphans,
-                               const QuarantineReport& quarantine, const StorageReport& storage);
+nlohmann::json doctor_document(const std::vector<DoctorModel>& models,
+                               const std::optional<OrphanReport>& orphans, const QuarantineReport& quarantine,
+                               const StorageReport& storage);
 nlohmann::json repair_document(const std::vector<FailedModel>& failed, const std::vector<HealedModel>& healed,
-                               const std::optional<Orphans>& orphans, const QuarantineReport& quarantine,
+                               const std::optional<OrphanReport>& orphans, const QuarantineReport& quarantine,
                                const std::vector<RemainingModel>& remaining, const StorageReport& storage);
 std::string doctor_missing_error(std::size_t models_missing_files);
 std::string repair_incomplete_error(std::size_t still_missing, std::size_t failed);
@@ -277,6 +289,13 @@ struct RecordTraits<OrphanBlob> {
   static constexpr std::string_view expecting = "struct OrphanBlob";
   static constexpr auto members =
       std::tuple{member("digest", &OrphanBlob::digest), member("size", &OrphanBlob::size)};
+};
+
+template <>
+struct RecordTraits<Leftover> {
+  static constexpr std::string_view expecting = "struct Leftover";
+  static constexpr auto members =
+      std::tuple{member("path", &Leftover::path), member("size", &Leftover::size)};
 };
 
 template <>
