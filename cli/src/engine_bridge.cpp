@@ -89,7 +89,8 @@ llamacpp::ChatTemplateSeam protocol_template_seam() {
     input.messages = messages;
     input.bos_token = r.bos_token;
     input.eos_token = r.eos_token;
-    input.tools = r.tools;
+    const std::vector<nlohmann::ordered_json> tools(r.tools.begin(), r.tools.end());
+    input.tools = tools;
     input.enable_thinking = r.enable_thinking;
     input.add_generation_prompt = r.add_generation_prompt;
     auto rendered = protocol::render_chat_with_spans(input);

@@ -6,6 +6,7 @@
 // tool definitions) list their members in ascending byte order of the keys.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -24,14 +25,18 @@ struct ChatRenderInput {
   std::span<const ChatMessage> messages;
   std::string_view bos_token;
   std::string_view eos_token;
-  std::span<const nlohmann::json> tools;  // each definition as a JSON value
+  // Each definition as the client wrote it; members keep their order.
+  std::span<const nlohmann::ordered_json> tools;
   std::optional<bool> enable_thinking;
   bool add_generation_prompt = false;
+  // The time strftime_now reads, in seconds since the Unix epoch; absent: now.
+  std::optional<std::int64_t> now_unix_seconds;
 };
 
 enum class RenderErrc {
   NoTemplate,     // empty or white-space template
   TemplateError,  // compile or render failure; context carries the engine's description
+  Refused,        // the template's own raise_exception; context carries its message
 };
 
 using RenderError = Error<RenderErrc>;
