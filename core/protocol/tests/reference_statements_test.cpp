@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ardvex/protocol/chat_template.hpp"
-#include "reference_renderer.hpp"
+#include "ardvex/testing/reference_renderer.hpp"
 
 namespace ardvex::protocol {
 namespace {
@@ -41,7 +41,7 @@ TEST(ProtocolTemplateReference, StatementsRenderAsJinja2Does) {
   };
   const std::vector<ChatMessage> messages = {{"user", "hi", {}, {}, {}}, {"assistant", "ho", {}, {}, {}}};
   std::vector<ChatRenderInput> inputs;
-  std::vector<reference::Case> reference_cases;
+  std::vector<testing::reference::Case> reference_cases;
   for (const auto& c : cases) {
     inputs.push_back(ChatRenderInput{.template_source = c.tmpl,
                                      .messages = messages,
@@ -50,13 +50,13 @@ TEST(ProtocolTemplateReference, StatementsRenderAsJinja2Does) {
                                      .tools = {},
                                      .enable_thinking = std::nullopt,
                                      .add_generation_prompt = false,
-                                     .now_unix_seconds = reference::kFixedNow});
+                                     .now_unix_seconds = testing::reference::kFixedNow});
     // Message members in the order the renderer here shows them.
-    auto context = reference::client_context(inputs.back(), {});
+    auto context = testing::reference::client_context(inputs.back(), {});
     for (auto& m : context["messages"]) m = {{"content", m["content"]}, {"role", m["role"]}};
     reference_cases.push_back({c.tmpl, std::move(context), c.mutable_values});
   }
-  const auto expected = reference::render(reference_cases);
+  const auto expected = testing::reference::render(reference_cases);
   ASSERT_EQ(expected.size(), inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(cases[i].tmpl);

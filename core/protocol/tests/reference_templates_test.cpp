@@ -10,7 +10,7 @@
 #include <map>
 
 #include "ardvex/protocol/chat_template.hpp"
-#include "reference_renderer.hpp"
+#include "ardvex/testing/reference_renderer.hpp"
 #include "template_fixtures.hpp"
 
 namespace ardvex::protocol {
@@ -140,17 +140,17 @@ TEST(ProtocolTemplateReference, EveryShippedTemplateRendersAsTheReference) {
                                                              : std::span<const nlohmann::ordered_json>(),
                             .enable_thinking = t,
                             .add_generation_prompt = true,
-                            .now_unix_seconds = reference::kFixedNow}});
+                            .now_unix_seconds = testing::reference::kFixedNow}});
       }
     }
   }
 
-  std::vector<reference::Case> cases;
+  std::vector<testing::reference::Case> cases;
   for (const auto& r : renderings) {
     cases.push_back({std::string(r.input.template_source),
-                     reference::client_context(r.input, {r.input.tools.begin(), r.input.tools.end()})});
+                     testing::reference::client_context(r.input, {r.input.tools.begin(), r.input.tools.end()})});
   }
-  const auto expected = reference::render(cases);
+  const auto expected = testing::reference::render(cases);
   ASSERT_EQ(expected.size(), renderings.size());
 
   std::size_t agreeing = 0;

@@ -1,4 +1,4 @@
-#include "reference_renderer.hpp"
+#include "ardvex/testing/reference_renderer.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 
 #include "ardvex/common/child_process.hpp"
 
-namespace ardvex::protocol::reference {
+namespace ardvex::testing::reference {
 namespace {
 
 nlohmann::ordered_json arguments_object(const std::string& arguments) {
@@ -27,7 +27,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-nlohmann::ordered_json client_messages(const std::vector<ChatMessage>& messages) {
+nlohmann::ordered_json client_messages(const std::vector<protocol::ChatMessage>& messages) {
   auto out = nlohmann::ordered_json::array();
   for (const auto& m : messages) {
     nlohmann::ordered_json message = {{"role", m.role}, {"content", m.content}};
@@ -46,7 +46,7 @@ nlohmann::ordered_json client_messages(const std::vector<ChatMessage>& messages)
   return out;
 }
 
-nlohmann::ordered_json client_context(const ChatRenderInput& input,
+nlohmann::ordered_json client_context(const protocol::ChatRenderInput& input,
                                       const std::vector<nlohmann::ordered_json>& tools) {
   nlohmann::ordered_json context = {
       {"messages", client_messages({input.messages.begin(), input.messages.end()})},
@@ -102,4 +102,4 @@ std::vector<Outcome> render(const std::vector<Case>& cases) {
   return outcomes;
 }
 
-}  // namespace ardvex::protocol::reference
+}  // namespace ardvex::testing::reference
