@@ -82,15 +82,15 @@ std::optional<llamacpp::ToolCallFormat> to_engine_format(std::optional<protocol:
 
 llamacpp::ChatTemplateSeam protocol_template_seam() {
   llamacpp::ChatTemplateSeam seam;
-  seam.render = [](const llamacpp::RenderRequest& r) -> std::expected<llamacpp::RenderedPrompt, llamacpp::RenderFailure> {
+  seam.render = [](const llamacpp::RenderRequest& r)
+      -> std::expected<llamacpp::RenderedPrompt, llamacpp::RenderFailure> {
     const auto messages = from_engine_messages(r.messages);
     protocol::ChatRenderInput input;
     input.template_source = r.chat_template;
     input.messages = messages;
     input.bos_token = r.bos_token;
     input.eos_token = r.eos_token;
-    const std::vector<nlohmann::ordered_json> tools(r.tools.begin(), r.tools.end());
-    input.tools = tools;
+    input.tools = r.tools;
     input.enable_thinking = r.enable_thinking;
     input.add_generation_prompt = r.add_generation_prompt;
     auto rendered = protocol::render_chat_with_spans(input);

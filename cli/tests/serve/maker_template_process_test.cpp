@@ -36,10 +36,18 @@ std::string token_text(const llama_vocab* vocab, llama_token token) {
   return buf;
 }
 
-// The reference renderer's prompt for a system message and a question on the
-// model's own template, tokenized as the engine tokenizes a prompt whose
-// conversation holds no control text.
-std::optional<std::size_t> reference_prompt_tokens(const std::filesystem::path& model_path) {
+const std::vector<protocol::ChatMessage>& plain_chat() {
+  static const std::vector<protocol::ChatMessage> messages = {{"system", kSystem, {}, {}, {}},
+                                                              {"user", kQuestion, {}, {}, {}}};
+  return messages;
+}
+
+// The reference renderer's prompt for `messages` and `tools` on the model's
+// own template, tokenized as the engine tokenizes a prompt whose conversation
+// holds no control text.
+std::optional<std::size_t> reference_prompt_tokens(const std::filesystem::path& model_path,
+                                                   const std::vector<protocol::ChatMessage>& messages,
+                                                   const std::vector<nlohmann::ordered_json>& tools = {}) {
   llama_backend_init();
   llama_model_params params = llama_model_default_params();
   params.vocab_only = true;
@@ -49,8 +57,6 @@ std::optional<std::size_t> reference_prompt_tokens(const std::filesystem::path& 
   const std::string tmpl = llama_model_chat_template(model.get(), nullptr);
   const std::string bos = token_text(vocab, llama_vocab_bos(vocab));
   const std::string eos = token_text(vocab, llama_vocab_eos(vocab));
-  const std::vector<protocol::ChatMessage> messages = {{"system", kSystem, {}, {}, {}},
-                                                       {"user", kQuestion, {}, {}, {}}};
   const protocol::ChatRenderInput input{.template_source = tmpl,
                                         .messages = messages,
                                         .bos_token = bos,
@@ -58,7 +64,8 @@ std::optional<std::size_t> reference_prompt_tokens(const std::filesystem::path& 
                                         .tools = {},
                                         .enable_thinking = std::nullopt,
                                         .add_generation_prompt = true};
-  const auto rendered = ardvex::testing::reference::render({{tmpl, ardvex::testing::reference::client_context(input, {})}});
+  const auto rendered =
+      ardvex::testing::reference::render({{tmpl, ardvex::testing::reference::client_context(input, tools)}});
   if (rendered.size() != 1 || !rendered[0].text) return std::nullopt;
   const std::string& text = *rendered[0].text;
   std::vector<llama_token> tokens(text.size() + 16);
@@ -80,6 +87,7 @@ class ServeMakerTemplateProcess : public ::testing::Test {
         {"llama31", "v1", {}, models::Category::chat, {{models / "tiny-llama31.gguf"}}},
         {"gemma2", "v1", {}, models::Category::chat, {{models / "tiny-gemma2.gguf"}}},
         {"r7b", "v1", {}, models::Category::chat, {{models / "tiny-r7b.gguf"}}},
+        {"qwen3", "v1", {}, models::Category::chat, {{models / "tiny-qwen2-tools.gguf"}}},
     };
     auto installed = ardvex::testing::install_model_library(library);
     ASSERT_TRUE(installed.has_value()) << installed.error();
@@ -101,17 +109,61 @@ class ServeMakerTemplateProcess : public ::testing::Test {
     return client.Post(path, headers, body.dump(), "application/json");
   }
 
+  // A system message and a question, as chat completions.
+  httplib::Result post_plain_chat(const std::string& model) {
+    return post("/v1/chat/completions",
+                {{"model", model},
+                 {"max_tokens", 4},
+                 {"messages",
+                  {{{"role", "system"}, {"content", kSystem}}, {{"role", "user"}, {"content", kQuestion}}}}});
+  }
+
   ardvex::testing::TempHome home_;
   std::unique_ptr<ServeProcess> serve_;
 };
 
 TEST_F(ServeMakerTemplateProcess, PlainChatOnLlama31CostsTheReferencePrompt) {
-  const auto expected = reference_prompt_tokens(ardvex::testing::test_models_dir() / "tiny-llama31.gguf");
+  const auto expected =
+      reference_prompt_tokens(ardvex::testing::test_models_dir() / "tiny-llama31.gguf", plain_chat());
   ASSERT_TRUE(expected.has_value());
-  auto res = post("/v1/chat/completions",
-                  {{"model", "llama31:v1"},
-                   {"max_tokens", 4},
-                   {"messages", {{{"role", "system"}, {"content", kSystem}}, {{"role", "user"}, {"content", kQuestion}}}}});
+  auto res = post_plain_chat("llama31:v1");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body << serve_->stderr_text();
+  const auto reply = nlohmann::json::parse(res->body);
+  EXPECT_EQ(reply["usage"]["prompt_tokens"].get<std::size_t>(), *expected) << res->body;
+}
+
+// The template prints the client's tool definition and call arguments with
+// their members in the client's order, as the makers' renderer does.
+TEST_F(ServeMakerTemplateProcess, ToolRoundTripOnQwen3CostsTheReferencePrompt) {
+  const auto tool = nlohmann::ordered_json::parse(R"({"type": "function", "function": {
+      "name": "get_weather", "description": "Weather forecast for a place",
+      "parameters": {"type": "object", "required": ["location"],
+                     "properties": {"location": {"type": "string"}, "date": {"type": "string"}}}}})");
+  const std::string arguments = R"({"location": "São Paulo", "date": "2026-07-04"})";
+  std::vector<protocol::ChatMessage> messages = {
+      {"user", "Weather in São Paulo today?", {}, {}, {}},
+      {"assistant", "", {}, {{"call0abcd", "get_weather", arguments}}, {}},
+      {"tool", R"({"temperature": 18})", {}, {}, "call0abcd"},
+      {"user", "Should I take an umbrella?", {}, {}, {}},
+  };
+  const auto expected =
+      reference_prompt_tokens(ardvex::testing::test_models_dir() / "tiny-qwen2-tools.gguf", messages, {tool});
+  ASSERT_TRUE(expected.has_value());
+  // The request's text as a client writes it, members in this order.
+  const std::string body = R"({"model": "qwen3:v1", "max_tokens": 4, "tools": [)" + tool.dump() +
+                           R"(], "messages": [
+      {"role": "user", "content": "Weather in São Paulo today?"},
+      {"role": "assistant", "content": null, "tool_calls": [{"id": "call0abcd", "type": "function",
+        "function": {"name": "get_weather", "arguments": )" +
+                           nlohmann::json(arguments).dump() + R"(}}]},
+      {"role": "tool", "tool_call_id": "call0abcd", "content": "{\"temperature\": 18}"},
+      {"role": "user", "content": "Should I take an umbrella?"}]})";
+  httplib::Client client("127.0.0.1", serve_->port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  auto res =
+      client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
+                  body, "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body << serve_->stderr_text();
   const auto reply = nlohmann::json::parse(res->body);
@@ -128,14 +180,17 @@ TEST_F(ServeMakerTemplateProcess, RefusedConversationIsTheRequestsFault) {
       {"/v1/chat/completions",
        {{"model", "gemma2:v1"},
         {"max_tokens", 4},
-        {"messages", {{{"role", "system"}, {"content", kSystem}}, {{"role", "user"}, {"content", kQuestion}}}}}},
+        {"messages",
+         {{{"role", "system"}, {"content", kSystem}}, {{"role", "user"}, {"content", kQuestion}}}}}},
       {"/v1/messages",
        {{"model", "gemma2:v1"},
         {"max_tokens", 4},
         {"system", kSystem},
         {"messages", {{{"role", "user"}, {"content", kQuestion}}}}}},
       {"/v1/messages/count_tokens",
-       {{"model", "gemma2:v1"}, {"system", kSystem}, {"messages", {{{"role", "user"}, {"content", kQuestion}}}}}},
+       {{"model", "gemma2:v1"},
+        {"system", kSystem},
+        {"messages", {{{"role", "user"}, {"content", kQuestion}}}}}},
       {"/v1/responses",
        {{"model", "gemma2:v1"}, {"max_output_tokens", 16}, {"instructions", kSystem}, {"input", kQuestion}}},
   };
@@ -157,10 +212,7 @@ TEST_F(ServeMakerTemplateProcess, RefusedConversationIsTheRequestsFault) {
 }
 
 TEST_F(ServeMakerTemplateProcess, TemplateWithLoopControlsAnswers) {
-  auto res = post("/v1/chat/completions",
-                  {{"model", "r7b:v1"},
-                   {"max_tokens", 4},
-                   {"messages", {{{"role", "system"}, {"content", kSystem}}, {{"role", "user"}, {"content", kQuestion}}}}});
+  auto res = post_plain_chat("r7b:v1");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body << serve_->stderr_text();
 }

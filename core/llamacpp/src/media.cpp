@@ -376,7 +376,7 @@ EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media,
       if (!text::trim(system).empty()) messages.push_back({"system", std::move(system), {}, nullptr, {}});
     }
     messages.push_back({"user", user, {}, nullptr, {}});
-    const std::vector<nlohmann::json> no_tools;
+    const std::vector<nlohmann::ordered_json> no_tools;
     const auto rendered = render_prompt(*impl_, *this, messages, ChatOptions{no_tools, std::nullopt});
     if (!rendered) {
       return ardvex::fail(rendered.error().refused ? EngineErrc::InvalidRequest : EngineErrc::Backend,

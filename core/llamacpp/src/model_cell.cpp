@@ -152,8 +152,8 @@ std::expected<void, std::string> ModelCell::ensure_projector() {
 }
 
 std::expected<RenderedPrompt, RenderFailure> render_prompt(const ModelCell::Impl& impl, const ModelCell& cell,
-                                                         const std::vector<ChatMessage>& messages,
-                                                         const ChatOptions& options) {
+                                                           const std::vector<ChatMessage>& messages,
+                                                           const ChatOptions& options) {
   if (!impl.seam.render) return std::unexpected(RenderFailure(std::string(kNoRenderer)));
   const llama_vocab* vocab = impl.vocab();
   RenderRequest request{.chat_template = *impl.chat_template,
@@ -331,9 +331,9 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
       break;
     }
     if (params.on_logprob) {
-      params.on_logprob(token_logprob(llama_get_logits_ith(ctx, -1), n_vocab, token,
-                                      std::string(piece.data(), static_cast<size_t>(len)), params.top_logprobs,
-                                      [vocab](llama_token other) { return token_bytes(vocab, other); }));
+      params.on_logprob(token_logprob(
+          llama_get_logits_ith(ctx, -1), n_vocab, token, std::string(piece.data(), static_cast<size_t>(len)),
+          params.top_logprobs, [vocab](llama_token other) { return token_bytes(vocab, other); }));
     }
     const std::string text = decoder.push(std::string_view(piece.data(), static_cast<size_t>(len)));
     if (!text.empty() && !deliver_text(text, think_pending, think_done, sink)) {

@@ -15,12 +15,14 @@ TEST(ProtocolTemplateReference, StatementsRenderAsJinja2Does) {
   };
   const Case cases[] = {
       {"{% set items = [] %}{% do items.append(1) %}{% do items.append(2) %}{{ items | tojson }}", true},
-      {"{% set seen = [] %}{% for m in messages %}\n  {% do seen.append(m.role) %}\n{% endfor %}{{ seen | join(',') }}",
+      {"{% set seen = [] %}{% for m in messages %}\n  {% do seen.append(m.role) %}\n{% endfor %}{{ seen | "
+       "join(',') }}",
        true},
       // Targets are computed outside the new scope; names set inside stay inside.
       {"{% set a = 1 %}{% with a = 2, b = a %}{{ a }}{{ b }}{% set c = 5 %}{% endwith %}{{ a }}{{ c }}"},
       {"{% with %}{% set a = 1 %}{{ a }}{% endwith %}[{{ a }}]"},
-      {"{% for m in messages %}\n  {% with r = m.role, n = loop.index %}\n[{{ n }} {{ r }}]\n  {% endwith %}\n"
+      {"{% for m in messages %}\n  {% with r = m.role, n = loop.index %}\n[{{ n }} {{ r }}]\n  {% endwith "
+       "%}\n"
        "{% endfor %}"},
       {"{% for m in messages %}{% with c = m.content %}{% if loop.index > 1 %}{% break %}{% endif %}{{ c }}"
        "{% endwith %}{% endfor %}"},

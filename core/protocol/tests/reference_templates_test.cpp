@@ -30,16 +30,19 @@ const std::vector<Conversation>& reference_conversations() {
   static const std::vector<Conversation> all = [] {
     ChatMessage call = said("assistant", "");
     // Arguments in the order a model writes them, not sorted.
-    call.tool_calls.push_back({"call0abcd", "get_weather", R"({"location":"São Paulo","date":"2026-07-04"})"});
+    call.tool_calls.push_back(
+        {"call0abcd", "get_weather", R"({"location":"São Paulo","date":"2026-07-04"})"});
     ChatMessage result = said("tool", R"({"temperature": 18, "sky": "clear"})");
     result.tool_call_id = "call0abcd";
     return std::vector<Conversation>{
-        {"system and user", {said("system", "You are a helpful assistant."), said("user", "Hello, who are you?")}},
+        {"system and user",
+         {said("system", "You are a helpful assistant."), said("user", "Hello, who are you?")}},
         {"several turns",
          {said("system", "Answer briefly."), said("user", "What is 2+2?"), said("assistant", "2+2 is 4."),
           said("user", "And 3+3?")}},
         {"tool round trip",
-         {said("user", "What is the weather in São Paulo today?"), call, result, said("user", "Should I take an umbrella?")},
+         {said("user", "What is the weather in São Paulo today?"), call, result,
+          said("user", "Should I take an umbrella?")},
          true},
     };
   }();
@@ -136,8 +139,9 @@ TEST(ProtocolTemplateReference, EveryShippedTemplateRendersAsTheReference) {
                             .messages = conversation.messages,
                             .bos_token = "<s>",
                             .eos_token = "</s>",
-                            .tools = conversation.with_tools ? std::span<const nlohmann::ordered_json>(client_weather_tools())
-                                                             : std::span<const nlohmann::ordered_json>(),
+                            .tools = conversation.with_tools
+                                         ? std::span<const nlohmann::ordered_json>(client_weather_tools())
+                                         : std::span<const nlohmann::ordered_json>(),
                             .enable_thinking = t,
                             .add_generation_prompt = true,
                             .now_unix_seconds = testing::reference::kFixedNow}});
@@ -147,8 +151,9 @@ TEST(ProtocolTemplateReference, EveryShippedTemplateRendersAsTheReference) {
 
   std::vector<testing::reference::Case> cases;
   for (const auto& r : renderings) {
-    cases.push_back({std::string(r.input.template_source),
-                     testing::reference::client_context(r.input, {r.input.tools.begin(), r.input.tools.end()})});
+    cases.push_back(
+        {std::string(r.input.template_source),
+         testing::reference::client_context(r.input, {r.input.tools.begin(), r.input.tools.end()})});
   }
   const auto expected = testing::reference::render(cases);
   ASSERT_EQ(expected.size(), renderings.size());

@@ -159,7 +159,8 @@ TEST(ProtocolTemplate, TojsonWritesJsonAsJsonDumpsDoes) {
   const Case cases[] = {
       {R"({{ {"x": [1, 2.5, none, true]} | tojson }})", R"({"x": [1, 2.5, null, true]})"},
       {R"({{ {"b": 1, "a": 2} | tojson }})", R"({"b": 1, "a": 2})"},
-      {R"({{ {"b": 1, "a": {"d": 1, "c": 2}} | tojson(sort_keys=true) }})", R"({"a": {"c": 2, "d": 1}, "b": 1})"},
+      {R"({{ {"b": 1, "a": {"d": 1, "c": 2}} | tojson(sort_keys=true) }})",
+       R"({"a": {"c": 2, "d": 1}, "b": 1})"},
       {R"({{ {"x": "é<&'"} | tojson }})", R"({"x": "é<&'"})"},
       {R"({{ {"x": "é😀"} | tojson(ensure_ascii=true) }})", R"({"x": "\u00e9\ud83d\ude00"})"},
       {R"({{ "a\"b\\c\n" | tojson }})", R"("a\"b\\c\n")"},
@@ -186,8 +187,10 @@ TEST(ProtocolTemplate, LoopControlsWork) {
     std::string expected;
   };
   const Case cases[] = {
-      {"{% for m in messages %}{% if loop.index > 1 %}{% break %}{% endif %}{{ m.content }};{% endfor %}", "hi;"},
-      {"{% for m in messages %}{% if m.role == 'user' %}{% continue %}{% endif %}{{ m.content }};{% endfor %}",
+      {"{% for m in messages %}{% if loop.index > 1 %}{% break %}{% endif %}{{ m.content }};{% endfor %}",
+       "hi;"},
+      {"{% for m in messages %}{% if m.role == 'user' %}{% continue %}{% endif %}{{ m.content }};{% endfor "
+       "%}",
        "ho;"},
       {"{% for m in messages %}{% for c in ['a', 'b', 'c'] %}{% if c == 'b' %}{% break %}{% endif %}{{ c }}"
        "{% endfor %}{{ m.role }};{% endfor %}",
@@ -204,7 +207,8 @@ TEST(ProtocolTemplate, LoopControlsWork) {
 // apart from a template that is broken.
 TEST(ProtocolTemplate, RaiseExceptionIsARefusalWithItsMessage) {
   Render render{{msg("user", "hi")}};
-  auto refused = render("{% if messages[0].role == 'user' %}{{ raise_exception('Roles must alternate') }}{% endif %}");
+  auto refused =
+      render("{% if messages[0].role == 'user' %}{{ raise_exception('Roles must alternate') }}{% endif %}");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, RenderErrc::Refused);
   EXPECT_EQ(refused.error().context, "Roles must alternate");

@@ -34,9 +34,10 @@ nlohmann::ordered_json client_messages(const std::vector<protocol::ChatMessage>&
     if (!m.tool_calls.empty()) {
       auto calls = nlohmann::ordered_json::array();
       for (const auto& call : m.tool_calls) {
-        calls.push_back({{"id", call.id},
-                         {"type", "function"},
-                         {"function", {{"name", call.name}, {"arguments", arguments_object(call.arguments)}}}});
+        calls.push_back(
+            {{"id", call.id},
+             {"type", "function"},
+             {"function", {{"name", call.name}, {"arguments", arguments_object(call.arguments)}}}});
       }
       message["tool_calls"] = std::move(calls);
     }
@@ -74,7 +75,8 @@ std::vector<Outcome> render(const std::vector<Case>& cases) {
 
   platform::SpawnOptions options;
   options.program = "/usr/bin/python3";
-  options.args = {ARDVEX_REFERENCE_RENDER_SCRIPT, (dir / "request.json").string(), (dir / "results.json").string()};
+  options.args = {ARDVEX_REFERENCE_RENDER_SCRIPT, (dir / "request.json").string(),
+                  (dir / "results.json").string()};
   options.stdout_mode = platform::StdStream::Inherit;
   options.stderr_mode = platform::StdStream::File;
   options.stderr_path = dir / "stderr.txt";
@@ -83,7 +85,8 @@ std::vector<Outcome> render(const std::vector<Case>& cases) {
   if (!child) {
     ADD_FAILURE() << "cannot start python3: " << child.error().message();
   } else if (int status = child->wait(); status != 0) {
-    ADD_FAILURE() << "the reference renderer (python3 with python3-jinja2) failed with status " << status << ":\n"
+    ADD_FAILURE() << "the reference renderer (python3 with python3-jinja2) failed with status " << status
+                  << ":\n"
                   << read_file(dir / "stderr.txt");
   } else {
     const auto results = nlohmann::json::parse(read_file(dir / "results.json"));

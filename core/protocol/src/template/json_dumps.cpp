@@ -10,8 +10,7 @@ namespace {
 class Writer {
  public:
   explicit Writer(const JsonDumpOptions& options)
-      : options_(options),
-        item_separator_(options.item_separator.value_or(options.indent ? "," : ", ")) {}
+      : options_(options), item_separator_(options.item_separator.value_or(options.indent ? "," : ", ")) {}
 
   void write(const jinja::value& v, std::size_t depth) {
     if (v->is_undefined() || v->is_none()) {

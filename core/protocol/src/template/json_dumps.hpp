@@ -13,7 +13,7 @@ namespace ardvex::protocol::detail {
 
 struct JsonDumpOptions {
   bool ensure_ascii = false;
-  std::optional<std::string> indent;  // the text of one level; absent: one line
+  std::optional<std::string> indent;          // the text of one level; absent: one line
   std::optional<std::string> item_separator;  // absent: "," with indent, ", " without
   std::string key_separator = ": ";
   bool sort_keys = false;

@@ -40,7 +40,8 @@ OrderedJson message_object(const ChatMessage& m, bool with_links) {
   if (!m.tool_calls.empty()) {
     auto calls = OrderedJson::array();
     for (const auto& call : m.tool_calls) {
-      OrderedJson shown = {{"function", {{"arguments", arguments_object(call.arguments)}, {"name", call.name}}}};
+      OrderedJson shown = {
+          {"function", {{"arguments", arguments_object(call.arguments)}, {"name", call.name}}}};
       if (with_links && !call.id.empty()) shown["id"] = call.id;
       shown["type"] = "function";
       calls.push_back(std::move(shown));
@@ -101,12 +102,13 @@ void set_context(jinja::context& ctx, const ChatRenderInput& input) {
 // The template's own refusal of a conversation. The engine rewraps every
 // exception on its way out, so the refusal is noted here as well.
 jinja::value_func raise_exception(std::optional<std::string>& refusal) {
-  return jinja::mk_val<jinja::value_func>("raise_exception", [&refusal](const jinja::func_args& args) -> jinja::value {
-    args.ensure_vals<jinja::value_string>();
-    auto message = args.get_pos(0)->as_string().str();
-    refusal = message;
-    throw jinja::raised_exception(message);
-  });
+  return jinja::mk_val<jinja::value_func>("raise_exception",
+                                          [&refusal](const jinja::func_args& args) -> jinja::value {
+                                            args.ensure_vals<jinja::value_string>();
+                                            auto message = args.get_pos(0)->as_string().str();
+                                            refusal = message;
+                                            throw jinja::raised_exception(message);
+                                          });
 }
 
 jinja::value strftime_now(const jinja::func_args& args) {

@@ -144,7 +144,8 @@ class Rewriter {
       std::vector<Tokens> values;
       if (*kind == "with") {
         for (auto& target : split_at_commas(args)) {
-          if (target.size() < 3 || target[0].t != jinja::token::identifier || target[1].t != jinja::token::equals)
+          if (target.size() < 3 || target[0].t != jinja::token::identifier ||
+              target[1].t != jinja::token::equals)
             throw std::runtime_error("syntax error: 'with' expects name = value");
           scoped->names.push_back(target[0].value);
           values.emplace_back(target.begin() + 2, target.end());
@@ -152,8 +153,9 @@ class Rewriter {
       } else if (*kind == "block") {
         if (args.empty() || args[0].t != jinja::token::identifier)
           throw std::runtime_error("syntax error: 'block' expects a name");
-        scoped->sees_only_top_level = std::ranges::none_of(
-            args, [](const jinja::token& t) { return t.t == jinja::token::identifier && t.value == "scoped"; });
+        scoped->sees_only_top_level = std::ranges::none_of(args, [](const jinja::token& t) {
+          return t.t == jinja::token::identifier && t.value == "scoped";
+        });
       } else if (autoescape_value(args)) {
         body = escape_expressions(body);
       }
@@ -198,12 +200,23 @@ jinja::value escape_html(const jinja::func_args& args) {
     std::string escaped;
     for (char c : part.val) {
       switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&#34;"; break;
-        case '\'': escaped += "&#39;"; break;
-        default: escaped += c;
+        case '&':
+          escaped += "&amp;";
+          break;
+        case '<':
+          escaped += "&lt;";
+          break;
+        case '>':
+          escaped += "&gt;";
+          break;
+        case '"':
+          escaped += "&#34;";
+          break;
+        case '\'':
+          escaped += "&#39;";
+          break;
+        default:
+          escaped += c;
       }
     }
     out.append(jinja::string(escaped, part.is_input));
@@ -231,7 +244,8 @@ std::vector<jinja::program*> all_programs(ParsedTemplate& parsed) {
 
 void define_scoped_bodies(const ParsedTemplate& parsed, jinja::context& root) {
   if (parsed.bodies.empty()) return;
-  root.set_val(std::string(kEscapeName), jinja::mk_val<jinja::value_func>(std::string(kEscapeName), escape_html));
+  root.set_val(std::string(kEscapeName),
+               jinja::mk_val<jinja::value_func>(std::string(kEscapeName), escape_html));
   for (const auto& body : parsed.bodies) {
     const ScopedBody* scoped = body.get();
     auto run = [scoped, &root](const jinja::func_args& args) -> jinja::value {

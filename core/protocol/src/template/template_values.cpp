@@ -28,7 +28,8 @@ jinja::value json_to_value(const Json& json, bool conversation_text) {
     case Json::value_t::number_float:
       return jinja::mk_val<jinja::value_float>(json.template get<double>());
     case Json::value_t::string:
-      return jinja::mk_val<jinja::value_string>(jinja::string(json.template get<std::string>(), conversation_text));
+      return jinja::mk_val<jinja::value_string>(
+          jinja::string(json.template get<std::string>(), conversation_text));
     case Json::value_t::array: {
       auto arr = jinja::mk_val<jinja::value_array>();
       for (const auto& item : json) arr->push_back(json_to_value(item, conversation_text));
@@ -94,7 +95,8 @@ std::optional<std::string> indent_text(const jinja::value& v) {
 void set_separators(const jinja::value& v, JsonDumpOptions& options) {
   if (v->is_undefined() || v->is_none()) return;
   if (!jinja::is_val<jinja::value_array>(v) || v->as_array().size() != 2 ||
-      !std::ranges::all_of(v->as_array(), [](const jinja::value& s) { return jinja::is_val<jinja::value_string>(s); })) {
+      !std::ranges::all_of(v->as_array(),
+                           [](const jinja::value& s) { return jinja::is_val<jinja::value_string>(s); })) {
     throw std::runtime_error("tojson: separators must be a pair of strings");
   }
   options.item_separator = v->as_array()[0]->as_string().str();
@@ -126,7 +128,8 @@ jinja::value tojson_filter(const jinja::func_args& args) {
                              std::to_string(positional.size()) + ")");
   }
   for (std::size_t i = 1; i < positional.size(); ++i) {
-    if (given[i - 1]) throw std::runtime_error("tojson: got multiple values for '" + std::string(kOptions[i - 1]) + "'");
+    if (given[i - 1])
+      throw std::runtime_error("tojson: got multiple values for '" + std::string(kOptions[i - 1]) + "'");
     given[i - 1] = positional[i];
   }
   const auto option = [&](std::size_t i) { return given[i] ? given[i] : jinja::mk_val<jinja::value_none>(); };

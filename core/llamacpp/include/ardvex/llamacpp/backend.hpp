@@ -59,7 +59,7 @@ struct ChatMessage {
 };
 
 struct ChatOptions {
-  std::vector<nlohmann::json> tools;
+  std::vector<nlohmann::ordered_json> tools;  // members in the client's order
   std::optional<bool> enable_thinking;
 };
 
@@ -79,7 +79,7 @@ struct GenerationParams {
   int32_t top_k = 0;
   int32_t repeat_last_n = 64;
   float repeat_penalty = 1.0f;
-  uint32_t n_ctx = 4096;  // the context size the user asked for
+  uint32_t n_ctx = 4096;         // the context size the user asked for
   std::optional<uint32_t> seed;  // absent: seeded from the clock
   // A GBNF grammar (start rule "root") that every sampled token must keep
   // satisfiable; empty: unconstrained.

@@ -37,7 +37,7 @@ struct RenderRequest {
   const std::vector<ChatMessage>& messages;
   std::string bos_token;
   std::string eos_token;
-  const std::vector<nlohmann::json>& tools;
+  const std::vector<nlohmann::ordered_json>& tools;
   std::optional<bool> enable_thinking;
   bool add_generation_prompt = true;
 };
@@ -60,7 +60,8 @@ struct RenderedPrompt {
 // the template itself refused the conversation (its raise_exception), which
 // is the request's fault rather than the model's.
 struct RenderFailure {
-  RenderFailure(std::string text, bool by_template = false) : message(std::move(text)), refused(by_template) {}
+  RenderFailure(std::string text, bool by_template = false)
+      : message(std::move(text)), refused(by_template) {}
   std::string message;
   bool refused = false;
 };
