@@ -133,7 +133,8 @@ TEST(RecordsRequests, ToolLinksLiveOnlyInTheObjectForm) {
       {body_outcome<openai::ReqMessage>, "[]",
        "invalid length 0, expected struct ReqMessage with 3 elements at line 1 column 2"},
       {body_outcome<openai::ReqMessage>, R"(["tool","r",[]])", "ok"},
-      {body_outcome<openai::ReqMessage>, R"(["tool","r",[],"call_1"])", "trailing characters at line 1 column 16"},
+      {body_outcome<openai::ReqMessage>, R"(["tool","r",[],"call_1"])",
+       "trailing characters at line 1 column 16"},
       {body_outcome<openai::ReqMessage>, R"({"role":"tool","tool_call_id":null})", "ok"},
       {body_outcome<anthropic::ContentBlock>, "[]",
        "invalid length 0, expected struct ContentBlock with 7 elements at line 1 column 2"},
@@ -201,6 +202,27 @@ TEST(RecordsRequests, MessagesBlocksKeepToolLinkAndInput) {
   EXPECT_EQ(result[0].text, "r");
   EXPECT_EQ(result[1].text, "");
   EXPECT_EQ(blocks[3].source->type, "url");
+}
+
+// What a chat template prints of a request keeps the client's member order;
+// a member given twice inside keeps its first place and the later value.
+TEST(RecordsRequests, ToolsAndToolInputsKeepTheClientsMemberOrder) {
+  constexpr std::string_view kTool =
+      R"({"type":"function","function":{"name":"f","parameters":{"type":"object","b":1,"a":2,"b":3}}})";
+  const auto chat_req = read_request_body<openai::ChatRequest>(
+      R"({"model":"m","messages":[{"role":"user","content":"u"}],"tools":[)" + std::string(kTool) + "]}");
+  ASSERT_TRUE(chat_req) << chat_req.error().context;
+  ASSERT_EQ(chat_req->tools.size(), 1u);
+  EXPECT_EQ(chat_req->tools[0].dump(),
+            R"({"type":"function","function":{"name":"f","parameters":{"type":"object","b":3,"a":2}}})");
+
+  const auto messages_req = read_request_body<anthropic::MessagesRequest>(
+      R"({"model":"m","max_tokens":1,"tools":[{"name":"f","input_schema":{"z":1,"a":2}}],)"
+      R"("messages":[{"role":"assistant","content":[{"type":"tool_use","id":"t","name":"f","input":{"z":1,"a":2}}]}]})");
+  ASSERT_TRUE(messages_req) << messages_req.error().context;
+  EXPECT_EQ(messages_req->tools[0].dump(), R"({"name":"f","input_schema":{"z":1,"a":2}})");
+  const auto& blocks = std::get<std::vector<anthropic::ContentBlock>>(messages_req->messages[0].content);
+  EXPECT_EQ(blocks[0].input->dump(), R"({"z":1,"a":2})");
 }
 
 TEST(RecordsRequests, ResponsesItemsReadLoosely) {
