@@ -45,6 +45,9 @@ const std::vector<Conversation>& reference_conversations() {
          {said("user", "What is the weather in São Paulo today?"), call, result,
           said("user", "Should I take an umbrella?")},
          true},
+        // Templates that want strict turns refuse a question after a result,
+        // so the call and its result are rendered on their own too.
+        {"tool result last", {said("user", "What is the weather in São Paulo today?"), call, result}, true},
     };
   }();
   return all;
@@ -91,11 +94,14 @@ struct KnownDifference {
   std::string reason;
 };
 
+constexpr const char* kMarkupStrings =
+    "`'text'|safe + value` is a Markup string in Jinja2, which HTML-escapes what is added to it "
+    "(the tool JSON comes out with &#34;); the engine has no Markup strings";
+
 const std::vector<KnownDifference>& known_differences() {
   static const std::vector<KnownDifference> all = {
-      {"meetkai-functionary-medium-v3.1.jinja", "tool round trip",
-       "`'text'|safe + value` is a Markup string in Jinja2, which HTML-escapes what is added to it "
-       "(the tool JSON comes out with &#34;); the engine has no Markup strings"},
+      {"meetkai-functionary-medium-v3.1.jinja", "tool round trip", kMarkupStrings},
+      {"meetkai-functionary-medium-v3.1.jinja", "tool result last", kMarkupStrings},
   };
   return all;
 }

@@ -33,17 +33,19 @@ bool carries_call_links(std::span<const ChatMessage> messages) {
   return false;
 }
 
-// Members the renderer makes itself are inserted in ascending key order.
+// A message's members come in ascending key order; a call's in the order
+// chat clients write them ({"id", "type", "function": {"name", "arguments"}}),
+// since templates print calls whole with tojson.
 OrderedJson message_object(const ChatMessage& m, bool with_links) {
   OrderedJson obj = {{"content", m.content}, {"role", m.role}};
   if (with_links && !m.tool_call_id.empty()) obj["tool_call_id"] = m.tool_call_id;
   if (!m.tool_calls.empty()) {
     auto calls = OrderedJson::array();
     for (const auto& call : m.tool_calls) {
-      OrderedJson shown = {
-          {"function", {{"arguments", arguments_object(call.arguments)}, {"name", call.name}}}};
+      OrderedJson shown = OrderedJson::object();
       if (with_links && !call.id.empty()) shown["id"] = call.id;
       shown["type"] = "function";
+      shown["function"] = {{"name", call.name}, {"arguments", arguments_object(call.arguments)}};
       calls.push_back(std::move(shown));
     }
     obj["tool_calls"] = std::move(calls);

@@ -2,13 +2,12 @@
 //
 // Rendering is a pure function of its input: every call compiles the template
 // anew in a fresh environment and keeps nothing between calls, so it may run
-// on any thread. Objects the renderer builds (context, messages, tool calls)
-// list their members in ascending byte order of the keys; tool definitions and
-// call arguments keep the order the caller wrote them in, as the templates'
-// own renderer shows them. Templates render as Jinja2 renders them for
-// Hugging Face's apply_chat_template: `tools` is none without definitions,
-// tojson writes what json.dumps writes, loop controls and the statements do,
-// with, block and autoescape run.
+// on any thread. The context and the messages list their members in
+// ascending byte order of the keys; tool calls list theirs as chat clients
+// write them, and tool definitions and call arguments keep the order the
+// caller wrote them in, as the templates' own renderer shows them. Templates render as Jinja2 renders them
+// for Hugging Face's apply_chat_template: `tools` is none without definitions, tojson writes what json.dumps
+// writes, loop controls and the statements do, with, block and autoescape run.
 #pragma once
 
 #include <cstdint>
