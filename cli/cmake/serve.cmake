@@ -37,8 +37,10 @@ if(TARGET GTest::gtest)
       tests/serve/runner_process_test.cpp
       tests/serve/end_to_end_process_test.cpp
       tests/serve/image_chat_process_test.cpp
+      tests/serve/maker_template_process_test.cpp
       tests/http/picture_fixtures.cpp
     DEPS ardvex_serve ardvex_http ardvex_test_support ardvex_test_library ardvex_fake_hub ardvex_dep_vendor
+      ardvex_reference_renderer ardvex_dep_llama
       ZLIB::ZLIB PkgConfig::ARDVEX_PICTURE_CODECS)
   add_dependencies(ardvex_cli_tests ardvex ardvex_test_models)
 endif()

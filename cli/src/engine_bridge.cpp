@@ -82,7 +82,8 @@ std::optional<llamacpp::ToolCallFormat> to_engine_format(std::optional<protocol:
 
 llamacpp::ChatTemplateSeam protocol_template_seam() {
   llamacpp::ChatTemplateSeam seam;
-  seam.render = [](const llamacpp::RenderRequest& r) -> std::expected<llamacpp::RenderedPrompt, std::string> {
+  seam.render = [](const llamacpp::RenderRequest& r)
+      -> std::expected<llamacpp::RenderedPrompt, llamacpp::RenderFailure> {
     const auto messages = from_engine_messages(r.messages);
     protocol::ChatRenderInput input;
     input.template_source = r.chat_template;
@@ -93,7 +94,10 @@ llamacpp::ChatTemplateSeam protocol_template_seam() {
     input.enable_thinking = r.enable_thinking;
     input.add_generation_prompt = r.add_generation_prompt;
     auto rendered = protocol::render_chat_with_spans(input);
-    if (!rendered) return std::unexpected(protocol::render_error_text(rendered.error()));
+    if (!rendered) {
+      return std::unexpected(llamacpp::RenderFailure(protocol::render_error_text(rendered.error()),
+                                                     rendered.error().kind == protocol::RenderErrc::Refused));
+    }
     llamacpp::RenderedPrompt prompt{.text = std::move(rendered->text), .conversation_spans = {}};
     for (const auto& span : rendered->conversation_spans)
       prompt.conversation_spans.push_back({.offset = span.offset, .length = span.length});

@@ -18,7 +18,7 @@ namespace ardvex::cli {
 // A chat job's template choices: the request's tool definitions and the
 // thinking switch (absent: the template's default).
 struct TemplateOptions {
-  std::vector<nlohmann::json> tools;
+  std::vector<nlohmann::ordered_json> tools;  // members in the client's order
   std::optional<bool> enable_thinking;
 };
 

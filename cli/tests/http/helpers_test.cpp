@@ -50,21 +50,25 @@ TEST(ServeApi, UploadExtension) {
   }
 }
 
+// Tools take the chat-completions member order, and the schema keeps the
+// client's, since templates print them as they are.
 TEST(ServeApi, ToolConversions) {
-  const std::vector<json> tools = {
-      json{{"name", "only"}},
-      json{{"name", "f"}, {"description", "d"}, {"input_schema", {{"type", "object"}, {"x", 1}}}},
-      json{{"name", "n"}, {"description", nullptr}, {"input_schema", nullptr}}};
+  using ordered = nlohmann::ordered_json;
+  const std::vector<ordered> tools = {
+      ordered{{"name", "only"}},
+      ordered{{"name", "f"}, {"description", "d"}, {"input_schema", {{"type", "object"}, {"x", 1}}}},
+      ordered{{"name", "n"}, {"description", nullptr}, {"input_schema", nullptr}}};
   const auto out = tools_to_function_tools(tools, "input_schema");
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(
       out[0].dump(),
-      R"({"function":{"description":null,"name":"only","parameters":{"type":"object"}},"type":"function"})");
-  EXPECT_EQ(out[1]["function"]["parameters"], (json{{"type", "object"}, {"x", 1}}));
+      R"({"type":"function","function":{"name":"only","description":null,"parameters":{"type":"object"}}})");
+  EXPECT_EQ(out[1]["function"]["parameters"].dump(), R"({"type":"object","x":1})");
   EXPECT_TRUE(out[2]["function"]["parameters"].is_null());
-  EXPECT_EQ(tools_to_function_tools({json{{"name", "p"}, {"parameters", {{"a", 1}}}}},
-                                    "parameters")[0]["function"]["parameters"],
-            (json{{"a", 1}}));
+  EXPECT_EQ(tools_to_function_tools({ordered{{"name", "p"}, {"parameters", {{"b", 1}, {"a", 2}}}}},
+                                    "parameters")[0]["function"]["parameters"]
+                .dump(),
+            R"({"b":1,"a":2})");
 
   const auto calls = tool_calls_to_json({{"call_ardvex_1", "f", "{}"}, {"call_ardvex_2", "g", "[1]"}});
   EXPECT_EQ(

@@ -81,6 +81,7 @@ struct ImagePromptError {
   bool request_fault = false;
   bool render_failed = false;
   bool picture_unreadable = false;  // chat answers it as the client's fault too
+  bool template_refused = false;    // so is a conversation the template refuses
 };
 
 // The steps chat and token counting share: the model must see images, the
@@ -128,7 +129,12 @@ std::expected<ImagePrompt, ImagePromptError> image_prompt(ModelCell& cell, Model
   }
 
   const auto rendered = render_prompt(impl, cell, converted, options);
-  if (!rendered) return std::unexpected(ImagePromptError{.message = rendered.error(), .render_failed = true});
+  if (!rendered) {
+    return std::unexpected(ImagePromptError{.message = rendered.error().message,
+                                            .request_fault = rendered.error().refused,
+                                            .render_failed = true,
+                                            .template_refused = rendered.error().refused});
+  }
   auto chunks = tokenize_media(projector, rendered->text, bitmaps);
   if (!chunks) return std::unexpected(ImagePromptError{"mtmd tokenize 失败: " + chunks.error()});
   const uint64_t tokens = mtmd_helper_get_n_tokens(chunks->get());
@@ -249,7 +255,7 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
   if (!prepared) {
     // A picture no decoder reads is the client's to mend; the model's own
     // shortcomings stay general errors.
-    if (prepared.error().picture_unreadable)
+    if (prepared.error().picture_unreadable || prepared.error().template_refused)
       return std::unexpected(EngineError{EngineErrc::InvalidRequest, std::move(prepared.error().message)});
     return std::unexpected(GeneralError{std::move(prepared.error().message)});
   }
@@ -370,9 +376,12 @@ EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media,
       if (!text::trim(system).empty()) messages.push_back({"system", std::move(system), {}, nullptr, {}});
     }
     messages.push_back({"user", user, {}, nullptr, {}});
-    const std::vector<nlohmann::json> no_tools;
+    const std::vector<nlohmann::ordered_json> no_tools;
     const auto rendered = render_prompt(*impl_, *this, messages, ChatOptions{no_tools, std::nullopt});
-    if (!rendered) return ardvex::fail(EngineErrc::Backend, "聊天模板渲染失败: " + rendered.error());
+    if (!rendered) {
+      return ardvex::fail(rendered.error().refused ? EngineErrc::InvalidRequest : EngineErrc::Backend,
+                          "聊天模板渲染失败: " + rendered.error().message);
+    }
     prompt = rendered->text;
   }
 

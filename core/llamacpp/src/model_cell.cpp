@@ -151,10 +151,10 @@ std::expected<void, std::string> ModelCell::ensure_projector() {
   return {};
 }
 
-std::expected<RenderedPrompt, std::string> render_prompt(const ModelCell::Impl& impl, const ModelCell& cell,
-                                                         const std::vector<ChatMessage>& messages,
-                                                         const ChatOptions& options) {
-  if (!impl.seam.render) return std::unexpected(std::string(kNoRenderer));
+std::expected<RenderedPrompt, RenderFailure> render_prompt(const ModelCell::Impl& impl, const ModelCell& cell,
+                                                           const std::vector<ChatMessage>& messages,
+                                                           const ChatOptions& options) {
+  if (!impl.seam.render) return std::unexpected(RenderFailure(std::string(kNoRenderer)));
   const llama_vocab* vocab = impl.vocab();
   RenderRequest request{.chat_template = *impl.chat_template,
                         .messages = messages,
@@ -171,8 +171,10 @@ EngineResult<uint64_t> ModelCell::count_tokens(const std::vector<ChatMessage>& m
   if (!impl_->chat_template) return ardvex::fail(EngineErrc::InvalidRequest, kNoTemplateCount);
   if (has_images(messages)) return count_image_tokens(messages, options);
   const auto prompt = render_prompt(*impl_, *this, messages, options);
-  if (!prompt)
-    return ardvex::fail(EngineErrc::Backend, std::string(kCountRenderFailedPrefix) + prompt.error());
+  if (!prompt) {
+    return ardvex::fail(prompt.error().refused ? EngineErrc::InvalidRequest : EngineErrc::Backend,
+                        std::string(kCountRenderFailedPrefix) + prompt.error().message);
+  }
   // Chat refuses such a prompt for every context size it may be given, so a
   // count of it serves no request; tokenizing it would hold the worker.
   const uint32_t largest = largest_context();
@@ -196,7 +198,10 @@ GenerateResult ModelCell::chat(const std::vector<ChatMessage>& messages, const G
   // Asking an embedding or base model to chat is the request's mistake.
   if (!impl_->chat_template) return std::unexpected(EngineError{EngineErrc::InvalidRequest, kNoTemplateChat});
   const auto prompt = render_prompt(*impl_, *this, messages, options);
-  if (!prompt) return std::unexpected(GeneralError{prompt.error()});
+  // A conversation the template refuses is the request's to mend.
+  if (!prompt && prompt.error().refused)
+    return std::unexpected(EngineError{EngineErrc::InvalidRequest, prompt.error().message});
+  if (!prompt) return std::unexpected(GeneralError{prompt.error().message});
   // A prompt whose length alone rules out the context is refused before the
   // worker spends time tokenizing it.
   const uint32_t cap = context_cap(params);

@@ -113,9 +113,9 @@ llama_context_params text_context_params(uint32_t n_ctx, std::optional<KvCacheTy
 
 // Renders a conversation through the model's template with its BOS and EOS
 // texts and the generation prompt; the error is the renderer's.
-std::expected<RenderedPrompt, std::string> render_prompt(const ModelCell::Impl& impl, const ModelCell& cell,
-                                                         const std::vector<ChatMessage>& messages,
-                                                         const ChatOptions& options);
+std::expected<RenderedPrompt, RenderFailure> render_prompt(const ModelCell::Impl& impl, const ModelCell& cell,
+                                                           const std::vector<ChatMessage>& messages,
+                                                           const ChatOptions& options);
 
 // Makes the text context hold, of the live tokens and the saved prompt
 // states, the ones sharing the longest prefix with `prompt` (at least one

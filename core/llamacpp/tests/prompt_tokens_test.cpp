@@ -45,7 +45,7 @@ Vocab load_vocab(const std::string& name) {
 }
 
 RenderedPrompt render(const std::string& tmpl, const std::vector<protocol::ChatMessage>& messages,
-                      const std::vector<nlohmann::json>& tools = {}) {
+                      const std::vector<nlohmann::ordered_json>& tools = {}) {
   auto rendered = protocol::render_chat_with_spans(protocol::ChatRenderInput{.template_source = tmpl,
                                                                              .messages = messages,
                                                                              .bos_token = "<s>",
@@ -125,7 +125,7 @@ TEST(EnginePromptTokens, TurnMarkupIsAControlTokenInEveryFamily) {
 }
 
 TEST(EnginePromptTokens, OrdinaryPromptsTokenizeAsTheWholeText) {
-  const std::vector<nlohmann::json> tools = {nlohmann::json::parse(
+  const std::vector<nlohmann::ordered_json> tools = {nlohmann::ordered_json::parse(
       R"({"type":"function","function":{"name":"get_weather","description":"Forecast",
           "parameters":{"type":"object","properties":{"city":{"type":"string"}},"required":["city"]}}})")};
   const std::vector<protocol::ChatMessage> with_tools = {

@@ -29,8 +29,8 @@ const std::vector<ChatMessage>& conversation() {
   return messages;
 }
 
-const std::vector<nlohmann::json>& weather_tools() {
-  static const std::vector<nlohmann::json> tools = {nlohmann::json::parse(R"({
+const std::vector<nlohmann::ordered_json>& weather_tools() {
+  static const std::vector<nlohmann::ordered_json> tools = {nlohmann::ordered_json::parse(R"({
     "type": "function",
     "function": {
       "name": "get_weather",
@@ -95,11 +95,11 @@ TEST(ProtocolTemplateReal, OtherFamiliesRender) {
         "<|im_start|>assistant\n"}},
       {"vocab:phi-3", {"<|user|>\nWeather in Paris?<|end|>", "<|assistant|>\n"}},
       {"llama-3.2.jinja",
-       {"You are terse.<|eot_id|>", R"({"name": "get_weather", "parameters": {"city":"Paris","days":3}})",
+       {"You are terse.<|eot_id|>", R"({"name": "get_weather", "parameters": {"days": 3, "city": "Paris"}})",
         "<|start_header_id|>ipython<|end_header_id|>", "<|start_header_id|>assistant<|end_header_id|>\n\n"}},
       {"gpt-oss.jinja",
        {"<|start|>developer<|message|># Instructions\n\nYou are terse.",
-        R"(<|start|>assistant to=functions.get_weather<|channel|>commentary json<|message|>{"city":"Paris","days":3}<|call|>)",
+        R"(<|start|>assistant to=functions.get_weather<|channel|>commentary json<|message|>{"days": 3, "city": "Paris"}<|call|>)",
         "<|start|>assistant"}},
   };
   for (const auto& c : cases) {
@@ -111,7 +111,7 @@ TEST(ProtocolTemplateReal, OtherFamiliesRender) {
 }
 
 // Templates that refuse a conversation do so through raise_exception, and the
-// refusal reaches the caller as a template error carrying the message.
+// refusal reaches the caller as such, carrying the template's message.
 TEST(ProtocolTemplateReal, TemplateRefusalsReachTheCaller) {
   struct Case {
     std::string source;
@@ -126,8 +126,8 @@ TEST(ProtocolTemplateReal, TemplateRefusalsReachTheCaller) {
     SCOPED_TRACE(c.source);
     auto rendered = render_conversation(load_template(c.source));
     ASSERT_FALSE(rendered.has_value());
-    EXPECT_EQ(rendered.error().kind, RenderErrc::TemplateError);
-    EXPECT_NE(rendered.error().context.find(c.message), std::string::npos) << rendered.error().context;
+    EXPECT_EQ(rendered.error().kind, RenderErrc::Refused);
+    EXPECT_EQ(rendered.error().context, c.message);
   }
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 struct Render {
   std::vector<ChatMessage> messages;
-  std::vector<nlohmann::json> tools;
+  std::vector<nlohmann::ordered_json> tools;
   std::optional<bool> enable_thinking;
   bool add_generation_prompt = false;
 
@@ -75,19 +75,21 @@ TEST(ProtocolTemplate, RendersTemplatesAsJinjaWithTrimmedBlocks) {
   }
 }
 
+// Without definitions "tools" is none, as the templates' own renderer passes
+// it, so templates that test `tools is not none` write no tool preamble.
 TEST(ProtocolTemplate, ToolsAndThinkingVariables) {
   const std::string tmpl =
-      "{{ tools is defined }}/{{ 'y' if tools else 'n' }}/{{ tools | length }}/"
+      "{{ tools is defined }}/{{ tools is none }}/{{ 'y' if tools else 'n' }}/{{ (tools or []) | length }}/"
       "{{ enable_thinking is defined }}/{{ enable_thinking }}";
   struct Case {
-    std::vector<nlohmann::json> tools;
+    std::vector<nlohmann::ordered_json> tools;
     std::optional<bool> thinking;
     std::string expected;
   };
   const Case cases[] = {
-      {{}, std::nullopt, "True/n/0/False/"},
-      {{nlohmann::json{{"name", "f"}}}, true, "True/y/1/True/True"},
-      {{}, false, "True/n/0/True/False"},
+      {{}, std::nullopt, "True/True/n/0/False/"},
+      {{nlohmann::ordered_json{{"name", "f"}}}, true, "True/False/y/1/True/True"},
+      {{}, false, "True/True/n/0/True/False"},
   };
   for (const auto& c : cases) {
     Render render;
@@ -136,10 +138,11 @@ TEST(ProtocolTemplate, ToolCallsShowNameAndArgumentsObject) {
     std::string shown;
   };
   const Case cases[] = {
-      {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+      // Members keep the order the caller wrote them in.
+      {R"({"b":1,"a":2})", R"({"b": 1, "a": 2})"},
       {"[1,2]", "{}"},
       {"not json", "{}"},
-      {R"({"s":"é<&'"})", R"({"s":"é<&'"})"},
+      {R"({"s":"é<&'"})", R"({"s": "é<&'"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rendered(Render{{msg("user", "u"), call(c.arguments)}}(tmpl)),
@@ -147,24 +150,76 @@ TEST(ProtocolTemplate, ToolCallsShowNameAndArgumentsObject) {
   }
 }
 
-TEST(ProtocolTemplate, TojsonWritesCompactJsonAndIgnoresItsOptions) {
+// tojson writes what Python's json.dumps writes with the options templates pass.
+TEST(ProtocolTemplate, TojsonWritesJsonAsJsonDumpsDoes) {
   struct Case {
     std::string tmpl;
     std::string expected;
   };
   const Case cases[] = {
-      {R"({{ {"x": "é<"} | tojson(indent=2) }})", R"({"x":"é<"})"},
-      {R"({{ {"x": [1, 2.5, none, true]} | tojson(ensure_ascii=False) }})", R"({"x":[1,2.5,null,true]})"},
+      {R"({{ {"x": [1, 2.5, none, true]} | tojson }})", R"({"x": [1, 2.5, null, true]})"},
+      {R"({{ {"b": 1, "a": 2} | tojson }})", R"({"b": 1, "a": 2})"},
+      {R"({{ {"b": 1, "a": {"d": 1, "c": 2}} | tojson(sort_keys=true) }})",
+       R"({"a": {"c": 2, "d": 1}, "b": 1})"},
+      {R"({{ {"x": "é<&'"} | tojson }})", R"({"x": "é<&'"})"},
+      {R"({{ {"x": "é😀"} | tojson(ensure_ascii=true) }})", R"({"x": "\u00e9\ud83d\ude00"})"},
       {R"({{ "a\"b\\c\n" | tojson }})", R"("a\"b\\c\n")"},
+      {R"({{ {"x": "é<"} | tojson(indent=2) }})", "{\n  \"x\": \"é<\"\n}"},
+      {R"({{ [1, [], {}, [2]] | tojson(indent=1) }})", "[\n 1,\n [],\n {},\n [\n  2\n ]\n]"},
+      {R"({{ {"a": 1} | tojson(indent="\t") }})", "{\n\t\"a\": 1\n}"},
+      {R"({{ {"a": 1} | tojson(indent=0) }})", "{\n\"a\": 1\n}"},
+      {R"({{ {"a": [1, 2]} | tojson(separators=(",", ":")) }})", R"({"a":[1,2]})"},
+      {R"({{ {"a": 1} | tojson(false, 2) }})", "{\n  \"a\": 1\n}"},
       {R"({{ undefined_thing | tojson }})", "null"},
-      {R"({{ {"b": 1, "a": 2} | tojson }})", R"({"b":1,"a":2})"},
-      {R"({{ tools | tojson(indent="wrong") }})", "[]"},
-      {R"({{ messages | tojson }})", R"([{"content":"hi","role":"user"}])"},
+      {R"({{ tools | tojson }})", "null"},
+      {R"({{ messages | tojson }})", R"([{"content": "hi", "role": "user"}])"},
   };
   Render render{{msg("user", "hi")}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tmpl);
     EXPECT_EQ(rendered(render(c.tmpl)), c.expected);
+  }
+}
+
+TEST(ProtocolTemplate, LoopControlsWork) {
+  struct Case {
+    std::string tmpl;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"{% for m in messages %}{% if loop.index > 1 %}{% break %}{% endif %}{{ m.content }};{% endfor %}",
+       "hi;"},
+      {"{% for m in messages %}{% if m.role == 'user' %}{% continue %}{% endif %}{{ m.content }};{% endfor "
+       "%}",
+       "ho;"},
+      {"{% for m in messages %}{% for c in ['a', 'b', 'c'] %}{% if c == 'b' %}{% break %}{% endif %}{{ c }}"
+       "{% endfor %}{{ m.role }};{% endfor %}",
+       "auser;aassistant;"},
+  };
+  Render render{{msg("user", "hi"), msg("assistant", "ho")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_EQ(rendered(render(c.tmpl)), c.expected);
+  }
+}
+
+// The template's own raise_exception is a refusal of the conversation, told
+// apart from a template that is broken.
+TEST(ProtocolTemplate, RaiseExceptionIsARefusalWithItsMessage) {
+  Render render{{msg("user", "hi")}};
+  auto refused =
+      render("{% if messages[0].role == 'user' %}{{ raise_exception('Roles must alternate') }}{% endif %}");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, RenderErrc::Refused);
+  EXPECT_EQ(refused.error().context, "Roles must alternate");
+  EXPECT_EQ(render_error_text(refused.error()), "聊天模板渲染失败：Roles must alternate");
+
+  // An engine failure inside a call is no refusal.
+  for (std::string_view broken : {"{{ raise_exception() }}", "{{ 'x'.find() }}", "{{ 1 + none.x }}"}) {
+    SCOPED_TRACE(broken);
+    auto r = render(broken);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, RenderErrc::TemplateError);
   }
 }
 
@@ -174,20 +229,21 @@ TEST(ProtocolTemplate, FailuresAreTemplateErrors) {
     std::string detail;  // part of the engine's description
   };
   const Case cases[] = {
-      {"{{ raise_exception('bad role') }}", "bad role"},
-      {"{% for m in messages %}{% break %}{% endfor %}", "not enabled"},
-      {"{% for m in messages %}{% continue %}{% endfor %}", "not enabled"},
       {"{% generation_extra %}x", "generation_extra"},
       {"{% if %}", ""},
-      {"{{ messages | tojson(2) }}", "too many arguments"},
-      {"{{ messages | tojson(sort_keys=true) }}", "sort_keys"},
-      {"{{ raise_exception | tojson }}", "cannot serialize"},
+      {"{{ messages | tojson(1, 2, 3, 4, 5) }}", "too many arguments"},
+      {"{{ messages | tojson(colour=1) }}", "unexpected keyword argument 'colour'"},
+      {"{{ messages | tojson(indent=[1]) }}", "indent must be"},
+      {"{{ raise_exception | tojson }}", "is not JSON serializable"},
       // Reading from an undefined value is an error, as in Jinja2.
       {"{{ nothing.attr }}", "'nothing' is undefined"},
       {"{{ nothing['a'] }}", "'nothing' is undefined"},
       {"{{ messages[0].missing.deeper }}", "is undefined"},
-      // Statements outside the engine's set fail to compile.
-      {"{% with a = 1 %}{{ a }}{% endwith %}", "with"},
+      // Statements outside the engine's set fail to compile, naming themselves.
+      {"{% trans %}x{% endtrans %}", "trans"},
+      {"{% with a %}{{ a }}{% endwith %}", "'with' expects name = value"},
+      {"{% with a = 1 %}{{ a }}", "'with' without 'endwith'"},
+      {"{% autoescape mode %}x{% endautoescape %}", "autoescape takes true or false"},
   };
   Render render{{msg("user", "hi")}};
   for (const auto& c : cases) {

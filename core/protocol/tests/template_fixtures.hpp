@@ -4,6 +4,7 @@
 
 #include <gguf.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -23,12 +24,16 @@ inline std::string vocab_chat_template(const std::string& vocab) {
   return out;
 }
 
-inline std::string fixture_text(const std::string& name) {
-  std::ifstream in(std::string(ARDVEX_PROTOCOL_FIXTURES_DIR) + "/" + name, std::ios::binary);
-  if (!in) throw std::runtime_error("missing fixture " + name);
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("missing file " + path.string());
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+inline std::string fixture_text(const std::string& name) {
+  return file_text(std::filesystem::path(ARDVEX_PROTOCOL_FIXTURES_DIR) / name);
 }
 
 }  // namespace ardvex::protocol::fixtures

@@ -270,20 +270,21 @@ nlohmann::json speaker_segments(const std::vector<SpeakerSegment>& segments) {
   return list;
 }
 
-nlohmann::json tool_definition(const nlohmann::json& request_tool, std::string_view schema_member) {
-  auto copy = [&](std::string_view key) -> nlohmann::json {
+nlohmann::ordered_json tool_definition(const nlohmann::ordered_json& request_tool,
+                                       std::string_view schema_member) {
+  auto copy = [&](std::string_view key) -> nlohmann::ordered_json {
     if (!request_tool.is_object()) return nullptr;
     const auto it = request_tool.find(std::string(key));
-    return it == request_tool.end() ? nlohmann::json(nullptr) : *it;
+    return it == request_tool.end() ? nlohmann::ordered_json(nullptr) : *it;
   };
-  nlohmann::json parameters = copy(schema_member);
+  nlohmann::ordered_json parameters = copy(schema_member);
   if (!request_tool.is_object() || !request_tool.contains(std::string(schema_member))) {
     parameters = {{"type", "object"}};
   }
   return {
-      {"function",
-       {{"description", copy("description")}, {"name", copy("name")}, {"parameters", std::move(parameters)}}},
       {"type", "function"},
+      {"function",
+       {{"name", copy("name")}, {"description", copy("description")}, {"parameters", std::move(parameters)}}},
   };
 }
 

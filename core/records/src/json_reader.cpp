@@ -578,6 +578,15 @@ bool JsonReader::ignore_value() {
 }
 
 bool JsonReader::parse_value(nlohmann::json& out) {
+  return parse_tree(out);
+}
+
+bool JsonReader::parse_value(nlohmann::ordered_json& out) {
+  return parse_tree(out);
+}
+
+template <class Json>
+bool JsonReader::parse_tree(Json& out) {
   const auto c = skip_ws();
   if (!c) return fail_peek(RecordErrc::Eof, std::string(msg::kEofValue));
   switch (*c) {
@@ -602,15 +611,15 @@ bool JsonReader::parse_value(nlohmann::json& out) {
     case '[': {
       if (!enter()) return false;
       eat();
-      out = nlohmann::json::array();
+      out = Json::array();
       bool first = true;
       bool ok = true;
       for (;;) {
         const int k = next_element(first);
         if (k < 0) ok = false;
         if (k <= 0) break;
-        nlohmann::json item;
-        if (!parse_value(item)) {
+        Json item;
+        if (!parse_tree(item)) {
           ok = false;
           break;
         }
@@ -625,7 +634,7 @@ bool JsonReader::parse_value(nlohmann::json& out) {
     case '{': {
       if (!enter()) return false;
       eat();
-      out = nlohmann::json::object();
+      out = Json::object();
       bool first = true;
       bool ok = true;
       std::string scratch;
@@ -634,9 +643,9 @@ bool JsonReader::parse_value(nlohmann::json& out) {
         const int k = next_key(first, key, scratch);
         if (k < 0) ok = false;
         if (k <= 0) break;
-        nlohmann::json item;
+        Json item;
         std::string name(key);
-        if (!parse_colon() || !parse_value(item)) {
+        if (!parse_colon() || !parse_tree(item)) {
           ok = false;
           break;
         }

@@ -163,38 +163,48 @@ void JsonWriter::string(std::string_view v) {
 }
 
 void JsonWriter::value(const nlohmann::json& v) {
-  using T = nlohmann::json::value_t;
+  write_tree(v);
+}
+
+void JsonWriter::value(const nlohmann::ordered_json& v) {
+  write_tree(v);
+}
+
+template <class Json>
+void JsonWriter::write_tree(const Json& v) {
+  using T = typename Json::value_t;
   switch (v.type()) {
     case T::null:
     case T::discarded:
       null();
       return;
     case T::boolean:
-      boolean(v.get<bool>());
+      boolean(v.template get<bool>());
       return;
     case T::number_unsigned:
-      u64(v.get<std::uint64_t>());
+      u64(v.template get<std::uint64_t>());
       return;
     case T::number_integer:
-      i64(v.get<std::int64_t>());
+      i64(v.template get<std::int64_t>());
       return;
     case T::number_float:
-      f64(v.get<double>());
+      f64(v.template get<double>());
       return;
     case T::string:
-      string(v.get_ref<const std::string&>());
+      string(v.template get_ref<const std::string&>());
       return;
     case T::array:
       begin_array();
-      for (const auto& item : v) value(item);
+      for (const auto& item : v) write_tree(item);
       end_array();
       return;
     case T::object:
-      // nlohmann keeps object members in a std::map: byte order of name.
+      // nlohmann::json keeps members in a std::map (byte order of name),
+      // nlohmann::ordered_json in the order they were added.
       begin_object();
       for (const auto& [name, item] : v.items()) {
         key(name);
-        value(item);
+        write_tree(item);
       }
       end_object();
       return;

@@ -203,6 +203,27 @@ TEST(RecordsRequests, MessagesBlocksKeepToolLinkAndInput) {
   EXPECT_EQ(blocks[3].source->type, "url");
 }
 
+// What a chat template prints of a request keeps the client's member order;
+// a member given twice inside keeps its first place and the later value.
+TEST(RecordsRequests, ToolsAndToolInputsKeepTheClientsMemberOrder) {
+  constexpr std::string_view kTool =
+      R"({"type":"function","function":{"name":"f","parameters":{"type":"object","b":1,"a":2,"b":3}}})";
+  const auto chat_req = read_request_body<openai::ChatRequest>(
+      R"({"model":"m","messages":[{"role":"user","content":"u"}],"tools":[)" + std::string(kTool) + "]}");
+  ASSERT_TRUE(chat_req) << chat_req.error().context;
+  ASSERT_EQ(chat_req->tools.size(), 1u);
+  EXPECT_EQ(chat_req->tools[0].dump(),
+            R"({"type":"function","function":{"name":"f","parameters":{"type":"object","b":3,"a":2}}})");
+
+  const auto messages_req = read_request_body<anthropic::MessagesRequest>(
+      R"({"model":"m","max_tokens":1,"tools":[{"name":"f","input_schema":{"z":1,"a":2}}],)"
+      R"("messages":[{"role":"assistant","content":[{"type":"tool_use","id":"t","name":"f","input":{"z":1,"a":2}}]}]})");
+  ASSERT_TRUE(messages_req) << messages_req.error().context;
+  EXPECT_EQ(messages_req->tools[0].dump(), R"({"name":"f","input_schema":{"z":1,"a":2}})");
+  const auto& blocks = std::get<std::vector<anthropic::ContentBlock>>(messages_req->messages[0].content);
+  EXPECT_EQ(blocks[0].input->dump(), R"({"z":1,"a":2})");
+}
+
 TEST(RecordsRequests, ResponsesItemsReadLoosely) {
   const auto req = read_request_body<responses::ResponsesRequest>(
       R"({"input":[{},{"type":"message","content":[{"type":"input_text"}]},)"

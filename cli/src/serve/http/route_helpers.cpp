@@ -99,9 +99,9 @@ std::optional<std::string> upload_extension(const std::optional<std::string>& fi
   return ascii_lower(name.substr(dot + 1));
 }
 
-std::vector<nlohmann::json> tools_to_function_tools(const std::vector<nlohmann::json>& tools,
-                                                    std::string_view schema_member) {
-  std::vector<nlohmann::json> out;
+std::vector<nlohmann::ordered_json> tools_to_function_tools(const std::vector<nlohmann::ordered_json>& tools,
+                                                            std::string_view schema_member) {
+  std::vector<nlohmann::ordered_json> out;
   out.reserve(tools.size());
   for (const auto& tool : tools) out.push_back(records::tool_definition(tool, schema_member));
   return out;

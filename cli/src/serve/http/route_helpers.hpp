@@ -40,8 +40,8 @@ std::optional<std::string> upload_extension(const std::optional<std::string>& fi
 
 // Anthropic- or Responses-style tool definitions in the chat form; the schema
 // is read from `schema_member`.
-std::vector<nlohmann::json> tools_to_function_tools(const std::vector<nlohmann::json>& tools,
-                                                    std::string_view schema_member);
+std::vector<nlohmann::ordered_json> tools_to_function_tools(const std::vector<nlohmann::ordered_json>& tools,
+                                                            std::string_view schema_member);
 
 nlohmann::json tool_calls_to_json(const std::vector<protocol::ParsedToolCall>& calls);
 

@@ -12,17 +12,19 @@ WorkerError refused(std::string message) {
 }
 
 // Tools reach the job as {"type":"function","function":{"name","parameters",…}}.
-std::vector<llamacpp::ToolSignature> signatures(const std::vector<nlohmann::json>& tools,
+std::vector<llamacpp::ToolSignature> signatures(const std::vector<nlohmann::ordered_json>& tools,
                                                 const ToolChoice& choice) {
   std::vector<llamacpp::ToolSignature> out;
   for (const auto& tool : tools) {
-    const nlohmann::json& function = tool.contains("function") ? tool["function"] : tool;
+    const nlohmann::ordered_json& function = tool.contains("function") ? tool["function"] : tool;
     if (!function.is_object() || !function.contains("name") || !function["name"].is_string()) continue;
     const std::string name = function["name"].get<std::string>();
     if (choice.kind == ToolChoiceKind::Named && name != choice.name) continue;
     const auto parameters = function.find("parameters");
     const bool has_schema = parameters != function.end() && parameters->is_object();
-    out.push_back({name, has_schema ? parameters->dump() : std::string(R"({"type":"object"})")});
+    // The grammar's schema as before: members by name.
+    out.push_back(
+        {name, has_schema ? nlohmann::json(*parameters).dump() : std::string(R"({"type":"object"})")});
   }
   return out;
 }
@@ -30,15 +32,16 @@ std::vector<llamacpp::ToolSignature> signatures(const std::vector<nlohmann::json
 }  // namespace
 
 std::expected<std::string, WorkerError> answer_grammar(const ChatControls& controls,
-                                                       const std::vector<nlohmann::json>& tools,
+                                                       const std::vector<nlohmann::ordered_json>& tools,
                                                        std::optional<llamacpp::ToolCallFormat> format) {
   const auto kind = controls.tool_choice.kind;
   if (kind == ToolChoiceKind::Required || kind == ToolChoiceKind::Named) {
     auto wanted = signatures(tools, controls.tool_choice);
     if (wanted.empty()) {
-      return std::unexpected(refused(kind == ToolChoiceKind::Named
-                                         ? fmt::format("tool_choice 指定的工具 {} 不在 tools 中", controls.tool_choice.name)
-                                         : std::string("tool_choice 要求调用工具，但 tools 为空")));
+      return std::unexpected(
+          refused(kind == ToolChoiceKind::Named
+                      ? fmt::format("tool_choice 指定的工具 {} 不在 tools 中", controls.tool_choice.name)
+                      : std::string("tool_choice 要求调用工具，但 tools 为空")));
     }
     if (format != llamacpp::ToolCallFormat::Json) {
       return std::unexpected(refused(std::string(kToolChoiceUnconstrainableText)));

@@ -22,7 +22,7 @@ inline constexpr std::string_view kToolChoiceUnconstrainableText =
 // Empty when nothing constrains the answer. `format` is the loaded model's
 // tool-call dialect, absent when its template teaches none (or it speaks harmony).
 std::expected<std::string, WorkerError> answer_grammar(const ChatControls& controls,
-                                                       const std::vector<nlohmann::json>& tools,
+                                                       const std::vector<nlohmann::ordered_json>& tools,
                                                        std::optional<llamacpp::ToolCallFormat> format);
 
 }  // namespace ardvex::serve

@@ -79,14 +79,9 @@ std::optional<std::string> filter_name(const jinja::statement_ptr& filter) {
 
 }  // namespace
 
-std::optional<std::string> prepare_program(jinja::program& program) {
-  std::optional<std::string> error;
+void prepare_program(jinja::program& program) {
   jinja::context walk_ctx;
   walk_ctx.visitor = [&](bool is_leaf, jinja::statement* node, std::vector<jinja::visitor_pair> children) {
-    if (dynamic_cast<jinja::break_statement*>(node) || dynamic_cast<jinja::continue_statement*>(node)) {
-      if (!error) error = "syntax error: loop controls (break, continue) are not enabled";
-      return;
-    }
     if (!is_leaf) {
       for (auto& [label, nodes] : children) {
         for (auto* child : nodes) {
@@ -107,7 +102,6 @@ std::optional<std::string> prepare_program(jinja::program& program) {
     }
   };
   for (auto& stmt : program.body) stmt->visit(walk_ctx);
-  return error;
 }
 
 }  // namespace ardvex::protocol::detail

@@ -4,6 +4,7 @@
 #include "template/generation_tags.hpp"
 #include "template/jinja_engine.hpp"
 #include "template/program_rewrite.hpp"
+#include "template/statement_rewrite.hpp"
 #include "template/strftime_now.hpp"
 #include "template/system_messages.hpp"
 #include "template/template_values.hpp"
@@ -12,11 +13,13 @@
 namespace ardvex::protocol {
 namespace {
 
+using OrderedJson = nlohmann::ordered_json;
+
 // Arguments that are not a JSON object show as an empty object, so templates
-// can always iterate them.
-nlohmann::json arguments_object(const std::string& arguments) {
-  auto parsed = nlohmann::json::parse(arguments, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
+// can always iterate them. Their members keep the order the caller wrote.
+OrderedJson arguments_object(const std::string& arguments) {
+  auto parsed = OrderedJson::parse(arguments, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return OrderedJson::object();
   return parsed;
 }
 
@@ -30,39 +33,33 @@ bool carries_call_links(std::span<const ChatMessage> messages) {
   return false;
 }
 
-nlohmann::json message_object(const ChatMessage& m, bool with_links) {
-  nlohmann::json obj = {{"role", m.role}, {"content", m.content}};
+// A message's members come in ascending key order; a call's in the order
+// chat clients write them ({"id", "type", "function": {"name", "arguments"}}),
+// since templates print calls whole with tojson.
+OrderedJson message_object(const ChatMessage& m, bool with_links) {
+  OrderedJson obj = {{"content", m.content}, {"role", m.role}};
+  if (with_links && !m.tool_call_id.empty()) obj["tool_call_id"] = m.tool_call_id;
   if (!m.tool_calls.empty()) {
-    auto calls = nlohmann::json::array();
+    auto calls = OrderedJson::array();
     for (const auto& call : m.tool_calls) {
-      nlohmann::json shown = {
-          {"type", "function"},
-          {"function", {{"name", call.name}, {"arguments", arguments_object(call.arguments)}}}};
+      OrderedJson shown = OrderedJson::object();
       if (with_links && !call.id.empty()) shown["id"] = call.id;
+      shown["type"] = "function";
+      shown["function"] = {{"name", call.name}, {"arguments", arguments_object(call.arguments)}};
       calls.push_back(std::move(shown));
     }
     obj["tool_calls"] = std::move(calls);
   }
-  if (with_links && !m.tool_call_id.empty()) obj["tool_call_id"] = m.tool_call_id;
   return obj;
 }
 
 // Everything a message carries is conversation text except its role, from
 // which templates build their markup.
-jinja::value message_value(const nlohmann::json& message) {
+jinja::value message_value(const OrderedJson& message) {
   auto obj = jinja::mk_val<jinja::value_object>();
   for (const auto& [key, item] : message.items())
     obj->insert(key, detail::to_template_value(item, key != "role"));
   return obj;
-}
-
-jinja::value context_value(const std::string& key, const nlohmann::json& value) {
-  if (key == "messages") {
-    auto arr = jinja::mk_val<jinja::value_array>();
-    for (const auto& message : value) arr->push_back(message_value(message));
-    return arr;
-  }
-  return detail::to_template_value(value, key == "tools");
 }
 
 std::vector<TextSpan> conversation_spans(const jinja::string& rendered) {
@@ -81,29 +78,39 @@ std::vector<TextSpan> conversation_spans(const jinja::string& rendered) {
   return spans;
 }
 
-// nlohmann::json keeps object members in ascending key order, which is the
-// order templates must see.
-nlohmann::json build_context(const ChatRenderInput& input) {
-  auto messages = nlohmann::json::array();
+// The context in ascending key order. Without tool definitions "tools" is
+// none, as the templates' own renderer passes it: many templates test
+// `tools is not none` before writing their tool preamble.
+void set_context(jinja::context& ctx, const ChatRenderInput& input) {
+  ctx.set_val("add_generation_prompt", jinja::mk_val<jinja::value_bool>(input.add_generation_prompt));
+  ctx.set_val("bos_token", jinja::mk_val<jinja::value_string>(std::string(input.bos_token)));
+  if (input.enable_thinking)
+    ctx.set_val("enable_thinking", jinja::mk_val<jinja::value_bool>(*input.enable_thinking));
+  ctx.set_val("eos_token", jinja::mk_val<jinja::value_string>(std::string(input.eos_token)));
+  auto messages = jinja::mk_val<jinja::value_array>();
   const bool with_links = carries_call_links(input.messages);
   for (const auto& m : detail::normalise_system_messages(input.messages))
-    messages.push_back(message_object(m, with_links));
-  auto tools = nlohmann::json::array();
-  for (const auto& tool : input.tools) tools.push_back(tool);
-  nlohmann::json ctx = {
-      {"messages", std::move(messages)},
-      {"tools", std::move(tools)},
-      {"add_generation_prompt", input.add_generation_prompt},
-      {"bos_token", std::string(input.bos_token)},
-      {"eos_token", std::string(input.eos_token)},
-  };
-  if (input.enable_thinking) ctx["enable_thinking"] = *input.enable_thinking;
-  return ctx;
+    messages->push_back(message_value(message_object(m, with_links)));
+  ctx.set_val("messages", messages);
+  if (input.tools.empty()) {
+    ctx.set_val("tools", jinja::mk_val<jinja::value_none>());
+  } else {
+    auto tools = jinja::mk_val<jinja::value_array>();
+    for (const auto& tool : input.tools) tools->push_back(detail::to_template_value(tool, true));
+    ctx.set_val("tools", tools);
+  }
 }
 
-jinja::value raise_exception(const jinja::func_args& args) {
-  args.ensure_vals<jinja::value_string>();
-  throw jinja::raised_exception(args.get_pos(0)->as_string().str());
+// The template's own refusal of a conversation. The engine rewraps every
+// exception on its way out, so the refusal is noted here as well.
+jinja::value_func raise_exception(std::optional<std::string>& refusal) {
+  return jinja::mk_val<jinja::value_func>("raise_exception",
+                                          [&refusal](const jinja::func_args& args) -> jinja::value {
+                                            args.ensure_vals<jinja::value_string>();
+                                            auto message = args.get_pos(0)->as_string().str();
+                                            refusal = message;
+                                            throw jinja::raised_exception(message);
+                                          });
 }
 
 jinja::value strftime_now(const jinja::func_args& args) {
@@ -134,26 +141,28 @@ Result<RenderedChat, RenderErrc> render_chat_with_spans(const ChatRenderInput& i
     return fail(RenderErrc::NoTemplate, std::string(kNoTemplateText));
   std::string source = detail::strip_generation_tags(input.template_source);
 
-  jinja::program program;
+  detail::ParsedTemplate parsed;
   try {
-    jinja::lexer lexer;
-    program = jinja::parse_from_tokens(lexer.tokenize(source));
+    parsed = detail::parse_template(source);
   } catch (const std::exception& e) {
     return std::unexpected(template_error(e.what()));
   }
-  if (auto refused = detail::prepare_program(program)) return fail(RenderErrc::TemplateError, *refused);
+  for (auto* program : detail::all_programs(parsed)) detail::prepare_program(*program);
 
+  std::optional<std::string> refusal;
   try {
     jinja::context ctx(source);
-    const auto values = build_context(input);
-    for (const auto& [key, value] : values.items()) ctx.set_val(key, context_value(key, value));
-    ctx.set_val("raise_exception", jinja::mk_val<jinja::value_func>("raise_exception", raise_exception));
+    if (input.now_unix_seconds) ctx.current_time = static_cast<std::time_t>(*input.now_unix_seconds);
+    set_context(ctx, input);
+    ctx.set_val("raise_exception", raise_exception(refusal));
     ctx.set_val("strftime_now", jinja::mk_val<jinja::value_func>("strftime_now", strftime_now));
+    detail::define_scoped_bodies(parsed, ctx);
     jinja::runtime runtime(ctx);
-    auto results = runtime.execute(program);
+    auto results = runtime.execute(parsed.program);
     const auto parts = jinja::runtime::gather_string_parts(results)->as_string();
     return RenderedChat{parts.str(), conversation_spans(parts)};
   } catch (const std::exception& e) {
+    if (refusal) return fail(RenderErrc::Refused, *refusal);
     return std::unexpected(template_error(e.what()));
   }
 }

@@ -3,44 +3,60 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "template/json_dumps.hpp"
+
 namespace ardvex::protocol::detail {
 
-jinja::value to_template_value(const nlohmann::json& json, bool conversation_text) {
+namespace {
+
+template <class Json>
+jinja::value json_to_value(const Json& json, bool conversation_text) {
   switch (json.type()) {
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
+    case Json::value_t::null:
+    case Json::value_t::discarded:
       return jinja::mk_val<jinja::value_none>();
-    case nlohmann::json::value_t::boolean:
-      return jinja::mk_val<jinja::value_bool>(json.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return jinja::mk_val<jinja::value_int>(json.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: {
-      auto u = json.get<std::uint64_t>();
+    case Json::value_t::boolean:
+      return jinja::mk_val<jinja::value_bool>(json.template get<bool>());
+    case Json::value_t::number_integer:
+      return jinja::mk_val<jinja::value_int>(json.template get<std::int64_t>());
+    case Json::value_t::number_unsigned: {
+      auto u = json.template get<std::uint64_t>();
       if (u <= static_cast<std::uint64_t>(INT64_MAX))
         return jinja::mk_val<jinja::value_int>(static_cast<std::int64_t>(u));
       return jinja::mk_val<jinja::value_float>(static_cast<double>(u));
     }
-    case nlohmann::json::value_t::number_float:
-      return jinja::mk_val<jinja::value_float>(json.get<double>());
-    case nlohmann::json::value_t::string:
-      return jinja::mk_val<jinja::value_string>(jinja::string(json.get<std::string>(), conversation_text));
-    case nlohmann::json::value_t::array: {
+    case Json::value_t::number_float:
+      return jinja::mk_val<jinja::value_float>(json.template get<double>());
+    case Json::value_t::string:
+      return jinja::mk_val<jinja::value_string>(
+          jinja::string(json.template get<std::string>(), conversation_text));
+    case Json::value_t::array: {
       auto arr = jinja::mk_val<jinja::value_array>();
-      for (const auto& item : json) arr->push_back(to_template_value(item, conversation_text));
+      for (const auto& item : json) arr->push_back(json_to_value(item, conversation_text));
       return arr;
     }
-    case nlohmann::json::value_t::object: {
+    case Json::value_t::object: {
       auto obj = jinja::mk_val<jinja::value_object>();
       for (const auto& [key, item] : json.items()) {
         obj->insert(jinja::mk_val<jinja::value_string>(jinja::string(key, conversation_text)),
-                    to_template_value(item, conversation_text));
+                    json_to_value(item, conversation_text));
       }
       return obj;
     }
-    case nlohmann::json::value_t::binary:
+    case Json::value_t::binary:
       break;
   }
   return jinja::mk_val<jinja::value_none>();
+}
+
+}  // namespace
+
+jinja::value to_template_value(const nlohmann::json& json, bool conversation_text) {
+  return json_to_value(json, conversation_text);
+}
+
+jinja::value to_template_value(const nlohmann::ordered_json& json, bool conversation_text) {
+  return json_to_value(json, conversation_text);
 }
 
 bool holds_conversation_text(const jinja::value& value) {
@@ -61,57 +77,73 @@ bool holds_conversation_text(const jinja::value& value) {
 
 namespace {
 
-nlohmann::ordered_json to_ordered_json(const jinja::value& v) {
-  if (v->is_undefined() || v->is_none()) return nullptr;
-  if (jinja::is_val<jinja::value_bool>(v)) return v->as_bool();
-  if (jinja::is_val<jinja::value_int>(v)) return v->as_int();
-  if (jinja::is_val<jinja::value_float>(v)) return v->as_float();
+// Python's truth of a value, for the options json.dumps takes.
+bool truthy(const jinja::value& v) {
+  return !v->is_undefined() && !v->is_none() && v->as_bool();
+}
+
+std::optional<std::string> indent_text(const jinja::value& v) {
+  if (v->is_undefined() || v->is_none()) return std::nullopt;
   if (jinja::is_val<jinja::value_string>(v)) return v->as_string().str();
-  if (jinja::is_val<jinja::value_array>(v)) {
-    auto arr = nlohmann::ordered_json::array();
-    for (const auto& item : v->as_array()) arr.push_back(to_ordered_json(item));
-    return arr;
+  if (jinja::is_val<jinja::value_int>(v) || jinja::is_val<jinja::value_bool>(v)) {
+    const auto n = jinja::is_val<jinja::value_bool>(v) ? (v->as_bool() ? 1 : 0) : v->as_int();
+    return std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, n)), ' ');
   }
-  if (jinja::is_val<jinja::value_object>(v)) {
-    auto obj = nlohmann::ordered_json::object();
-    for (const auto& [key, item] : v->as_ordered_object())
-      obj[key->as_string().str()] = to_ordered_json(item);
-    return obj;
+  throw std::runtime_error("tojson: indent must be an integer or a string, not " + v->type());
+}
+
+void set_separators(const jinja::value& v, JsonDumpOptions& options) {
+  if (v->is_undefined() || v->is_none()) return;
+  if (!jinja::is_val<jinja::value_array>(v) || v->as_array().size() != 2 ||
+      !std::ranges::all_of(v->as_array(),
+                           [](const jinja::value& s) { return jinja::is_val<jinja::value_string>(s); })) {
+    throw std::runtime_error("tojson: separators must be a pair of strings");
   }
-  throw std::runtime_error("cannot serialize " + v->type() + " to JSON");
+  options.item_separator = v->as_array()[0]->as_string().str();
+  options.key_separator = v->as_array()[1]->as_string().str();
 }
 
 }  // namespace
 
-std::string template_value_to_json(const jinja::value& value) {
-  try {
-    return to_ordered_json(value).dump();
-  } catch (const nlohmann::json::exception& e) {
-    throw std::runtime_error(e.what());
-  }
-}
-
 jinja::value tojson_filter(const jinja::func_args& args) {
-  std::size_t positional = 0;
+  // The options in the order json.dumps-style tojson takes them after the value.
+  static constexpr std::string_view kOptions[] = {"ensure_ascii", "indent", "separators", "sort_keys"};
+  std::vector<jinja::value> given(std::size(kOptions));
+  std::vector<jinja::value> positional;
   for (const auto& arg : args.get_args()) {
-    if (jinja::is_val<jinja::value_kwarg>(arg)) {
-      const auto& key = jinja::cast_val<jinja::value_kwarg>(arg)->key;
-      if (key != "ensure_ascii" && key != "indent") {
-        throw std::runtime_error("tojson: unknown keyword argument '" + key + "'");
-      }
-    } else {
-      ++positional;
+    if (!jinja::is_val<jinja::value_kwarg>(arg)) {
+      positional.push_back(arg);
+      continue;
     }
+    const auto* kwarg = jinja::cast_val<jinja::value_kwarg>(arg);
+    const auto at = std::ranges::find(kOptions, kwarg->key);
+    if (at == std::end(kOptions)) {
+      throw std::runtime_error("tojson: unexpected keyword argument '" + kwarg->key + "'");
+    }
+    given[static_cast<std::size_t>(at - std::begin(kOptions))] = kwarg->val;
   }
-  if (positional != 1) {
-    throw std::runtime_error("tojson: too many arguments (expected 1, got " + std::to_string(positional) +
-                             ")");
+  if (positional.empty() || positional.size() > 1 + std::size(kOptions)) {
+    throw std::runtime_error("tojson: too many arguments (expected at most " +
+                             std::to_string(1 + std::size(kOptions)) + ", got " +
+                             std::to_string(positional.size()) + ")");
   }
+  for (std::size_t i = 1; i < positional.size(); ++i) {
+    if (given[i - 1])
+      throw std::runtime_error("tojson: got multiple values for '" + std::string(kOptions[i - 1]) + "'");
+    given[i - 1] = positional[i];
+  }
+  const auto option = [&](std::size_t i) { return given[i] ? given[i] : jinja::mk_val<jinja::value_none>(); };
+
+  JsonDumpOptions options;
+  options.ensure_ascii = truthy(option(0));
+  options.indent = indent_text(option(1));
+  set_separators(option(2), options);
+  options.sort_keys = truthy(option(3));
   // JSON of conversation values (tool definitions, call arguments) stays
   // conversation text.
-  const auto operand = args.get_pos(0);
+  const auto& operand = positional.front();
   return jinja::mk_val<jinja::value_string>(
-      jinja::string(template_value_to_json(operand), holds_conversation_text(operand)));
+      jinja::string(json_dumps(operand, options), holds_conversation_text(operand)));
 }
 
 }  // namespace ardvex::protocol::detail

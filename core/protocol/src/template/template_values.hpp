@@ -9,22 +9,21 @@
 
 namespace ardvex::protocol::detail {
 
-// Objects keep the member order of `json`, which for nlohmann::json is
-// ascending byte order of the keys. With `conversation_text` every string
-// (object keys included) is marked as text that came from the conversation, so
-// the rendered prompt can tell it from the template's own text.
+// Objects keep the member order of `json`: ascending byte order of the keys
+// for nlohmann::json, insertion order for nlohmann::ordered_json. With
+// `conversation_text` every string (object keys included) is marked as text
+// that came from the conversation, so the rendered prompt can tell it from the
+// template's own text.
 jinja::value to_template_value(const nlohmann::json& json, bool conversation_text = false);
+jinja::value to_template_value(const nlohmann::ordered_json& json, bool conversation_text = false);
 
 // Whether any string inside `value` is marked as conversation text.
 bool holds_conversation_text(const jinja::value& value);
 
-// Compact JSON text of a template value: no spaces, non-ASCII written as is,
-// no HTML escaping, members in their order. Throws std::runtime_error with the
-// serializer's message when the value cannot be written as JSON.
-std::string template_value_to_json(const jinja::value& value);
-
-// The tojson filter: the value, then optional keyword arguments "ensure_ascii"
-// and "indent", whose values are ignored.
+// The tojson filter as chat templates' authors wrote it for: the value, then
+// "ensure_ascii" (default false), "indent", "separators" and "sort_keys"
+// (default false), by keyword or in that order, with the meaning json.dumps
+// gives them.
 jinja::value tojson_filter(const jinja::func_args& args);
 
 // A string value whose methods include the Python string methods that the

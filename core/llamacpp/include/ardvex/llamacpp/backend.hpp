@@ -59,7 +59,7 @@ struct ChatMessage {
 };
 
 struct ChatOptions {
-  std::vector<nlohmann::json> tools;
+  std::vector<nlohmann::ordered_json> tools;  // members in the client's order
   std::optional<bool> enable_thinking;
 };
 

@@ -37,7 +37,7 @@ struct RenderRequest {
   const std::vector<ChatMessage>& messages;
   std::string bos_token;
   std::string eos_token;
-  const std::vector<nlohmann::json>& tools;
+  const std::vector<nlohmann::ordered_json>& tools;
   std::optional<bool> enable_thinking;
   bool add_generation_prompt = true;
 };
@@ -56,11 +56,20 @@ struct RenderedPrompt {
   std::vector<PromptSpan> conversation_spans;  // ascending and disjoint
 };
 
+// Why a conversation did not render: the renderer's display text, and whether
+// the template itself refused the conversation (its raise_exception), which
+// is the request's fault rather than the model's.
+struct RenderFailure {
+  RenderFailure(std::string text, bool by_template = false)
+      : message(std::move(text)), refused(by_template) {}
+  std::string message;
+  bool refused = false;
+};
+
 // The seam to the chat-template module: rendering a conversation through the
-// model's own template (the error is the renderer's display text) and telling
-// the template's tool-call dialect.
+// model's own template and telling the template's tool-call dialect.
 struct ChatTemplateSeam {
-  std::function<std::expected<RenderedPrompt, std::string>(const RenderRequest&)> render;
+  std::function<std::expected<RenderedPrompt, RenderFailure>(const RenderRequest&)> render;
   std::function<std::optional<ToolCallFormat>(std::string_view chat_template)> detect_tool_call_format;
 };
 

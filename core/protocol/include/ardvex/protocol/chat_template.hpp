@@ -2,10 +2,15 @@
 //
 // Rendering is a pure function of its input: every call compiles the template
 // anew in a fresh environment and keeps nothing between calls, so it may run
-// on any thread. Objects handed to the template (context, messages, tool calls,
-// tool definitions) list their members in ascending byte order of the keys.
+// on any thread. The context and the messages list their members in
+// ascending byte order of the keys; tool calls list theirs as chat clients
+// write them, and tool definitions and call arguments keep the order the
+// caller wrote them in, as the templates' own renderer shows them. Templates render as Jinja2 renders them
+// for Hugging Face's apply_chat_template: `tools` is none without definitions, tojson writes what json.dumps
+// writes, loop controls and the statements do, with, block and autoescape run.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -24,14 +29,18 @@ struct ChatRenderInput {
   std::span<const ChatMessage> messages;
   std::string_view bos_token;
   std::string_view eos_token;
-  std::span<const nlohmann::json> tools;  // each definition as a JSON value
+  // Each definition as the client wrote it; members keep their order.
+  std::span<const nlohmann::ordered_json> tools;
   std::optional<bool> enable_thinking;
   bool add_generation_prompt = false;
+  // The time strftime_now reads, in seconds since the Unix epoch; absent: now.
+  std::optional<std::int64_t> now_unix_seconds;
 };
 
 enum class RenderErrc {
   NoTemplate,     // empty or white-space template
   TemplateError,  // compile or render failure; context carries the engine's description
+  Refused,        // the template's own raise_exception; context carries its message
 };
 
 using RenderError = Error<RenderErrc>;

@@ -49,7 +49,7 @@ struct ContentBlock {
   std::optional<ImageSource> source;
   std::string id;
   std::string name;
-  std::optional<nlohmann::json> input;
+  std::optional<nlohmann::ordered_json> input;  // members in the client's order
   std::optional<ToolResultContent> content;
   // The call a "tool_result" block answers; read when sent, never required.
   std::optional<std::string> tool_use_id;
@@ -82,7 +82,7 @@ struct MessagesRequest {
   bool stream = false;
   std::optional<float> temperature;
   std::optional<float> top_p;
-  std::vector<nlohmann::json> tools;
+  std::vector<nlohmann::ordered_json> tools;  // members in the client's order
   std::optional<ThinkingConfig> thinking;
   std::vector<std::string> stop_sequences;
   std::optional<nlohmann::json> tool_choice;  // {"type": "auto" | "any" | "tool" | "none", "name"?}

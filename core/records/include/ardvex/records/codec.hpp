@@ -209,6 +209,14 @@ struct Codec<nlohmann::json> {
   static void write(JsonWriter& w, const nlohmann::json& v) { w.value(v); }
 };
 
+// A free-form value whose members keep the order the sender wrote them in,
+// for what a chat template shows (tool definitions, call arguments).
+template <>
+struct Codec<nlohmann::ordered_json> {
+  static bool read(JsonReader& r, nlohmann::ordered_json& out) { return r.parse_value(out); }
+  static void write(JsonWriter& w, const nlohmann::ordered_json& v) { w.value(v); }
+};
+
 // ---------------------------------------------------------------- enumerations
 
 namespace detail {

@@ -135,8 +135,11 @@ struct SpeakerSegment {
 };
 nlohmann::json speaker_segments(const std::vector<SpeakerSegment>& segments);
 
-// A request's tool as handed to the chat template; `schema_member` is
+// A request's tool as handed to the chat template, in the member order of a
+// chat-completions tool ({"type", "function": {"name", "description",
+// "parameters"}}) with the schema as the client wrote it; `schema_member` is
 // "input_schema" for the messages route and "parameters" for responses.
-nlohmann::json tool_definition(const nlohmann::json& request_tool, std::string_view schema_member);
+nlohmann::ordered_json tool_definition(const nlohmann::ordered_json& request_tool,
+                                       std::string_view schema_member);
 
 }  // namespace ardvex::records

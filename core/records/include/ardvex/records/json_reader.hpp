@@ -102,12 +102,18 @@ class JsonReader {
   // --- whole values ------------------------------------------------------
   // Reads and discards one well-formed value.
   bool ignore_value();
-  // Reads one value into a free-form tree; a repeated member name keeps the later value.
+  // Reads one value into a free-form tree; a repeated member name keeps the
+  // later value. nlohmann::json sorts members by name, nlohmann::ordered_json
+  // keeps them in the order written.
   bool parse_value(nlohmann::json& out);
+  bool parse_value(nlohmann::ordered_json& out);
   // Refuses the value ahead as of the wrong kind, consuming it when it is a scalar.
   bool peek_invalid_type(std::string_view expected);
 
  private:
+  template <class Json>
+  bool parse_tree(Json& out);
+
   struct Segment {
     std::string_view key;
     std::size_t index;

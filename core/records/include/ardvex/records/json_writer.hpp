@@ -44,10 +44,14 @@ class JsonWriter {
   void string(std::string_view v);
   // A free-form value; its objects come out with members in byte order of name.
   void value(const nlohmann::json& v);
+  // Members in the order the value holds them.
+  void value(const nlohmann::ordered_json& v);
 
   [[nodiscard]] std::string take() { return std::move(out_); }
 
  private:
+  template <class Json>
+  void write_tree(const Json& v);
   void before_value();
   void newline_indent(std::size_t level);
 

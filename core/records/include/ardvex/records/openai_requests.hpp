@@ -146,7 +146,7 @@ struct ChatRequest {
   std::optional<float> temperature;
   std::optional<float> top_p;
   std::optional<std::uint64_t> max_tokens;
-  std::vector<nlohmann::json> tools;
+  std::vector<nlohmann::ordered_json> tools;  // members in the client's order
   std::optional<TemplateKwargs> chat_template_kwargs;
   std::optional<StreamOptions> stream_options;
   // Members that shape the answer beyond the conversation; each is honoured

@@ -75,7 +75,7 @@ struct ResponsesRequest {
   std::optional<float> temperature;
   std::optional<float> top_p;
   std::optional<std::uint64_t> max_output_tokens;
-  std::vector<nlohmann::json> tools;
+  std::vector<nlohmann::ordered_json> tools;  // members in the client's order
   std::optional<TextOptions> text;
   std::optional<nlohmann::json> tool_choice;  // a string or an object, read by the handler
   std::optional<std::uint64_t> top_logprobs;

@@ -1,0 +1,25 @@
+// JSON text of template values as Python's json.dumps writes it, which is
+// what chat templates' tojson is expected to give: ", " and ": " between
+// items, optional indentation, non-ASCII characters as they are unless
+// escaping is asked for, and members in the order the value holds them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "template/jinja_engine.hpp"
+
+namespace ardvex::protocol::detail {
+
+struct JsonDumpOptions {
+  bool ensure_ascii = false;
+  std::optional<std::string> indent;          // the text of one level; absent: one line
+  std::optional<std::string> item_separator;  // absent: "," with indent, ", " without
+  std::string key_separator = ": ";
+  bool sort_keys = false;
+};
+
+// Throws std::runtime_error naming the value when it cannot be written as JSON.
+std::string json_dumps(const jinja::value& value, const JsonDumpOptions& options);
+
+}  // namespace ardvex::protocol::detail

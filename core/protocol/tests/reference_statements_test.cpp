@@ -1,0 +1,73 @@
+// The statements the engine's parser lacks (do, with, block, autoescape)
+// render as Jinja2 renders them, white space and scoping included.
+#include <gtest/gtest.h>
+
+#include "ardvex/protocol/chat_template.hpp"
+#include "ardvex/testing/reference_renderer.hpp"
+
+namespace ardvex::protocol {
+namespace {
+
+TEST(ProtocolTemplateReference, StatementsRenderAsJinja2Does) {
+  struct Case {
+    std::string tmpl;
+    bool mutable_values = false;
+  };
+  const Case cases[] = {
+      {"{% set items = [] %}{% do items.append(1) %}{% do items.append(2) %}{{ items | tojson }}", true},
+      {"{% set seen = [] %}{% for m in messages %}\n  {% do seen.append(m.role) %}\n{% endfor %}{{ seen | "
+       "join(',') }}",
+       true},
+      // Targets are computed outside the new scope; names set inside stay inside.
+      {"{% set a = 1 %}{% with a = 2, b = a %}{{ a }}{{ b }}{% set c = 5 %}{% endwith %}{{ a }}{{ c }}"},
+      {"{% with %}{% set a = 1 %}{{ a }}{% endwith %}[{{ a }}]"},
+      {"{% for m in messages %}\n  {% with r = m.role, n = loop.index %}\n[{{ n }} {{ r }}]\n  {% endwith "
+       "%}\n"
+       "{% endfor %}"},
+      {"{% for m in messages %}{% with c = m.content %}{% if loop.index > 1 %}{% break %}{% endif %}{{ c }}"
+       "{% endwith %}{% endfor %}"},
+      {"{% set ns = namespace(n=0) %}{% with k = 3 %}{% set ns.n = k %}{% endwith %}{{ ns.n }}"},
+      {"ab  {%- with x = 1 -%}  {{ x }}  {%- endwith -%}  b"},
+      {"{% with outer = 1 %}{% with inner = outer + 1 %}{{ outer }}{{ inner }}{% endwith %}{% endwith %}"},
+      // A block renders in place in a scope of its own; unless scoped it sees
+      // only the template's top-level names.
+      {"{% set x = 1 %}{% block b %}{% set x = 2 %}{{ x }}{% endblock %}{{ x }}"},
+      {"{% for i in [1, 2] %}{% block b %}[{{ i }}]{% endblock %}{% endfor %}"},
+      {"{% for i in [1, 2] %}{% block b scoped %}[{{ i }}]{% endblock b %}{% endfor %}"},
+      {"{% set top = 'T' %}{% macro m() %}{% block inner %}{{ top }}{% endblock %}{% endmacro %}{{ m() }}"},
+      {"{% block outer %}\n  {% block inner %}\nx\n  {% endblock %}\n{% endblock %}"},
+      // autoescape true escapes what expressions print, except safe values.
+      {"{% autoescape true %}{{ \"<a href='x'>&\" }}{{ \"<b>\" | safe }}t<{% endautoescape %}{{ \"<c>\" }}"},
+      {"{% autoescape false %}{{ \"<a>\" }}{% set y = 1 %}{% endautoescape %}[{{ y }}]"},
+      {"{% autoescape true %}{% with s = '<i>' %}{{ s }}{% endwith %}{% endautoescape %}"},
+  };
+  const std::vector<ChatMessage> messages = {{"user", "hi", {}, {}, {}}, {"assistant", "ho", {}, {}, {}}};
+  std::vector<ChatRenderInput> inputs;
+  std::vector<testing::reference::Case> reference_cases;
+  for (const auto& c : cases) {
+    inputs.push_back(ChatRenderInput{.template_source = c.tmpl,
+                                     .messages = messages,
+                                     .bos_token = "<s>",
+                                     .eos_token = "</s>",
+                                     .tools = {},
+                                     .enable_thinking = std::nullopt,
+                                     .add_generation_prompt = false,
+                                     .now_unix_seconds = testing::reference::kFixedNow});
+    // Message members in the order the renderer here shows them.
+    auto context = testing::reference::client_context(inputs.back(), {});
+    for (auto& m : context["messages"]) m = {{"content", m["content"]}, {"role", m["role"]}};
+    reference_cases.push_back({c.tmpl, std::move(context), c.mutable_values});
+  }
+  const auto expected = testing::reference::render(reference_cases);
+  ASSERT_EQ(expected.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(cases[i].tmpl);
+    ASSERT_TRUE(expected[i].text.has_value()) << expected[i].error;
+    const auto ours = render_chat(inputs[i]);
+    ASSERT_TRUE(ours.has_value()) << ours.error().context;
+    EXPECT_EQ(*ours, *expected[i].text);
+  }
+}
+
+}  // namespace
+}  // namespace ardvex::protocol
