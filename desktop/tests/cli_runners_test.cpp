@@ -227,7 +227,7 @@ TEST(DesktopCliRunners, StartedEngineOutlivesItsStarter) {
   ASSERT_TRUE(run_cli_checked({"config", "set", "serve-port", std::to_string(port)}).has_value());
   EXPECT_EQ(engine_port(), port);
   EXPECT_FALSE(probe_engine_health(std::chrono::milliseconds(500)));
-  EXPECT_EQ(engine_transport_failure_text(), translate_ui_key("serve.err.unreachable"));
+  EXPECT_EQ(engine_transport_failure_text(port), translate_ui_key("serve.err.unreachable"));
   ASSERT_TRUE(start_serve_process(port));
   bool up = false;
   for (int i = 0; i < 200 && !up; ++i) {
@@ -235,7 +235,7 @@ TEST(DesktopCliRunners, StartedEngineOutlivesItsStarter) {
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const auto status = run_cli_json({"serve", "status", "--json"});
-  const std::string while_up = engine_transport_failure_text();
+  const std::string while_up = engine_transport_failure_text(port);
   (void)run_cli_checked({"serve", "stop"});
   ASSERT_TRUE(up) << "the engine never answered on " << port;
   EXPECT_EQ(while_up, translate_ui_key("serve.err.slow"));

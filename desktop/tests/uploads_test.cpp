@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <cpp-httplib/httplib.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
@@ -7,11 +7,12 @@
 #include <thread>
 
 #include "ardvex/testing/env_setting.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/multipart_body.hpp"
-#include "support.hpp"
 #include "serve/ocr_upload.hpp"
 #include "serve/speech_uploads.hpp"
+#include "support.hpp"
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
@@ -81,7 +82,9 @@ std::size_t wav_samples(const httplib::Request& req) {
   return (file.content.size() - 44) / 2;
 }
 
-std::string field(const httplib::Request& req, const char* name) { return req.form.get_field(name); }
+std::string field(const httplib::Request& req, const char* name) {
+  return req.form.get_field(name);
+}
 
 TEST(DesktopSpeechUploads, ResendsToABusyEngineAndReadsWords) {
   set_ui_language("en");
@@ -147,7 +150,8 @@ TEST(DesktopSpeechUploads, SplitsADenseRunTwiceAtMost) {
 TEST(DesktopSpeechUploads, DiarizationReadsSegmentsAndDegradedReason) {
   set_ui_language("en");
   std::string reply;
-  FakeEngine engine([&](const httplib::Request&, httplib::Response& res) { res.set_content(reply, "application/json"); });
+  FakeEngine engine(
+      [&](const httplib::Request&, httplib::Response& res) { res.set_content(reply, "application/json"); });
   const std::string wav = encode_wav(std::vector<std::int16_t>(800, 1));
   const struct {
     const char* reply;
@@ -176,13 +180,16 @@ TEST(DesktopOcrUpload, ReadsSegmentsAndRefusesAnOversizedFileUnread) {
   const auto page = dir.path() / "page.png";
   std::ofstream(page) << "png bytes";
   std::string reply;
-  FakeEngine engine([&](const httplib::Request&, httplib::Response& res) { res.set_content(reply, "application/json"); });
-  reply = R"({"markdown":"# T","segments":["s",3,{"type":"text","content":"Hello"},{"type":"table","html":"<table/>"},)"
-          R"({"type":"Text","content":"x"}]})";
+  FakeEngine engine(
+      [&](const httplib::Request&, httplib::Response& res) { res.set_content(reply, "application/json"); });
+  reply =
+      R"({"markdown":"# T","segments":["s",3,{"type":"text","content":"Hello"},{"type":"table","html":"<table/>"},)"
+      R"({"type":"Text","content":"x"}]})";
   const auto got = ocr_file(page, "ocr", engine.target());
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->markdown, "# T");
-  const std::vector<OcrSegment> want = {{OcrSegment::Kind::Text, "Hello"}, {OcrSegment::Kind::Table, "<table/>"}};
+  const std::vector<OcrSegment> want = {{OcrSegment::Kind::Text, "Hello"},
+                                        {OcrSegment::Kind::Table, "<table/>"}};
   EXPECT_EQ(got->segments, want);
   EXPECT_EQ(engine.requests().back().form.get_file("file").filename, "page.png");
 
@@ -230,11 +237,10 @@ TEST(DesktopOcrUpload, StoppedEngineIsUnreachable) {
   ardvex::testing::TempDir dir;
   const auto page = dir.path() / "page.png";
   std::ofstream(page) << "png bytes";
-  UploadTarget closed;
-  {
-    FakeEngine engine([](const httplib::Request&, httplib::Response&) {});
-    closed = engine.target();
-  }
+  // Held unusable: a port a test freed could be taken by a parallel test's server.
+  const ardvex::testing::DeadPort stopped;
+  ASSERT_NE(stopped.port(), 0);
+  const UploadTarget closed{stopped.port(), nullptr};
   const auto got = ocr_file(page, "ocr", closed);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), translate_ui_key("serve.err.unreachable"));

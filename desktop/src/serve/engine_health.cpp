@@ -47,9 +47,9 @@ bool probe_engine_health(std::uint16_t port, std::chrono::milliseconds timeout) 
   return service && service->find("ardvex") != std::string::npos;
 }
 
-std::string engine_transport_failure_text() {
-  return std::string(translate_ui_key(probe_engine_health(kFailureProbeTimeout) ? "serve.err.slow"
-                                                                                : "serve.err.unreachable"));
+std::string engine_transport_failure_text(std::uint16_t port) {
+  return std::string(translate_ui_key(
+      probe_engine_health(port, kFailureProbeTimeout) ? "serve.err.slow" : "serve.err.unreachable"));
 }
 
 }  // namespace ardvex::desktop

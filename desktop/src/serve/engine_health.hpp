@@ -27,8 +27,8 @@ bool probe_engine_health(std::chrono::milliseconds timeout);
 // The same on a given port.
 bool probe_engine_health(std::uint16_t port, std::chrono::milliseconds timeout);
 
-// The user text for an engine call that got no reply: the engine is slow
-// when it still answers its health probe, else unreachable.
-std::string engine_transport_failure_text();
+// The user text for an engine call to `port` that got no reply: the engine
+// is slow when it still answers its health probe there, else unreachable.
+std::string engine_transport_failure_text(std::uint16_t port);
 
 }  // namespace ardvex::desktop

@@ -24,7 +24,8 @@ std::expected<EngineReply, std::string> post_engine_upload(const UploadTarget& t
   settings.use_env_proxy = false;
   http::Session session(settings);
   http::Request request;
-  request.url = engine_url(target.port != 0 ? target.port : engine_port(), path);
+  const std::uint16_t port = target.port != 0 ? target.port : engine_port();
+  request.url = engine_url(port, path);
   request.headers = {{"Authorization", engine_authorization_value()}, {"Content-Type", body.content_type()}};
   // Streamed in three pieces: a long recording is not copied once more.
   request.body_pieces = {body.head, file_bytes, body.closing};
@@ -47,7 +48,7 @@ std::expected<EngineReply, std::string> post_engine_upload(const UploadTarget& t
   if (reply.status > 0 && head.error().kind != http::HttpErrc::TimedOut) {
     return std::unexpected(std::string(translate_ui_key("serve.err.interrupted")));
   }
-  return std::unexpected(engine_transport_failure_text());
+  return std::unexpected(engine_transport_failure_text(port));
 }
 
 }  // namespace ardvex::desktop
