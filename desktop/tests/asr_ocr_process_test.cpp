@@ -15,6 +15,7 @@
 #include "ardvex/audio/wav.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/fake_hub.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "engine_server.hpp"
 #include "media_models.hpp"

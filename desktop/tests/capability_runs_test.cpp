@@ -16,6 +16,7 @@
 #include "ardvex/models/hub_download.hpp"
 #include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/fake_hub.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"

@@ -4,9 +4,10 @@
 // started again after, and `ardvex list` finds the model at its new place,
 // also when the window goes away mid-move. An engine that does not stop
 // keeps the store where it is.
-#include <gtest/gtest.h>
+#include "app/models_dir.hpp"
 
 #include <cpp-httplib/httplib.h>
+#include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QProgressBar>
@@ -14,8 +15,9 @@
 #include <QTest>
 #include <nlohmann/json.hpp>
 
-#include "app/models_dir.hpp"
 #include "app/navigation.hpp"
+#include "ardvex/records/record_io.hpp"
+#include "ardvex/records/sample_records.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -51,7 +53,8 @@ TEST(DesktopModelsDir, AnEstimateBecomesAPlannedMove) {
     EXPECT_DOUBLE_EQ(move.size_gb, c.size_gb);
     EXPECT_EQ(move.space_ok, c.space_ok);
   }
-  const std::pair<std::string, int> bars[] = {{"37", 37}, {"120", 100}, {"", 0}, {"x", 0}, {"0", 0}, {"100", 100}};
+  const std::pair<std::string, int> bars[] = {{"37", 37}, {"120", 100}, {"", 0},
+                                              {"x", 0},   {"0", 0},     {"100", 100}};
   for (const auto& [percent, fill] : bars) EXPECT_EQ(migration_bar_percent(percent), fill) << percent;
 }
 
@@ -90,7 +93,6 @@ TEST(DesktopModelsDirProcess, AnEmptyStoreSwitchesAtOnceAndACancelledPickerChang
   EXPECT_EQ(frame.state().settings.models_dir_display, target.string());
 }
 
-
 // The settings page moving the store of the tiny model to a new folder with
 // the engine running on the configured port.
 struct MoveSetUp {
@@ -100,8 +102,9 @@ struct MoveSetUp {
         {"tinym", "v1", {}, models::Category::chat, {{weights}}, true, false, true}};
     EXPECT_TRUE(ardvex::testing::install_model_library(library).has_value());
     // The restarted engine listens on the configured port: one nobody uses.
-    EXPECT_TRUE(
-        run_cli_capture_json(cli, {"config", "set", "serve-port", std::to_string(testing::free_loopback_port())}).has_value());
+    EXPECT_TRUE(run_cli_capture_json(
+                    cli, {"config", "set", "serve-port", std::to_string(testing::free_loopback_port())})
+                    .has_value());
     engine.emplace(home);
     EXPECT_TRUE(engine->wait_for_port().has_value());
   }
@@ -113,9 +116,8 @@ struct MoveSetUp {
   // A window on the settings page whose folder picker answers `target`.
   std::unique_ptr<MainWindow> open_settings() {
     auto window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), cli);
-    window->frame().host().open_dialog = [this](const DialogRequest&, std::function<void(DialogChoice)> done) {
-      done({target});
-    };
+    window->frame().host().open_dialog = [this](const DialogRequest&,
+                                                std::function<void(DialogChoice)> done) { done({target}); };
     window->show();
     window->frame().update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Settings)); });
     return window;
@@ -146,7 +148,9 @@ TEST(DesktopModelsDirProcess, AStoreWithTheTinyModelMovesWhileTheEngineRestarts)
   QTest::mouseClick(static_cast<QPushButton*>(find("md-choose")), Qt::LeftButton);
   ASSERT_TRUE(testing::wait_until([&] { return shown("md-migrate-go"); }, std::chrono::seconds(30)))
       << window.frame().state().settings_page.models_dir_notice.value_or("");
-  EXPECT_NE(static_cast<QLabel*>(find("md-confirm"))->text().indexOf(QStringLiteral("Move 1 downloaded models")), -1)
+  EXPECT_NE(
+      static_cast<QLabel*>(find("md-confirm"))->text().indexOf(QStringLiteral("Move 1 downloaded models")),
+      -1)
       << static_cast<QLabel*>(find("md-confirm"))->text().toStdString();
   // What the desktop last knew; the move's end reads both again.
   window.frame().update([](Frame& f) {
@@ -158,12 +162,14 @@ TEST(DesktopModelsDirProcess, AStoreWithTheTinyModelMovesWhileTheEngineRestarts)
   ASSERT_TRUE(testing::wait_until([&] { return !window.frame().state().settings_page.migration_running; },
                                   std::chrono::seconds(120)));
   window.frame().flush();
-  EXPECT_EQ(window.frame().state().settings_page.models_dir_notice, translate_ui_key("settings.models_dir.migrated"));
+  EXPECT_EQ(window.frame().state().settings_page.models_dir_notice,
+            translate_ui_key("settings.models_dir.migrated"));
   EXPECT_FALSE(shown("md-progress"));
   EXPECT_EQ(static_cast<QLabel*>(find("md-panel-text"))->text(), tr_key("settings.models_dir.migrated"));
   EXPECT_TRUE(fs::exists(move.target / "tinym-v1"));
-  ASSERT_TRUE(testing::wait_until([&] { return window.frame().state().settings.models_dir_source == "config"; },
-                                  std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      testing::wait_until([&] { return window.frame().state().settings.models_dir_source == "config"; },
+                          std::chrono::seconds(30)));
 
   // The engine was stopped for the move and runs again afterwards.
   EXPECT_EQ(query_serve_running_json(), true);
@@ -171,7 +177,8 @@ TEST(DesktopModelsDirProcess, AStoreWithTheTinyModelMovesWhileTheEngineRestarts)
   EXPECT_TRUE(testing::wait_until(
       [&] {
         return state.engine.engine_reachable &&
-               std::ranges::any_of(state.library.models, [](const ModelEntryView& m) { return m.id == "tinym-v1"; });
+               std::ranges::any_of(state.library.models,
+                                   [](const ModelEntryView& m) { return m.id == "tinym-v1"; });
       },
       std::chrono::seconds(60)))
       << "the installed list and the engine status are read again";
@@ -206,8 +213,8 @@ TEST(DesktopModelsDirProcess, AMoveOutlivesItsWindowAndStartsTheEngineAgain) {
   EXPECT_NE(listed->find("tinym"), std::string::npos) << *listed;
 }
 
-// An engine that answers on the configured port but is none this profile
-// can stop: `serve stop` leaves it running, and the move does not start.
+// This profile's engine (its pid file names the port) that answers but
+// refuses to stop: `serve stop` leaves it running, and the move does not start.
 TEST(DesktopModelsDirProcess, AnEngineThatDoesNotStopKeepsTheStoreWhereItIs) {
   set_ui_language("en");
   ardvex::testing::TempHome home;
@@ -222,9 +229,13 @@ TEST(DesktopModelsDirProcess, AnEngineThatDoesNotStopKeepsTheStoreWhereItIs) {
   const int port = foreign.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&foreign] { foreign.listen_after_bind(); });
-  ASSERT_TRUE(run_cli_capture_json(testing::built_cli_program(), {"config", "set", "serve-port", std::to_string(port)})
+  ASSERT_TRUE(run_cli_capture_json(testing::built_cli_program(),
+                                   {"config", "set", "serve-port", std::to_string(port)})
                   .has_value());
-  ASSERT_EQ(query_serve_running_json(), true) << "the engine on the port counts as running";
+  const records::PidInfo pid_file{static_cast<std::uint32_t>(::getpid()), static_cast<std::uint16_t>(port),
+                                  std::string(32, 'a'), 1};
+  std::ofstream(home.data_root() / "serve.pid") << records::write_record_pretty(pid_file);
+  ASSERT_EQ(query_serve_running_json(), true) << "the engine of this data root counts as running";
   const fs::path target = home.path() / "new-disk" / "models";
 
   DesktopHost host;
@@ -239,7 +250,8 @@ TEST(DesktopModelsDirProcess, AnEngineThatDoesNotStopKeepsTheStoreWhereItIs) {
   foreign.stop();
   serving.join();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(frame.state().settings_page.models_dir_notice, translate_ui_key("settings.models_dir.not_stopped"));
+  EXPECT_EQ(frame.state().settings_page.models_dir_notice,
+            translate_ui_key("settings.models_dir.not_stopped"));
   EXPECT_FALSE(fs::exists(target)) << "nothing was moved";
   const auto setting = query_models_dir_setting_json();
   ASSERT_TRUE(setting.has_value());

@@ -170,12 +170,14 @@ TEST_F(BenchProcess, OnlyThisProfilesEngineCountsAsServeRunning) {
   ASSERT_TRUE(save_config(config));
   constexpr std::string_view kHint = "提示：本机 serve 守护正在运行";
   // The flag of the one record the run added.
-  std::set<std::string> seen;
+  std::set<std::filesystem::path> seen;
   const auto serve_running_of = [&](const ardvex::testing::ChildResult& run) {
     EXPECT_EQ(run.status, 0) << run.err;
     json flag;
-    for (const json& record : json::parse(ardvex({"bench", "list", "--json"}).out)) {
-      if (seen.insert(record["recordId"].get<std::string>()).second) flag = record["env"]["serveRunning"];
+    for (const auto& file : record_files()) {
+      if (!seen.insert(file).second) continue;
+      std::ifstream in(file);
+      flag = json::parse(in)["env"]["serveRunning"];
     }
     return flag;
   };
@@ -292,7 +294,9 @@ TEST_F(BenchProcess, RemoteRunsAgainstServeAndLlamaServerCompare) {
 
   const auto wrong_key = ardvex({"bench", "tiny-chat", "--base-url", base, "--api-key", "wrong"});
   EXPECT_EQ(wrong_key.status, 1);
-  EXPECT_TRUE(wrong_key.err.starts_with("Error: " + base.substr(0, base.size() - 1) + " 返回 401："))
+  // After the hint that this profile's own engine runs.
+  EXPECT_NE(wrong_key.err.find("\nError: " + base.substr(0, base.size() - 1) + " 返回 401："),
+            std::string::npos)
       << wrong_key.err;
 
   const std::filesystem::path llama_server =

@@ -444,19 +444,33 @@ struct FakeHub::State {
           std::size_t n = std::min<std::size_t>(want, kChunk);
           if (offset < drop_at) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, drop_at - offset));
           if (offset < stall_at) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, stall_at - offset));
+          std::vector<char> buf;
+          const char* bytes = nullptr;
           if (content) {
             const std::uint64_t at = first + offset;
             if (at >= content->size()) return false;
             n = static_cast<std::size_t>(std::min<std::uint64_t>(n, content->size() - at));
-            if (!sink.write(content->data() + at, n)) return false;
+            bytes = content->data() + at;
           } else {
-            std::vector<char> buf(n);
+            buf.resize(n);
             fill_version_bytes(seed, *head, first + offset, buf);
-            if (!sink.write(buf.data(), n)) return false;
+            bytes = buf.data();
           }
-          std::lock_guard guard(mutex);
-          if (log_index < log.size()) log[log_index].bytes_sent += n;
-          return true;
+          // Counted before they go out: a client that has read them finds
+          // them in the log, however late this thread runs again.
+          const auto count = [&](bool add) {
+            std::lock_guard guard(mutex);
+            if (log_index >= log.size()) return;
+            if (add) {
+              log[log_index].bytes_sent += n;
+            } else {
+              log[log_index].bytes_sent -= n;
+            }
+          };
+          count(true);
+          if (sink.write(bytes, n)) return true;
+          count(false);
+          return false;
         });
   }
 };
@@ -548,7 +562,8 @@ void FakeHub::add_direct_file(const FakeFile& file) {
   Repo& repo = state_->repos[""];
   if (repo.commits.empty()) repo.commits.push_back(hex_of(0, 0, 40));
   FileEntry entry{file.path, file.lfs, {}};
-  state_->add_version(repo, entry, file.seed, file.size, file.source.empty() ? nullptr : read_source(file.source), file.head);
+  state_->add_version(repo, entry, file.seed, file.size,
+                      file.source.empty() ? nullptr : read_source(file.source), file.head);
   repo.files.push_back(std::move(entry));
 }
 
@@ -577,7 +592,8 @@ void FakeHub::add_repo(const std::string& repo_id, const std::vector<FakeFile>& 
   repo.commits.push_back(hex_of(repo_id.size(), state_->repos.size() * 131 + repo.commits.size(), 40));
   for (const FakeFile& f : files) {
     FileEntry entry{f.path, f.lfs, {}};
-    state_->add_version(repo, entry, f.seed, f.size, f.source.empty() ? nullptr : read_source(f.source), f.head);
+    state_->add_version(repo, entry, f.seed, f.size, f.source.empty() ? nullptr : read_source(f.source),
+                        f.head);
     repo.files.push_back(std::move(entry));
   }
 }
