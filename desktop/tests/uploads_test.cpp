@@ -6,9 +6,11 @@
 #include <mutex>
 #include <thread>
 
+#include "ardvex/common/config.hpp"
 #include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "serve/engine_health.hpp"
 #include "serve/multipart_body.hpp"
 #include "serve/ocr_upload.hpp"
 #include "serve/speech_uploads.hpp"
@@ -232,16 +234,32 @@ TEST(DesktopOcrUpload, StopClosesTheConnection) {
   EXPECT_TRUE(testing::wait_until([&] { return engine_saw_close.load(); }));
 }
 
+// A call to a port where nothing can listen is unreachable, even while an
+// engine answers on the profile's own port: the failure is judged where the
+// call went.
 TEST(DesktopOcrUpload, StoppedEngineIsUnreachable) {
   set_ui_language("en");
-  ardvex::testing::TempDir dir;
-  const auto page = dir.path() / "page.png";
+  ardvex::testing::TempHome home;
+  const auto page = home.path() / "page.png";
   std::ofstream(page) << "png bytes";
+  httplib::Server configured;
+  configured.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"service":"ardvex","status":"ok"})", "application/json");
+  });
+  const int configured_port = configured.bind_to_any_port("127.0.0.1");
+  std::thread serving([&configured] { configured.listen_after_bind(); });
+  configured.wait_until_ready();
+  Config config = default_config();
+  config.serve_port = static_cast<std::uint16_t>(configured_port);
+  const bool saved = configured_port > 0 && save_config(config).has_value();
   // Held unusable: a port a test freed could be taken by a parallel test's server.
   const ardvex::testing::DeadPort stopped;
+  const auto got = ocr_file(page, "ocr", UploadTarget{stopped.port(), nullptr});
+  configured.stop();
+  serving.join();
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(engine_port(), configured_port);
   ASSERT_NE(stopped.port(), 0);
-  const UploadTarget closed{stopped.port(), nullptr};
-  const auto got = ocr_file(page, "ocr", closed);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), translate_ui_key("serve.err.unreachable"));
 }
