@@ -13,6 +13,7 @@
 #include "ardvex/common/utf8.hpp"
 #include "error_context.hpp"
 #include "serve/health_probe.hpp"
+#include "serve/pidfile.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -57,12 +58,11 @@ EngineProbeResult probe_local_engine_port(uint16_t port) {
     reply.append(buffer, *n);
   }
   return reply.find(serve::kServiceMarker) != std::string::npos ? EngineProbeResult::ThisEngine
-                                                                 : EngineProbeResult::AnotherProgram;
+                                                                : EngineProbeResult::AnotherProgram;
 }
 
 bool is_local_engine_up() {
-  auto config = load_config();
-  return config && probe_local_engine_port(config->serve_port) == EngineProbeResult::ThisEngine;
+  return serve::read_live_pidfile().has_value();
 }
 
 ServeResult<platform::ChildProcess> start_background_serve(uint16_t port, std::string_view failure_text) {
@@ -200,7 +200,8 @@ ServeResult<EmbeddingResult> embed_via_local_engine_with_key(const LocalEngineAg
     const nlohmann::json parsed = nlohmann::json::parse(res->body, nullptr, false);
     if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_object()) {
       const nlohmann::json& error = parsed["error"];
-      if (error.contains("message") && error["message"].is_string()) detail = error["message"].get<std::string>();
+      if (error.contains("message") && error["message"].is_string())
+        detail = error["message"].get<std::string>();
     }
     return serve_fail(fmt::format(fmt::runtime(kEmbeddingStatusText), res->status, detail));
   }

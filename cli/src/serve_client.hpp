@@ -12,12 +12,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "ardvex/common/child_process.hpp"
 #include "serve/error.hpp"
@@ -29,13 +28,14 @@ enum class EngineProbeResult : uint8_t { ThisEngine = 0, AnotherProgram = 1, Not
 inline constexpr std::string_view kLocalProbeRequest = "GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
 
 EngineProbeResult probe_local_engine_port(uint16_t port);
-// The configured serve_port answers as this engine; no when the
-// configuration cannot be read.
+// This data root's engine runs: its pid file names a port that answers as
+// this engine. Another profile's engine on the configured port does not count.
 bool is_local_engine_up();
 
 // Starts this program as `serve --port <port>` in the background.
 // `failure_text` is the context of a failed start.
-serve::ServeResult<platform::ChildProcess> start_background_serve(uint16_t port, std::string_view failure_text);
+serve::ServeResult<platform::ChildProcess> start_background_serve(uint16_t port,
+                                                                  std::string_view failure_text);
 // Lets a background server go on after this process ends: the handle is
 // given up without killing the child.
 void release_background_serve(platform::ChildProcess child);
@@ -59,8 +59,8 @@ serve::ServeResult<EmbeddingResult> embed_via_local_engine(const LocalEngineAgen
                                                            std::string_view model,
                                                            const std::vector<std::string>& texts);
 // The same with the key given.
-serve::ServeResult<EmbeddingResult> embed_via_local_engine_with_key(const LocalEngineAgent& agent, uint16_t port,
-                                                                    std::string_view model,
+serve::ServeResult<EmbeddingResult> embed_via_local_engine_with_key(const LocalEngineAgent& agent,
+                                                                    uint16_t port, std::string_view model,
                                                                     const std::vector<std::string>& texts,
                                                                     std::string_view key);
 

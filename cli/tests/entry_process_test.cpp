@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "child_process.hpp"
 #include "command_def.hpp"
@@ -79,6 +80,9 @@ TEST_F(CliEntryProcess, ExitStatusesAndStreams) {
        "",
        true},
   };
+  // No engine of this profile, and nothing can listen on its port.
+  const ardvex::testing::DeadPort no_engine;
+  ASSERT_EQ(run_ardvex({"config", "set", "serve-port", std::to_string(no_engine.port())}).status, 0);
   for (const ProcessCase& tc : cases) {
     SCOPED_TRACE(::testing::PrintToString(tc.args));
     const ChildResult r = run_ardvex(tc.args);

@@ -15,6 +15,7 @@
 #include "ardvex/audio/wav.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/fake_hub.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "engine_server.hpp"
 #include "media_models.hpp"
@@ -261,8 +262,9 @@ TEST(DesktopTranscriptionProcess, ARunWithoutAnyTranscribedChunkSkipsTheSpeakers
   ScriptedDialogs dialogs{{*wav}, {}};
   DesktopHost host;
   dialogs.install(host);
-  // Nothing listens on the engine's port: every chunk fails.
-  UpdateFrame frame(Desktop(DesktopPrefs{}, testing::free_loopback_port()), std::move(host));
+  // Nothing can listen on the engine's port: every chunk fails.
+  const ardvex::testing::DeadPort no_engine;
+  UpdateFrame frame(Desktop(DesktopPrefs{}, no_engine.port()), std::move(host));
   frame.update([&](Frame& f) {
     ModelEntryView speech = installed_entry("speech:small", "asr");
     speech.diarization = true;
@@ -276,8 +278,10 @@ TEST(DesktopTranscriptionProcess, ARunWithoutAnyTranscribedChunkSkipsTheSpeakers
   const WorkspaceState& w = frame.state().workspace;
   ASSERT_TRUE(wait_until([&] { return !w.transcribing; }, kRunLimit));
   ASSERT_FALSE(w.transcript_lines.empty()) << w.transcript_notice.value_or("");
-  for (const TranscriptLine& line : w.transcript_lines) EXPECT_TRUE(line.text.starts_with("[第")) << line.text;
-  EXPECT_FALSE(wait_until([&] { return w.diarizing || w.diarization_notice.has_value(); }, std::chrono::seconds(3)))
+  for (const TranscriptLine& line : w.transcript_lines)
+    EXPECT_TRUE(line.text.starts_with("[第")) << line.text;
+  EXPECT_FALSE(
+      wait_until([&] { return w.diarizing || w.diarization_notice.has_value(); }, std::chrono::seconds(3)))
       << w.diarization_notice.value_or("");
   testing::wait_for_background_work(frame);
   frame.flush();

@@ -16,6 +16,7 @@
 #include "ardvex/models/hub_download.hpp"
 #include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/fake_hub.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -25,12 +26,12 @@
 #include "serve/cli_runners.hpp"
 #include "serve/history_recorders.hpp"
 #include "support.hpp"
-#include "window_driver.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
 #include "ui/widgets/status_dot_row.hpp"
+#include "window_driver.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -38,7 +39,9 @@ namespace {
 using testing::wait_until;
 constexpr auto kRunTimeout = std::chrono::seconds(180);
 // Greedy decoding writes "a" until the output limit cuts it.
-std::filesystem::path endless_model() { return ardvex::testing::test_models_dir() / "tiny-qwen2-endless.gguf"; }
+std::filesystem::path endless_model() {
+  return ardvex::testing::test_models_dir() / "tiny-qwen2-endless.gguf";
+}
 
 class DesktopCapabilityRunsProcess : public ::testing::Test, protected testing::WindowDriver {
  protected:
@@ -77,7 +80,11 @@ class DesktopCapabilityRunsProcess : public ::testing::Test, protected testing::
       for (const char* kind : {"translate", "chat", "code"}) {
         const std::string& weights = kind == std::string("chat") ? endless : path;
         f.state().library.imported_models.push_back(
-            OwnModelView{.id = std::string("tiny-") + kind, .name = "Tiny", .category = kind == std::string("code") ? "code_agent" : kind, .installed = true, .path = weights});
+            OwnModelView{.id = std::string("tiny-") + kind,
+                         .name = "Tiny",
+                         .category = kind == std::string("code") ? "code_agent" : kind,
+                         .installed = true,
+                         .path = weights});
         f.state().settings.model_overrides[kind] = weights;
       }
     });
@@ -93,8 +100,9 @@ class DesktopCapabilityRunsProcess : public ::testing::Test, protected testing::
   // A short request answers while nothing else holds the engine's worker.
   bool engine_answers_quickly() {
     bool done = false;
-    stream_chat_completion_at(port, ChatStreamCall{"", {{ChatRole::User, "hi"}}, 2, nullptr},
-                              [&](ChatStreamEvent e) { done = done || std::holds_alternative<ChatStreamDone>(e); });
+    stream_chat_completion_at(
+        port, ChatStreamCall{"", {{ChatRole::User, "hi"}}, 2, nullptr},
+        [&](ChatStreamEvent e) { done = done || std::holds_alternative<ChatStreamDone>(e); });
     return done;
   }
 
@@ -139,7 +147,8 @@ TEST_F(DesktopCapabilityRunsProcess, TranslatesThreeParagraphsAsThreeStreamsAndR
   EXPECT_FALSE(output.starts_with("⚠")) << output;
   // A blank line joins the pieces' translations: three pieces, two joins.
   std::size_t joins = 0;
-  for (std::size_t at = output.find("\n\n"); at != std::string::npos; at = output.find("\n\n", at + 2)) ++joins;
+  for (std::size_t at = output.find("\n\n"); at != std::string::npos; at = output.find("\n\n", at + 2))
+    ++joins;
   EXPECT_GE(joins, 2u) << "three requests streamed";
   EXPECT_GE(seen_lengths.size(), 3u) << "the output grew while it streamed";
   EXPECT_LE(renders.count(), elapsed / kRenderInterval.count() + 2) << "render passes are throttled";
@@ -244,7 +253,8 @@ struct GateSetUp {
     UI_THEME_LIGHT = true;
     set_ui_language("en");
     const auto weights = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
-    ardvex::testing::LibraryModel model{"tinytr", "v1", {}, models::Category::translate, {{weights}}, true, false, false};
+    ardvex::testing::LibraryModel model{"tinytr",    "v1", {},    models::Category::translate,
+                                        {{weights}}, true, false, false};
     model.translation = models::TranslationMeta{{{"zh", "中文", "Chinese"}, {"en", "英语", "English"}},
                                                 "译成<target_language>：<source_text>"};
     EXPECT_TRUE(ardvex::testing::install_model_library(std::vector{model}).has_value());
@@ -254,14 +264,13 @@ struct GateSetUp {
     endpoints.emplace(hub);
     ::setenv("ARDVEX_INFERENCE_THREADS", "1", 1);
   }
-  ~GateSetUp() {
-    ::unsetenv("ARDVEX_INFERENCE_THREADS");
-  }
+  ~GateSetUp() { ::unsetenv("ARDVEX_INFERENCE_THREADS"); }
 
   // A window on `port`, its Translate clicked so that the gate shows.
   std::unique_ptr<testing::WindowDriver> open_gate(std::uint16_t port) {
     auto driver = std::make_unique<testing::WindowDriver>();
-    driver->window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, port), testing::built_cli_program());
+    driver->window =
+        std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, port), testing::built_cli_program());
     driver->window->show();
     driver->update([](Frame& f) {
       ModelEntryView entry{.id = "tinytr-v1", .category = "translate", .params = "0.01B"};
@@ -286,7 +295,8 @@ struct GateSetUp {
 TEST(DesktopModelGateProcess, DownloadsTheGateModelAndThenTranslates) {
   GateSetUp gate;
   gate.hub.set_chunk_delay(std::chrono::milliseconds(30));
-  ASSERT_TRUE(run_cli_checked({"config", "model", "set", "tinytr-v1", "max_output_tokens", "16"}).has_value());
+  ASSERT_TRUE(
+      run_cli_checked({"config", "model", "set", "tinytr-v1", "max_output_tokens", "16"}).has_value());
   ASSERT_TRUE(run_cli_checked({"config", "model", "set", "tinytr-v1", "n_ctx", "2048"}).has_value());
   testing::EngineServer server(gate.home);
   const auto port = server.wait_for_port();
@@ -307,7 +317,8 @@ TEST(DesktopModelGateProcess, DownloadsTheGateModelAndThenTranslates) {
   ASSERT_TRUE(wait_until(
       [&] {
         settle();
-        if (progress->isVisible() && (lines.empty() || lines.back() != progress->text())) lines.push_back(progress->text());
+        if (progress->isVisible() && (lines.empty() || lines.back() != progress->text()))
+          lines.push_back(progress->text());
         return !window->frame().state().library.downloading_model_id &&
                window->frame().state().library.installed_model_ids.contains("tinytr-v1");
       },
@@ -319,7 +330,8 @@ TEST(DesktopModelGateProcess, DownloadsTheGateModelAndThenTranslates) {
 
   ASSERT_TRUE(click("btn-translate"));
   ASSERT_TRUE(window->frame().state().workspace.translating);
-  ASSERT_TRUE(wait_until([&] { return !window->frame().state().workspace.translating; }, std::chrono::seconds(120)));
+  ASSERT_TRUE(
+      wait_until([&] { return !window->frame().state().workspace.translating; }, std::chrono::seconds(120)));
   const std::string& output = window->frame().state().workspace.translate_output;
   EXPECT_FALSE(output.empty());
   EXPECT_FALSE(output.starts_with("⚠")) << output;
@@ -338,11 +350,14 @@ TEST(DesktopModelGateProcess, AFailedDownloadShowsItsErrorOnTheGate) {
   refused.status = 404;
   refused.times = -1;
   gate.hub.add_fault(refused);
-  auto driver = gate.open_gate(testing::free_loopback_port());
+  const ardvex::testing::DeadPort no_engine;
+  auto driver = gate.open_gate(no_engine.port());
   auto& window = driver->window;
   const LibraryState& library = window->frame().state().library;
   const auto click = [&](const char* id) { return driver->click(QString::fromLatin1(id)); };
-  const auto error_row = [&] { return driver->shown<StatusDotRowWidget>(QStringLiteral("model-gate-error")); };
+  const auto error_row = [&] {
+    return driver->shown<StatusDotRowWidget>(QStringLiteral("model-gate-error"));
+  };
   const auto fail_once = [&] {
     // Stale on purpose: the failure's status refresh finds no engine.
     driver->update([](Frame& f) { f.state().engine.engine_reachable = true; });
@@ -353,7 +368,8 @@ TEST(DesktopModelGateProcess, AFailedDownloadShowsItsErrorOnTheGate) {
   };
 
   ASSERT_TRUE(fail_once());
-  EXPECT_TRUE(wait_until([&] { return !window->frame().state().engine.engine_reachable; }, std::chrono::seconds(30)))
+  EXPECT_TRUE(
+      wait_until([&] { return !window->frame().state().engine.engine_reachable; }, std::chrono::seconds(30)))
       << "a failed download reads the engine status again";
   driver->settle();
   StatusDotRowWidget* row = error_row();
@@ -393,8 +409,9 @@ TEST(DesktopModelGateProcess, TheSearchGateShowsTheProgressOfItsDownload) {
   set_ui_language("en");
   ardvex::testing::TempHome home;
   const auto weights = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
-  ASSERT_TRUE(ardvex::testing::install_model_library(std::vector{ardvex::testing::LibraryModel{
-                  "tinyemb", "v1", {}, models::Category::embed, {{weights}}, true, false, false}})
+  ASSERT_TRUE(ardvex::testing::install_model_library(
+                  std::vector{ardvex::testing::LibraryModel{
+                      "tinyemb", "v1", {}, models::Category::embed, {{weights}}, true, false, false}})
                   .has_value());
   ardvex::testing::FakeHub hub;
   ardvex::testing::FakeFile served{weights.filename().string(), 0, 1, true};
@@ -403,9 +420,10 @@ TEST(DesktopModelGateProcess, TheSearchGateShowsTheProgressOfItsDownload) {
   hub.set_chunk_delay(std::chrono::milliseconds(60));
   ardvex::testing::HubEndpointsInEnv endpoints(hub);
 
+  const ardvex::testing::DeadPort no_engine;
   testing::WindowDriver driver;
-  driver.window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, testing::free_loopback_port()),
-                                               testing::built_cli_program());
+  driver.window =
+      std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, no_engine.port()), testing::built_cli_program());
   driver.window->show();
   const LibraryState& library = driver.state().library;
   driver.update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Models)); });
@@ -421,13 +439,14 @@ TEST(DesktopModelGateProcess, TheSearchGateShowsTheProgressOfItsDownload) {
   auto* progress = driver.find<QLabel>(QStringLiteral("model-gate-progress"));
   ASSERT_NE(progress, nullptr);
   EXPECT_TRUE(progress->isVisible()) << "the card shows at once";
-  EXPECT_TRUE(progress->text().startsWith(tr_key("cap.model_gate.downloading", {{"model", "tinyemb-v1（0.01B）"}})))
+  EXPECT_TRUE(
+      progress->text().startsWith(tr_key("cap.model_gate.downloading", {{"model", "tinyemb-v1（0.01B）"}})))
       << progress->text().toStdString();
 
   // An embedding model imported and chosen for search while the download runs.
   driver.update([](Frame& f) {
-    f.state().library.imported_models = {OwnModelView{.id = "own-emb", .name = "own", .category = "embed",
-                                                      .installed = true, .path = "/m/own.gguf"}};
+    f.state().library.imported_models = {OwnModelView{
+        .id = "own-emb", .name = "own", .category = "embed", .installed = true, .path = "/m/own.gguf"}};
     f.state().settings.model_overrides["search"] = "/m/own.gguf";
   });
   ASSERT_TRUE(library.downloading_model_id.has_value()) << "the hub is throttled: the download still runs";

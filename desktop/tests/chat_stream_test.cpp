@@ -52,8 +52,11 @@ TEST(DesktopChatStreamReader, ReadsTheEventGrammar) {
     std::vector<std::string> want;
   } cases[] = {
       {"done without space", {chunk("a") + "data:[DONE]\n"}, {"delta:a", "done:-"}},
-      {"done with spaces, split across reads, CRLF", {chunk("a"), "data:  [DO", "NE]  \r\n"}, {"delta:a", "done:-"}},
-      {"upper case and short lines ignored", {"DATA: [DONE]\ndata\n" + chunk("b") + "data: [DONE]\n"},
+      {"done with spaces, split across reads, CRLF",
+       {chunk("a"), "data:  [DO", "NE]  \r\n"},
+       {"delta:a", "done:-"}},
+      {"upper case and short lines ignored",
+       {"DATA: [DONE]\ndata\n" + chunk("b") + "data: [DONE]\n"},
        {"delta:b", "done:-"}},
       {"first model wins, last finish reason",
        {R"(data: {"model":"A","choices":[{"finish_reason":"stop"}]})"
@@ -61,15 +64,27 @@ TEST(DesktopChatStreamReader, ReadsTheEventGrammar) {
         R"(data: {"model":"B","choices":[{"finish_reason":"length"}],"timings":{"elapsed_ms":5}})"
         "\ndata: [DONE]\n"},
        {"done:A:truncated:timed"}},
-      {"length then stop", {R"(data: {"choices":[{"finish_reason":"length"}]})" "\n" R"(data: {"choices":[{"finish_reason":"stop"}]})" "\ndata: [DONE]\n"},
+      {"length then stop",
+       {R"(data: {"choices":[{"finish_reason":"length"}]})"
+        "\n"
+        R"(data: {"choices":[{"finish_reason":"stop"}]})"
+        "\ndata: [DONE]\n"},
        {"done:-"}},
       {"ends after content", {chunk("a") + chunk("b")}, {"delta:a", "delta:b", "error:" + interrupted}},
       {"ends before content", {chunk("")}, {"error:" + slow}},
-      {"error object stops the stream", {chunk("a") + R"(data: {"error":{"message":"boom"}})" "\n" + chunk("z")},
+      {"error object stops the stream",
+       {chunk("a") +
+        R"(data: {"error":{"message":"boom"}})"
+        "\n" +
+        chunk("z")},
        {"delta:a", "error:boom"}},
-      {"string error is an ordinary chunk", {R"(data: {"error":"x"})" "\ndata: [DONE]\n"}, {"done:-"}},
+      {"string error is an ordinary chunk",
+       {R"(data: {"error":"x"})"
+        "\ndata: [DONE]\n"},
+       {"done:-"}},
       {"unparsable line skipped", {"data: {nope\n" + chunk("a") + "data: [DONE]\n"}, {"delta:a", "done:-"}},
-      {"over-long line ends the stream", {chunk("a"), "data: " + std::string(kChatStreamLineLimit + 1, 'x')},
+      {"over-long line ends the stream",
+       {chunk("a"), "data: " + std::string(kChatStreamLineLimit + 1, 'x')},
        {"delta:a", "error:" + interrupted}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_stream(c.feeds, true), c.want) << c.name;
@@ -110,8 +125,10 @@ TEST(DesktopTranslationStream, PromptsNameThePickedLanguageAndCarryTheText) {
     std::optional<std::string> want;  // nothing: the language cannot be named
   };
   const std::vector<Case> cases = {
-      {"built-in into Chinese", std::nullopt, "ja", true, "Hello", "把下面的文本翻译成中文，不要额外解释。\n\nHello"},
-      {"built-in into English", std::nullopt, "en", false, "你好", "把下面的文本翻译成英语，不要额外解释。\n\n你好"},
+      {"built-in into Chinese", std::nullopt, "ja", true, "Hello",
+       "把下面的文本翻译成中文，不要额外解释。\n\nHello"},
+      {"built-in into English", std::nullopt, "en", false, "你好",
+       "把下面的文本翻译成英语，不要额外解释。\n\n你好"},
       {"built-in cannot name Japanese", std::nullopt, "ja", false, "你好", std::nullopt},
       {"template names Japanese", block, "ja", false, "你好", "译成日语：你好"},
       {"template into Chinese", block, "ja", true, "Hello", "译成中文：Hello"},
@@ -125,7 +142,8 @@ TEST(DesktopTranslationStream, PromptsNameThePickedLanguageAndCarryTheText) {
     ASSERT_EQ(name.has_value(), c.want.has_value()) << c.name;
     if (!name) continue;
     const std::vector<std::string> pieces = {c.piece};
-    EXPECT_EQ(build_translation_prompts(pieces, c.translation, *name), std::vector<std::string>{*c.want}) << c.name;
+    EXPECT_EQ(build_translation_prompts(pieces, c.translation, *name), std::vector<std::string>{*c.want})
+        << c.name;
   }
   EXPECT_TRUE(build_translation_prompts({}, block, "日语").empty());
 }
@@ -137,14 +155,19 @@ ChatStreamCall hello_call(std::uint64_t max_tokens) {
 TEST(DesktopChatStreamServer, StreamsStopsUploadsAndReportsAStoppedEngine) {
   set_ui_language("en");
   ardvex::testing::TempHome home;
-  testing::EngineServer server(home);
+  // Below the range the system hands out for port 0: once the engine stops,
+  // no parallel test's server takes its port before the last request.
+  const std::uint16_t chosen = testing::configure_engine_port();
+  ASSERT_NE(chosen, 0);
+  testing::EngineServer server(home, ardvex::testing::tiny_chat_model().string(), chosen);
   const auto port = server.wait_for_port();
-  ASSERT_TRUE(port.has_value()) << "serve did not come up";
+  ASSERT_EQ(port, chosen) << "serve did not come up";
 
   Events events;
   stream_chat_completion_at(*port, hello_call(8), [&](ChatStreamEvent e) { events.push_back(std::move(e)); });
   ASSERT_GE(events.size(), 2u) << describe(events.back());
-  for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_TRUE(std::holds_alternative<ChatStreamDelta>(events[i]));
+  for (std::size_t i = 0; i + 1 < events.size(); ++i)
+    EXPECT_TRUE(std::holds_alternative<ChatStreamDelta>(events[i]));
   const auto* done = std::get_if<ChatStreamDone>(&events.back());
   ASSERT_NE(done, nullptr) << describe(events.back());
   EXPECT_TRUE(done->timings.has_value());
@@ -174,8 +197,8 @@ TEST(DesktopChatStreamServer, StreamsStopsUploadsAndReportsAStoppedEngine) {
   // The real engine's refusal of an upload reaches the user as its own text:
   // no model of the kind is here, and a name it does not know fetches none.
   const std::vector<std::int16_t> samples(1600, 0);
-  const auto heard = post_transcription_chunk(TranscriptionOptions{"tiny", false, false, std::nullopt}, samples,
-                                              UploadTarget{*port, nullptr});
+  const auto heard = post_transcription_chunk(TranscriptionOptions{"tiny", false, false, std::nullopt},
+                                              samples, UploadTarget{*port, nullptr});
   ASSERT_FALSE(heard.has_value());
   const auto* refusal = std::get_if<std::string>(&heard.error());
   ASSERT_NE(refusal, nullptr);
@@ -187,9 +210,11 @@ TEST(DesktopChatStreamServer, StreamsStopsUploadsAndReportsAStoppedEngine) {
   EXPECT_NE(read.error().find("本机暂无OCR模型"), std::string::npos) << read.error();
 
   // A key changed since the engine started is refused with its own text.
-  ASSERT_TRUE(run_cli_checked({"config", "set", "api-key", "sk-desktop-test-key-0123456789abcdef"}).has_value());
+  ASSERT_TRUE(
+      run_cli_checked({"config", "set", "api-key", "sk-desktop-test-key-0123456789abcdef"}).has_value());
   Events refused;
-  stream_chat_completion_at(*port, hello_call(4), [&](ChatStreamEvent e) { refused.push_back(std::move(e)); });
+  stream_chat_completion_at(*port, hello_call(4),
+                            [&](ChatStreamEvent e) { refused.push_back(std::move(e)); });
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(describe(refused[0]), "error:" + std::string(translate_ui_key("serve.err.unauthorized")));
 

@@ -6,6 +6,7 @@
 #include "ardvex/common/cloud_url.hpp"
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/testing/fake_cloud.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/account_queries.hpp"
@@ -283,7 +284,12 @@ class DesktopCliQueriesProcess : public ::testing::Test {
 };
 
 TEST_F(DesktopCliQueriesProcess, ReadsTheEngineAndSettings) {
-  EXPECT_EQ(query_serve_status_json().loaded, std::nullopt);
+  // The profile's own port, where nothing can listen: no engine runs.
+  const ardvex::testing::DeadPort no_engine;
+  ASSERT_TRUE(set_serve_port_cli(no_engine.port()).has_value());
+  const ServeStatusView status = query_serve_status_json();
+  EXPECT_FALSE(status.running);
+  EXPECT_EQ(status.loaded, std::nullopt);
   const auto sched = query_engine_sched_json();
   ASSERT_TRUE(sched.has_value());
   EXPECT_FALSE(sched->running);

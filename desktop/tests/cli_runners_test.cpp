@@ -238,15 +238,8 @@ TEST(DesktopCliRunners, StartedEngineOutlivesItsStarter) {
   const std::string while_up = engine_transport_failure_text(port);
   // A call to another port is judged by that port, whatever answers on the
   // configured one.
-  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string elsewhere = engine_transport_failure_text(ntohs(address.sin_port));
-  ::close(held);
+  const ardvex::testing::DeadPort elsewhere_port;
+  const std::string elsewhere = engine_transport_failure_text(elsewhere_port.port());
   (void)run_cli_checked({"serve", "stop"});
   ASSERT_TRUE(up) << "the engine never answered on " << port;
   EXPECT_EQ(while_up, translate_ui_key("serve.err.slow"));

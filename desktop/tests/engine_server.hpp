@@ -42,12 +42,14 @@ inline constexpr const char* kInferenceThreads = "2";
 
 class EngineServer {
  public:
+  // Port 0: the system chooses.
   explicit EngineServer(const ardvex::testing::TempHome& home,
-                        std::optional<std::string> model = ardvex::testing::tiny_chat_model().string())
+                        std::optional<std::string> model = ardvex::testing::tiny_chat_model().string(),
+                        std::uint16_t port = 0)
       : home_(home) {
     platform::SpawnOptions options;
     options.program = built_cli_program();
-    options.args = {"serve", "--port", "0"};
+    options.args = {"serve", "--port", std::to_string(port)};
     if (model) options.args.insert(options.args.end(), {"--model", *model});
     options.stdout_mode = platform::StdStream::Null;
     options.stderr_mode = platform::StdStream::File;

@@ -15,6 +15,7 @@
 #include "app/desktop.hpp"
 #include "app/import_ops/import_results.hpp"
 #include "app/update_frame.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/cli_runners.hpp"
@@ -26,7 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ImportCandidate candidate(std::string path, bool importable = true, bool imported = false, bool ignored = false) {
+ImportCandidate candidate(std::string path, bool importable = true, bool imported = false,
+                          bool ignored = false) {
   ImportCandidate c;
   c.source = "LM Studio";
   c.display_name = path;
@@ -41,8 +43,8 @@ ImportCandidate candidate(std::string path, bool importable = true, bool importe
 TEST(DesktopImportOps, TicksOnlySelectableCandidatesAndARescanUnticksTheRest) {
   UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
   frame.update([](Frame& f) {
-    f.state().imports.import_candidates = {candidate("/a"), candidate("/b", false), candidate("/c", true, true),
-                                           candidate("/d", true, false, true)};
+    f.state().imports.import_candidates = {candidate("/a"), candidate("/b", false),
+                                           candidate("/c", true, true), candidate("/d", true, false, true)};
     for (const char* path : {"/a", "/b", "/c", "/d", "/missing"}) toggle_import_selection(f, path);
   });
   // A dismissed candidate can be ticked; imported and rejected ones cannot.
@@ -50,7 +52,8 @@ TEST(DesktopImportOps, TicksOnlySelectableCandidatesAndARescanUnticksTheRest) {
 
   frame.update([](Frame& f) {
     f.state().imports.import_move_confirm = true;
-    apply_import_scan_result(f, std::vector<ImportCandidate>{candidate("/a", true, true), candidate("/d", true, false, true)});
+    apply_import_scan_result(
+        f, std::vector<ImportCandidate>{candidate("/a", true, true), candidate("/d", true, false, true)});
   });
   EXPECT_EQ(frame.state().imports.import_selection, (std::set<std::string>{"/d"}));
   EXPECT_TRUE(frame.state().imports.import_move_confirm);
@@ -82,8 +85,11 @@ TEST(DesktopImportOps, PickedFilesAreCheckedBeforeAnythingRuns) {
   const std::vector<Case> cases = {
       {"stale", true, {}, std::string(translate_ui_key("models.import.pick_stale")), true},
       {"nothing picked", false, {}, std::nullopt, false},
-      {"one path not UTF-8", false, {"/m/good.gguf", bad, "/m/also\xfe"},
-       translate_ui_key_with_args("models.import.bad_path", {{"files", "/m/bad\xEF\xBF\xBD.gguf、/m/also\xEF\xBF\xBD"}}),
+      {"one path not UTF-8",
+       false,
+       {"/m/good.gguf", bad, "/m/also\xfe"},
+       translate_ui_key_with_args("models.import.bad_path",
+                                  {{"files", "/m/bad\xEF\xBF\xBD.gguf、/m/also\xEF\xBF\xBD"}}),
        false},
   };
   for (const Case& c : cases) {
@@ -112,14 +118,14 @@ TEST(DesktopImportOps, ProgressRendersOnVisibleChangesAndEveryFourthQuietReading
     bool renders;
   };
   const std::vector<Step> steps = {
-      {DownloadProgress{"10", "5.0"}, true, true},    // figures appear
-      {DownloadProgress{"10", "6.0"}, true, false},   // speed alone
+      {DownloadProgress{"10", "5.0"}, true, true},   // figures appear
+      {DownloadProgress{"10", "6.0"}, true, false},  // speed alone
       {DownloadProgress{"10", "7.0"}, true, false},
       {DownloadProgress{"10", "8.0"}, true, false},
-      {DownloadProgress{"10", "9.0"}, true, true},    // fourth quiet reading
-      {DownloadProgress{"10", "9.0"}, false, true},   // copying flag changed
-      {DownloadProgress{"11", "9.0"}, false, true},   // percent changed
-      {std::nullopt, false, true},                    // figures gone
+      {DownloadProgress{"10", "9.0"}, true, true},   // fourth quiet reading
+      {DownloadProgress{"10", "9.0"}, false, true},  // copying flag changed
+      {DownloadProgress{"11", "9.0"}, false, true},  // percent changed
+      {std::nullopt, false, true},                   // figures gone
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const int before = renders.count();
@@ -151,7 +157,8 @@ TEST(DesktopImportOps, ARunResultOfACancelledRunChangesNothing) {
 class DesktopImportProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"OLLAMA_MODELS", "HF_HUB_CACHE", "HF_HOME", "MODELSCOPE_CACHE", "ARDVEX_MODELS_DIR"})
+    for (const char* name :
+         {"OLLAMA_MODELS", "HF_HUB_CACHE", "HF_HOME", "MODELSCOPE_CACHE", "ARDVEX_MODELS_DIR"})
       ::unsetenv(name);
     model_ = ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf";
     lmstudio_ = home_.path() / ".lmstudio/models/pub";
@@ -252,7 +259,9 @@ TEST_F(DesktopImportProcess, PickedLinksAreImportedUnderTheirOwnNames) {
   fs::create_symlink("../target-Q4_K_M.gguf", alpha);
   fs::create_symlink(elsewhere / "target-Q4_K_M.gguf", beta);
   DesktopHost host;
-  host.open_dialog = [&](const DialogRequest&, std::function<void(DialogChoice)> done) { done({alpha, beta}); };
+  host.open_dialog = [&](const DialogRequest&, std::function<void(DialogChoice)> done) {
+    done({alpha, beta});
+  };
   UpdateFrame frame(Desktop(DesktopPrefs{}), std::move(host));
   frame.update(browse_import_files);
   ASSERT_TRUE(testing::wait_until(
@@ -265,17 +274,23 @@ TEST_F(DesktopImportProcess, PickedLinksAreImportedUnderTheirOwnNames) {
   std::vector<std::string> ids;
   for (const auto& m : document["models"]) ids.push_back(m.value("id", ""));
   ASSERT_EQ(ids.size(), 2u) << *listed;
-  EXPECT_TRUE(std::ranges::any_of(ids, [](const std::string& id) { return id.starts_with("alpha"); })) << *listed;
-  EXPECT_TRUE(std::ranges::any_of(ids, [](const std::string& id) { return id.starts_with("beta"); })) << *listed;
+  EXPECT_TRUE(std::ranges::any_of(ids, [](const std::string& id) { return id.starts_with("alpha"); }))
+      << *listed;
+  EXPECT_TRUE(std::ranges::any_of(ids, [](const std::string& id) { return id.starts_with("beta"); }))
+      << *listed;
 }
 
 TEST_F(DesktopImportProcess, ATickedCandidateImportsAndRescans) {
   set_ui_language("en");
   place("One-GGUF/one-Q4_K_M.gguf");
   place("Two-GGUF/two-Q8_0.gguf");
-  UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
+  // The engine's port is the test's own and nothing can listen there: the
+  // status read after the run finds no engine, whatever else runs here.
+  const ardvex::testing::DeadPort no_engine;
+  UpdateFrame frame(Desktop(DesktopPrefs{}, no_engine.port()), DesktopHost{});
   frame.update(toggle_import_panel);
-  ASSERT_TRUE(testing::wait_until([&] { return !frame.state().imports.import_busy; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      testing::wait_until([&] { return !frame.state().imports.import_busy; }, std::chrono::seconds(30)));
   ASSERT_EQ(frame.state().imports.import_candidates.size(), 2u);
   const std::string path = frame.state().imports.import_candidates[0].gguf_path;
   frame.update([&](Frame& f) {
@@ -307,7 +322,8 @@ TEST_F(DesktopImportProcess, OnlyTheFirstVisitScans) {
   UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
   frame.update(start_first_import_scan);
   EXPECT_TRUE(frame.state().imports.import_busy);
-  ASSERT_TRUE(testing::wait_until([&] { return !frame.state().imports.import_busy; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      testing::wait_until([&] { return !frame.state().imports.import_busy; }, std::chrono::seconds(30)));
   EXPECT_EQ(count_import_candidates(frame.state().imports.import_candidates).ready, 1u);
   frame.update(start_first_import_scan);
   EXPECT_FALSE(frame.state().imports.import_busy) << "later visits keep the list";

@@ -23,6 +23,7 @@
 #include "app/navigation.hpp"
 #include "app/page_registry.hpp"
 #include "app/serve_port.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "main/start_up.hpp"
 #include "main/tray_handles.hpp"
@@ -37,7 +38,6 @@
 #include "ui/widgets/overlay_host.hpp"
 #include "ui/widgets/segmented_control.hpp"
 #include "views/page_view.hpp"
-#include "views/root_view.hpp"
 #include "views/root_view.hpp"
 
 namespace ardvex::desktop {
@@ -56,9 +56,10 @@ class DesktopMainWindow : public ::testing::Test {
     apply_app_theme(*qApp);
   }
 
-  std::unique_ptr<MainWindow> open(MainWindowHooks hooks = {}) {
+  std::unique_ptr<MainWindow> open(MainWindowHooks hooks = {},
+                                   std::uint16_t engine_port = kDefaultEnginePort) {
     if (!hooks.quit) hooks.quit = [this] { ++quits; };
-    auto window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), cli, std::move(hooks));
+    auto window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, engine_port), cli, std::move(hooks));
     window->show();
     QCoreApplication::processEvents();
     return window;
@@ -137,9 +138,12 @@ TEST_F(DesktopMainWindow, OverviewCardsOpenTheirTabs) {
   ASSERT_NE(header, nullptr);
   EXPECT_EQ(header->findChildren<QLabel*>().value(0)->text(), QStringLiteral("Ability"));
   const std::vector<std::pair<const char*, CapabilityTab>> cards = {
-      {"caps-card-translate", CapabilityTab::Translate}, {"caps-card-asr", CapabilityTab::Asr},
-      {"caps-card-ocr", CapabilityTab::Ocr},             {"caps-card-chat", CapabilityTab::Chat},
-      {"caps-card-search", CapabilityTab::Search},       {"caps-card-code", CapabilityTab::Code}};
+      {"caps-card-translate", CapabilityTab::Translate},
+      {"caps-card-asr", CapabilityTab::Asr},
+      {"caps-card-ocr", CapabilityTab::Ocr},
+      {"caps-card-chat", CapabilityTab::Chat},
+      {"caps-card-search", CapabilityTab::Search},
+      {"caps-card-code", CapabilityTab::Code}};
   for (const auto& [id, tab] : cards) {
     SCOPED_TRACE(id);
     window->frame().update([](Frame& f) { choose_capability_page(f, CapabilityTab::Translate); });
@@ -162,7 +166,8 @@ TEST_F(DesktopMainWindow, OverviewCardsOpenTheirTabs) {
   }
   const auto names = [&] {
     QStringList texts;
-    for (const auto& [id, tab] : cards) texts << find(window.get(), id)->findChildren<QLabel*>().value(1)->text();
+    for (const auto& [id, tab] : cards)
+      texts << find(window.get(), id)->findChildren<QLabel*>().value(1)->text();
     return texts;
   };
   window->frame().update([](Frame& f) { refresh_page_data(f, DesktopPage::of(PageKind::Capabilities)); });
@@ -181,24 +186,35 @@ TEST_F(DesktopMainWindow, AClickBesideAPopupClosesItAndReachesTheButtonBeneath) 
   popup->setGeometry(400, 200, 200, 120);
   window->frame().update([](Frame& f) { f.state().workspace.history_panel_open = true; });
   UpdateFrame* frame = &window->frame();
-  overlays->open(popup, OverlayPriority::Popup,
-                 {.dismiss_on_click_away = true, .on_dismiss = [frame] { frame->update(dismiss_capability_popups); }});
+  overlays->open(popup, OverlayPriority::Popup, {.dismiss_on_click_away = true, .on_dismiss = [frame] {
+                                                   frame->update(dismiss_capability_popups);
+                                                 }});
   QCoreApplication::processEvents();
   ASSERT_TRUE(popup->isVisible());
   QTest::mouseClick(find<QPushButton>(window.get(), "nav.models"), Qt::LeftButton);
   settle(*window);
   EXPECT_FALSE(overlays->is_open(popup));
   EXPECT_FALSE(window->frame().state().workspace.history_panel_open);
-  EXPECT_EQ(window->frame().state().page, DesktopPage::of(PageKind::Models)) << "the click reached the sidebar";
+  EXPECT_EQ(window->frame().state().page, DesktopPage::of(PageKind::Models))
+      << "the click reached the sidebar";
 }
 
 TEST(DesktopServePort, AcceptsOnlyPortsFrom1024) {
-  const std::vector<std::pair<std::string, std::optional<uint16_t>>> cases = {
-      {" 8080 ", 8080},     {"+8080", 8080},       {"1024", 1024},         {"65535", 65535},
-      {"1023", std::nullopt}, {"0", std::nullopt}, {"65536", std::nullopt}, {"-1", std::nullopt},
-      {"80a", std::nullopt}, {"", std::nullopt},   {"+", std::nullopt},     {"-", std::nullopt},
-      {"99999999999", std::nullopt}};
-  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_serve_port(text), expected) << '"' << text << '"';
+  const std::vector<std::pair<std::string, std::optional<uint16_t>>> cases = {{" 8080 ", 8080},
+                                                                              {"+8080", 8080},
+                                                                              {"1024", 1024},
+                                                                              {"65535", 65535},
+                                                                              {"1023", std::nullopt},
+                                                                              {"0", std::nullopt},
+                                                                              {"65536", std::nullopt},
+                                                                              {"-1", std::nullopt},
+                                                                              {"80a", std::nullopt},
+                                                                              {"", std::nullopt},
+                                                                              {"+", std::nullopt},
+                                                                              {"-", std::nullopt},
+                                                                              {"99999999999", std::nullopt}};
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(parse_serve_port(text), expected) << '"' << text << '"';
 }
 
 // The port field saves through the real program: a valid entry lands in the
@@ -209,15 +225,20 @@ TEST_F(DesktopMainWindow, PortFieldSavesThroughTheProgram) {
     EXPECT_TRUE(shown.has_value());
     return nlohmann::json::parse(shown.value_or("{}")).value("serve_port", 0);
   };
+  // The profile's own port, where nothing can listen: no engine of another
+  // program on the default port takes part.
+  const ardvex::testing::DeadPort no_engine;
+  ASSERT_TRUE(run_cli_capture_json(cli, {"config", "set", "serve-port", std::to_string(no_engine.port())}));
   const int initial = configured_port();
+  ASSERT_EQ(initial, no_engine.port());
   set_ui_language("en");
-  auto window = open();
+  auto window = open({}, no_engine.port());
   window->frame().update([](Frame& f) { refresh_page_data(f, DesktopPage::of(PageKind::Settings)); });
   settle(*window);
   auto* input = find<QLineEdit>(window.get(), "settings-port-input");
   auto* notice = find<QLabel>(window.get(), "settings-port-notice");
   ASSERT_TRUE(input && notice);
-  EXPECT_EQ(input->text(), "11520");
+  EXPECT_EQ(input->text(), QString::number(no_engine.port()));
   struct Case {
     std::string typed;
     bool saves;
@@ -243,7 +264,8 @@ TEST_F(DesktopMainWindow, PortFieldSavesThroughTheProgram) {
                                       : "Port must be an integer between 1024 and 65535.");
     EXPECT_EQ(configured_port(), c.saves ? 8080 : initial);
   }
-  EXPECT_EQ(window->frame().state().engine.engine_port, 11520) << "the running desktop keeps its port";
+  EXPECT_EQ(window->frame().state().engine.engine_port, no_engine.port())
+      << "the running desktop keeps its port";
   EXPECT_EQ(configured_serve_port(std::chrono::seconds(30)), 8080) << "the next start reads the saved one";
   EXPECT_EQ(configured_serve_port(std::chrono::milliseconds(0)), kDefaultEnginePort)
       << "a configuration not read in time gives the default";
@@ -267,8 +289,9 @@ std::map<PageKind, PageSample> sample_every_page(MainWindow& window) {
   for (const PageRegistration& page : registered_pages()) {
     // OCR reads the same in both languages; translation does not.
     window.frame().update([&page](Frame& f) {
-      refresh_page_data(f, page.kind == PageKind::Capability ? DesktopPage::capability(CapabilityTab::Translate)
-                                                             : DesktopPage::of(page.kind));
+      refresh_page_data(f, page.kind == PageKind::Capability
+                               ? DesktopPage::capability(CapabilityTab::Translate)
+                               : DesktopPage::of(page.kind));
     });
     QCoreApplication::processEvents();
     window.frame().flush();
@@ -505,7 +528,8 @@ TEST_F(DesktopMainWindow, ARenderPassWithoutChangesTouchesNoWidget) {
   EXPECT_EQ(find<QPushButton>(window.get(), "th-light"), segment) << "the segment was not rebuilt";
   EXPECT_EQ(segment->styleSheet(), sheet_before);
   EXPECT_EQ(row->icon().cacheKey(), row_icon);
-  EXPECT_EQ(window->findChildren<SegmentedControl*>().size(), 4) << "custom widgets are found by their own type";
+  EXPECT_EQ(window->findChildren<SegmentedControl*>().size(), 4)
+      << "custom widgets are found by their own type";
 }
 
 // The sidebar shows where keyboard focus is: Tab lands on a row, whose

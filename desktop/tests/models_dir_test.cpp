@@ -19,6 +19,8 @@
 #include "app/desktop_prefs.hpp"
 #include "app/model_routing.hpp"
 #include "app/navigation.hpp"
+#include "ardvex/records/record_io.hpp"
+#include "ardvex/records/sample_records.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -276,8 +278,8 @@ TEST(DesktopModelsDirProcess, AMoveOutlivesItsWindowAndStartsTheEngineAgain) {
   EXPECT_NE(listed->find("tinym"), std::string::npos) << *listed;
 }
 
-// An engine that answers on the configured port but is none this profile
-// can stop: `serve stop` leaves it running, and the move does not start.
+// This profile's engine (its pid file names the port) that answers but
+// refuses to stop: `serve stop` leaves it running, and the move does not start.
 TEST(DesktopModelsDirProcess, AnEngineThatDoesNotStopKeepsTheStoreWhereItIs) {
   set_ui_language("en");
   ardvex::testing::TempHome home;
@@ -295,7 +297,10 @@ TEST(DesktopModelsDirProcess, AnEngineThatDoesNotStopKeepsTheStoreWhereItIs) {
   ASSERT_TRUE(run_cli_capture_json(testing::built_cli_program(),
                                    {"config", "set", "serve-port", std::to_string(port)})
                   .has_value());
-  ASSERT_EQ(query_serve_running_json(), true) << "the engine on the port counts as running";
+  const records::PidInfo pid_file{static_cast<std::uint32_t>(::getpid()), static_cast<std::uint16_t>(port),
+                                  std::string(32, 'a'), 1};
+  std::ofstream(home.data_root() / "serve.pid") << records::write_record_pretty(pid_file);
+  ASSERT_EQ(query_serve_running_json(), true) << "the engine of this data root counts as running";
   const fs::path target = home.path() / "new-disk" / "models";
 
   DesktopHost host;

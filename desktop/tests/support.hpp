@@ -21,6 +21,7 @@
 
 #include "app/update_frame.hpp"
 #include "ardvex/common/child_process.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 
 namespace ardvex::desktop::testing {
 
@@ -125,9 +126,11 @@ class LoopbackListener {
   std::uint16_t port_ = 0;
 };
 
-// A loopback port that was free a moment ago (the kernel's pick), or 0.
+// A loopback port free a moment ago, below the range the kernel hands out
+// for port 0, so no parallel test's server takes it before this test starts
+// its own there; 0 when none was found.
 inline std::uint16_t free_loopback_port() {
-  return LoopbackListener().port();
+  return ardvex::testing::unused_loopback_port();
 }
 
 }  // namespace ardvex::desktop::testing

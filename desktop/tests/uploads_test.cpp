@@ -1,17 +1,20 @@
-#include <gtest/gtest.h>
 #include <cpp-httplib/httplib.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "ardvex/common/config.hpp"
 #include "ardvex/testing/env_setting.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "serve/engine_health.hpp"
 #include "serve/multipart_body.hpp"
-#include "support.hpp"
 #include "serve/ocr_upload.hpp"
 #include "serve/speech_uploads.hpp"
+#include "support.hpp"
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
@@ -81,7 +84,9 @@ std::size_t wav_samples(const httplib::Request& req) {
   return (file.content.size() - 44) / 2;
 }
 
-std::string field(const httplib::Request& req, const char* name) { return req.form.get_field(name); }
+std::string field(const httplib::Request& req, const char* name) {
+  return req.form.get_field(name);
+}
 
 TEST(DesktopSpeechUploads, ResendsToABusyEngineAndReadsWords) {
   set_ui_language("en");
@@ -147,7 +152,8 @@ TEST(DesktopSpeechUploads, SplitsADenseRunTwiceAtMost) {
 TEST(DesktopSpeechUploads, DiarizationReadsSegmentsAndDegradedReason) {
   set_ui_language("en");
   std::string reply;
-  FakeEngine engine([&](const httplib::Request&, httplib::Response& res) { res.set_content(reply, "application/json"); });
+  FakeEngine engine(
+      [&](const httplib::Request&, httplib::Response& res) { res.set_content(reply, "application/json"); });
   const std::string wav = encode_wav(std::vector<std::int16_t>(800, 1));
   const struct {
     const char* reply;
@@ -176,13 +182,16 @@ TEST(DesktopOcrUpload, ReadsSegmentsAndRefusesAnOversizedFileUnread) {
   const auto page = dir.path() / "page.png";
   std::ofstream(page) << "png bytes";
   std::string reply;
-  FakeEngine engine([&](const httplib::Request&, httplib::Response& res) { res.set_content(reply, "application/json"); });
-  reply = R"({"markdown":"# T","segments":["s",3,{"type":"text","content":"Hello"},{"type":"table","html":"<table/>"},)"
-          R"({"type":"Text","content":"x"}]})";
+  FakeEngine engine(
+      [&](const httplib::Request&, httplib::Response& res) { res.set_content(reply, "application/json"); });
+  reply =
+      R"({"markdown":"# T","segments":["s",3,{"type":"text","content":"Hello"},{"type":"table","html":"<table/>"},)"
+      R"({"type":"Text","content":"x"}]})";
   const auto got = ocr_file(page, "ocr", engine.target());
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->markdown, "# T");
-  const std::vector<OcrSegment> want = {{OcrSegment::Kind::Text, "Hello"}, {OcrSegment::Kind::Table, "<table/>"}};
+  const std::vector<OcrSegment> want = {{OcrSegment::Kind::Text, "Hello"},
+                                        {OcrSegment::Kind::Table, "<table/>"}};
   EXPECT_EQ(got->segments, want);
   EXPECT_EQ(engine.requests().back().form.get_file("file").filename, "page.png");
 
@@ -225,17 +234,32 @@ TEST(DesktopOcrUpload, StopClosesTheConnection) {
   EXPECT_TRUE(testing::wait_until([&] { return engine_saw_close.load(); }));
 }
 
+// A call to a port where nothing can listen is unreachable, even while an
+// engine answers on the profile's own port: the failure is judged where the
+// call went.
 TEST(DesktopOcrUpload, StoppedEngineIsUnreachable) {
   set_ui_language("en");
-  ardvex::testing::TempDir dir;
-  const auto page = dir.path() / "page.png";
+  ardvex::testing::TempHome home;
+  const auto page = home.path() / "page.png";
   std::ofstream(page) << "png bytes";
-  UploadTarget closed;
-  {
-    FakeEngine engine([](const httplib::Request&, httplib::Response&) {});
-    closed = engine.target();
-  }
-  const auto got = ocr_file(page, "ocr", closed);
+  httplib::Server configured;
+  configured.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"service":"ardvex","status":"ok"})", "application/json");
+  });
+  const int configured_port = configured.bind_to_any_port("127.0.0.1");
+  std::thread serving([&configured] { configured.listen_after_bind(); });
+  configured.wait_until_ready();
+  Config config = default_config();
+  config.serve_port = static_cast<std::uint16_t>(configured_port);
+  const bool saved = configured_port > 0 && save_config(config).has_value();
+  // Held unusable: a port a test freed could be taken by a parallel test's server.
+  const ardvex::testing::DeadPort stopped;
+  const auto got = ocr_file(page, "ocr", UploadTarget{stopped.port(), nullptr});
+  configured.stop();
+  serving.join();
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(engine_port(), configured_port);
+  ASSERT_NE(stopped.port(), 0);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), translate_ui_key("serve.err.unreachable"));
 }

@@ -36,12 +36,12 @@ constexpr auto kRestartPause = 200ms;
 constexpr auto kLoadPollDeadline = 1200s;
 constexpr auto kLoadPollPause = 800ms;
 
-constexpr std::string_view kRunningNoTokenText =
-    "引擎正在运行（端口 "
-    "{}）但当前无法切换模型（多为升级前启动的旧引擎所致）；请重启引擎，或重启电脑后自动恢复。";
 constexpr std::string_view kNotRunningStartFirstText = "引擎未运行（先 `ardvex serve`）";
-constexpr std::string_view kRunningCannotStopText =
-    "引擎正在运行（端口 {}）但无法自动停止；请重启电脑后再试。";
+// Without a live pid file of this data root, whatever listens on the port
+// is not this profile's engine: another profile's engine or another program.
+constexpr std::string_view kPortHeldElsewhereText =
+    "端口 {} 被另一个程序占用（不是当前 profile 的 ardvex 引擎）；请关闭该程序，或用 `ardvex config` 改 "
+    "serve_port 后重试";
 constexpr std::string_view kNotRunningText = "引擎未运行。";
 constexpr std::string_view kNoAnswerText = "引擎未响应（可能已停止）。";
 constexpr std::string_view kStillStoppingText =
@@ -50,16 +50,14 @@ constexpr std::string_view kStoppedText = "✓ 引擎已停止";
 // A refused stop request while the server still answers: the pid file stays.
 constexpr std::string_view kStopRefusedText =
     "引擎仍在运行（端口 {}），但停止请求未被接受：{}；稍后用 `ardvex serve status` 复查";
-constexpr std::string_view kRunningCannotRestartText =
-    "引擎正在运行（端口 {}）但无法自动重启；请重启电脑后再试。";
 constexpr std::string_view kRestartTimeoutText = "引擎启动超时（端口 {}）；可手动 `ardvex serve` 排查";
 // The started server ended before it answered (the port still busy, a bad configuration).
 constexpr std::string_view kRestartExitedText =
     "新引擎进程启动后即退出（端口 {}）；可手动 `ardvex serve` 排查";
 constexpr std::string_view kRestartedText = "✓ 引擎已重启（端口 {}）";
 constexpr std::string_view kSleptText = "✓ 已休眠：已释放模型内存，引擎仍在运行（下次请求自动重载）";
-constexpr std::string_view kStatusUnknownModelText = "● 运行中 · 端口 {} · 已载模型未知";
 constexpr std::string_view kStatusNotRunningText = "○ 未运行";
+constexpr std::string_view kStatusPortHeldText = "○ 未运行 · 端口 {} 被另一个程序占用";
 constexpr std::string_view kStatusSleepingText = "● 运行中 · 端口 {} · 休眠（未载入模型）";
 constexpr std::string_view kStatusLoadedText = "● 运行中 · 端口 {} · 已载入 {}";
 constexpr std::string_view kStatusLoadedBackendText = "● 运行中 · 端口 {} · 已载入 {}（{}）";
@@ -134,14 +132,13 @@ uint16_t configured_serve_port() {
 ServeResult<PidInfo> require_live_pidfile() {
   if (auto info = read_live_pidfile()) return *info;
   const uint16_t port = configured_serve_port();
-  if (probe_serve_port_control(port)) return serve_fail(format_text(kRunningNoTokenText, port));
+  if (port_accepts_connections(port)) return serve_fail(format_text(kPortHeldElsewhereText, port));
   return serve_fail(std::string(kNotRunningStartFirstText));
 }
 
 std::pair<bool, uint16_t> locate_running_serve() {
   if (auto info = read_live_pidfile()) return {true, info->port};
-  const uint16_t port = configured_serve_port();
-  return {probe_serve_port_control(port), port};
+  return {false, configured_serve_port()};
 }
 
 ServeResult<bool> request_endpoint_rebroadcast() {
@@ -154,16 +151,13 @@ ServeResult<bool> request_endpoint_rebroadcast() {
   return broadcast.is_boolean() && broadcast.get<bool>();
 }
 
-void stop_serve_engine(std::ostream& out) {
+ServeResult<> stop_serve_engine(std::ostream& out) {
   const std::optional<PidInfo> info = any_pidfile();
   if (!info) {
     const uint16_t port = configured_serve_port();
-    if (probe_serve_port_control(port)) {
-      out << format_text(kRunningCannotStopText, port) << '\n';
-    } else {
-      out << kNotRunningText << '\n';
-    }
-    return;
+    if (port_accepts_connections(port)) return serve_fail(format_text(kPortHeldElsewhereText, port));
+    out << kNotRunningText << '\n';
+    return {};
   }
   auto reply = send_admin_request_raw(info->port, info->token, "POST", "/admin/shutdown", std::nullopt);
   if (!reply) {
@@ -174,23 +168,24 @@ void stop_serve_engine(std::ostream& out) {
     if (!reply.error().answered) wait_until_silent(info->port, kStopWait, kStopPause);
     if (probe_serve_port_control(info->port)) {
       out << format_text(kStopRefusedText, info->port, error_chain_text(reply.error().error)) << '\n';
-      return;
+      return {};
     }
     wait_until_front_ended(kStopWait);
     remove_pidfile_if_owned(info->pid);
     out << kNoAnswerText << '\n';
-    return;
+    return {};
   }
   wait_until_silent(info->port, kStopWait, kStopPause);
   if (probe_serve_port_control(info->port)) {
     out << format_text(kStillStoppingText, info->port) << '\n';
-    return;
+    return {};
   }
   // Quiet is not gone: the front still holds its lock and port while it
   // winds down, and a start made before it lets go is refused.
   wait_until_front_ended(kStopWait);
   remove_pidfile_if_owned(info->pid);
   out << kStoppedText << '\n';
+  return {};
 }
 
 ServeResult<> restart_serve_engine(std::ostream& out) {
@@ -199,9 +194,10 @@ ServeResult<> restart_serve_engine(std::ostream& out) {
     port = info->port;
   } else {
     port = configured_serve_port();
-    if (probe_serve_port_control(port)) return serve_fail(format_text(kRunningCannotRestartText, port));
+    if (port_accepts_connections(port)) return serve_fail(format_text(kPortHeldElsewhereText, port));
   }
-  stop_serve_engine(out);
+  // With a pid file the stop never fails, and its outcome does not stop the restart.
+  (void)stop_serve_engine(out);
   out.flush();
 
   auto child = cli::start_background_serve(port, cli::ctx::kStartBackgroundEngineFailed);
@@ -283,9 +279,11 @@ std::string render_serve_status(const StatusView& view, bool json) {
     }
     return out.dump() + "\n";
   }
-  if (!view.running) return std::string(kStatusNotRunningText) + "\n";
+  if (!view.running) {
+    if (view.held_elsewhere) return format_text(kStatusPortHeldText, *view.held_elsewhere) + "\n";
+    return std::string(kStatusNotRunningText) + "\n";
+  }
   const uint16_t port = view.port.value_or(0);
-  if (!view.from_pidfile) return format_text(kStatusUnknownModelText, port) + "\n";
   std::string text;
   if (!view.loaded.is_string()) {
     text = format_text(kStatusSleepingText, port);
@@ -305,8 +303,7 @@ void print_serve_status(bool json, std::ostream& out) {
   const std::optional<PidInfo> info = any_pidfile();
   if (!info) {
     const uint16_t port = configured_serve_port();
-    view.running = probe_serve_port_control(port);
-    if (view.running) view.port = port;
+    if (port_accepts_connections(port)) view.held_elsewhere = port;
   } else if (auto reply =
                  send_admin_request_raw(info->port, info->token, "GET", "/admin/status", std::nullopt)) {
     view = status_view_from_reply(info->port, reply->body);
@@ -419,8 +416,7 @@ std::string render_sched_status(bool json, bool running, const nlohmann::json& c
 void print_sched_status(bool json, std::ostream& out) {
   const std::optional<PidInfo> info = any_pidfile();
   if (!info) {
-    out << render_sched_status(json, probe_serve_port_control(configured_serve_port()), nullptr, std::nullopt,
-                               std::nullopt);
+    out << render_sched_status(json, false, nullptr, std::nullopt, std::nullopt);
     return;
   }
   auto reply = send_admin_request_raw(info->port, info->token, "GET", "/admin/sched", std::nullopt);
@@ -446,7 +442,7 @@ ServeResult<> run_serve_control_command(const ServeSubcommand& command) {
   ServeResult<> result;
   switch (command.kind) {
     case Kind::Stop:
-      stop_serve_engine(out);
+      result = stop_serve_engine(out);
       break;
     case Kind::Restart:
       result = restart_serve_engine(out);

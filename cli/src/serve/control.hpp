@@ -4,23 +4,27 @@
 // ends. The desktop parses the texts and JSON of `status` and `load`, so
 // they are an interface.
 //
-// Invariants: `stop`, `status` and `sched` never fail; `stop` removes the
-// pid file only once the server no longer answers; `restart` reports success
-// only when the server it started itself answers.
+// Only a live pid file of this data root makes a listener this profile's
+// engine: without one, whatever holds the configured port (another profile's
+// engine, another program) is reported as such and never driven.
+//
+// Invariants: `status` and `sched` never fail; `stop` fails only when
+// another program holds the port; `stop` removes the pid file only once the
+// server no longer answers; `restart` reports success only when the server
+// it started itself answers.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "ardvex/common/system_memory.hpp"
-#include "serve/pidfile.hpp"
 #include "serve/error.hpp"
+#include "serve/pidfile.hpp"
 
 namespace ardvex::serve {
 
@@ -37,11 +41,11 @@ ServeResult<> run_serve_control_command(const ServeSubcommand& command);
 
 uint16_t configured_serve_port();
 ServeResult<PidInfo> require_live_pidfile();
-// (running, port): the live pid file's port, else the configured one.
+// (running, port): the live pid file's port, else (false, the configured one).
 std::pair<bool, uint16_t> locate_running_serve();
 ServeResult<bool> request_endpoint_rebroadcast();
 
-void stop_serve_engine(std::ostream& out);
+ServeResult<> stop_serve_engine(std::ostream& out);
 ServeResult<> restart_serve_engine(std::ostream& out);
 ServeResult<> sleep_serve_engine(std::ostream& out);
 void print_serve_status(bool json, std::ostream& out);
@@ -52,12 +56,13 @@ void print_sched_status(bool json, std::ostream& out);
 struct StatusView {
   bool running = false;
   std::optional<uint16_t> port;
-  bool from_pidfile = false;  // the pid file exists (backend and loading are shown)
-  nlohmann::json backend;     // text or null
-  nlohmann::json loaded;      // text or null
-  nlohmann::json loading;     // text or null
-  nlohmann::json on_cpu;      // boolean or null
-  nlohmann::json load_error;  // as the engine sent it
+  std::optional<uint16_t> held_elsewhere;  // not running: the port another program holds
+  bool from_pidfile = false;               // the pid file exists (backend and loading are shown)
+  nlohmann::json backend;                  // text or null
+  nlohmann::json loaded;                   // text or null
+  nlohmann::json loading;                  // text or null
+  nlohmann::json on_cpu;                   // boolean or null
+  nlohmann::json load_error;               // as the engine sent it
   bool degraded = false;
 };
 // The view of an answered /admin/status body.

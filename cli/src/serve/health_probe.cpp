@@ -52,9 +52,13 @@ bool probe_serve_port_control(uint16_t port) {
   return probe_health(port, kControlLimits);
 }
 
+bool port_accepts_connections(uint16_t port) {
+  return platform::tcp_connect_loopback(port, kControlLimits.connect).has_value();
+}
+
 bool probe_runner_control(uint16_t port, std::string_view runner_secret) {
-  const ProbeLimits limits{scaled_serve_interval(kControlLimits.connect), scaled_serve_interval(kControlLimits.read),
-                           kControlLimits.require_clean_close};
+  const ProbeLimits limits{scaled_serve_interval(kControlLimits.connect),
+                           scaled_serve_interval(kControlLimits.read), kControlLimits.require_clean_close};
   return probe_health(port, limits, runner_secret);
 }
 

@@ -34,6 +34,8 @@ bool probe_health(uint16_t port, const ProbeLimits& limits, std::string_view run
 
 // The control probe of a front (pid-file rules, control client).
 bool probe_serve_port_control(uint16_t port);
+// Whether anything accepts a connection on the port, whatever it answers.
+bool port_accepts_connections(uint16_t port);
 // The control probe of a runner (supervision): same limits, with the secret,
 // under ARDVEX_SERVE_TIME_SCALE.
 bool probe_runner_control(uint16_t port, std::string_view runner_secret);

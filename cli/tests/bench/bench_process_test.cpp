@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "../child_process.hpp"
@@ -19,6 +20,7 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/settings/model_settings.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -50,6 +52,9 @@ class BenchProcess : public ::testing::Test {
   void SetUp() override {
     Config config = default_config();
     config.memory_guard = "off";  // the machine's free memory is not under test here
+    // Whether an engine runs is judged on the profile's port: one of its own,
+    // not whatever else on the machine listens on the default one.
+    config.serve_port = serve_port_.port();
     ASSERT_TRUE(save_config(config));
     // One thread each: the machine is shared, and spinning threads that
     // outnumber free cores only slow every run down.
@@ -67,6 +72,7 @@ class BenchProcess : public ::testing::Test {
     return out;
   }
   ardvex::testing::TempHome home_;
+  ardvex::testing::DeadPort serve_port_;
   // Answers with one token and stops: the runs stay short.
   const std::string model_ = (ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf").string();
 };
@@ -153,6 +159,42 @@ TEST_F(BenchProcess, LocalRunIsStoredAndReadBack) {
     EXPECT_EQ(d["changePct"], 0.0);
   }
   EXPECT_TRUE(ttft_seen) << compared.out;
+}
+
+// Only this data root's engine competes in the record: another profile's
+// engine on the configured port is not it, this profile's own engine is.
+TEST_F(BenchProcess, OnlyThisProfilesEngineCountsAsServeRunning) {
+  const uint16_t port = serve::testing::unused_port();
+  ASSERT_NE(port, 0);
+  Config config = *load_config();
+  config.serve_port = port;
+  ASSERT_TRUE(save_config(config));
+  constexpr std::string_view kHint = "提示：本机 serve 守护正在运行";
+  // The flag of the one record the run added.
+  std::set<std::filesystem::path> seen;
+  const auto serve_running_of = [&](const ardvex::testing::ChildResult& run) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    json flag;
+    for (const auto& file : record_files()) {
+      if (!seen.insert(file).second) continue;
+      std::ifstream in(file);
+      flag = json::parse(in)["env"]["serveRunning"];
+    }
+    return flag;
+  };
+  {
+    ardvex::testing::TempDir other_home("ardvex-other-home");
+    serve::testing::ServeProcess other(other_home.path(), port);
+    ASSERT_TRUE(other.wait_serving()) << other.stderr_text();
+    const auto run = ardvex({"bench", model_});
+    EXPECT_EQ(run.err.find(kHint), std::string::npos) << run.err;
+    EXPECT_EQ(serve_running_of(run), false);
+  }
+  serve::testing::ServeProcess ours(home_.path());
+  ASSERT_TRUE(ours.wait_serving()) << ours.stderr_text();
+  const auto run = ardvex({"bench", model_});
+  EXPECT_NE(run.err.find(kHint), std::string::npos) << run.err;
+  EXPECT_EQ(serve_running_of(run), true);
 }
 
 TEST_F(BenchProcess, RefusalsBeforeAnythingRuns) {
@@ -269,7 +311,9 @@ TEST_F(BenchProcess, RemoteRunsAgainstServeAndLlamaServerCompare) {
 
   const auto wrong_key = ardvex({"bench", "tiny-chat", "--base-url", base, "--api-key", "wrong"});
   EXPECT_EQ(wrong_key.status, 1);
-  EXPECT_TRUE(wrong_key.err.starts_with("Error: " + base.substr(0, base.size() - 1) + " 返回 401："))
+  // After the hint that this profile's own engine runs.
+  EXPECT_NE(wrong_key.err.find("\nError: " + base.substr(0, base.size() - 1) + " 返回 401："),
+            std::string::npos)
       << wrong_key.err;
 
   const std::filesystem::path llama_server =

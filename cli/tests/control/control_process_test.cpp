@@ -100,6 +100,9 @@ TEST_F(ServeControlProcess, StopRemovesTheFileOfAServerThatIsGone) {
 }
 
 TEST_F(ServeControlProcess, StatusLoadSleepAndStopDriveARealServer) {
+  // Once the server is gone, the profile's own port is what status looks at.
+  DeadPort dead;
+  set_serve_port(dead.port());
   ServeProcess serve(home_.path());
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
   const uint16_t port = serve.port();
@@ -160,6 +163,57 @@ TEST_F(ServeControlProcess, StatusLoadSleepAndStopDriveARealServer) {
   EXPECT_FALSE(std::filesystem::exists(pidfile_path(home_.data_root())));
   EXPECT_FALSE(probe_serve_port_control(port));
   EXPECT_EQ(ardvex({"serve", "status"}).out, "○ 未运行\n");
+}
+
+// Another profile's engine, or any other program, on this profile's port:
+// without a live pid file of this data root it is named as another program
+// holding the port, never stopped, and never blocks what needs this profile's
+// engine to be down.
+TEST_F(ServeControlProcess, AListenerOnThePortIsAnotherProgramWithoutOurPidFile) {
+  const uint16_t port = testing::unused_port();
+  ASSERT_NE(port, 0);
+  ardvex::testing::TempDir other_home("ardvex-other-home");
+  ServeProcess other_engine(other_home.path(), port);
+  ASSERT_TRUE(other_engine.wait_serving()) << other_engine.stderr_text();
+  testing::ServerThread unrelated([](httplib::Server& s) {
+    s.Get("/",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("<html/>", "text/html"); });
+  });
+  const uint16_t listeners[] = {port, unrelated.port()};
+  for (const uint16_t taken : listeners) {
+    SCOPED_TRACE(taken);
+    set_serve_port(taken);
+    const std::string held = fmt::format(
+        "端口 {} 被另一个程序占用（不是当前 profile 的 ardvex 引擎）；请关闭该程序，或用 `ardvex config` 改 "
+        "serve_port 后重试",
+        taken);
+
+    const auto status = ardvex({"serve", "status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out, fmt::format("○ 未运行 · 端口 {} 被另一个程序占用\n", taken));
+    const auto status_json = ardvex({"serve", "status", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(status_json.out)["running"], false) << status_json.out;
+
+    const auto stop = ardvex({"serve", "stop"});
+    EXPECT_EQ(stop.status, 1);
+    EXPECT_EQ(stop.out, "");
+    EXPECT_EQ(stop.err, "Error: " + held + "\n");
+    EXPECT_EQ(ardvex({"serve", "load", "qwen"}).err, "Error: " + held + "\n");
+
+    const std::filesystem::path models = home_.path() / ("models-" + std::to_string(taken));
+    const auto moved = ardvex({"config", "set", "--migrate", "-y", "--", "models-dir", models.string()});
+    EXPECT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(load_config()->models_dir, models.string());
+  }
+  EXPECT_TRUE(probe_serve_port_control(port)) << "the other profile's engine was left alone";
+  const auto ended = other_engine.child().try_wait();
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->has_value()) << "the other profile's engine still runs";
+
+  ASSERT_EQ(ardvex({"config", "profile", "new", "other"}).status, 0);
+  const auto switched = ardvex({"config", "profile", "use", "other"});
+  EXPECT_EQ(switched.status, 0) << switched.err;
+  EXPECT_EQ(switched.out, "✓ 已切换到 profile other\n");
 }
 
 TEST_F(ServeControlProcess, RestartReportsOnlyTheNewServer) {

@@ -77,9 +77,8 @@ TEST(ServeControl, FailedRepliesCarryTheEnginesOwnText) {
 
 TEST(ServeControl, RendersStatusBySituation) {
   StatusView none;
-  StatusView alive_without_file;
-  alive_without_file.running = true;
-  alive_without_file.port = 4321;
+  StatusView held_elsewhere;
+  held_elsewhere.held_elsewhere = 4321;
   StatusView failed;
   failed.from_pidfile = true;
   const StatusView loaded = status_view_from_reply(
@@ -100,10 +99,10 @@ TEST(ServeControl, RendersStatusBySituation) {
        R"({"degraded":false,"load_error":null,"loaded":null,"on_cpu":null,"port":null,"running":false})"
        "\n"},
       {&none, false, "○ 未运行\n"},
-      {&alive_without_file, true,
-       R"({"degraded":false,"load_error":null,"loaded":null,"on_cpu":null,"port":4321,"running":true})"
+      {&held_elsewhere, true,
+       R"({"degraded":false,"load_error":null,"loaded":null,"on_cpu":null,"port":null,"running":false})"
        "\n"},
-      {&alive_without_file, false, "● 运行中 · 端口 4321 · 已载模型未知\n"},
+      {&held_elsewhere, false, "○ 未运行 · 端口 4321 被另一个程序占用\n"},
       {&failed, true,
        R"({"backend":null,"degraded":false,"load_error":null,"loaded":null,"loading":null,"on_cpu":null,"port":null,"running":false})"
        "\n"},
@@ -362,7 +361,7 @@ TEST(ServeControl, DrivesARunningFrontThroughItsAdminRoutes) {
         result = sleep_serve_engine(out);
         break;
       case ServeSubcommand::Kind::Stop:
-        stop_serve_engine(out);
+        result = stop_serve_engine(out);
         break;
       case ServeSubcommand::Kind::Restart:
         break;
@@ -396,7 +395,7 @@ TEST(ServeControl, StopKeepsThePidFileOfAServerThatRefusesIt) {
   FakeFront front(std::string(32, 'c'));
   write_pidfile(home.data_root(), PidInfo{4242, front.port(), std::string(32, 'e'), 1});
   std::ostringstream out;
-  stop_serve_engine(out);
+  EXPECT_TRUE(stop_serve_engine(out));
   EXPECT_EQ(out.str(),
             fmt::format("引擎仍在运行（端口 {}），但停止请求未被接受：admin token 无效；稍后用 `ardvex "
                         "serve status` 复查\n",
@@ -405,39 +404,70 @@ TEST(ServeControl, StopKeepsThePidFileOfAServerThatRefusesIt) {
   EXPECT_EQ(read_pidfile(), (PidInfo{4242, front.port(), std::string(32, 'e'), 1}));
 }
 
-TEST(ServeControl, WithoutPidFileTheConfiguredPortDecides) {
+// Without a pid file of this data root, a listener on the configured port
+// is another program, whether it answers as an engine or not: it is named,
+// never driven, and never taken for this profile's engine.
+TEST(ServeControl, WithoutPidFileAListenerOnTheConfiguredPortIsAnotherProgram) {
   ardvex::testing::TempHome home;
   FakeFront front("t");
+  ServerThread unrelated([](httplib::Server& s) {
+    s.Get("/health",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  });
   struct Case {
     uint16_t port;
-    std::string stop;
+    std::optional<std::string> stop_error;  // else prints "引擎未运行。"
     std::string status;
     std::string sleep_error;
   };
   DeadPort dead_port;
   const uint16_t dead = dead_port.port();
+  const auto held = [](uint16_t port) {
+    return fmt::format(
+        "端口 {} 被另一个程序占用（不是当前 profile 的 ardvex 引擎）；请关闭该程序，或用 "
+        "`ardvex config` 改 serve_port 后重试",
+        port);
+  };
   const Case cases[] = {
-      {dead, "引擎未运行。\n", "○ 未运行\n", "引擎未运行（先 `ardvex serve`）"},
-      {front.port(), fmt::format("引擎正在运行（端口 {}）但无法自动停止；请重启电脑后再试。\n", front.port()),
-       fmt::format("● 运行中 · 端口 {} · 已载模型未知\n", front.port()),
-       fmt::format("引擎正在运行（端口 {}）但当前无法切换模型（多为升级前启动的旧引擎所致）；请重启引擎，"
-                   "或重启电脑后自动恢复。",
-                   front.port())},
+      {dead, std::nullopt, "○ 未运行\n", "引擎未运行（先 `ardvex serve`）"},
+      {front.port(), held(front.port()), fmt::format("○ 未运行 · 端口 {} 被另一个程序占用\n", front.port()),
+       held(front.port())},
+      {unrelated.port(), held(unrelated.port()),
+       fmt::format("○ 未运行 · 端口 {} 被另一个程序占用\n", unrelated.port()), held(unrelated.port())},
   };
   for (const Case& c : cases) {
     Config config = default_config();
     config.serve_port = c.port;
     ASSERT_TRUE(save_config(config));
     EXPECT_EQ(configured_serve_port(), c.port);
-    std::ostringstream stop, status;
-    stop_serve_engine(stop);
+    std::ostringstream stop, status, json, sched;
+    auto stopped = stop_serve_engine(stop);
+    if (c.stop_error) {
+      ASSERT_FALSE(stopped) << c.port;
+      EXPECT_EQ(stopped.error().message, *c.stop_error);
+      EXPECT_EQ(stop.str(), "");
+    } else {
+      EXPECT_TRUE(stopped) << c.port;
+      EXPECT_EQ(stop.str(), "引擎未运行。\n");
+    }
     print_serve_status(false, status);
-    EXPECT_EQ(stop.str(), c.stop);
     EXPECT_EQ(status.str(), c.status);
+    print_serve_status(true, json);
+    EXPECT_EQ(nlohmann::json::parse(json.str())["running"], false) << c.port;
+    print_sched_status(true, sched);
+    EXPECT_EQ(nlohmann::json::parse(sched.str())["running"], false) << c.port;
     auto slept = sleep_serve_engine(stop);
     ASSERT_FALSE(slept);
     EXPECT_EQ(slept.error().message, c.sleep_error);
-    EXPECT_EQ(locate_running_serve(), std::make_pair(c.port == front.port(), c.port));
+    if (c.stop_error) {
+      // Refused before anything is stopped or started.
+      std::ostringstream restart;
+      auto restarted = restart_serve_engine(restart);
+      ASSERT_FALSE(restarted);
+      EXPECT_EQ(restarted.error().message, *c.stop_error);
+      EXPECT_EQ(restart.str(), "");
+    }
+    EXPECT_EQ(locate_running_serve(), std::make_pair(false, c.port));
   }
   EXPECT_TRUE(front.seen().empty());
 }

@@ -95,18 +95,11 @@ std::string raw_exchange(uint16_t port, std::string_view request) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char chunk[4096];
-    for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+      answer.append(chunk, static_cast<size_t>(n));
   }
   ::close(fd);
   return answer;
-}
-
-DeadPort::DeadPort() {
-  fd_ = bind_loopback(port_, 0);
-}
-
-DeadPort::~DeadPort() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 std::filesystem::path ardvex_program() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ardvex/common/child_process.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "serve/mod/connection_server.hpp"
 #include "serve/mod/front_state.hpp"
 #include "serve/pidfile.hpp"
@@ -71,20 +72,7 @@ int bind_loopback(uint16_t& port, int backlog);
 // announced but never sent, which a client library would block on.
 std::string raw_exchange(uint16_t port, std::string_view request);
 
-// A port held bound but not listening: connecting is refused, and no other
-// server can take it while this lives.
-class DeadPort {
- public:
-  DeadPort();
-  ~DeadPort();
-  DeadPort(const DeadPort&) = delete;
-  DeadPort& operator=(const DeadPort&) = delete;
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
+using ardvex::testing::DeadPort;
 
 // `ardvex serve --port N` (0: the system chooses) in `home`, stderr in a file.
 class ServeProcess {

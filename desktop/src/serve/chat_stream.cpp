@@ -51,7 +51,8 @@ bool ChatStreamReader::feed(std::string_view bytes) {
 
 void ChatStreamReader::finish_early() {
   if (ended_) return;
-  emit_last(ChatStreamError{std::string(translate_ui_key(got_content_ ? "serve.err.interrupted" : "serve.err.slow"))});
+  emit_last(ChatStreamError{
+      std::string(translate_ui_key(got_content_ ? "serve.err.interrupted" : "serve.err.slow"))});
 }
 
 void ChatStreamReader::emit_last(ChatStreamEvent event) {
@@ -82,7 +83,8 @@ void ChatStreamReader::read_line(std::string_view line) {
   }
   if (const std::string* reason = string_at(chunk, "/choices/0/finish_reason")) finish_reason_ = *reason;
   if (auto timings = parse_response_timings(chunk)) timings_ = *timings;
-  if (const std::string* content = string_at(chunk, "/choices/0/delta/content"); content && !content->empty()) {
+  if (const std::string* content = string_at(chunk, "/choices/0/delta/content");
+      content && !content->empty()) {
     got_content_ = true;
     sink_(ChatStreamDelta{*content});
   }

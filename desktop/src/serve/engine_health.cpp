@@ -48,8 +48,8 @@ bool probe_engine_health(std::uint16_t port, std::chrono::milliseconds timeout) 
 }
 
 std::string engine_transport_failure_text(std::uint16_t port) {
-  return std::string(translate_ui_key(probe_engine_health(port, kFailureProbeTimeout) ? "serve.err.slow"
-                                                                                      : "serve.err.unreachable"));
+  return std::string(translate_ui_key(
+      probe_engine_health(port, kFailureProbeTimeout) ? "serve.err.slow" : "serve.err.unreachable"));
 }
 
 }  // namespace ardvex::desktop

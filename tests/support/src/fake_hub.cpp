@@ -444,19 +444,33 @@ struct FakeHub::State {
           std::size_t n = std::min<std::size_t>(want, kChunk);
           if (offset < drop_at) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, drop_at - offset));
           if (offset < stall_at) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, stall_at - offset));
+          std::vector<char> buf;
+          const char* bytes = nullptr;
           if (content) {
             const std::uint64_t at = first + offset;
             if (at >= content->size()) return false;
             n = static_cast<std::size_t>(std::min<std::uint64_t>(n, content->size() - at));
-            if (!sink.write(content->data() + at, n)) return false;
+            bytes = content->data() + at;
           } else {
-            std::vector<char> buf(n);
+            buf.resize(n);
             fill_version_bytes(seed, *head, first + offset, buf);
-            if (!sink.write(buf.data(), n)) return false;
+            bytes = buf.data();
           }
-          std::lock_guard guard(mutex);
-          if (log_index < log.size()) log[log_index].bytes_sent += n;
-          return true;
+          // Counted before they go out: a client that has read them finds
+          // them in the log, however late this thread runs again.
+          const auto count = [&](bool add) {
+            std::lock_guard guard(mutex);
+            if (log_index >= log.size()) return;
+            if (add) {
+              log[log_index].bytes_sent += n;
+            } else {
+              log[log_index].bytes_sent -= n;
+            }
+          };
+          count(true);
+          if (sink.write(bytes, n)) return true;
+          count(false);
+          return false;
         });
   }
 };
