@@ -11,6 +11,7 @@
 #include "../child_process.hpp"
 #include "ardvex/cloud/device_login.hpp"
 #include "ardvex/cloud/identity.hpp"
+#include "ardvex/testing/files.hpp"
 #include "ardvex/testing/fake_cloud.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve_test_support.hpp"
@@ -20,12 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ardvex::testing::ChildResult;
+using ardvex::testing::read_file;
 using ardvex::testing::DevicePollAnswer;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 std::vector<nlohmann::json> json_lines(const std::string& text) {
   std::vector<nlohmann::json> out;
@@ -74,12 +71,12 @@ TEST_F(CliAuthProcess, EmailSignInStatusAndSignOut) {
   struct stat st {};
   ASSERT_EQ(::stat(auth.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const auto stored = nlohmann::json::parse(read_text(auth));
+  const auto stored = nlohmann::json::parse(read_file(auth));
   const auto keys = cloud_.keys();
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(stored, (nlohmann::json{{"email", "me@x.io"}, {"token", keys[0].key}, {"key_id", keys[0].id}}));
   EXPECT_EQ(keys[0].device, "process-box");
-  EXPECT_EQ(read_text(home_.data_root() / "active_profile"), cloud::account_profile_name("me@x.io"));
+  EXPECT_EQ(read_file(home_.data_root() / "active_profile"), cloud::account_profile_name("me@x.io"));
 
   ChildResult status = ardvex({"auth", "status", "--json"});
   ASSERT_EQ(status.status, 0) << status.err;
@@ -162,8 +159,8 @@ TEST_F(CliAuthProcess, BrowserGetsOnlyHttpsOrLocalAddresses) {
     EXPECT_NE(login.out.find("  地址: https://v.example/device\n"), std::string::npos) << login.out;
     if (c.opened) {
       // The browser starts on its own; the sign-in does not wait for it.
-      EXPECT_TRUE(serve::testing::eventually([&] { return read_text(record()) == c.complete + "\n"; }))
-          << read_text(record());
+      EXPECT_TRUE(serve::testing::eventually([&] { return read_file(record()) == c.complete + "\n"; }))
+          << read_file(record());
     } else {
       EXPECT_FALSE(fs::exists(record())) << c.complete;
     }

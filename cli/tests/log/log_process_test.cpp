@@ -13,6 +13,7 @@
 
 #include "../child_process.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/testing/files.hpp"
 #include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -26,11 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ardvex::testing::ChildResult;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ardvex::testing::read_file;
 
 void write_text(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
@@ -84,7 +81,7 @@ TEST_F(CliLogProcess, OpenShowsTheLogsFolder) {
   ASSERT_EQ(opened.status, 0) << opened.err;  // the file manager's own status is not looked at
   EXPECT_EQ(opened.out, "已打开日志目录：" + logs().string() + "\n");
   EXPECT_TRUE(fs::is_directory(logs()));
-  EXPECT_EQ(read_text(record()), logs().string() + "\n");
+  EXPECT_EQ(read_file(record()), logs().string() + "\n");
 
   const ChildResult missing = ardvex({"log", "open"}, {{"PATH", empty_.path().string()}});
   ASSERT_EQ(missing.status, 0) << missing.err;
@@ -98,7 +95,7 @@ TEST_F(CliLogProcess, RevealShowsTheFolderOfAnAbsolutePath) {
   const ChildResult shown = ardvex({"log", "reveal", "exports/a.zip"}, {{"PATH", path_with_file_manager()}});
   ASSERT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.out, "已在文件管理器中选中：" + absolute.string() + "\n");
-  EXPECT_EQ(read_text(record()), absolute.parent_path().string() + "\n");
+  EXPECT_EQ(read_file(record()), absolute.parent_path().string() + "\n");
 
   const ChildResult no_manager =
       ardvex({"log", "reveal", absolute.string()}, {{"PATH", empty_.path().string()}});
