@@ -117,10 +117,10 @@ struct Connection {
   bool eof = false;
   // Set by the worker, applied by the loop: the worker never changes `phase`.
   enum class After { KeepAlive, Linger, Close } after = After::KeepAlive;
-  bool refusal = false;  // refused at accept, lingering briefly
-  bool doomed = false;   // gives its slot up once the loop's turn ends
+  bool refusal = false;             // refused at accept, lingering briefly
+  bool doomed = false;              // gives its slot up once the loop's turn ends
   Clock::time_point waiting_since;  // entered Idle: connected, or last answer given
-  size_t served = 0;     // requests answered on this connection
+  size_t served = 0;                // requests answered on this connection
   uint64_t discarded = 0;
   uint64_t linger_budget = 0;
   std::list<Connection>::iterator self;
@@ -495,7 +495,10 @@ struct ConnectionServer::Loop {
     std::lock_guard lock(mu);
     ++busy;
     ready.push_back(&c);
-    if (idle_workers == 0 && workers.size() < limits.max_workers) {
+    // A worker counts as idle from its wake-up until it runs, so only the
+    // idle workers that no queued connection has claimed can take this one;
+    // trusting the count alone left a burst queued behind a few long answers.
+    if (ready.size() > idle_workers && workers.size() < limits.max_workers) {
       workers.emplace_back([this] { work(); });
     } else {
       work_ready.notify_one();
