@@ -15,6 +15,7 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/volumes.hpp"
 #include "ardvex/llamacpp/gguf_probe.hpp"
+#include "ardvex/llamacpp/gguf_probe_cache.hpp"
 #include "serve/worker/messages.hpp"
 
 namespace ardvex::serve {
@@ -85,11 +86,12 @@ bool is_within(const fs::path& path, const fs::path& root) {
 
 // A model loaded from a path (or imported without a recorded kind) has no
 // record of its kind; the file's header tells an embedding model (it
-// declares pooling) from a chat model.
+// declares pooling) from a chat model. Asked on every request that names no
+// known model, so the probe is kept while the file is unchanged.
 std::optional<Category> model_file_kind(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  const auto probe = llamacpp::probe_gguf_file(path);
+  const auto probe = llamacpp::process_gguf_probe_cache().probe(path);
   if (!probe || llamacpp::gguf_unrunnable_reason(*probe)) return std::nullopt;
   return llamacpp::gguf_probe_declares_pooling(*probe) ? Category::Embed : Category::Chat;
 }
