@@ -37,6 +37,7 @@ if(TARGET GTest::gtest)
       tests/serve/runner_process_test.cpp
       tests/serve/end_to_end_process_test.cpp
       tests/serve/burst_process_test.cpp
+      tests/serve/model_kinds_process_test.cpp
       tests/serve/image_chat_process_test.cpp
       tests/http/picture_fixtures.cpp
     DEPS ardvex_serve ardvex_http ardvex_test_support ardvex_test_library ardvex_fake_hub ardvex_dep_vendor
