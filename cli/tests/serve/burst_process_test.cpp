@@ -85,7 +85,7 @@ TEST(ServeFrontBurstProcess, HealthAndStatusAnswerAtOnceDuringABurstOfLongChats)
   constexpr int kChats = 32;
   // Long enough that the chats, served one after another by the runner,
   // are still going after many health reads.
-  const std::string request = streamed_chat_request(model, 64);
+  const std::string request = streamed_chat_request(model, 96);
   std::vector<platform::UniqueFd> chats;
   for (int i = 0; i < kChats; ++i) {
     auto fd = platform::tcp_connect_loopback(serve.port(), 5s);
