@@ -13,6 +13,7 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/tcp.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve_test_support.hpp"
@@ -78,6 +79,9 @@ bool answered_or_refused(const std::string& answer) {
 
 TEST(ServeFrontBurstProcess, HealthAndStatusAnswerAtOnceDuringABurstOfLongChats) {
   ardvex::testing::TempHome home;
+  // Two inference threads, as on a small CI machine: on a large one, all
+  // cores spinning would only measure how busy the machine is.
+  const ardvex::testing::EnvSetting threads("ARDVEX_INFERENCE_THREADS", "2");
   const std::string model = (ardvex::testing::test_models_dir() / "tiny-qwen2-endless.gguf").string();
   ServeProcess serve(home.path(), 0, model);
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
@@ -105,9 +109,13 @@ TEST(ServeFrontBurstProcess, HealthAndStatusAnswerAtOnceDuringABurstOfLongChats)
     });
   }
 
-  // A read that queues behind the chats takes seconds; one that does not,
-  // a few milliseconds even on a loaded machine.
+  // A read that queues behind the chats takes seconds (none answered within
+  // 5 s before each head got a worker); one that does not, a few
+  // milliseconds. A machine loaded far beyond its cores (load average 100 on
+  // 15 cores) stalls a rare read for 150-250 ms on its own, so every read
+  // must come within kEveryRead, and all but one in twenty within kBound.
   constexpr auto kBound = 100ms;
+  constexpr auto kEveryRead = 500ms;
   const std::string token = "x-admin-token: " + serve.info().token + "\r\n";
   struct Read {
     std::string path;
@@ -127,11 +135,15 @@ TEST(ServeFrontBurstProcess, HealthAndStatusAnswerAtOnceDuringABurstOfLongChats)
   for (auto& reader : readers) reader.join();
 
   ASSERT_GE(reads.size(), 20u) << "the burst ended before enough reads were made";
+  size_t slow = 0;
   for (size_t i = 0; i < reads.size(); ++i) {
     SCOPED_TRACE("read " + std::to_string(i) + " of " + reads[i].path);
     ASSERT_TRUE(reads[i].took.has_value()) << "no answer within 5 s";
-    EXPECT_LE(reads[i].took->count(), kBound.count());
+    EXPECT_LE(reads[i].took->count(), kEveryRead.count());
+    if (*reads[i].took > kBound) ++slow;
   }
+  EXPECT_LE(slow * 20, reads.size()) << slow << " of " << reads.size() << " reads took over "
+                                     << kBound.count() << " ms";
   for (int i = 0; i < kChats; ++i) {
     const auto& answer = answers[static_cast<size_t>(i)];
     EXPECT_TRUE(answered_or_refused(answer)) << "chat " << i << ": " << answer.substr(0, 400);
