@@ -122,6 +122,16 @@ std::string read_answer(const platform::UniqueFd& fd, std::chrono::milliseconds 
   }
 }
 
+// `count` new connections, each with `request` sent on it.
+std::vector<platform::UniqueFd> send_on_new_connections(uint16_t port, int count, std::string_view request) {
+  std::vector<platform::UniqueFd> sent;
+  for (int i = 0; i < count; ++i) {
+    sent.push_back(connect_to(port));
+    EXPECT_FALSE(platform::tcp_write_all(sent.back(), request));
+  }
+  return sent;
+}
+
 std::string health_answer(uint16_t port) {
   auto fd = connect_to(port);
   if (platform::tcp_write_all(fd, kGetHealth)) return "<write failed>";
@@ -199,11 +209,7 @@ TEST(ServeConnection, ConnectionsBeyondTheCapAreRefusedClearly) {
   limits.max_connections = 4;
   ServerThread server([&](httplib::Server& s) { tiny_routes(s, routes); }, limits);
   // Every slot serves a request: nobody gives way.
-  std::vector<platform::UniqueFd> held;
-  for (int i = 0; i < 4; ++i) {
-    held.push_back(connect_to(server.port()));
-    ASSERT_FALSE(platform::tcp_write_all(held.back(), "GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  }
+  auto held = send_on_new_connections(server.port(), 4, "GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(testing::eventually([&] { return routes.waiting.load() == 4; }, 10s));
   {
     auto extra = connect_to(server.port());
@@ -263,11 +269,7 @@ TEST(ServeConnection, ShortRequestsNeverWaitBehindLongOnes) {
   limits.max_workers = 3;
   limits.reserve_workers = 1;
   ServerThread server([&](httplib::Server& s) { tiny_routes(s, routes); }, limits);
-  std::vector<platform::UniqueFd> held;
-  for (int i = 0; i < 5; ++i) {
-    held.push_back(connect_to(server.port()));
-    ASSERT_FALSE(platform::tcp_write_all(held.back(), "GET /v1/wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  }
+  auto held = send_on_new_connections(server.port(), 5, "GET /v1/wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(testing::eventually([&] { return routes.waiting.load() == 3; }, 10s));
   // Twice on one connection, and on new ones: the reserve worker serves them all.
   auto kept = connect_to(server.port());
