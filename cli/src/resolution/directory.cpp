@@ -78,4 +78,11 @@ std::optional<std::expected<ModelArgument, std::string>> resolve_path_argument(s
   return std::nullopt;
 }
 
+std::vector<bool> ModelDirectory::are_models_installed(std::span<const std::string> ids) const {
+  std::vector<bool> out;
+  out.reserve(ids.size());
+  for (const std::string& id : ids) out.push_back(is_model_installed(id));
+  return out;
+}
+
 }  // namespace ardvex::resolution

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -80,6 +81,9 @@ class ModelDirectory {
   virtual std::expected<std::filesystem::path, std::string> fetch_and_locate_weights(
       const CatalogEntry& entry) const = 0;
   virtual bool is_model_installed(std::string_view id) const = 0;
+  // is_model_installed of each id, for listings that ask about a whole
+  // catalog: a directory may resolve what they share only once.
+  virtual std::vector<bool> are_models_installed(std::span<const std::string> ids) const;
   // The main weights file of an installed model.
   virtual std::optional<std::filesystem::path> find_local_gguf(std::string_view id) const = 0;
   virtual std::expected<void, std::string> fetch_model(const CatalogEntry& entry) const = 0;

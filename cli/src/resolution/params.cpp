@@ -6,11 +6,10 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <map>
 #include <system_error>
 
 #include "ardvex/common/logging.hpp"
-#include "ardvex/llamacpp/gguf_probe.hpp"
+#include "ardvex/llamacpp/gguf_probe_cache.hpp"
 
 namespace ardvex::resolution {
 
@@ -202,32 +201,9 @@ std::pair<uint64_t, uint32_t> resolve_ocr_asr_generation_params(const ModelDirec
 
 namespace {
 
-struct TrainedContextCache {
-  struct Entry {
-    std::filesystem::file_time_type modified;
-    std::optional<uint32_t> context;
-  };
-  std::mutex mutex;
-  std::map<std::filesystem::path, Entry> entries;
-};
-
 std::optional<uint32_t> trained_context_of(const std::filesystem::path& path) {
-  static TrainedContextCache cache;
-  std::error_code ec;
-  const auto modified = std::filesystem::last_write_time(path, ec);
-  if (!ec) {
-    std::lock_guard lock(cache.mutex);
-    if (auto it = cache.entries.find(path); it != cache.entries.end() && it->second.modified == modified) {
-      return it->second.context;
-    }
-  }
-  std::optional<uint32_t> context;
-  if (auto probe = llamacpp::probe_gguf_file(path)) context = probe->context_length;
-  if (!ec) {
-    std::lock_guard lock(cache.mutex);
-    cache.entries[path] = {modified, context};
-  }
-  return context;
+  if (auto probe = llamacpp::process_gguf_probe_cache().probe(path)) return probe->context_length;
+  return std::nullopt;
 }
 
 }  // namespace

@@ -239,6 +239,17 @@ bool StoreModelDirectory::is_model_installed(std::string_view id) const {
   return models::is_model_installed(id);
 }
 
+std::vector<bool> StoreModelDirectory::are_models_installed(std::span<const std::string> ids) const {
+  const models::InstalledCheck check;
+  std::vector<bool> out;
+  out.reserve(ids.size());
+  for (const std::string& id : ids) {
+    const auto* entry = models::find_catalog_model(id);
+    out.push_back(entry ? check.installed(*entry) : models::is_model_installed(id));
+  }
+  return out;
+}
+
 std::optional<fs::path> StoreModelDirectory::find_local_gguf(std::string_view id) const {
   const auto name = store_name(id);
   if (!name) return std::nullopt;

@@ -51,6 +51,8 @@ class StoreModelDirectory : public ModelDirectory {
   std::expected<std::filesystem::path, std::string> fetch_and_locate_weights(
       const CatalogEntry& entry) const override;
   bool is_model_installed(std::string_view id) const override;
+  // The store roots are resolved once for the whole list.
+  std::vector<bool> are_models_installed(std::span<const std::string> ids) const override;
   std::optional<std::filesystem::path> find_local_gguf(std::string_view id) const override;
   std::expected<void, std::string> fetch_model(const CatalogEntry& entry) const override;
   std::optional<std::string> refuse_frontier_download(const CatalogEntry& entry) const override;

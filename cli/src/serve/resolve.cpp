@@ -15,6 +15,7 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/volumes.hpp"
 #include "ardvex/llamacpp/gguf_probe.hpp"
+#include "ardvex/llamacpp/gguf_probe_cache.hpp"
 #include "serve/worker/messages.hpp"
 
 namespace ardvex::serve {
@@ -85,11 +86,12 @@ bool is_within(const fs::path& path, const fs::path& root) {
 
 // A model loaded from a path (or imported without a recorded kind) has no
 // record of its kind; the file's header tells an embedding model (it
-// declares pooling) from a chat model.
+// declares pooling) from a chat model. Asked on every request that names no
+// known model, so the probe is kept while the file is unchanged.
 std::optional<Category> model_file_kind(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  const auto probe = llamacpp::probe_gguf_file(path);
+  const auto probe = llamacpp::process_gguf_probe_cache().probe(path);
   if (!probe || llamacpp::gguf_unrunnable_reason(*probe)) return std::nullopt;
   return llamacpp::gguf_probe_declares_pooling(*probe) ? Category::Embed : Category::Chat;
 }
@@ -150,11 +152,40 @@ std::optional<Category> served_model_kind(const ModelDirectory& directory, const
   return model_file_kind(fs::path(id));
 }
 
-std::expected<std::string, WorkerError> default_model_for_task(const ModelDirectory& directory,
-                                                               std::string_view task,
-                                                               const std::optional<std::string>& resident_id,
-                                                               const std::optional<std::string>& fallback,
-                                                               const std::optional<std::string>& own) {
+std::optional<Category> task_kind_served_by(Category kind) {
+  switch (kind) {
+    case Category::Chat:
+    case Category::CodeAgent:
+    case Category::Translate:
+      return Category::Chat;
+    case Category::Embed:
+    case Category::Ocr:
+    case Category::Asr:
+      return kind;
+    case Category::Other:
+      break;
+  }
+  return std::nullopt;
+}
+
+void remember_model_of_task(LastModelOfTask& last, const ModelDirectory& directory, const std::string& id) {
+  const auto kind = served_model_kind(directory, id);
+  if (!kind) return;
+  if (const auto task = task_kind_served_by(*kind)) last[*task] = id;
+}
+
+std::optional<std::string> last_model_for_task(const LastModelOfTask& last, std::string_view task) {
+  const auto kind = parse_task_kind(task);
+  if (!kind) return std::nullopt;
+  const auto it = last.find(*kind);
+  if (it == last.end()) return std::nullopt;
+  return it->second;
+}
+
+std::expected<std::string, WorkerError> default_model_for_task(
+    const ModelDirectory& directory, std::string_view task, const std::optional<std::string>& resident_id,
+    const std::optional<std::string>& fallback, const std::optional<std::string>& own,
+    const std::optional<std::string>& last_of_task) {
   const auto kind = parse_task_kind(task);
   std::optional<std::string> configured;
   if (auto config = load_config()) {
@@ -172,7 +203,10 @@ std::expected<std::string, WorkerError> default_model_for_task(const ModelDirect
     std::optional<Category> kind;
   };
   std::vector<AtHand> at_hand;
-  for (const auto* id : {&resident_id, &own, &fallback}) {
+  if (resident_id) at_hand.push_back({&resident_id, served_model_kind(directory, *resident_id)});
+  // Remembered for this very task kind: it is of the kind by how it was kept.
+  if (last_of_task && kind) at_hand.push_back({&last_of_task, kind});
+  for (const auto* id : {&own, &fallback}) {
     if (*id) at_hand.push_back({id, served_model_kind(directory, **id)});
   }
   if (kind) {
@@ -193,22 +227,29 @@ std::expected<std::string, WorkerError> default_model_for_task(const ModelDirect
       bad_request(fmt::format(fmt::runtime(kNoModelForTask), kind ? task_display_label(*kind) : "可用")));
 }
 
-std::expected<JobModelChoice, WorkerError> choose_job_model(const ModelDirectory& dir,
-                                                            const ModelPathPolicy& policy,
-                                                            const std::optional<std::string>& requested,
-                                                            std::string_view task,
-                                                            const std::optional<std::string>& resident_id,
-                                                            const std::optional<std::string>& fallback,
-                                                            const std::optional<std::string>& own) {
+std::expected<JobModelChoice, WorkerError> choose_job_model(
+    const ModelDirectory& dir, const ModelPathPolicy& policy, const std::optional<std::string>& requested,
+    std::string_view task, const std::optional<std::string>& resident_id,
+    const std::optional<std::string>& fallback, const std::optional<std::string>& own,
+    const std::optional<std::string>& last_of_task) {
   const std::optional<std::string> trimmed =
       requested ? std::optional<std::string>(std::string(trim_ascii(*requested))) : std::nullopt;
 
   if (!trimmed || trimmed->empty()) {
     if (!resident_id) return std::unexpected(bad_request(std::string(kNoModelNamed)));
-    return JobModelChoice{*resident_id, false};
+    // An embedding model left resident cannot answer a chat that names no model.
+    const auto task_kind = parse_task_kind(task);
+    const auto resident_kind = served_model_kind(dir, *resident_id);
+    const auto resident_serves = resident_kind ? task_kind_served_by(*resident_kind) : std::nullopt;
+    if (!task_kind || !resident_serves || *resident_serves == *task_kind) {
+      return JobModelChoice{*resident_id, false};
+    }
+    auto chosen = default_model_for_task(dir, task, resident_id, fallback, own, last_of_task);
+    if (!chosen) return std::unexpected(chosen.error());
+    return JobModelChoice{*chosen, false};
   }
   if (is_default_model_alias(*trimmed)) {
-    auto chosen = default_model_for_task(dir, task, resident_id, fallback, own);
+    auto chosen = default_model_for_task(dir, task, resident_id, fallback, own, last_of_task);
     if (!chosen) return std::unexpected(chosen.error());
     return JobModelChoice{*chosen, false};
   }
@@ -222,7 +263,7 @@ std::expected<JobModelChoice, WorkerError> choose_job_model(const ModelDirectory
     return std::unexpected(bad_request(std::string(policy.restrict_paths ? kPathRefused : kPathNotAModel)));
   }
   if (!policy.restrict_paths && path_exists(*trimmed)) return JobModelChoice{*trimmed, false};
-  auto chosen = default_model_for_task(dir, task, resident_id, fallback, own);
+  auto chosen = default_model_for_task(dir, task, resident_id, fallback, own, last_of_task);
   if (!chosen) return std::unexpected(chosen.error());
   return JobModelChoice{*chosen, true};
 }
@@ -234,7 +275,8 @@ std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
   const ModelDirectory& dir = *core.env.directory;
   const std::optional<std::string> resident_id =
       core.resident ? std::optional<std::string>(core.resident->id) : std::nullopt;
-  auto choice = choose_job_model(dir, core.env.path_policy, requested, task, resident_id, fallback, core.own_id);
+  auto choice = choose_job_model(dir, core.env.path_policy, requested, task, resident_id, fallback,
+                                 core.own_id, last_model_for_task(core.last_model_of_task, task));
   if (!choice) return std::unexpected(choice.error());
   const std::string name = std::move(choice->name);
   if (choice->fell_back) {

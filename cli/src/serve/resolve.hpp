@@ -28,17 +28,17 @@ bool is_default_model_alias(std::string_view text);
 
 // The model a job naming `requested` runs on, before anything is loaded;
 // `fell_back` when an unknown name gave way to the default or resident model.
+// A job that names no model runs on the resident one, unless that one serves
+// another task kind: then it goes where "default" would.
 struct JobModelChoice {
   std::string name;
   bool fell_back = false;
 };
-std::expected<JobModelChoice, WorkerError> choose_job_model(const ModelDirectory& dir,
-                                                            const ModelPathPolicy& policy,
-                                                            const std::optional<std::string>& requested,
-                                                            std::string_view task,
-                                                            const std::optional<std::string>& resident_id,
-                                                            const std::optional<std::string>& fallback,
-                                                            const std::optional<std::string>& own = std::nullopt);
+std::expected<JobModelChoice, WorkerError> choose_job_model(
+    const ModelDirectory& dir, const ModelPathPolicy& policy, const std::optional<std::string>& requested,
+    std::string_view task, const std::optional<std::string>& resident_id,
+    const std::optional<std::string>& fallback, const std::optional<std::string>& own = std::nullopt,
+    const std::optional<std::string>& last_of_task = std::nullopt);
 
 // The load time in milliseconds, or why no model could serve the job.
 std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
@@ -56,15 +56,23 @@ bool names_gguf_model_file(std::string_view name);
 // imported model's recorded kind, else what its GGUF header declares.
 std::optional<Category> served_model_kind(const ModelDirectory& directory, const std::string& id);
 
+// The task kind ("chat", "embed", "ocr", "asr" as a Category) whose jobs a
+// model of `kind` serves: chat, code-agent and translation models serve chats.
+std::optional<Category> task_kind_served_by(Category kind);
+
+// Remembers `id` for the task kind it serves (nothing when that is unknown).
+void remember_model_of_task(LastModelOfTask& last, const ModelDirectory& directory, const std::string& id);
+std::optional<std::string> last_model_for_task(const LastModelOfTask& last, std::string_view task);
+
 // The model that serves "default" or an unknown name: a configured default;
-// the resident, the server's own (`own`) or the previous model, the first
-// of the task's kind; an installed catalog model of the kind; the previous
-// or own model when its kind is unknown.
-std::expected<std::string, WorkerError> default_model_for_task(const ModelDirectory& directory,
-                                                               std::string_view task,
-                                                               const std::optional<std::string>& resident_id,
-                                                               const std::optional<std::string>& fallback,
-                                                               const std::optional<std::string>& own = std::nullopt);
+// the resident model, the one that last served the task (`last_of_task`),
+// the server's own (`own`) or the previous model, the first of the task's
+// kind; an installed catalog model of the kind; the previous or own model
+// when its kind is unknown.
+std::expected<std::string, WorkerError> default_model_for_task(
+    const ModelDirectory& directory, std::string_view task, const std::optional<std::string>& resident_id,
+    const std::optional<std::string>& fallback, const std::optional<std::string>& own = std::nullopt,
+    const std::optional<std::string>& last_of_task = std::nullopt);
 
 // The refusal of an automatic download of a model of 40 GiB or more.
 std::optional<std::string> refuse_oversized_auto_download(std::string_view run_id, uint64_t expected_bytes);

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,6 +78,11 @@ struct ResidentModel {
   BackendPtr backend;
 };
 
+// The model that last served each task kind (Chat, Embed, Ocr, Asr), so that
+// a job naming no model or one unknown here stays with the model of its own
+// kind after a job of another kind made a different model resident.
+using LastModelOfTask = std::map<Category, std::string>;
+
 // The worker's own state, touched only on its thread.
 struct WorkerCore {
   WorkerEnv env;
@@ -84,6 +90,7 @@ struct WorkerCore {
   std::optional<ResidentModel> resident;
   std::optional<std::string> default_id;  // the model resident after the previous job
   std::optional<std::string> own_id;      // the model the worker started with (`--model`)
+  LastModelOfTask last_model_of_task;
 };
 
 // The llama.cpp (or ONNX) back end for a model.

@@ -76,14 +76,24 @@ TEST_F(ServeMediaProcess, OcrRouteReadsARenderedPage) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200) << again->body;
 
-  // A chat that names no model goes to the resident OCR model, which holds
-  // no chat model: the request's mistake, not a server fault.
+  // A chat that names no model is not sent to the resident OCR model: with
+  // no chat model here it is refused as the request's mistake, and so is a
+  // chat that names the OCR model.
   const auto chat = client.Post("/v1/chat/completions", api_key_header(),
                                 R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":4})",
                                 "application/json");
   ASSERT_TRUE(chat);
   EXPECT_EQ(chat->status, 400) << chat->body;
-  EXPECT_EQ(nlohmann::json::parse(chat->body)["error"]["message"], "ONNX OCR 后端不支持对话生成（仅图像识别）");
+  EXPECT_EQ(nlohmann::json::parse(chat->body)["error"]["message"],
+            "本机暂无通用对话模型——请先在 ardvex 下载/加载一个，或在请求里指定模型名");
+  const auto ocr_chat =
+      client.Post("/v1/chat/completions", api_key_header(),
+                  R"({"model":"tinyrapid:v1","messages":[{"role":"user","content":"hi"}],"max_tokens":4})",
+                  "application/json");
+  ASSERT_TRUE(ocr_chat);
+  EXPECT_EQ(ocr_chat->status, 400) << ocr_chat->body;
+  EXPECT_EQ(nlohmann::json::parse(ocr_chat->body)["error"]["message"],
+            "ONNX OCR 后端不支持对话生成（仅图像识别）");
 
   for (const auto& line : onnx::ocr_pages::english_lines()) {
     const auto picture =

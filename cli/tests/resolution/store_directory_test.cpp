@@ -91,6 +91,9 @@ TEST_F(ServeStoreDirectory, ReadsInstalledStateAndWeightsFromTheStoreOnEveryCall
   }
   EXPECT_FALSE(dir.is_model_installed("tinyembed:v1"));
   EXPECT_FALSE(dir.is_model_installed("nothing-here"));
+  // Asked as one list, the answers are the same, in the same order.
+  const std::vector<std::string> listed = {"tinyembed:v1", "tinychat:v1", "nothing-here", "Tiny-Chat"};
+  EXPECT_EQ(dir.are_models_installed(listed), (std::vector<bool>{false, true, false, true}));
 
   const auto weights = dir.find_local_gguf("tinychat:v1");
   ASSERT_TRUE(weights);
@@ -105,6 +108,7 @@ TEST_F(ServeStoreDirectory, ReadsInstalledStateAndWeightsFromTheStoreOnEveryCall
   // The weights go away: the next question sees it.
   fs::remove(*weights);
   EXPECT_FALSE(dir.is_model_installed("tinychat:v1"));
+  EXPECT_EQ(dir.are_models_installed(listed), (std::vector<bool>{false, false, false, false}));
   EXPECT_FALSE(dir.find_local_gguf("tinychat:v1"));
 }
 

@@ -52,8 +52,9 @@ void tiny_routes(httplib::Server& s, Routes& routes) {
                                return sink.write(piece.data(), piece.size());
                              });
   });
-  // Waits until the client is gone, for at most `wait_limit`, then answers.
-  s.Get("/wait", [&routes](const httplib::Request&, httplib::Response& res) {
+  // Waits until the client is gone, for at most `wait_limit`, then answers;
+  // under /v1/ as well, where the relayed API's long answers live.
+  s.Get(R"(/wait|/v1/wait)", [&routes](const httplib::Request&, httplib::Response& res) {
     ++routes.waiting;
     const auto until = std::chrono::steady_clock::now() + routes.wait_limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -119,6 +120,16 @@ std::string read_answer(const platform::UniqueFd& fd, std::chrono::milliseconds 
     if (!n || *n == 0) return out;
     out.append(buf, *n);
   }
+}
+
+// `count` new connections, each with `request` sent on it.
+std::vector<platform::UniqueFd> send_on_new_connections(uint16_t port, int count, std::string_view request) {
+  std::vector<platform::UniqueFd> sent;
+  for (int i = 0; i < count; ++i) {
+    sent.push_back(connect_to(port));
+    EXPECT_FALSE(platform::tcp_write_all(sent.back(), request));
+  }
+  return sent;
 }
 
 std::string health_answer(uint16_t port) {
@@ -198,11 +209,7 @@ TEST(ServeConnection, ConnectionsBeyondTheCapAreRefusedClearly) {
   limits.max_connections = 4;
   ServerThread server([&](httplib::Server& s) { tiny_routes(s, routes); }, limits);
   // Every slot serves a request: nobody gives way.
-  std::vector<platform::UniqueFd> held;
-  for (int i = 0; i < 4; ++i) {
-    held.push_back(connect_to(server.port()));
-    ASSERT_FALSE(platform::tcp_write_all(held.back(), "GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  }
+  auto held = send_on_new_connections(server.port(), 4, "GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(testing::eventually([&] { return routes.waiting.load() == 4; }, 10s));
   {
     auto extra = connect_to(server.port());
@@ -249,6 +256,37 @@ TEST(ServeConnection, HalfSentHeadsCannotHoldEverySlot) {
   // The ones that gave their slot up were told why.
   std::string first_answer = read_to_end(held.front(), 2s);
   EXPECT_TRUE(first_answer.starts_with("HTTP/1.1 503 ")) << first_answer;
+}
+
+// With every worker holding a long /v1/ request, health is still answered
+// by a worker kept for short requests, and the long requests beyond the
+// workers wait their turn.
+TEST(ServeConnection, ShortRequestsNeverWaitBehindLongOnes) {
+  Routes routes;
+  routes.wait_limit = 60s;
+  ConnectionLimits limits;
+  limits.min_workers = 1;
+  limits.max_workers = 3;
+  limits.reserve_workers = 1;
+  ServerThread server([&](httplib::Server& s) { tiny_routes(s, routes); }, limits);
+  auto held = send_on_new_connections(server.port(), 5, "GET /v1/wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(testing::eventually([&] { return routes.waiting.load() == 3; }, 10s));
+  // Twice on one connection, and on new ones: the reserve worker serves them all.
+  auto kept = connect_to(server.port());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(platform::tcp_write_all(kept, kGetHealth));
+    EXPECT_TRUE(read_answer(kept, 3s).ends_with("\r\n\r\nok"));
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(answers_health(server.port())) << i;
+  // A long request on the reserve worker's connection goes back to the queue.
+  ASSERT_FALSE(platform::tcp_write_all(kept, "GET /v1/wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_TRUE(answers_health(server.port()));
+  EXPECT_EQ(routes.waiting.load(), 3);
+  held.erase(held.begin());  // a worker comes free and takes the next in line
+  EXPECT_TRUE(testing::eventually([&] { return routes.waiting.load() == 4; }, 10s));
+  held.clear();
+  kept = platform::UniqueFd();
+  EXPECT_TRUE(testing::eventually([&] { return routes.gone.load() == 6; }, 15s)) << routes.gone.load();
 }
 
 TEST(ServeConnection, EarlyAnswerReachesAClientStillSendingItsBody) {

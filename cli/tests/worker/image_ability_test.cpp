@@ -88,6 +88,16 @@ TEST_F(ServeWorkerImageAbility, RefusesOnlyWhatTheWorkerWouldRefuse) {
               "模型 " + *c.refused_for + " 不支持图像（非视觉模型）；带图对话请用视觉模型（如 Qwen3.6-27B）");
   }
 
+  // Nothing named with an embedding model resident: the worker answers with
+  // the chat model it remembers, not with the catalog's default.
+  directory.catalog.push_back(test::catalog_entry("fam:embed", Category::Embed));
+  directory.installed.insert({"fam:embed", directory.installed.at("fam:text")});
+  directory.catalog_defaults[Category::Chat] = "fam:text";
+  EXPECT_EQ(image_refusal_before_decode(directory, {}, std::nullopt, std::string("fam:embed")), std::nullopt);
+  EXPECT_EQ(image_refusal_before_decode(directory, {}, std::string(" "), std::string("fam:embed")),
+            std::nullopt);
+  directory.catalog_defaults.clear();
+
   // A model on the move answers through the worker.
   directory.relocating.insert("fam:text");
   EXPECT_EQ(image_refusal_before_decode(directory, {}, std::string("fam:text"), std::nullopt), std::nullopt);

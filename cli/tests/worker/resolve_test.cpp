@@ -67,8 +67,10 @@ TEST_F(ServeResolve, ChoosesTheServingModel) {
   const std::string loose = loose_file.string();
   const std::string tiny_chat = ardvex::testing::tiny_chat_model().string();
   const Case cases[] = {
-      {"nothing named, model resident", "fam:embed", std::nullopt, "chat", "fam:embed", ""},
-      {"blank name, model resident", "fam:embed", "   ", "chat", "fam:embed", ""},
+      {"nothing named, model of the task resident", "fam:embed", std::nullopt, "embed", "fam:embed", ""},
+      {"blank name, model of the task resident", "fam:chat", "   ", "chat", "fam:chat", ""},
+      {"nothing named, only a model of another task at hand", "fam:embed", std::nullopt, "chat", std::nullopt,
+       "本机暂无通用对话模型——请先在 ardvex 下载/加载一个，或在请求里指定模型名"},
       {"nothing named, nothing resident", std::nullopt, std::nullopt, "chat", std::nullopt,
        "未指定 model 且无已加载模型"},
       {"default in any case, trimmed", std::nullopt, " DeFaUlT ", "chat", std::nullopt,
@@ -90,6 +92,7 @@ TEST_F(ServeResolve, ChoosesTheServingModel) {
   };
   for (const auto& c : cases) {
     core.resident.reset();
+    core.last_model_of_task.clear();
     if (c.resident) {
       ASSERT_TRUE(resolve_and_load(core, *c.resident).has_value()) << c.name;
     }
@@ -212,6 +215,52 @@ TEST_F(ServeResolve, DefaultModelOrder) {
     } else {
       EXPECT_FALSE(chosen.has_value()) << c.name;
     }
+  }
+}
+
+// A server started with a chat model, used by a retrieval app: each job that
+// names no model or one unknown here goes to the model that last served its
+// own task kind, whatever another kind of job left resident.
+TEST_F(ServeResolve, EachTaskKindKeepsItsLastModel) {
+  const std::string own = ardvex::testing::tiny_chat_model().string();
+  const std::string other_chat = (ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf").string();
+  const std::string embedder = (ardvex::testing::test_models_dir() / "tiny-bert.gguf").string();
+  core.own_id = own;
+  ASSERT_TRUE(resolve_and_load(core, own).has_value());
+  struct Step {
+    std::optional<std::string> requested;
+    std::string task;
+    std::optional<std::string> served;  // nothing: refused, and the resident model stays
+  };
+  const Step steps[] = {
+      {embedder, "embed", embedder},
+      {"text-embedding-3-small", "embed", embedder},
+      {"gpt-4o", "chat", own},
+      {"text-embedding-3-small", "embed", embedder},
+      {std::nullopt, "chat", own},
+      {std::nullopt, "embed", embedder},
+      {"default", "chat", own},
+      {other_chat, "chat", other_chat},
+      {"text-embedding-3-small", "embed", embedder},
+      {"gpt-4o", "chat", other_chat},
+      {"  ", "embed", embedder},
+      {"x", "ocr", std::nullopt},
+      {std::nullopt, "chat", other_chat},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(std::to_string(i) + ": " + step.task + " naming " + step.requested.value_or("nothing"));
+    const std::string before = core.resident->id;
+    const auto result = ensure_model_for_job(core, step.requested, step.task, core.default_id);
+    if (step.served) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_EQ(core.resident->id, *step.served);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(result.error().bad_request);
+      EXPECT_EQ(core.resident->id, before);
+    }
+    core.default_id = core.resident->id;
   }
 }
 

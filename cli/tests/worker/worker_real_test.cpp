@@ -85,12 +85,22 @@ TEST_F(ServeWorkerReal, ChatThenSwapToAnEmbeddingModel) {
   // The embedding model has no chat template: the engine refuses before
   // generating, as a fault of the request.
   auto [tx2, rx2] = make_channel<ChatEvent>(0);
-  ASSERT_TRUE(enqueue_job(worker.sender, greedy_chat(std::nullopt, std::move(tx2), 4)));
+  ASSERT_TRUE(enqueue_job(worker.sender, greedy_chat(embed_model, std::move(tx2), 4)));
   const auto refused = collect_stream(rx2);
   ASSERT_EQ(refused.size(), 1u);
   const auto& error = std::get<WorkerError>(refused[0]);
   EXPECT_TRUE(error.bad_request);
   EXPECT_EQ(error.message, "模型无 chat 模板，无法用于对话生成（可能是嵌入/基座模型）");
+
+  // A chat that names no model goes back to the model that chatted last,
+  // not to the embedding model left resident.
+  auto [tx3, rx3] = make_channel<ChatEvent>(0);
+  ASSERT_TRUE(enqueue_job(worker.sender, greedy_chat(std::nullopt, std::move(tx3), 4)));
+  const auto answered = collect_stream(rx3);
+  ASSERT_FALSE(answered.empty());
+  ASSERT_TRUE(std::holds_alternative<ChatDone>(answered.back()))
+      << std::get<WorkerError>(answered.back()).message;
+  EXPECT_EQ(std::get<ChatDone>(answered.back()).model, chat_model);
 }
 
 TEST_F(ServeWorkerReal, ClientDisconnectFreesTheWorker) {

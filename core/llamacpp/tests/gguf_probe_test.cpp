@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ardvex/llamacpp/gguf_probe_cache.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "ggml.h"
 #include "gguf.h"
@@ -323,6 +325,42 @@ TEST(EngineGgufShard, FileNames) {
       {"plain.gguf", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_shard_file_name(c.name), c.shard) << c.name;
+}
+
+// The kept probe answers while the file stays as it was probed; a new size
+// or modification time, even with the other one kept, probes it again.
+TEST_F(EngineGgufProbe, CacheProbesAgainOnlyWhenTheFileChanged) {
+  const fs::path chat = ardvex::testing::tiny_chat_model();
+  const fs::path embedder = ardvex::testing::test_models_dir() / "tiny-bert.gguf";
+  const fs::path file = dir_ / "model.gguf";
+  fs::copy_file(chat, file);
+  GgufProbeCache cache;
+
+  const auto first = cache.probe(file);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(gguf_probe_declares_pooling(*first));
+  EXPECT_EQ(cache.probe(file)->architecture, first->architecture);
+  EXPECT_EQ(cache.probes_made(), 1u);
+
+  // Another file's content under the same time: the size tells.
+  const auto modified = fs::last_write_time(file);
+  fs::copy_file(embedder, file, fs::copy_options::overwrite_existing);
+  fs::last_write_time(file, modified);
+  ASSERT_NE(fs::file_size(file), fs::file_size(chat));
+  const auto replaced = cache.probe(file);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_TRUE(gguf_probe_declares_pooling(*replaced));
+  EXPECT_EQ(cache.probes_made(), 2u);
+
+  // Touched only: probed again.
+  fs::last_write_time(file, modified + std::chrono::seconds(5));
+  EXPECT_TRUE(gguf_probe_declares_pooling(*cache.probe(file)));
+  EXPECT_EQ(cache.probes_made(), 3u);
+
+  // Gone: nothing, and not kept as it was.
+  fs::remove(file);
+  EXPECT_FALSE(cache.probe(file).has_value());
+  EXPECT_EQ(cache.probes_made(), 4u);
 }
 
 }  // namespace

@@ -117,10 +117,10 @@ struct Connection {
   bool eof = false;
   // Set by the worker, applied by the loop: the worker never changes `phase`.
   enum class After { KeepAlive, Linger, Close } after = After::KeepAlive;
-  bool refusal = false;  // refused at accept, lingering briefly
-  bool doomed = false;   // gives its slot up once the loop's turn ends
+  bool refusal = false;             // refused at accept, lingering briefly
+  bool doomed = false;              // gives its slot up once the loop's turn ends
   Clock::time_point waiting_since;  // entered Idle: connected, or last answer given
-  size_t served = 0;     // requests answered on this connection
+  size_t served = 0;                // requests answered on this connection
   uint64_t discarded = 0;
   uint64_t linger_budget = 0;
   std::list<Connection>::iterator self;
@@ -133,6 +133,14 @@ struct Connection {
     pos = 0;
   }
 };
+
+// Whether the buffered request head asks for a route under /v1/ (the relayed
+// API, whose answers may stream for minutes); anything else is short.
+bool names_v1_route(const Connection& c) {
+  const std::string_view head = std::string_view(c.buf).substr(c.pos);
+  const size_t space = head.find(' ');
+  return space != std::string_view::npos && head.substr(space + 1).starts_with("/v1/");
+}
 
 // httplib's view of one connection while a worker serves it: bytes the loop
 // already read come first, then the socket. Only a write failure or a reset
@@ -290,10 +298,14 @@ struct ConnectionServer::Loop {
   // Shared with the workers.
   std::mutex mu;
   std::condition_variable work_ready;
+  std::condition_variable short_work_ready;
   std::deque<Connection*> ready;
+  std::deque<Connection*> short_requests;  // heads outside /v1/, served first
   std::vector<Connection*> returned;
   std::vector<std::thread> workers;
+  size_t reserve_workers = 0;  // of `workers`, those that serve only short requests
   size_t idle_workers = 0;
+  size_t idle_reserve = 0;
   size_t busy = 0;
   bool closing = false;
   std::atomic<bool> stop_seen{false};
@@ -492,13 +504,26 @@ struct ConnectionServer::Loop {
   void dispatch(Connection& c) {
     unwatch(c);
     c.phase = Phase::Busy;
+    const bool short_request = !names_v1_route(c);
     std::lock_guard lock(mu);
     ++busy;
-    ready.push_back(&c);
-    if (idle_workers == 0 && workers.size() < limits.max_workers) {
-      workers.emplace_back([this] { work(); });
-    } else {
+    (short_request ? short_requests : ready).push_back(&c);
+    // A worker counts as idle from its wake-up until it runs, so only the
+    // idle workers that no queued connection has claimed can take this one;
+    // trusting the count alone left a burst queued behind a few long answers.
+    if (short_requests.size() + ready.size() <= idle_workers) {
       work_ready.notify_one();
+    } else if (workers.size() - reserve_workers < limits.max_workers) {
+      workers.emplace_back([this] { work(false); });
+    } else if (!short_request) {
+      work_ready.notify_one();
+    } else if (short_requests.size() > idle_reserve && reserve_workers < limits.reserve_workers) {
+      // Every worker holds a request: health, status and admin reads still
+      // never wait behind the chats.
+      ++reserve_workers;
+      workers.emplace_back([this] { work(true); });
+    } else {
+      short_work_ready.notify_one();
     }
   }
 
@@ -540,8 +565,9 @@ struct ConnectionServer::Loop {
     }
   }
 
-  // Serves requests on the connection while complete heads are buffered.
-  void serve_connection(Connection& c) {
+  // Serves requests on the connection while complete heads are buffered; a
+  // reserve worker hands a head under /v1/ back to the loop.
+  void serve_connection(Connection& c, bool reserve) {
     ClientStream stream(c, to_ms(server.read_timeout_sec_, server.read_timeout_usec_),
                         to_ms(server.write_timeout_sec_, server.write_timeout_usec_));
     serving_stream = &stream;
@@ -564,6 +590,7 @@ struct ConnectionServer::Loop {
         break;
       }
       if ((c.buffered() == 0 || !c.head_complete()) && !next_head_arrives(c)) break;
+      if (reserve && names_v1_route(c)) break;
     }
     serving_stream = nullptr;
   }
@@ -586,18 +613,32 @@ struct ConnectionServer::Loop {
     return c.head_complete() && !stop_seen.load();
   }
 
-  void work() {
+  // A reserve worker takes only short requests; the others take them first.
+  Connection* next_connection(std::unique_lock<std::mutex>& lock, bool reserve) {
+    if (reserve) {
+      ++idle_reserve;
+      short_work_ready.wait(lock, [&] { return closing || !short_requests.empty(); });
+      --idle_reserve;
+    } else {
+      ++idle_workers;
+      work_ready.wait(lock, [&] { return closing || !short_requests.empty() || !ready.empty(); });
+      --idle_workers;
+    }
+    auto& queue = reserve || !short_requests.empty() ? short_requests : ready;
+    if (queue.empty()) return nullptr;
+    Connection* c = queue.front();
+    queue.pop_front();
+    return c;
+  }
+
+  void work(bool reserve) {
     platform::set_thread_name("http-worker");
     std::unique_lock lock(mu);
     for (;;) {
-      ++idle_workers;
-      work_ready.wait(lock, [&] { return closing || !ready.empty(); });
-      --idle_workers;
-      if (ready.empty()) return;
-      Connection* c = ready.front();
-      ready.pop_front();
+      Connection* c = next_connection(lock, reserve);
+      if (c == nullptr) return;
       lock.unlock();
-      serve_connection(*c);
+      serve_connection(*c, reserve);
       lock.lock();
       --busy;
       returned.push_back(c);
@@ -622,7 +663,7 @@ struct ConnectionServer::Loop {
 
     {
       std::lock_guard lock(mu);
-      for (size_t i = 0; i < limits.min_workers; ++i) workers.emplace_back([this] { work(); });
+      for (size_t i = 0; i < limits.min_workers; ++i) workers.emplace_back([this] { work(false); });
     }
     bool failed = false;
     auto last_sweep = Clock::now();
@@ -661,6 +702,7 @@ struct ConnectionServer::Loop {
       closing = true;
     }
     work_ready.notify_all();
+    short_work_ready.notify_all();
     for (auto& t : workers) t.join();
     while (!connections.empty()) close_connection(connections.front());
     return !failed;

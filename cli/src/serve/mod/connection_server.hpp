@@ -25,6 +25,9 @@
 //   reaches the client: the server stops writing, then reads and discards
 //   what the client still sends for up to `linger` before it closes, so the
 //   client's last writes are not met by a reset;
+// - every complete head gets a worker at once, up to `max_workers`; beyond
+//   them, heads outside /v1/ (health, status, admin) get one of
+//   `reserve_workers` kept for them, so they never wait behind relayed chats;
 // - pipelined requests are answered in order, and a client that half-closes
 //   after sending still gets its whole answer: only a failed write or a reset
 //   counts as a vanished peer, never the end of the client's sending.
@@ -50,6 +53,9 @@ struct ConnectionLimits {
   size_t max_connections_per_lan_address = 32;
   size_t min_workers = 4;
   size_t max_workers = 128;
+  // Workers beyond max_workers that serve only requests outside /v1/
+  // (health, status, admin) while every other worker holds a request.
+  size_t reserve_workers = 8;
   std::chrono::milliseconds linger{5000};
   std::chrono::microseconds next_request_wait{2000};
   uint64_t linger_bytes = uint64_t{1} << 30;

@@ -87,10 +87,16 @@ std::optional<nlohmann::json> served_model_entry(const ApiState& state, const st
 
 nlohmann::json listed_models(const ApiState& state) {
   nlohmann::json data = nlohmann::json::array();
+  std::vector<const models::CatalogModel*> offered;
+  std::vector<std::string> run_ids;
   for (const auto& model : state.catalog) {
     if (!model.ready || model.companion) continue;
-    if (!state.directory->is_model_installed(models::format_family_variant_run_id(model))) continue;
-    data.push_back(model_list_entry(model, state));
+    offered.push_back(&model);
+    run_ids.push_back(models::format_family_variant_run_id(model));
+  }
+  const std::vector<bool> installed = state.directory->are_models_installed(run_ids);
+  for (size_t i = 0; i < offered.size(); ++i) {
+    if (installed[i]) data.push_back(model_list_entry(*offered[i], state));
   }
   // The server's own model and the resident one answer requests whatever
   // they are named, so clients that pick from this list must find them.

@@ -46,6 +46,10 @@ std::optional<std::string> image_refusal_before_decode(const ModelDirectory& dir
   // and the worker, which knows it, answers instead.
   auto choice = choose_job_model(dir, policy, requested, "chat", resident_id, std::nullopt);
   if (!choice) return std::nullopt;
+  // Nothing named and a resident model of another kind: the worker serves
+  // the chat model it remembers, which only it knows.
+  const bool unnamed = !requested || requested->find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+  if (unnamed && resident_id && choice->name != *resident_id) return std::nullopt;
   const ResolvedModel model = resolve_model(dir, choice->name);
   if (model.blocker != ModelBlocker::None) return std::nullopt;
   const std::string& id = model.id;

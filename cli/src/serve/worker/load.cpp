@@ -187,7 +187,10 @@ std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, Resolved
       break;
   }
   // 4. Already resident.
-  if (core.resident && core.resident->id == id) return 0;
+  if (core.resident && core.resident->id == id) {
+    remember_model_of_task(core.last_model_of_task, *core.env.directory, id);
+    return 0;
+  }
 
   set_loading_model(id, core.env.now_ms());
   auto result = [&]() -> std::expected<uint64_t, std::string> {
@@ -235,6 +238,7 @@ std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, Resolved
 
   set_loading_model(std::nullopt, core.env.now_ms());
   if (result) {
+    remember_model_of_task(core.last_model_of_task, *core.env.directory, id);
     cli::clear_last_load_error();
   } else {
     log::warn(kInfer, fmt::format(fmt::runtime(kLoadFailed), id, result.error()));

@@ -1,0 +1,154 @@
+// A burst of long streamed chats at a freshly started `ardvex serve`: the
+// front keeps answering its own routes while every chat is relayed, and
+// every chat is answered or refused in words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ardvex/common/config.hpp"
+#include "ardvex/common/tcp.hpp"
+#include "ardvex/testing/env_setting.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
+#include "serve_test_support.hpp"
+
+namespace ardvex::serve {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::ServeProcess;
+
+// Reads until the server closes or `limit` passes.
+std::string read_until_closed(const platform::UniqueFd& fd, std::chrono::milliseconds limit) {
+  std::string out;
+  char buf[16384];
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) break;
+    auto n = platform::tcp_read_some(fd, buf, sizeof buf, left);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+std::string streamed_chat_request(const std::string& model, int max_tokens) {
+  const nlohmann::json body = {{"model", model},
+                               {"messages", {{{"role", "user"}, {"content", "Hello"}}}},
+                               {"max_tokens", max_tokens},
+                               {"temperature", 0},
+                               {"stream", true}};
+  const std::string text = body.dump();
+  return "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+         "Authorization: Bearer " +
+         std::string(fallback_api_key()) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" +
+         text;
+}
+
+// The time one GET of `path` takes on a new connection, or nothing when it
+// failed or took longer than `limit`.
+std::optional<std::chrono::milliseconds> timed_get(uint16_t port, const std::string& path,
+                                                   const std::string& headers,
+                                                   std::chrono::milliseconds limit) {
+  const auto start = Clock::now();
+  auto fd = platform::tcp_connect_loopback(port, limit);
+  if (!fd) return std::nullopt;
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n";
+  if (platform::tcp_write_all(*fd, request)) return std::nullopt;
+  const std::string answer = read_until_closed(*fd, limit);
+  if (!answer.starts_with("HTTP/1.1 200")) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// A chat is answered (a stream to its end) or refused with a JSON error.
+bool answered_or_refused(const std::string& answer) {
+  if (answer.starts_with("HTTP/1.1 200")) return answer.find("data: [DONE]") != std::string::npos;
+  const bool busy = answer.starts_with("HTTP/1.1 503") || answer.starts_with("HTTP/1.1 429");
+  return busy && answer.find("\"error\"") != std::string::npos;
+}
+
+TEST(ServeFrontBurstProcess, HealthAndStatusAnswerAtOnceDuringABurstOfLongChats) {
+  ardvex::testing::TempHome home;
+  // Two inference threads, as on a small CI machine: on a large one, all
+  // cores spinning would only measure how busy the machine is.
+  const ardvex::testing::EnvSetting threads("ARDVEX_INFERENCE_THREADS", "2");
+  const std::string model = (ardvex::testing::test_models_dir() / "tiny-qwen2-endless.gguf").string();
+  ServeProcess serve(home.path(), 0, model);
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+
+  constexpr int kChats = 32;
+  // Long enough that the chats, served one after another by the runner,
+  // are still going after many health reads.
+  const std::string request = streamed_chat_request(model, 96);
+  std::vector<platform::UniqueFd> chats;
+  for (int i = 0; i < kChats; ++i) {
+    auto fd = platform::tcp_connect_loopback(serve.port(), 5s);
+    ASSERT_TRUE(fd.has_value());
+    chats.push_back(std::move(*fd));
+  }
+  // All at once: the heads reach the front in one go.
+  for (const auto& fd : chats) ASSERT_FALSE(platform::tcp_write_all(fd, request));
+
+  std::vector<std::string> answers(kChats);
+  std::atomic<int> finished{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kChats; ++i) {
+    readers.emplace_back([&, i] {
+      answers[static_cast<size_t>(i)] = read_until_closed(chats[static_cast<size_t>(i)], 300s);
+      ++finished;
+    });
+  }
+
+  // A read that queues behind the chats takes seconds (none answered within
+  // 5 s before each head got a worker); one that does not, a few
+  // milliseconds. A machine loaded far beyond its cores (load average 100 on
+  // 15 cores) stalls a rare read for 150-250 ms on its own, so every read
+  // must come within kEveryRead, and all but one in twenty within kBound.
+  constexpr auto kBound = 100ms;
+  constexpr auto kEveryRead = 500ms;
+  const std::string token = "x-admin-token: " + serve.info().token + "\r\n";
+  struct Read {
+    std::string path;
+    std::optional<std::chrono::milliseconds> took;
+  };
+  std::vector<Read> reads;
+  auto next = Clock::now();
+  while (finished.load() < kChats) {
+    // Mostly the front's own /health; every fifth read the status, which
+    // the runner answers besides its chats.
+    const bool status = reads.size() % 5 == 4;
+    const std::string path = status ? "/admin/status" : "/health";
+    reads.push_back({path, timed_get(serve.port(), path, status ? token : "", 5s)});
+    next += 50ms;
+    std::this_thread::sleep_until(next);
+  }
+  for (auto& reader : readers) reader.join();
+
+  ASSERT_GE(reads.size(), 20u) << "the burst ended before enough reads were made";
+  size_t slow = 0;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE("read " + std::to_string(i) + " of " + reads[i].path);
+    ASSERT_TRUE(reads[i].took.has_value()) << "no answer within 5 s";
+    EXPECT_LE(reads[i].took->count(), kEveryRead.count());
+    if (*reads[i].took > kBound) ++slow;
+  }
+  EXPECT_LE(slow * 20, reads.size()) << slow << " of " << reads.size() << " reads took over "
+                                     << kBound.count() << " ms";
+  for (int i = 0; i < kChats; ++i) {
+    const auto& answer = answers[static_cast<size_t>(i)];
+    EXPECT_TRUE(answered_or_refused(answer)) << "chat " << i << ": " << answer.substr(0, 400);
+  }
+}
+
+}  // namespace
+}  // namespace ardvex::serve
