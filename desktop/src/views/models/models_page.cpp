@@ -180,12 +180,12 @@ void mine_tuned_menu_shot(Frame& frame) {
 void mine_menu_at_bottom_shot(Frame& frame) {
   mine_tuned_menu_shot(frame);
   LibraryState& library = frame.state().library;
-  for (int i = 1; i <= 5; ++i) {
+  for (int i = 1; i <= 2; ++i) {
     const std::string id = "ft-tone" + std::to_string(i);
     library.custom_models.push_back({id, "语气 " + std::to_string(i), "qwen3:4b-q4_k_m", "chat", true,
                                      "/home/me/.ardvex/finetune/" + id + "/model.gguf", 2'512'000'000});
   }
-  library.open_menu_key = "more-my-chat-ft-tone5";
+  library.open_menu_key = "more-my-chat-ft-tone2";
 }
 
 // The header with its machine line and the Import badge counting what the
@@ -211,7 +211,8 @@ const RegisterShots kModelsShots{{
     {.name = "models-mine-menu-at-bottom",
      .page = DesktopPage::of(PageKind::Models),
      .state = mine_menu_at_bottom_shot,
-     .height = 640},
+     .width = 1120,
+     .height = 700},
 }};
 
 std::size_t ready_import_count(const Desktop& desktop) {
