@@ -13,6 +13,8 @@
 #include "support.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
+#include "ui/widgets/ellipsis_label.hpp"
+#include "ui/widgets/export_row.hpp"
 #include "views/capability/asr_tab.hpp"
 #include "views/capability/engine_sched_notice.hpp"
 #include "views/capability/ocr_blocks.hpp"
@@ -178,8 +180,14 @@ TEST(DesktopAsrTab, SubtitleExportSavesOrShowsWhyItCouldNot) {
       std::string first;
       std::getline(in, first);
       EXPECT_EQ(first, "1") << "SRT numbers its cues";
-      // The tab says where the file went.
-      EXPECT_TRUE(shows_text(tab, tr_key("subtitle.saved", {{"path", c.written.string()}})));
+      // The tab says where the file went, as the other exports do.
+      auto* saved = tab.findChild<ExportRow*>(QStringLiteral("subtitle-saved"));
+      ASSERT_NE(saved, nullptr);
+      EXPECT_TRUE(saved->isVisibleTo(&tab));
+      const auto shown = saved->findChildren<EllipsisLabel*>();
+      EXPECT_TRUE(std::ranges::any_of(shown, [&](const EllipsisLabel* l) {
+        return l->full_text() == tr_key("settings.logs.exported", {{"path", c.written.string()}});
+      }));
     } else {
       EXPECT_TRUE(revealed.empty());
       ASSERT_TRUE(w.subtitle_export_error);

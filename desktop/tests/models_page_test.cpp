@@ -375,7 +375,7 @@ TEST_F(DesktopModelsPage, ARowMenuNearTheWindowsBottomOpensUpwardsInsideIt) {
   ASSERT_NE(surface, nullptr);
   const QRect placed = panel->geometry();
   EXPECT_TRUE(surface->rect().contains(placed)) << "the menu leaves the window";
-  EXPECT_LT(placed.bottom(), lowest->mapTo(surface, lowest->rect().bottomLeft()).y()) << "the menu opens downwards";
+  EXPECT_LT(placed.bottom(), lowest->mapTo(surface, QPoint(0, 0)).y()) << "the menu covers its trigger";
 }
 
 TEST_F(DesktopModelsPage, NoticesStackInOrderAndTheWarningOffersForceAndCancel) {

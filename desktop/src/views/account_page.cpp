@@ -244,7 +244,13 @@ AccountPage::AccountPage(UpdateFrame& frame, QWidget* parent)
   read_retry_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   QObject::connect(read_retry_, &QPushButton::clicked, read_retry_,
                    [&frame] { frame.update(spawn_refresh_account_status); });
-  card_column->addWidget(read_error_);
+  // Held apart from the sign-in heading below it.
+  auto* read_error_room = new QWidget;
+  auto* read_error_column = new QVBoxLayout(read_error_room);
+  read_error_column->setContentsMargins(0, 0, 0, kRemPx);
+  read_error_column->addWidget(read_error_);
+  read_error_room->hide();
+  card_column->addWidget(read_error_room);
   card_column->addWidget(identity_row_);
   card_column->addWidget(login_);
 
@@ -322,7 +328,7 @@ void AccountPage::render(const Desktop& desktop) {
   show_optional_text(loading_, !signed_in && !signed_out && !unreadable
                                    ? std::optional(tr_key("account.loading"))
                                    : std::nullopt);
-  read_error_->setVisible(unreadable);
+  read_error_->parentWidget()->setVisible(unreadable);
   if (unreadable) {
     set_text(read_retry_, tr_key("account.read_retry"));
     StatusDotRow row{.title = tr_key("account.read_failed"), .error = true};

@@ -16,6 +16,7 @@
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/style_registry.hpp"
+#include "ui/widgets/export_row.hpp"
 #include "ui/widgets/status_dot_row.hpp"
 #include "views/capability/engine_sched_notice.hpp"
 #include "views/capability/transcript_blocks.hpp"
@@ -78,6 +79,12 @@ AsrTab::AsrTab(UpdateFrame& frame, QWidget* parent)
       export_(new QPushButton),
       copy_(new CopyButton(QStringLiteral("copy-transcribe"), CopyButton::Look::Bordered)),
       export_error_(new StatusDotRowWidget),
+      saved_row_(new ExportRow(
+          QStringLiteral("subtitle-saved"),
+          [&frame](const std::string& path) {
+            frame.update([path](Frame& f) { f.host().reveal(std::filesystem::path(path)); });
+          },
+          [&frame] { frame.update(dismiss_subtitle_export_error); })),
       blocks_(new TranscriptBlockList),
       placeholder_(new QLabel),
       failure_(new StatusDotRowWidget),
@@ -116,6 +123,7 @@ AsrTab::AsrTab(UpdateFrame& frame, QWidget* parent)
   toolbar->addWidget(copy_);
   panel_column->addLayout(toolbar);
   panel_column->addWidget(export_error_);
+  panel_column->addWidget(saved_row_);
 
   placeholder_->setProperty("ui", QStringLiteral("cap-placeholder"));
   placeholder_->setMinimumHeight(220);
@@ -174,16 +182,16 @@ void AsrTab::render_toolbar(const Desktop& desktop) {
   set_button_text(export_, tr_key("cap.asr.export_srt"));
   copy_->setVisible(!w.transcribing && !w.transcript_lines.empty());
   copy_->render(desktop);
-  // The export's outcome: why it failed, or where the file went.
-  export_error_->setVisible(w.subtitle_export_error || w.subtitle_saved_path);
-  if (w.subtitle_export_error || w.subtitle_saved_path) {
-    const QString title = w.subtitle_export_error
-                              ? to_qstring(*w.subtitle_export_error)
-                              : tr_key("subtitle.saved", {{"path", *w.subtitle_saved_path}});
-    export_error_->set(StatusDotRow{.title = title, .error = w.subtitle_export_error.has_value()}.with_dismiss(
-        QStringLiteral("subtitle-export-dismiss"),
-        [this] { frame_.update([](Frame& f) { dismiss_subtitle_export_error(f); }); }));
+  export_error_->setVisible(w.subtitle_export_error.has_value());
+  if (w.subtitle_export_error) {
+    export_error_->set(
+        StatusDotRow{.title = to_qstring(*w.subtitle_export_error), .error = true}.with_dismiss(
+            QStringLiteral("subtitle-export-dismiss"),
+            [this] { frame_.update([](Frame& f) { dismiss_subtitle_export_error(f); }); }));
   }
+  // Where the file went, as the other exports say it.
+  saved_row_->setVisible(w.subtitle_saved_path && !w.subtitle_export_error);
+  if (w.subtitle_saved_path) saved_row_->set(ExportedTo{*w.subtitle_saved_path});
 }
 
 void AsrTab::render_content(const Desktop& desktop) {

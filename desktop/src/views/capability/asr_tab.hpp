@@ -12,6 +12,8 @@ class QWidget;
 
 namespace ardvex::desktop {
 
+class ExportRow;
+
 class StatusDotRowWidget;
 class CopyButton;
 class SpeedReadouts;
@@ -39,6 +41,7 @@ class AsrTab : public CapabilityTabView {
   QPushButton* export_;
   CopyButton* copy_;
   StatusDotRowWidget* export_error_;
+  ExportRow* saved_row_;
   TranscriptBlockList* blocks_;
   QLabel* placeholder_;
   StatusDotRowWidget* failure_;

@@ -210,9 +210,7 @@ const RegisterShots kModelsShots{{
     {.name = "models-mine-tuned-menu", .page = DesktopPage::of(PageKind::Models), .state = mine_tuned_menu_shot},
     {.name = "models-mine-menu-at-bottom",
      .page = DesktopPage::of(PageKind::Models),
-     .state = mine_menu_at_bottom_shot,
-     .width = 1120,
-     .height = 700},
+     .state = mine_menu_at_bottom_shot},
 }};
 
 std::size_t ready_import_count(const Desktop& desktop) {

@@ -299,8 +299,10 @@ void RowMenu::place(bool upward) {
   const QPoint top_left = mapTo(surface, QPoint(0, 0));
   const int x = anchor_left_ ? top_left.x() : top_left.x() + width() - width_px_;
   const int height = panel_->sizeHint().height();
-  const int below = top_left.y() + offset_px_;
-  const int above = top_left.y() + this->height() - offset_px_ - height;
+  // Measured from the trigger: the row may give this wrapper more height.
+  const int trigger_top = trigger_->mapTo(surface, QPoint(0, 0)).y();
+  const int below = trigger_top + offset_px_;
+  const int above = trigger_top + trigger_->height() - offset_px_ - height;
   // A menu that would run past the window's bottom opens upwards, and
   // either way it stays inside the window.
   const bool up = upward || (below + height > surface->height() && above >= 0);
