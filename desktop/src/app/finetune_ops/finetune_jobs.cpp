@@ -177,14 +177,17 @@ void fetch_finetune_recipes(Frame& frame) {
         if (account && !account->logged_in) return Fetched{true, {}};
         return Fetched{false, query_finetune_recipes_json()};
       },
-      [](Frame& f, Fetched fetched) {
+      // The list clears the error that stood when it was asked for (an
+      // earlier failed list, say), never one that came up meanwhile, such
+      // as a refused cancel.
+      [shown_when_asked = frame.state().finetune.ft_error](Frame& f, Fetched fetched) {
         FinetuneState& finetune = f.state().finetune;
         if (fetched.signed_out) return;
         if (!fetched.recipes) {
           finetune.ft_error = fetched.recipes.error().context;
         } else {
           finetune.ft_recipes = std::move(*fetched.recipes);
-          finetune.ft_error.reset();
+          if (finetune.ft_error == shown_when_asked) finetune.ft_error.reset();
         }
         f.rerender();
       });
