@@ -217,6 +217,10 @@ TEST_F(StoreCrashProcess, AnImportKilledWithItsBlobPlacedIsUndoneByTheNextStoreW
     if (settler == "serve") {
       serve::testing::ServeProcess server(home_.path());
       ASSERT_TRUE(server.wait_serving()) << server.stderr_text();
+      // Stopped as a user would, so that no child of it still writes in the
+      // data root when the next case clears it.
+      const ChildResult stopped = ardvex({"serve", "stop"});
+      EXPECT_EQ(stopped.status, 0) << stopped.err;
     } else if (settler == "import add") {
       const fs::path other = ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf";
       const ChildResult added = ardvex({"import", "add", other.string(), "-y"});
