@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "app/background.hpp"
 #include "app/transcription_handlers.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "support.hpp"
@@ -147,17 +148,24 @@ TEST(DesktopAsrTab, SubtitleExportSavesOrShowsWhyItCouldNot) {
     const char* what;
     std::filesystem::path chosen;
     std::filesystem::path written;  // empty when the write must fail
+    bool cleared_meanwhile = false;  // the transcript is cleared before the write lands
   };
   const std::vector<Case> cases = {
       {"a name without extension", dir.path() / "notes", dir.path() / "notes.srt"},
       {"a folder that is a file", dir.path() / "plain-file" / "notes.srt", {}},
+      {"a transcript cleared meanwhile", dir.path() / "late.srt", dir.path() / "late.srt", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::filesystem::path> revealed;
     DesktopHost host;
+    std::function<void(DialogChoice)> chosen_later;
     host.open_dialog = [&](const DialogRequest&, std::function<void(DialogChoice)> done) {
-      done(DialogChoice{c.chosen});
+      if (c.cleared_meanwhile) {
+        chosen_later = std::move(done);
+      } else {
+        done(DialogChoice{c.chosen});
+      }
     };
     host.reveal = [&](const std::filesystem::path& path) { revealed.push_back(path); };
     TabFixture fx(std::move(host));
@@ -169,6 +177,14 @@ TEST(DesktopAsrTab, SubtitleExportSavesOrShowsWhyItCouldNot) {
       f.state().workspace.transcript_words = {{"hello", std::nullopt, 0, 1}, {"world", std::nullopt, 1, 2}};
     });
     QTest::mouseClick(child<QPushButton>(tab, "export-subtitle"), Qt::LeftButton);
+    // The write is under way when a new transcript starts: it must not get
+    // the older export's row.
+    if (c.cleared_meanwhile) {
+      ASSERT_TRUE(chosen_later);
+      chosen_later(DialogChoice{c.chosen});
+      // Queued behind the choice, so before the write's answer.
+      post_to_frame(QPointer<UpdateFrame>(&fx.frame), [](Frame& f) { ++f.state().workspace.transcript_generation; });
+    }
     const WorkspaceState& w = fx.frame.state().workspace;
     ASSERT_TRUE(testing::wait_until([&] { return !revealed.empty() || w.subtitle_export_error.has_value(); }));
     testing::wait_for_background_work(fx.frame);
@@ -180,6 +196,10 @@ TEST(DesktopAsrTab, SubtitleExportSavesOrShowsWhyItCouldNot) {
       std::string first;
       std::getline(in, first);
       EXPECT_EQ(first, "1") << "SRT numbers its cues";
+      if (c.cleared_meanwhile) {
+        EXPECT_FALSE(w.subtitle_saved_path) << "an older export's row over a newer transcript";
+        continue;
+      }
       // The tab says where the file went, as the other exports do.
       auto* saved = tab.findChild<ExportRow*>(QStringLiteral("subtitle-saved"));
       ASSERT_NE(saved, nullptr);

@@ -27,9 +27,15 @@ void save_subtitles(Frame& frame, const std::vector<SubtitleCue>& cues, const Di
   // The speakers held when the dialog closes: a speaker pass that finished
   // while it was open is included.
   std::string text = render_subtitle_file(target, cues, frame.state().workspace.speaker_segments);
+  const Counter generation = frame.state().workspace.transcript_generation;
   run_in_background(
       frame.owner(), [target, text = std::move(text)] { return write_file_atomically(target, text); },
-      [target](Frame& f, Result<void, AtomicWriteErrc> written) {
+      [target, generation](Frame& f, Result<void, AtomicWriteErrc> written) {
+        // A transcript started or cleared since then has its own outcome row.
+        if (f.state().workspace.transcript_generation != generation) {
+          if (written) f.host().reveal(target);
+          return;
+        }
         if (!written) {
           f.state().workspace.subtitle_export_error =
               translate_ui_key_with_args("subtitle.write_failed", {{"e", written.error().context}});
@@ -73,7 +79,7 @@ std::string render_subtitle_file(const fs::path& target, std::span<const Subtitl
                                  std::span<const TranscriptSegment> speakers) {
   // Names typed on a system that shows extensions in capitals count too.
   return equals_ignore_ascii_case(target.extension().string(), ".vtt") ? write_webvtt_document(cues, speakers)
-                                                                        : write_srt_document(cues, speakers);
+                                                                       : write_srt_document(cues, speakers);
 }
 
 void export_subtitles(Frame& frame) {
