@@ -9,6 +9,7 @@
 
 #include "app/bench_run.hpp"
 #include "app/page_registry.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "main/main_window.hpp"
 #include "support.hpp"
@@ -22,7 +23,11 @@ class DesktopFocusReturn : public ::testing::Test {
  protected:
   void SetUp() override {
     set_ui_language("en");
-    window_ = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), "/nonexistent/ardvex");
+    // Its own port that nothing answers on: a status read never finds an
+    // engine that another program runs on the default port.
+    Desktop state{DesktopPrefs{}};
+    state.engine.configured_port = no_engine_.port();
+    window_ = std::make_unique<MainWindow>(std::move(state), "/nonexistent/ardvex");
     window_->show();
     QApplication::setActiveWindow(window_.get());
     for (const ScreenshotShot& shot : registered_shots()) {
@@ -66,6 +71,7 @@ class DesktopFocusReturn : public ::testing::Test {
   }
 
   ardvex::testing::TempHome home_;
+  ardvex::testing::DeadPort no_engine_;
   std::unique_ptr<MainWindow> window_;
 };
 
