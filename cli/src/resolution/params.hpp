@@ -37,8 +37,8 @@ struct RequestParams {
   std::optional<uint64_t> max_tokens;
   std::optional<float> temperature;
   std::optional<float> top_p;
-  std::optional<int32_t> top_k;  // 0 samples from the whole vocabulary
   std::optional<bool> enable_thinking;
+  std::optional<int32_t> top_k;  // 0 samples from the whole vocabulary
 };
 
 struct BuiltinParams {
