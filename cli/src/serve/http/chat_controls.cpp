@@ -140,10 +140,12 @@ std::expected<std::vector<std::pair<int32_t, float>>, std::string> logit_bias(
 
 // Members of the chat body that ask for what only another service gives.
 std::optional<std::string> unserved_chat_member(const records::openai::ChatRequest& request) {
-  if (request.functions || request.function_call) {
+  // An empty list offers no function, so it asks for nothing.
+  const bool functions = request.functions && !(request.functions->is_array() && request.functions->empty());
+  if (functions || request.function_call) {
     std::vector<std::string_view> given;
     std::vector<std::string_view> instead;
-    if (request.functions) {
+    if (functions) {
       given.push_back("functions");
       instead.push_back("tools");
     }
