@@ -86,7 +86,8 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
   wanted.temperature = request.temperature;
   wanted.top_p = request.top_p;
   if (request.top_k) {
-    wanted.top_k = static_cast<int32_t>(std::min<uint64_t>(*request.top_k, std::numeric_limits<int32_t>::max()));
+    wanted.top_k =
+        static_cast<int32_t>(std::min<uint64_t>(*request.top_k, std::numeric_limits<int32_t>::max()));
   }
   wanted.enable_thinking = thinking_switch(request.thinking);
   ChatJob job;

@@ -63,10 +63,10 @@ bool write_text(httplib::DataSink& sink, const std::string& text) {
 
 void answer_stream(httplib::Response& res, serve::Receiver<serve::ChatEvent> events, serve::ChatEvent first,
                    std::string model, uint64_t created, bool include_usage) {
-  auto stream = std::make_shared<StreamState>(
-      StreamState{std::move(events),
-                  ChatChunkStream(new_answer_id(kCompletionIdPrefix), std::move(model), created, include_usage),
-                  std::move(first)});
+  auto stream = std::make_shared<StreamState>(StreamState{
+      std::move(events),
+      ChatChunkStream(new_answer_id(kCompletionIdPrefix), std::move(model), created, include_usage),
+      std::move(first)});
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider(

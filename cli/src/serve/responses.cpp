@@ -17,7 +17,8 @@ namespace ardvex::serve {
 namespace {
 
 constexpr std::string_view kInputItemsRefusedText =
-    "GET /v1/responses/{}/input_items 不受支持：回答保留着，但它的输入项不单独列出（可用 GET /v1/responses/{} "
+    "GET /v1/responses/{}/input_items 不受支持：回答保留着，但它的输入项不单独列出（可用 GET "
+    "/v1/responses/{} "
     "读取回答）";
 constexpr std::string_view kKeptOnlyInMemory = "回答只在服务内存中保留最近的一部分，服务重启后不再保留";
 

@@ -138,8 +138,9 @@ TEST_F(ServeRequestMembersProcess, PlainTextAttachmentsBecomeTextOfTheMessage) {
                        {"citations", {{"enabled", false}}},
                        {"source",
                         {{"type", "content"},
-                         {"content", {{{"type", "text"}, {"text", "The meeting moved to Thursday"}},
-                                      {{"type", "text"}, {"text", "at noon in room 4B."}}}}}}}}),
+                         {"content",
+                          {{{"type", "text"}, {"text", "The meeting moved to Thursday"}},
+                           {{"type", "text"}, {"text", "at noon in room 4B."}}}}}}}}),
        messages_body({anthropic_text_block})},
       {"Responses input_file", "/v1/responses",
        responses_body({responses_text_part,
@@ -528,32 +529,35 @@ TEST_F(ServeRequestMembersProcess, ToolsThatAreNotFunctionsAreRefusedByType) {
                    {{"input", "hi"}, {"tools", {{{"type", "web_search"}}}}, {"tool_choice", "required"}},
                    "web_search"});
   // One built-in among function tools is enough.
-  cases.push_back({"/v1/responses",
-                   {{"input", "hi"},
-                    {"tools", {{{"type", "function"}, {"name", "f"}}, {{"type", "file_search"}}}}},
-                   "file_search"});
-  for (const std::string type :
-       {"web_search_20250305", "web_fetch_20250910", "bash_20250124", "text_editor_20250728",
-        "code_execution_20250825", "computer_20250124"}) {
+  cases.push_back(
+      {"/v1/responses",
+       {{"input", "hi"}, {"tools", {{{"type", "function"}, {"name", "f"}}, {{"type", "file_search"}}}}},
+       "file_search"});
+  for (const std::string type : {"web_search_20250305", "web_fetch_20250910", "bash_20250124",
+                                 "text_editor_20250728", "code_execution_20250825", "computer_20250124"}) {
     for (const std::string path : {"/v1/messages", "/v1/messages/count_tokens"}) {
       cases.push_back({path, {{"messages", hi}, {"tools", {{{"type", type}, {"name", "x"}}}}}, type});
     }
   }
   cases.push_back({"/v1/messages",
-                   {{"messages", hi}, {"tools", {{{"type", "bash_20250124"}, {"name", "bash"}}}},
+                   {{"messages", hi},
+                    {"tools", {{{"type", "bash_20250124"}, {"name", "bash"}}}},
                     {"tool_choice", {{"type", "any"}}}},
                    "bash_20250124"});
   cases.push_back({"/v1/chat/completions",
                    {{"messages", hi}, {"tools", {{{"type", "custom"}, {"custom", {{"name", "x"}}}}}}},
                    "custom"});
   const json schema = {{"type", "object"}, {"properties", json::object()}};
-  cases.push_back({"/v1/responses",
-                   {{"input", "hi"}, {"tools", {{{"type", "function"}, {"name", "f"}, {"parameters", schema}}}}},
-                   ""});
+  cases.push_back(
+      {"/v1/responses",
+       {{"input", "hi"}, {"tools", {{{"type", "function"}, {"name", "f"}, {"parameters", schema}}}}},
+       ""});
   for (const std::string path : {"/v1/messages", "/v1/messages/count_tokens"}) {
     cases.push_back({path, {{"messages", hi}, {"tools", {{{"name", "f"}, {"input_schema", schema}}}}}, ""});
     cases.push_back(
-        {path, {{"messages", hi}, {"tools", {{{"type", "custom"}, {"name", "f"}, {"input_schema", schema}}}}}, ""});
+        {path,
+         {{"messages", hi}, {"tools", {{{"type", "custom"}, {"name", "f"}, {"input_schema", schema}}}}},
+         ""});
   }
   cases.push_back({"/v1/chat/completions",
                    {{"messages", hi}, {"tools", {{{"type", "function"}, {"function", {{"name", "f"}}}}}}},
@@ -581,9 +585,10 @@ TEST_F(ServeRequestMembersProcess, MembersOnlyAnotherServiceGivesAreRefusedByNam
   };
   const json hi = json::array({{{"role", "user"}, {"content", "hi"}}});
   const json function = {{"name", "get_weather"}, {"parameters", {{"type", "object"}}}};
-  const json cited_document = {{"type", "document"},
-                               {"citations", {{"enabled", true}}},
-                               {"source", {{"type", "text"}, {"media_type", "text/plain"}, {"data", kNotes}}}};
+  const json cited_document = {
+      {"type", "document"},
+      {"citations", {{"enabled", true}}},
+      {"source", {{"type", "text"}, {"media_type", "text/plain"}, {"data", kNotes}}}};
   const std::vector<Case> cases = {
       {"/v1/chat/completions", {{"messages", hi}, {"functions", {function}}}, {"functions", "tools"}},
       {"/v1/chat/completions",
@@ -592,9 +597,15 @@ TEST_F(ServeRequestMembersProcess, MembersOnlyAnotherServiceGivesAreRefusedByNam
       {"/v1/chat/completions",
        {{"messages", hi}, {"functions", {function}}, {"function_call", "auto"}},
        {"functions", "function_call", "tools", "tool_choice"}},
-      {"/v1/chat/completions", {{"messages", hi}, {"modalities", {"text", "audio"}}}, {"modalities", "audio"}},
-      {"/v1/chat/completions", {{"messages", hi}, {"audio", {{"voice", "alloy"}, {"format", "wav"}}}}, {"audio"}},
-      {"/v1/chat/completions", {{"messages", hi}, {"web_search_options", json::object()}}, {"web_search_options"}},
+      {"/v1/chat/completions",
+       {{"messages", hi}, {"modalities", {"text", "audio"}}},
+       {"modalities", "audio"}},
+      {"/v1/chat/completions",
+       {{"messages", hi}, {"audio", {{"voice", "alloy"}, {"format", "wav"}}}},
+       {"audio"}},
+      {"/v1/chat/completions",
+       {{"messages", hi}, {"web_search_options", json::object()}},
+       {"web_search_options"}},
       {"/v1/chat/completions", {{"messages", hi}, {"modalities", {"text"}}}, {}},
       {"/v1/messages", messages_body({cited_document}), {"citations"}},
       {"/v1/messages/count_tokens", messages_body({cited_document}), {"citations"}},
@@ -612,7 +623,8 @@ TEST_F(ServeRequestMembersProcess, MembersOnlyAnotherServiceGivesAreRefusedByNam
       continue;
     }
     EXPECT_EQ(a.status, 400) << a.body;
-    for (const auto& name : c.named) EXPECT_NE(a.body.find(name), std::string::npos) << name << " in " << a.body;
+    for (const auto& name : c.named)
+      EXPECT_NE(a.body.find(name), std::string::npos) << name << " in " << a.body;
   }
 }
 
@@ -621,7 +633,8 @@ TEST_F(ServeRequestMembersProcess, MembersOnlyAnotherServiceGivesAreRefusedByNam
 // likeliest token may be drawn.
 TEST_F(ServeRequestMembersProcess, AnthropicTopKOneMakesSampledAnswersEqual) {
   const auto sample = [&](const json& top_k) {
-    json body = {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"max_tokens", 16}, {"temperature", 1}};
+    json body = {
+        {"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"max_tokens", 16}, {"temperature", 1}};
     if (!top_k.is_null()) body["top_k"] = top_k;
     const Answer a = post("/v1/messages", body);
     EXPECT_EQ(a.status, 200) << a.body;

@@ -39,13 +39,14 @@ bool asks_for_citations(const ContentBlock& block) {
 
 // A "content" source's text blocks joined as a message's blocks are; other
 // blocks are refused by type.
-std::expected<std::string, std::string> source_content_text(const records::anthropic::SourceContent& content) {
+std::expected<std::string, std::string> source_content_text(
+    const records::anthropic::SourceContent& content) {
   if (const auto* text = std::get_if<std::string>(&content)) return *text;
   std::string out;
   for (const auto& block : std::get<std::vector<records::anthropic::SourceBlock>>(content)) {
     if (block.type != "text") {
-      return std::unexpected(fmt::format(
-          "document 的 source.content 中 {} 块不受支持：content 来源只接受 text 块", block.type));
+      return std::unexpected(
+          fmt::format("document 的 source.content 中 {} 块不受支持：content 来源只接受 text 块", block.type));
     }
     http::append_part_text(out, block.text);
   }
@@ -62,7 +63,8 @@ std::expected<std::string, std::string> document_text(const ContentBlock& block)
     if (!source.content) return std::unexpected(http::file_missing_refusal(kDocumentBlock, "source.content"));
     auto text = source_content_text(*source.content);
     if (!text) return text;
-    return http::attached_file_text({std::string(kDocumentBlock), block.title, "text/plain", std::move(*text)});
+    return http::attached_file_text(
+        {std::string(kDocumentBlock), block.title, "text/plain", std::move(*text)});
   }
   if (source.type == "text") {
     return http::attached_file_text(

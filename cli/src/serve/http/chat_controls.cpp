@@ -156,8 +156,8 @@ std::optional<std::string> unserved_chat_member(const records::openai::ChatReque
     return fmt::format("{} 不受支持（旧的函数调用写法）：请改用 {}", fmt::join(given, "、"),
                        fmt::join(instead, "、"));
   }
-  if (request.modalities &&
-      std::find(request.modalities->begin(), request.modalities->end(), "audio") != request.modalities->end()) {
+  if (request.modalities && std::find(request.modalities->begin(), request.modalities->end(), "audio") !=
+                                request.modalities->end()) {
     return std::string(kAudioModalityRefusedText);
   }
   if (request.audio) return std::string(kAudioOutputRefusedText);
@@ -250,7 +250,8 @@ std::expected<serve::ChatControls, std::string> chat_controls(const records::ope
 
 std::expected<serve::ChatControls, std::string> messages_controls(
     const records::anthropic::MessagesRequest& request) {
-  if (auto refusal = tool_kind_refusal(request.tools, ToolStyle::Anthropic)) return Refusal(std::move(*refusal));
+  if (auto refusal = tool_kind_refusal(request.tools, ToolStyle::Anthropic))
+    return Refusal(std::move(*refusal));
   serve::ChatControls controls;
   controls.stop = request.stop_sequences;
   return with_format_and_choice(std::move(controls), std::string(),

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "nlohmann/json.hpp"
-
 #include "serve/worker/job.hpp"
 
 namespace ardvex::records {
@@ -56,8 +55,7 @@ std::optional<std::string> tool_kind_refusal(const std::vector<nlohmann::ordered
 // Answers here are text, and nothing is searched or stored for later.
 inline constexpr std::string_view kAudioModalityRefusedText =
     "modalities 中的 audio 不受支持：这里只生成文字回答（modalities 用 [\"text\"] 或不给）";
-inline constexpr std::string_view kAudioOutputRefusedText =
-    "audio 不受支持：这里只生成文字回答，不合成语音";
+inline constexpr std::string_view kAudioOutputRefusedText = "audio 不受支持：这里只生成文字回答，不合成语音";
 inline constexpr std::string_view kWebSearchRefusedText =
     "web_search_options 不受支持：这里不联网搜索，回答只来自本机模型";
 inline constexpr std::string_view kResponsesIncludeLogprobsText =

@@ -24,7 +24,8 @@ std::string function_item_id(const ResponseIds& ids, const protocol::ParsedToolC
 }
 
 json failed_event_object(const ResponseIds& ids, const std::string& model, json error) {
-  return {{"response", {{"error", std::move(error)}, {"id", ids.response}, {"model", model}, {"status", "failed"}}},
+  return {{"response",
+           {{"error", std::move(error)}, {"id", ids.response}, {"model", model}, {"status", "failed"}}},
           {"type", "response.failed"}};
 }
 
@@ -134,7 +135,8 @@ SseEvent response_status_event(const ResponseIds& ids, const std::string& model,
                                {"type", name}});
 }
 
-ResponseEventStream::ResponseEventStream(ResponseIds ids, std::string model, std::function<uint64_t()> now_secs)
+ResponseEventStream::ResponseEventStream(ResponseIds ids, std::string model,
+                                         std::function<uint64_t()> now_secs)
     : ids_(std::move(ids)), model_(std::move(model)), now_secs_(std::move(now_secs)) {}
 
 std::vector<SseEvent> ResponseEventStream::start() {
@@ -171,8 +173,8 @@ std::vector<SseEvent> ResponseEventStream::push(const ChatEvent& event) {
 std::vector<SseEvent> ResponseEventStream::closed() {
   if (finished_) return {};
   finished_ = true;
-  return {
-      json_sse_event("response.failed", failed_event_object(ids_, model_, {{"message", http::kChatIncompleteText}}))};
+  return {json_sse_event("response.failed",
+                         failed_event_object(ids_, model_, {{"message", http::kChatIncompleteText}}))};
 }
 
 std::vector<SseEvent> ResponseEventStream::finish(const ChatDone& done) {
@@ -225,8 +227,7 @@ std::vector<SseEvent> ResponseEventStream::finish(const ChatDone& done) {
         {{"item", output.back()}, {"output_index", 0}, {"type", "response.output_item.done"}}));
   }
   const std::string name = status == "completed" ? "response.completed" : "response.incomplete";
-  json response =
-      response_object(ids_, done, model_, std::move(output), now_secs_(), std::nullopt);
+  json response = response_object(ids_, done, model_, std::move(output), now_secs_(), std::nullopt);
   if (on_finished_) on_finished_(response, text_, done);
   events.push_back(json_sse_event(name, {{"response", std::move(response)}, {"type", name}}));
   return events;

@@ -67,7 +67,7 @@ struct ContentBlock {
   std::optional<ToolResultContent> content;
   // The call a "tool_result" block answers; read when sent, never required.
   std::optional<std::string> tool_use_id;
-  std::optional<std::string> title;  // a document's name
+  std::optional<std::string> title;         // a document's name
   std::optional<nlohmann::json> citations;  // a document's {"enabled": bool}
   bool operator==(const ContentBlock&) const = default;
 };
