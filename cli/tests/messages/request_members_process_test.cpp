@@ -528,6 +528,12 @@ TEST_F(ServeRequestMembersProcess, ToolsThatAreNotFunctionsAreRefusedByType) {
   cases.push_back({"/v1/responses",
                    {{"input", "hi"}, {"tools", {{{"type", "web_search"}}}}, {"tool_choice", "required"}},
                    "web_search"});
+  // Forcing a built-in tool by its type names it too.
+  cases.push_back({"/v1/responses",
+                   {{"input", "hi"},
+                    {"tools", {{{"type", "function"}, {"name", "f"}}}},
+                    {"tool_choice", {{"type", "web_search_preview"}}}},
+                   "web_search_preview"});
   // One built-in among function tools is enough.
   cases.push_back(
       {"/v1/responses",

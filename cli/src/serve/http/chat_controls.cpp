@@ -72,6 +72,12 @@ std::expected<ToolChoice, std::string> openai_tool_choice(const std::optional<js
       name = string_member((*value)["function"], "name");
     if (name) return ToolChoice{ToolChoiceKind::Named, *name};
   }
+  // A built-in tool forced by its type, as Responses clients write it.
+  if (const auto type = value->is_object() ? string_member(*value, "type") : std::nullopt;
+      type && *type != "function" && *type != "allowed_tools") {
+    return Refusal(fmt::format(
+        "tool_choice 的类型 {} 不受支持：这里只运行函数工具，只能指定 function 类型的工具", *type));
+  }
   return Refusal(
       std::string("tool_choice 不受支持：只接受 auto、none、required 或 {\"type\":\"function\"} 指定的函数"));
 }
