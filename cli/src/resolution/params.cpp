@@ -88,7 +88,9 @@ GenerationParams merge_generation_params(const std::optional<settings::ModelSett
   if (!top_p) top_p = first_float([](const auto& s) { return s.top_p; }, user, factory);
   p.top_p = top_p ? std::clamp(*top_p, 0.0f, 1.0f) : builtin.top_p;
 
-  if (user && user->top_k) {
+  if (request.top_k) {
+    p.top_k = std::max(*request.top_k, 0);
+  } else if (user && user->top_k) {
     p.top_k = std::max(*user->top_k, 0);
   } else if (factory && factory->top_k && *factory->top_k > 0) {
     p.top_k = *factory->top_k;

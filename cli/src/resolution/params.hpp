@@ -38,6 +38,7 @@ struct RequestParams {
   std::optional<float> temperature;
   std::optional<float> top_p;
   std::optional<bool> enable_thinking;
+  std::optional<int32_t> top_k;  // 0 samples from the whole vocabulary
 };
 
 struct BuiltinParams {

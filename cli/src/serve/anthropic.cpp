@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "serve/anthropic/body.hpp"
 #include "serve/anthropic/convert.hpp"
 #include "serve/anthropic/events.hpp"
@@ -65,12 +68,6 @@ std::optional<std::vector<protocol::ChatMessage>> job_messages(const http::ApiSt
   return std::move(*messages);
 }
 
-ModelNamer model_namer(const http::ApiState& state) {
-  return [directory = state.directory](std::string_view served) {
-    return http::canonical_model_id(*directory, served);
-  };
-}
-
 }  // namespace
 
 void handle_messages(const http::ApiState& state, const httplib::Request& req, httplib::Response& res) {
@@ -83,12 +80,15 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
   if (messages->empty()) return bad_request(res, kNoUsableContentText);
   auto controls = http::messages_controls(request);
   if (!controls) return bad_request(res, controls.error());
-  std::string announced = request.model.value_or(std::string(http::kAnnouncedDefaultModel));
 
   RequestParams wanted;
   wanted.max_tokens = request.max_tokens;
   wanted.temperature = request.temperature;
   wanted.top_p = request.top_p;
+  if (request.top_k) {
+    wanted.top_k =
+        static_cast<int32_t>(std::min<uint64_t>(*request.top_k, std::numeric_limits<int32_t>::max()));
+  }
   wanted.enable_thinking = thinking_switch(request.thinking);
   ChatJob job;
   job.controls = std::move(*controls);
@@ -115,10 +115,10 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
     }
     auto& item = std::get<ChatEvent>(first);
     if (const auto* failure = std::get_if<WorkerError>(&item)) return failed_job(res, *failure);
-    const uint64_t input_tokens = prompt_tokens_of(item).value_or(0);
-    return answer_event_stream(res, std::move(receiver), std::move(item),
-                               MessageEventStream(http::new_answer_id(kMessageIdPrefix), std::move(announced),
-                                                  model_namer(state), input_tokens));
+    MessageEventStream events(http::new_answer_id(kMessageIdPrefix),
+                              http::streamed_model_name(*state.directory, item, request.model),
+                              prompt_tokens_of(item).value_or(0));
+    return answer_event_stream(res, std::move(receiver), std::move(item), std::move(events));
   }
   ChatAnswer answer = collect_chat_answer(receiver, client_gone);
   if (const auto* whole = std::get_if<CollectedChat>(&answer)) {
@@ -139,6 +139,9 @@ void handle_count_tokens(const http::ApiState& state, const httplib::Request& re
   const MessagesRequest& request = *body;
   // Refused before any picture is read, even one whose source is broken.
   if (has_image_block(request)) return bad_request(res, kCountTokensImageText);
+  if (auto refusal = http::tool_kind_refusal(request.tools, http::ToolStyle::Anthropic)) {
+    return bad_request(res, *refusal);
+  }
   auto messages = job_messages(state, request, res);
   if (!messages) return;
 
@@ -176,6 +179,10 @@ void add_messages_handlers(RunnerHandlers& handlers, std::shared_ptr<const http:
   handlers[fmt::format("DELETE {}", kResponseByIdPath)] = [state](const httplib::Request& req,
                                                                   httplib::Response& res) {
     delete_stored_response(*state, req.matches[1].str(), res);
+  };
+  handlers[fmt::format("GET {}", kResponseInputItemsPath)] = [state](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+    stored_response_input_items(*state, req.matches[1].str(), res);
   };
 }
 

@@ -61,13 +61,12 @@ bool write_text(httplib::DataSink& sink, const std::string& text) {
   return text.empty() || sink.write(text.data(), text.size());
 }
 
-void answer_stream(const ApiState& state, httplib::Response& res, serve::Receiver<serve::ChatEvent> events,
-                   serve::ChatEvent first, std::string announced, uint64_t created, bool include_usage) {
-  auto stream = std::make_shared<StreamState>(
-      StreamState{std::move(events),
-                  ChatChunkStream(new_answer_id(kCompletionIdPrefix), std::move(announced), created,
-                                  include_usage, state.directory),
-                  std::move(first)});
+void answer_stream(httplib::Response& res, serve::Receiver<serve::ChatEvent> events, serve::ChatEvent first,
+                   std::string model, uint64_t created, bool include_usage) {
+  auto stream = std::make_shared<StreamState>(StreamState{
+      std::move(events),
+      ChatChunkStream(new_answer_id(kCompletionIdPrefix), std::move(model), created, include_usage),
+      std::move(first)});
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider(
@@ -143,7 +142,6 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
     return openai_error_response(res, 400, *refusal);
   }
   if (request.messages.empty()) return openai_error_response(res, 400, kMessagesEmptyText);
-  std::string announced = request.model.value_or(std::string(kAnnouncedDefaultModel));
 
   if (has_image_part(request)) {
     if (auto refusal = image_ability_refusal(state, request.model))
@@ -192,8 +190,8 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
     if (const auto* failed = std::get_if<serve::WorkerError>(&item))
       return answer_failed_job(res, *failed, true);
     const bool include_usage = request.stream_options && request.stream_options->include_usage;
-    answer_stream(state, res, std::move(receiver), std::move(item), std::move(announced), created,
-                  include_usage);
+    std::string model = streamed_model_name(*state.directory, item, request.model);
+    answer_stream(res, std::move(receiver), std::move(item), std::move(model), created, include_usage);
     return;
   }
   serve::ChatAnswer answer = serve::collect_chat_answer(receiver, client_gone);

@@ -23,7 +23,6 @@
 namespace ardvex::http {
 
 inline constexpr std::string_view kCompletionIdPrefix = "chatcmpl-";
-inline constexpr std::string_view kAnnouncedDefaultModel = "ardvex";
 inline constexpr std::string_view kMessagesEmptyText = "messages 为空";
 inline constexpr std::string_view kChatIncompleteText = "推理后端异常退出，响应不完整";
 
@@ -39,11 +38,10 @@ std::string_view finish_reason(const serve::ChatDone& done);
 nlohmann::json logprobs_json(const std::vector<llamacpp::TokenLogprob>& tokens);
 
 // The data of the events of one stream, in order, for the items the worker
-// sends; `next` yields the next item or nothing when the channel ended.
+// sends; every chunk names `model`, the reported name of the serving model.
 class ChatChunkStream {
  public:
-  ChatChunkStream(std::string id, std::string announced_model, uint64_t created, bool include_usage,
-                  std::shared_ptr<const serve::ModelDirectory> directory);
+  ChatChunkStream(std::string id, std::string model, uint64_t created, bool include_usage);
   // The role chunk; sent before anything else.
   std::string role_event();
   // The events one stream item gives ("data: …\n\n" each); sets ended().
@@ -53,13 +51,12 @@ class ChatChunkStream {
   bool ended() const { return ended_; }
 
  private:
-  nlohmann::json chunk(std::string_view model, nlohmann::json delta, nlohmann::json finish) const;
+  nlohmann::json chunk(nlohmann::json delta, nlohmann::json finish) const;
   std::string text_event(const std::string& text) const;
   std::string id_;
-  std::string announced_;
+  std::string model_;
   uint64_t created_;
   bool include_usage_;
-  std::shared_ptr<const serve::ModelDirectory> directory_;
   bool ended_ = false;
   // A text chunk's event around its quoted content.
   std::string text_head_;

@@ -16,6 +16,10 @@
 namespace ardvex::serve {
 namespace {
 
+constexpr std::string_view kInputItemsRefusedText =
+    "GET /v1/responses/{}/input_items 不受支持：回答保留着，但它的输入项不单独列出（可用 GET "
+    "/v1/responses/{} "
+    "读取回答）";
 constexpr std::string_view kKeptOnlyInMemory = "回答只在服务内存中保留最近的一部分，服务重启后不再保留";
 
 // What a later turn continues from this one: the conversation it saw (its
@@ -93,10 +97,6 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
   JobSender jobs = state.jobs;
   if (!jobs.send(std::move(job))) return http::openai_error_response(res, 500, http::kBackendUnavailableText);
 
-  auto directory = state.directory;
-  ModelNamer name_model = [directory](std::string_view served) {
-    return http::canonical_model_id(*directory, served);
-  };
   const ClientGone client_gone = req.is_connection_closed;
   // Kept unless the client says not to, as the Responses API does.
   const bool keep = request.store.value_or(true);
@@ -111,7 +111,8 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
     auto& item = std::get<ChatEvent>(first);
     if (const auto* failure = std::get_if<WorkerError>(&item)) return failed_job(res, *failure);
     const ResponseIds ids = new_response_ids();
-    ResponseEventStream events(ids, std::move(name_model), [] { return http::unix_now_secs(); });
+    ResponseEventStream events(ids, http::streamed_model_name(*state.directory, item, request.model),
+                               [] { return http::unix_now_secs(); });
     if (keep) {
       events.on_finished(
           [responses = state.responses, id = ids.response, conversation = std::move(conversation)](
@@ -126,7 +127,7 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
     const std::string text = response_answer_text(whole->text);
     const ResponseIds ids = new_response_ids();
     nlohmann::json object =
-        response_object(ids, whole->done, name_model(whole->done.model),
+        response_object(ids, whole->done, http::canonical_model_id(*state.directory, whole->done.model),
                         response_output(ids, text, whole->done), http::unix_now_secs(), text);
     if (keep)
       state.responses->put(ids.response, kept_turn(std::move(conversation), object, text, whole->done));
@@ -141,6 +142,11 @@ void get_stored_response(const http::ApiState& state, std::string_view id, httpl
   auto kept = state.responses->get(id);
   if (!kept) return unknown_response(res, {}, id);
   http::json_response(res, 200, kept->object);
+}
+
+void stored_response_input_items(const http::ApiState& state, std::string_view id, httplib::Response& res) {
+  if (!state.responses->get(id)) return unknown_response(res, {}, id);
+  http::openai_error_response(res, 400, fmt::format(fmt::runtime(kInputItemsRefusedText), id, id));
 }
 
 void delete_stored_response(const http::ApiState& state, std::string_view id, httplib::Response& res) {

@@ -17,5 +17,7 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
 // (or no longer) kept.
 void get_stored_response(const http::ApiState& state, std::string_view id, httplib::Response& res);
 void delete_stored_response(const http::ApiState& state, std::string_view id, httplib::Response& res);
+// A kept answer's input items are not listed: 400 saying so; 404 for an answer not kept.
+void stored_response_input_items(const http::ApiState& state, std::string_view id, httplib::Response& res);
 
 }  // namespace ardvex::serve

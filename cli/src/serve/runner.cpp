@@ -56,6 +56,7 @@ constexpr auto kApiRoutes = std::to_array<RunnerRoute>({
     {"POST", "/v1/responses", k25MiB},
     {"GET", kResponseByIdPath, std::nullopt},
     {"DELETE", kResponseByIdPath, std::nullopt},
+    {"GET", kResponseInputItemsPath, std::nullopt},
 });
 
 // Background loops that sleep in steps and end when asked.

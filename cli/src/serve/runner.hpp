@@ -40,7 +40,9 @@ inline constexpr uint64_t kServerDefaultBodyLimit = 2097152;  // 2 MiB
 // GET /v1/models/{id}: an id may hold '/' and ':' (a path, "family:variant").
 inline constexpr std::string_view kModelByIdPath = R"(/v1/models/(.+))";
 // GET and DELETE /v1/responses/{id}: a kept Responses answer.
-inline constexpr std::string_view kResponseByIdPath = R"(/v1/responses/(.+))";
+inline constexpr std::string_view kResponseByIdPath = R"(/v1/responses/([^/]+))";
+// GET /v1/responses/{id}/input_items: the input of a kept answer.
+inline constexpr std::string_view kResponseInputItemsPath = R"(/v1/responses/([^/]+)/input_items)";
 
 struct RunnerRoute {
   std::string_view method;

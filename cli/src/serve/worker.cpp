@@ -40,6 +40,12 @@ std::optional<uint64_t> prompt_tokens_of(const ChatEvent& event) {
   return std::nullopt;
 }
 
+std::optional<std::string> serving_model_of(const ChatEvent& event) {
+  if (const auto* started = std::get_if<ChatStarted>(&event)) return started->model;
+  if (const auto* done = std::get_if<ChatDone>(&event)) return done->model;
+  return std::nullopt;
+}
+
 nlohmann::json generation_timings_json(const GenerationTimings& t) {
   auto opt = [](const auto& v) -> nlohmann::json {
     if (v) return *v;

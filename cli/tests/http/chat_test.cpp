@@ -113,7 +113,8 @@ TEST_F(ServeApiStreamProcess, StreamedDeltasAddUpToTheWholeAnswer) {
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.back(), "[DONE]");
 
-    const std::string announced = c.model.value_or("ardvex");
+    // Every chunk names the model the whole answer names.
+    const std::string announced = whole["model"];
     std::vector<json> chunks;
     for (size_t i = 0; i + 1 < events.size(); ++i) chunks.push_back(json::parse(events[i]));
     const uint64_t created = chunks[0]["created"].get<uint64_t>();
@@ -195,9 +196,9 @@ TEST(ServeApiStream, ChunksFollowTheWorkerItems) {
        {serve::ChatText{"Hi"}, serve::ChatText{""}, done_with({}, 0)},
        false,
        {head +
-            R"({"content":"Hi"},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"ardvex","object":"chat.completion.chunk"})",
+            R"({"content":"Hi"},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"m","object":"chat.completion.chunk"})",
         head +
-            R"({"content":""},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"ardvex","object":"chat.completion.chunk"})",
+            R"({"content":""},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"m","object":"chat.completion.chunk"})",
         finish("stop"), "[DONE]"}},
       {"tool calls only",
        {done_with({{"call_ardvex_1", "f", "{}"}, {"call_ardvex_2", "g", R"({"a":1})"}}, 1)},
@@ -220,17 +221,16 @@ TEST(ServeApiStream, ChunksFollowTheWorkerItems) {
        {serve::ChatText{"x"}},
        true,
        {head +
-            R"({"content":"x"},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"ardvex","object":"chat.completion.chunk"})",
+            R"({"content":"x"},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"m","object":"chat.completion.chunk"})",
         R"({"error":{"message":"推理后端异常退出，响应不完整","type":"server_error"}})"}},
   };
-  auto directory = std::make_shared<serve::LocalFileDirectory>();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ChatChunkStream stream("chatcmpl-ardvex", "ardvex", 5, false, directory);
+    ChatChunkStream stream("chatcmpl-ardvex", "m", 5, false);
     EXPECT_EQ(
         stream.role_event(),
         "data: " + head +
-            R"({"role":"assistant"},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"ardvex","object":"chat.completion.chunk"})" +
+            R"({"role":"assistant"},"finish_reason":null,"index":0}],"created":5,"id":"chatcmpl-ardvex","model":"m","object":"chat.completion.chunk"})" +
             "\n\n");
     std::string text;
     for (const auto& item : c.items) text += stream.on_item(item);
@@ -243,7 +243,7 @@ TEST(ServeApiStream, ChunksFollowTheWorkerItems) {
 
 // Text events are written from a template rendered once per stream; they
 // must equal the JSON library's own rendering of the whole chunk, whatever
-// the text and the announced model name hold.
+// the text and the model name hold.
 TEST(ServeApiStream, TextChunksEqualTheJsonRendering) {
   const std::vector<std::string> models = {"ardvex",  R"(we"ird\name)", "模型/q4", std::string("nul\0x", 5),
                                            "content", R"("content":"")"};
@@ -251,10 +251,9 @@ TEST(ServeApiStream, TextChunksEqualTheJsonRendering) {
       "",        "Hi",         "\"quoted\" and \\", "tab\tnew\nline\r", std::string("\0\x01\x1f\x7f", 4),
       "\b\f",    "你好，世界", "😀 emoji",           "</script>",        "\xff broken \xe4\xbd",
       "\xc0\xaf"};
-  auto directory = std::make_shared<serve::LocalFileDirectory>();
   for (const auto& model : models) {
     for (const bool usage : {false, true}) {
-      ChatChunkStream stream("chatcmpl-ardvex", model, 1700000000, usage, directory);
+      ChatChunkStream stream("chatcmpl-ardvex", model, 1700000000, usage);
       for (const auto& text : texts) {
         json chunk = {
             {"choices",

@@ -78,6 +78,12 @@ TEST(ServeMessages, ConvertsConversationsToJobMessages) {
        R"({"messages":[{"role":"user","content":[{"type":"tool_result","content":[)"
        R"({"type":"image","source":{"type":"url","data":"x"}},{"type":"text","text":"t"}]}]}]})",
        {msg("tool", "\nt")}},
+      {"a document of inline content blocks is text after its title",
+       R"({"messages":[{"role":"user","content":[{"type":"text","text":"Sum up"},)"
+       R"({"type":"document","title":"notes","citations":{"enabled":false},)"
+       R"("source":{"type":"content","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]}},)"
+       R"({"type":"document","source":{"type":"content","content":"c"}}]}]})",
+       {msg("user", "Sum up\n[notes]\na\nb\nc")}},
       {"decoded image joins the pending message; unknown blocks are skipped",
        R"({"messages":[{"role":"user","content":[{"type":"text","text":"se"},{"type":"thinking","text":"zz"},)"
        R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"ok-AAA"}},)"
@@ -104,6 +110,12 @@ TEST(ServeMessages, RefusesBadConversationsWithTheirTexts) {
        std::string(kImageNotBase64SourceText)},
       {R"({"messages":[{"role":"user","content":[{"type":"image","source":{"type":"base64","data":""}}]}]})",
        "refused "},
+      {R"({"messages":[{"role":"user","content":[{"type":"document","source":{"type":"content",)"
+       R"("content":[{"type":"text","text":"a"},{"type":"image","source":{"type":"base64","data":"ok-A"}}]}}]}]})",
+       "document 的 source.content 中 image 块不受支持：content 来源只接受 text 块"},
+      {R"({"messages":[{"role":"user","content":[{"type":"document","citations":{"enabled":true},)"
+       R"("source":{"type":"text","data":"a"}}]}]})",
+       std::string(kCitationsRefusedText)},
       // The first failing image ends the conversion.
       {R"({"messages":[{"role":"user","content":[{"type":"image","source":{"type":"base64","data":"bad1"}},)"
        R"({"type":"image"}]}]})",

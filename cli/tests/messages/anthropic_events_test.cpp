@@ -25,12 +25,8 @@ ChatDone done_with(std::vector<protocol::ParsedToolCall> calls, uint8_t stop) {
   return done;
 }
 
-std::string name_model(std::string_view served) {
-  return "catalog:" + std::string(served);
-}
-
 std::vector<SseEvent> run_stream(const std::vector<ChatEvent>& items, uint64_t input_tokens = 0) {
-  MessageEventStream stream("msg_ardvex", "requested", name_model, input_tokens);
+  MessageEventStream stream("msg_ardvex", "catalog:served-model", input_tokens);
   return test::run_whole_stream(stream, items);
 }
 
@@ -59,12 +55,22 @@ TEST(ServeMessages, StreamEventSequencesAndIndices) {
        R"({"delta":{"stop_reason":"end_turn","stop_sequence":null},"model":"catalog:served-model",)"
        R"("timings":{"decode_tok_per_s":null,"elapsed_ms":40,"load_ms":0,"prefill_tok_per_s":null,"tok_per_s":12.5,"ttft_ms":null},"type":"message_delta",)"
        R"("usage":{"input_tokens":7,"output_tokens":3}})"},
-      {"only tool calls still open and close block 0",
-       {done_with({call_a, call_b}, 1)},
-       {"message_start", "content_block_start", "content_block_stop", "content_block_start",
-        "content_block_delta", "content_block_stop", "content_block_start", "content_block_delta",
-        "content_block_stop", "message_delta", "message_stop"},
-       {0, 0, 1, 1, 1, 2, 2, 2},
+      {"only tool calls open no text block",
+       {ChatStarted{7}, done_with({call_a, call_b}, 1)},
+       {"message_start", "content_block_start", "content_block_delta", "content_block_stop",
+        "content_block_start", "content_block_delta", "content_block_stop", "message_delta", "message_stop"},
+       {0, 0, 0, 1, 1, 1},
+       ""},
+      {"empty pieces before a call open nothing",
+       {ChatText{""}, done_with({call_a}, 0)},
+       {"message_start", "content_block_start", "content_block_delta", "content_block_stop", "message_delta",
+        "message_stop"},
+       {0, 0, 0},
+       ""},
+      {"an empty answer still has its text block",
+       {done_with({}, 0)},
+       {"message_start", "content_block_start", "content_block_stop", "message_delta", "message_stop"},
+       {0, 0},
        ""},
       {"context full",
        {ChatText{"x"}, done_with({}, 2)},
@@ -79,8 +85,8 @@ TEST(ServeMessages, StreamEventSequencesAndIndices) {
        R"({"error":{"code":"input_too_large","message":"too long","type":"invalid_request_error"},"type":"error"})"},
       {"server failure",
        {WorkerError{"boom", std::nullopt, false}},
-       {"message_start", "content_block_start", "error"},
-       {0},
+       {"message_start", "error"},
+       {},
        R"({"error":{"message":"boom","type":"api_error"},"type":"error"})"},
       {"channel closes early",
        {ChatText{"x"}},
@@ -104,11 +110,11 @@ TEST(ServeMessages, StreamEventSequencesAndIndices) {
   }
 }
 
-TEST(ServeMessages, StreamCarriesAnnouncedModelTextAndWholeArguments) {
+TEST(ServeMessages, StreamNamesOneModelAndCarriesWholeArguments) {
   const auto events = run_stream({ChatText{"Hi"}, done_with({{"call_ardvex_0", "list", "[1]"}}, 0)}, 9);
   EXPECT_EQ(
       events[0].data.dump(),
-      R"({"message":{"content":[],"id":"msg_ardvex","model":"requested","role":"assistant",)"
+      R"({"message":{"content":[],"id":"msg_ardvex","model":"catalog:served-model","role":"assistant",)"
       R"("stop_reason":null,"stop_sequence":null,"type":"message","usage":{"input_tokens":9,"output_tokens":0}},)"
       R"("type":"message_start"})");
   EXPECT_EQ(events[1].data.dump(),
@@ -121,6 +127,7 @@ TEST(ServeMessages, StreamCarriesAnnouncedModelTextAndWholeArguments) {
   EXPECT_EQ(
       events[5].data.dump(),
       R"({"delta":{"partial_json":"[1]","type":"input_json_delta"},"index":1,"type":"content_block_delta"})");
+  EXPECT_EQ(events[events.size() - 2].data.at("model"), "catalog:served-model");
   EXPECT_EQ(events.back().data.dump(), R"({"type":"message_stop"})");
   EXPECT_EQ(sse_event_text(events.back()), "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n");
 }

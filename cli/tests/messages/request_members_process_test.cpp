@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <set>
+#include <sstream>
 
 #include "../http/api_server.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -129,6 +130,17 @@ TEST_F(ServeRequestMembersProcess, PlainTextAttachmentsBecomeTextOfTheMessage) {
            {anthropic_text_block,
             {{"type", "document"},
              {"source", {{"type", "base64"}, {"media_type", "text/markdown"}, {"data", base64(kNotes)}}}}}),
+       messages_body({anthropic_text_block})},
+      {"Anthropic document of inline content blocks", "/v1/messages",
+       messages_body({anthropic_text_block,
+                      {{"type", "document"},
+                       {"title", "notes"},
+                       {"citations", {{"enabled", false}}},
+                       {"source",
+                        {{"type", "content"},
+                         {"content",
+                          {{{"type", "text"}, {"text", "The meeting moved to Thursday"}},
+                           {{"type", "text"}, {"text", "at noon in room 4B."}}}}}}}}),
        messages_body({anthropic_text_block})},
       {"Responses input_file", "/v1/responses",
        responses_body({responses_text_part,
@@ -471,6 +483,293 @@ TEST_F(ServeRequestMembersProcess, ToolCallIdsDifferBetweenAnswers) {
     ids.insert(id);
   }
   EXPECT_EQ(ids.size(), 2u) << "every answer's calls have ids of their own";
+}
+
+// The JSON of every event of a stream, in either style; "[DONE]" left out.
+std::vector<json> stream_data(const std::string& body) {
+  std::vector<json> out;
+  std::istringstream lines(body);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("data: ") || line == "data: [DONE]") continue;
+    out.push_back(json::parse(line.substr(6), nullptr, false));
+    EXPECT_FALSE(out.back().is_discarded()) << line;
+  }
+  return out;
+}
+
+// Every "model" member of an event, at any depth.
+void collect_models(const json& value, std::vector<json>& out) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (key == "model") out.push_back(member);
+      collect_models(member, out);
+    }
+  } else if (value.is_array()) {
+    for (const auto& element : value) collect_models(element, out);
+  }
+}
+
+// A hosted or server tool would need a service behind it; asking for one is
+// refused by its type, while function tools go on as before.
+TEST_F(ServeRequestMembersProcess, ToolsThatAreNotFunctionsAreRefusedByType) {
+  struct Case {
+    std::string path;
+    json body;
+    std::string type;  // empty: honoured
+  };
+  const json hi = json::array({{{"role", "user"}, {"content", "hi"}}});
+  std::vector<Case> cases;
+  for (const std::string type :
+       {"web_search", "web_search_preview", "file_search", "code_interpreter", "computer_use_preview", "mcp",
+        "image_generation", "local_shell", "custom"}) {
+    cases.push_back({"/v1/responses", {{"input", "hi"}, {"tools", {{{"type", type}, {"name", "x"}}}}}, type});
+  }
+  // Forcing a call when the only tool is a built-in one names the tool.
+  cases.push_back({"/v1/responses",
+                   {{"input", "hi"}, {"tools", {{{"type", "web_search"}}}}, {"tool_choice", "required"}},
+                   "web_search"});
+  // Forcing a built-in tool by its type names it too.
+  cases.push_back({"/v1/responses",
+                   {{"input", "hi"},
+                    {"tools", {{{"type", "function"}, {"name", "f"}}}},
+                    {"tool_choice", {{"type", "web_search_preview"}}}},
+                   "web_search_preview"});
+  // One built-in among function tools is enough.
+  cases.push_back(
+      {"/v1/responses",
+       {{"input", "hi"}, {"tools", {{{"type", "function"}, {"name", "f"}}, {{"type", "file_search"}}}}},
+       "file_search"});
+  for (const std::string type : {"web_search_20250305", "web_fetch_20250910", "bash_20250124",
+                                 "text_editor_20250728", "code_execution_20250825", "computer_20250124"}) {
+    for (const std::string path : {"/v1/messages", "/v1/messages/count_tokens"}) {
+      cases.push_back({path, {{"messages", hi}, {"tools", {{{"type", type}, {"name", "x"}}}}}, type});
+    }
+  }
+  cases.push_back({"/v1/messages",
+                   {{"messages", hi},
+                    {"tools", {{{"type", "bash_20250124"}, {"name", "bash"}}}},
+                    {"tool_choice", {{"type", "any"}}}},
+                   "bash_20250124"});
+  cases.push_back({"/v1/chat/completions",
+                   {{"messages", hi}, {"tools", {{{"type", "custom"}, {"custom", {{"name", "x"}}}}}}},
+                   "custom"});
+  const json schema = {{"type", "object"}, {"properties", json::object()}};
+  cases.push_back(
+      {"/v1/responses",
+       {{"input", "hi"}, {"tools", {{{"type", "function"}, {"name", "f"}, {"parameters", schema}}}}},
+       ""});
+  for (const std::string path : {"/v1/messages", "/v1/messages/count_tokens"}) {
+    cases.push_back({path, {{"messages", hi}, {"tools", {{{"name", "f"}, {"input_schema", schema}}}}}, ""});
+    cases.push_back(
+        {path,
+         {{"messages", hi}, {"tools", {{{"type", "custom"}, {"name", "f"}, {"input_schema", schema}}}}},
+         ""});
+  }
+  cases.push_back({"/v1/chat/completions",
+                   {{"messages", hi}, {"tools", {{{"type", "function"}, {"function", {{"name", "f"}}}}}}},
+                   ""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body.dump());
+    const Answer a = post(c.path, c.body);
+    if (c.type.empty()) {
+      EXPECT_EQ(a.status, 200) << a.body;
+      continue;
+    }
+    EXPECT_EQ(a.status, 400) << a.body;
+    EXPECT_NE(a.body.find("类型 " + c.type + " 不受支持"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find("这里只运行函数工具"), std::string::npos) << a.body;
+  }
+}
+
+// What only another service gives (legacy function calling aside, which has
+// replacements) is refused by name; what is harmless to ask goes through.
+TEST_F(ServeRequestMembersProcess, MembersOnlyAnotherServiceGivesAreRefusedByName) {
+  struct Case {
+    std::string path;
+    json body;
+    std::vector<std::string> named;  // empty: honoured
+  };
+  const json hi = json::array({{{"role", "user"}, {"content", "hi"}}});
+  const json function = {{"name", "get_weather"}, {"parameters", {{"type", "object"}}}};
+  const json cited_document = {
+      {"type", "document"},
+      {"citations", {{"enabled", true}}},
+      {"source", {{"type", "text"}, {"media_type", "text/plain"}, {"data", kNotes}}}};
+  const std::vector<Case> cases = {
+      {"/v1/chat/completions", {{"messages", hi}, {"functions", {function}}}, {"functions", "tools"}},
+      {"/v1/chat/completions",
+       {{"messages", hi}, {"function_call", {{"name", "get_weather"}}}},
+       {"function_call", "tool_choice"}},
+      {"/v1/chat/completions",
+       {{"messages", hi}, {"functions", {function}}, {"function_call", "auto"}},
+       {"functions", "function_call", "tools", "tool_choice"}},
+      {"/v1/chat/completions",
+       {{"messages", hi}, {"modalities", {"text", "audio"}}},
+       {"modalities", "audio"}},
+      {"/v1/chat/completions",
+       {{"messages", hi}, {"audio", {{"voice", "alloy"}, {"format", "wav"}}}},
+       {"audio"}},
+      {"/v1/chat/completions",
+       {{"messages", hi}, {"web_search_options", json::object()}},
+       {"web_search_options"}},
+      {"/v1/chat/completions", {{"messages", hi}, {"modalities", {"text"}}}, {}},
+      {"/v1/messages", messages_body({cited_document}), {"citations"}},
+      {"/v1/messages/count_tokens", messages_body({cited_document}), {"citations"}},
+      {"/v1/responses",
+       {{"input", "hi"}, {"include", {"message.output_text.logprobs"}}},
+       {"include", "message.output_text.logprobs"}},
+      {"/v1/responses", {{"input", "hi"}, {"prompt", {{"id", "pmpt_abc"}, {"version", "2"}}}}, {"prompt"}},
+      {"/v1/responses", {{"input", "hi"}, {"include", {"reasoning.encrypted_content"}}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body.dump());
+    const Answer a = post(c.path, c.body);
+    if (c.named.empty()) {
+      EXPECT_EQ(a.status, 200) << a.body;
+      continue;
+    }
+    EXPECT_EQ(a.status, 400) << a.body;
+    for (const auto& name : c.named)
+      EXPECT_NE(a.body.find(name), std::string::npos) << name << " in " << a.body;
+  }
+}
+
+// The tiny model's logits lie within a few tenths of each other, so at
+// temperature 1 two answers of sixteen tokens differ unless only the
+// likeliest token may be drawn.
+TEST_F(ServeRequestMembersProcess, AnthropicTopKOneMakesSampledAnswersEqual) {
+  const auto sample = [&](const json& top_k) {
+    json body = {
+        {"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"max_tokens", 16}, {"temperature", 1}};
+    if (!top_k.is_null()) body["top_k"] = top_k;
+    const Answer a = post("/v1/messages", body);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.status == 200 ? a.json_body.at("content").at(0).at("text").get<std::string>() : std::string();
+  };
+  EXPECT_NE(sample(nullptr), sample(nullptr)) << "sampling at temperature 1 draws at random";
+  const std::string first = sample(1);
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(sample(1), first);
+}
+
+// Whatever the request calls the model, the stream names it as the whole
+// answer does, in every event that names a model.
+TEST_F(ServeRequestMembersProcess, StreamsNameTheModelTheWholeAnswerNames) {
+  struct NamingRoute {
+    std::string path;
+    json body;
+    size_t naming_events;  // at least this many events name the model; 0: every one
+  };
+  const std::vector<NamingRoute> routes = {
+      {"/v1/chat/completions", {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"max_tokens", 4}}, 0},
+      {"/v1/messages", {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"max_tokens", 4}}, 2},
+      {"/v1/responses", {{"input", "hi"}, {"max_output_tokens", 4}}, 3},
+  };
+  for (const json& model : {json(tiny), json("gpt-4o"), json("claude-sonnet-4-5"), json(nullptr)}) {
+    for (const NamingRoute& route : routes) {
+      SCOPED_TRACE(route.path + " model " + model.dump());
+      json body = route.body;
+      body["model"] = model;
+      const Answer whole = post(route.path, body);
+      ASSERT_EQ(whole.status, 200) << whole.body;
+      const json named = whole.json_body.at("model");
+      body["stream"] = true;
+      const Answer streamed = post(route.path, body);
+      ASSERT_EQ(streamed.status, 200) << streamed.body;
+      const std::vector<json> events = stream_data(streamed.body);
+      ASSERT_FALSE(events.empty()) << streamed.body;
+      size_t naming = 0;
+      for (const json& event : events) {
+        std::vector<json> models;
+        collect_models(event, models);
+        if (route.naming_events == 0) {
+          EXPECT_EQ(models.size(), 1u) << event.dump();
+        }
+        if (!models.empty()) ++naming;
+        for (const json& m : models) EXPECT_EQ(m, named) << event.dump();
+      }
+      EXPECT_GE(naming, route.naming_events == 0 ? events.size() : route.naming_events) << streamed.body;
+    }
+  }
+}
+
+// A streamed Messages answer opens the blocks the whole answer holds: an
+// answer that only calls a tool has no text block in either.
+TEST_F(ServeRequestMembersProcess, MessagesStreamOpensTheBlocksTheWholeAnswerHas) {
+  const json tool = {{"name", "get_weather"},
+                     {"description", "Weather of a city"},
+                     {"input_schema",
+                      {{"type", "object"},
+                       {"properties", {{"city", {{"type", "string"}, {"enum", {"Paris", "Rome"}}}}}},
+                       {"required", {"city"}}}}};
+  const json ask = {{{"role", "user"}, {"content", "Weather in Paris?"}}};
+  struct Case {
+    std::string name;
+    json body;
+    std::vector<std::string> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"text", {{"model", tiny}, {"messages", ask}, {"max_tokens", 4}}, {"text"}},
+      {"a forced call",
+       {{"model", tools_model},
+        {"messages", ask},
+        {"max_tokens", 120},
+        {"tools", {tool}},
+        {"tool_choice", {{"type", "any"}}}},
+       {"tool_use"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer whole = post("/v1/messages", c.body);
+    ASSERT_EQ(whole.status, 200) << whole.body;
+    std::vector<std::string> whole_blocks;
+    for (const json& block : whole.json_body.at("content")) whole_blocks.push_back(block.at("type"));
+    EXPECT_EQ(whole_blocks, c.blocks) << whole.body;
+    json body = c.body;
+    body["stream"] = true;
+    const Answer streamed = post("/v1/messages", body);
+    ASSERT_EQ(streamed.status, 200) << streamed.body;
+    std::vector<std::string> streamed_blocks;
+    std::vector<size_t> indices;
+    for (const json& event : stream_data(streamed.body)) {
+      if (event.at("type") != "content_block_start") continue;
+      streamed_blocks.push_back(event.at("content_block").at("type"));
+      indices.push_back(event.at("index"));
+    }
+    EXPECT_EQ(streamed_blocks, whole_blocks) << streamed.body;
+    for (size_t i = 0; i < indices.size(); ++i) EXPECT_EQ(indices[i], i) << streamed.body;
+  }
+}
+
+// The input items of a kept answer are not listed here; the answer says so
+// instead of calling a kept answer missing.
+TEST_F(ServeRequestMembersProcess, InputItemsOfAKeptAnswerAreRefusedNotMissing) {
+  const Answer kept = post("/v1/responses", {{"input", "hi"}});
+  ASSERT_EQ(kept.status, 200) << kept.body;
+  const std::string id = kept.json_body.at("id");
+  auto client = server->client();
+  auto items = client.Get("/v1/responses/" + id + "/input_items");
+  ASSERT_TRUE(items);
+  EXPECT_EQ(items->status, 400) << items->body;
+  EXPECT_NE(items->body.find("input_items 不受支持"), std::string::npos) << items->body;
+  EXPECT_EQ(items->body.find("不存在"), std::string::npos) << items->body;
+  auto again = client.Get("/v1/responses/" + id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200) << again->body;
+  auto missing = client.Get("/v1/responses/resp_never/input_items");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404) << missing->body;
+  EXPECT_NE(missing->body.find("resp_never"), std::string::npos) << missing->body;
+}
+
+TEST_F(ServeRequestMembersProcess, EmbeddingsOnAChatModelSayTheModelCannotEmbed) {
+  const Answer a = post("/v1/embeddings", {{"model", tiny}, {"input", "hello"}});
+  EXPECT_EQ(a.status, 400) << a.body;
+  EXPECT_NE(a.body.find("不能生成嵌入向量"), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find(tiny), std::string::npos) << a.body;
+  EXPECT_EQ(a.body.find("llama_get_embeddings_seq"), std::string::npos) << a.body;
+  // The embedder still embeds afterwards.
+  EXPECT_EQ(post("/v1/embeddings", {{"model", embedder}, {"input", "hello"}}).status, 200);
 }
 
 }  // namespace

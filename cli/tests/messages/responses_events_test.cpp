@@ -31,8 +31,7 @@ constexpr std::string_view kTimings =
 const ResponseIds kIds{"resp_ardvex", "msg_ardvex", "fc_"};
 
 std::vector<SseEvent> run_responses_stream(const std::vector<ChatEvent>& items) {
-  ResponseEventStream stream(kIds, [](std::string_view served) { return "cat:" + std::string(served); },
-                             [] { return uint64_t{42}; });
+  ResponseEventStream stream(kIds, "cat:m", [] { return uint64_t{42}; });
   return test::run_whole_stream(stream, items);
 }
 
@@ -74,8 +73,8 @@ TEST(ServeResponses, StreamOfPlainAnswerMatchesTheDocumentedShape) {
       R"({"content":[{"annotations":[],"text":"Hi","type":"output_text"}],"id":"msg_ardvex","role":"assistant",)"
       R"("status":"completed","type":"message"})";
   const std::vector<std::string> expected = {
-      R"({"response":{"id":"resp_ardvex","object":"response","output":[],"status":"in_progress"},"type":"response.created"})",
-      R"({"response":{"id":"resp_ardvex","object":"response","output":[],"status":"in_progress"},"type":"response.in_progress"})",
+      R"({"response":{"id":"resp_ardvex","model":"cat:m","object":"response","output":[],"status":"in_progress"},"type":"response.created"})",
+      R"({"response":{"id":"resp_ardvex","model":"cat:m","object":"response","output":[],"status":"in_progress"},"type":"response.in_progress"})",
       R"({"item":{"content":[],"id":"msg_ardvex","role":"assistant","status":"in_progress","type":"message"},)"
       R"("output_index":0,"type":"response.output_item.added"})",
       R"({"content_index":0,"item_id":"msg_ardvex","output_index":0,"part":{"text":"","type":"output_text"},)"
@@ -134,18 +133,18 @@ TEST(ServeResponses, StreamOutputIndicesStatusesAndFailures) {
         "response.content_part.added", "response.output_text.delta", "response.failed"},
        {0, 0, 0},
        R"({"response":{"error":{"code":"input_too_large","message":"too big","type":"invalid_request_error"},)"
-       R"("id":"resp_ardvex","status":"failed"},"type":"response.failed"})"},
+       R"("id":"resp_ardvex","model":"cat:m","status":"failed"},"type":"response.failed"})"},
       {"server failure",
        {WorkerError{"gone", std::nullopt, false}},
        {"response.created", "response.in_progress", "response.failed"},
        {},
-       R"({"response":{"error":{"message":"gone","type":"server_error"},"id":"resp_ardvex","status":"failed"},)"
+       R"({"response":{"error":{"message":"gone","type":"server_error"},"id":"resp_ardvex","model":"cat:m","status":"failed"},)"
        R"("type":"response.failed"})"},
       {"channel ends early",
        {},
        {"response.created", "response.in_progress", "response.failed"},
        {},
-       R"({"response":{"error":{"message":"推理后端异常退出，响应不完整"},"id":"resp_ardvex","status":"failed"},)"
+       R"({"response":{"error":{"message":"推理后端异常退出，响应不完整"},"id":"resp_ardvex","model":"cat:m","status":"failed"},)"
        R"("type":"response.failed"})"},
   };
   for (const auto& c : cases) {

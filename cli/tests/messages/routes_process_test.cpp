@@ -127,7 +127,8 @@ TEST_F(ServeMessagesProcess, StreamedMessageMatchesTheWholeAnswer) {
   const auto events = parse_named_sse(s_body);
   ASSERT_GE(events.size(), 5u);
   EXPECT_EQ(events[0].name, "message_start");
-  EXPECT_EQ(events[0].data.at("message").at("model"), "ardvex");
+  // Named from the first event as the whole answer names it.
+  EXPECT_EQ(events[0].data.at("message").at("model"), answer.at("model"));
   // The stream begins once the prompt is read, so it knows the prompt's size.
   EXPECT_EQ(events[0].data.at("message").at("usage").at("input_tokens"),
             answer.at("usage").at("input_tokens"));

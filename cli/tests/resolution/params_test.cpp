@@ -44,6 +44,8 @@ TEST(ServeResolveParams, ChatMergeTable) {
        user,
        {0, 3.5f, -1.0f, true},
        {0, 2.0f, 0.0f, 0, 0, 1.1f, 512, true}},
+      {"a request's top_k wins over the user's", factory, user, {{}, {}, {}, {}, 1},
+       {4096, 2.0f, 0.9f, 1, 0, 1.1f, 512, false}},
       {"NaN request does not count",
        std::nullopt,
        std::nullopt,

@@ -94,6 +94,15 @@ async function main() {
   assert.ok(Array.isArray(bare.segments) && bare.segments.length >= 1, JSON.stringify(bare));
   for (const c of vttCues) assert.ok(c.end <= bare.duration + 0.001, JSON.stringify({ vtt, duration: bare.duration }));
 
+  // The language the client names is the answer's.
+  const named = await client.audio.transcriptions.create({
+    file: fs.createReadStream(audio),
+    model,
+    response_format: 'verbose_json',
+    language: 'en',
+  });
+  assert.equal(named.language, 'en', JSON.stringify(named));
+
   await assert.rejects(
     client.audio.transcriptions.create({ file: fs.createReadStream(audio), model, stream: true }),
     (err) => err instanceof OpenAI.BadRequestError && /stream/.test(err.message),

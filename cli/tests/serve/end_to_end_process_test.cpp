@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -129,6 +130,38 @@ TEST(ServeEndToEndProcess, UnknownModelNamesAreServedByTheModelLoadedFromAPath) 
   const std::string log = serve.stderr_text();
   EXPECT_NE(log.find("未知模型名，兜底到默认/常驻模型 requested=gpt-4o served=" + model), std::string::npos)
       << log;
+
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+}
+
+// The server's own model named by a relative path and a request naming the
+// same file by its absolute path are one model, listed once.
+TEST(ServeEndToEndProcess, AFileNamedTwoWaysIsListedOnce) {
+  ardvex::testing::TempHome home;
+  const std::filesystem::path absolute = ardvex::testing::tiny_chat_model();
+  const std::filesystem::path relative = std::filesystem::relative(absolute);
+  ASSERT_TRUE(relative.is_relative()) << relative;
+  ServeProcess serve(home.path(), 0, relative.string());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  nlohmann::json chat = nlohmann::json::parse(chat_body(false));
+  chat["model"] = absolute.string();
+  auto answered = client.Post("/v1/chat/completions", with_key(), chat.dump(), "application/json");
+  ASSERT_TRUE(answered) << serve.stderr_text();
+  ASSERT_EQ(answered->status, 200) << answered->body;
+
+  auto listed = client.Get("/v1/models", with_key());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->status, 200) << listed->body;
+  size_t entries_of_the_file = 0;
+  const auto list = nlohmann::json::parse(listed->body);
+  for (const auto& entry : list["data"]) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(entry["id"].get<std::string>(), absolute, ec)) ++entries_of_the_file;
+  }
+  EXPECT_EQ(entries_of_the_file, 1u) << listed->body;
 
   ::kill(serve.pid(), SIGINT);
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();

@@ -188,7 +188,7 @@ EngineResult<Embeddings> ModelCell::embed_token_lists(const std::vector<std::vec
       const float* pooled = llama_get_embeddings_seq(ctx, static_cast<int32_t>(seq));
       if (pooled == nullptr) {
         return failed({EngineErrc::InvalidRequest,
-                       "取嵌入失败（模型非嵌入模型 / 无 pooling）: llama_get_embeddings_seq 未返回序列向量"});
+                       "该模型不能生成嵌入向量：它不是嵌入模型（没有池化输出）；嵌入请用嵌入检索域模型"});
       }
       out.vectors[decode[seq]] = unit_length(pooled, dim);
     }

@@ -245,8 +245,7 @@ TEST(EngineEmbed, ChatModelWithoutPoolingIsRefused) {
   const auto r = cell->embed({"hello"}, 512);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, EngineErrc::InvalidRequest);
-  EXPECT_TRUE(r.error().context.starts_with("取嵌入失败（模型非嵌入模型 / 无 pooling）: "))
-      << r.error().context;
+  EXPECT_TRUE(r.error().context.starts_with("该模型不能生成嵌入向量：它不是嵌入模型")) << r.error().context;
   EXPECT_EQ(cell->cached_tokens(), cached);  // the text context is not touched
 
   // Inputs are checked before anything is decoded: a blank one is named even

@@ -29,10 +29,43 @@ std::string untagged_text(const Untagged& value) {
 
 constexpr std::string_view kDocumentBlock = "document";
 
-// A document's text: a text source as it is, a base64 one when it is plain text.
+// Citations point into the answer's sources, which a local answer never
+// quotes by position.
+bool asks_for_citations(const ContentBlock& block) {
+  if (!block.citations || !block.citations->is_object()) return false;
+  const auto enabled = block.citations->find("enabled");
+  return enabled != block.citations->end() && enabled->is_boolean() && enabled->get<bool>();
+}
+
+// A "content" source's text blocks joined as a message's blocks are; other
+// blocks are refused by type.
+std::expected<std::string, std::string> source_content_text(
+    const records::anthropic::SourceContent& content) {
+  if (const auto* text = std::get_if<std::string>(&content)) return *text;
+  std::string out;
+  for (const auto& block : std::get<std::vector<records::anthropic::SourceBlock>>(content)) {
+    if (block.type != "text") {
+      return std::unexpected(
+          fmt::format("document 的 source.content 中 {} 块不受支持：content 来源只接受 text 块", block.type));
+    }
+    http::append_part_text(out, block.text);
+  }
+  return out;
+}
+
+// A document's text: a text source as it is, a base64 one when it is plain
+// text, a content source's text blocks.
 std::expected<std::string, std::string> document_text(const ContentBlock& block) {
+  if (asks_for_citations(block)) return std::unexpected(std::string(kCitationsRefusedText));
   if (!block.source) return std::unexpected(http::file_missing_refusal(kDocumentBlock, "source"));
   const auto& source = *block.source;
+  if (source.type == "content") {
+    if (!source.content) return std::unexpected(http::file_missing_refusal(kDocumentBlock, "source.content"));
+    auto text = source_content_text(*source.content);
+    if (!text) return text;
+    return http::attached_file_text(
+        {std::string(kDocumentBlock), block.title, "text/plain", std::move(*text)});
+  }
   if (source.type == "text") {
     return http::attached_file_text(
         {std::string(kDocumentBlock), block.title, source.media_type.value_or("text/plain"), source.data});
@@ -44,7 +77,8 @@ std::expected<std::string, std::string> document_text(const ContentBlock& block)
     return http::attached_file_text(*file);
   }
   return std::unexpected(fmt::format(
-      "document 的 source.type={} 不受支持：服务不保存也不下载文件，可用 text，或 base64 编码的纯文本",
+      "document 的 source.type={} 不受支持：服务不保存也不下载文件，可用 text、content，或 base64 "
+      "编码的纯文本",
       source.type));
 }
 

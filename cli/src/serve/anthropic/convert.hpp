@@ -25,6 +25,8 @@ inline constexpr std::string_view kImageWithoutSourceText = "image 块缺少 sou
 inline constexpr std::string_view kImageNotBase64SourceText = "仅支持 source.type=base64 的内联图像";
 inline constexpr std::string_view kCountTokensImageText =
     "count_tokens 暂不支持含图像的消息（图像 token 需实际视觉编码；请依赖生成响应的 usage.input_tokens）";
+inline constexpr std::string_view kCitationsRefusedText =
+    "document 的 citations 不受支持：回答不标注引用出处（去掉 citations，或设 enabled 为 false）";
 inline constexpr std::string_view kMaxTokensZeroText = "max_tokens 必须为正整数";
 // Every block was of a kind the route ignores, so there is nothing to answer.
 inline constexpr std::string_view kNoUsableContentText =

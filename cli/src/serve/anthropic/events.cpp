@@ -24,6 +24,12 @@ json error_event_object(std::string_view type, std::string_view message,
   return anthropic_error_body(type, message, code);
 }
 
+SseEvent text_block_start() {
+  return json_sse_event("content_block_start", {{"type", "content_block_start"},
+                                                {"index", 0},
+                                                {"content_block", {{"type", "text"}, {"text", ""}}}});
+}
+
 }  // namespace
 
 json anthropic_error_body(std::string_view type, std::string_view message,
@@ -69,32 +75,33 @@ json message_answer_body(const std::string& id, const std::string& text, const C
           {"timings", generation_timings_json(done.timings)}};
 }
 
-MessageEventStream::MessageEventStream(std::string id, std::string announced_model, ModelNamer name_model,
-                                       uint64_t input_tokens)
-    : id_(std::move(id)),
-      announced_model_(std::move(announced_model)),
-      name_model_(std::move(name_model)),
-      input_tokens_(input_tokens) {}
+MessageEventStream::MessageEventStream(std::string id, std::string model, uint64_t input_tokens)
+    : id_(std::move(id)), model_(std::move(model)), input_tokens_(input_tokens) {}
 
 std::vector<SseEvent> MessageEventStream::start() {
   json message = {
-      {"id", id_},                 {"type", "message"},
-      {"role", "assistant"},       {"content", json::array()},
-      {"model", announced_model_}, {"stop_reason", nullptr},
-      {"stop_sequence", nullptr},  {"usage", {{"input_tokens", input_tokens_}, {"output_tokens", 0}}}};
-  return {json_sse_event("message_start", {{"type", "message_start"}, {"message", std::move(message)}}),
-          json_sse_event("content_block_start", {{"type", "content_block_start"},
-                                                 {"index", 0},
-                                                 {"content_block", {{"type", "text"}, {"text", ""}}}})};
+      {"id", id_},                {"type", "message"},
+      {"role", "assistant"},      {"content", json::array()},
+      {"model", model_},          {"stop_reason", nullptr},
+      {"stop_sequence", nullptr}, {"usage", {{"input_tokens", input_tokens_}, {"output_tokens", 0}}}};
+  return {json_sse_event("message_start", {{"type", "message_start"}, {"message", std::move(message)}})};
 }
 
 std::vector<SseEvent> MessageEventStream::push(const ChatEvent& event) {
   if (finished_ || std::holds_alternative<ChatStarted>(event)) return {};
   if (const auto* text = std::get_if<ChatText>(&event)) {
-    return {
+    // An answer that only calls tools has no text block, as the whole answer has none.
+    if (text->text.empty() && !text_open_) return {};
+    std::vector<SseEvent> events;
+    if (!text_open_) {
+      events.push_back(text_block_start());
+      text_open_ = true;
+    }
+    events.push_back(
         json_sse_event("content_block_delta", {{"type", "content_block_delta"},
                                                {"index", 0},
-                                               {"delta", {{"type", "text_delta"}, {"text", text->text}}}})};
+                                               {"delta", {{"type", "text_delta"}, {"text", text->text}}}}));
+    return events;
   }
   if (const auto* failure = std::get_if<WorkerError>(&event)) {
     finished_ = true;
@@ -114,8 +121,12 @@ std::vector<SseEvent> MessageEventStream::closed() {
 std::vector<SseEvent> MessageEventStream::finish(const ChatDone& done) {
   finished_ = true;
   std::vector<SseEvent> events;
-  events.push_back(json_sse_event("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}}));
-  std::size_t index = 1;
+  if (!text_open_ && done.tool_calls.empty()) events.push_back(text_block_start());
+  std::size_t index = 0;
+  if (text_open_ || done.tool_calls.empty()) {
+    events.push_back(json_sse_event("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}}));
+    index = 1;
+  }
   for (const auto& call : done.tool_calls) {
     events.push_back(json_sse_event(
         "content_block_start",
@@ -138,7 +149,7 @@ std::vector<SseEvent> MessageEventStream::finish(const ChatDone& done) {
                         {"delta", {{"stop_reason", message_stop_reason(done)}, {"stop_sequence", stop_sequence_json(done)}}},
                         {"usage", usage_json(done)},
                         {"timings", generation_timings_json(done.timings)},
-                        {"model", name_model_(done.model)}}));
+                        {"model", model_}}));
   events.push_back(json_sse_event("message_stop", {{"type", "message_stop"}}));
   return events;
 }

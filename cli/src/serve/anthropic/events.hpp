@@ -1,11 +1,13 @@
 // What the Messages route sends back: the whole answer body, the event
 // sequence of a streamed answer, and the Anthropic-style error body.
 //
-// Invariants of a MessageEventStream: message_start and the text block at
-// index 0 come first, always; text deltas go to index 0 in arrival order;
-// tool calls follow as blocks 1..n once the final item has arrived; the
-// stream ends with message_stop, or with exactly one error event, and yields
-// nothing afterwards.
+// Invariants of a MessageEventStream: message_start comes first; the text
+// block opens at index 0 with the first text and its deltas follow in
+// arrival order; tool calls follow as the next blocks once the final item
+// has arrived; an answer with neither text nor calls still has its (empty)
+// text block, as the whole answer does; every event that names the model
+// names the same one; the stream ends with message_stop, or with exactly one
+// error event, and yields nothing afterwards.
 #pragma once
 
 #include <functional>
@@ -26,9 +28,6 @@ inline constexpr std::string_view kInvalidRequestType = "invalid_request_error";
 inline constexpr std::string_view kApiErrorType = "api_error";
 inline constexpr std::string_view kBackendNoReplyText = "推理后端未响应";
 
-// The name an answer reports for the model that served it.
-using ModelNamer = std::function<std::string(std::string_view served)>;
-
 // {"type":"error","error":{"code"?,"message","type"}}
 nlohmann::json anthropic_error_body(std::string_view type, std::string_view message,
                                     const std::optional<std::string>& code = std::nullopt);
@@ -45,11 +44,11 @@ nlohmann::json message_answer_body(const std::string& id, const std::string& tex
 
 class MessageEventStream {
  public:
-  // `input_tokens` is the prompt's size as known when the stream begins.
-  MessageEventStream(std::string id, std::string announced_model, ModelNamer name_model,
-                     uint64_t input_tokens);
+  // `model` is the reported name of the serving model; `input_tokens` is the
+  // prompt's size as known when the stream begins.
+  MessageEventStream(std::string id, std::string model, uint64_t input_tokens);
 
-  // message_start and the opening of the text block.
+  // message_start.
   std::vector<SseEvent> start();
   // The events one worker item adds; after the final or failure item the stream is finished.
   std::vector<SseEvent> push(const ChatEvent& event);
@@ -61,9 +60,9 @@ class MessageEventStream {
   std::vector<SseEvent> finish(const ChatDone& done);
 
   std::string id_;
-  std::string announced_model_;
-  ModelNamer name_model_;
+  std::string model_;
   uint64_t input_tokens_ = 0;
+  bool text_open_ = false;  // the text block at index 0 has started
   bool finished_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "serve/http/chat_controls.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
@@ -71,6 +72,12 @@ std::expected<ToolChoice, std::string> openai_tool_choice(const std::optional<js
       name = string_member((*value)["function"], "name");
     if (name) return ToolChoice{ToolChoiceKind::Named, *name};
   }
+  // A built-in tool forced by its type, as Responses clients write it.
+  if (const auto type = value->is_object() ? string_member(*value, "type") : std::nullopt;
+      type && *type != "function" && *type != "allowed_tools") {
+    return Refusal(fmt::format(
+        "tool_choice 的类型 {} 不受支持：这里只运行函数工具，只能指定 function 类型的工具", *type));
+  }
   return Refusal(
       std::string("tool_choice 不受支持：只接受 auto、none、required 或 {\"type\":\"function\"} 指定的函数"));
 }
@@ -137,7 +144,64 @@ std::expected<std::vector<std::pair<int32_t, float>>, std::string> logit_bias(
   return out;
 }
 
+// Members of the chat body that ask for what only another service gives.
+std::optional<std::string> unserved_chat_member(const records::openai::ChatRequest& request) {
+  // An empty list offers no function, so it asks for nothing.
+  const bool functions = request.functions && !(request.functions->is_array() && request.functions->empty());
+  if (functions || request.function_call) {
+    std::vector<std::string_view> given;
+    std::vector<std::string_view> instead;
+    if (functions) {
+      given.push_back("functions");
+      instead.push_back("tools");
+    }
+    if (request.function_call) {
+      given.push_back("function_call");
+      instead.push_back("tool_choice");
+    }
+    return fmt::format("{} 不受支持（旧的函数调用写法）：请改用 {}", fmt::join(given, "、"),
+                       fmt::join(instead, "、"));
+  }
+  if (request.modalities && std::find(request.modalities->begin(), request.modalities->end(), "audio") !=
+                                request.modalities->end()) {
+    return std::string(kAudioModalityRefusedText);
+  }
+  if (request.audio) return std::string(kAudioOutputRefusedText);
+  if (request.web_search_options) return std::string(kWebSearchRefusedText);
+  return std::nullopt;
+}
+
+// Responses `include` entries that ask for log-probabilities.
+bool includes_logprobs(const std::optional<std::vector<std::string>>& include) {
+  if (!include) return false;
+  return std::any_of(include->begin(), include->end(),
+                     [](const std::string& entry) { return entry.find("logprobs") != std::string::npos; });
+}
+
 }  // namespace
+
+std::optional<std::string> tool_kind_refusal(const std::vector<nlohmann::ordered_json>& tools,
+                                             ToolStyle style) {
+  const std::string_view function_type = style == ToolStyle::Anthropic ? "custom" : "function";
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    if (!tools[i].is_object()) continue;
+    const auto type = tools[i].find("type");
+    if (type == tools[i].end() || type->is_null()) continue;
+    if (type->is_string() && type->get_ref<const std::string&>() == function_type) continue;
+    const std::string named = type->is_string() ? type->get<std::string>() : type->dump();
+    if (style == ToolStyle::Anthropic) {
+      return fmt::format(
+          "tools[{}] 的类型 {} 不受支持：这里只运行函数工具（带 name 与 input_schema、由客户端执行的工具），"
+          "不提供联网搜索、代码执行、bash、文本编辑器等服务端工具",
+          i, named);
+    }
+    return fmt::format(
+        "tools[{}] 的类型 {} 不受支持：这里只运行函数工具（type 为 function、由客户端执行的工具），"
+        "不提供联网搜索、文件检索、代码解释器、MCP 等内置工具",
+        i, named);
+  }
+  return std::nullopt;
+}
 
 std::optional<uint64_t> chat_output_limit(const records::openai::ChatRequest& request) {
   if (request.max_tokens && request.max_completion_tokens)
@@ -146,6 +210,8 @@ std::optional<uint64_t> chat_output_limit(const records::openai::ChatRequest& re
 }
 
 std::expected<serve::ChatControls, std::string> chat_controls(const records::openai::ChatRequest& request) {
+  if (auto refusal = unserved_chat_member(request)) return Refusal(std::move(*refusal));
+  if (auto refusal = tool_kind_refusal(request.tools, ToolStyle::OpenAi)) return Refusal(std::move(*refusal));
   if (request.n && *request.n != 1) {
     return Refusal(fmt::format("n={} 不受支持：每个请求只生成 1 个回答", *request.n));
   }
@@ -190,6 +256,8 @@ std::expected<serve::ChatControls, std::string> chat_controls(const records::ope
 
 std::expected<serve::ChatControls, std::string> messages_controls(
     const records::anthropic::MessagesRequest& request) {
+  if (auto refusal = tool_kind_refusal(request.tools, ToolStyle::Anthropic))
+    return Refusal(std::move(*refusal));
   serve::ChatControls controls;
   controls.stop = request.stop_sequences;
   return with_format_and_choice(std::move(controls), std::string(),
@@ -198,9 +266,12 @@ std::expected<serve::ChatControls, std::string> messages_controls(
 
 std::expected<serve::ChatControls, std::string> responses_controls(
     const records::responses::ResponsesRequest& request) {
+  if (auto refusal = tool_kind_refusal(request.tools, ToolStyle::OpenAi)) return Refusal(std::move(*refusal));
   if (request.top_logprobs && *request.top_logprobs > 0) {
     return Refusal(std::string(kResponsesTopLogprobsText));
   }
+  if (includes_logprobs(request.include)) return Refusal(std::string(kResponsesIncludeLogprobsText));
+  if (request.prompt) return Refusal(std::string(kStoredPromptRefusedText));
   if (request.conversation) return Refusal(std::string(kConversationRefusedText));
   if (request.background == std::optional<bool>(true)) return Refusal(std::string(kBackgroundRefusedText));
   GrammarRead grammar = std::string();

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "nlohmann/json.hpp"
 #include "serve/worker/job.hpp"
 
 namespace ardvex::records {
@@ -42,6 +44,25 @@ inline constexpr std::string_view kBackgroundRefusedText =
 // Responses answers carry no log-probabilities.
 inline constexpr std::string_view kResponsesTopLogprobsText =
     "top_logprobs 不受支持：Responses 路由的回答不带对数概率（可用 /v1/chat/completions 的 logprobs）";
+
+// The refusal a body's tools meet when one of them is not a function the
+// client runs (a hosted or server tool: web search, code execution, …);
+// nothing runs such tools here. Anthropic tools are functions when their
+// type is "custom" or absent, the others when it is "function" or absent.
+enum class ToolStyle : uint8_t { OpenAi, Anthropic };
+std::optional<std::string> tool_kind_refusal(const std::vector<nlohmann::ordered_json>& tools,
+                                             ToolStyle style);
+// Answers here are text, and nothing is searched or stored for later.
+inline constexpr std::string_view kAudioModalityRefusedText =
+    "modalities 中的 audio 不受支持：这里只生成文字回答（modalities 用 [\"text\"] 或不给）";
+inline constexpr std::string_view kAudioOutputRefusedText = "audio 不受支持：这里只生成文字回答，不合成语音";
+inline constexpr std::string_view kWebSearchRefusedText =
+    "web_search_options 不受支持：这里不联网搜索，回答只来自本机模型";
+inline constexpr std::string_view kResponsesIncludeLogprobsText =
+    "include 中的 message.output_text.logprobs 不受支持：Responses 路由的回答不带对数概率"
+    "（可用 /v1/chat/completions 的 logprobs）";
+inline constexpr std::string_view kStoredPromptRefusedText =
+    "prompt 不受支持：服务不保存提示模板，请把内容写进 instructions 与 input";
 
 // The refusal text, or the controls.
 std::expected<serve::ChatControls, std::string> chat_controls(const records::openai::ChatRequest& request);

@@ -72,6 +72,14 @@ std::string canonical_model_id(const serve::ModelDirectory& directory, std::stri
   return std::string(requested);
 }
 
+std::string streamed_model_name(const serve::ModelDirectory& directory, const serve::ChatEvent& first,
+                                const std::optional<std::string>& requested) {
+  // Every chat job's stream opens with Started, which names the model; the
+  // request's own name is only for a stream that did not.
+  const auto serving = serve::serving_model_of(first);
+  return canonical_model_id(directory, serving ? *serving : requested.value_or("ardvex"));
+}
+
 std::optional<std::string> image_ability_refusal(const ApiState& state,
                                                  const std::optional<std::string>& model) {
   const auto resident = state.resident_model ? state.resident_model() : std::nullopt;

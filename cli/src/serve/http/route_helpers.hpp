@@ -22,6 +22,11 @@ namespace ardvex::http {
 // The catalog run id "family:variant" of a known model; the name unchanged otherwise.
 std::string canonical_model_id(const serve::ModelDirectory& directory, std::string_view requested);
 
+// The name a streamed answer gives its model in every event: the serving
+// model the job's first item names, as the whole answer names it.
+std::string streamed_model_name(const serve::ModelDirectory& directory, const serve::ChatEvent& first,
+                                const std::optional<std::string>& requested);
+
 // The refusal a request with pictures meets when the model that will serve
 // it cannot see them; asked before the pictures are decoded, so that refusal
 // costs no decoding.

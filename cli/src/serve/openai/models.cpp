@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "abilities.hpp"
 #include "ardvex/models/catalog_predicates.hpp"
@@ -39,6 +40,14 @@ serve::Category to_task(models::Category c) {
 
 bool has_context_window(models::Category c) {
   return c != models::Category::embed && c != models::Category::ocr && c != models::Category::asr;
+}
+
+// Two spellings of one file (relative and absolute, or through a link) are one model.
+bool names_same_model(const nlohmann::json& listed, const nlohmann::json& entry) {
+  if (listed["id"] == entry["id"]) return true;
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(listed["id"].get<std::string>(), entry["id"].get<std::string>(), ec);
+  return same && !ec;
 }
 
 }  // namespace
@@ -109,7 +118,7 @@ nlohmann::json listed_models(const ApiState& state) {
     auto entry = served_model_entry(state, name);
     if (!entry) continue;
     const bool listed = std::any_of(data.begin(), data.end(),
-                                    [&](const nlohmann::json& e) { return e["id"] == (*entry)["id"]; });
+                                    [&](const nlohmann::json& e) { return names_same_model(e, *entry); });
     if (!listed) data.push_back(std::move(*entry));
   }
   return data;

@@ -49,30 +49,24 @@ std::string dump(const nlohmann::json& j) {
 constexpr std::string_view kEmptyContent = R"("content":"")";
 }  // namespace
 
-ChatChunkStream::ChatChunkStream(std::string id, std::string announced_model, uint64_t created,
-                                 bool include_usage, std::shared_ptr<const serve::ModelDirectory> directory)
-    : id_(std::move(id)),
-      announced_(std::move(announced_model)),
-      created_(created),
-      include_usage_(include_usage),
-      directory_(std::move(directory)) {
+ChatChunkStream::ChatChunkStream(std::string id, std::string model, uint64_t created, bool include_usage)
+    : id_(std::move(id)), model_(std::move(model)), created_(created), include_usage_(include_usage) {
   // A text chunk differs from the next only in its content: the event
   // around it is rendered once, and each text is escaped into place.
-  const std::string empty = dump(chunk(announced_, {{"content", ""}}, nullptr));
+  const std::string empty = dump(chunk({{"content", ""}}, nullptr));
   const size_t at = empty.find(kEmptyContent);  // "choices" sorts first, before the model's name
   const size_t quote = at + kEmptyContent.size() - 2;
   text_head_ = "data: " + empty.substr(0, quote);
   text_tail_ = empty.substr(quote + 2) + "\n\n";
 }
 
-nlohmann::json ChatChunkStream::chunk(std::string_view model, nlohmann::json delta,
-                                      nlohmann::json finish) const {
+nlohmann::json ChatChunkStream::chunk(nlohmann::json delta, nlohmann::json finish) const {
   nlohmann::json c = {
       {"choices", nlohmann::json::array(
                       {{{"delta", std::move(delta)}, {"finish_reason", std::move(finish)}, {"index", 0}}})},
       {"created", created_},
       {"id", id_},
-      {"model", model},
+      {"model", model_},
       {"object", "chat.completion.chunk"}};
   if (include_usage_) c["usage"] = nullptr;
   return c;
@@ -81,7 +75,7 @@ nlohmann::json ChatChunkStream::chunk(std::string_view model, nlohmann::json del
 std::string ChatChunkStream::text_event(const std::string& text) const {
   // The JSON quoting of valid UTF-8 is the one the dump writes; anything
   // else takes the dump's own repair.
-  if (!is_valid_utf8(text)) return sse_event(dump(chunk(announced_, {{"content", text}}, nullptr)));
+  if (!is_valid_utf8(text)) return sse_event(dump(chunk({{"content", text}}, nullptr)));
   std::string out;
   out.reserve(text_head_.size() + text.size() + 2 + text_tail_.size() + 16);
   out += text_head_;
@@ -91,7 +85,7 @@ std::string ChatChunkStream::text_event(const std::string& text) const {
 }
 
 std::string ChatChunkStream::role_event() {
-  return sse_event(dump(chunk(announced_, {{"role", "assistant"}}, nullptr)));
+  return sse_event(dump(chunk({{"role", "assistant"}}, nullptr)));
 }
 
 std::string ChatChunkStream::on_item(serve::ChatEvent item) {
@@ -107,12 +101,11 @@ std::string ChatChunkStream::on_item(serve::ChatEvent item) {
     return sse_event(dump(openai_error_body(status, failed->message, code)));
   }
   const auto& done = std::get<serve::ChatDone>(item);
-  const std::string serving = canonical_model_id(*directory_, done.model);
   std::string out;
   if (!done.tool_calls.empty()) {
-    out += sse_event(dump(chunk(serving, {{"tool_calls", tool_calls_to_json(done.tool_calls)}}, nullptr)));
+    out += sse_event(dump(chunk({{"tool_calls", tool_calls_to_json(done.tool_calls)}}, nullptr)));
   }
-  nlohmann::json finish = chunk(serving, nlohmann::json::object(), finish_reason(done));
+  nlohmann::json finish = chunk(nlohmann::json::object(), finish_reason(done));
   // A stream gives all the answer's token log-probabilities with its end.
   if (done.logprobs) finish["choices"][0]["logprobs"] = logprobs_json(*done.logprobs);
   finish["timings"] = serve::generation_timings_json(done.timings);
@@ -121,7 +114,7 @@ std::string ChatChunkStream::on_item(serve::ChatEvent item) {
     nlohmann::json usage = {{"choices", nlohmann::json::array()},
                             {"created", created_},
                             {"id", id_},
-                            {"model", serving},
+                            {"model", model_},
                             {"object", "chat.completion.chunk"},
                             {"usage",
                              {{"completion_tokens", done.completion_tokens},

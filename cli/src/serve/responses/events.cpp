@@ -23,8 +23,9 @@ std::string function_item_id(const ResponseIds& ids, const protocol::ParsedToolC
   return ids.call_item_prefix + call.id;
 }
 
-json failed_event_object(const ResponseIds& ids, json error) {
-  return {{"response", {{"error", std::move(error)}, {"id", ids.response}, {"status", "failed"}}},
+json failed_event_object(const ResponseIds& ids, const std::string& model, json error) {
+  return {{"response",
+           {{"error", std::move(error)}, {"id", ids.response}, {"model", model}, {"status", "failed"}}},
           {"type", "response.failed"}};
 }
 
@@ -123,20 +124,24 @@ std::vector<SseEvent> message_item_added_events(const ResponseIds& ids) {
                                                          {"type", "response.content_part.added"}})};
 }
 
-SseEvent response_status_event(const ResponseIds& ids, std::string_view name, std::string_view status) {
-  return json_sse_event(
-      name, {{"response",
-              {{"id", ids.response}, {"object", "response"}, {"output", json::array()}, {"status", status}}},
-             {"type", name}});
+SseEvent response_status_event(const ResponseIds& ids, const std::string& model, std::string_view name,
+                               std::string_view status) {
+  return json_sse_event(name, {{"response",
+                                {{"id", ids.response},
+                                 {"model", model},
+                                 {"object", "response"},
+                                 {"output", json::array()},
+                                 {"status", status}}},
+                               {"type", name}});
 }
 
-ResponseEventStream::ResponseEventStream(ResponseIds ids, ModelNamer name_model,
+ResponseEventStream::ResponseEventStream(ResponseIds ids, std::string model,
                                          std::function<uint64_t()> now_secs)
-    : ids_(std::move(ids)), name_model_(std::move(name_model)), now_secs_(std::move(now_secs)) {}
+    : ids_(std::move(ids)), model_(std::move(model)), now_secs_(std::move(now_secs)) {}
 
 std::vector<SseEvent> ResponseEventStream::start() {
-  return {response_status_event(ids_, "response.created", "in_progress"),
-          response_status_event(ids_, "response.in_progress", "in_progress")};
+  return {response_status_event(ids_, model_, "response.created", "in_progress"),
+          response_status_event(ids_, model_, "response.in_progress", "in_progress")};
 }
 
 std::vector<SseEvent> ResponseEventStream::push(const ChatEvent& event) {
@@ -160,7 +165,7 @@ std::vector<SseEvent> ResponseEventStream::push(const ChatEvent& event) {
     json error = {{"message", failure->message},
                   {"type", failure->bad_request ? "invalid_request_error" : "server_error"}};
     if (failure->code) error["code"] = *failure->code;
-    return {json_sse_event("response.failed", failed_event_object(ids_, std::move(error)))};
+    return {json_sse_event("response.failed", failed_event_object(ids_, model_, std::move(error)))};
   }
   return finish(std::get<ChatDone>(event));
 }
@@ -168,8 +173,8 @@ std::vector<SseEvent> ResponseEventStream::push(const ChatEvent& event) {
 std::vector<SseEvent> ResponseEventStream::closed() {
   if (finished_) return {};
   finished_ = true;
-  return {
-      json_sse_event("response.failed", failed_event_object(ids_, {{"message", http::kChatIncompleteText}}))};
+  return {json_sse_event("response.failed",
+                         failed_event_object(ids_, model_, {{"message", http::kChatIncompleteText}}))};
 }
 
 std::vector<SseEvent> ResponseEventStream::finish(const ChatDone& done) {
@@ -222,8 +227,7 @@ std::vector<SseEvent> ResponseEventStream::finish(const ChatDone& done) {
         {{"item", output.back()}, {"output_index", 0}, {"type", "response.output_item.done"}}));
   }
   const std::string name = status == "completed" ? "response.completed" : "response.incomplete";
-  json response =
-      response_object(ids_, done, name_model_(done.model), std::move(output), now_secs_(), std::nullopt);
+  json response = response_object(ids_, done, model_, std::move(output), now_secs_(), std::nullopt);
   if (on_finished_) on_finished_(response, text_, done);
   events.push_back(json_sse_event(name, {{"response", std::move(response)}, {"type", name}}));
   return events;

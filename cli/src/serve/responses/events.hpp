@@ -60,12 +60,16 @@ nlohmann::json response_object(const ResponseIds& ids, const ChatDone& done, con
 nlohmann::json response_output(const ResponseIds& ids, const std::string& text, const ChatDone& done);
 
 std::vector<SseEvent> message_item_added_events(const ResponseIds& ids);
-SseEvent response_status_event(const ResponseIds& ids, std::string_view name, std::string_view status);
+// {"response":{"id","model","object","output":[],"status"},"type": name}
+SseEvent response_status_event(const ResponseIds& ids, const std::string& model, std::string_view name,
+                               std::string_view status);
 
 class ResponseEventStream {
  public:
-  // `now_secs` gives the created time of the final response object.
-  ResponseEventStream(ResponseIds ids, ModelNamer name_model, std::function<uint64_t()> now_secs);
+  // `model` is the reported name of the serving model, which every response
+  // object of the stream carries; `now_secs` gives the created time of the
+  // final response object.
+  ResponseEventStream(ResponseIds ids, std::string model, std::function<uint64_t()> now_secs);
 
   // Told the final response object, the answer text and the final item when
   // the stream completes (not when it fails).
@@ -82,7 +86,7 @@ class ResponseEventStream {
   std::vector<SseEvent> finish(const ChatDone& done);
 
   ResponseIds ids_;
-  ModelNamer name_model_;
+  std::string model_;
   std::function<uint64_t()> now_secs_;
   VisibleTextTracker tracker_;
   std::string text_;

@@ -59,9 +59,11 @@ nlohmann::json generation_timings_json(const GenerationTimings& timings);
 
 // The prompt fits and has been read: generation begins. Failures that the
 // request itself causes (a prompt too long, a model that cannot load) all
-// come before it.
+// come before it. `model` is the serving model, as Done names it, so that a
+// stream can name it from its first event.
 struct ChatStarted {
   uint64_t prompt_tokens = 0;
+  std::string model;
 };
 struct ChatText {
   std::string text;
@@ -82,6 +84,8 @@ using ChatEvent = std::variant<ChatText, WorkerError, ChatDone, ChatStarted>;
 
 // The prompt's token count when the item tells it (Started or Done).
 std::optional<uint64_t> prompt_tokens_of(const ChatEvent& event);
+// The serving model when the item tells it (Started or Done).
+std::optional<std::string> serving_model_of(const ChatEvent& event);
 
 struct EmbedReply {
   GenerationTimings timings;

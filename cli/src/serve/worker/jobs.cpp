@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::string_view kInfer = "ardvex::infer";
 constexpr std::string_view kAnswerCallIdPrefix = "call_";
+constexpr std::string_view kNotAnEmbedderText =
+    "模型 {} 不能生成嵌入向量：它属「{}」域，不是嵌入模型；嵌入请用嵌入检索域模型（如 Qwen3-Embedding-0.6B）";
 
 using Clock = std::chrono::steady_clock;
 
@@ -174,8 +176,8 @@ void run_chat(WorkerCore& core, ChatJob& job) {
     };
     params.top_logprobs = job.controls.top_logprobs;
   }
-  params.on_prompt_read = [&job](uint64_t prompt_tokens) {
-    return job.stream.send(ChatStarted{prompt_tokens});
+  params.on_prompt_read = [&job, &model](uint64_t prompt_tokens) {
+    return job.stream.send(ChatStarted{prompt_tokens, model});
   };
   auto outcome =
       backend.chat(cli::to_engine_messages(job.messages), params, cli::to_engine_options(job.options), sink);
@@ -260,6 +262,13 @@ void run_embed(WorkerCore& core, EmbedJob& job) {
     return;
   }
   const std::string model = core.resident->id;
+  // A chat model has no pooled output: say so before any context is made for it.
+  if (auto kind = served_model_kind(*core.env.directory, model); kind && *kind != Category::Embed) {
+    job.reply.send(std::unexpected(
+        WorkerError{fmt::format(fmt::runtime(kNotAnEmbedderText), model, task_display_label(*kind)),
+                    std::nullopt, true}));
+    return;
+  }
   const auto start = Clock::now();
   auto& backend = *core.resident->backend;
   auto result = job.token_inputs.empty() ? backend.embed(job.inputs, job.n_ctx)

@@ -29,11 +29,25 @@ struct SystemPrompt : std::variant<std::string, std::vector<TextBlock>> {
   bool operator==(const SystemPrompt&) const = default;
 };
 
+// A block inside a document's "content" source; only text blocks are read.
+struct SourceBlock {
+  std::string type;
+  std::string text;
+  bool operator==(const SourceBlock&) const = default;
+};
+
+struct SourceContent : std::variant<std::string, std::vector<SourceBlock>> {
+  using Base = std::variant<std::string, std::vector<SourceBlock>>;
+  using Base::Base;
+  bool operator==(const SourceContent&) const = default;
+};
+
 // The source of an image or a document block.
 struct ImageSource {
   std::string type;
   std::string data;  // Base64, or a text document's text
   std::optional<std::string> media_type;
+  std::optional<SourceContent> content;  // a "content" source's blocks
   bool operator==(const ImageSource&) const = default;
 };
 
@@ -53,7 +67,8 @@ struct ContentBlock {
   std::optional<ToolResultContent> content;
   // The call a "tool_result" block answers; read when sent, never required.
   std::optional<std::string> tool_use_id;
-  std::optional<std::string> title;  // a document's name
+  std::optional<std::string> title;         // a document's name
+  std::optional<nlohmann::json> citations;  // a document's {"enabled": bool}
   bool operator==(const ContentBlock&) const = default;
 };
 
@@ -86,6 +101,7 @@ struct MessagesRequest {
   std::optional<ThinkingConfig> thinking;
   std::vector<std::string> stop_sequences;
   std::optional<nlohmann::json> tool_choice;  // {"type": "auto" | "any" | "tool" | "none", "name"?}
+  std::optional<std::uint64_t> top_k;
   bool operator==(const MessagesRequest&) const = default;
 };
 
@@ -106,6 +122,22 @@ struct UntaggedTraits<anthropic::SystemPrompt> {
 };
 
 template <>
+struct RecordTraits<anthropic::SourceBlock> {
+  using R = anthropic::SourceBlock;
+  static constexpr std::string_view expecting = "struct SourceBlock";
+  static constexpr auto members = std::tuple{
+      member("type", &R::type),
+      member("text", &R::text, kDefaulted),
+  };
+};
+
+template <>
+struct UntaggedTraits<anthropic::SourceContent> {
+  static constexpr std::string_view name = "SourceContent";
+  static constexpr std::string_view described = "a string or an array of content blocks";
+};
+
+template <>
 struct RecordTraits<anthropic::ImageSource> {
   using R = anthropic::ImageSource;
   static constexpr std::string_view expecting = "struct ImageSource";
@@ -113,6 +145,7 @@ struct RecordTraits<anthropic::ImageSource> {
       member("type", &R::type, kDefaulted),
       member("data", &R::data, kDefaulted),
       member("media_type", &R::media_type, kExtra),
+      member("content", &R::content, kExtra),
   };
 };
 
@@ -136,6 +169,7 @@ struct RecordTraits<anthropic::ContentBlock> {
       member("content", &R::content, kDefaulted),
       member("tool_use_id", &R::tool_use_id, kDefaulted | kObjectOnly | kOmitIfAbsent),
       member("title", &R::title, kExtra),
+      member("citations", &R::citations, kExtra),
   };
 };
 
@@ -177,6 +211,7 @@ struct RecordTraits<anthropic::MessagesRequest> {
       member("thinking", &R::thinking, kDefaulted),
       member("stop_sequences", &R::stop_sequences, kDefaulted | kObjectOnly),
       member("tool_choice", &R::tool_choice, kExtra),
+      member<AsUsize>("top_k", &R::top_k, kExtra),
   };
 };
 

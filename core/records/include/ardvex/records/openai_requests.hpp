@@ -162,6 +162,13 @@ struct ChatRequest {
   std::optional<std::map<std::string, float>> logit_bias;  // token id (as text) -> bias
   std::optional<float> presence_penalty;
   std::optional<float> frequency_penalty;
+  // Read only so that asking for them is refused by name: legacy function
+  // calling, spoken answers and web search.
+  std::optional<nlohmann::json> functions;
+  std::optional<nlohmann::json> function_call;
+  std::optional<std::vector<std::string>> modalities;
+  std::optional<nlohmann::json> audio;
+  std::optional<nlohmann::json> web_search_options;
   bool operator==(const ChatRequest&) const = default;
 };
 
@@ -343,6 +350,11 @@ struct RecordTraits<openai::ChatRequest> {
       member("logit_bias", &R::logit_bias, kExtra),
       member("presence_penalty", &R::presence_penalty, kExtra),
       member("frequency_penalty", &R::frequency_penalty, kExtra),
+      member("functions", &R::functions, kExtra),
+      member("function_call", &R::function_call, kExtra),
+      member("modalities", &R::modalities, kExtra),
+      member("audio", &R::audio, kExtra),
+      member("web_search_options", &R::web_search_options, kExtra),
   };
 };
 

@@ -79,12 +79,16 @@ struct ResponsesRequest {
   std::optional<TextOptions> text;
   std::optional<nlohmann::json> tool_choice;  // a string or an object, read by the handler
   std::optional<std::uint64_t> top_logprobs;
-  // Conversation state kept by the server, which this one does not keep:
-  // read so that asking for it is refused rather than ignored.
+  // Conversation state: earlier answers are continued by id; conversation
+  // objects and background runs are read so that they are refused.
   std::optional<std::string> previous_response_id;
   std::optional<nlohmann::json> conversation;
   std::optional<bool> store;
   std::optional<bool> background;
+  // Extra outputs asked for ("message.output_text.logprobs", …), and a
+  // stored prompt template: read so that what cannot be given is refused.
+  std::optional<std::vector<std::string>> include;
+  std::optional<nlohmann::json> prompt;
   bool operator==(const ResponsesRequest&) const = default;
 };
 
@@ -169,6 +173,8 @@ struct RecordTraits<responses::ResponsesRequest> {
       member("conversation", &R::conversation, kExtra),
       member("store", &R::store, kExtra),
       member("background", &R::background, kExtra),
+      member("include", &R::include, kExtra),
+      member("prompt", &R::prompt, kExtra),
   };
 };
 
