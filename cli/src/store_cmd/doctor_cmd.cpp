@@ -4,10 +4,15 @@
 
 #include <algorithm>
 
+#include "ardvex/common/data_root.hpp"
 #include "ardvex/common/volumes.hpp"
+#include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/manifest.hpp"
 #include "ardvex/models/models_dir_move.hpp"
 #include "ardvex/models/models_root.hpp"
+#include "ardvex/models/store_paths.hpp"
 #include "config_cmd/models_dir_migrate.hpp"
+#include "import_cmd/registry.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -21,6 +26,8 @@ constexpr std::string_view kQuarantineFooter =
     "以上是损坏迁移文件的保留副本·确认无需后可手动删除；未完成的目标文件会由体检对账/"
     "重装自动覆盖，被中断的迁移在各盘的 "
     "`.migrating` 目录里可能留有临时文件（占盘）、可手动删除（后续版本将自动清理）。\n";
+
+constexpr std::string_view kRegistryUnreadable = "⚠ 导入模型注册表读取失败，本次体检不含导入的模型：{}";
 
 constexpr std::string_view kUnfinishedMove =
     "\n⚠ 模型目录迁移未完成（{} → {}），两处可能各有一份副本：重新运行 `ardvex config set models-dir {} "
@@ -78,6 +85,29 @@ void print_unfinished_move(std::ostream& out) {
                        roots->second.string());
 }
 
+// The curated catalog's models and the imported ones; an import is checked
+// against the files its manifest in the root records.
+std::vector<models::CatalogModel> doctor_models(const fs::path& root, std::ostream& err) {
+  const auto catalog = models::builtin_catalog_models();
+  std::vector<models::CatalogModel> all(catalog.begin(), catalog.end());
+  auto registry = import_cmd::load_imported_models();
+  if (!registry) {
+    err << fmt::format(fmt::runtime(kRegistryUnreadable), registry.error().message()) << '\n';
+    return all;
+  }
+  for (const auto& imported : registry->models) {
+    if (std::ranges::any_of(all, [&](const models::CatalogModel& m) { return m.id == imported.id; })) continue;
+    models::CatalogModel entry;
+    entry.id = imported.id;
+    if (const auto path = models::manifest_path_for(root, imported.id)) {
+      if (auto manifest = models::read_manifest_file(*path))
+        entry.expected_blobs = models::expected_blobs_from_manifest(*manifest);
+    }
+    all.push_back(std::move(entry));
+  }
+  return all;
+}
+
 }  // namespace
 
 records::StorageReport storage_inventory(const fs::path& models_dir) {
@@ -107,9 +137,10 @@ void print_quarantine_report(const models::QuarantineListing& listing, std::ostr
 
 CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& out, std::ostream& err) {
   const fs::path root = models::resolve_models_root();
+  const std::vector<models::CatalogModel> checked = doctor_models(root, err);
   if (options.repair) {
-    const models::RepairOutcome repaired = models::repair_store_views(root);
-    auto report = models::check_store_health(root, options.orphans);
+    const models::RepairOutcome repaired = models::repair_store_views(root, checked);
+    auto report = models::check_store_health(root, options.orphans, checked, resolve_data_root());
     if (!report) return std::unexpected(CommandError(report.error()));
     std::vector<const models::ModelHealth*> remaining;
     for (const auto& m : report->models)
@@ -154,7 +185,7 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
     return {};
   }
 
-  auto report = models::check_store_health(root, options.orphans);
+  auto report = models::check_store_health(root, options.orphans, checked, resolve_data_root());
   if (!report) return std::unexpected(CommandError(report.error()));
   if (options.json) {
     std::vector<records::DoctorModel> findings;
