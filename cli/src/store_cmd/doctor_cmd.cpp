@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/volumes.hpp"
@@ -27,6 +30,8 @@ constexpr std::string_view kQuarantineFooter =
     "重装自动覆盖，被中断的迁移在各盘的 "
     "`.migrating` 目录里可能留有临时文件（占盘）、可手动删除（后续版本将自动清理）。\n";
 
+constexpr std::string_view kKeptHeader = "\n保留未清理的残留（{} 个 · {}）：\n";
+constexpr std::string_view kSweptHeader = "✓ 已清理 {} 个残留文件 · {}（中断的导入、安装或写入留下的）：\n";
 constexpr std::string_view kRegistryUnreadable = "⚠ 导入模型注册表读取失败，本次体检不含导入的模型：{}";
 
 constexpr std::string_view kUnfinishedMove =
@@ -57,23 +62,84 @@ std::optional<records::OrphanReport> orphans_of(const models::StoreHealthReport&
     for (const auto& o : *report.orphans) out.orphans->blobs.push_back({o.digest, o.size});
   }
   for (const auto& [path, size] : report.leftovers) out.leftovers.push_back({path, size});
+  for (const auto& group : report.kept) {
+    records::KeptLeftovers kept{group.id, group.reason, {}};
+    for (const auto& [path, size] : group.files) kept.files.push_back({path, size});
+    out.kept.push_back(std::move(kept));
+  }
   return out;
+}
+
+// Files the sweeps keep on purpose, each group with why.
+void print_kept(const models::StoreHealthReport& report, std::ostream& out) {
+  if (report.kept.empty()) return;
+  models::DistinctFiles files(models::resolve_models_root());
+  for (const auto& group : report.kept)
+    for (const auto& [path, size] : group.files) files.add(path);
+  const models::FileTally tally = files.tally();
+  out << fmt::format(fmt::runtime(kKeptHeader), tally.files, format_size(tally.bytes));
+  for (const auto& group : report.kept) {
+    out << "  " << group.reason << '\n';
+    for (const auto& [path, size] : group.files) out << fmt::format("    {}（{}）\n", path, format_size(size));
+  }
 }
 
 void print_orphans(const models::StoreHealthReport& report, bool asked, std::ostream& out) {
   if (!asked) return;
-  std::size_t count = report.leftovers.size();
-  std::uint64_t bytes = 0;
-  for (const auto& [path, size] : report.leftovers) bytes += size;
-  if (report.orphans) {
-    count += report.orphans->size();
-    bytes += report.orphan_bytes;
-  }
-  if (count > 0) {
-    out << fmt::format("\n无用的残留文件（下次启动自动清理）：{} 个 · {}\n", count, format_size(bytes));
+  // Each file once: a killed import's staged copy is also the blob it placed.
+  const models::FileTally& tally = report.leftover_tally;
+  if (tally.files > 0) {
+    out << fmt::format("\n无用的残留文件（下次启动自动清理）：{} 个 · {}\n", tally.files, format_size(tally.bytes));
   } else {
     out << "\n无用的残留文件：无。\n";
   }
+  print_kept(report, out);
+}
+
+// The leftovers and orphans of a store, each with the files below it, before a sweep.
+struct SweepCandidates {
+  std::vector<std::pair<std::string, std::uint64_t>> items;
+  std::vector<models::DistinctFiles> files;  // one per item
+};
+
+SweepCandidates sweep_candidates(const fs::path& root, std::span<const models::CatalogModel> checked) {
+  SweepCandidates candidates;
+  auto report = models::check_store_health(root, true, checked, resolve_data_root());
+  if (!report) return candidates;
+  for (const auto& item : report->leftovers) candidates.items.push_back(item);
+  if (report->orphans)
+    for (const auto& orphan : *report->orphans) candidates.items.emplace_back(orphan.path, orphan.size);
+  for (const auto& [path, size] : candidates.items) {
+    candidates.files.emplace_back(root);
+    candidates.files.back().add(path);
+  }
+  return candidates;
+}
+
+struct SweptLeftovers {
+  std::vector<records::Leftover> items;
+  models::FileTally tally;
+};
+
+// The candidates that are gone now, each file counted once.
+SweptLeftovers swept_since(const fs::path& root, const SweepCandidates& before) {
+  SweptLeftovers swept;
+  models::DistinctFiles files(root);
+  for (std::size_t i = 0; i < before.items.size(); ++i) {
+    const auto& [path, size] = before.items[i];
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(root / path, ec))) continue;
+    swept.items.push_back({path, size});
+    files.merge(before.files[i]);
+  }
+  swept.tally = files.tally();
+  return swept;
+}
+
+void print_swept(const SweptLeftovers& swept, std::ostream& out) {
+  if (swept.items.empty()) return;
+  out << fmt::format(fmt::runtime(kSweptHeader), swept.tally.files, format_size(swept.tally.bytes));
+  for (const auto& item : swept.items) out << "  " << item.path << '\n';
 }
 
 // A models-folder move that a crash cut short keeps two copies until it is run again.
@@ -139,7 +205,9 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
   const fs::path root = models::resolve_models_root();
   const std::vector<models::CatalogModel> checked = doctor_models(root, err);
   if (options.repair) {
+    const SweepCandidates candidates = sweep_candidates(root, checked);
     const models::RepairOutcome repaired = models::repair_store_views(root, checked);
+    const SweptLeftovers swept = swept_since(root, candidates);
     auto report = models::check_store_health(root, options.orphans, checked, resolve_data_root());
     if (!report) return std::unexpected(CommandError(report.error()));
     std::vector<const models::ModelHealth*> remaining;
@@ -154,7 +222,8 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
       for (const auto* m : remaining)
         rest.push_back({m->id, m->missing_bytes, m->required_complete, m->repairable});
       out << records::repair_document(failed, healed, orphans_of(*report, options.orphans),
-                                      quarantine_report(report->quarantine), rest, storage_inventory(root))
+                                      quarantine_report(report->quarantine), rest, storage_inventory(root),
+                                      swept.items)
                  .dump()
           << '\n';
     } else {
@@ -169,7 +238,8 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
         out << fmt::format("⚠ {}：{} 仍缺、本地库无法自愈 → 请重新下载：ardvex download {}\n", m->id,
                            format_size(m->missing_bytes), m->id);
       for (const auto& [id, e] : repaired.failed) err << fmt::format("✗ {} 修复失败：{}\n", id, e);
-      if (repaired.healed.empty() && remaining.empty() && repaired.failed.empty())
+      print_swept(swept, out);
+      if (repaired.healed.empty() && remaining.empty() && repaired.failed.empty() && swept.items.empty())
         out << "✓ 无需修复：所有已装模型视图完整。\n";
       print_orphans(*report, options.orphans, out);
       print_quarantine_report(report->quarantine, out);

@@ -46,8 +46,8 @@ struct VerifiedModel {
 };
 
 CommandResult<> report_verification(const VerifiedModel& model, const std::vector<std::string>& issues,
-                                    bool json, std::ostream& out) {
-  if (json) {
+                                    bool as_json, std::ostream& out) {
+  if (as_json) {
     out << nlohmann::json{{"id", model.id},
                           {"ok", issues.empty()},
                           {"installed", model.installed},
@@ -67,7 +67,7 @@ CommandResult<> report_verification(const VerifiedModel& model, const std::vecto
 }
 
 // An imported model: the files its manifest recorded, by size and SHA-256.
-CommandResult<> verify_imported_model(std::string_view id, bool json, std::ostream& out) {
+CommandResult<> verify_imported_model(std::string_view id, bool as_json, std::ostream& out) {
   auto imported = import_cmd::find_imported_model(id);
   if (!imported) return std::unexpected(imported.error());
   if (!*imported) return std::unexpected(CommandError(fmt::format(fmt::runtime(kUnknown), id)));
@@ -85,7 +85,7 @@ CommandResult<> verify_imported_model(std::string_view id, bool json, std::ostre
       issues.push_back(fmt::format(fmt::runtime(kFilesFailed), verified.error().context));
     }
   }
-  return report_verification({model_id, installed, files, kImportChecked}, issues, json, out);
+  return report_verification({model_id, installed, files, kImportChecked}, issues, as_json, out);
 }
 
 }  // namespace
