@@ -208,7 +208,8 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
     const SweepCandidates candidates = sweep_candidates(root, checked);
     const models::RepairOutcome repaired = models::repair_store_views(root, checked);
     const SweptLeftovers swept = swept_since(root, candidates);
-    auto report = models::check_store_health(root, options.orphans, checked, resolve_data_root());
+    // With the leftover scan always: what the sweeps kept is said either way.
+    auto report = models::check_store_health(root, true, checked, resolve_data_root());
     if (!report) return std::unexpected(CommandError(report.error()));
     std::vector<const models::ModelHealth*> remaining;
     for (const auto& m : report->models)
@@ -242,6 +243,7 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
       if (repaired.healed.empty() && remaining.empty() && repaired.failed.empty() && swept.items.empty())
         out << "✓ 无需修复：所有已装模型视图完整。\n";
       print_orphans(*report, options.orphans, out);
+      if (!options.orphans) print_kept(*report, out);
       print_quarantine_report(report->quarantine, out);
       print_unfinished_move(out);
     }

@@ -286,6 +286,7 @@ TEST_F(StoreCrashProcess, WhatAKilledImportKeepsBesideAUsersFileIsListedWithWhy)
   EXPECT_TRUE(repaired.out.starts_with("✓ 已清理 1 个残留文件 · ")) << repaired.out;
   EXPECT_NE(repaired.out.find("  .import-staging."), std::string::npos) << repaired.out;
   EXPECT_EQ(repaired.out.find("无需修复"), std::string::npos) << repaired.out;
+  EXPECT_NE(repaired.out.find("\n保留未清理的残留（2 个 · "), std::string::npos) << repaired.out;
   EXPECT_TRUE(fs::exists(view / "my-notes.txt"));
   EXPECT_TRUE(fs::exists(models_root() / ".manifests" / ".pending.tiny-bert"));
   EXPECT_TRUE(fs::exists(models::blob_path_for(models_root(), digest->sha256)));
