@@ -73,11 +73,7 @@ std::optional<records::OrphanReport> orphans_of(const models::StoreHealthReport&
 // Files the sweeps keep on purpose, each group with why.
 void print_kept(const models::StoreHealthReport& report, std::ostream& out) {
   if (report.kept.empty()) return;
-  models::DistinctFiles files(models::resolve_models_root());
-  for (const auto& group : report.kept)
-    for (const auto& [path, size] : group.files) files.add(path);
-  const models::FileTally tally = files.tally();
-  out << fmt::format(fmt::runtime(kKeptHeader), tally.files, format_size(tally.bytes));
+  out << fmt::format(fmt::runtime(kKeptHeader), report.kept_tally.files, format_size(report.kept_tally.bytes));
   for (const auto& group : report.kept) {
     out << "  " << group.reason << '\n';
     for (const auto& [path, size] : group.files) out << fmt::format("    {}（{}）\n", path, format_size(size));

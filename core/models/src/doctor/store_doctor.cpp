@@ -216,6 +216,10 @@ StoreResult<StoreHealthReport> check_store_health(const fs::path& root, bool inc
     DistinctFiles files(root);
     for (const std::string& path : leftover_paths(report)) files.add(path);
     report.leftover_tally = files.tally();
+    DistinctFiles kept(root);
+    for (const auto& group : report.kept)
+      for (const auto& [path, size] : group.files) kept.add(path);
+    report.kept_tally = kept.tally();
   }
   if (auto listing = list_quarantine(data_root)) {
     report.quarantine = std::move(*listing);

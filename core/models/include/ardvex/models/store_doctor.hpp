@@ -80,6 +80,7 @@ struct StoreHealthReport {
   FileTally leftover_tally;
   // With the orphans: what ended installs left and the sweep keeps, and why.
   std::vector<KeptInstallLeftovers> kept;
+  FileTally kept_tally;  // their files, each once
   QuarantineListing quarantine;
 };
 
