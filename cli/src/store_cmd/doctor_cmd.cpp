@@ -150,7 +150,7 @@ void print_unfinished_move(std::ostream& out) {
 // The curated catalog's models and the imported ones; an import is checked
 // against the files its manifest in the root records.
 std::vector<models::CatalogModel> doctor_models(const fs::path& root, std::ostream& err) {
-  const auto catalog = models::builtin_catalog_models();
+  const auto& catalog = models::builtin_catalog_models();
   std::vector<models::CatalogModel> all(catalog.begin(), catalog.end());
   auto registry = import_cmd::load_imported_models();
   if (!registry) {
