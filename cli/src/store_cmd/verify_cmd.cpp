@@ -16,7 +16,7 @@
 namespace ardvex::cli {
 namespace {
 
-constexpr std::string_view kUnknown = "未知模型: {}（不在精选库，也不是导入的模型）";
+constexpr std::string_view kUnknown = "未知模型: {}（不在精选库）";
 constexpr std::string_view kFilesFailed = "on-disk 逐文件校验失败: {}";
 constexpr std::string_view kImportMissing = "导入的模型 {} 已登记，但本地存储里找不到它的文件";
 constexpr std::string_view kInstalledChecked = "已下载，逐文件校验通过";
