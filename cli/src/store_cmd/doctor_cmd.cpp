@@ -31,7 +31,7 @@ constexpr std::string_view kQuarantineFooter =
     "`.migrating` 目录里可能留有临时文件（占盘）、可手动删除（后续版本将自动清理）。\n";
 
 constexpr std::string_view kKeptHeader = "\n保留未清理的残留（{} 个 · {}）：\n";
-constexpr std::string_view kSweptHeader = "✓ 已清理 {} 个残留文件 · {}（中断的导入、安装或写入留下的）：\n";
+constexpr std::string_view kSweptHeader = "✓ 已清理 {} 项残留、释放 {}（中断的导入、安装或写入留下的）：\n";
 constexpr std::string_view kRegistryUnreadable = "⚠ 导入模型注册表读取失败，本次体检不含导入的模型：{}";
 
 constexpr std::string_view kUnfinishedMove =
@@ -114,11 +114,14 @@ SweepCandidates sweep_candidates(const fs::path& root, std::span<const models::C
 
 struct SweptLeftovers {
   std::vector<records::Leftover> items;
-  models::FileTally tally;
+  models::FileTally tally;  // the files freed, each once
 };
 
-// The candidates that are gone now, each file counted once.
-SweptLeftovers swept_since(const fs::path& root, const SweepCandidates& before) {
+// The candidates that are gone now, each file counted once; a file that
+// another name still holds (a blob kept beside a user's files) was not
+// removed with the name that went.
+SweptLeftovers swept_since(const fs::path& root, const SweepCandidates& before,
+                           const models::StoreHealthReport& after) {
   SweptLeftovers swept;
   models::DistinctFiles files(root);
   for (std::size_t i = 0; i < before.items.size(); ++i) {
@@ -128,13 +131,18 @@ SweptLeftovers swept_since(const fs::path& root, const SweepCandidates& before) 
     swept.items.push_back({path, size});
     files.merge(before.files[i]);
   }
+  models::DistinctFiles still_there(root);
+  for (const std::string& path : models::leftover_paths(after)) still_there.add(path);
+  for (const auto& group : after.kept)
+    for (const auto& [path, size] : group.files) still_there.add(path);
+  files.remove(still_there);
   swept.tally = files.tally();
   return swept;
 }
 
 void print_swept(const SweptLeftovers& swept, std::ostream& out) {
   if (swept.items.empty()) return;
-  out << fmt::format(fmt::runtime(kSweptHeader), swept.tally.files, format_size(swept.tally.bytes));
+  out << fmt::format(fmt::runtime(kSweptHeader), swept.items.size(), format_size(swept.tally.bytes));
   for (const auto& item : swept.items) out << "  " << item.path << '\n';
 }
 
@@ -203,10 +211,10 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
   if (options.repair) {
     const SweepCandidates candidates = sweep_candidates(root, checked);
     const models::RepairOutcome repaired = models::repair_store_views(root, checked);
-    const SweptLeftovers swept = swept_since(root, candidates);
     // With the leftover scan always: what the sweeps kept is said either way.
     auto report = models::check_store_health(root, true, checked, resolve_data_root());
     if (!report) return std::unexpected(CommandError(report.error()));
+    const SweptLeftovers swept = swept_since(root, candidates, *report);
     std::vector<const models::ModelHealth*> remaining;
     for (const auto& m : report->models)
       if (!m.missing.empty()) remaining.push_back(&m);

@@ -235,7 +235,7 @@ TEST_F(StoreCrashProcess, AnImportKilledWithItsBlobPlacedIsUndoneByTheNextStoreW
       const ChildResult repaired = ardvex({"doctor", "--repair"});
       ASSERT_EQ(repaired.status, 0) << repaired.err;
       EXPECT_TRUE(repaired.out.starts_with(fmt::format(
-          "✓ 已清理 3 个残留文件 · {}（中断的导入、安装或写入留下的）：\n", format_size(digest->size + 4))))
+          "✓ 已清理 4 项残留、释放 {}（中断的导入、安装或写入留下的）：\n", format_size(digest->size + 4))))
           << repaired.out;
       EXPECT_NE(repaired.out.find("  .blobs/sha256-" + digest->sha256 + "\n"), std::string::npos) << repaired.out;
       EXPECT_EQ(repaired.out.find("无需修复"), std::string::npos) << repaired.out;
@@ -283,7 +283,8 @@ TEST_F(StoreCrashProcess, WhatAKilledImportKeepsBesideAUsersFileIsListedWithWhy)
 
   const ChildResult repaired = ardvex({"doctor", "--repair"});
   ASSERT_EQ(repaired.status, 0) << repaired.err;
-  EXPECT_TRUE(repaired.out.starts_with("✓ 已清理 1 个残留文件 · ")) << repaired.out;
+  // The staged copy's name went; its bytes stay as the kept blob.
+  EXPECT_TRUE(repaired.out.starts_with("✓ 已清理 1 项残留、释放 0.0 MB")) << repaired.out;
   EXPECT_NE(repaired.out.find("  .import-staging."), std::string::npos) << repaired.out;
   EXPECT_EQ(repaired.out.find("无需修复"), std::string::npos) << repaired.out;
   EXPECT_NE(repaired.out.find("\n保留未清理的残留（2 个 · "), std::string::npos) << repaired.out;

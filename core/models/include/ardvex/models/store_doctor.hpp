@@ -61,6 +61,10 @@ class DistinctFiles {
   explicit DistinctFiles(std::filesystem::path root) : root_(std::move(root)) {}
   void add(std::string_view relative);
   void merge(const DistinctFiles& other) { sizes_.insert(other.sizes_.begin(), other.sizes_.end()); }
+  // Drops the files `other` holds too.
+  void remove(const DistinctFiles& other) {
+    for (const auto& [id, size] : other.sizes_) sizes_.erase(id);
+  }
   FileTally tally() const;
 
  private:
