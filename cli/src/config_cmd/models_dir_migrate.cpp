@@ -12,6 +12,7 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/common/utf8.hpp"
+#include "ardvex/models/models_dir_migration.hpp"
 #include "ardvex/models/models_dir_move.hpp"
 #include "ardvex/models/models_root.hpp"
 #include "config_cmd/config_keys.hpp"
@@ -44,7 +45,7 @@ double gigabytes(std::uint64_t bytes) {
 }
 
 std::string estimate_json(const models::DirEstimate& estimate, std::optional<std::uint64_t> avail,
-                          bool to_default, const fs::path& old_root) {
+                          bool to_default, const fs::path& old_root, const fs::path& new_root) {
   nlohmann::json doc = nlohmann::json::object();
   doc["models"] = estimate.count;
   doc["bytes"] = estimate.bytes;
@@ -52,6 +53,7 @@ std::string estimate_json(const models::DirEstimate& estimate, std::optional<std
   doc["avail"] = avail ? nlohmann::json(*avail) : nlohmann::json(nullptr);
   doc["to_default"] = to_default;
   doc["old"] = old_root.string();
+  doc["new"] = new_root.string();
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -133,7 +135,7 @@ CommandResult<> run_models_dir_migrate(const MigrateOptions& options, std::ostre
     if (!estimate) return std::unexpected(estimate.error());
     if (options.json) {
       out << estimate_json(*estimate, models::free_bytes_at_nearest_existing_ancestor(new_root), to_default,
-                           old_root)
+                           old_root, new_root)
           << '\n';
     } else {
       out << fmt::format(fmt::runtime(kEstimateText), estimate->count, gigabytes(estimate->bytes),
@@ -162,6 +164,11 @@ CommandResult<> run_models_dir_migrate(const MigrateOptions& options, std::ostre
   if (!estimated) return std::unexpected(estimated.error());
   const models::DirEstimate estimate = *estimated;
 
+  // A refused target must not be left behind as an empty folder.
+  if (estimate.count > 0) {
+    if (auto apart = models::check_migration_paths(old_root, new_root); !apart)
+      return std::unexpected(CommandError(apart.error()));
+  }
   std::error_code ec;
   fs::create_directories(new_root, ec);
   if (ec)

@@ -139,11 +139,14 @@ CommandResult<> confirm_frontier_model_download(std::string_view id, bool yes, c
   return {};
 }
 
-void report_download_check(std::string_view id, const std::optional<std::string>& probe_path, bool json,
-                           std::ostream& out) {
-  const models::CatalogModel* entry = models::find_catalog_model(id);
-  const auto verdict = memory_verdict(entry ? std::string_view(entry->id) : id, entry);
-  const bool frontier = entry && entry->frontier;
+CommandResult<> report_download_check(std::string_view id, const std::optional<std::string>& probe_path,
+                                     bool json, std::ostream& out) {
+  // What `download` would refuse has nothing to check.
+  auto downloadable = models::find_downloadable_model(id);
+  if (!downloadable) return std::unexpected(CommandError(downloadable.error()));
+  const models::CatalogModel* entry = *downloadable;
+  const auto verdict = memory_verdict(entry->id, entry);
+  const bool frontier = entry->frontier;
   std::optional<std::vector<records::PrecheckItem>> checks;
   if (frontier) {
     const auto memory = memory_prechecks(*entry);
@@ -166,6 +169,7 @@ void report_download_check(std::string_view id, const std::optional<std::string>
     out << *verdict << '\n';
   }
   out.flush();
+  return {};
 }
 
 CommandResult<> run_download_command(const DownloadRequest& request, const DownloadIo& io) {

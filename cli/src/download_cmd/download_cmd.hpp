@@ -36,8 +36,10 @@ std::vector<records::PrecheckItem> memory_prechecks(const models::CatalogModel& 
 // The five external-disk checks for a path to probe (none: waiting for a choice).
 records::DiskProbeOutcome volume_probe(const std::optional<std::string>& probe_path);
 
-void report_download_check(std::string_view id, const std::optional<std::string>& probe_path, bool json,
-                           std::ostream& out);
+// Fails, with `download`'s text, for a model that `download` refuses as
+// unknown, not ready or still a placeholder.
+CommandResult<> report_download_check(std::string_view id, const std::optional<std::string>& probe_path,
+                                      bool json, std::ostream& out);
 
 struct DownloadRequest {
   std::string id;

@@ -122,6 +122,14 @@ std::vector<OtherInstalledModel> other_models(const models::InstalledListing& li
   return out;
 }
 
+void print_other_models(const std::vector<OtherInstalledModel>& others, std::ostream& out) {
+  if (others.empty()) return;
+  out << kOthersHeader;
+  for (const auto& model : others)
+    out << fmt::format("  {} {}{}\n", pad_left(model.id, 32), format_size(model.size_bytes),
+                       model.volume ? kOnVolume : "");
+}
+
 }  // namespace
 
 void run_list_command(bool json_output, bool refresh, const ListFilter& filter, std::ostream& out,
@@ -153,6 +161,10 @@ void run_list_command(bool json_output, bool refresh, const ListFilter& filter, 
       for (const auto* entry : select_entries(catalog, filter, facts.view()))
         rows.push_back(
             library_entry_json(*entry, storage_facts_of(*entry, facts.installed(*entry)), facts.fit(*entry)));
+      if (selects_other_installed(filter)) {
+        for (const auto& model : other_models(models::list_uncatalogued_installed()))
+          rows.push_back(installed_entry_json(model));
+      }
     }
     out << records::list_document(std::move(rows), offline, !unfiltered).dump() << '\n';
     out.flush();
@@ -161,8 +173,11 @@ void run_list_command(bool json_output, bool refresh, const ListFilter& filter, 
 
   if (!unfiltered) {
     const auto selected = select_entries(catalog, filter, facts.view());
-    out << fmt::format(fmt::runtime(kFilteredHeader), selected.size());
+    std::vector<OtherInstalledModel> others;
+    if (selects_other_installed(filter)) others = other_models(models::list_uncatalogued_installed());
+    out << fmt::format(fmt::runtime(kFilteredHeader), selected.size() + others.size());
     for (const auto* entry : selected) out << entry_line(*entry, facts);
+    print_other_models(others, out);
     out << kFooter;
     out.flush();
     return;
@@ -171,12 +186,7 @@ void run_list_command(bool json_output, bool refresh, const ListFilter& filter, 
   out << kHeader;
   for (const auto& entry : catalog) out << entry_line(entry, facts) << "         " << entry.note << '\n';
   const auto others = models::list_uncatalogued_installed();
-  if (!others.entries.empty()) {
-    out << kOthersHeader;
-    for (const auto& model : other_models(others))
-      out << fmt::format("  {} {}{}\n", pad_left(model.id, 32), format_size(model.size_bytes),
-                         model.volume ? kOnVolume : "");
-  }
+  print_other_models(other_models(others), out);
   if (!others.warnings.empty()) {
     out << kOfflineHeader;
     for (const auto& w : others.warnings) out << fmt::format("  · {}（{}）\n", w.label, w.message);

@@ -1,7 +1,8 @@
 // `ardvex list`: the curated model library with each model's category,
 // size, minimum memory and install state, then installed models outside
 // the curated list and storage places that cannot be reached; with filters
-// a filtered, sorted selection; with `--json` one document of entry
+// a filtered, sorted selection (installed-only filters keep the installed
+// models outside the curated list too); with `--json` one document of entry
 // records. `--refresh` first tries one catalog refresh; a failure never
 // stops the listing, and a refresh skipped because the feed was rejected
 // says why on `err`. The listing never fails once its options parse.

@@ -141,6 +141,12 @@ bool is_unfiltered_listing(const ListFilter& filter) {
   return filter == ListFilter{};
 }
 
+bool selects_other_installed(const ListFilter& filter) {
+  const bool installed_only = filter.view == 0 || filter.installed == 0;
+  return installed_only && filter.installed != 1 && !filter.runnable && filter.task == kUnsetWide &&
+         filter.memory == kUnsetWide && filter.maturity == 2;
+}
+
 std::vector<const models::CatalogModel*> select_entries(std::span<const models::CatalogModel> catalog,
                                                         const ListFilter& filter, const EntryFacts& facts) {
   Entries kept;

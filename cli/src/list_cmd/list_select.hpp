@@ -38,6 +38,10 @@ struct ListOptions {
 
 CommandResult<ListFilter> parse_list_filter(const ListOptions& options);
 bool is_unfiltered_listing(const ListFilter& filter);
+// The filter asks for installed models and for nothing that only catalog
+// entries have (task, memory tier, maturity, runnable): the installed models
+// outside the catalog, imports among them, belong in the selection.
+bool selects_other_installed(const ListFilter& filter);
 
 // What the selection asks of each entry.
 struct EntryFacts {

@@ -23,6 +23,9 @@ constexpr std::string_view kRevealed = "已在文件管理器中选中：{}";
 constexpr std::string_view kRevealFailed = "文件：{}（未能自动打开：{}，请手动打开）";
 constexpr std::string_view kRevealMissing = "要选中的文件不存在：{}";
 constexpr std::string_view kExported = "✓ 已导出 {} 个文件到 {}";
+constexpr std::string_view kExportedIncomplete = "⚠ 已导出 {} 个文件到 {}，另有 {} 个日志文件读不出、未打包：";
+constexpr std::string_view kUnreadableLogLine = "  {}（{}）";
+constexpr std::string_view kArchiveIncomplete = "日志包不完整：{} 个日志文件未能打包";
 constexpr std::string_view kConfigUnreadable = "unknown (config 读取失败)";
 constexpr std::string_view kNoGpuSample = "unknown (serve 未装载过模型 / 无 gpustat 记录)";
 
@@ -133,10 +136,19 @@ std::string render_env_report(const EnvFacts& facts) {
 CommandResult<> run_log_export(const std::optional<fs::path>& dest, std::ostream& out, uint64_t now_ms) {
   const std::string report = render_env_report(gather_env_facts(now_ms));
   const fs::path target = dest ? *dest : log::default_logs_archive_path(now_ms);
-  auto count = log::export_logs(target, report);
-  if (!count) return std::unexpected(CommandError(count.error()));
-  out << fmt::format(fmt::runtime(kExported), *count, target.string()) << '\n';
-  return {};
+  auto summary = log::export_logs(target, report);
+  if (!summary) return std::unexpected(CommandError(summary.error()));
+  if (summary->unreadable.empty()) {
+    out << fmt::format(fmt::runtime(kExported), summary->entries, target.string()) << '\n';
+    return {};
+  }
+  out << fmt::format(fmt::runtime(kExportedIncomplete), summary->entries, target.string(),
+                     summary->unreadable.size())
+      << '\n';
+  for (const auto& file : summary->unreadable)
+    out << fmt::format(fmt::runtime(kUnreadableLogLine), file.name, file.reason) << '\n';
+  out.flush();
+  return refuse(kArchiveIncomplete, summary->unreadable.size());
 }
 
 }  // namespace ardvex::cli::log_cmd

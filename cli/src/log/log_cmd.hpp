@@ -2,7 +2,8 @@
 // system file manager (`xdg-open` here), and the whole folder plus an
 // environment report written into one zip archive for feedback. Opening and
 // revealing never fail because the file manager is missing: they say where
-// to look instead.
+// to look instead. An export that had to leave log files out names them and
+// fails, so a script sees that the archive is incomplete.
 #pragma once
 
 #include <cstdint>

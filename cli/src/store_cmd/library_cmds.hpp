@@ -1,6 +1,7 @@
 // `ardvex verify`, `rm` and `migrate`: one curated model's catalog
-// description and files checked, one model removed (refused while a
-// knowledge base still embeds with it, or when that cannot be known), and
+// description and files checked (an imported model's files against its
+// manifest), one model removed (refused while a knowledge base still embeds
+// with it, or when that or the import registry cannot be read), and
 // one explicit pass of the store's conversion to the content-addressed
 // layout. Verify fails after printing its report, so scripts see both.
 #pragma once

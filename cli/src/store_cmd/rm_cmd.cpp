@@ -13,6 +13,7 @@ namespace ardvex::cli {
 namespace {
 
 constexpr std::string_view kKbUnreadable = "无法读取知识库（{}），为防误删向量模型致知识库失效，已暂停删除";
+constexpr std::string_view kUnlistFailed = "{} 的文件已删除，但未能从导入模型注册表中移除";
 constexpr std::string_view kKbListUnreadable = "读取知识库列表失败（{}），已暂停删除";
 
 // Names of the knowledge bases that embed with the model, or why that cannot be known.
@@ -45,9 +46,13 @@ CommandResult<> run_rm_command(std::string_view id, std::ostream& out) {
     if (!users) return std::unexpected(users.error());
     if (!users->empty()) return std::unexpected(CommandError(records::model_in_use_error(id, *users)));
   }
+  // A registry that cannot be read would keep an entry for files that are
+  // gone: it stops the removal before anything is deleted.
+  if (auto registry = import_cmd::load_imported_models(); !registry) return std::unexpected(registry.error());
   if (auto removed = models::remove_installed_model(canonical); !removed)
     return std::unexpected(CommandError(removed.error()));
-  (void)import_cmd::remove_imported_model(canonical);
+  if (auto unlisted = import_cmd::remove_imported_model(canonical); !unlisted)
+    return std::unexpected(std::move(unlisted.error()).wrap(fmt::format(fmt::runtime(kUnlistFailed), id)));
   out << fmt::format("✓ 已删除 {}\n", id);
   out.flush();
   return {};

@@ -172,6 +172,74 @@ TEST_F(CliImportProcess, AnImportedModelAnswersThroughRunAndServe) {
   EXPECT_EQ(nlohmann::json::parse(res->body)["choices"][0]["message"]["content"], "a") << res->body;
 }
 
+// `verify`, `doctor` and the installed-only listings treat an imported
+// model as they treat an installed catalog model.
+TEST_F(CliImportProcess, LibraryCommandsCountAnImportedModel) {
+  ASSERT_EQ(ardvex({"import", "add", ollama_blob_.string()}).status, 0);
+  const std::string id = "tinyq-q8_0";
+  const fs::path view = home_.data_root() / "models" / id;
+  ASSERT_TRUE(fs::is_directory(view));
+  const fs::path weights = fs::directory_iterator(view)->path();
+
+  const auto verified = ardvex({"verify", id});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.out, "✓ " + id + " 完整性自检通过（1 文件 · 已导入，逐文件校验通过）\n");
+  const auto doctor = ardvex({"doctor"});
+  EXPECT_EQ(doctor.status, 0) << doctor.err;
+  EXPECT_TRUE(doctor.out.starts_with("体检 1 个已装模型：1 健康、0 有缺失。\n")) << doctor.out;
+  for (const std::vector<std::string>& filter :
+       {std::vector<std::string>{"--installed", "yes"}, {"--view", "library"}}) {
+    std::vector<std::string> args{"--json", "list"};
+    args.insert(args.end(), filter.begin(), filter.end());
+    const auto listed = ardvex(args);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto rows = nlohmann::json::parse(listed.out)["models"];
+    ASSERT_EQ(rows.size(), 1u) << listed.out;
+    EXPECT_EQ(rows[0]["id"], id);
+    args.erase(args.begin());
+    EXPECT_NE(ardvex(args).out.find(id), std::string::npos) << filter[0];
+  }
+  EXPECT_TRUE(nlohmann::json::parse(ardvex({"--json", "list", "--installed", "no"}).out)["models"].size() > 0);
+
+  // A lost view file is found and healed from the store like a catalog model's.
+  fs::remove(weights);
+  const auto broken = ardvex({"doctor"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(broken.out.starts_with("体检 1 个已装模型：0 健康、1 有缺失。\n")) << broken.out;
+  const auto repaired = ardvex({"doctor", "--repair"});
+  EXPECT_EQ(repaired.status, 0) << repaired.err;
+  EXPECT_NE(repaired.out.find("✓ 已自愈 1 个模型"), std::string::npos) << repaired.out;
+  ASSERT_TRUE(fs::exists(weights));
+
+  // A changed byte fails the digest check.
+  {
+    std::fstream f(weights, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(4096);
+    const char original = static_cast<char>(f.get());
+    f.seekp(4096);
+    f.put(static_cast<char>(original ^ 0x5a));
+  }
+  const auto tampered = ardvex({"verify", id});
+  EXPECT_EQ(tampered.status, 1);
+  EXPECT_TRUE(tampered.out.starts_with("✗ " + id + " 完整性自检发现 1 处问题：\n")) << tampered.out;
+  EXPECT_EQ(ardvex({"verify", "no-such-import"}).status, 1);
+}
+
+// A registry that cannot be read stops `rm` before any file goes.
+TEST_F(CliImportProcess, RemoveWithADamagedRegistryDeletesNothing) {
+  ASSERT_EQ(ardvex({"import", "add", ollama_blob_.string()}).status, 0);
+  const std::string id = "tinyq-q8_0";
+  const fs::path registry = home_.data_root() / "profiles" / "default" / "imported-models.json";
+  ASSERT_TRUE(fs::exists(registry));
+  write(registry, "{\"version\":1,\"models\":[");
+  const auto removed = ardvex({"rm", id});
+  EXPECT_EQ(removed.status, 1) << removed.out;
+  EXPECT_EQ(removed.out, "");
+  EXPECT_NE(removed.err.find("imported-models.json"), std::string::npos) << removed.err;
+  EXPECT_TRUE(fs::is_directory(home_.data_root() / "models" / id));
+  EXPECT_TRUE(fs::exists(home_.data_root() / "models" / ".manifests" / (id + ".json")));
+}
+
 TEST_F(CliImportProcess, MoveDeletesTheSourceOnlyAfterAnIntactCopy) {
   const auto piped = ardvex({"import", "add", lmstudio_file_.string(), "--move"});
   EXPECT_EQ(piped.status, 1);

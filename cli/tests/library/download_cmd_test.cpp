@@ -11,6 +11,7 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/catalog_placeholders.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "download_cmd/download_progress.hpp"
 
@@ -101,8 +102,8 @@ class CliDownloadGate : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const auto& m : models::builtin_catalog_models()) {
-      if (m.frontier && m.ready && !frontier_) frontier_ = &m;
-      if (!m.frontier && m.ready && !plain_) plain_ = &m;
+      if (m.frontier && models::catalog_entry_downloadable(m) && !frontier_) frontier_ = &m;
+      if (!m.frontier && models::catalog_entry_downloadable(m) && !plain_) plain_ = &m;
     }
     ASSERT_NE(frontier_, nullptr);
     ASSERT_NE(plain_, nullptr);
@@ -180,11 +181,11 @@ TEST_F(CliDownloadGate, TheMemoryCheckHoldsEvenWithYes) {
 
 TEST_F(CliDownloadGate, CheckReportsShowMemoryAloneOrAllSevenFrontierItems) {
   std::ostringstream plain;
-  report_download_check(plain_->id, std::nullopt, false, plain);
+  ASSERT_TRUE(report_download_check(plain_->id, std::nullopt, false, plain).has_value());
   EXPECT_EQ(plain.str(), "✓ 当前可用内存可加载 " + plain_->id + "\n");
 
   std::ostringstream text;
-  report_download_check(frontier_->id, std::nullopt, false, text);
+  ASSERT_TRUE(report_download_check(frontier_->id, std::nullopt, false, text).has_value());
   EXPECT_EQ(text.str(), "前沿模型「" + frontier_->id +
                             "」下载前检查（外置盘相关项仅供参考，不影响能否下载）：\n"
                             "  [✓] 内存\n"
@@ -196,7 +197,7 @@ TEST_F(CliDownloadGate, CheckReportsShowMemoryAloneOrAllSevenFrontierItems) {
                             "  [○] 风险确认 — 下载时需确认风险（`-y` 跳过）\n");
 
   std::ostringstream json;
-  report_download_check(frontier_->id, home_.path().string(), true, json);
+  ASSERT_TRUE(report_download_check(frontier_->id, home_.path().string(), true, json).has_value());
   const auto doc = nlohmann::json::parse(json.str());
   EXPECT_EQ(doc["fits"], true);
   EXPECT_EQ(doc["frontier"], true);
@@ -215,7 +216,7 @@ TEST_F(CliDownloadGate, CheckReportsShowMemoryAloneOrAllSevenFrontierItems) {
 
   set_guard("strict");
   std::ostringstream refused;
-  report_download_check(frontier_->id, std::nullopt, true, refused);
+  ASSERT_TRUE(report_download_check(frontier_->id, std::nullopt, true, refused).has_value());
   const auto strict = nlohmann::json::parse(refused.str());
   EXPECT_EQ(strict["fits"], false);
   EXPECT_EQ(strict["gate_ok"], false);

@@ -140,6 +140,48 @@ TEST_F(LibraryProcess, ListsTheWholeBuiltInCatalogInAnEmptyHome) {
       << line_of("Phi-4-mini-instruct-Q4_K_M");
 }
 
+// `download --check` of a model that `download` refuses fails with the same
+// text, and `verify` of a card whose sources are still placeholders reports
+// them instead of passing.
+TEST_F(LibraryProcess, CheckAndVerifyRefuseWhatDownloadRefuses) {
+  const auto refused_alike = [&](const std::string& id, const std::string& said) {
+    const ChildResult downloaded = ardvex({"download", id});
+    EXPECT_EQ(downloaded.status, 1) << id;
+    EXPECT_NE(downloaded.err.find(said), std::string::npos) << downloaded.err;
+    for (const bool as_json : {false, true}) {
+      std::vector<std::string> args{"download", id, "--check"};
+      if (as_json) args.insert(args.begin(), "--json");
+      const ChildResult checked = ardvex(args);
+      EXPECT_EQ(checked.status, 1) << id << " " << checked.out;
+      const std::string told = as_json ? json::parse(checked.out)["error"].get<std::string>() : checked.err;
+      EXPECT_NE(told.find(said), std::string::npos) << id << ": " << checked.out << checked.err;
+    }
+  };
+  std::string placeholder;
+  for (const auto& m : models::builtin_catalog_models())
+    if (models::has_placeholder_repo(m) && placeholder.empty()) placeholder = m.id;
+  ASSERT_FALSE(placeholder.empty());
+  refused_alike("nosuch", "精选库无此模型: nosuch（用 `ardvex list` 查看）");
+  refused_alike(placeholder, "内置目录中 " + placeholder + " 的数据尚为占位值");
+
+  const ChildResult verified = ardvex({"verify", placeholder});
+  EXPECT_EQ(verified.status, 1) << verified.out;
+  EXPECT_TRUE(verified.out.starts_with("✗ " + placeholder + " 完整性自检发现")) << verified.out;
+  EXPECT_NE(verified.out.find("内置目录中 " + placeholder + " 的数据尚为占位值"), std::string::npos)
+      << verified.out;
+  const ChildResult verified_json = ardvex({"--json", "verify", placeholder});
+  EXPECT_EQ(verified_json.status, 1);
+  EXPECT_EQ(json::parse(verified_json.out)["ok"], false) << verified_json.out;
+
+  // A catalog whose card is not ready yet.
+  const ardvex::testing::LibraryModel later{"tinylater", "v1", {}, models::Category::chat,
+                                           {{ardvex::testing::test_models_dir() / "tiny-qwen2.gguf"}},
+                                           false, false, false};
+  ASSERT_TRUE(ardvex::testing::install_model_library(std::span(&later, 1)).has_value());
+  const std::string not_ready = ardvex::testing::library_model_id(later);
+  refused_alike(not_ready, not_ready + " 暂不可下载（未就绪或已从目录移除：");
+}
+
 TEST_F(LibraryProcess, FiltersAndSortsTheBuiltInCatalog) {
   struct Case {
     std::vector<std::string> args;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -172,6 +173,27 @@ TEST_F(CliLogProcess, ExportWritesTheLogsAndTheReport) {
   const ChildResult failed = ardvex({"log", "export", (home_.path() / "no" / "such" / "x.zip").string()});
   EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(failed.err.starts_with("Error: ")) << failed.err;
+}
+
+// A log file that cannot be read (write-only, even for root) is named, the
+// rest are archived, and the exit status says the archive is incomplete.
+TEST_F(CliLogProcess, ExportNamesTheFilesItCouldNotReadAndFails) {
+  write_text(logs() / "cli.log.2026-12-16", "kept\n");
+  fs::create_directories(logs());
+  fs::create_symlink("/proc/sys/vm/drop_caches", logs() / "serve.log.2026-12-16");
+  const fs::path dest = home_.path() / "part.zip";
+
+  const ChildResult exported = ardvex({"log", "export", dest.string()});
+  EXPECT_EQ(exported.status, 1) << exported.out;
+  const auto entries = read_archive(dest);
+  EXPECT_TRUE(exported.out.starts_with("⚠ 已导出 " + std::to_string(entries.size()) + " 个文件到 " +
+                                       dest.string() +
+                                       "，另有 1 个日志文件读不出、未打包：\n  serve.log.2026-12-16（"))
+      << exported.out;
+  EXPECT_NE(exported.err.find("日志包不完整：1 个日志文件未能打包"), std::string::npos) << exported.err;
+  const std::pair<std::string, std::string> kept{"logs/cli.log.2026-12-16", "kept\n"};
+  EXPECT_NE(std::find(entries.begin(), entries.end(), kept), entries.end());
+  for (const auto& [name, content] : entries) EXPECT_NE(name, "logs/serve.log.2026-12-16");
 }
 
 TEST_F(CliLogProcess, StatsReadWhatTheRunnerWroteAfterTwoChats) {

@@ -236,7 +236,15 @@ TEST_F(CliConfigProcess, MigrateMovesTheStoreAndSwitchesThePointer) {
   const nlohmann::json doc = nlohmann::json::parse(estimate.out);
   EXPECT_EQ(doc["models"], 2);
   EXPECT_EQ(doc["old"], old_root.string());
+  EXPECT_EQ(doc["new"], new_root.string());
   EXPECT_FALSE(fs::exists(new_root));
+
+  // A target inside the models folder is refused before it is created.
+  const fs::path inner = old_root / "inner";
+  const ChildResult nested = ardvex({"config", "set", "models-dir", inner.string(), "--migrate", "-y"});
+  EXPECT_EQ(nested.status, 1);
+  EXPECT_NE(nested.err.find("新位置与旧位置互相嵌套，拒绝迁移（会拷进自身）"), std::string::npos) << nested.err;
+  EXPECT_FALSE(fs::exists(inner));
 
   const ChildResult refused = ardvex({"config", "set", "models-dir", new_root.string(), "--migrate"});
   EXPECT_EQ(refused.status, 1);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../child_process.hpp"
+#include "format_size.hpp"
 #include "ardvex/common/crash_point.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/manifest.hpp"
@@ -210,8 +211,13 @@ TEST_F(StoreCrashProcess, AnImportKilledWithItsBlobPlacedIsUndoneByTheNextStoreW
     EXPECT_EQ(doc["orphans"][0]["digest"], digest->sha256);
     EXPECT_EQ(doc["orphanBytes"], digest->size);
     EXPECT_EQ(doc["leftovers"].size(), 3u) << "the staging folder and two temporaries: " << listed.out;
-    EXPECT_NE(ardvex({"doctor", "--orphans"}).out.find("无用的残留文件（下次启动自动清理）：4 个"),
-              std::string::npos);
+    EXPECT_EQ(doc["kept"], nlohmann::json::array());
+    // The staged copy is the blob it placed: one file, counted once.
+    const std::string counted = ardvex({"doctor", "--orphans"}).out;
+    EXPECT_NE(counted.find(fmt::format("无用的残留文件（下次启动自动清理）：3 个 · {}\n",
+                                       format_size(digest->size + 4))),
+              std::string::npos)
+        << counted;
 
     const std::string settler = c.settler;
     if (settler == "serve") {
@@ -228,6 +234,11 @@ TEST_F(StoreCrashProcess, AnImportKilledWithItsBlobPlacedIsUndoneByTheNextStoreW
     } else {
       const ChildResult repaired = ardvex({"doctor", "--repair"});
       ASSERT_EQ(repaired.status, 0) << repaired.err;
+      EXPECT_TRUE(repaired.out.starts_with(fmt::format(
+          "✓ 已清理 4 项残留、释放 {}（中断的导入、安装或写入留下的）：\n", format_size(digest->size + 4))))
+          << repaired.out;
+      EXPECT_NE(repaired.out.find("  .blobs/sha256-" + digest->sha256 + "\n"), std::string::npos) << repaired.out;
+      EXPECT_EQ(repaired.out.find("无需修复"), std::string::npos) << repaired.out;
     }
     EXPECT_FALSE(fs::exists(manifests / ".pending.tiny-bert"));
     EXPECT_FALSE(fs::exists(view));
@@ -238,6 +249,49 @@ TEST_F(StoreCrashProcess, AnImportKilledWithItsBlobPlacedIsUndoneByTheNextStoreW
     EXPECT_EQ(names_in(models_root(), ".import-staging.").size(), 0u);
     EXPECT_NE(ardvex({"doctor", "--orphans"}).out.find("无用的残留文件：无。"), std::string::npos);
   }
+}
+
+// Killed with its view file being linked, an import whose view folder also
+// holds a file of the user's keeps its marker, view temporary and blob (the
+// user's file must stay); `doctor --orphans` lists them with why, and
+// `--repair` removes only the staging folder and says so.
+TEST_F(StoreCrashProcess, WhatAKilledImportKeepsBesideAUsersFileIsListedWithWhy) {
+  const fs::path model = ardvex::testing::test_models_dir() / "tiny-bert.gguf";
+  const auto digest = models::sha256_file(model);
+  ASSERT_TRUE(digest);
+  ASSERT_EQ(ardvex({"import", "add", model.string(), "-y"}, "view:linked").status, -1);
+  const fs::path view = models_root() / "tiny-bert";
+  const auto temps = names_in(view, ".tiny-bert.gguf.tmp.");
+  ASSERT_EQ(temps.size(), 1u);
+  std::ofstream(view / "my-notes.txt") << "mine";
+
+  const ChildResult listed = ardvex({"--json", "doctor", "--orphans"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const nlohmann::json kept = nlohmann::json::parse(listed.out)["kept"];
+  ASSERT_EQ(kept.size(), 1u) << listed.out;
+  EXPECT_EQ(kept[0]["model"], "tiny-bert");
+  std::vector<std::string> files;
+  for (const auto& f : kept[0]["files"]) files.push_back(f["path"]);
+  EXPECT_EQ(files, (std::vector<std::string>{".manifests/.pending.tiny-bert", "tiny-bert/" + temps[0],
+                                             ".blobs/sha256-" + digest->sha256}));
+  const std::string text = ardvex({"doctor", "--orphans"}).out;
+  EXPECT_NE(text.find("\n保留未清理的残留（2 个 · "), std::string::npos) << text;
+  EXPECT_NE(text.find("视图目录 tiny-bert/ 里有不是安装生成的文件（可能是你自己的），为免误删一并保留"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("    .blobs/sha256-" + digest->sha256 + "（"), std::string::npos) << text;
+
+  const ChildResult repaired = ardvex({"doctor", "--repair"});
+  ASSERT_EQ(repaired.status, 0) << repaired.err;
+  // The staged copy's name went; its bytes stay as the kept blob.
+  EXPECT_TRUE(repaired.out.starts_with("✓ 已清理 1 项残留、释放 0.0 MB")) << repaired.out;
+  EXPECT_NE(repaired.out.find("  .import-staging."), std::string::npos) << repaired.out;
+  EXPECT_EQ(repaired.out.find("无需修复"), std::string::npos) << repaired.out;
+  EXPECT_NE(repaired.out.find("\n保留未清理的残留（2 个 · "), std::string::npos) << repaired.out;
+  EXPECT_TRUE(fs::exists(view / "my-notes.txt"));
+  EXPECT_TRUE(fs::exists(models_root() / ".manifests" / ".pending.tiny-bert"));
+  EXPECT_TRUE(fs::exists(models::blob_path_for(models_root(), digest->sha256)));
+  EXPECT_EQ(names_in(models_root(), ".import-staging.").size(), 0u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zip.h>
 
 #include <ctime>
@@ -6,6 +7,7 @@
 #include <map>
 
 #include "ardvex/common/logging.hpp"
+#include "ardvex/testing/forked_child.hpp"
 #include "ardvex/testing/temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -56,9 +58,10 @@ TEST(CommonLogExport, ArchivesEnvAndRegularLogFiles) {
   const fs::path target = home.path() / "out.zip";
   write_file(target, "an older archive");
 
-  auto count = ardvex::log::export_logs(target, "ardvex cli v0.1.0\nos=linux\n");
-  ASSERT_TRUE(count.has_value()) << count.error().context;
-  EXPECT_EQ(*count, 3u);
+  auto summary = ardvex::log::export_logs(target, "ardvex cli v0.1.0\nos=linux\n");
+  ASSERT_TRUE(summary.has_value()) << summary.error().context;
+  EXPECT_EQ(summary->entries, 3u);
+  EXPECT_TRUE(summary->unreadable.empty());
   const auto entries = read_archive(target);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].name, "env.txt");
@@ -82,9 +85,9 @@ TEST(CommonLogExport, ArchivesEnvAndRegularLogFiles) {
 TEST(CommonLogExport, MissingLogsFolderAndMissingTargetFolder) {
   ardvex::testing::TempHome home;
   const fs::path target = home.path() / "only-env";
-  auto count = ardvex::log::export_logs(target, "env");
-  ASSERT_TRUE(count.has_value()) << count.error().context;
-  EXPECT_EQ(*count, 1u);
+  auto summary = ardvex::log::export_logs(target, "env");
+  ASSERT_TRUE(summary.has_value()) << summary.error().context;
+  EXPECT_EQ(summary->entries, 1u);
   const auto entries = read_archive(target);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "env.txt");
@@ -104,4 +107,53 @@ TEST(CommonLogExport, DefaultArchivePath) {
   fs::remove(home.path() / "Desktop");
   fs::create_directory(home.path() / "Desktop");
   EXPECT_EQ(ardvex::log::default_logs_archive_path(0), home.path() / "Desktop" / "ardvex-logs-0.zip");
+}
+
+// Far more log files than the process may hold open at once: each is copied
+// and closed in turn, so none is left out.
+TEST(CommonLogExport, ExportsMoreFilesThanTheOpenFileLimit) {
+  ardvex::testing::TempHome home;
+  const fs::path logs = home.data_root() / "logs";
+  constexpr int kLimit = 64;
+  constexpr int kFiles = 300;
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "cli.log.day-" + std::to_string(i);
+    expected["logs/" + name] = "line of file " + std::to_string(i) + "\n";
+    write_file(logs / name, expected["logs/" + name]);
+  }
+  const fs::path target = home.path() / "many.zip";
+  ardvex::testing::ForkedChild child([&](ardvex::testing::ChildSignals&) {
+    const rlimit limit{kLimit, kLimit};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    auto summary = ardvex::log::export_logs(target, "env");
+    if (!summary) return 3;
+    if (!summary->unreadable.empty()) return 4;
+    return summary->entries == kFiles + 1 ? 0 : 5;
+  });
+  ASSERT_EQ(child.wait(), 0);
+  std::map<std::string, std::string> archived;
+  for (const auto& e : read_archive(target)) archived[e.name] = e.content;
+  EXPECT_EQ(archived.erase("env.txt"), 1u);
+  EXPECT_EQ(archived, expected);
+}
+
+// A file that cannot be opened (a write-only one, even for root) is named
+// in the summary and the rest are still archived.
+TEST(CommonLogExport, NamesAFileItCannotRead) {
+  ardvex::testing::TempHome home;
+  const fs::path logs = home.data_root() / "logs";
+  write_file(logs / "cli.log.2026-12-16", "kept\n");
+  fs::create_symlink("/proc/sys/vm/drop_caches", logs / "serve.log.2026-12-16");
+  const fs::path target = home.path() / "part.zip";
+  auto summary = ardvex::log::export_logs(target, "env");
+  ASSERT_TRUE(summary.has_value()) << summary.error().context;
+  EXPECT_EQ(summary->entries, 2u);
+  ASSERT_EQ(summary->unreadable.size(), 1u);
+  EXPECT_EQ(summary->unreadable[0].name, "serve.log.2026-12-16");
+  EXPECT_FALSE(summary->unreadable[0].reason.empty());
+  const auto entries = read_archive(target);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].name, "logs/cli.log.2026-12-16");
+  EXPECT_EQ(entries[1].content, "kept\n");
 }

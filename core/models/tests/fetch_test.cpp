@@ -222,6 +222,38 @@ TEST_F(ModelsFetch, AFailedTransferKeepsItsFilesForTheNextAttempt) {
   EXPECT_FALSE(fs::exists(staging()));
 }
 
+// The first of two sources cuts both parts of a pinned file and then
+// refuses, on the hub and on its mirror; the second source resumes each part
+// from the bytes already on disk instead of fetching them again.
+TEST_F(ModelsFetch, AFallbackSourceResumesThePinnedBytesTheFirstOneFetched) {
+  // A family of its own: the process keeps the first catalog it read.
+  constexpr std::uint64_t kBig = (40u << 20) + 77;  // two parts
+  constexpr std::uint64_t kCut = 4u << 20;
+  const std::string repo = "ardvex-tests/tinyresume";
+  hub_.add_repo(repo, {{"tinyresume.gguf", kBig, 9}});
+  write_catalog({{"tinyresume", "v1", {}, Category::chat, {{generated("tinyresume.gguf", 9, kBig)}}, true, false,
+                  false}});
+  edit_catalog([&](Variant& v) { v.sources.push_back({"modelscope", repo}); });
+  using testing::FakeFaultKind;
+  hub_.add_fault({.kind = FakeFaultKind::DropAfter, .endpoint = "hf", .skip = 1, .times = 2, .after = kCut});
+  hub_.add_fault({.kind = FakeFaultKind::Status, .endpoint = "hf", .skip = 1, .times = -1, .status = 503});
+  hub_.add_fault({.kind = FakeFaultKind::Status, .endpoint = "mirror", .times = -1, .status = 503});
+
+  ::setenv(kDownloadRetryUnitEnv, "1", 1);
+  auto view = fetch_model("tinyresume-v1");
+  ::unsetenv(kDownloadRetryUnitEnv);
+  ASSERT_TRUE(view.has_value()) << view.error().context;
+  EXPECT_TRUE(testing::file_matches_generated(*view / "tinyresume.gguf", 9, kBig));
+  std::uint64_t first_source = 0;
+  std::uint64_t second_source = 0;
+  for (const auto& r : hub_.requests()) {
+    if (r.kind != "file" || r.range == "bytes=0-0") continue;
+    (r.endpoint == "ms" ? second_source : first_source) += r.bytes_sent;
+  }
+  EXPECT_EQ(first_source, 2 * kCut);
+  EXPECT_EQ(second_source, kBig - 2 * kCut);
+}
+
 TEST_F(ModelsFetch, APlaceholderDigestIsPinnedToTheHubListing) {
   write_catalog({tinyfetch()});
   use_placeholder_digests(1'000'000'000);

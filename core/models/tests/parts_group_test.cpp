@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "ardvex/models/hub_download.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "store_test_files.hpp"
 
@@ -38,6 +42,40 @@ TEST(ModelsPartsGroup, NoSourceMessagesNameTheWayOut) {
   const std::vector<DownloadSource> broken{{"s3", "o/m"}, {"huggingface", " "}};
   EXPECT_EQ(no_usable_source_message("m", 0, broken, Chain{}, "auto"),
             "m 部件组 0 没有可用下载源：目录里这一组没有任何已实现来源（catalog 异常）");
+}
+
+// With no hub reachable the error promises a resumed download only where a
+// rerun keeps the bytes: one source, or every file's digest pinned.
+TEST(ModelsPartsGroup, AnUnreachableGroupPromisesResumingOnlyWhereItHolds) {
+  testing::TempHome home;
+  const std::string nowhere = fmt::format("http://127.0.0.1:{}", testing::unused_loopback_port());
+  ::setenv(kHfEndpointEnv, (nowhere + "/hf").c_str(), 1);
+  ::setenv(kHfMirrorEnv, (nowhere + "/mirror").c_str(), 1);
+  ::setenv(kModelScopeApiEnv, (nowhere + "/ms/api/v1/models").c_str(), 1);
+  const std::string digest(64, 'a');
+  const std::string placeholder = "00000000000000000000000000000000" + std::string(32, 'b');
+  struct Case {
+    std::vector<DownloadSource> sources;
+    std::string sha256;
+    bool promised;
+  };
+  const Case cases[] = {
+      {{{"huggingface", "o/m"}, {"modelscope", "o/m"}}, digest, true},
+      {{{"huggingface", "o/m"}, {"modelscope", "o/m"}}, placeholder, false},
+      {{{"huggingface", "o/m"}}, placeholder, true},
+  };
+  for (const Case& c : cases) {
+    const ExpectedBlob blob{"m.gguf", c.sha256, 10};
+    auto done = download_parts_group(home.path(), "m-v1", 0, c.sources, std::span(&blob, 1),
+                                     home.path() / "m-v1.downloading", {});
+    ASSERT_FALSE(done.has_value());
+    EXPECT_TRUE(done.error().context.starts_with("连不上模型下载站")) << done.error().context;
+    EXPECT_EQ(done.error().context.find("已下载的部分会接着续传") != std::string::npos, c.promised)
+        << c.sha256 << " " << c.sources.size() << ": " << done.error().context;
+  }
+  ::unsetenv(kHfEndpointEnv);
+  ::unsetenv(kHfMirrorEnv);
+  ::unsetenv(kModelScopeApiEnv);
 }
 
 TEST(ModelsPartsGroup, AssemblyLinksStoredBlobsOverStagedFiles) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -99,4 +100,24 @@ TEST(ModelsStoreDoctor, ADamagedManifestSkipsTheOrphanReportAndABusyModelFailsAl
   EXPECT_TRUE(repaired.failed[0].second.starts_with("取 ")) << repaired.failed[0].second;
   ASSERT_EQ(repaired.healed.size(), 1u);
   EXPECT_EQ(repaired.healed[0].first, "fam:b");
+}
+
+// Two names of one file count once; an empty leftover folder counts as one
+// thing; a missing path counts as nothing.
+TEST(ModelsStoreDoctor, DistinctFilesCountEachFileOnce) {
+  ardvex::testing::TempDir root("ardvex-distinct");
+  const fs::path staged = root.path() / ".import-staging.1.2" / "m.gguf";
+  fs::create_directories(staged.parent_path());
+  std::ofstream(staged, std::ios::binary) << std::string(1000, 'w');
+  fs::create_directories(root.path() / ".blobs");
+  fs::create_hard_link(staged, root.path() / ".blobs" / "sha256-aa");
+  std::ofstream(root.path() / "other.tmp", std::ios::binary) << "xyz";
+  fs::create_directories(root.path() / ".import-staging.3.4");
+
+  DistinctFiles files(root.path());
+  for (const char* path : {".import-staging.1.2", ".blobs/sha256-aa", "other.tmp", ".import-staging.3.4", "gone"})
+    files.add(path);
+  const FileTally tally = files.tally();
+  EXPECT_EQ(tally.files, 3u);
+  EXPECT_EQ(tally.bytes, 1003u);
 }

@@ -13,6 +13,7 @@ nlohmann::json opt(const std::optional<std::string>& v) {
 void add_orphans(nlohmann::json& doc, const std::optional<OrphanReport>& report) {
   if (!report) return;
   doc["leftovers"] = to_values(report->leftovers);
+  doc["kept"] = to_values(report->kept);
   if (!report->orphans) return;
   doc["orphanBytes"] = report->orphans->bytes;
   doc["orphans"] = to_values(report->orphans->blobs);
@@ -159,11 +160,13 @@ nlohmann::json doctor_document(const std::vector<DoctorModel>& models,
 
 nlohmann::json repair_document(const std::vector<FailedModel>& failed, const std::vector<HealedModel>& healed,
                                const std::optional<OrphanReport>& orphans, const QuarantineReport& quarantine,
-                               const std::vector<RemainingModel>& remaining, const StorageReport& storage) {
+                               const std::vector<RemainingModel>& remaining, const StorageReport& storage,
+                               const std::vector<Leftover>& removed) {
   nlohmann::json doc = {
       {"failed", to_values(failed)},
       {"healed", to_values(healed)},
       {"remaining", to_values(remaining)},
+      {"removed", to_values(removed)},
       {"storage", storage_value(storage)},
   };
   add_orphans(doc, orphans);

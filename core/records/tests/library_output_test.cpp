@@ -139,6 +139,10 @@ TEST(RecordsLibraryOutput, DoctorMigrateVolume) {
   EXPECT_FALSE(scan_failed.contains("orphans"));
   EXPECT_EQ(compact(scan_failed["leftovers"]), R"([{"path":".import-staging.1.2","size":9}])");
   EXPECT_EQ(compact(with_orphans["quarantinedMigrations"]), R"({"scanIncomplete":true,"wals":[]})");
+  const auto with_kept = doctor_document(
+      {}, OrphanReport{Orphans{}, {}, {{"m", "why", {{".manifests/.pending.m", 7}}}}}, {}, storage);
+  EXPECT_EQ(compact(with_kept["kept"]),
+            R"([{"files":[{"path":".manifests/.pending.m","size":7}],"model":"m","reason":"why"}])");
 
   const auto repair = repair_document({{"boom", "a"}}, {{2, "b"}}, std::nullopt,
                                       QuarantineReport{false, {{5, std::nullopt, "/w", "t1"}}},
@@ -147,6 +151,9 @@ TEST(RecordsLibraryOutput, DoctorMigrateVolume) {
             R"({"scanIncomplete":false,"wals":[{"bytes":5,"mtimeMillis":null,"path":"/w","txnId":"t1"}]})");
   EXPECT_EQ(compact(repair["healed"]), R"([{"healedFiles":2,"id":"b"}])");
   EXPECT_FALSE(repair.contains("orphans"));
+  EXPECT_EQ(repair["removed"], nlohmann::json::array());
+  const auto swept = repair_document({}, {}, std::nullopt, {}, {}, storage, {{".import-staging.1.2", 9}});
+  EXPECT_EQ(compact(swept["removed"]), R"([{"path":".import-staging.1.2","size":9}])");
   EXPECT_EQ(doctor_missing_error(2), "体检发现 2 个模型有必要文件缺失（`ardvex doctor --repair` 尝试自愈）");
   EXPECT_EQ(repair_incomplete_error(1, 2), "修复后仍有 1 个模型缺必要文件需重新下载、2 个修复失败");
 

@@ -40,4 +40,17 @@ std::optional<std::string> catalog_placeholder_problem(const CatalogModel& entry
       entry.id, digests, repos);
 }
 
+std::optional<std::string> placeholder_repo_problem(const CatalogModel& entry) {
+  if (!has_placeholder_repo(entry)) return std::nullopt;
+  CatalogModel probe = entry;
+  for (const ModelPart& part : entry.parts) {
+    for (const DownloadSource& source : part.sources) {
+      if (std::find(probe.sources.begin(), probe.sources.end(), source) == probe.sources.end()) {
+        probe.sources.push_back(source);
+      }
+    }
+  }
+  return catalog_placeholder_problem(probe);
+}
+
 }  // namespace ardvex::models

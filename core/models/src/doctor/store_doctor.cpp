@@ -95,11 +95,12 @@ StoreResult<std::vector<OrphanBlob>> scan_orphans(const fs::path& root) {
     if (!is_sha256_hex_digest(digest) || referenced->contains(digest)) continue;
     const auto size = it->file_size(ec);
     if (ec) return fail(StoreErrc::Io, fmt::format("扫 .blobs: {}", io_text(ec)));
-    orphans.push_back({digest, size});
+    orphans.push_back({digest, size, it->path().lexically_relative(root).generic_string()});
   }
   if (ec) return fail(StoreErrc::Io, fmt::format("扫 .blobs: {}", io_text(ec)));
   // Temporary copies of a placement that crashed are unreferenced bytes too.
-  for (const StaleBlobTemp& temp : stale_blob_temps(root)) orphans.push_back({temp.digest, temp.size});
+  for (const StaleBlobTemp& temp : stale_blob_temps(root))
+    orphans.push_back({temp.digest, temp.size, temp.path.lexically_relative(root).generic_string()});
   std::ranges::sort(orphans, {}, &OrphanBlob::digest);
   return orphans;
 }
@@ -131,6 +132,47 @@ StoreResult<std::uint64_t> repair_model(const fs::path& root, std::string_view i
 
 }  // namespace
 
+void DistinctFiles::add(std::string_view relative) {
+  const fs::path path = root_ / relative;
+  auto count = [&](const fs::path& file, std::uint64_t size) {
+    if (auto id = platform::file_identity(file)) sizes_.emplace(*id, size);
+  };
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec) return;
+  if (!fs::is_directory(status)) {
+    count(path, fs::is_regular_file(status) ? fs::file_size(path, ec) : 0);
+    return;
+  }
+  bool holds_files = false;
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec) || !it->is_regular_file(entry_ec)) continue;
+    const auto size = it->file_size(entry_ec);
+    count(it->path(), entry_ec ? 0 : size);
+    holds_files = true;
+  }
+  // An empty folder left over is one thing to clean up all the same.
+  if (!holds_files) count(path, 0);
+}
+
+FileTally DistinctFiles::tally() const {
+  FileTally tally;
+  for (const auto& [id, size] : sizes_) {
+    ++tally.files;
+    tally.bytes = saturating_add(tally.bytes, size);
+  }
+  return tally;
+}
+
+std::vector<std::string> leftover_paths(const StoreHealthReport& report) {
+  std::vector<std::string> paths;
+  for (const auto& [path, size] : report.leftovers) paths.push_back(path);
+  if (report.orphans)
+    for (const OrphanBlob& orphan : *report.orphans) paths.push_back(orphan.path);
+  return paths;
+}
+
 bool doctor_model_present(const fs::path& root, std::string_view model_id) {
   const auto manifest = manifest_path_for(root, model_id);
   const auto view = view_dir_in_root(root, model_id);
@@ -159,6 +201,7 @@ StoreResult<StoreHealthReport> check_store_health(const fs::path& root, bool inc
       report.leftovers.emplace_back(name, sum_dir_file_sizes(root / name).value_or(0));
     for (const StaleTemp& temp : dead_writer_temps(root))
       report.leftovers.emplace_back(temp.path.lexically_relative(root).generic_string(), temp.size);
+    report.kept = kept_install_leftovers(root);
     if (auto orphans = scan_orphans(root)) {
       for (const auto& o : *orphans) report.orphan_bytes = saturating_add(report.orphan_bytes, o.size);
       report.orphans = std::move(*orphans);
@@ -168,6 +211,15 @@ StoreResult<StoreHealthReport> check_store_health(const fs::path& root, bool inc
           fmt::format("孤儿扫描未完成（manifest 损坏？跳过孤儿报告·模型对账不受影响·勿据此判断可回收）: {}",
                       orphans.error().context));
     }
+  }
+  if (include_orphans) {
+    DistinctFiles files(root);
+    for (const std::string& path : leftover_paths(report)) files.add(path);
+    report.leftover_tally = files.tally();
+    DistinctFiles kept(root);
+    for (const auto& group : report.kept)
+      for (const auto& [path, size] : group.files) kept.add(path);
+    report.kept_tally = kept.tally();
   }
   if (auto listing = list_quarantine(data_root)) {
     report.quarantine = std::move(*listing);

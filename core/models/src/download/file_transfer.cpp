@@ -6,6 +6,7 @@
 #include <charconv>
 #include <thread>
 
+#include "ardvex/common/ascii.hpp"
 #include "ardvex/common/env_duration.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
@@ -290,6 +291,15 @@ std::error_code write_record(const platform::UniqueFd& fd, std::string_view pin,
   return seek_write_all(fd, bytes, 0);
 }
 
+// "sha256:<digest>" when the caller pinned the file's content and the
+// hub's own digest (when it gives one) agrees; else the listing's oid.
+std::string resume_pin(const RemoteFile& file, std::string_view name, const TransferTuning& tuning) {
+  const auto pinned = tuning.pinned_digests.find(name);
+  if (pinned == tuning.pinned_digests.end()) return file.oid;
+  if (!file.sha256.empty() && ascii_lower(file.sha256) != pinned->second) return file.oid;
+  return "sha256:" + pinned->second;
+}
+
 }  // namespace
 
 http::AgentSettings download_agent_settings() {
@@ -349,9 +359,10 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
 
   // Earlier parts count only for the same remote version: a pin that is
   // empty or differs, or a file of another length, starts every part anew.
-  // The version is the listing's oid alone: an entity tag names a server's
-  // copy, and the hub and its mirror tag the same bytes differently.
-  const std::string& pin = file.oid;
+  // The version is the pinned content digest, else the listing's oid alone:
+  // an entity tag names a server's copy, and the hub and its mirror tag the
+  // same bytes differently.
+  const std::string pin = resume_pin(file, local_path.filename().string(), tuning);
   std::optional<std::string> recorded_bytes;
   if (had_full_size) {
     if (auto bytes = platform::read_whole_file(record_path)) recorded_bytes = std::move(*bytes);
@@ -360,7 +371,10 @@ DownloadResult<void> download_file_ranged(const RemoteRepo& repo, std::string_vi
     if (!recorded_bytes) return std::nullopt;
     std::vector<std::uint64_t> lengths;
     for (const Part& part : split) lengths.push_back(part.length);
-    return read_part_record(*recorded_bytes, pin, lengths);
+    // Records written before digests pinned them carry the oid.
+    auto kept = read_part_record(*recorded_bytes, pin, lengths);
+    if (!kept && pin != file.oid) kept = read_part_record(*recorded_bytes, file.oid, lengths);
+    return kept;
   };
   // A single request would overwrite the record of the parts already kept;
   // a probe that got no answer is no reason to throw them away.

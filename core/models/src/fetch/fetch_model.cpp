@@ -51,20 +51,6 @@ StoreResult<void> recheck_volume_identity(const DownloadTarget& target, std::str
   return {};
 }
 
-// A catalog entry whose download sources are placeholders cannot be fetched.
-std::optional<std::string> placeholder_repo_problem(const CatalogModel& entry) {
-  if (!has_placeholder_repo(entry)) return std::nullopt;
-  CatalogModel probe = entry;
-  for (const ModelPart& part : entry.parts) {
-    for (const DownloadSource& source : part.sources) {
-      if (std::find(probe.sources.begin(), probe.sources.end(), source) == probe.sources.end()) {
-        probe.sources.push_back(source);
-      }
-    }
-  }
-  return catalog_placeholder_problem(probe);
-}
-
 // Removes the pending-digest marker on every way out once it is written.
 class PendingMarker {
  public:
@@ -134,17 +120,22 @@ std::vector<ExpectedBlob> missing_blobs(const fs::path& root, std::span<const Ex
 
 }  // namespace
 
+StoreResult<const CatalogModel*> find_downloadable_model(std::string_view model_id) {
+  const CatalogModel* found = find_catalog_model(model_id);
+  if (!found) return fail(StoreErrc::NotFound, fmt::format(fmt::runtime(kNotInCatalogText), model_id));
+  if (!catalog_engine_requirement(found->id).known || !found->ready) {
+    return fail(StoreErrc::Refused, fmt::format(fmt::runtime(kNotDownloadableText), found->id, found->note));
+  }
+  if (auto problem = placeholder_repo_problem(*found)) return fail(StoreErrc::Refused, *problem);
+  return found;
+}
+
 StoreResult<fs::path> fetch_model(std::string_view model_id, const FetchOptions& options,
                                   const FetchReporter& reporter) {
-  const CatalogModel* found = find_catalog_model(model_id);
-  if (!found)
-    return fail(StoreErrc::NotFound, fmt::format("精选库无此模型: {}（用 `ardvex list` 查看）", model_id));
-  const CatalogModel entry = *found;
+  auto found = find_downloadable_model(model_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const CatalogModel entry = **found;
   const EngineCheck state = catalog_engine_requirement(entry.id);
-  if (!state.known || !entry.ready) {
-    return fail(StoreErrc::Refused,
-                fmt::format("{} 暂不可下载（未就绪或已从目录移除：{}）", entry.id, entry.note));
-  }
   if (state.verdict == EngineVerdict::too_old) {
     return fail(StoreErrc::Refused, engine_too_old_message(entry.id, kActionDownload));
   }
@@ -156,7 +147,6 @@ StoreResult<fs::path> fetch_model(std::string_view model_id, const FetchOptions&
     return fail(StoreErrc::Refused,
                 fmt::format("{} catalog 未声明 expectedBlobs/部件组，拒绝下载（fail-closed）", entry.id));
   }
-  if (auto problem = placeholder_repo_problem(entry)) return fail(StoreErrc::Refused, *problem);
 
   auto target = select_download_target(entry, options.target);
   if (!target) return std::unexpected(std::move(target.error()));

@@ -121,7 +121,8 @@ StoreResult<PinnedGroup> pin_group_to_hub(std::string_view id, std::size_t index
     }
     return pin_with(id, index, source, std::move(*listing), blobs);
   }
-  if (auto unreachable = unreachable_sources_text(id, errors, failures))
+  // Once pinned, every file has its hub's digest: partial files resume from any source.
+  if (auto unreachable = unreachable_sources_text(id, errors, failures, true))
     return fail(StoreErrc::Io, std::move(*unreachable));
   return fail(StoreErrc::Io,
               fmt::format("部件组 {} 的目录条目尚为占位值，须按仓库列表钉定版本，但所有下载源（{} 个）"

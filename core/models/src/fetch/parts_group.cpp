@@ -8,6 +8,7 @@
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
+#include "ardvex/models/catalog_placeholders.hpp"
 #include "ardvex/models/store_blobs.hpp"
 
 namespace fs = std::filesystem;
@@ -32,6 +33,10 @@ std::vector<std::string> usable_providers(std::span<const DownloadSource> source
     if (is_usable_source(s)) out.push_back(s.provider);
   }
   return out;
+}
+
+bool digest_pins_content(const ExpectedBlob& blob) {
+  return is_sha256_hex_digest(ascii_lower(blob.sha256)) && !is_placeholder_digest(blob.sha256);
 }
 
 Error<StoreErrc> io_failure(std::string context, const std::error_code& ec) {
@@ -90,13 +95,15 @@ void log_source_failure(const DownloadError& error, std::string_view message) {
 
 std::optional<std::string> unreachable_sources_text(std::string_view id,
                                                     std::span<const DownloadError> errors,
-                                                    std::span<const std::string> source_lines) {
+                                                    std::span<const std::string> source_lines,
+                                                    bool resumable) {
   const bool none_reached =
       !errors.empty() && std::all_of(errors.begin(), errors.end(), [](const DownloadError& error) {
         return error.kind == DownloadErrc::Unreachable;
       });
   if (!none_reached) return std::nullopt;
-  return fmt::format(fmt::runtime(kHubUnreachableText), errors.size(), id, fmt::join(source_lines, "\n"));
+  return fmt::format(fmt::runtime(kHubUnreachableText), errors.size(), id,
+                     resumable ? kResumeKeptText : std::string_view(), fmt::join(source_lines, "\n"));
 }
 
 fs::path group_source_note_path(const fs::path& root, std::string_view id, std::size_t index) {
@@ -121,9 +128,15 @@ StoreResult<void> download_parts_group(const fs::path& root, std::string_view id
   const fs::path note_path = group_source_note_path(root, id, index);
   std::vector<std::string> include;
   TransferTuning tuning;
+  bool all_pinned = true;
   for (const auto& blob : missing) {
     include.emplace_back(expected_blob_file_name(blob));
     if (blob.size != 0) tuning.expected_sizes.emplace(include.back(), blob.size);
+    if (digest_pins_content(blob)) {
+      tuning.pinned_digests.emplace(include.back(), ascii_lower(blob.sha256));
+    } else {
+      all_pinned = false;
+    }
   }
   const HubEndpoints endpoints = hub_endpoints_from_env();
   std::vector<std::string> failures;
@@ -137,7 +150,10 @@ StoreResult<void> download_parts_group(const fs::path& root, std::string_view id
       fs::create_directories(staging, ec);
       if (ec) return std::unexpected(io_failure(fmt::format("建下载临时目录 {} 失败", staging.string()), ec));
     } else {
+      // Bytes of a pinned digest are the same on every source: they stay
+      // and resume from this one.
       for (const std::string& name : include) {
+        if (tuning.pinned_digests.contains(name)) continue;
         std::error_code ignored;
         fs::remove(staging / name, ignored);
         fs::remove(staging / (name + ".parts"), ignored);
@@ -171,7 +187,9 @@ StoreResult<void> download_parts_group(const fs::path& root, std::string_view id
     failures.push_back(fmt::format("源 {}：{}", repo, done.error().context));
     errors.push_back(std::move(done.error()));
   }
-  if (auto unreachable = unreachable_sources_text(id, errors, failures))
+  // Another source's run drops the unpinned partial files.
+  const bool resumable = all_pinned || sources.size() <= 1;
+  if (auto unreachable = unreachable_sources_text(id, errors, failures, resumable))
     return fail(StoreErrc::Io, std::move(*unreachable));
   return fail(StoreErrc::Io, fmt::format("部件组 {} 所有下载源（{} 个）均失败：\n{}", index, sources.size(),
                                          fmt::join(failures, "\n")));

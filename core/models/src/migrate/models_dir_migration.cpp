@@ -202,10 +202,13 @@ StoreResult<bool> item_matches(const fs::path& source, const fs::path& copy, std
   return *want == *got;
 }
 
+}  // namespace
+
 StoreResult<void> check_migration_paths(const fs::path& old_root, const fs::path& new_root) {
   auto resolve = [](const fs::path& p) {
     std::error_code ec;
-    auto canonical = fs::canonical(p, ec);
+    // A folder still to be made resolves through its nearest existing parent.
+    auto canonical = fs::weakly_canonical(p, ec);
     return ec ? p.lexically_normal() : canonical;
   };
   const fs::path a = resolve(old_root);
@@ -227,8 +230,6 @@ StoreResult<void> check_migration_paths(const fs::path& old_root, const fs::path
                                                 old_root.string(), new_root.string()));
   return {};
 }
-
-}  // namespace
 
 std::uint64_t add_five_percent_headroom(std::uint64_t n) {
   return saturating_add(n, n / 20);

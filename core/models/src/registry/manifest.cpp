@@ -117,6 +117,19 @@ std::string ManifestError::debug() const {
   return {};
 }
 
+std::vector<ExpectedBlob> expected_blobs_from_manifest(const Manifest& manifest) {
+  std::vector<ExpectedBlob> blobs;
+  for (const Layer& layer : manifest.layers) {
+    ExpectedBlob blob;
+    blob.path = layer.view_name;
+    blob.sha256 = layer.digest;
+    blob.size = layer.size;
+    blob.necessity = layer.necessity;
+    blobs.push_back(std::move(blob));
+  }
+  return blobs;
+}
+
 std::optional<std::string> validate_manifest(const Manifest& manifest) {
   if (manifest.layers.empty()) return std::string("layers 为空（云 blobless 不在范围）");
   std::unordered_set<std::string> seen;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 #include "ardvex/common/atomic_write.hpp"
 #include "ardvex/common/data_root.hpp"
@@ -241,6 +243,49 @@ void sweep_stale_pending_markers(const fs::path& root) {
     }
     log::info(kLogTarget, fmt::format("清除中断安装留下的 pending 标记：{}", id));
   }
+}
+
+std::vector<KeptInstallLeftovers> kept_install_leftovers(const fs::path& root) {
+  std::vector<KeptInstallLeftovers> kept;
+  std::optional<std::set<std::string>> named_by_manifests;
+  for (const std::string& id : pending_marker_ids(root)) {
+    if (!marker_must_stay(root, id) || !nobody_works_on(root, id)) continue;
+    const auto pending = pending_marker_path_for(root, id);
+    const auto view = view_dir_in_root(root, id);
+    if (!pending || !view) continue;
+    KeptInstallLeftovers group;
+    group.id = id;
+    group.reason = is_model_relocating(resolve_data_root(), id)
+                       ? fmt::format(fmt::runtime(kKeptWhileRelocatingText), id)
+                       : fmt::format(fmt::runtime(kKeptBesideOtherFilesText), view->filename().string());
+    auto add = [&](const fs::path& path) {
+      std::error_code ec;
+      const auto size = fs::file_size(path, ec);
+      group.files.emplace_back(path.lexically_relative(root).generic_string(), ec ? 0 : size);
+    };
+    add(*pending);
+    std::error_code ec;
+    if (is_real_directory(*view)) {
+      for (fs::directory_iterator it(*view, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!it->is_symlink(entry_ec) && is_view_temp_name(it->path().filename().string())) add(it->path());
+      }
+    }
+    if (!named_by_manifests) {
+      // Markers left out: the blobs manifests name belong to installed models.
+      auto referenced = referenced_digests(root, [](std::string_view) { return true; });
+      named_by_manifests = referenced ? std::move(*referenced) : std::set<std::string>{};
+    }
+    if (auto digests = read_pending_digests(*pending)) {
+      for (const std::string& digest : *digests) {
+        const fs::path blob = blob_path_for(root, digest);
+        auto present = probe_entry(blob);
+        if (!named_by_manifests->contains(digest) && present && *present) add(blob);
+      }
+    }
+    kept.push_back(std::move(group));
+  }
+  return kept;
 }
 
 std::vector<StaleTemp> dead_writer_temps(const fs::path& root) {

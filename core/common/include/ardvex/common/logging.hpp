@@ -120,8 +120,25 @@ std::string log_file_name(std::string_view role, std::chrono::system_clock::time
 std::filesystem::path default_logs_archive_path(uint64_t unix_ms);
 
 enum class LogExportErrc { Io, Zip };
+
+// A log file left out of the archive because it could not be read.
+struct UnreadableLogFile {
+  std::string name;
+  std::string reason;
+  bool operator==(const UnreadableLogFile&) const = default;
+};
+
+struct LogExportSummary {
+  uint64_t entries = 0;  // env.txt included
+  std::vector<UnreadableLogFile> unreadable;
+};
+
 // Writes env.txt and every regular file of the logs folder into a zip at
-// `target` (via "<target>.zip.tmp" and a rename); returns the entry count.
-Result<uint64_t, LogExportErrc> export_logs(const std::filesystem::path& target, std::string_view env_text);
+// `target` (via "<target>.zip.tmp" and a rename). Each file is opened only
+// while its entry is written, so any number of files fit under the
+// open-file limit; a file that cannot be opened or read is left out and
+// named in the summary.
+Result<LogExportSummary, LogExportErrc> export_logs(const std::filesystem::path& target,
+                                                    std::string_view env_text);
 
 }  // namespace ardvex::log

@@ -6,6 +6,7 @@
 // handle in the same process is refused like another process would be.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -67,6 +68,15 @@ std::expected<UniqueFd, std::error_code> open_read(const std::filesystem::path& 
 std::expected<UniqueFd, std::error_code> create_truncate(const std::filesystem::path& path, unsigned mode);
 // One read of at most out.size() bytes (retried when interrupted); 0 at the end.
 std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::span<char> out);
+
+// Which file a name leads to (not following a last link): two names of one
+// file (hard links) have the same identity.
+struct FileIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+std::expected<FileIdentity, std::error_code> file_identity(const std::filesystem::path& path);
 
 // Reads a whole file; ENOENT/ENOTDIR come back as their error codes.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);

@@ -30,5 +30,8 @@ bool catalog_entry_downloadable(const CatalogModel& entry);
 
 // A message naming the placeholders of the entry; none when it has none.
 std::optional<std::string> catalog_placeholder_problem(const CatalogModel& entry);
+// The same message, counting the parts' sources too, when some source of
+// the entry is a placeholder (a download refuses it); none otherwise.
+std::optional<std::string> placeholder_repo_problem(const CatalogModel& entry);
 
 }  // namespace ardvex::models

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "ardvex/models/catalog_model.hpp"
 #include "ardvex/models/hub_download.hpp"
 #include "ardvex/models/store_paths.hpp"
 
@@ -32,6 +33,13 @@ struct FetchReporter {
   NoticeSink transfer_notice;
   std::function<void()> verifying;
 };
+
+inline constexpr std::string_view kNotInCatalogText = "精选库无此模型: {}（用 `ardvex list` 查看）";
+inline constexpr std::string_view kNotDownloadableText = "{} 暂不可下载（未就绪或已从目录移除：{}）";
+
+// The catalog entry a download of `model_id` would fetch, or why there is
+// none: not in the catalog, not ready, or sources still placeholders.
+StoreResult<const CatalogModel*> find_downloadable_model(std::string_view model_id);
 
 // The installed model's view folder.
 StoreResult<std::filesystem::path> fetch_model(std::string_view model_id, const FetchOptions& options = {},

@@ -76,6 +76,10 @@ struct TransferTuning {
   // pinned listing or the space booking): a listing that gives a selected
   // file another size is refused before any byte of the file is written.
   std::map<std::string, std::uint64_t, std::less<>> expected_sizes;
+  // Content digests (lower-case SHA-256) the caller pinned, by base name:
+  // the same bytes on every hub, so a partial file of one source resumes
+  // from another.
+  std::map<std::string, std::string, std::less<>> pinned_digests;
 };
 
 // One repository through one source into `dest`, files one after another.

@@ -66,6 +66,9 @@ using ManifestResult = std::expected<T, ManifestError>;
 // One layer per expected file, in order; digests lower-cased; then validated.
 ManifestResult<Manifest> manifest_from_expected_blobs(std::string_view id,
                                                       std::span<const ExpectedBlob> blobs);
+// One expected file per layer, named by its view name: what a model that
+// no catalog describes (an import) is checked against.
+std::vector<ExpectedBlob> expected_blobs_from_manifest(const Manifest& manifest);
 // The first failing rule's message, or nothing.
 std::optional<std::string> validate_manifest(const Manifest& manifest);
 // Pretty JSON, two-space indent, no newline after the last brace.

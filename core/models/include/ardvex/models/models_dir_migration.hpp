@@ -45,6 +45,10 @@ struct DirEstimate {
 };
 
 StoreResult<DirEstimate> estimate_models_dir(const std::filesystem::path& root);
+// Refuses a new folder that is the old one (links and case resolved) or
+// lies inside it, or the other way round; the new folder need not exist.
+StoreResult<void> check_migration_paths(const std::filesystem::path& old_root,
+                                        const std::filesystem::path& new_root);
 std::uint64_t add_five_percent_headroom(std::uint64_t n);
 std::optional<std::uint64_t> free_bytes_at_nearest_existing_ancestor(const std::filesystem::path& path);
 std::expected<std::uint64_t, std::error_code> sum_dir_file_sizes(const std::filesystem::path& dir);

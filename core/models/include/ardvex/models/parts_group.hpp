@@ -3,8 +3,10 @@
 // staging folder completed from blobs the store already holds. Sources are
 // tried in the order the user's download-source setting allows, falling
 // back to the next one on failure. A note per group records which source
-// the staged files came from: partial files are resumed only from the same
-// repository, so bytes of two repositories never meet in one file.
+// the staged files came from: a partial file is resumed from another
+// repository only when its digest is pinned (the same bytes everywhere, and
+// checked at the end); other partial files start again, so bytes of two
+// repositories never meet in an unpinned file.
 #pragma once
 
 #include <cstddef>
@@ -40,14 +42,16 @@ std::string no_usable_source_message(std::string_view id, std::size_t index,
 void log_source_failure(const DownloadError& error, std::string_view message);
 
 // The group's error when no source's hub could be reached: what happened,
-// that `download` resumes, and one line per source (`source_lines`);
-// nothing when some source answered.
+// that `download` resumes when it does (`resumable`: one source, or every
+// file's digest pinned), and one line per source (`source_lines`); nothing
+// when some source answered.
 inline constexpr std::string_view kHubUnreachableText =
-    "连不上模型下载站（试了 {} 个下载源，都无法连接）。请检查网络或代理后重新运行 `ardvex download {}`，"
-    "已下载的部分会接着续传。\n{}";
+    "连不上模型下载站（试了 {} 个下载源，都无法连接）。请检查网络或代理后重新运行 `ardvex download {}`{}。\n{}";
+inline constexpr std::string_view kResumeKeptText = "，已下载的部分会接着续传";
 std::optional<std::string> unreachable_sources_text(std::string_view id,
                                                     std::span<const DownloadError> errors,
-                                                    std::span<const std::string> source_lines);
+                                                    std::span<const std::string> source_lines,
+                                                    bool resumable);
 
 std::filesystem::path group_source_note_path(const std::filesystem::path& root, std::string_view id,
                                              std::size_t index);

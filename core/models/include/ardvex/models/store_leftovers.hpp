@@ -60,6 +60,21 @@ std::vector<StaleTemp> dead_writer_temps(const std::filesystem::path& root);
 // `serve` at start and the doctor's repair run it.
 void sweep_store_leftovers(const std::filesystem::path& root);
 
+// What an install that nobody works on any more left, kept on purpose
+// (paths relative to the root, with sizes): its pending marker, the view
+// temporaries in its view folder and the blobs only the marker names.
+struct KeptInstallLeftovers {
+  std::string id;
+  std::string reason;
+  std::vector<std::pair<std::string, std::uint64_t>> files;
+};
+inline constexpr std::string_view kKeptBesideOtherFilesText =
+    "中断的安装留下的标记、临时文件和数据块：视图目录 {}/ 里有不是安装生成的文件（可能是你自己的），"
+    "为免误删一并保留；确认无用后可手动删除";
+inline constexpr std::string_view kKeptWhileRelocatingText =
+    "中断的安装留下的标记、临时文件和数据块：模型 {} 的跨盘迁移尚未了结，迁移了结后再清理";
+std::vector<KeptInstallLeftovers> kept_install_leftovers(const std::filesystem::path& root);
+
 // Deletes the plain files "<id>.downloading.g<i>.source" of the root.
 void remove_download_source_notes(const std::filesystem::path& root, std::string_view id);
 

@@ -169,19 +169,29 @@ struct Leftover {
   std::string path;
   std::uint64_t size = 0;
 };
+// Files an ended install left that the sweeps keep on purpose, and why.
+struct KeptLeftovers {
+  std::string model;
+  std::string reason;
+  std::vector<Leftover> files;
+};
 // What `--orphans` reports: the orphan blobs (absent when their scan did not
-// complete) and the other leftovers, as member "leftovers".
+// complete), the other leftovers, as member "leftovers", and what is kept,
+// as member "kept".
 struct OrphanReport {
   std::optional<Orphans> orphans;
   std::vector<Leftover> leftovers;
+  std::vector<KeptLeftovers> kept;
 };
 
 nlohmann::json doctor_document(const std::vector<DoctorModel>& models,
                                const std::optional<OrphanReport>& orphans, const QuarantineReport& quarantine,
                                const StorageReport& storage);
+// `removed`: what the repair's sweeps deleted, as member "removed".
 nlohmann::json repair_document(const std::vector<FailedModel>& failed, const std::vector<HealedModel>& healed,
                                const std::optional<OrphanReport>& orphans, const QuarantineReport& quarantine,
-                               const std::vector<RemainingModel>& remaining, const StorageReport& storage);
+                               const std::vector<RemainingModel>& remaining, const StorageReport& storage,
+                               const std::vector<Leftover>& removed = {});
 std::string doctor_missing_error(std::size_t models_missing_files);
 std::string repair_incomplete_error(std::size_t still_missing, std::size_t failed);
 
@@ -296,6 +306,14 @@ struct RecordTraits<Leftover> {
   static constexpr std::string_view expecting = "struct Leftover";
   static constexpr auto members =
       std::tuple{member("path", &Leftover::path), member("size", &Leftover::size)};
+};
+
+template <>
+struct RecordTraits<KeptLeftovers> {
+  static constexpr std::string_view expecting = "struct KeptLeftovers";
+  static constexpr auto members =
+      std::tuple{member("files", &KeptLeftovers::files), member("model", &KeptLeftovers::model),
+                 member("reason", &KeptLeftovers::reason)};
 };
 
 template <>
