@@ -379,10 +379,10 @@ TEST_F(DesktopEnginePageProcess, StartSwitchAndStopTheRealEngine) {
   EXPECT_FALSE(query_serve_status_json().running);
 }
 
+// A port held by a program that is not this profile's engine: the start
+// asks nothing of it and starts no engine there, and the page says once why
+// (the start's own error row stays hidden), naming the port.
 TEST_F(DesktopEnginePageProcess, ATakenPortShowsWhyTheEngineDidNotStart) {
-  // The port's holder never answers: the start waits out every probe, a
-  // quarter of their usual pauses and limits.
-  const ardvex::testing::EnvSetting shorter("ARDVEX_DESKTOP_TIME_SCALE", "0.25");
   testing::LoopbackListener taken(port);
   ASSERT_EQ(taken.port(), port);
   PageUnderTest t(Desktop(DesktopPrefs{}, port));
@@ -391,14 +391,14 @@ TEST_F(DesktopEnginePageProcess, ATakenPortShowsWhyTheEngineDidNotStart) {
                                   std::chrono::seconds(90)));
   t.frame.flush();
   EXPECT_FALSE(t.frame.state().engine.engine_reachable);
-  auto* row = t.find<StatusDotRowWidget>("engine-start-error");
+  EXPECT_EQ(t.frame.state().engine.start_error, port_taken_text(port));
+  EXPECT_EQ(t.frame.state().engine.port_taken, port);
+  auto* row = t.find<StatusDotRowWidget>("engine-port-taken");
   EXPECT_TRUE(row->isVisible());
   const QString text = row->title_label()->text();
-  EXPECT_TRUE(text.startsWith("Engine off：")) << text.toStdString();
   EXPECT_TRUE(text.contains(QString::number(port))) << text.toStdString();
-  QTest::mouseClick(t.find<QPushButton>("engine-start-err-dismiss"), Qt::LeftButton);
-  t.frame.flush();
-  EXPECT_FALSE(row->isVisible());
+  EXPECT_FALSE(t.find<StatusDotRowWidget>("engine-start-error")->isVisible()) << "said once";
+  EXPECT_FALSE(std::filesystem::exists(home.data_root() / "serve.pid")) << "no engine was started";
 }
 
 // A running engine on another port than the configured one is found, and
