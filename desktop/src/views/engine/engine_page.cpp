@@ -91,6 +91,12 @@ void port_taken_shot(Frame& frame) {
   engine.engine_port = 11520;
   engine.port_taken = 11520;
 }
+// A start between the click and the engine's answer.
+void starting_shot(Frame& frame) {
+  signed_in_shot(frame);
+  frame.state().engine.status_known = true;
+  frame.state().engine.start_busy = true;
+}
 void running_shot(Frame& frame) {
   signed_in_shot(frame);
   EngineState& engine = frame.state().engine;
@@ -124,6 +130,7 @@ const RegisterShots kEngineShots{{
      .state = port_taken_shot,
      .width = 1120,
      .height = 960},
+    {.name = "engine-starting", .page = DesktopPage::of(PageKind::Engine), .state = starting_shot},
     {.name = "engine-cli-missing", .page = DesktopPage::of(PageKind::Engine), .state = missing_program_shot},
     {.name = "engine-status-cli-missing",
      .page = DesktopPage::of(PageKind::Engine),
