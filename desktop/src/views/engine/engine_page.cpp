@@ -137,6 +137,15 @@ const RegisterShots kEngineShots{{
      .state = status_missing_program_shot},
 }};
 
+// The outlined button at the end of a notice row.
+void style_row_action(QPushButton* button, const char* id) {
+  button->setObjectName(QString::fromLatin1(id));
+  button->setProperty("ui", QStringLiteral("cap-restart"));
+  button->setCursor(Qt::PointingHandCursor);
+  button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  set_hover_look(button, HoverLook::InkOutline);
+}
+
 QLabel* muted_text(const char* ui) {
   auto* label = new QLabel;
   label->setProperty("ui", QString::fromLatin1(ui));
@@ -179,17 +188,9 @@ EnginePage::EnginePage(UpdateFrame& frame, QWidget* parent)
   set_hover_look(stop_, HoverLook::BorderWarning);
   start_error_->setObjectName(QStringLiteral("engine-start-error"));
   port_taken_->setObjectName(QStringLiteral("engine-port-taken"));
-  port_setting_->setObjectName(QStringLiteral("engine-port-setting"));
-  port_setting_->setProperty("ui", QStringLiteral("cap-restart"));
-  port_setting_->setCursor(Qt::PointingHandCursor);
-  port_setting_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  set_hover_look(port_setting_, HoverLook::InkOutline);
+  style_row_action(port_setting_, "engine-port-setting");
   status_timeout_->setObjectName(QStringLiteral("engine-status-timeout"));
-  status_retry_->setObjectName(QStringLiteral("engine-status-retry"));
-  status_retry_->setProperty("ui", QStringLiteral("cap-restart"));
-  status_retry_->setCursor(Qt::PointingHandCursor);
-  status_retry_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  set_hover_look(status_retry_, HoverLook::InkOutline);
+  style_row_action(status_retry_, "engine-status-retry");
   sphere_->setObjectName(QStringLiteral("engine-sphere"));
   dots_->setObjectName(QStringLiteral("engine-flow-dots"));
   idle_hint_->setObjectName(QStringLiteral("engine-idle-hint"));
