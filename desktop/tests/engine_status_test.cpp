@@ -496,6 +496,13 @@ TEST(DesktopForeignEngineInner, AHungProgramLeavesTheUnreadPortUnprobed) {
   EXPECT_FALSE(driver.state().engine.engine_reachable);
   driver.update(give_chat_a_model);
   EXPECT_EQ(chat_reply_after_sending(driver), "⚠ " + std::string(translate_ui_key("engine.err.port_unknown")));
+  // Start is busy at once, on a thread of its own, and ends with the
+  // program's silence, not with a guess at the port.
+  driver.update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Engine)); });
+  ASSERT_TRUE(driver.click(QStringLiteral("engine-start")));
+  EXPECT_TRUE(driver.state().engine.start_busy);
+  ASSERT_TRUE(testing::wait_until([&] { return !driver.state().engine.start_busy; }, 60s));
+  EXPECT_EQ(driver.state().engine.start_error, cli_timed_out_text());
   driver.window.reset();
 }
 

@@ -59,6 +59,11 @@ StartResult run_start(Counter generation, Counter sequence, std::optional<std::u
     result.error = snapshot.program_problem;
     return result;
   }
+  // A program that did not answer would not start the engine either.
+  if (snapshot.unanswered) {
+    result.error = cli_timed_out_text();
+    return result;
+  }
   if (snapshot.port_taken) {
     result.error = port_taken_text(*snapshot.port_taken);
     return result;
