@@ -116,11 +116,15 @@ ServeResult<> ensure_local_engine_running_within(uint16_t port, std::chrono::mil
       release_background_serve(std::move(*child));
       return {};
     }
-    // The front holds its pid file before it listens, so an answer without
-    // one is another program that took the port meanwhile.
-    if (probe_local_engine_port(port) != EngineProbeResult::NothingListening && !own_engine_on(port)) {
-      release_background_serve(std::move(*child));
-      return serve_fail(fmt::format(fmt::runtime(kTakenAfterStartText), port));
+    // The front holds its pid file before it listens, so a listener while no
+    // front of this data root holds one for this port is another program
+    // that took the port meanwhile; our own one may still be coming up.
+    if (probe_local_engine_port(port) != EngineProbeResult::NothingListening) {
+      const auto held = serve::read_held_pidfile();
+      if (!held || held->port != port) {
+        release_background_serve(std::move(*child));
+        return serve_fail(fmt::format(fmt::runtime(kTakenAfterStartText), port));
+      }
     }
     std::this_thread::sleep_for(kStartPause);
   }

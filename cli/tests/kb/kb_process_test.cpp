@@ -329,6 +329,27 @@ TEST_F(KbProcess, AnEngineOnThePortWithoutOurPidFileGetsNoWork) {
   EXPECT_NE(nlohmann::json::parse(listed.out)["kbs"][0]["status"], "ready") << listed.out;
 }
 
+// Nothing on the configured port: `kb index` starts this profile's engine
+// there in the background, waits until its pid file names it, and indexes
+// through it; the engine outlives the command until it is stopped.
+TEST_F(KbProcess, IndexStartsThisProfilesEngineWhenNothingRuns) {
+  const fs::path folder = home_.path() / "small";
+  fs::create_directories(folder);
+  write_bytes(folder / "a.txt", english(1, 300));
+  ASSERT_EQ(ardvex({"kb", "add", folder.string()}).status, 0);
+  const auto indexed = ardvex({"kb", "index", "1", "-y"});
+  const auto info = serve::read_pidinfo_at(home_.data_root());
+  const auto stopped = ardvex({"serve", "stop"});
+  EXPECT_EQ(indexed.status, 0) << indexed.err;
+  EXPECT_NE(indexed.err.find(fmt::format("本地引擎未运行，后台启动 serve（端口 {}）...", port_)), std::string::npos)
+      << indexed.err;
+  ASSERT_TRUE(info.has_value()) << "the started engine wrote no pid file";
+  EXPECT_EQ(info->port, port_);
+  EXPECT_EQ(stopped.out, "✓ 引擎已停止\n") << stopped.err;
+  const auto listed = ardvex({"kb", "list", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(listed.out)["kbs"][0]["status"], "ready") << listed.out;
+}
+
 TEST_F(KbProcess, ADamagedVectorIndexSpoilsTheSearchOfItsOwnKbOnly) {
   for (const char* name : {"first", "second"}) {
     fs::create_directories(home_.path() / name);
