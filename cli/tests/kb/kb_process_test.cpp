@@ -124,6 +124,13 @@ class KbProcess : public ::testing::Test {
     return ardvex::testing::run_child(serve::testing::ardvex_program(), args,
                                       {{"HOME", home_.path().string()}, {"ARDVEX_PARENT_PID", std::nullopt}});
   }
+  // A folder holding one short English text file.
+  fs::path small_folder() const {
+    const fs::path folder = home_.path() / "small";
+    fs::create_directories(folder);
+    write_bytes(folder / "a.txt", english(1, 300));
+    return folder;
+  }
   static std::size_t count_of(const std::string& text, std::string_view what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -244,9 +251,7 @@ TEST_F(KbProcess, IndexSearchReindexAndRemoveAFolderOfMixedFiles) {
 }
 
 TEST_F(KbProcess, ANewKbAsksBeforeIndexingAndAnEmptyAnswerIsNo) {
-  const fs::path folder = home_.path() / "small";
-  fs::create_directories(folder);
-  write_bytes(folder / "a.txt", english(1, 300));
+  const fs::path folder = small_folder();
   serve::testing::ServeProcess serve(home_.path(), port_);
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
   ASSERT_EQ(ardvex({"kb", "add", folder.string()}).status, 0);
@@ -269,9 +274,7 @@ TEST_F(KbProcess, ANewKbAsksBeforeIndexingAndAnEmptyAnswerIsNo) {
 // (`serve --port 0`) is the one `kb index` uses: it neither starts a second
 // one on the configured port nor waits for one.
 TEST_F(KbProcess, IndexUsesTheEngineThatRunsOnAnotherPort) {
-  const fs::path folder = home_.path() / "small";
-  fs::create_directories(folder);
-  write_bytes(folder / "a.txt", english(1, 300));
+  const fs::path folder = small_folder();
   serve::testing::ServeProcess serve(home_.path(), 0);
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
   ASSERT_NE(serve.port(), port_);
@@ -289,9 +292,7 @@ TEST_F(KbProcess, IndexUsesTheEngineThatRunsOnAnotherPort) {
 // answers like one, is not this profile's engine: `kb index` fails naming
 // the held port, starts nothing and sends neither of them any work.
 TEST_F(KbProcess, AnEngineOnThePortWithoutOurPidFileGetsNoWork) {
-  const fs::path folder = home_.path() / "small";
-  fs::create_directories(folder);
-  write_bytes(folder / "a.txt", english(1, 300));
+  const fs::path folder = small_folder();
   ASSERT_EQ(ardvex({"kb", "add", folder.string()}).status, 0);
   ardvex::testing::TempDir other_home("ardvex-other-home");
   serve::testing::ServeProcess other(other_home.path(), port_);
@@ -333,9 +334,7 @@ TEST_F(KbProcess, AnEngineOnThePortWithoutOurPidFileGetsNoWork) {
 // there in the background, waits until its pid file names it, and indexes
 // through it; the engine outlives the command until it is stopped.
 TEST_F(KbProcess, IndexStartsThisProfilesEngineWhenNothingRuns) {
-  const fs::path folder = home_.path() / "small";
-  fs::create_directories(folder);
-  write_bytes(folder / "a.txt", english(1, 300));
+  const fs::path folder = small_folder();
   ASSERT_EQ(ardvex({"kb", "add", folder.string()}).status, 0);
   const auto indexed = ardvex({"kb", "index", "1", "-y"});
   const auto info = serve::read_pidinfo_at(home_.data_root());
