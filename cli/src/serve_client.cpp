@@ -13,6 +13,7 @@
 #include "ardvex/common/utf8.hpp"
 #include "error_context.hpp"
 #include "serve/health_probe.hpp"
+#include "serve/control.hpp"
 #include "serve/pidfile.hpp"
 
 namespace ardvex::cli {
@@ -27,8 +28,6 @@ constexpr std::chrono::milliseconds kProbeWrite{300};
 constexpr std::chrono::milliseconds kStartWait{15'000};
 constexpr std::chrono::milliseconds kStartPause{200};
 
-constexpr std::string_view kPortTakenText =
-    "端口 {} 被非 ardvex 进程占用——请释放该端口，或用 `ardvex config` 改 serve_port 后重试";
 constexpr std::string_view kStartingText = "本地引擎未运行，后台启动 serve（端口 {}）...";
 constexpr std::string_view kStartTimeoutText = "后台 serve 启动超时（端口 {}）；可手动 `ardvex serve` 排查";
 constexpr std::string_view kTakenAfterStartText = "端口 {} 启动后被非 ardvex 进程占用，已放弃";
@@ -90,15 +89,18 @@ ServeResult<> ensure_local_engine_running(uint16_t port) {
   return ensure_local_engine_running_within(port, kStartWait);
 }
 
+// This profile's engine answers on `port`: its live pid file names it.
+bool own_engine_on(uint16_t port) {
+  const auto info = serve::read_live_pidfile();
+  return info && info->port == port;
+}
+
 ServeResult<> ensure_local_engine_running_within(uint16_t port, std::chrono::milliseconds limit) {
-  switch (probe_local_engine_port(port)) {
-    case EngineProbeResult::ThisEngine:
-      return {};
-    case EngineProbeResult::AnotherProgram:
-      return serve_fail(fmt::format(fmt::runtime(kPortTakenText), port));
-    case EngineProbeResult::NothingListening:
-      break;
-  }
+  if (own_engine_on(port)) return {};
+  // Anything else on the port, another profile's engine included, is not
+  // ours to send this profile's work to.
+  if (probe_local_engine_port(port) != EngineProbeResult::NothingListening)
+    return serve_fail(serve::port_held_elsewhere_text(port));
   fmt::print(stderr, fmt::runtime(kStartingText), port);
   std::fputc('\n', stderr);
   std::fflush(stderr);
@@ -110,17 +112,21 @@ ServeResult<> ensure_local_engine_running_within(uint16_t port, std::chrono::mil
       release_background_serve(std::move(*child));
       return serve_fail(fmt::format(fmt::runtime(kStartTimeoutText), port));
     }
-    switch (probe_local_engine_port(port)) {
-      case EngineProbeResult::ThisEngine:
-        release_background_serve(std::move(*child));
-        return {};
-      case EngineProbeResult::AnotherProgram:
+    if (own_engine_on(port)) {
+      release_background_serve(std::move(*child));
+      return {};
+    }
+    // The front holds its pid file before it listens, so a listener while no
+    // front of this data root holds one for this port is another program
+    // that took the port meanwhile; our own one may still be coming up.
+    if (probe_local_engine_port(port) != EngineProbeResult::NothingListening) {
+      const auto held = serve::read_held_pidfile();
+      if (!held || held->port != port) {
         release_background_serve(std::move(*child));
         return serve_fail(fmt::format(fmt::runtime(kTakenAfterStartText), port));
-      case EngineProbeResult::NothingListening:
-        std::this_thread::sleep_for(kStartPause);
-        break;
+      }
     }
+    std::this_thread::sleep_for(kStartPause);
   }
 }
 

@@ -40,6 +40,9 @@ serve::ServeResult<platform::ChildProcess> start_background_serve(uint16_t port,
 // given up without killing the child.
 void release_background_serve(platform::ChildProcess child);
 
+// This profile's engine answers on `port` (its live pid file names it),
+// else one is started there when nothing listens; anything else on the
+// port, another profile's engine included, fails with the held-port text.
 serve::ServeResult<> ensure_local_engine_running(uint16_t port);
 // The same with the waiting time given (for tests).
 serve::ServeResult<> ensure_local_engine_running_within(uint16_t port, std::chrono::milliseconds limit);

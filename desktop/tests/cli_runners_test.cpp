@@ -226,12 +226,12 @@ TEST(DesktopCliRunners, StartedEngineOutlivesItsStarter) {
   ASSERT_NE(port, 0);
   ASSERT_TRUE(run_cli_checked({"config", "set", "serve-port", std::to_string(port)}).has_value());
   EXPECT_EQ(engine_port(), port);
-  EXPECT_FALSE(probe_engine_health(std::chrono::milliseconds(500)));
+  EXPECT_FALSE(probe_engine_health(port, std::chrono::milliseconds(500)));
   EXPECT_EQ(engine_transport_failure_text(port), translate_ui_key("serve.err.unreachable"));
   ASSERT_TRUE(start_serve_process(port));
   bool up = false;
   for (int i = 0; i < 200 && !up; ++i) {
-    up = probe_engine_health(std::chrono::milliseconds(500));
+    up = probe_engine_health(port, std::chrono::milliseconds(500));
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const auto status = run_cli_json({"serve", "status", "--json"});

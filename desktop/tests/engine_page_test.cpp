@@ -8,8 +8,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <fstream>
+#include <optional>
 
 #include "app/desktop_host.hpp"
+#include "app/engine_status.hpp"
 #include "app/model_routing.hpp"
 #include "app/model_switch.hpp"
 #include "app/update_frame.hpp"
@@ -22,6 +25,7 @@
 #include "serve/catalog_queries.hpp"
 #include "serve/cli_runners.hpp"
 #include "serve/engine_queries.hpp"
+#include "serve/engine_start.hpp"
 #include "support.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
@@ -379,10 +383,10 @@ TEST_F(DesktopEnginePageProcess, StartSwitchAndStopTheRealEngine) {
   EXPECT_FALSE(query_serve_status_json().running);
 }
 
+// A port held by a program that is not this profile's engine: the start
+// asks nothing of it and starts no engine there, and the page says once why
+// (the start's own error row stays hidden), naming the port.
 TEST_F(DesktopEnginePageProcess, ATakenPortShowsWhyTheEngineDidNotStart) {
-  // The port's holder never answers: the start waits out every probe, a
-  // quarter of their usual pauses and limits.
-  const ardvex::testing::EnvSetting shorter("ARDVEX_DESKTOP_TIME_SCALE", "0.25");
   testing::LoopbackListener taken(port);
   ASSERT_EQ(taken.port(), port);
   PageUnderTest t(Desktop(DesktopPrefs{}, port));
@@ -391,14 +395,63 @@ TEST_F(DesktopEnginePageProcess, ATakenPortShowsWhyTheEngineDidNotStart) {
                                   std::chrono::seconds(90)));
   t.frame.flush();
   EXPECT_FALSE(t.frame.state().engine.engine_reachable);
+  EXPECT_EQ(t.frame.state().engine.start_error, port_taken_text(port));
+  EXPECT_EQ(t.frame.state().engine.port_taken, port);
+  auto* row = t.find<StatusDotRowWidget>("engine-port-taken");
+  EXPECT_TRUE(row->isVisible());
+  const QString text = row->title_label()->text();
+  EXPECT_TRUE(text.contains(QString::number(port))) << text.toStdString();
+  EXPECT_FALSE(t.find<StatusDotRowWidget>("engine-start-error")->isVisible()) << "said once";
+  EXPECT_FALSE(std::filesystem::exists(home.data_root() / "serve.pid")) << "no engine was started";
+}
+
+// A port bound elsewhere but refusing connections: no program holds it as a
+// server, so the start runs `serve`, which cannot bind it and says so; the
+// page shows that reason, which names the port.
+TEST_F(DesktopEnginePageProcess, AServeThatCannotStartSaysWhy) {
+  const ardvex::testing::DeadPort dead;
+  ASSERT_NE(dead.port(), 0);
+  ASSERT_TRUE(run_cli_checked({"config", "set", "serve-port", std::to_string(dead.port())}).has_value());
+  PageUnderTest t(Desktop(DesktopPrefs{}, dead.port()));
+  QTest::mouseClick(t.find<QPushButton>("engine-start"), Qt::LeftButton);
+  ASSERT_TRUE(testing::wait_until([&] { return !t.frame.state().engine.start_busy; }, std::chrono::seconds(90)));
+  t.frame.flush();
+  const EngineState& engine = t.frame.state().engine;
+  EXPECT_FALSE(engine.engine_reachable);
+  EXPECT_FALSE(engine.port_taken.has_value());
   auto* row = t.find<StatusDotRowWidget>("engine-start-error");
   EXPECT_TRUE(row->isVisible());
   const QString text = row->title_label()->text();
   EXPECT_TRUE(text.startsWith("Engine off：")) << text.toStdString();
-  EXPECT_TRUE(text.contains(QString::number(port))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::number(dead.port()))) << text.toStdString();
   QTest::mouseClick(t.find<QPushButton>("engine-start-err-dismiss"), Qt::LeftButton);
   t.frame.flush();
   EXPECT_FALSE(row->isVisible());
+}
+
+// The start stops waiting for an answer once `serve` has written the error
+// line the program's entry ends a failed command with; log records alone
+// are no failure.
+TEST(DesktopEngineStart, AServeThatWroteItsErrorLineHasFailed) {
+  ardvex::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::optional<std::string> log;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"no log yet", std::nullopt, false},
+      {"records only", "2026-12-27T10:00:00Z INFO ardvex::serve 监听\n", false},
+      {"a record quoting an error", "2026-12-27T10:00:00Z WARN ardvex::serve retry after Error: busy\n", false},
+      {"the error line after records", "2026-12-27T10:00:00Z INFO ardvex::serve x\nError: 端口被占用\n", true},
+      {"the error line alone", "Error: 绑定失败", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path log = dir.path() / (std::string(c.name) + ".log");
+    if (c.log) std::ofstream(log) << *c.log;
+    EXPECT_EQ(serve_start_failed(log), c.failed);
+  }
 }
 
 // A running engine on another port than the configured one is found, and

@@ -1,18 +1,47 @@
 // The engine snapshot's handlers and readers: stale results are dropped
 // whole, the installed ids only by their own counter, the backend offer
-// kept while its download runs.
+// kept while its download runs. And the window beside another program on
+// this profile's port, beside a hung `ardvex` and beside none.
 #include "app/engine_status.hpp"
 
+#include <cpp-httplib/httplib.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "app/conversation_run.hpp"
 #include "app/desktop_host.hpp"
 #include "app/engine_control.hpp"
+#include "app/navigation.hpp"
 #include "app/update_frame.hpp"
+#include "ardvex/common/child_process.hpp"
+#include "ardvex/common/config.hpp"
+#include "ardvex/common/platform.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "main/main_window.hpp"
+#include "main/start_up.hpp"
+#include "serve/cli_program.hpp"
+#include "serve/cli_runners.hpp"
+#include "serve/engine_health.hpp"
 #include "serve/engine_queries.hpp"
 #include "support.hpp"
+#include "ui/qt_text.hpp"
+#include "ui/ui_text.hpp"
+#include "ui/widgets/status_dot_row.hpp"
+#include "window_driver.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -233,6 +262,293 @@ TEST(DesktopEngineStatusProcess, ThePeriodicRefreshRunsOnItsOwnTimer) {
       testing::wait_until([&] { return frame.state().status_sequence >= 3; }, std::chrono::seconds(30)));
   // Let the reads in flight land before the frame goes.
   testing::wait_for_background_work(frame, std::chrono::seconds(30));
+}
+
+// The window beside another program on this profile's port (a second
+// profile's real engine, or a plain HTTP server that answers like one): it
+// says the port is taken, offers no Stop, refuses Start at once and sends no
+// request there. Beside an `ardvex` that hangs, it probes no port it has not
+// read; beside none at all, Start is busy at once and names what is missing.
+// Those two need the stand-in beside the executable, so they run in a linked
+// copy of this test program in a folder of its own.
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kForeignInnerVariable = "LUMERI_FOREIGN_INNER";
+constexpr const char* kUnreadPortVariable = "LUMERI_UNREAD_PORT";
+constexpr const char* kHealthAnswer = R"({"service":"ardvex","status":"ok"})";
+
+// A plain HTTP server that answers /health as an engine does and keeps
+// every request it gets.
+class EngineLookalike {
+ public:
+  EngineLookalike() {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      const std::lock_guard lock(mutex_);
+      seen_.push_back(req.method + " " + req.path);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kHealthAnswer, "application/json");
+    });
+    port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_.wait_until_ready();
+  }
+  ~EngineLookalike() {
+    server_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> seen() {
+    const std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+// `ardvex serve --port <port>` of another profile: a HOME of its own.
+class OtherProfileEngine {
+ public:
+  explicit OtherProfileEngine(std::uint16_t port) : port_(port) {
+    platform::SpawnOptions options;
+    options.program = testing::built_cli_program();
+    options.args = {"serve", "--port", std::to_string(port)};
+    options.env["HOME"] = home_.path().string();
+    options.env["ARDVEX_PARENT_PID"] = std::nullopt;
+    options.stdout_mode = platform::StdStream::Null;
+    options.stderr_mode = platform::StdStream::File;
+    options.stderr_path = log_path();
+    if (auto child = platform::ChildProcess::spawn(options)) child_ = std::move(*child);
+  }
+  ~OtherProfileEngine() {
+    if (!child_) return;
+    child_->terminate();
+    child_->wait();
+  }
+  bool wait_serving() {
+    return child_ && testing::wait_until([&] { return probe_engine_health(port_, 800ms); }, 60s);
+  }
+  std::string log() const {
+    std::ifstream in(log_path());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  fs::path log_path() const { return home_.path() / "serve.log"; }
+  ardvex::testing::TempDir home_{"ardvex-other-profile"};
+  std::uint16_t port_;
+  std::optional<platform::ChildProcess> child_;
+};
+
+void configure_serve_port(std::uint16_t port) {
+  Config config = default_config();
+  config.memory_guard = "off";
+  config.serve_port = port;
+  ASSERT_TRUE(save_config(config).has_value());
+}
+
+// A chat model the window routes to; no engine of this profile runs it.
+void give_chat_a_model(Frame& f) {
+  f.state().library.imported_models.push_back(OwnModelView{
+      .id = "tiny-chat", .name = "Tiny", .category = "chat", .installed = true, .path = "/models/tiny.gguf"});
+  f.state().settings.model_overrides["chat"] = "/models/tiny.gguf";
+  navigate_to_page(f, DesktopPage::capability(CapabilityTab::Chat));
+}
+
+// The last chat turn once the reply has ended.
+std::string chat_reply_after_sending(testing::WindowDriver& driver) {
+  driver.update([](Frame& f) { send_chat_message(f, "hello"); });
+  EXPECT_TRUE(testing::wait_until([&] { return !driver.state().workspace.chat_busy; }, 30s));
+  const auto& messages = driver.state().workspace.chat_messages;
+  return messages.empty() ? std::string() : messages.back().content;
+}
+
+TEST(DesktopForeignEngineProcess, ThePortShowsAsTakenWithoutStopAndNoRequestGoesThere) {
+  for (const bool real_engine : {true, false}) {
+    SCOPED_TRACE(real_engine ? "another profile's engine" : "a plain HTTP server");
+    ardvex::testing::TempHome home;
+    std::optional<OtherProfileEngine> other;
+    std::optional<EngineLookalike> lookalike;
+    std::uint16_t port = 0;
+    if (real_engine) {
+      port = ardvex::testing::unused_loopback_port();
+      ASSERT_NE(port, 0);
+      other.emplace(port);
+      ASSERT_TRUE(other->wait_serving()) << other->log();
+    } else {
+      lookalike.emplace();
+      port = lookalike->port();
+    }
+    configure_serve_port(port);
+
+    testing::WindowDriver driver;
+    driver.window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, port), testing::built_cli_program());
+    driver.window->show();
+    driver.update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Engine)); });
+    ASSERT_TRUE(testing::wait_until([&] { return driver.state().engine.port_taken == port; }, 60s));
+    driver.settle();
+    const EngineState& engine = driver.state().engine;
+    EXPECT_FALSE(engine.engine_reachable);
+    EXPECT_EQ(driver.shown("engine-stop"), nullptr) << "no Stop for another program";
+    ASSERT_NE(driver.shown("engine-start"), nullptr);
+    for (const char* lang : {"en", "zh"}) {
+      SCOPED_TRACE(lang);
+      set_ui_language(lang);
+      driver.update([](Frame&) {});
+      auto* row = driver.shown<StatusDotRowWidget>(QStringLiteral("engine-port-taken"));
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(row->title_label()->text(), to_qstring(port_taken_text(port)));
+      EXPECT_NE(row->title_label()->text().indexOf(QString::number(port)), -1);
+      ASSERT_NE(driver.shown("engine-port-setting"), nullptr) << "the way to the port field";
+      auto* header = driver.find<QLabel>(QStringLiteral("engine-status-text"));
+      ASSERT_NE(header, nullptr);
+      EXPECT_EQ(header->text(), tr_key("engine.port_taken_short", {{"port", std::to_string(port)}}));
+    }
+
+    // Start refuses at once, with the same text, and starts nothing.
+    ASSERT_TRUE(driver.click(QStringLiteral("engine-start")));
+    EXPECT_FALSE(engine.start_busy);
+    EXPECT_EQ(engine.start_error, port_taken_text(port));
+    ASSERT_TRUE(driver.click(QStringLiteral("engine-port-setting")));
+    EXPECT_EQ(driver.state().page, DesktopPage::of(PageKind::Settings));
+
+    driver.update(give_chat_a_model);
+    EXPECT_EQ(chat_reply_after_sending(driver), "⚠ " + port_taken_text(port));
+    testing::wait_for_background_work(driver.window->frame());
+    driver.window.reset();
+    EXPECT_FALSE(fs::exists(home.data_root() / "serve.pid")) << "no engine of this profile was started";
+    if (other) {
+      EXPECT_EQ(other->log().find("path=/v1/"), std::string::npos) << other->log();
+      EXPECT_EQ(other->log().find("path=/admin/"), std::string::npos) << other->log();
+    } else {
+      EXPECT_EQ(lookalike->seen(), std::vector<std::string>{}) << "not even a probe";
+    }
+  }
+}
+
+// A folder holding a link to this test program (a copy where no link can
+// be made) and, when given, a stand-in `ardvex` beside it.
+struct CopiedTestProgram {
+  ardvex::testing::TempDir dir{"ardvex-foreign-copy"};
+  fs::path program;
+
+  explicit CopiedTestProgram(std::optional<std::string> ardvex_script) {
+    const fs::path original = platform::current_executable().value();
+    program = dir.path() / original.filename();
+    std::error_code ec;
+    fs::create_hard_link(original, program, ec);
+    if (ec) fs::copy_file(original, program);
+    if (ardvex_script) testing::write_script(dir.path() / "ardvex", *ardvex_script);
+  }
+  // Runs one inner test there; its output, empty when it did not pass.
+  std::string run(const char* test, std::vector<std::pair<QString, QString>> extra = {}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kForeignInnerVariable), QStringLiteral("1"));
+    env.insert(QStringLiteral("ARDVEX_DESKTOP_TIME_SCALE"), QStringLiteral("0.1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ARDVEX_UPDATE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    for (const auto& [name, value] : extra) env.insert(name, value);
+    QProcess inner;
+    inner.setProcessEnvironment(env);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.start(QString::fromStdString(program.string()),
+                {QStringLiteral("--gtest_filter=DesktopForeignEngineInner.") + QString::fromLatin1(test)});
+    if (!inner.waitForFinished(180000)) {
+      inner.kill();
+      inner.waitForFinished(10000);
+    }
+    const std::string output = inner.readAll().toStdString();
+    EXPECT_EQ(inner.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return output;
+  }
+};
+
+bool started_as_inner() { return !qEnvironmentVariableIsEmpty(kForeignInnerVariable); }
+
+// Runs inside the copy beside an `ardvex` whose every call hangs.
+TEST(DesktopForeignEngineInner, AHungProgramLeavesTheUnreadPortUnprobed) {
+  if (!started_as_inner()) GTEST_SKIP() << "started by DesktopForeignEngineProcess only";
+  const auto unread_port = static_cast<std::uint16_t>(qEnvironmentVariableIntValue(kUnreadPortVariable));
+  ASSERT_NE(unread_port, 0);
+  ardvex::testing::TempHome home;
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  testing::WindowDriver driver;
+  driver.window =
+      run_desktop_app(*app, find_cli_program(), {.status_interval = 250ms, .unread_port = unread_port});
+  ASSERT_TRUE(driver.state().engine.configured_port_unread);
+  EXPECT_EQ(driver.state().engine.engine_port, unread_port) << "shown meanwhile, never asked";
+  // Status reads end at their limit, one after the other.
+  ASSERT_TRUE(testing::wait_until([&] { return driver.state().engine.status_unanswered; }, 60s));
+  const auto reads = driver.state().status_sequence;
+  ASSERT_TRUE(testing::wait_until([&] { return driver.state().status_sequence >= reads + 2; }, 60s));
+  EXPECT_FALSE(driver.state().engine.engine_reachable);
+  driver.update(give_chat_a_model);
+  EXPECT_EQ(chat_reply_after_sending(driver), "⚠ " + std::string(translate_ui_key("engine.err.port_unknown")));
+  // Start is busy at once, on a thread of its own, and ends with the
+  // program's silence, not with a guess at the port.
+  driver.update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Engine)); });
+  ASSERT_TRUE(driver.click(QStringLiteral("engine-start")));
+  EXPECT_TRUE(driver.state().engine.start_busy);
+  ASSERT_TRUE(testing::wait_until([&] { return !driver.state().engine.start_busy; }, 60s));
+  EXPECT_EQ(driver.state().engine.start_error, cli_timed_out_text());
+  driver.window.reset();
+}
+
+// Runs inside the copy with no `ardvex` beside it.
+TEST(DesktopForeignEngineInner, StartIsBusyAtOnceAndNamesTheMissingProgram) {
+  if (!started_as_inner()) GTEST_SKIP() << "started by DesktopForeignEngineProcess only";
+  ardvex::testing::TempHome home;
+  const ardvex::testing::DeadPort dead;
+  testing::WindowDriver driver;
+  driver.window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, dead.port()), find_cli_program());
+  driver.window->show();
+  driver.update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Engine)); });
+  auto* start = driver.find<QPushButton>(QStringLiteral("engine-start"));
+  ASSERT_NE(start, nullptr);
+  ASSERT_TRUE(driver.click(QStringLiteral("engine-start")));
+  // Busy from the click, before any program has run.
+  EXPECT_TRUE(driver.state().engine.start_busy);
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_EQ(start->text(), tr_key("engine.starting"));
+  ASSERT_TRUE(testing::wait_until([&] { return !driver.state().engine.start_busy; }, 60s));
+  const std::string missing =
+      cli_start_failure_text({}, std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(driver.state().engine.start_error, missing);
+  EXPECT_NE(missing.find(expected_cli_location().string()), std::string::npos) << "named with its place";
+  driver.settle();
+  auto* row = driver.shown<StatusDotRowWidget>(QStringLiteral("engine-start-error"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->title_label()->text(), to_qstring(missing));
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_EQ(start->text(), tr_key("engine.start"));
+  driver.window.reset();
+}
+
+// The window opens while every `ardvex` call hangs, with a server on the
+// port it shows until the saved one is read: that port is never asked.
+TEST(DesktopForeignEngineProcess, AHungProgramLeavesTheUnreadPortUnprobed) {
+  EngineLookalike lookalike;
+  CopiedTestProgram copy(std::string("exec sleep 600\n"));
+  copy.run("AHungProgramLeavesTheUnreadPortUnprobed",
+           {{QString::fromLatin1(kUnreadPortVariable), QString::number(lookalike.port())}});
+  EXPECT_EQ(lookalike.seen(), std::vector<std::string>{}) << "the unread port was probed";
+}
+
+TEST(DesktopForeignEngineProcess, StartIsBusyAtOnceAndNamesTheMissingProgram) {
+  CopiedTestProgram copy(std::nullopt);
+  copy.run("StartIsBusyAtOnceAndNamesTheMissingProgram");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "app/desktop_prefs.hpp"
 #include "app/model_routing.hpp"
 #include "app/navigation.hpp"
+#include "ardvex/common/file_lock.hpp"
 #include "ardvex/records/record_io.hpp"
 #include "ardvex/records/sample_records.hpp"
 #include "ardvex/testing/model_library.hpp"
@@ -278,8 +279,9 @@ TEST(DesktopModelsDirProcess, AMoveOutlivesItsWindowAndStartsTheEngineAgain) {
   EXPECT_NE(listed->find("tinym"), std::string::npos) << *listed;
 }
 
-// This profile's engine (its pid file names the port) that answers but
-// refuses to stop: `serve stop` leaves it running, and the move does not start.
+// This profile's engine (its pid file names the port, and this process holds
+// the lock beside it as a running front does) that answers but refuses to
+// stop: `serve stop` leaves it running, and the move does not start.
 TEST(DesktopModelsDirProcess, AnEngineThatDoesNotStopKeepsTheStoreWhereItIs) {
   set_ui_language("en");
   ardvex::testing::TempHome home;
@@ -300,6 +302,8 @@ TEST(DesktopModelsDirProcess, AnEngineThatDoesNotStopKeepsTheStoreWhereItIs) {
   const records::PidInfo pid_file{static_cast<std::uint32_t>(::getpid()), static_cast<std::uint16_t>(port),
                                   std::string(32, 'a'), 1};
   std::ofstream(home.data_root() / "serve.pid") << records::write_record_pretty(pid_file);
+  const auto front_lock = try_exclusive_file_lock(home.data_root() / "serve.pid.lock", "busy");
+  ASSERT_TRUE(front_lock.has_value());
   ASSERT_EQ(query_serve_running_json(), true) << "the engine of this data root counts as running";
   const fs::path target = home.path() / "new-disk" / "models";
 

@@ -160,6 +160,36 @@ TEST_F(DesktopStartUpProcess, AReadPastTheLimitIsTriedAgainUntilItAnswers) {
   EXPECT_EQ(file_bytes(prefs_file()), saved);
 }
 
+// An `ardvex` whose every `config show` answers after 30 s, past the 15 s
+// query limit: the first read is cut there, the retry waits for the answer
+// under its own longer limit, and then the saved language, theme and port
+// apply; until then the settings page says they are unknown.
+TEST_F(DesktopStartUpProcess, SavedSettingsLandFromAProgramThatAnswersAfter30Seconds) {
+  wrapper = testing::write_script(home.path() / "ardvex-slow", fmt::format(R"(
+if [ "$1 $2" = "config show" ]; then sleep 30; fi
+exec "{0}" "$@"
+)",
+                                                                              cli.string()));
+  ASSERT_GT(saved_settings_retry_limit(), 30s);
+  window = run_desktop_app(*qApp, wrapper, {.status_interval = 1s});
+  ASSERT_TRUE(saved_settings_unknown(state()));
+  window->frame().update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Settings)); });
+  window->render_now();
+  auto* notice = window->findChild<QLabel*>(QStringLiteral("settings-saved-unknown"));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+
+  ASSERT_TRUE(testing::wait_until([&] { return !saved_settings_unknown(state()); }, 150s))
+      << "the saved settings never landed";
+  EXPECT_EQ(state().settings.lang, "en");
+  EXPECT_EQ(state().settings.theme, "dark");
+  EXPECT_FALSE(UI_THEME_LIGHT.load());
+  EXPECT_EQ(known_configured_port(state().engine), port);
+  EXPECT_EQ(state().settings_page.port_input, std::to_string(port));
+  window->render_now();
+  EXPECT_FALSE(notice->isVisible());
+}
+
 // A start while the port is unknown reads it first and never guesses.
 TEST_F(DesktopStartUpProcess, AStartWithoutAKnownPortReadsTheConfiguredOne) {
   EXPECT_EQ(port_to_start_on(std::nullopt), port);

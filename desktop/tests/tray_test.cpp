@@ -95,6 +95,17 @@ TEST(DesktopTray, RelabelsFromTheState) {
   EXPECT_EQ(m.state.engine_item->text(), "Start engine");
   EXPECT_EQ(m.state.abilities_menu->title(), "Ability · 0/6");
   EXPECT_EQ(m.state.ability_items[3]->text(), "Chat · Get");
+  // Another program on the port: said so, and the item still offers a start
+  // (which is refused with the reason), never a stop.
+  desktop.engine.port_taken = 40111;
+  refresh_tray_menu(m.state, desktop);
+  EXPECT_EQ(m.state.status_item->text(), "Port 40111 is taken by another program");
+  EXPECT_EQ(m.state.engine_item->text(), "Start engine");
+  set_ui_language("zh");
+  refresh_tray_menu(m.state, desktop);
+  EXPECT_EQ(m.state.status_item->text(), QString::fromUtf8("端口 40111 被另一个程序占用"));
+  set_ui_language("en");
+  desktop.engine.port_taken.reset();
   desktop.engine.engine_reachable = true;
   desktop.engine.engine_port = 40111;
   desktop.engine.ready_capability_count = 2;

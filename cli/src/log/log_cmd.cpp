@@ -10,6 +10,7 @@
 #include "ardvex/common/system_memory.hpp"
 #include "command_def.hpp"
 #include "log/sample_logs.hpp"
+#include "serve/pidfile.hpp"
 #include "serve_client.hpp"
 
 namespace ardvex::cli::log_cmd {
@@ -85,15 +86,11 @@ CommandResult<> run_log_reveal(const std::string& path, std::ostream& out) {
 std::string engine_state_line() {
   const auto config = load_config();
   if (!config) return std::string(kConfigUnreadable);
+  // Only this data root's live pid file makes an answer on the port ours.
+  if (const auto info = serve::read_live_pidfile()) return fmt::format("running (port {})", info->port);
   const uint16_t port = config->serve_port;
-  switch (probe_local_engine_port(port)) {
-    case EngineProbeResult::ThisEngine:
-      return fmt::format("running (port {})", port);
-    case EngineProbeResult::AnotherProgram:
-      return fmt::format("port {} occupied by other process", port);
-    case EngineProbeResult::NothingListening:
-      break;
-  }
+  if (probe_local_engine_port(port) != EngineProbeResult::NothingListening)
+    return fmt::format("port {} occupied by other process", port);
   return "down";
 }
 

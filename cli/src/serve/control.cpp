@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/data_root.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "error_context.hpp"
 #include "resolution/resolved_model.hpp"
@@ -83,10 +84,28 @@ constexpr std::string_view kCrashFailureText =
 
 constexpr uint64_t kGiBytes = 1073741824ull;
 
-// The pid file without a liveness test, promoting a legacy one.
-std::optional<PidInfo> any_pidfile() {
-  if (auto info = read_pidfile()) return info;
-  return promote_legacy_pidfile();
+// The data root's pid file, promoting a legacy one, and whether its front
+// still runs (holds the lock): only then is its port this profile's engine.
+struct FoundPidfile {
+  PidInfo info;
+  bool ours = false;
+};
+std::optional<FoundPidfile> find_pidfile() {
+  const std::filesystem::path root = resolve_data_root();
+  if (auto info = read_pidinfo_at(root)) return FoundPidfile{*info, pidfile_owner_alive_at(root, *info)};
+  // A legacy file is promoted only while its server answers.
+  if (auto legacy = promote_legacy_pidfile_at(root)) return FoundPidfile{*legacy, true};
+  return std::nullopt;
+}
+
+// The port another program holds when this profile's engine does not run:
+// a stale pid file's port, else the configured one, when anything accepts
+// connections there.
+std::optional<uint16_t> port_held_elsewhere(const std::optional<FoundPidfile>& stale) {
+  if (stale && port_accepts_connections(stale->info.port)) return stale->info.port;
+  const uint16_t port = configured_serve_port();
+  if (port_accepts_connections(port)) return port;
+  return std::nullopt;
 }
 
 nlohmann::json parse_object(std::string_view body) {
@@ -131,9 +150,15 @@ uint16_t configured_serve_port() {
 
 ServeResult<PidInfo> require_live_pidfile() {
   if (auto info = read_live_pidfile()) return *info;
-  const uint16_t port = configured_serve_port();
-  if (port_accepts_connections(port)) return serve_fail(format_text(kPortHeldElsewhereText, port));
+  const std::optional<FoundPidfile> found = find_pidfile();
+  if (!found || !found->ours) {
+    if (const auto held = port_held_elsewhere(found)) return serve_fail(port_held_elsewhere_text(*held));
+  }
   return serve_fail(std::string(kNotRunningStartFirstText));
+}
+
+std::string port_held_elsewhere_text(uint16_t port) {
+  return format_text(kPortHeldElsewhereText, port);
 }
 
 std::pair<bool, uint16_t> locate_running_serve() {
@@ -152,11 +177,19 @@ ServeResult<bool> request_endpoint_rebroadcast() {
 }
 
 ServeResult<> stop_serve_engine(std::ostream& out) {
-  const std::optional<PidInfo> info = any_pidfile();
-  if (!info) {
+  const std::optional<FoundPidfile> found = find_pidfile();
+  if (!found) {
     const uint16_t port = configured_serve_port();
-    if (port_accepts_connections(port)) return serve_fail(format_text(kPortHeldElsewhereText, port));
+    if (port_accepts_connections(port)) return serve_fail(port_held_elsewhere_text(port));
     out << kNotRunningText << '\n';
+    return {};
+  }
+  const PidInfo* info = &found->info;
+  // A stale file: its front is gone, and whatever answers on its port now
+  // is not ours to stop.
+  if (!found->ours) {
+    remove_pidfile_if_owned(info->pid);
+    out << kNoAnswerText << '\n';
     return {};
   }
   auto reply = send_admin_request_raw(info->port, info->token, "POST", "/admin/shutdown", std::nullopt);
@@ -190,13 +223,14 @@ ServeResult<> stop_serve_engine(std::ostream& out) {
 
 ServeResult<> restart_serve_engine(std::ostream& out) {
   uint16_t port = 0;
-  if (auto info = any_pidfile()) {
-    port = info->port;
+  if (auto found = find_pidfile(); found && found->ours) {
+    port = found->info.port;
   } else {
     port = configured_serve_port();
-    if (port_accepts_connections(port)) return serve_fail(format_text(kPortHeldElsewhereText, port));
+    if (port_accepts_connections(port)) return serve_fail(port_held_elsewhere_text(port));
   }
-  // With a pid file the stop never fails, and its outcome does not stop the restart.
+  // Without another program on the port the stop never fails, and its
+  // outcome does not stop the restart.
   (void)stop_serve_engine(out);
   out.flush();
 
@@ -264,21 +298,7 @@ StatusView status_view_from_reply(uint16_t port, std::string_view body) {
 }
 
 std::string render_serve_status(const StatusView& view, bool json) {
-  if (json) {
-    nlohmann::json out = {
-        {"degraded", view.degraded},
-        {"load_error", view.load_error},
-        {"loaded", view.loaded},
-        {"on_cpu", view.on_cpu},
-        {"port", view.port ? nlohmann::json(*view.port) : nlohmann::json(nullptr)},
-        {"running", view.running},
-    };
-    if (view.from_pidfile) {
-      out["backend"] = view.backend;
-      out["loading"] = view.loading;
-    }
-    return out.dump() + "\n";
-  }
+  if (json) return records::serve_status_document(view).dump() + "\n";
   if (!view.running) {
     if (view.held_elsewhere) return format_text(kStatusPortHeldText, *view.held_elsewhere) + "\n";
     return std::string(kStatusNotRunningText) + "\n";
@@ -300,13 +320,13 @@ std::string render_serve_status(const StatusView& view, bool json) {
 
 void print_serve_status(bool json, std::ostream& out) {
   StatusView view;
-  const std::optional<PidInfo> info = any_pidfile();
-  if (!info) {
-    const uint16_t port = configured_serve_port();
-    if (port_accepts_connections(port)) view.held_elsewhere = port;
-  } else if (auto reply =
-                 send_admin_request_raw(info->port, info->token, "GET", "/admin/status", std::nullopt)) {
-    view = status_view_from_reply(info->port, reply->body);
+  const std::optional<FoundPidfile> found = find_pidfile();
+  if (!found || !found->ours) {
+    view.from_pidfile = found.has_value();
+    view.held_elsewhere = port_held_elsewhere(found);
+  } else if (auto reply = send_admin_request_raw(found->info.port, found->info.token, "GET", "/admin/status",
+                                                 std::nullopt)) {
+    view = status_view_from_reply(found->info.port, reply->body);
   } else {
     view.from_pidfile = true;
   }
@@ -414,12 +434,13 @@ std::string render_sched_status(bool json, bool running, const nlohmann::json& c
 }
 
 void print_sched_status(bool json, std::ostream& out) {
-  const std::optional<PidInfo> info = any_pidfile();
-  if (!info) {
+  const std::optional<FoundPidfile> found = find_pidfile();
+  if (!found || !found->ours) {
     out << render_sched_status(json, false, nullptr, std::nullopt, std::nullopt);
     return;
   }
-  auto reply = send_admin_request_raw(info->port, info->token, "GET", "/admin/sched", std::nullopt);
+  const PidInfo& info = found->info;
+  auto reply = send_admin_request_raw(info.port, info.token, "GET", "/admin/sched", std::nullopt);
   if (!reply) {
     out << render_sched_status(json, false, nullptr, std::nullopt, std::nullopt);
     return;

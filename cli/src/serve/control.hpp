@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "ardvex/common/system_memory.hpp"
+#include "ardvex/records/command_output.hpp"
 #include "serve/error.hpp"
 #include "serve/pidfile.hpp"
 
@@ -41,6 +42,10 @@ ServeResult<> run_serve_control_command(const ServeSubcommand& command);
 
 uint16_t configured_serve_port();
 ServeResult<PidInfo> require_live_pidfile();
+// "端口 {} 被另一个程序占用（不是当前 profile 的 ardvex 引擎）；…": what every
+// command that needs this profile's engine says when something else holds
+// its port.
+std::string port_held_elsewhere_text(uint16_t port);
 // (running, port): the live pid file's port, else (false, the configured one).
 std::pair<bool, uint16_t> locate_running_serve();
 ServeResult<bool> request_endpoint_rebroadcast();
@@ -53,18 +58,7 @@ ServeResult<> load_serve_model(std::string_view model, std::ostream& out);
 void print_sched_status(bool json, std::ostream& out);
 
 // What `status` shows, by situation.
-struct StatusView {
-  bool running = false;
-  std::optional<uint16_t> port;
-  std::optional<uint16_t> held_elsewhere;  // not running: the port another program holds
-  bool from_pidfile = false;               // the pid file exists (backend and loading are shown)
-  nlohmann::json backend;                  // text or null
-  nlohmann::json loaded;                   // text or null
-  nlohmann::json loading;                  // text or null
-  nlohmann::json on_cpu;                   // boolean or null
-  nlohmann::json load_error;               // as the engine sent it
-  bool degraded = false;
-};
+using StatusView = records::ServeStatus;
 // The view of an answered /admin/status body.
 StatusView status_view_from_reply(uint16_t port, std::string_view body);
 std::string render_serve_status(const StatusView& view, bool json);

@@ -111,17 +111,13 @@ ServeResult<OwnedPidfile> write_serve_pidfile_at(const std::filesystem::path& ro
     return serve_fail("创建 pidfile 失败", {lock.error().context});
   }
 
+  // With the lock ours, no front of this data root runs: a file left here
+  // is stale, even when another profile's engine answers on its port now.
   const std::filesystem::path target = pidfile_path(root);
   auto file = platform::create_new_file(target, 0600);
   if (!file) {
     if (file.error() != std::errc::file_exists)
       return serve_fail("创建 pidfile 失败", {error_text(file.error())});
-    const auto existing = read_with_retries(root);
-    if (existing && probe_serve_port_control(existing->port)) {
-      log::debug("ardvex::serve", fmt::format("引擎已在运行 pid={}", existing->pid));
-      return serve_fail(already_running_message(existing->port));
-    }
-    if (!existing && probe_serve_port_control(port)) return serve_fail(already_running_message(port));
     std::error_code ignored;
     std::filesystem::remove(target, ignored);
     file = platform::create_new_file(target, 0600);
@@ -200,10 +196,29 @@ std::optional<PidInfo> promote_legacy_pidfile() {
   return promote_legacy_pidfile_at(resolve_data_root());
 }
 
+bool pidfile_owner_alive_at(const std::filesystem::path& root, const PidInfo& info) {
+  if (info.pid == 0 || !platform::process_exists(info.pid)) return false;
+  auto lock = platform::open_read(root / kLockName);
+  if (!lock) return false;
+  const auto held = platform::whole_file_locked_elsewhere(*lock);
+  return held && *held;
+}
+
+std::optional<PidInfo> read_held_pidfile_at(const std::filesystem::path& root) {
+  auto info = read_pidinfo_at(root);
+  if (!info) return promote_legacy_pidfile_at(root);
+  if (!pidfile_owner_alive_at(root, *info)) return std::nullopt;
+  return info;
+}
+
+std::optional<PidInfo> read_held_pidfile() {
+  return read_held_pidfile_at(resolve_data_root());
+}
+
 std::optional<PidInfo> read_live_pidfile_at(const std::filesystem::path& root) {
   auto info = read_pidinfo_at(root);
   if (!info) return promote_legacy_pidfile_at(root);
-  if (!probe_serve_port_control(info->port)) return std::nullopt;
+  if (!pidfile_owner_alive_at(root, *info) || !probe_serve_port_control(info->port)) return std::nullopt;
   return info;
 }
 

@@ -2,8 +2,8 @@
 // on which port, and the admin token its admin routes expect. The front
 // creates it 0600 before anything else starts and holds `serve.pid.lock` for
 // its whole life, so of two concurrent starts exactly one wins and neither
-// can delete the other's file; a file whose writer is gone (no lock holder,
-// no answer on its port) is stale and replaced. Readers take no lock and see
+// can delete the other's file; a file whose writer is gone (no lock holder)
+// is stale and replaced, whatever answers on its port. Readers take no lock and see
 // a half-written file as absent.
 #pragma once
 
@@ -64,6 +64,16 @@ void remove_pidfile_if_owned_at(const std::filesystem::path& root, uint32_t pid)
 // in between is refused. Whether the lock was let go.
 bool wait_until_front_ended(std::chrono::nanoseconds limit);
 bool wait_until_front_ended_at(const std::filesystem::path& root, std::chrono::nanoseconds limit);
+
+// Whether the front that wrote `info` still runs: its process exists and
+// an open file holds `serve.pid.lock` beside the pid file. Without that the
+// file is stale, whatever answers on its port now (another profile's
+// engine may have taken it).
+bool pidfile_owner_alive_at(const std::filesystem::path& root, const PidInfo& info);
+// The root pid file while its front runs (answering yet or not), else a
+// live legacy file; nothing for a stale file.
+std::optional<PidInfo> read_held_pidfile();
+std::optional<PidInfo> read_held_pidfile_at(const std::filesystem::path& root);
 
 std::optional<PidInfo> promote_legacy_pidfile();
 std::optional<PidInfo> promote_legacy_pidfile_at(const std::filesystem::path& root);

@@ -192,7 +192,10 @@ TEST_F(ServeControlProcess, AListenerOnThePortIsAnotherProgramWithoutOurPidFile)
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_EQ(status.out, fmt::format("○ 未运行 · 端口 {} 被另一个程序占用\n", taken));
     const auto status_json = ardvex({"serve", "status", "--json"});
-    EXPECT_EQ(nlohmann::json::parse(status_json.out)["running"], false) << status_json.out;
+    const nlohmann::json status_doc = nlohmann::json::parse(status_json.out);
+    EXPECT_EQ(status_doc["running"], false) << status_json.out;
+    EXPECT_EQ(status_doc["port"], nullptr) << status_json.out;
+    EXPECT_EQ(status_doc["port_held_elsewhere"], taken) << status_json.out;
 
     const auto stop = ardvex({"serve", "stop"});
     EXPECT_EQ(stop.status, 1);
@@ -214,6 +217,43 @@ TEST_F(ServeControlProcess, AListenerOnThePortIsAnotherProgramWithoutOurPidFile)
   const auto switched = ardvex({"config", "profile", "use", "other"});
   EXPECT_EQ(switched.status, 0) << switched.err;
   EXPECT_EQ(switched.out, "✓ 已切换到 profile other\n");
+}
+
+// A pid file left by a front that is gone, whose port another profile's
+// engine holds now: the lock beside the file says the file is stale, so
+// nothing runs here, the other engine is named as another program and is
+// neither asked nor stopped.
+TEST_F(ServeControlProcess, AStaleFileWhosePortAnotherEngineHoldsReadsAsNotRunning) {
+  const uint16_t port = testing::unused_port();
+  ASSERT_NE(port, 0);
+  DeadPort dead;
+  set_serve_port(dead.port());
+  ardvex::testing::TempDir other_home("ardvex-other-home");
+  ServeProcess other_engine(other_home.path(), port);
+  ASSERT_TRUE(other_engine.wait_serving()) << other_engine.stderr_text();
+  std::filesystem::create_directories(home_.data_root());
+  // The pid of a process that runs (this test), which holds no lock there.
+  std::ofstream(pidfile_path(home_.data_root()))
+      << serialize_pidinfo(PidInfo{static_cast<uint32_t>(::getpid()), port, std::string(32, 'e'), 7});
+
+  const auto status = ardvex({"serve", "status", "--json"});
+  const nlohmann::json doc = nlohmann::json::parse(status.out);
+  EXPECT_EQ(doc["running"], false) << status.out;
+  EXPECT_EQ(doc["port"], nullptr) << status.out;
+  EXPECT_EQ(doc["port_held_elsewhere"], port) << status.out;
+  EXPECT_EQ(ardvex({"serve", "status"}).out, fmt::format("○ 未运行 · 端口 {} 被另一个程序占用\n", port));
+  const auto sched = ardvex({"serve", "sched", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(sched.out)["running"], false) << sched.out;
+  const auto load = ardvex({"serve", "load", "qwen"});
+  EXPECT_EQ(load.status, 1);
+  EXPECT_NE(load.err.find(fmt::format("端口 {} 被另一个程序占用", port)), std::string::npos) << load.err;
+
+  const auto stop = ardvex({"serve", "stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "引擎未响应（可能已停止）。\n");
+  EXPECT_FALSE(std::filesystem::exists(pidfile_path(home_.data_root())));
+  EXPECT_EQ(other_engine.stderr_text().find("/admin/"), std::string::npos) << other_engine.stderr_text();
+  EXPECT_TRUE(probe_serve_port_control(port)) << "the other profile's engine still answers";
 }
 
 TEST_F(ServeControlProcess, RestartReportsOnlyTheNewServer) {

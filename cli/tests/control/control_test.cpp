@@ -100,7 +100,7 @@ TEST(ServeControl, RendersStatusBySituation) {
        "\n"},
       {&none, false, "○ 未运行\n"},
       {&held_elsewhere, true,
-       R"({"degraded":false,"load_error":null,"loaded":null,"on_cpu":null,"port":null,"running":false})"
+       R"({"degraded":false,"load_error":null,"loaded":null,"on_cpu":null,"port":null,"port_held_elsewhere":4321,"running":false})"
        "\n"},
       {&held_elsewhere, false, "○ 未运行 · 端口 4321 被另一个程序占用\n"},
       {&failed, true,
@@ -182,6 +182,11 @@ TEST(ServeControl, SwitchFailureTextDependsOnFreeMemory) {
 // A stand-in front: the admin routes with the token check, /health while alive.
 class FakeFront {
  public:
+  // The pid file's lock, held as the front holds it, until a shutdown.
+  void hold(FileLock lock) {
+    std::lock_guard guard(mu_);
+    pid_lock_.emplace(std::move(lock));
+  }
   explicit FakeFront(std::string token) : token_(std::move(token)) {
     server_ = std::make_unique<ServerThread>([this](httplib::Server& s) {
       s.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
@@ -206,6 +211,9 @@ class FakeFront {
       };
       s.Post("/admin/shutdown", guarded([this](const httplib::Request&, httplib::Response& res) {
                alive_ = false;
+               // A front that has stopped lets go of its lock.
+               std::lock_guard lock(mu_);
+               pid_lock_.reset();
                res.set_content(R"({"ok":true})", "application/json");
              }));
       s.Post("/admin/load", guarded([](const httplib::Request& req, httplib::Response& res) {
@@ -242,12 +250,16 @@ class FakeFront {
   std::atomic<bool> alive_{true};
   std::mutex mu_;
   std::vector<std::string> seen_;
+  std::optional<FileLock> pid_lock_;
   std::unique_ptr<ServerThread> server_;
 };
 
-void write_pidfile(const std::filesystem::path& root, const PidInfo& info) {
+// The pid file of a running front, with the lock it holds beside it for as
+// long as the returned lock lives (this process stands in for the front).
+FileLock write_pidfile(const std::filesystem::path& root, const PidInfo& info) {
   std::filesystem::create_directories(root);
   std::ofstream(pidfile_path(root)) << serialize_pidinfo(info);
+  return std::move(try_exclusive_file_lock(root / "serve.pid.lock", "busy").value());
 }
 
 TEST(ServeControl, DrivesARunningFrontThroughItsAdminRoutes) {
@@ -343,7 +355,7 @@ TEST(ServeControl, DrivesARunningFrontThroughItsAdminRoutes) {
     ardvex::testing::TempHome home;
     FakeFront front(token);
     const PidInfo info{static_cast<uint32_t>(::getpid()), front.port(), c.pid_token, 1};
-    write_pidfile(home.data_root(), info);
+    front.hold(write_pidfile(home.data_root(), info));
 
     std::ostringstream out;
     ServeResult<> result;
@@ -393,7 +405,8 @@ TEST(ServeControl, DrivesARunningFrontThroughItsAdminRoutes) {
 TEST(ServeControl, StopKeepsThePidFileOfAServerThatRefusesIt) {
   ardvex::testing::TempHome home;
   FakeFront front(std::string(32, 'c'));
-  write_pidfile(home.data_root(), PidInfo{4242, front.port(), std::string(32, 'e'), 1});
+  const uint32_t own = static_cast<uint32_t>(::getpid());
+  front.hold(write_pidfile(home.data_root(), PidInfo{own, front.port(), std::string(32, 'e'), 1}));
   std::ostringstream out;
   EXPECT_TRUE(stop_serve_engine(out));
   EXPECT_EQ(out.str(),
@@ -401,7 +414,7 @@ TEST(ServeControl, StopKeepsThePidFileOfAServerThatRefusesIt) {
                         "serve status` 复查\n",
                         front.port()));
   EXPECT_TRUE(front.alive());
-  EXPECT_EQ(read_pidfile(), (PidInfo{4242, front.port(), std::string(32, 'e'), 1}));
+  EXPECT_EQ(read_pidfile(), (PidInfo{own, front.port(), std::string(32, 'e'), 1}));
 }
 
 // Without a pid file of this data root, a listener on the configured port

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "serve/control.hpp"
 #include "serve/health_probe.hpp"
 #include "serve_test_support.hpp"
 
@@ -48,10 +49,7 @@ TEST(ServeControl, PortOfAnotherProgramIsRefusedWithoutStartingAnything) {
   });
   auto result = ensure_local_engine_running(other.port());
   ASSERT_FALSE(result);
-  EXPECT_EQ(
-      result.error().message,
-      fmt::format("端口 {} 被非 ardvex 进程占用——请释放该端口，或用 `ardvex config` 改 serve_port 后重试",
-                  other.port()));
+  EXPECT_EQ(result.error().message, serve::port_held_elsewhere_text(other.port()));
 }
 
 TEST(ServeControl, EmbeddingsComeBackInInputOrderOrFailWithTheirReason) {

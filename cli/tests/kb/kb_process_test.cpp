@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "../child_process.hpp"
@@ -16,6 +19,7 @@
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
+#include "serve/pidfile.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::cli {
@@ -119,6 +123,13 @@ class KbProcess : public ::testing::Test {
   ardvex::testing::ChildResult ardvex(const std::vector<std::string>& args) {
     return ardvex::testing::run_child(serve::testing::ardvex_program(), args,
                                       {{"HOME", home_.path().string()}, {"ARDVEX_PARENT_PID", std::nullopt}});
+  }
+  // A folder holding one short English text file.
+  fs::path small_folder() const {
+    const fs::path folder = home_.path() / "small";
+    fs::create_directories(folder);
+    write_bytes(folder / "a.txt", english(1, 300));
+    return folder;
   }
   static std::size_t count_of(const std::string& text, std::string_view what) {
     std::size_t n = 0;
@@ -240,9 +251,7 @@ TEST_F(KbProcess, IndexSearchReindexAndRemoveAFolderOfMixedFiles) {
 }
 
 TEST_F(KbProcess, ANewKbAsksBeforeIndexingAndAnEmptyAnswerIsNo) {
-  const fs::path folder = home_.path() / "small";
-  fs::create_directories(folder);
-  write_bytes(folder / "a.txt", english(1, 300));
+  const fs::path folder = small_folder();
   serve::testing::ServeProcess serve(home_.path(), port_);
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
   ASSERT_EQ(ardvex({"kb", "add", folder.string()}).status, 0);
@@ -265,9 +274,7 @@ TEST_F(KbProcess, ANewKbAsksBeforeIndexingAndAnEmptyAnswerIsNo) {
 // (`serve --port 0`) is the one `kb index` uses: it neither starts a second
 // one on the configured port nor waits for one.
 TEST_F(KbProcess, IndexUsesTheEngineThatRunsOnAnotherPort) {
-  const fs::path folder = home_.path() / "small";
-  fs::create_directories(folder);
-  write_bytes(folder / "a.txt", english(1, 300));
+  const fs::path folder = small_folder();
   serve::testing::ServeProcess serve(home_.path(), 0);
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
   ASSERT_NE(serve.port(), port_);
@@ -277,6 +284,67 @@ TEST_F(KbProcess, IndexUsesTheEngineThatRunsOnAnotherPort) {
   EXPECT_EQ(indexed.status, 0) << indexed.err;
   EXPECT_EQ(indexed.err.find(std::to_string(port_)), std::string::npos) << indexed.err;
   EXPECT_GE(count_of(serve.stderr_text(), "path=/v1/embeddings"), 1u);
+  const auto listed = ardvex({"kb", "list", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(listed.out)["kbs"][0]["status"], "ready") << listed.out;
+}
+
+// Another profile's engine on this profile's port, or a program that only
+// answers like one, is not this profile's engine: `kb index` fails naming
+// the held port, starts nothing and sends neither of them any work.
+TEST_F(KbProcess, AnEngineOnThePortWithoutOurPidFileGetsNoWork) {
+  const fs::path folder = small_folder();
+  ASSERT_EQ(ardvex({"kb", "add", folder.string()}).status, 0);
+  ardvex::testing::TempDir other_home("ardvex-other-home");
+  serve::testing::ServeProcess other(other_home.path(), port_);
+  ASSERT_TRUE(other.wait_serving()) << other.stderr_text();
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;
+  serve::testing::ServerThread lookalike([&](httplib::Server& s) {
+    s.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"service":"ardvex","status":"ok"})", "application/json");
+    });
+    s.set_logger([&](const httplib::Request& req, const httplib::Response&) {
+      const std::lock_guard<std::mutex> hold(seen_mutex);
+      seen.push_back(req.method + " " + req.path);
+    });
+  });
+  for (const uint16_t taken : {port_, lookalike.port()}) {
+    SCOPED_TRACE(taken);
+    Config config = load_config().value();
+    config.serve_port = taken;
+    ASSERT_TRUE(save_config(config));
+    const auto indexed = ardvex({"kb", "index", "1", "-y"});
+    EXPECT_EQ(indexed.status, 1) << indexed.err;
+    EXPECT_NE(indexed.err.find(fmt::format("端口 {} 被另一个程序占用（不是当前 profile 的 ardvex 引擎）", taken)),
+              std::string::npos)
+        << indexed.err;
+    EXPECT_EQ(indexed.err.find("后台启动 serve"), std::string::npos) << "nothing is started";
+  }
+  EXPECT_EQ(count_of(other.stderr_text(), "path=/v1/"), 0u) << other.stderr_text();
+  {
+    const std::lock_guard<std::mutex> hold(seen_mutex);
+    for (const std::string& request : seen) EXPECT_EQ(request, "GET /health");
+  }
+  EXPECT_FALSE(fs::exists(serve::pidfile_path(home_.data_root()))) << "no engine of ours was started";
+  const auto listed = ardvex({"kb", "list", "--json"});
+  EXPECT_NE(nlohmann::json::parse(listed.out)["kbs"][0]["status"], "ready") << listed.out;
+}
+
+// Nothing on the configured port: `kb index` starts this profile's engine
+// there in the background, waits until its pid file names it, and indexes
+// through it; the engine outlives the command until it is stopped.
+TEST_F(KbProcess, IndexStartsThisProfilesEngineWhenNothingRuns) {
+  const fs::path folder = small_folder();
+  ASSERT_EQ(ardvex({"kb", "add", folder.string()}).status, 0);
+  const auto indexed = ardvex({"kb", "index", "1", "-y"});
+  const auto info = serve::read_pidinfo_at(home_.data_root());
+  const auto stopped = ardvex({"serve", "stop"});
+  EXPECT_EQ(indexed.status, 0) << indexed.err;
+  EXPECT_NE(indexed.err.find(fmt::format("本地引擎未运行，后台启动 serve（端口 {}）...", port_)), std::string::npos)
+      << indexed.err;
+  ASSERT_TRUE(info.has_value()) << "the started engine wrote no pid file";
+  EXPECT_EQ(info->port, port_);
+  EXPECT_EQ(stopped.out, "✓ 引擎已停止\n") << stopped.err;
   const auto listed = ardvex({"kb", "list", "--json"});
   EXPECT_EQ(nlohmann::json::parse(listed.out)["kbs"][0]["status"], "ready") << listed.out;
 }

@@ -50,8 +50,10 @@ TEST(ServePidfile, StartDecidesByExistingFileAndWhatAnswers) {
       {"no file", Existing::None, false, false, false},
       {"stale file, nothing listens", Existing::DeadPort, false, false, false},
       {"garbage file, new port free", Existing::Garbage, false, false, false},
-      {"garbage file, new port answers", Existing::Garbage, true, true, false},
-      {"file of a live server", Existing::LivePort, false, true, true},
+      // Without a front holding the lock, the file is stale whatever
+      // answers: another profile's engine may hold the port now.
+      {"garbage file, new port answers", Existing::Garbage, true, false, false},
+      {"stale file, an engine answers on its port", Existing::LivePort, false, false, false},
       {"port held by another program", Existing::OtherProgram, false, false, false},
   };
   for (const Case& c : cases) {
@@ -195,6 +197,41 @@ TEST(ServePidfile, ParsesExactlyOneRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_pidinfo(c.text).has_value(), c.valid);
+  }
+}
+
+// Only a file whose front still runs and holds the lock is live: a stale
+// file whose port another engine answers on now is not, nor a file naming a
+// process that is gone while something else holds the lock.
+TEST(ServePidfile, OnlyAFileWhoseFrontHoldsTheLockIsLive) {
+  auto engine = health_server(true);
+  const uint32_t own = platform::current_pid();
+  struct Case {
+    const char* name;
+    uint32_t pid;
+    bool lock_held;
+    bool live;
+  };
+  const Case cases[] = {
+      {"stale file, another engine on its port", own, false, false},
+      {"lock held, the file's process gone", 999999, true, false},
+      {"lock held by the file's process", own, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto root = dir.path() / ".ardvex";
+    const PidInfo info{c.pid, engine->port(), std::string(32, 'a'), 1};
+    write_text(pidfile_path(root), serialize_pidinfo(info));
+    std::optional<FileLock> lock;
+    if (c.lock_held) {
+      auto taken = try_exclusive_file_lock(root / "serve.pid.lock", "busy");
+      ASSERT_TRUE(taken.has_value());
+      lock.emplace(std::move(*taken));
+    }
+    EXPECT_EQ(pidfile_owner_alive_at(root, info), c.live);
+    EXPECT_EQ(read_live_pidfile_at(root).has_value(), c.live);
+    EXPECT_EQ(read_held_pidfile_at(root).has_value(), c.live);
   }
 }
 

@@ -57,6 +57,19 @@ nlohmann::json abilities_document(const std::vector<AbilityRow>& rows) {
   return {{"abilities", std::move(list)}};
 }
 
+nlohmann::json serve_status_document(const ServeStatus& status) {
+  nlohmann::json doc = {
+      {"degraded", status.degraded}, {"load_error", status.load_error}, {"loaded", status.loaded},
+      {"on_cpu", status.on_cpu},     {"port", opt(status.port)},        {"running", status.running},
+  };
+  if (status.from_pidfile) {
+    doc["backend"] = status.backend;
+    doc["loading"] = status.loading;
+  }
+  if (status.held_elsewhere) doc[std::string(kPortHeldElsewhereMember)] = *status.held_elsewhere;
+  return doc;
+}
+
 nlohmann::json abilities_route_body(const std::vector<AbilityRow>& rows) {
   nlohmann::json doc = abilities_document(rows);
   doc["object"] = "abilities";

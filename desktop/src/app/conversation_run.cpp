@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/background.hpp"
+#include "app/engine_status.hpp"
 #include "app/capability_workspace.hpp"
 #include "app/conversation_history.hpp"
 #include "app/model_routing.hpp"
@@ -19,17 +20,24 @@ struct ReplyJob {
   std::uint16_t port = 0;
   std::string model;
   std::vector<ChatMessage> messages;
+  // Another program holds the port: nothing is sent, the reply says why.
+  std::optional<std::string> refused;
 };
 
 // Every event goes to the UI side unchanged; the stop flag closes the
 // request early.
 void run_reply_thread(QPointer<UpdateFrame> frame, ReplyJob job, std::shared_ptr<ReplyRun> run) {
-  ChatStreamCall call{std::move(job.model), std::move(job.messages), std::nullopt, run->stop.get()};
-  stream_chat_completion_at(job.port, call, [&](ChatStreamEvent event) {
+  const auto post = [&](ChatStreamEvent event) {
     post_to_frame(frame, [run, event = std::move(event)](Frame& f) mutable {
       apply_reply_event(f, *run, std::move(event));
     });
-  });
+  };
+  if (job.refused) {
+    post(ChatStreamError{std::move(*job.refused)});
+  } else {
+    ChatStreamCall call{std::move(job.model), std::move(job.messages), std::nullopt, run->stop.get()};
+    stream_chat_completion_at(job.port, call, post);
+  }
   post_to_frame(frame, [run](Frame& f) { finish_reply(f, *run); });
 }
 
@@ -128,7 +136,7 @@ bool send_chat_message(Frame& frame, std::string text) {
   run->user_text = std::move(text);
   run->session_id = c.session_id;
   run->stop = c.stop.arm();
-  ReplyJob job{desktop.engine.engine_port, run->model, c.messages};
+  ReplyJob job{desktop.engine.engine_port, run->model, c.messages, engine_request_refusal(desktop.engine)};
   std::thread(run_reply_thread, QPointer<UpdateFrame>(&frame.owner()), std::move(job), std::move(run))
       .detach();
   return true;

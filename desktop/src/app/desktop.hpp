@@ -161,6 +161,12 @@ struct EngineState {
   bool configured_port_unread = false;
   // Why the last start left the engine unreachable; shown on the engine page.
   std::optional<std::string> start_error;
+  // A start runs, from the click until the engine answers or the start fails.
+  bool start_busy = false;
+  // This profile's engine does not run and another program (another
+  // profile's engine included) holds this port, as `serve status` says: the
+  // window shows it, starts nothing there and sends it no request.
+  std::optional<uint16_t> port_taken;
   // One status refresh at a time: one asked for while another runs starts
   // when that one ends, and the periodic tick is skipped meanwhile.
   bool status_refresh_running = false;

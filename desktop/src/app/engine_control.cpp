@@ -15,19 +15,23 @@
 namespace ardvex::desktop {
 namespace {
 
-// Probes until the engine's answer equals `wanted` or the retries run out;
-// the last answer. The pause and each probe's limit follow the desktop's
-// time scale.
-bool probe_until(std::uint16_t port, bool wanted, int retries) {
+// Probes until the engine's answer equals `wanted`, the retries run out or
+// `given_up()` says no answer can come; the last answer. The pause and each
+// probe's limit follow the desktop's time scale.
+template <class GivenUp>
+bool probe_until(std::uint16_t port, bool wanted, int retries, GivenUp given_up) {
   const auto pause = scaled_desktop_interval(kProbePause);
   const auto limit = scaled_desktop_interval(kHealthProbeTimeout);
   bool reachable = probe_engine_health(port, limit);
   // A shutting-down desktop stops asking.
-  for (int round = 0; round < retries && reachable != wanted && !work_stop_requested(); ++round) {
+  for (int round = 0; round < retries && reachable != wanted && !work_stop_requested() && !given_up(); ++round) {
     sleep_unless_stopped(pause);
     reachable = probe_engine_health(port, limit);
   }
   return reachable;
+}
+bool probe_until(std::uint16_t port, bool wanted, int retries) {
+  return probe_until(port, wanted, retries, [] { return false; });
 }
 
 struct StartResult {
@@ -47,23 +51,38 @@ StartResult run_start(Counter generation, Counter sequence, std::optional<std::u
   EngineStatusSnapshot& snapshot = result.snapshot;
   snapshot.engine_generation = generation;
   snapshot.status_sequence = sequence;
-  const std::optional<std::uint16_t> port = port_to_start_on(known);
-  if (!port) {
-    result.error = std::string(translate_ui_key("engine.err.port_unread"));
+  // First where things stand, by the program's own answer: a missing
+  // program or garbage is named as such, a port another program holds is
+  // refused, and an engine that already runs is never started twice.
+  read_engine_verdict(snapshot, known.value_or(0));
+  if (snapshot.program_problem) {
+    result.error = snapshot.program_problem;
     return result;
   }
-  if (!known) result.read_port = port;
-  const std::uint16_t configured = *port;
-  // An engine that already runs, on whatever port, is never started twice.
-  snapshot.port = locate_engine_port(configured);
-  snapshot.reachable = probe_engine_health(snapshot.port, kHealthProbeTimeout);
+  // A program that did not answer would not start the engine either.
+  if (snapshot.unanswered) {
+    result.error = cli_timed_out_text();
+    return result;
+  }
+  if (snapshot.port_taken) {
+    result.error = port_taken_text(*snapshot.port_taken);
+    return result;
+  }
   if (!snapshot.reachable) {
-    snapshot.port = configured;
-    const auto log = start_serve_logged(configured);
+    const std::optional<std::uint16_t> port = port_to_start_on(known);
+    if (!port) {
+      result.error = std::string(translate_ui_key("engine.err.port_unread"));
+      return result;
+    }
+    if (!known) result.read_port = port;
+    snapshot.port = *port;
+    const auto log = start_serve_logged(*port);
     if (!log) {
       result.error = cli_start_failure_text(cli_program_path(), log.error());
     } else {
-      snapshot.reachable = probe_until(snapshot.port, true, kStartProbeRetries);
+      // A `serve` that has already said why it failed is not waited for.
+      snapshot.reachable =
+          probe_until(*port, true, kStartProbeRetries, [&log] { return serve_start_failed(*log); });
       const auto reason = finish_serve_start(*log, snapshot.reachable);
       if (!snapshot.reachable)
         result.error = reason ? start_failure_text(*reason)
@@ -78,11 +97,11 @@ EngineStatusSnapshot run_stop(Counter generation, Counter sequence, std::uint16_
   EngineStatusSnapshot snapshot;
   snapshot.engine_generation = generation;
   snapshot.status_sequence = sequence;
-  const std::uint16_t port = locate_engine_port(configured);
+  const std::optional<std::uint16_t> own = own_engine_port(query_serve_status_json());
   // Its status and a failed start are left to the probe that follows.
   (void)run_child_collect(spawn_cli_detached({"serve", "stop"}), CliRunKind::EngineControl);
-  snapshot.reachable = probe_until(port, false, kStopProbeRetries);
-  snapshot.port = snapshot.reachable ? port : configured;
+  snapshot.port = own.value_or(configured);
+  snapshot.reachable = own && probe_until(*own, false, kStopProbeRetries);
   read_engine_details(snapshot);
   return snapshot;
 }
@@ -92,8 +111,9 @@ RestartOutcome run_restart(Counter generation, std::uint16_t configured) {
   outcome.engine_generation = generation;
   if (auto restarted = run_cli_checked({"serve", "restart"}, CliRunKind::EngineControl); !restarted)
     outcome.error = std::move(restarted.error().context);
-  outcome.port = locate_engine_port(configured);
-  outcome.reachable = probe_until(outcome.port, true, kStartProbeRetries);
+  const std::optional<std::uint16_t> own = own_engine_port(query_serve_status_json());
+  outcome.port = own.value_or(configured);
+  outcome.reachable = own && probe_until(*own, true, kStartProbeRetries);
   return outcome;
 }
 
@@ -106,7 +126,7 @@ std::pair<Counter, Counter> begin_engine_request(Desktop& desktop) {
 
 std::optional<std::uint16_t> port_to_start_on(std::optional<std::uint16_t> known) {
   if (known) return known;
-  return query_serve_port_json(saved_settings_read_limit());
+  return query_serve_port_json(cli_time_limit(CliRunKind::Query));
 }
 
 std::optional<std::uint16_t> known_configured_port(const EngineState& engine) {
@@ -116,17 +136,30 @@ std::optional<std::uint16_t> known_configured_port(const EngineState& engine) {
 
 void spawn_start_engine(Frame& frame) {
   Desktop& desktop = frame.state();
+  EngineState& engine = desktop.engine;
+  if (engine.start_busy) return;
+  // Another program on the port: refused at once, with what to do.
+  if (const auto refusal = port_taken_refusal(engine)) {
+    engine.start_error = *refusal;
+    frame.rerender();
+    return;
+  }
   const auto [generation, sequence] = begin_engine_request(desktop);
-  const std::optional<std::uint16_t> known = known_configured_port(desktop.engine);
-  run_in_background(
+  engine.start_busy = true;
+  engine.start_error.reset();
+  frame.rerender();
+  const std::optional<std::uint16_t> known = known_configured_port(engine);
+  // On a thread of its own: hung queries in their lane never hold it up.
+  run_long_in_background(
       frame.owner(), [generation, sequence, known] { return run_start(generation, sequence, known); },
       [](Frame& f, StartResult result) {
+        f.state().engine.start_busy = false;
+        f.rerender();
         if (result.read_port) apply_saved_settings(f, SavedSettingsReading{.port = result.read_port});
         if (f.state().engine_generation != result.snapshot.engine_generation) return;
         f.state().engine.start_error = std::move(result.error);
         // Nothing was started or probed without a port.
         if (result.snapshot.port != 0) apply_engine_status(f, std::move(result.snapshot));
-        f.rerender();
       });
 }
 

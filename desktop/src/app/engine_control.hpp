@@ -2,9 +2,11 @@
 // (engine page, tray, the degraded notice's restart). Each request raises
 // `engine_generation` first, so every status read started earlier is
 // dropped; start and stop then deliver the full status snapshot themselves,
-// a restart its own small result followed by a refresh. Start and stop have
-// no busy state: of overlapping requests only the newest one's result
-// applies. A restart runs alone (`restart_busy`).
+// a restart its own small result followed by a refresh. A start is busy
+// from the click until the engine answers or the start fails
+// (`start_busy`), runs on a thread of its own and is refused at once while
+// another program holds the port; of overlapping requests only the newest
+// one's result applies. A restart runs alone (`restart_busy`).
 #pragma once
 
 #include <chrono>

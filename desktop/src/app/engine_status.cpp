@@ -8,6 +8,7 @@
 #include "serve/catalog_queries.hpp"
 #include "serve/engine_health.hpp"
 #include "serve/engine_queries.hpp"
+#include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
 
@@ -20,9 +21,35 @@ std::string listed_model_id(const Desktop& desktop, const std::string& engine_id
   return engine_id;
 }
 
-std::uint16_t locate_engine_port(std::uint16_t fallback) {
+std::optional<std::uint16_t> own_engine_port(const ServeStatusView& status) {
+  if (status.running && status.port) return status.port;
+  return std::nullopt;
+}
+
+void read_engine_verdict(EngineStatusSnapshot& snapshot, std::uint16_t configured_port) {
   const ServeStatusView status = query_serve_status_json();
-  return status.running && status.port ? *status.port : fallback;
+  snapshot.unanswered = status.unanswered;
+  snapshot.program_problem = status.program_problem;
+  snapshot.port_taken = status.port_held_elsewhere;
+  const std::optional<std::uint16_t> own = own_engine_port(status);
+  snapshot.port = own.value_or(configured_port);
+  snapshot.reachable = own && probe_engine_health(*own, kHealthProbeTimeout);
+}
+
+std::string port_taken_text(std::uint16_t port) {
+  return translate_ui_key_with_args("engine.port_taken", {{"port", std::to_string(port)}});
+}
+
+std::optional<std::string> port_taken_refusal(const EngineState& engine) {
+  if (engine.port_taken && !engine.engine_reachable) return port_taken_text(*engine.port_taken);
+  return std::nullopt;
+}
+
+std::optional<std::string> engine_request_refusal(const EngineState& engine) {
+  if (auto taken = port_taken_refusal(engine)) return taken;
+  if (!engine.engine_reachable && engine.configured_port_unread)
+    return std::string(translate_ui_key("engine.err.port_unknown"));
+  return std::nullopt;
 }
 
 void read_engine_details(EngineStatusSnapshot& snapshot) {
@@ -30,6 +57,16 @@ void read_engine_details(EngineStatusSnapshot& snapshot) {
   snapshot.installed_model_ids = query_installed_models_json();
   const ServeStatusView status = query_serve_status_json();
   snapshot.unanswered = status.unanswered;
+  // The verdict again, now that a start or stop has had its effect: only a
+  // running engine of this profile is reachable, wherever it listens.
+  if (!status.unanswered && !status.program_problem) {
+    snapshot.port_taken = status.port_held_elsewhere;
+    if (const auto own = own_engine_port(status)) {
+      snapshot.port = *own;
+    } else {
+      snapshot.reachable = false;
+    }
+  }
   snapshot.loaded_model_id = status.loaded;
   snapshot.load_error_model = status.load_error_model;
   snapshot.on_cpu = status.on_cpu.value_or(false);
@@ -42,11 +79,7 @@ EngineStatusSnapshot gather_engine_status(Counter engine_generation, Counter sta
   EngineStatusSnapshot snapshot;
   snapshot.engine_generation = engine_generation;
   snapshot.status_sequence = status_sequence;
-  const ServeStatusView status = query_serve_status_json();
-  snapshot.unanswered = status.unanswered;
-  snapshot.program_problem = status.program_problem;
-  snapshot.port = status.running && status.port ? *status.port : configured_port;
-  snapshot.reachable = probe_engine_health(snapshot.port, kHealthProbeTimeout);
+  read_engine_verdict(snapshot, configured_port);
   read_engine_details(snapshot);
   if (!snapshot.unanswered) snapshot.recommended_backend = query_recommended_backend_json();
   return snapshot;
@@ -61,6 +94,7 @@ void apply_engine_status(Frame& frame, EngineStatusSnapshot snapshot) {
   engine.engine_reachable = snapshot.reachable;
   engine.status_known = true;
   engine.engine_port = snapshot.port;
+  engine.port_taken = snapshot.reachable ? std::nullopt : snapshot.port_taken;
   engine.status_unanswered = snapshot.unanswered;
   engine.status_problem = std::move(snapshot.program_problem);
   // An engine that answers has nothing left to say about a failed start.

@@ -6,8 +6,10 @@
 // in between (`engine_generation`), and the installed ids only while no
 // newer read was asked for (`status_sequence`).
 //
-// The probe follows the port the running server reports, so an engine
-// that runs on another port than the configured one is still seen.
+// Only `serve status` says whether this profile's engine runs (its live pid
+// file): the health probe follows the port it names, and no other port is
+// ever probed, so another profile's engine or another program answering on
+// the configured port is never taken for ours.
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "app/desktop.hpp"
+#include "serve/engine_queries.hpp"
 #include "serve/cli_time_limits.hpp"
 
 namespace ardvex::desktop {
@@ -35,6 +38,7 @@ struct EngineStatusSnapshot {
   Counter engine_generation = 0;
   bool reachable = false;
   std::uint16_t port = 0;  // where the engine was probed
+  std::optional<std::uint16_t> port_taken;  // held by another program
   Counter status_sequence = 0;
   bool on_cpu = false;
   bool degraded = false;
@@ -46,9 +50,25 @@ struct EngineStatusSnapshot {
   std::optional<std::string> program_problem;
 };
 
-// Where the engine listens: the port the running server reports, else
-// `fallback` (the configured port). Blocking.
-std::uint16_t locate_engine_port(std::uint16_t fallback);
+// Where this profile's engine listens while it runs, by `serve status`.
+std::optional<std::uint16_t> own_engine_port(const ServeStatusView& status);
+
+// Whether this profile's engine runs and answers, by `serve status` and a
+// probe of the port it names; the configured port is never probed. Fills
+// the snapshot's port, reachability, held port and the program's failure.
+// Blocking.
+void read_engine_verdict(EngineStatusSnapshot& snapshot, std::uint16_t configured_port);
+
+// "端口 {port} 已被另一个程序占用…": the engine page's, the start's and every
+// refused request's text, in the UI language.
+std::string port_taken_text(std::uint16_t port);
+// The port-taken text while another program holds the port and this
+// profile's engine does not answer; nothing otherwise.
+std::optional<std::string> port_taken_refusal(const EngineState& engine);
+// Why a chat, translation, OCR or transcription request is not sent: the
+// port is taken, or this profile's engine does not answer and the saved
+// port is not read yet (the port shown is a guess nothing is sent to).
+std::optional<std::string> engine_request_refusal(const EngineState& engine);
 
 // The steps after the probe, shared by the refresh, start and stop: the
 // installed ids, the server's status and the loaded model's speed. Blocking.

@@ -100,8 +100,12 @@ ModelSwitchResult ensure_engine_and_load_model(const std::string& model_id, std:
   if (!configured)
     return ModelSwitchResult{.load_error = std::string(translate_ui_key("engine.err.port_unread"))};
   const std::uint16_t configured_port = *configured;
-  const std::uint16_t port = locate_engine_port(configured_port);
-  if (!probe_engine_health(port, kHealthProbeTimeout)) {
+  const ServeStatusView status = query_serve_status_json();
+  // Another program on the port is neither started over nor asked to load.
+  if (status.port_held_elsewhere)
+    return ModelSwitchResult{.load_error = port_taken_text(*status.port_held_elsewhere)};
+  const std::optional<std::uint16_t> own = own_engine_port(status);
+  if (!own || !probe_engine_health(*own, kHealthProbeTimeout)) {
     start_serve_process(configured_port);
     for (int round = 0; round < kSwitchProbeRetries && !work_stop_requested(); ++round) {
       sleep_unless_stopped(kSwitchProbePause);

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "app/background.hpp"
+#include "app/engine_status.hpp"
 #include "app/capability_workspace.hpp"
 #include "app/check_helpers.hpp"
 #include "app/file_filters.hpp"
@@ -33,12 +34,11 @@ void on_image_picked(Frame& frame, std::uint64_t generation, const std::string& 
   if (!is_image_file_path(path)) return refuse_ocr_file(frame, path);
   if (!begin_ocr_run(frame, generation, path)) return;
   const std::shared_ptr<std::atomic<bool>> stop = frame.state().workspace.ocr_stop.arm();
-  const std::uint16_t port = frame.state().engine.engine_port;
+  UploadTarget target{frame.state().engine.engine_port, stop.get(),
+                      engine_request_refusal(frame.state().engine)};
   run_in_background(
       frame.owner(),
-      [path, model, port, stop] {
-        return ocr_file(path, model, UploadTarget{port, stop.get()});
-      },
+      [path, model, target] { return ocr_file(path, model, target); },
       [generation, path, model](Frame& f, std::expected<OcrReply, std::string> reply) {
         const auto markdown = finish_ocr_run(f, generation, reply);
         if (!markdown || trim_unicode_ws(*markdown).empty()) return;

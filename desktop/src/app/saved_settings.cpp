@@ -64,8 +64,9 @@ void read_saved_settings_now(Frame& frame, unsigned tries) {
   frame.state().settings.prefs_reading = true;
   run_in_background(
       frame.owner(),
-      [program = frame.host().cli_program] {
-        return read_saved_settings(program, saved_settings_read_limit());
+      [program = frame.host().cli_program, limit = tries == 0 ? saved_settings_read_limit()
+                                                               : saved_settings_retry_limit()] {
+        return read_saved_settings(program, limit);
       },
       [tries](Frame& f, SavedSettingsReading reading) {
         apply_saved_settings(f, std::move(reading), tries);
@@ -146,6 +147,10 @@ bool saved_settings_unknown(const Desktop& desktop) {
 
 std::chrono::milliseconds saved_settings_read_limit() {
   return cli_time_limit(CliRunKind::Query);
+}
+
+std::chrono::milliseconds saved_settings_retry_limit() {
+  return scaled_desktop_interval(kSavedSettingsRetryLimit);
 }
 
 std::chrono::milliseconds saved_settings_retry_pause(unsigned tries) {

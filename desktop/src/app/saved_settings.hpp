@@ -20,8 +20,13 @@ namespace ardvex::desktop {
 class Frame;
 struct Desktop;
 
-// How long one read may take before it counts as failed: the query limit.
+// How long the first read may take before it counts as failed: the query
+// limit. A retry waits much longer, under the desktop's time scale: a slow
+// `ardvex` answers in the end, and a retry cut at the query limit like the
+// first would never land the saved settings while it stays that slow.
 std::chrono::milliseconds saved_settings_read_limit();
+inline constexpr std::chrono::milliseconds kSavedSettingsRetryLimit{120000};
+std::chrono::milliseconds saved_settings_retry_limit();
 // A read that got no answer is tried again after a pause that doubles from
 // the first to the longest (both under the desktop's time scale).
 inline constexpr std::chrono::milliseconds kSavedSettingsFirstRetry{1000};

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/background.hpp"
+#include "app/engine_status.hpp"
 #include "app/capability_workspace.hpp"
 #include "app/file_filters.hpp"
 #include "app/model_download.hpp"
@@ -174,7 +175,7 @@ void on_audio_picked(Frame& frame, const TranscriptionSettings& settings, const 
                 ++w.transcript_generation,
                 choice.front(),
                 settings,
-                UploadTarget{frame.state().engine.engine_port, nullptr},
+                UploadTarget{frame.state().engine.engine_port, nullptr, engine_request_refusal(frame.state().engine)},
                 w.transcript_stop.arm()};
   run.target.stop = run.stop.get();
   w.transcript_source_path = run.path.string();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/background.hpp"
+#include "app/engine_status.hpp"
 #include "app/capability_workspace.hpp"
 #include "app/model_routing.hpp"
 #include "app/text_inputs.hpp"
@@ -38,6 +39,8 @@ struct TranslationJob {
   std::uint16_t port = 0;
   std::string model;
   std::vector<std::string> prompts;
+  // Another program holds the port: nothing is sent, the output says why.
+  std::optional<std::string> refused;
 };
 
 // The thread: one streamed request per prompt, stopping at the first
@@ -49,6 +52,11 @@ void run_translation_thread(QPointer<UpdateFrame> frame, TranslationJob job, std
       apply_translation_event(f, *run, std::move(event));
     });
   };
+  if (job.refused) {
+    post(ChatStreamError{std::move(*job.refused)});
+    post_to_frame(frame, [run](Frame& f) { finish_translation(f, *run); });
+    return;
+  }
   PieceRunState pieces;
   pieces.sender = [&](ChatStreamEvent event) {
     if (stop->load()) return false;
@@ -141,7 +149,8 @@ void start_translation(Frame& frame) {
   run->foreign_code = w.translate_foreign_lang;
   run->into_chinese = w.translate_into_chinese;
   run->stop = w.translate_stop.arm();
-  TranslationJob job{desktop.engine.engine_port, model, build_translation_prompts(pieces, meta, *target)};
+  TranslationJob job{desktop.engine.engine_port, model, build_translation_prompts(pieces, meta, *target),
+                     engine_request_refusal(desktop.engine)};
   std::thread(run_translation_thread, QPointer<UpdateFrame>(&frame.owner()), std::move(job), std::move(run))
       .detach();
 }

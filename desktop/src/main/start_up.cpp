@@ -31,16 +31,17 @@ namespace {
 
 // The state the window opens with: the saved settings when they came in
 // time, else the defaults marked unread, so that nothing saves over them.
-Desktop opening_state(const std::shared_future<SavedSettingsReading>& reading, bool arrived) {
+Desktop opening_state(const std::shared_future<SavedSettingsReading>& reading, bool arrived,
+                      std::uint16_t unread_port) {
   if (arrived) {
     const SavedSettingsReading& read = reading.get();
-    Desktop state(read.prefs.value_or(DesktopPrefs{}), read.port.value_or(kDefaultEnginePort),
+    Desktop state(read.prefs.value_or(DesktopPrefs{}), read.port.value_or(unread_port),
                   read_device_summary());
     if (!read.prefs) state.settings.prefs_unread = DesktopPrefs{};
     state.engine.configured_port_unread = !read.port;
     return state;
   }
-  Desktop state(DesktopPrefs{}, kDefaultEnginePort, read_device_summary());
+  Desktop state(DesktopPrefs{}, unread_port, read_device_summary());
   state.settings.prefs_unread = DesktopPrefs{};
   state.settings.prefs_reading = true;
   state.engine.configured_port_unread = true;
@@ -60,7 +61,7 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
         return read_saved_settings(cli_program, saved_settings_read_limit());
       }).share();
   const bool arrived = reading.wait_for(timings.prefs_budget) == std::future_status::ready;
-  Desktop state = opening_state(reading, arrived);
+  Desktop state = opening_state(reading, arrived, timings.unread_port);
   UI_THEME_LIGHT.store(state.settings.theme == "light", std::memory_order_relaxed);
   set_ui_language(state.settings.lang);
   install_qt_translations(app, state.settings.lang);

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
 #include "app/engine_status.hpp"
+#include "serve/engine_health.hpp"
 
 class QApplication;
 
@@ -23,6 +25,9 @@ inline constexpr std::chrono::milliseconds kStartUpPrefsTimeout{2000};
 struct StartUpTimings {
   std::chrono::milliseconds prefs_budget = kStartUpPrefsTimeout;
   std::chrono::milliseconds status_interval = kEngineStatusInterval;
+  // The port shown until the saved one is read; nothing is ever sent or
+  // probed there (tests give one of their own).
+  std::uint16_t unread_port = kDefaultEnginePort;
 };
 
 std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesystem::path& cli_program,

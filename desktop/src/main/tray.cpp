@@ -179,8 +179,14 @@ TrayMenu* build_tray_menu(MainWindow& window) {
 void refresh_tray_menu(const TrayState& tray, const Desktop& desktop) {
   const EngineState& engine = desktop.engine;
   const bool running = engine.engine_reachable;
-  set_label(tray.status_item, running ? tr_key("tray.running", {{"port", std::to_string(engine.engine_port)}})
-                                      : tr_key("tray.idle"));
+  const auto port_text = [](std::uint16_t port) { return UiTextArgs{{"port", std::to_string(port)}}; };
+  if (running) {
+    set_label(tray.status_item, tr_key("tray.running", port_text(engine.engine_port)));
+  } else if (engine.port_taken) {
+    set_label(tray.status_item, tr_key("tray.port_taken", port_text(*engine.port_taken)));
+  } else {
+    set_label(tray.status_item, tr_key("tray.idle"));
+  }
   set_label(tray.engine_item, tr_key(running ? "tray.engine_stop" : "tray.engine_start"));
   if (tray.abilities_menu) {
     const QString title = tr_key("tray.cap_count", {{"n", std::to_string(engine.ready_capability_count)},

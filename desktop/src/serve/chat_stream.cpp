@@ -90,10 +90,6 @@ void ChatStreamReader::read_line(std::string_view line) {
   }
 }
 
-void stream_chat_completion(const ChatStreamCall& call, const ChatStreamSink& sink) {
-  stream_chat_completion_at(engine_port(), call, sink);
-}
-
 void stream_chat_completion_at(std::uint16_t port, const ChatStreamCall& call, const ChatStreamSink& sink) {
   http::AgentSettings settings;
   settings.connect_timeout = std::chrono::seconds(5);

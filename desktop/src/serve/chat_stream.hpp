@@ -40,9 +40,8 @@ struct ChatStreamCall {
   const std::atomic<bool>* stop = nullptr;
 };
 
-// Blocks until the stream ends; every outcome goes to `sink`.
-void stream_chat_completion(const ChatStreamCall& call, const ChatStreamSink& sink);
-// The same against an engine on `port` of the loopback address.
+// Against the engine on `port` of the loopback address; blocks until the
+// stream ends, and every outcome goes to `sink`.
 void stream_chat_completion_at(std::uint16_t port, const ChatStreamCall& call, const ChatStreamSink& sink);
 
 // Reads the stream's lines; pure, so the grammar is checked without a server.

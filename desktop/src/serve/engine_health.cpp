@@ -25,10 +25,6 @@ std::uint16_t engine_port() {
   return port;
 }
 
-bool probe_engine_health(std::chrono::milliseconds timeout) {
-  return probe_engine_health(engine_port(), timeout);
-}
-
 bool probe_engine_health(std::uint16_t port, std::chrono::milliseconds timeout) {
   http::AgentSettings settings;
   settings.connect_timeout = timeout;

@@ -21,10 +21,10 @@ std::string engine_url(std::uint16_t port, std::string_view path);
 // cannot be read; fixed by the first call.
 std::uint16_t engine_port();
 
-// True when an ardvex engine answers GET /health on the engine port within
-// `timeout` (connecting included).
-bool probe_engine_health(std::chrono::milliseconds timeout);
-// The same on a given port.
+// True when an ardvex engine answers GET /health on `port` within `timeout`
+// (connecting included). Whether it is this profile's engine only `serve
+// status` can say (app/engine_status.hpp): the port probed is always one it
+// named or one the desktop has just started an engine on.
 bool probe_engine_health(std::uint16_t port, std::chrono::milliseconds timeout);
 
 // The user text for an engine call to `port` that got no reply: the engine

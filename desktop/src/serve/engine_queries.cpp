@@ -1,5 +1,6 @@
 #include "serve/engine_queries.hpp"
 
+#include "ardvex/records/command_output.hpp"
 #include "common/text_helpers.hpp"
 #include "serve/bench_export.hpp"
 #include "serve/cli_reply.hpp"
@@ -11,6 +12,8 @@ ServeStatusView read_serve_status(const nlohmann::json& reply) {
   view.running = read_flag(reply, "running").value_or(false);
   if (const auto port = read_count(reply, "port"); port && *port > 0 && *port <= 65535)
     view.port = static_cast<std::uint16_t>(*port);
+  if (const auto held = read_count(reply, records::kPortHeldElsewhereMember); held && *held > 0 && *held <= 65535)
+    view.port_held_elsewhere = static_cast<std::uint16_t>(*held);
   view.loaded = read_text(reply, "loaded");
   if (const auto on_cpu = read_flag(reply, "on_cpu")) {
     view.on_cpu = on_cpu;

@@ -16,6 +16,9 @@ namespace ardvex::desktop {
 struct ServeStatusView {
   bool running = false;
   std::optional<std::uint16_t> port;  // where the running server listens
+  // This profile's engine does not run and another program (another
+  // profile's engine included) holds this port: nothing is sent there.
+  std::optional<std::uint16_t> port_held_elsewhere;
   std::optional<std::string> loaded;
   std::optional<std::string> load_error_model;
   bool degraded = false;

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "ardvex/common/child_process.hpp"
+#include "ardvex/common/platform.hpp"
 #include "serve/cli_error_text.hpp"
 #include "serve/cli_runners.hpp"
 #include "serve/long_runs.hpp"
@@ -30,6 +31,12 @@ std::expected<std::filesystem::path, std::error_code> start_serve_logged(std::ui
     return std::unexpected(started.error());
   }
   return log_path;
+}
+
+bool serve_start_failed(const std::filesystem::path& log_path) {
+  const auto text = platform::read_whole_file(log_path);
+  if (!text) return false;
+  return text->starts_with("Error: ") || text->find("\nError: ") != std::string::npos;
 }
 
 std::optional<std::string> finish_serve_start(const std::filesystem::path& log_path, bool answered) {

@@ -16,6 +16,7 @@ std::expected<EngineReply, std::string> post_engine_upload(const UploadTarget& t
                                                            const MultipartBody& body,
                                                            std::string_view file_bytes,
                                                            std::chrono::seconds time_limit) {
+  if (target.refused) return std::unexpected(*target.refused);
   http::AgentSettings settings;
   settings.connect_timeout = std::chrono::seconds(30);
   settings.stall_timeout = time_limit;

@@ -77,7 +77,10 @@ QPushButton* pill_button(const char* id, const char* ui) {
 }  // namespace
 
 std::string engine_status_text(const Desktop& desktop) {
-  if (!desktop.engine.engine_reachable) return std::string(translate_ui_key("engine.stopped"));
+  const EngineState& engine = desktop.engine;
+  if (!engine.engine_reachable && engine.port_taken)
+    return translate_ui_key_with_args("engine.port_taken_short", {{"port", std::to_string(*engine.port_taken)}});
+  if (!engine.engine_reachable) return std::string(translate_ui_key("engine.stopped"));
   return std::string(translate_ui_key("engine.running")) + " · " + std::to_string(desktop.engine.engine_port);
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/engine_control.hpp"
 #include "app/engine_status.hpp"
+#include "app/navigation.hpp"
 #include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "serve/cli_runners.hpp"
@@ -82,6 +83,20 @@ void missing_program_shot(Frame& frame) {
   frame.state().engine.start_error =
       cli_start_failure_text({}, std::make_error_code(std::errc::no_such_file_or_directory));
 }
+// Another profile's engine holds the configured port.
+void port_taken_shot(Frame& frame) {
+  signed_in_shot(frame);
+  EngineState& engine = frame.state().engine;
+  engine.status_known = true;
+  engine.engine_port = 11520;
+  engine.port_taken = 11520;
+}
+// A start between the click and the engine's answer.
+void starting_shot(Frame& frame) {
+  signed_in_shot(frame);
+  frame.state().engine.status_known = true;
+  frame.state().engine.start_busy = true;
+}
 void running_shot(Frame& frame) {
   signed_in_shot(frame);
   EngineState& engine = frame.state().engine;
@@ -110,11 +125,26 @@ const RegisterShots kEngineShots{{
      .state = unanswered_shot,
      .width = 1120,
      .height = 960},
+    {.name = "engine-port-taken",
+     .page = DesktopPage::of(PageKind::Engine),
+     .state = port_taken_shot,
+     .width = 1120,
+     .height = 960},
+    {.name = "engine-starting", .page = DesktopPage::of(PageKind::Engine), .state = starting_shot},
     {.name = "engine-cli-missing", .page = DesktopPage::of(PageKind::Engine), .state = missing_program_shot},
     {.name = "engine-status-cli-missing",
      .page = DesktopPage::of(PageKind::Engine),
      .state = status_missing_program_shot},
 }};
+
+// The outlined button at the end of a notice row.
+void style_row_action(QPushButton* button, const char* id) {
+  button->setObjectName(QString::fromLatin1(id));
+  button->setProperty("ui", QStringLiteral("cap-restart"));
+  button->setCursor(Qt::PointingHandCursor);
+  button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  set_hover_look(button, HoverLook::InkOutline);
+}
 
 QLabel* muted_text(const char* ui) {
   auto* label = new QLabel;
@@ -132,6 +162,8 @@ EnginePage::EnginePage(UpdateFrame& frame, QWidget* parent)
       start_(new QPushButton),
       stop_(new QPushButton),
       start_error_(new StatusDotRowWidget),
+      port_taken_(new StatusDotRowWidget),
+      port_setting_(new QPushButton),
       status_timeout_(new StatusDotRowWidget),
       status_retry_(new QPushButton),
       cuda_card_(new CudaCard(frame)),
@@ -155,12 +187,10 @@ EnginePage::EnginePage(UpdateFrame& frame, QWidget* parent)
   stop_->setCursor(Qt::PointingHandCursor);
   set_hover_look(stop_, HoverLook::BorderWarning);
   start_error_->setObjectName(QStringLiteral("engine-start-error"));
+  port_taken_->setObjectName(QStringLiteral("engine-port-taken"));
+  style_row_action(port_setting_, "engine-port-setting");
   status_timeout_->setObjectName(QStringLiteral("engine-status-timeout"));
-  status_retry_->setObjectName(QStringLiteral("engine-status-retry"));
-  status_retry_->setProperty("ui", QStringLiteral("cap-restart"));
-  status_retry_->setCursor(Qt::PointingHandCursor);
-  status_retry_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  set_hover_look(status_retry_, HoverLook::InkOutline);
+  style_row_action(status_retry_, "engine-status-retry");
   sphere_->setObjectName(QStringLiteral("engine-sphere"));
   dots_->setObjectName(QStringLiteral("engine-flow-dots"));
   idle_hint_->setObjectName(QStringLiteral("engine-idle-hint"));
@@ -179,6 +209,7 @@ EnginePage::EnginePage(UpdateFrame& frame, QWidget* parent)
   header_row->addWidget(start_, 0, Qt::AlignTop);
   header_row->addWidget(stop_, 0, Qt::AlignTop);
   column->addLayout(header_row);
+  column->addWidget(port_taken_);
   column->addWidget(start_error_);
   column->addWidget(status_timeout_);
   column->addWidget(cuda_card_);
@@ -226,6 +257,9 @@ EnginePage::EnginePage(UpdateFrame& frame, QWidget* parent)
 
   QObject::connect(start_, &QPushButton::clicked, this, [&frame] { frame.update(spawn_start_engine); });
   QObject::connect(stop_, &QPushButton::clicked, this, [&frame] { frame.update(spawn_stop_engine); });
+  QObject::connect(port_setting_, &QPushButton::clicked, this, [&frame] {
+    frame.update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Settings)); });
+  });
   QObject::connect(status_retry_, &QPushButton::clicked, this,
                    [&frame] { frame.update(spawn_refresh_engine_status); });
 }
@@ -236,12 +270,23 @@ void EnginePage::render(const Desktop& desktop) {
   header_->set(tr_key("engine.title"), tr_key("engine.subtitle"));
   start_->setVisible(!running);
   stop_->setVisible(running);
+  start_->setEnabled(!engine.start_busy);
+  const QString start_label = tr_key(engine.start_busy ? "engine.starting" : "engine.start");
   if (running) {
     set_button_text(stop_, tr_key("engine.stop"));
-  } else if (start_->text() != tr_key("engine.start")) {
-    set_button_text(start_, tr_key("engine.start"));
+  } else if (start_->text() != start_label) {
+    set_button_text(start_, start_label);
   }
-  if (engine.start_error) {
+  // Another program on the port: said once, with the way to the port field.
+  const std::optional<std::string> taken = port_taken_refusal(engine);
+  if (taken) {
+    if (port_setting_->text() != tr_key("engine.port_setting")) port_setting_->setText(tr_key("engine.port_setting"));
+    StatusDotRow row{.title = QString::fromStdString(*taken), .error = true};
+    port_taken_->set(row.with_action(port_setting_));
+  }
+  port_taken_->setVisible(taken.has_value());
+  const bool start_error_shown = engine.start_error && engine.start_error != taken;
+  if (start_error_shown) {
     StatusDotRow row{.title = QString::fromStdString(*engine.start_error), .error = true};
     start_error_->set(row.with_dismiss(QStringLiteral("engine-start-err-dismiss"), [this] {
       frame_.update([](Frame& f) {
@@ -250,7 +295,7 @@ void EnginePage::render(const Desktop& desktop) {
       });
     }));
   }
-  start_error_->setVisible(engine.start_error.has_value());
+  start_error_->setVisible(start_error_shown);
   // A status read that got no answer, or found the program missing or
   // answering garbage, says so at once, with a way to ask again.
   const bool status_failed = engine.status_unanswered || engine.status_problem.has_value();

@@ -36,6 +36,8 @@ class EnginePage : public PageView {
   QPushButton* start_;
   QPushButton* stop_;
   StatusDotRowWidget* start_error_;
+  StatusDotRowWidget* port_taken_;
+  QPushButton* port_setting_;
   // The status reads of `ardvex` did not answer in time; asks again.
   StatusDotRowWidget* status_timeout_;
   QPushButton* status_retry_;

@@ -33,6 +33,26 @@ nlohmann::json command_error_document(std::string_view message);
 // The body of GET /v1/abilities.
 nlohmann::json abilities_route_body(const std::vector<AbilityRow>& rows);
 
+// `serve status --json`: one compact object, members sorted. `backend` and
+// `loading` stand only when the data root has a pid file;
+// `port_held_elsewhere` only when this profile's engine does not run and
+// another program (another profile's engine included) holds the port, which
+// it names.
+struct ServeStatus {
+  bool running = false;
+  std::optional<std::uint16_t> port;
+  std::optional<std::uint16_t> held_elsewhere;
+  bool from_pidfile = false;
+  nlohmann::json backend;     // text or null
+  nlohmann::json loaded;      // text or null
+  nlohmann::json loading;     // text or null
+  nlohmann::json on_cpu;      // boolean or null
+  nlohmann::json load_error;  // as the engine sent it
+  bool degraded = false;
+};
+nlohmann::json serve_status_document(const ServeStatus& status);
+inline constexpr std::string_view kPortHeldElsewhereMember = "port_held_elsewhere";
+
 enum class ParamOrigin { Builtin, Factory, User };
 // "内置兜底", "出厂默认" or "用户覆盖": the same words in the text view and in --json.
 std::string_view param_origin_label(ParamOrigin origin);
