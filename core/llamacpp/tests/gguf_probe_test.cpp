@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ardvex/common/file_stamp.hpp"
 #include "ardvex/llamacpp/gguf_probe_cache.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "ggml.h"
@@ -361,6 +362,64 @@ TEST_F(EngineGgufProbe, CacheProbesAgainOnlyWhenTheFileChanged) {
   fs::remove(file);
   EXPECT_FALSE(cache.probe(file).has_value());
   EXPECT_EQ(cache.probes_made(), 4u);
+}
+
+// A file replaced by one of the same size whose modification time was copied
+// over (`cp` then `touch -r`), in place or renamed into place, is probed again.
+TEST_F(EngineGgufProbe, CacheKnowsAFileReplacedWithTheSameSizeAndTime) {
+  const auto model_with_pooling = [&](const std::string& file, uint32_t pooling) {
+    return write(file,
+                 [&](gguf_context* g) {
+                   arch(g, "qwen2");
+                   gguf_set_val_u32(g, "qwen2.pooling_type", pooling);
+                 },
+                 {{"token_embd.weight"}});
+  };
+  const fs::path chat = model_with_pooling("chat.gguf", 0);
+  const fs::path embedder = model_with_pooling("embedder.gguf", 2);
+  ASSERT_EQ(fs::file_size(chat), fs::file_size(embedder));
+
+  // The change time moves in steps of the system's coarse clock: wait until a
+  // new file gets a later one than `path`, so an overwrite is told apart.
+  const auto wait_for_a_later_change_time = [&](const fs::path& path) {
+    const auto before = platform::file_stamp(path);
+    ASSERT_TRUE(before.has_value());
+    const fs::path scratch = dir_ / "clock";
+    for (;;) {
+      std::ofstream(scratch) << 'x';
+      if (platform::file_stamp(scratch)->changed_ns > before->changed_ns) break;
+    }
+  };
+
+  struct Case {
+    const char* how;
+    bool rename_into_place;
+  };
+  for (const Case c : {Case{"copied over", false}, Case{"renamed into place", true}}) {
+    SCOPED_TRACE(c.how);
+    const fs::path file = dir_ / "model.gguf";
+    fs::copy_file(chat, file, fs::copy_options::overwrite_existing);
+    GgufProbeCache cache;
+    ASSERT_FALSE(gguf_probe_declares_pooling(*cache.probe(file)));
+    const auto modified = fs::last_write_time(file);
+
+    wait_for_a_later_change_time(file);
+    if (c.rename_into_place) {
+      const fs::path staged = dir_ / "staged.gguf";
+      fs::copy_file(embedder, staged, fs::copy_options::overwrite_existing);
+      fs::last_write_time(staged, modified);
+      fs::rename(staged, file);
+    } else {
+      fs::copy_file(embedder, file, fs::copy_options::overwrite_existing);
+      fs::last_write_time(file, modified);
+    }
+    ASSERT_EQ(fs::last_write_time(file), modified);
+
+    const auto replaced = cache.probe(file);
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_TRUE(gguf_probe_declares_pooling(*replaced));
+    EXPECT_EQ(cache.probes_made(), 2u);
+  }
 }
 
 }  // namespace
