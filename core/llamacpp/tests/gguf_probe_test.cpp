@@ -25,9 +25,8 @@ namespace fs = std::filesystem;
 class EngineGgufProbe : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ardvex-probe-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("ardvex-probe-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -66,15 +65,17 @@ class EngineGgufProbe : public ::testing::Test {
     auto data = bytes_of(from);
     data.resize(static_cast<size_t>(size));
     const fs::path to = dir_ / file;
-    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                              static_cast<std::streamsize>(data.size()));
+    std::ofstream(to, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     return to;
   }
 
   fs::path dir_;
 };
 
-void arch(gguf_context* g, const char* a) { gguf_set_val_str(g, "general.architecture", a); }
+void arch(gguf_context* g, const char* a) {
+  gguf_set_val_str(g, "general.architecture", a);
+}
 
 TEST_F(EngineGgufProbe, KindsAndReasonsOfSyntheticFiles) {
   struct Case {
@@ -86,32 +87,66 @@ TEST_F(EngineGgufProbe, KindsAndReasonsOfSyntheticFiles) {
     std::optional<std::string_view> reason;
   };
   const std::vector<Case> cases = {
-      {"main model", "m.gguf", [](gguf_context* g) { arch(g, "llama"); }, {{"token_embd.weight"}},
-       GgufKind::Model, std::nullopt},
-      {"prefixed token embedding", "m2.gguf", [](gguf_context* g) { arch(g, "t5"); }, {{"enc.token_embd.weight"}},
-       GgufKind::Model, std::nullopt},
-      {"adapter wins over token embedding", "lora.gguf",
+      {"main model",
+       "m.gguf",
+       [](gguf_context* g) { arch(g, "llama"); },
+       {{"token_embd.weight"}},
+       GgufKind::Model,
+       std::nullopt},
+      {"prefixed token embedding",
+       "m2.gguf",
+       [](gguf_context* g) { arch(g, "t5"); },
+       {{"enc.token_embd.weight"}},
+       GgufKind::Model,
+       std::nullopt},
+      {"adapter wins over token embedding",
+       "lora.gguf",
        [](gguf_context* g) {
          arch(g, "llama");
          gguf_set_val_str(g, "general.type", "adapter");
        },
-       {{"token_embd.weight"}}, GgufKind::LoraAdapter, kIsLoraAdapter},
-      {"Adapter in another case is not an adapter", "lora2.gguf",
+       {{"token_embd.weight"}},
+       GgufKind::LoraAdapter,
+       kIsLoraAdapter},
+      {"Adapter in another case is not an adapter",
+       "lora2.gguf",
        [](gguf_context* g) {
          arch(g, "llama");
          gguf_set_val_str(g, "general.type", "Adapter");
        },
-       {{"token_embd.weight"}}, GgufKind::Model, std::nullopt},
-      {"CLIP architecture without tensors", "clip.gguf", [](gguf_context* g) { arch(g, "CLIP"); }, {},
-       GgufKind::Projector, kIsProjector},
-      {"mmproj architecture even with token embedding", "mm.gguf", [](gguf_context* g) { arch(g, "mmproj"); },
-       {{"token_embd.weight"}}, GgufKind::Projector, kIsProjector},
-      {"vision tensor without token embedding", "v.gguf", [](gguf_context* g) { arch(g, "x"); }, {{"mm.0.weight"}},
-       GgufKind::Projector, kIsProjector},
-      {"neither", "none.gguf", [](gguf_context* g) { arch(g, "llama"); }, {{"output.weight"}},
-       GgufKind::NoTokenEmbedding, kNoTokenEmbedding},
-      {"shard beats everything", "Model-00001-OF-00002.GGUF", [](gguf_context* g) { arch(g, "llama"); },
-       {{"token_embd.weight"}}, GgufKind::Model, kShardUnsupported},
+       {{"token_embd.weight"}},
+       GgufKind::Model,
+       std::nullopt},
+      {"CLIP architecture without tensors",
+       "clip.gguf",
+       [](gguf_context* g) { arch(g, "CLIP"); },
+       {},
+       GgufKind::Projector,
+       kIsProjector},
+      {"mmproj architecture even with token embedding",
+       "mm.gguf",
+       [](gguf_context* g) { arch(g, "mmproj"); },
+       {{"token_embd.weight"}},
+       GgufKind::Projector,
+       kIsProjector},
+      {"vision tensor without token embedding",
+       "v.gguf",
+       [](gguf_context* g) { arch(g, "x"); },
+       {{"mm.0.weight"}},
+       GgufKind::Projector,
+       kIsProjector},
+      {"neither",
+       "none.gguf",
+       [](gguf_context* g) { arch(g, "llama"); },
+       {{"output.weight"}},
+       GgufKind::NoTokenEmbedding,
+       kNoTokenEmbedding},
+      {"shard beats everything",
+       "Model-00001-OF-00002.GGUF",
+       [](gguf_context* g) { arch(g, "llama"); },
+       {{"token_embd.weight"}},
+       GgufKind::Model,
+       kShardUnsupported},
   };
   for (const auto& c : cases) {
     const auto probe = probe_gguf_file(write(c.file, c.keys, c.tensors));
@@ -183,7 +218,8 @@ TEST_F(EngineGgufProbe, TypedKeysAndLabels) {
   };
   int i = 0;
   for (const auto& c : cases) {
-    const auto probe = probe_gguf_file(write("k" + std::to_string(i++) + ".gguf", c.keys, {{"token_embd.weight"}}));
+    const auto probe =
+        probe_gguf_file(write("k" + std::to_string(i++) + ".gguf", c.keys, {{"token_embd.weight"}}));
     ASSERT_TRUE(probe.has_value()) << c.name;
     EXPECT_EQ(probe->file_type, c.file_type) << c.name;
     EXPECT_EQ(gguf_quant_name(*probe), c.quant) << c.name;
@@ -208,7 +244,8 @@ TEST_F(EngineGgufProbe, TruncationAndDamage) {
   EXPECT_EQ(gguf_unrunnable_reason(*short_by_one), kIncompleteFile);
 
   // The same cut on a projector reports the projector.
-  const fs::path proj = write("proj.gguf", [](gguf_context* g) { arch(g, "clip"); }, {{"v.patch_embd.weight", 64}});
+  const fs::path proj =
+      write("proj.gguf", [](gguf_context* g) { arch(g, "clip"); }, {{"v.patch_embd.weight", 64}});
   const auto cut_proj = probe_gguf_file(copy_truncated(proj, "proj-cut.gguf", fs::file_size(proj) - 1));
   ASSERT_TRUE(cut_proj.has_value());
   EXPECT_FALSE(cut_proj->complete);
@@ -277,27 +314,34 @@ TEST_F(EngineGgufProbe, LlamaVocabularyFiles) {
 }
 
 TEST_F(EngineGgufProbe, ProjectorTypeAndVisionEncoder) {
-  const auto both = write("p1.gguf", [](gguf_context* g) {
-    arch(g, "clip");
-    gguf_set_val_str(g, "clip.projector_type", "");
-    gguf_set_val_str(g, "clip.vision.projector_type", "deepseekocr2");
-    gguf_set_val_bool(g, "clip.has_vision_encoder", false);
-    gguf_set_val_u32(g, "clip.vision.image_size", 224);
-  }, {});
+  const auto both = write("p1.gguf",
+                          [](gguf_context* g) {
+                            arch(g, "clip");
+                            gguf_set_val_str(g, "clip.projector_type", "");
+                            gguf_set_val_str(g, "clip.vision.projector_type", "deepseekocr2");
+                            gguf_set_val_bool(g, "clip.has_vision_encoder", false);
+                            gguf_set_val_u32(g, "clip.vision.image_size", 224);
+                          },
+                          {});
   EXPECT_EQ(gguf_projector_type(both), "deepseekocr2");
   EXPECT_FALSE(gguf_has_vision_encoder(both));  // the flag wins over the key prefix
 
-  const auto first = write("p2.gguf", [](gguf_context* g) {
-    gguf_set_val_str(g, "clip.projector_type", "qwen2vl_merger");
-    gguf_set_val_u32(g, "clip.vision.image_size", 224);
-  }, {});
+  const auto first = write("p2.gguf",
+                           [](gguf_context* g) {
+                             gguf_set_val_str(g, "clip.projector_type", "qwen2vl_merger");
+                             gguf_set_val_u32(g, "clip.vision.image_size", 224);
+                           },
+                           {});
   EXPECT_EQ(gguf_projector_type(first), "qwen2vl_merger");
   EXPECT_TRUE(gguf_has_vision_encoder(first));
 
-  const auto audio = write("p3.gguf", [](gguf_context* g) {
-    gguf_set_val_i32(g, "clip.has_vision_encoder", 1);  // wrong type: falls back to the prefix
-    gguf_set_val_u32(g, "clip.audio.num_mel_bins", 128);
-  }, {});
+  const auto audio =
+      write("p3.gguf",
+            [](gguf_context* g) {
+              gguf_set_val_i32(g, "clip.has_vision_encoder", 1);  // wrong type: falls back to the prefix
+              gguf_set_val_u32(g, "clip.audio.num_mel_bins", 128);
+            },
+            {});
   EXPECT_EQ(gguf_projector_type(audio), std::nullopt);
   EXPECT_FALSE(gguf_has_vision_encoder(audio));
   EXPECT_FALSE(gguf_has_vision_encoder(dir_ / "missing.gguf"));
@@ -362,6 +406,106 @@ TEST_F(EngineGgufProbe, CacheProbesAgainOnlyWhenTheFileChanged) {
   fs::remove(file);
   EXPECT_FALSE(cache.probe(file).has_value());
   EXPECT_EQ(cache.probes_made(), 4u);
+}
+
+// Header values llama.cpp asserts on while loading make the file unrunnable,
+// named with their value; values inside the bounds (and absent ones) do not.
+TEST_F(EngineGgufProbe, HeaderValuesOutOfTheEnginesBoundsAreNamed) {
+  using Keys = std::function<void(gguf_context*)>;
+  const auto u32 = [](const char* key, uint32_t v) {
+    return Keys([=](gguf_context* g) { gguf_set_val_u32(g, key, v); });
+  };
+  struct Case {
+    const char* name;
+    std::vector<Keys> keys;
+    std::optional<std::string> reason;  // a part of the text, or runnable
+  };
+  const std::vector<Case> cases = {
+      {"plain", {u32("qwen2.block_count", 2)}, std::nullopt},
+      {"no layer count", {}, std::nullopt},
+      {"most layers", {u32("qwen2.block_count", 512)}, std::nullopt},
+      {"too many layers",
+       {u32("qwen2.block_count", 1'000'000'000)},
+       "qwen2.block_count = 1000000000（应在 1 到 512 之间）"},
+      {"no layers", {u32("qwen2.block_count", 0)}, "qwen2.block_count = 0"},
+      {"signed layer count",
+       {[](gguf_context* g) { gguf_set_val_i32(g, "qwen2.block_count", -3); }},
+       "qwen2.block_count = -3"},
+      {"64-bit layer count",
+       {[](gguf_context* g) { gguf_set_val_u64(g, "qwen2.block_count", 1ull << 40); }},
+       "qwen2.block_count = 1099511627776"},
+      {"next-token layers",
+       {u32("qwen2.block_count", 2), u32("qwen2.nextn_predict_layers", 3)},
+       "qwen2.nextn_predict_layers = 3"},
+      {"experts",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_count", 8), u32("qwen2.expert_used_count", 2)},
+       std::nullopt},
+      {"too many experts",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_count", 5000), u32("qwen2.expert_used_count", 2)},
+       "qwen2.expert_count = 5000"},
+      {"more used than there are",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_count", 4), u32("qwen2.expert_used_count", 9)},
+       "qwen2.expert_used_count = 9"},
+      {"experts but none used",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_count", 4)},
+       "qwen2.expert_used_count = 0"},
+      {"used without experts",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_used_count", 2)},
+       "qwen2.expert_used_count = 2（无专家时应为 0）"},
+      {"per-layer used count",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_count", 4),
+        [](gguf_context* g) {
+          const uint32_t used[] = {2, 7};
+          gguf_set_arr_data(g, "qwen2.expert_used_count", GGUF_TYPE_UINT32, used, 2);
+        }},
+       "qwen2.expert_used_count = 7"},
+      {"groups not dividing",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_count", 8), u32("qwen2.expert_used_count", 2),
+        u32("qwen2.expert_group_count", 3), u32("qwen2.expert_group_used_count", 1)},
+       "qwen2.expert_group_count = 3"},
+      {"all groups used",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_count", 8), u32("qwen2.expert_used_count", 2),
+        u32("qwen2.expert_group_count", 4), u32("qwen2.expert_group_used_count", 4)},
+       "qwen2.expert_group_used_count = 4"},
+      {"single expert where it means none",
+       {[](gguf_context* g) { gguf_set_val_str(g, "general.architecture", "hunyuan-dense"); },
+        u32("hunyuan-dense.block_count", 2), u32("hunyuan-dense.expert_count", 1),
+        u32("hunyuan-dense.expert_used_count", 1)},
+       std::nullopt},
+      {"rope scaling yarn",
+       {u32("qwen2.block_count", 2),
+        [](gguf_context* g) { gguf_set_val_str(g, "qwen2.rope.scaling.type", "yarn"); }},
+       std::nullopt},
+      {"unknown rope scaling",
+       {u32("qwen2.block_count", 2),
+        [](gguf_context* g) { gguf_set_val_str(g, "qwen2.rope.scaling.type", "spiral"); }},
+       "qwen2.rope.scaling.type = \"spiral\""},
+      {"unknown pooling",
+       {u32("qwen2.block_count", 2), u32("qwen2.pooling_type", 9)},
+       "qwen2.pooling_type = 9"},
+      {"unspecified pooling",
+       {u32("qwen2.block_count", 2), u32("qwen2.pooling_type", 0xffffffffu)},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = write(std::string(c.name) + ".gguf",
+                                [&](gguf_context* g) {
+                                  arch(g, "qwen2");
+                                  for (const auto& k : c.keys) k(g);
+                                },
+                                {{"token_embd.weight"}});
+    const auto probe = probe_gguf_file(file);
+    ASSERT_TRUE(probe.has_value());
+    const auto reason = gguf_unrunnable_reason(*probe);
+    if (!c.reason) {
+      EXPECT_EQ(reason, std::nullopt) << *reason;
+      continue;
+    }
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_TRUE(reason->starts_with("模型文件头的数值超出引擎界限：")) << *reason;
+    EXPECT_NE(reason->find(*c.reason), std::string_view::npos) << *reason;
+  }
 }
 
 // A file replaced by one of the same size whose modification time was copied
