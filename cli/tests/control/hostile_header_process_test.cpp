@@ -36,9 +36,8 @@ class CliHostileHeaderProcess : public ::testing::Test {
   }
   static httplib::Result chat(httplib::Client& client) {
     const nlohmann::json body = {{"messages", {{{"role", "user"}, {"content", "Hello"}}}}, {"max_tokens", 2}};
-    return client.Post("/v1/chat/completions",
-                       {{"Authorization", "Bearer " + std::string(fallback_api_key())}}, body.dump(),
-                       "application/json");
+    return client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
+                       body.dump(), "application/json");
   }
 
   ardvex::testing::TempHome home_;
@@ -54,8 +53,7 @@ TEST_F(CliHostileHeaderProcess, ProbeAndRunNameTheValueInsteadOfCrashing) {
   EXPECT_EQ(doc["checkRuntime"]["supported"], nullptr) << doc.dump();
 
   const auto text = ardvex({"probe", hostile_.string()});
-  EXPECT_NE(text.out.find("可运行    ✗ 模型文件头的数值超出引擎界限：" + std::string(kNamedValue)),
-            std::string::npos)
+  EXPECT_NE(text.out.find("可运行    ✗ 模型文件头的数值超出引擎界限：" + std::string(kNamedValue)), std::string::npos)
       << text.out;
 
   const auto run = ardvex({"run", hostile_.string(), "hi"});

@@ -21,26 +21,18 @@ std::string bound_text(const std::string& key, const std::string& value, std::st
 // another type (llama.cpp then refuses the type itself).
 std::optional<int64_t> read_any_integer(const gguf_context* g, int64_t id) {
   switch (gguf_get_kv_type(g, id)) {
-    case GGUF_TYPE_UINT8:
-      return gguf_get_val_u8(g, id);
-    case GGUF_TYPE_INT8:
-      return gguf_get_val_i8(g, id);
-    case GGUF_TYPE_UINT16:
-      return gguf_get_val_u16(g, id);
-    case GGUF_TYPE_INT16:
-      return gguf_get_val_i16(g, id);
-    case GGUF_TYPE_UINT32:
-      return gguf_get_val_u32(g, id);
-    case GGUF_TYPE_INT32:
-      return gguf_get_val_i32(g, id);
-    case GGUF_TYPE_INT64:
-      return gguf_get_val_i64(g, id);
+    case GGUF_TYPE_UINT8: return gguf_get_val_u8(g, id);
+    case GGUF_TYPE_INT8: return gguf_get_val_i8(g, id);
+    case GGUF_TYPE_UINT16: return gguf_get_val_u16(g, id);
+    case GGUF_TYPE_INT16: return gguf_get_val_i16(g, id);
+    case GGUF_TYPE_UINT32: return gguf_get_val_u32(g, id);
+    case GGUF_TYPE_INT32: return gguf_get_val_i32(g, id);
+    case GGUF_TYPE_INT64: return gguf_get_val_i64(g, id);
     case GGUF_TYPE_UINT64: {
       const uint64_t v = gguf_get_val_u64(g, id);
       return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v);
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -62,14 +54,9 @@ std::optional<int64_t> read_per_layer_max(const gguf_context* g, const std::stri
   int64_t largest = 0;
   for (int64_t i = 0; i < n; ++i) {
     switch (gguf_get_arr_type(g, id)) {
-      case GGUF_TYPE_UINT32:
-        largest = std::max<int64_t>(largest, static_cast<const uint32_t*>(data)[i]);
-        break;
-      case GGUF_TYPE_INT32:
-        largest = std::max<int64_t>(largest, static_cast<const int32_t*>(data)[i]);
-        break;
-      default:
-        return std::nullopt;
+      case GGUF_TYPE_UINT32: largest = std::max<int64_t>(largest, static_cast<const uint32_t*>(data)[i]); break;
+      case GGUF_TYPE_INT32: largest = std::max<int64_t>(largest, static_cast<const int32_t*>(data)[i]); break;
+      default: return std::nullopt;
     }
   }
   return largest;
@@ -81,8 +68,7 @@ std::optional<std::string> read_string_value(const gguf_context* g, const std::s
   return std::string(gguf_get_val_str(g, id));
 }
 
-std::optional<std::string> experts_out_of_bounds(const gguf_context* g, const std::string& arch,
-                                                 int64_t layers) {
+std::optional<std::string> experts_out_of_bounds(const gguf_context* g, const std::string& arch, int64_t layers) {
   const std::string count_key = arch + ".expert_count";
   const std::string used_key = arch + ".expert_used_count";
   const std::string groups_key = arch + ".expert_group_count";

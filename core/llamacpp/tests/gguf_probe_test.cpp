@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 class EngineGgufProbe : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ardvex-probe-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("ardvex-probe-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -65,17 +66,15 @@ class EngineGgufProbe : public ::testing::Test {
     auto data = bytes_of(from);
     data.resize(static_cast<size_t>(size));
     const fs::path to = dir_ / file;
-    std::ofstream(to, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                              static_cast<std::streamsize>(data.size()));
     return to;
   }
 
   fs::path dir_;
 };
 
-void arch(gguf_context* g, const char* a) {
-  gguf_set_val_str(g, "general.architecture", a);
-}
+void arch(gguf_context* g, const char* a) { gguf_set_val_str(g, "general.architecture", a); }
 
 TEST_F(EngineGgufProbe, KindsAndReasonsOfSyntheticFiles) {
   struct Case {
@@ -87,66 +86,32 @@ TEST_F(EngineGgufProbe, KindsAndReasonsOfSyntheticFiles) {
     std::optional<std::string_view> reason;
   };
   const std::vector<Case> cases = {
-      {"main model",
-       "m.gguf",
-       [](gguf_context* g) { arch(g, "llama"); },
-       {{"token_embd.weight"}},
-       GgufKind::Model,
-       std::nullopt},
-      {"prefixed token embedding",
-       "m2.gguf",
-       [](gguf_context* g) { arch(g, "t5"); },
-       {{"enc.token_embd.weight"}},
-       GgufKind::Model,
-       std::nullopt},
-      {"adapter wins over token embedding",
-       "lora.gguf",
+      {"main model", "m.gguf", [](gguf_context* g) { arch(g, "llama"); }, {{"token_embd.weight"}},
+       GgufKind::Model, std::nullopt},
+      {"prefixed token embedding", "m2.gguf", [](gguf_context* g) { arch(g, "t5"); }, {{"enc.token_embd.weight"}},
+       GgufKind::Model, std::nullopt},
+      {"adapter wins over token embedding", "lora.gguf",
        [](gguf_context* g) {
          arch(g, "llama");
          gguf_set_val_str(g, "general.type", "adapter");
        },
-       {{"token_embd.weight"}},
-       GgufKind::LoraAdapter,
-       kIsLoraAdapter},
-      {"Adapter in another case is not an adapter",
-       "lora2.gguf",
+       {{"token_embd.weight"}}, GgufKind::LoraAdapter, kIsLoraAdapter},
+      {"Adapter in another case is not an adapter", "lora2.gguf",
        [](gguf_context* g) {
          arch(g, "llama");
          gguf_set_val_str(g, "general.type", "Adapter");
        },
-       {{"token_embd.weight"}},
-       GgufKind::Model,
-       std::nullopt},
-      {"CLIP architecture without tensors",
-       "clip.gguf",
-       [](gguf_context* g) { arch(g, "CLIP"); },
-       {},
-       GgufKind::Projector,
-       kIsProjector},
-      {"mmproj architecture even with token embedding",
-       "mm.gguf",
-       [](gguf_context* g) { arch(g, "mmproj"); },
-       {{"token_embd.weight"}},
-       GgufKind::Projector,
-       kIsProjector},
-      {"vision tensor without token embedding",
-       "v.gguf",
-       [](gguf_context* g) { arch(g, "x"); },
-       {{"mm.0.weight"}},
-       GgufKind::Projector,
-       kIsProjector},
-      {"neither",
-       "none.gguf",
-       [](gguf_context* g) { arch(g, "llama"); },
-       {{"output.weight"}},
-       GgufKind::NoTokenEmbedding,
-       kNoTokenEmbedding},
-      {"shard beats everything",
-       "Model-00001-OF-00002.GGUF",
-       [](gguf_context* g) { arch(g, "llama"); },
-       {{"token_embd.weight"}},
-       GgufKind::Model,
-       kShardUnsupported},
+       {{"token_embd.weight"}}, GgufKind::Model, std::nullopt},
+      {"CLIP architecture without tensors", "clip.gguf", [](gguf_context* g) { arch(g, "CLIP"); }, {},
+       GgufKind::Projector, kIsProjector},
+      {"mmproj architecture even with token embedding", "mm.gguf", [](gguf_context* g) { arch(g, "mmproj"); },
+       {{"token_embd.weight"}}, GgufKind::Projector, kIsProjector},
+      {"vision tensor without token embedding", "v.gguf", [](gguf_context* g) { arch(g, "x"); }, {{"mm.0.weight"}},
+       GgufKind::Projector, kIsProjector},
+      {"neither", "none.gguf", [](gguf_context* g) { arch(g, "llama"); }, {{"output.weight"}},
+       GgufKind::NoTokenEmbedding, kNoTokenEmbedding},
+      {"shard beats everything", "Model-00001-OF-00002.GGUF", [](gguf_context* g) { arch(g, "llama"); },
+       {{"token_embd.weight"}}, GgufKind::Model, kShardUnsupported},
   };
   for (const auto& c : cases) {
     const auto probe = probe_gguf_file(write(c.file, c.keys, c.tensors));
@@ -218,8 +183,7 @@ TEST_F(EngineGgufProbe, TypedKeysAndLabels) {
   };
   int i = 0;
   for (const auto& c : cases) {
-    const auto probe =
-        probe_gguf_file(write("k" + std::to_string(i++) + ".gguf", c.keys, {{"token_embd.weight"}}));
+    const auto probe = probe_gguf_file(write("k" + std::to_string(i++) + ".gguf", c.keys, {{"token_embd.weight"}}));
     ASSERT_TRUE(probe.has_value()) << c.name;
     EXPECT_EQ(probe->file_type, c.file_type) << c.name;
     EXPECT_EQ(gguf_quant_name(*probe), c.quant) << c.name;
@@ -244,8 +208,7 @@ TEST_F(EngineGgufProbe, TruncationAndDamage) {
   EXPECT_EQ(gguf_unrunnable_reason(*short_by_one), kIncompleteFile);
 
   // The same cut on a projector reports the projector.
-  const fs::path proj =
-      write("proj.gguf", [](gguf_context* g) { arch(g, "clip"); }, {{"v.patch_embd.weight", 64}});
+  const fs::path proj = write("proj.gguf", [](gguf_context* g) { arch(g, "clip"); }, {{"v.patch_embd.weight", 64}});
   const auto cut_proj = probe_gguf_file(copy_truncated(proj, "proj-cut.gguf", fs::file_size(proj) - 1));
   ASSERT_TRUE(cut_proj.has_value());
   EXPECT_FALSE(cut_proj->complete);
@@ -314,34 +277,27 @@ TEST_F(EngineGgufProbe, LlamaVocabularyFiles) {
 }
 
 TEST_F(EngineGgufProbe, ProjectorTypeAndVisionEncoder) {
-  const auto both = write("p1.gguf",
-                          [](gguf_context* g) {
-                            arch(g, "clip");
-                            gguf_set_val_str(g, "clip.projector_type", "");
-                            gguf_set_val_str(g, "clip.vision.projector_type", "deepseekocr2");
-                            gguf_set_val_bool(g, "clip.has_vision_encoder", false);
-                            gguf_set_val_u32(g, "clip.vision.image_size", 224);
-                          },
-                          {});
+  const auto both = write("p1.gguf", [](gguf_context* g) {
+    arch(g, "clip");
+    gguf_set_val_str(g, "clip.projector_type", "");
+    gguf_set_val_str(g, "clip.vision.projector_type", "deepseekocr2");
+    gguf_set_val_bool(g, "clip.has_vision_encoder", false);
+    gguf_set_val_u32(g, "clip.vision.image_size", 224);
+  }, {});
   EXPECT_EQ(gguf_projector_type(both), "deepseekocr2");
   EXPECT_FALSE(gguf_has_vision_encoder(both));  // the flag wins over the key prefix
 
-  const auto first = write("p2.gguf",
-                           [](gguf_context* g) {
-                             gguf_set_val_str(g, "clip.projector_type", "qwen2vl_merger");
-                             gguf_set_val_u32(g, "clip.vision.image_size", 224);
-                           },
-                           {});
+  const auto first = write("p2.gguf", [](gguf_context* g) {
+    gguf_set_val_str(g, "clip.projector_type", "qwen2vl_merger");
+    gguf_set_val_u32(g, "clip.vision.image_size", 224);
+  }, {});
   EXPECT_EQ(gguf_projector_type(first), "qwen2vl_merger");
   EXPECT_TRUE(gguf_has_vision_encoder(first));
 
-  const auto audio =
-      write("p3.gguf",
-            [](gguf_context* g) {
-              gguf_set_val_i32(g, "clip.has_vision_encoder", 1);  // wrong type: falls back to the prefix
-              gguf_set_val_u32(g, "clip.audio.num_mel_bins", 128);
-            },
-            {});
+  const auto audio = write("p3.gguf", [](gguf_context* g) {
+    gguf_set_val_i32(g, "clip.has_vision_encoder", 1);  // wrong type: falls back to the prefix
+    gguf_set_val_u32(g, "clip.audio.num_mel_bins", 128);
+  }, {});
   EXPECT_EQ(gguf_projector_type(audio), std::nullopt);
   EXPECT_FALSE(gguf_has_vision_encoder(audio));
   EXPECT_FALSE(gguf_has_vision_encoder(dir_ / "missing.gguf"));
