@@ -21,9 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "ardvex/common/child_process.hpp"
 #include "ardvex/common/config.hpp"
-#include "serve/pidfile.hpp"
+#include "bench_serve_process.hpp"
 
 namespace {
 
@@ -32,64 +31,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWarmUp = 20;
 
-[[noreturn]] void fail(const std::string& why) {
-  fmt::print(stderr, "compare_model_names: {}\n", why);
-  std::exit(1);
-}
+[[noreturn]] void fail(const std::string& why) { ardvex::bench::fail("compare_model_names", why); }
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
-
-// `ardvex serve` in a HOME of its own, on a port it chooses.
-struct Server {
-  fs::path home;
-  ardvex::platform::ChildProcess child;
-  uint16_t port = 0;
-
-  Server(const fs::path& program, const fs::path& model) {
-    std::string dir = (fs::temp_directory_path() / "ardvex-bench-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) fail("no temporary HOME");
-    home = dir;
-    ardvex::platform::SpawnOptions options;
-    options.program = program;
-    options.args = {"serve", "--port", "0", "--model", model.string()};
-    options.env["HOME"] = home.string();
-    options.env["ARDVEX_PARENT_PID"] = std::nullopt;
-    // All cores by default, which a shared machine turns into noise.
-    if (std::getenv("ARDVEX_INFERENCE_THREADS") == nullptr) options.env["ARDVEX_INFERENCE_THREADS"] = "4";
-    // Nothing here may reach the network.
-    for (const char* name :
-         {"ARDVEX_HF_ENDPOINT", "ARDVEX_HF_MIRROR", "ARDVEX_MODELSCOPE_API", "ARDVEX_CLOUD_URL"}) {
-      options.env[name] = "http://127.0.0.1:9";
-    }
-    options.stdout_mode = ardvex::platform::StdStream::Null;
-    options.stderr_mode = ardvex::platform::StdStream::File;
-    options.stderr_path = home / "serve.log";
-    auto spawned = ardvex::platform::ChildProcess::spawn(options);
-    if (!spawned) fail("cannot start " + program.string());
-    child = std::move(*spawned);
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < until) {
-      if (auto info = ardvex::serve::read_pidinfo_at(home / ".ardvex"); info && info->port != 0) {
-        httplib::Client probe("127.0.0.1", info->port);
-        if (auto res = probe.Get("/health"); res && res->status == 200) {
-          port = info->port;
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    fail("the server did not start; see " + (home / "serve.log").string());
-  }
-  ~Server() {
-    ::kill(child.pid(), SIGINT);
-    child.wait();
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
-};
 
 struct Row {
   std::string label;
@@ -128,13 +75,9 @@ int main(int argc, char** argv) {
   const fs::path model = argc > 1 ? fs::path(argv[1]) : fs::path("build/test-models/tiny-qwen2.gguf");
   const int requests = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
   if (!fs::is_regular_file(model)) fail("no model file " + model.string());
-  const char* other = std::getenv("ARDVEX_BIN");
-  const fs::path program = other != nullptr && *other != '\0'
-                               ? fs::path(other)
-                               : fs::read_symlink("/proc/self/exe").parent_path() / "ardvex";
   const std::string file = fs::absolute(model).string();
 
-  Server server(program, file);
+  ardvex::bench::ServeProcess server("compare_model_names", ardvex::bench::ardvex_program(), file);
   const std::vector<Row> rows = {
       {"chat naming the file", file},
       {"chat naming gpt-4o", "gpt-4o"},

@@ -38,6 +38,7 @@ if(TARGET GTest::gtest)
       tests/serve/end_to_end_process_test.cpp
       tests/serve/burst_process_test.cpp
       tests/serve/model_kinds_process_test.cpp
+      tests/serve/long_conversation_process_test.cpp
       tests/serve/image_chat_process_test.cpp
       tests/serve/maker_template_process_test.cpp
       tests/http/picture_fixtures.cpp

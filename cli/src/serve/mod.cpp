@@ -94,7 +94,7 @@ httplib::Server::HandlerResponse refuse_unreadable_body(const httplib::Request& 
       return Answer::Handled;
     }
     if (length <= body_limit_for_path(req.path)) return Answer::Unhandled;
-    request_too_large_response(res);
+    request_too_large_response(res, body_limit_for_path(req.path));
     return Answer::Handled;
   }
   const auto allowed = fixed_route_method(req.path);
@@ -105,13 +105,13 @@ httplib::Server::HandlerResponse refuse_unreadable_body(const httplib::Request& 
   } else if (req.path == "/admin/load") {
     return Answer::Unhandled;
   } else if (*allowed != "POST") {
-    request_too_large_response(res);
+    request_too_large_response(res, 0);
   } else if (chunked) {
     http::openai_error_response(res, 411, kLengthRequiredText);
   } else if (length <= kServerDefaultBodyLimit) {
     return Answer::Unhandled;
   } else {
-    request_too_large_response(res);
+    request_too_large_response(res, kServerDefaultBodyLimit);
   }
   return Answer::Handled;
 }

@@ -130,9 +130,18 @@ uint64_t body_limit_for_path(std::string_view path) {
   return path == "/v1/diarize" ? kDiarizeBodyLimit : kDefaultBodyLimit;
 }
 
-void request_too_large_response(httplib::Response& res) {
+std::string body_too_large_text(uint64_t limit) {
+  if (limit == 0) return fmt::format("{}（该路由不接受请求体）", kBodyTooLargeText);
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kKiB = uint64_t{1} << 10;
+  if (limit % kMiB == 0) return fmt::format("{}（上限 {} MiB）", kBodyTooLargeText, limit / kMiB);
+  if (limit % kKiB == 0) return fmt::format("{}（上限 {} KiB）", kBodyTooLargeText, limit / kKiB);
+  return fmt::format("{}（上限 {} 字节）", kBodyTooLargeText, limit);
+}
+
+void request_too_large_response(httplib::Response& res, uint64_t limit) {
   nlohmann::ordered_json body = {
-      {"error", {{"message", std::string(kBodyTooLargeText)}, {"type", "invalid_request_error"}}}};
+      {"error", {{"message", body_too_large_text(limit)}, {"type", "invalid_request_error"}}}};
   res.status = 413;
   res.set_content(body.dump(), "application/json");
 }
@@ -178,7 +187,7 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
     const std::string value = req.get_header_value("Content-Length");
     announced = parse_content_length(value);
     if (announced && *announced > limit) {
-      request_too_large_response(res);
+      request_too_large_response(res, limit);
       return;
     }
   }
@@ -234,7 +243,7 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
       return true;
     });
     if (too_large) {
-      request_too_large_response(res);
+      request_too_large_response(res, limit);
       return;
     }
     if (!read_ok || held.size() != *announced) {
@@ -269,7 +278,7 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
     outcome = send_request(*upstream, message, has_body && !body_held ? &body : nullptr, chunked_out, limit,
                            send_error);
     if (outcome == SendOutcome::TooLarge) {
-      request_too_large_response(res);
+      request_too_large_response(res, limit);
       return;
     }
     if (outcome == SendOutcome::BodyBroken) {

@@ -48,7 +48,10 @@ void proxy_to_runner(RunnerHandle& runner, const httplib::Request& req, httplib:
 void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& req, httplib::Response& res,
                                 const BodySource& body, uint64_t limit);
 
-// Writes the 413 body.
-void request_too_large_response(httplib::Response& res);
+// "请求体过大" with the limit the body passed, so the client knows what fits
+// ("（上限 25 MiB）"; a route that takes no body says so).
+std::string body_too_large_text(uint64_t limit);
+// Writes the 413 body for a body over `limit` bytes.
+void request_too_large_response(httplib::Response& res, uint64_t limit);
 
 }  // namespace ardvex::serve

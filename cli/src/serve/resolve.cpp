@@ -92,7 +92,11 @@ std::optional<Category> model_file_kind(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   const auto probe = llamacpp::process_gguf_probe_cache().probe(path);
-  if (!probe || llamacpp::gguf_unrunnable_reason(*probe)) return std::nullopt;
+  if (!probe) return std::nullopt;
+  // A header value out of the engine's bounds still leaves a kind: the
+  // request goes to the model and its refused load names the value.
+  const auto reason = llamacpp::gguf_unrunnable_reason(*probe);
+  if (reason && !(probe->out_of_bounds && *reason == *probe->out_of_bounds)) return std::nullopt;
   return llamacpp::gguf_probe_declares_pooling(*probe) ? Category::Embed : Category::Chat;
 }
 
@@ -182,46 +186,66 @@ std::optional<std::string> last_model_for_task(const LastModelOfTask& last, std:
   return it->second;
 }
 
+namespace {
+
+// A model that serves `task` by its kind: the configured default of the task,
+// then the models at hand (resident, remembered for the task, own, fallback)
+// of that kind, then the installed catalog default. The models at hand come
+// before the catalog: a request that names no model this machine has is
+// answered by what is here, never by a download.
+struct KindChoice {
+  std::optional<std::string> model;
+  // The models at hand with the kind each was found to be, in order.
+  std::vector<std::pair<const std::optional<std::string>*, std::optional<Category>>> at_hand;
+};
+
+KindChoice model_of_task_kind(const ModelDirectory& directory, std::string_view task,
+                              const std::optional<std::string>& resident_id,
+                              const std::optional<std::string>& fallback, const std::optional<std::string>& own,
+                              const std::optional<std::string>& last_of_task) {
+  KindChoice choice;
+  const auto kind = parse_task_kind(task);
+  if (auto config = load_config()) {
+    if (auto it = config->default_models.find(std::string(task)); it != config->default_models.end()) {
+      if (directory.find_catalog_model(it->second) || directory.lookup_imported_model(it->second)) {
+        choice.model = it->second;
+        return choice;
+      }
+    }
+  }
+  if (resident_id) choice.at_hand.emplace_back(&resident_id, served_model_kind(directory, *resident_id));
+  // Remembered for this very task kind: it is of the kind by how it was kept.
+  if (last_of_task && kind) choice.at_hand.emplace_back(&last_of_task, kind);
+  for (const auto* id : {&own, &fallback}) {
+    if (*id) choice.at_hand.emplace_back(id, served_model_kind(directory, **id));
+  }
+  if (!kind) return choice;
+  for (const auto& [id, model_kind] : choice.at_hand) {
+    if (model_kind == kind) {
+      choice.model = **id;
+      return choice;
+    }
+  }
+  if (auto catalog_default = directory.default_catalog_model_for_task(*kind);
+      catalog_default && directory.is_model_installed(*catalog_default)) {
+    choice.model = *catalog_default;
+  }
+  return choice;
+}
+
+}  // namespace
+
 std::expected<std::string, WorkerError> default_model_for_task(
     const ModelDirectory& directory, std::string_view task, const std::optional<std::string>& resident_id,
     const std::optional<std::string>& fallback, const std::optional<std::string>& own,
     const std::optional<std::string>& last_of_task) {
   const auto kind = parse_task_kind(task);
-  std::optional<std::string> configured;
-  if (auto config = load_config()) {
-    if (auto it = config->default_models.find(std::string(task)); it != config->default_models.end()) {
-      if (directory.find_catalog_model(it->second) || directory.lookup_imported_model(it->second)) {
-        configured = it->second;
-      }
-    }
-  }
-  if (configured) return *configured;
-  // The models at hand come before the catalog: a request that names no
-  // model this machine has is answered by what is here, never by a download.
-  struct AtHand {
-    const std::optional<std::string>* id;
-    std::optional<Category> kind;
-  };
-  std::vector<AtHand> at_hand;
-  if (resident_id) at_hand.push_back({&resident_id, served_model_kind(directory, *resident_id)});
-  // Remembered for this very task kind: it is of the kind by how it was kept.
-  if (last_of_task && kind) at_hand.push_back({&last_of_task, kind});
-  for (const auto* id : {&own, &fallback}) {
-    if (*id) at_hand.push_back({id, served_model_kind(directory, **id)});
-  }
-  if (kind) {
-    for (const AtHand& model : at_hand) {
-      if (model.kind == kind) return **model.id;
-    }
-    if (auto catalog_default = directory.default_catalog_model_for_task(*kind);
-        catalog_default && directory.is_model_installed(*catalog_default)) {
-      return *catalog_default;
-    }
-  }
+  KindChoice choice = model_of_task_kind(directory, task, resident_id, fallback, own, last_of_task);
+  if (choice.model) return *choice.model;
   // A previous or own model of no known kind is still worth a try; the
   // resident one would have answered already, and one of another kind cannot.
-  for (const AtHand& model : at_hand) {
-    if (model.id != &resident_id && (!model.kind || !kind)) return **model.id;
+  for (const auto& [id, model_kind] : choice.at_hand) {
+    if (id != &resident_id && (!model_kind || !kind)) return **id;
   }
   return std::unexpected(
       bad_request(fmt::format(fmt::runtime(kNoModelForTask), kind ? task_display_label(*kind) : "可用")));
@@ -236,7 +260,13 @@ std::expected<JobModelChoice, WorkerError> choose_job_model(
       requested ? std::optional<std::string>(std::string(trim_ascii(*requested))) : std::nullopt;
 
   if (!trimmed || trimmed->empty()) {
-    if (!resident_id) return std::unexpected(bad_request(std::string(kNoModelNamed)));
+    if (!resident_id) {
+      // An idle server answers within the request's own kind too: the
+      // remembered, own or installed model of that kind, never a guess.
+      auto chosen = model_of_task_kind(dir, task, resident_id, fallback, own, last_of_task).model;
+      if (!chosen) return std::unexpected(bad_request(std::string(kNoModelNamed)));
+      return JobModelChoice{std::move(*chosen), false};
+    }
     // An embedding model left resident cannot answer a chat that names no model.
     const auto task_kind = parse_task_kind(task);
     const auto resident_kind = served_model_kind(dir, *resident_id);

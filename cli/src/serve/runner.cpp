@@ -47,7 +47,8 @@ constexpr auto kApiRoutes = std::to_array<RunnerRoute>({
     {"GET", kModelByIdPath, std::nullopt},
     {"GET", "/v1/abilities", std::nullopt},
     {"POST", "/v1/chat/completions", k25MiB},
-    {"POST", "/v1/embeddings", std::nullopt},
+    // 1,000,000 token ids or characters (as \u escapes) fit.
+    {"POST", "/v1/embeddings", k25MiB},
     {"POST", "/v1/audio/transcriptions", k25MiB},
     {"POST", "/v1/ocr", k25MiB},
     {"POST", "/v1/diarize", k512MiB, true},
@@ -268,7 +269,7 @@ void build_runner_router(httplib::Server& server, const RunnerServices& services
     auto limited = [handler = std::move(handler), limit](const httplib::Request& req,
                                                          httplib::Response& res) {
       if (request_payload_bytes(req) > limit) {
-        request_too_large_response(res);
+        request_too_large_response(res, limit);
         return;
       }
       handler(req, res);
@@ -280,8 +281,8 @@ void build_runner_router(httplib::Server& server, const RunnerServices& services
       server.Delete(p, std::move(limited));
     } else if (http::takes_upload_form(path)) {
       server.Post(p, http::ordered_upload_handler(std::move(limited),
-                                                  [](const httplib::Request&, httplib::Response& res) {
-                                                    request_too_large_response(res);
+                                                  [limit](const httplib::Request&, httplib::Response& res) {
+                                                    request_too_large_response(res, limit);
                                                   }));
     } else {
       server.Post(p, std::move(limited));
@@ -325,7 +326,7 @@ void build_runner_router(httplib::Server& server, const RunnerServices& services
         const uint64_t limit = bodiless ? 0 : runner_body_limit(req.method, req.path);
         const bool chunked = req.has_header("Transfer-Encoding");
         if ((chunked && limit == 0) || req.get_header_value_u64("Content-Length") > limit) {
-          request_too_large_response(res);
+          request_too_large_response(res, limit);
           return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;

@@ -110,6 +110,34 @@ TEST_F(ServeMediaProcess, OcrRouteReadsARenderedPage) {
   }
 }
 
+// An idle server (nothing loaded yet) answers a request that names no model
+// with the installed model of the request's own kind, and still refuses one
+// of a kind it has no model of.
+TEST_F(ServeMediaProcess, UnnamedRequestOnAnIdleServerUsesTheInstalledModelOfItsKind) {
+  const std::vector<LibraryModel> library = {ardvex::testing::onnx_ocr_library_model(ARDVEX_OCR_MODELS_DIR)};
+  auto installed = ardvex::testing::install_model_library(library);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  const auto png = onnx::ocr_pages::encode_png(onnx::ocr_pages::render_page({900, 200}, {{"第二行", {40, 40}, 44}}));
+
+  ServeProcess serve(home_.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(120));
+  const auto chat = client.Post("/v1/chat/completions", api_key_header(),
+                                R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":4})",
+                                "application/json");
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->status, 400) << chat->body;
+  EXPECT_EQ(nlohmann::json::parse(chat->body)["error"]["message"], "未指定 model 且无已加载模型");
+
+  const httplib::UploadFormDataItems form = {
+      {"file", std::string(reinterpret_cast<const char*>(png.data()), png.size()), "page.png", "image/png"}};
+  const auto res = client.Post("/v1/ocr", api_key_header(), form);
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(nlohmann::json::parse(res->body)["text"], "第二行") << res->body;
+}
+
 // A client that gives up on a long read frees the engine: the read stops
 // between its batches of lines instead of running to the end of the page,
 // and the next picture is read right after.

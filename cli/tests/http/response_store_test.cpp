@@ -2,6 +2,7 @@
 #include "serve/http/response_store.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 namespace ardvex::http {
 namespace {
@@ -22,8 +23,8 @@ TEST(ServeResponseStore, KeepsTheNewestWithinItsBounds) {
   const std::vector<Case> cases = {
       {"within both bounds", 4, 10'000, {10, 10, 10}, {true, true, true}},
       {"the count bound drops the oldest", 2, 10'000, {10, 10, 10}, {false, true, true}},
-      {"the byte bound drops as many as it must", 10, 1'000, {400, 400, 400}, {false, true, true}},
-      {"one larger than the bound is never kept", 10, 1'000, {100, 2'000}, {true, false}},
+      {"the byte bound drops as many as it must", 10, 10'000, {4'000, 4'000, 4'000}, {false, true, true}},
+      {"one larger than the bound is never kept", 10, 10'000, {100, 20'000}, {true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -45,6 +46,33 @@ TEST(ServeResponseStore, EraseFreesTheRoomItTook) {
   EXPECT_TRUE(store.get("b").has_value());
   EXPECT_TRUE(store.get("c").has_value());
   EXPECT_EQ(store.get("b")->conversation.at(0).content, std::string(5, 'x'));
+}
+
+// Answers of many short items hold many times their text in nodes and
+// blocks: what the store keeps stays within its byte bound as the heap
+// counts it.
+TEST(ServeResponseStore, TheByteBoundHoldsForTheHeapTheAnswersTake) {
+  constexpr std::size_t kBound = 4u << 20;
+  const auto many_short_items = [] {
+    StoredResponse response;
+    for (int i = 0; i < 4000; ++i) {
+      response.conversation.push_back(protocol::ChatMessage{.role = i % 2 ? "assistant" : "user", .content = "a"});
+    }
+    response.object = {{"id", "resp_1"}, {"output", nlohmann::json::array()}};
+    for (int i = 0; i < 2000; ++i) {
+      response.object["output"].push_back({{"type", "message"}, {"role", "assistant"}, {"text", "a"}});
+    }
+    return response;
+  };
+  const std::size_t before = mallinfo2().uordblks;
+  {
+    ResponseStore store(256, kBound);
+    for (int i = 0; i < 64; ++i) store.put("resp_" + std::to_string(i), many_short_items());
+    const std::size_t held = mallinfo2().uordblks - before;
+    EXPECT_LE(held, kBound) << "the store holds " << held << " bytes against its bound of " << kBound;
+    EXPECT_TRUE(store.get("resp_63").has_value());
+    EXPECT_GT(held, kBound / 2) << "the bound is used, not left empty";
+  }
 }
 
 }  // namespace

@@ -119,12 +119,19 @@ TEST_F(ServeFrontProcess, StopsCleanlyOnInterruptAndOnAdminShutdown) {
 TEST_F(ServeFrontProcess, RunnerRouteLimitsApplyBehindTheFront) {
   ServeProcess serve(home.path());
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
-  // 3 MiB passes the front's 25 MiB but not the runner's 2 MiB default.
-  const std::string body(3 * 1024 * 1024, 'a');
+  // A body passes the front's 25 MiB but not the runner's limit of a route
+  // that takes none; the 413 names the route's limit.
   const httplib::Headers key = {{"Authorization", "Bearer " + std::string(fallback_api_key())}};
-  auto res = client_for(serve.port()).Post("/v1/embeddings", key, body, "application/json");
+  httplib::Request get;
+  get.method = "GET";
+  get.path = "/v1/models";
+  get.headers = key;
+  get.body = std::string(1024, 'a');
+  get.set_header("Content-Type", "application/json");
+  auto res = client_for(serve.port()).send(get);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
+  EXPECT_NE(res->body.find("请求体过大（该路由不接受请求体）"), std::string::npos) << res->body;
   auto head = client_for(serve.port()).Head("/v1/no-such-route", key);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 404);

@@ -121,7 +121,10 @@ TEST(ServeProxy, AnnouncedBodiesOverThePathLimitAreRefusedBeforeTheRunner) {
     if (c.refused) {
       const std::string answer = raw_exchange(front.server->port(), head);
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
-      EXPECT_NE(answer.find(R"({"error":{"message":"请求体过大","type":"invalid_request_error"}})"),
+      const std::string limit = c.target == "/v1/diarize" ? "512 MiB" : "25 MiB";
+      const std::string expected =
+          R"({"error":{"message":"请求体过大（上限 )" + limit + R"x(）","type":"invalid_request_error"}})x";
+      EXPECT_NE(answer.find(expected),
                 std::string::npos)
           << answer;
       EXPECT_EQ(seen.count(), 0u);
@@ -156,7 +159,7 @@ TEST(ServeProxy, ChunkedUploadPastTheLimitIsCutOffWith413) {
       "application/octet-stream");
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 413);
-  EXPECT_EQ(res->body, R"({"error":{"message":"请求体过大","type":"invalid_request_error"}})");
+  EXPECT_EQ(res->body, R"({"error":{"message":"请求体过大（上限 25 MiB）","type":"invalid_request_error"}})");
 }
 
 TEST(ServeProxy, BrokenChunkedBodyIsTheClientsMistake) {

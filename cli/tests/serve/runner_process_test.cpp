@@ -85,12 +85,27 @@ TEST(ServeRunnerProcess, AnnouncesItsPortAndServesItsWorker) {
     std::string answer;  // exact, or empty for any
   };
   const std::string three_mib(3 * 1024 * 1024, 'x');
+  const std::string over_25_mib(25 * 1024 * 1024 + 1, 'x');
+  // What embeddings promise to take: 1,000,000 token ids, 1,000,000
+  // characters even when every one is written as a \u escape.
+  std::string million_ids = R"({"input":[[)";
+  for (int i = 0; i < 1'000'000; ++i) million_ids += (i == 0 ? "" : ",") + std::to_string(100000 + i % 50000);
+  million_ids += "]]}";
+  std::string million_escaped = R"({"input":")";
+  for (int i = 0; i < 1'000'000; ++i) million_escaped += "\\u5b57";
+  million_escaped += "\"}";
   const Case cases[] = {
       {"GET", "/health", "", 200, R"({"service":"ardvex","status":"ok"})"},
       {"GET", "/admin/sched", "", 200, R"({"current":null,"loading":null,"queue_len":0,"running":true})"},
       {"POST", "/admin/sleep", "", 200, R"({"ok":true})"},
       {"POST", "/admin/load", R"({"model":"m"})", 400, ""},
-      {"POST", "/v1/embeddings", three_mib, 413, ""},
+      // Within the embeddings route's 25 MiB: read, and refused as a body
+      // or for want of a model, never for its size.
+      {"POST", "/v1/embeddings", three_mib, 400, ""},
+      {"POST", "/v1/embeddings", million_ids, 400, ""},
+      {"POST", "/v1/embeddings", million_escaped, 400, ""},
+      {"POST", "/v1/embeddings", over_25_mib, 413,
+       R"({"error":{"message":"请求体过大（上限 25 MiB）","type":"invalid_request_error"}})"},
       // Within the chat route's 25 MiB, so read and refused as a body.
       {"POST", "/v1/chat/completions", three_mib, 400, ""},
   };

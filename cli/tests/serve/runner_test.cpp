@@ -161,7 +161,7 @@ TEST(ServeRunner, ScheduleRecordCarriesTheQueueLengthOfTheJob) {
 TEST(ServeRunner, RouteLimitsFollowTheTable) {
   EXPECT_EQ(runner_body_limit("POST", "/v1/chat/completions"), 26214400u);
   EXPECT_EQ(runner_body_limit("POST", "/v1/diarize"), 536870912u);
-  EXPECT_EQ(runner_body_limit("POST", "/v1/embeddings"), 2097152u);
+  EXPECT_EQ(runner_body_limit("POST", "/v1/embeddings"), 26214400u);
   EXPECT_EQ(runner_body_limit("POST", "/admin/load"), 2097152u);
 }
 

@@ -7,6 +7,7 @@
 
 #include "ardvex/common/ascii.hpp"
 #include "gguf.h"
+#include "gguf_header_bounds.hpp"
 #include "text_util.hpp"
 
 namespace ardvex::llamacpp {
@@ -122,6 +123,7 @@ GgufProbe build_probe(const gguf_context* g, std::optional<uint64_t> file_size, 
   p.has_chat_template = tmpl && !text::trim(*tmpl).empty();
   if (name) p.shard = parse_shard_file_name(*name);
   if (file_size) p.complete = *file_size >= saturating_add(gguf_get_data_offset(g), extent);
+  if (p.architecture) p.out_of_bounds = gguf_header_out_of_bounds(g, *p.architecture);
   return p;
 }
 
@@ -189,6 +191,7 @@ std::optional<std::string_view> gguf_unrunnable_reason(const GgufProbe& probe) {
     case GgufKind::NoTokenEmbedding: return kNoTokenEmbedding;
     case GgufKind::Model: break;
   }
+  if (probe.out_of_bounds) return *probe.out_of_bounds;
   if (!probe.complete) return kIncompleteFile;
   return std::nullopt;
 }

@@ -178,7 +178,7 @@ EngineResult<uint64_t> ModelCell::count_tokens(const std::vector<ChatMessage>& m
   // Chat refuses such a prompt for every context size it may be given, so a
   // count of it serves no request; tokenizing it would hold the worker.
   const uint32_t largest = largest_context();
-  if (const uint64_t fewest = impl_->prompts().fewest_tokens(prompt->text); fewest >= largest) {
+  if (const uint64_t fewest = impl_->prompts().fewest_tokens(*prompt); fewest >= largest) {
     return ardvex::fail(
         EngineErrc::InputTooLarge,
         fmt::format("prompt 长度至少 {} 超过本模型任何上下文窗口的上限 {}（请缩短输入）", fewest, largest));
@@ -205,7 +205,7 @@ GenerateResult ModelCell::chat(const std::vector<ChatMessage>& messages, const G
   // A prompt whose length alone rules out the context is refused before the
   // worker spends time tokenizing it.
   const uint32_t cap = context_cap(params);
-  if (const uint64_t fewest = impl_->prompts().fewest_tokens(prompt->text); fewest >= cap) {
+  if (const uint64_t fewest = impl_->prompts().fewest_tokens(*prompt); fewest >= cap) {
     return std::unexpected(EngineError{
         EngineErrc::InputTooLarge,
         fmt::format("prompt 长度至少 {} 超过上下文窗口上限 {}（请缩短输入，或调大该模型的上下文 n-ctx）",

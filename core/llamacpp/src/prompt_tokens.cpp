@@ -96,28 +96,10 @@ std::optional<PromptTokenizer::Match> PromptTokenizer::longest_at(std::string_vi
   return found;
 }
 
-bool PromptTokenizer::conversation_holds_control_text(const RenderedPrompt& prompt) const {
-  if (longest_control_ == 0) return false;
+template <typename OnRun, typename OnControl>
+std::expected<void, std::string> PromptTokenizer::walk(const RenderedPrompt& prompt, OnRun&& on_run,
+                                                       OnControl&& on_control) const {
   const std::string_view text = prompt.text;
-  for (const auto& span : prompt.conversation_spans) {
-    const std::size_t start = std::min(span.offset, text.size());
-    const std::size_t end = std::min(start + span.length, text.size());
-    // A control text that begins before the span may still reach into it.
-    const std::size_t from = start >= longest_control_ - 1 ? start - (longest_control_ - 1) : 0;
-    for (std::size_t at = from; at < end; ++at) {
-      const auto match = longest_at(text, at, text.size());
-      if (match && at + match->length > start) return true;
-    }
-  }
-  return false;
-}
-
-std::expected<std::vector<int32_t>, std::string> PromptTokenizer::tokenize(
-    const RenderedPrompt& prompt) const {
-  if (!conversation_holds_control_text(prompt)) return tokenize_text(vocab_, prompt.text, false, true);
-
-  const std::string_view text = prompt.text;
-  std::vector<int32_t> out;
   std::size_t run_start = 0;
   bool strip_run_front = false;
   // A run between two control tokens, trimmed where the token beside it
@@ -131,10 +113,7 @@ std::expected<std::vector<int32_t>, std::string> PromptTokenizer::tokenize(
       while (end > from && is_space(text[end - 1])) --end;
     }
     if (from == end) return {};
-    auto tokens = tokenize_text(vocab_, text.substr(from, end - from), false, false);
-    if (!tokens) return std::unexpected(std::move(tokens.error()));
-    out.insert(out.end(), tokens->begin(), tokens->end());
-    return {};
+    return on_run(text.substr(from, end - from));
   };
 
   auto span = prompt.conversation_spans.begin();
@@ -152,26 +131,49 @@ std::expected<std::vector<int32_t>, std::string> PromptTokenizer::tokenize(
       continue;
     }
     const auto attr = llama_vocab_get_attr(vocab_, match->token);
-    if (auto flushed = flush_run(at, (attr & LLAMA_TOKEN_ATTR_LSTRIP) != 0); !flushed) {
-      return std::unexpected(std::move(flushed.error()));
-    }
-    out.push_back(match->token);
+    if (auto flushed = flush_run(at, (attr & LLAMA_TOKEN_ATTR_LSTRIP) != 0); !flushed) return flushed;
+    on_control(match->token);
     at += match->length;
     run_start = at;
     strip_run_front = (attr & LLAMA_TOKEN_ATTR_RSTRIP) != 0;
   }
-  if (auto flushed = flush_run(text.size(), false); !flushed)
-    return std::unexpected(std::move(flushed.error()));
+  return flush_run(text.size(), false);
+}
+
+std::expected<std::vector<int32_t>, std::string> PromptTokenizer::tokenize(
+    const RenderedPrompt& prompt) const {
+  std::vector<int32_t> out;
+  auto walked = walk(
+      prompt,
+      [&](std::string_view run) -> std::expected<void, std::string> {
+        auto tokens = tokenize_text(vocab_, run, false, false);
+        if (!tokens) return std::unexpected(std::move(tokens.error()));
+        out.insert(out.end(), tokens->begin(), tokens->end());
+        return {};
+      },
+      [&](int32_t token) { out.push_back(token); });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return out;
 }
 
-uint64_t PromptTokenizer::fewest_tokens(std::string_view text) const {
-  if (!bounded_ || longest_token_ == 0) return 0;
-  uint64_t bytes = text.size();
-  // White space beside a stripping special token may vanish without a token.
-  if (strips_whitespace_)
-    bytes = static_cast<uint64_t>(std::ranges::count_if(text, [](char c) { return !is_space(c); }));
-  return (bytes + longest_token_ - 1) / longest_token_;
+uint64_t PromptTokenizer::fewest_tokens(const RenderedPrompt& prompt) const {
+  uint64_t fewest = 0;
+  const bool counts_runs = bounded_ && longest_token_ != 0;
+  // Every control token of the markup is one token; a run of plain text
+  // gives at least one token per longest token's bytes of it.
+  walk(
+      prompt,
+      [&](std::string_view run) -> std::expected<void, std::string> {
+        if (!counts_runs) return {};
+        uint64_t bytes = run.size();
+        // White space beside a stripping special token may vanish without a token.
+        if (strips_whitespace_)
+          bytes = static_cast<uint64_t>(std::ranges::count_if(run, [](char c) { return !is_space(c); }));
+        fewest += (bytes + longest_token_ - 1) / longest_token_;
+        return {};
+      },
+      [&](int32_t) { ++fewest; });
+  return fewest;
 }
 
 }  // namespace ardvex::llamacpp

@@ -28,22 +28,19 @@ class PromptTokenizer {
   explicit PromptTokenizer(const llama_vocab* vocab);
 
   // The prompt's tokens, without added BOS/EOS (the template writes them).
-  // When no control-token text touches a conversation span, the whole text is
-  // tokenized in one call with special-token parsing, which is exactly the
-  // tokenization of a prompt without such text. Otherwise the text is cut at
-  // the control tokens of the template's own text and the runs between them
-  // are tokenized without special-token parsing: llama.cpp cuts at special
-  // tokens itself, so the runs tokenize as they would in one call, and the
-  // conversation's control text stays plain text.
+  // The text is cut at the control tokens of the template's own text and the
+  // runs between them are tokenized without special-token parsing: llama.cpp
+  // cuts at special tokens itself, so the runs tokenize as they would in one
+  // call, the conversation's control text stays plain text, and the work
+  // stays linear in the prompt (llama.cpp's own search for special tokens
+  // over one whole prompt grows with their number times the text).
   std::expected<std::vector<int32_t>, std::string> tokenize(const RenderedPrompt& prompt) const;
 
-  // The fewest tokens `text` can become (every token covers at most the bytes
-  // of the vocabulary's longest token), or 0 when the vocabulary gives no
-  // such bound.
-  uint64_t fewest_tokens(std::string_view text) const;
-
-  // Whether control-token text overlaps a conversation span.
-  bool conversation_holds_control_text(const RenderedPrompt& prompt) const;
+  // The fewest tokens the prompt can become, found without tokenizing: one
+  // per control token of the markup, and for every run of plain text its
+  // bytes over the vocabulary's longest token's (when the vocabulary gives
+  // such a bound).
+  uint64_t fewest_tokens(const RenderedPrompt& prompt) const;
 
  private:
   struct Match {
@@ -55,6 +52,12 @@ class PromptTokenizer {
     int32_t token = LLAMA_TOKEN_NULL;
   };
 
+  // Walks the prompt as tokenize cuts it: each run of plain text (trimmed as
+  // llama.cpp trims beside a stripping token) to `on_run`, each control token
+  // of the markup to `on_control`, in order; stops at the first failed run.
+  template <typename OnRun, typename OnControl>
+  std::expected<void, std::string> walk(const RenderedPrompt& prompt, OnRun&& on_run,
+                                        OnControl&& on_control) const;
   // The longest control text starting at `at` and ending by `end`.
   std::optional<Match> longest_at(std::string_view text, std::size_t at, std::size_t end) const;
   void add_control_text(std::string_view text, int32_t token);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ardvex/common/file_stamp.hpp"
 #include "ardvex/llamacpp/gguf_probe_cache.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "ggml.h"
@@ -361,6 +362,164 @@ TEST_F(EngineGgufProbe, CacheProbesAgainOnlyWhenTheFileChanged) {
   fs::remove(file);
   EXPECT_FALSE(cache.probe(file).has_value());
   EXPECT_EQ(cache.probes_made(), 4u);
+}
+
+// Header values llama.cpp asserts on while loading make the file unrunnable,
+// named with their value; values inside the bounds (and absent ones) do not.
+TEST_F(EngineGgufProbe, HeaderValuesOutOfTheEnginesBoundsAreNamed) {
+  using Keys = std::function<void(gguf_context*)>;
+  const auto u32 = [](const char* key, uint32_t v) {
+    return Keys([=](gguf_context* g) { gguf_set_val_u32(g, key, v); });
+  };
+  struct Case {
+    const char* name;
+    std::vector<Keys> keys;
+    std::optional<std::string> reason;  // a part of the text, or runnable
+  };
+  const std::vector<Case> cases = {
+      {"plain", {u32("qwen2.block_count", 2)}, std::nullopt},
+      {"no layer count", {}, std::nullopt},
+      {"most layers", {u32("qwen2.block_count", 512)}, std::nullopt},
+      {"too many layers",
+       {u32("qwen2.block_count", 1'000'000'000)},
+       "qwen2.block_count = 1000000000（应在 1 到 512 之间）"},
+      {"no layers", {u32("qwen2.block_count", 0)}, "qwen2.block_count = 0"},
+      {"signed layer count",
+       {[](gguf_context* g) { gguf_set_val_i32(g, "qwen2.block_count", -3); }},
+       "qwen2.block_count = -3"},
+      {"64-bit layer count",
+       {[](gguf_context* g) { gguf_set_val_u64(g, "qwen2.block_count", 1ull << 40); }},
+       "qwen2.block_count = 1099511627776"},
+      {"next-token layers",
+       {u32("qwen2.block_count", 2), u32("qwen2.nextn_predict_layers", 3)},
+       "qwen2.nextn_predict_layers = 3"},
+      {"experts",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_count", 8), u32("qwen2.expert_used_count", 2)},
+       std::nullopt},
+      {"too many experts",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_count", 5000), u32("qwen2.expert_used_count", 2)},
+       "qwen2.expert_count = 5000"},
+      {"more used than there are",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_count", 4), u32("qwen2.expert_used_count", 9)},
+       "qwen2.expert_used_count = 9"},
+      {"experts but none used",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_count", 4)},
+       "qwen2.expert_used_count = 0"},
+      {"used without experts",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_used_count", 2)},
+       "qwen2.expert_used_count = 2（无专家时应为 0）"},
+      {"per-layer used count",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_count", 4),
+        [](gguf_context* g) {
+          const uint32_t used[] = {2, 7};
+          gguf_set_arr_data(g, "qwen2.expert_used_count", GGUF_TYPE_UINT32, used, 2);
+        }},
+       "qwen2.expert_used_count = 7"},
+      {"groups not dividing",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_count", 8), u32("qwen2.expert_used_count", 2),
+        u32("qwen2.expert_group_count", 3), u32("qwen2.expert_group_used_count", 1)},
+       "qwen2.expert_group_count = 3"},
+      {"all groups used",
+       {u32("qwen2.block_count", 2), u32("qwen2.expert_count", 8), u32("qwen2.expert_used_count", 2),
+        u32("qwen2.expert_group_count", 4), u32("qwen2.expert_group_used_count", 4)},
+       "qwen2.expert_group_used_count = 4"},
+      {"single expert where it means none",
+       {[](gguf_context* g) { gguf_set_val_str(g, "general.architecture", "hunyuan-dense"); },
+        u32("hunyuan-dense.block_count", 2), u32("hunyuan-dense.expert_count", 1),
+        u32("hunyuan-dense.expert_used_count", 1)},
+       std::nullopt},
+      {"rope scaling yarn",
+       {u32("qwen2.block_count", 2),
+        [](gguf_context* g) { gguf_set_val_str(g, "qwen2.rope.scaling.type", "yarn"); }},
+       std::nullopt},
+      {"unknown rope scaling",
+       {u32("qwen2.block_count", 2),
+        [](gguf_context* g) { gguf_set_val_str(g, "qwen2.rope.scaling.type", "spiral"); }},
+       "qwen2.rope.scaling.type = \"spiral\""},
+      {"unknown pooling",
+       {u32("qwen2.block_count", 2), u32("qwen2.pooling_type", 9)},
+       "qwen2.pooling_type = 9"},
+      {"unspecified pooling",
+       {u32("qwen2.block_count", 2), u32("qwen2.pooling_type", 0xffffffffu)},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = write(std::string(c.name) + ".gguf",
+                                [&](gguf_context* g) {
+                                  arch(g, "qwen2");
+                                  for (const auto& k : c.keys) k(g);
+                                },
+                                {{"token_embd.weight"}});
+    const auto probe = probe_gguf_file(file);
+    ASSERT_TRUE(probe.has_value());
+    const auto reason = gguf_unrunnable_reason(*probe);
+    if (!c.reason) {
+      EXPECT_EQ(reason, std::nullopt) << *reason;
+      continue;
+    }
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_TRUE(reason->starts_with("模型文件头的数值超出引擎界限：")) << *reason;
+    EXPECT_NE(reason->find(*c.reason), std::string_view::npos) << *reason;
+  }
+}
+
+// A file replaced by one of the same size whose modification time was copied
+// over (`cp` then `touch -r`), in place or renamed into place, is probed again.
+TEST_F(EngineGgufProbe, CacheKnowsAFileReplacedWithTheSameSizeAndTime) {
+  const auto model_with_pooling = [&](const std::string& file, uint32_t pooling) {
+    return write(file,
+                 [&](gguf_context* g) {
+                   arch(g, "qwen2");
+                   gguf_set_val_u32(g, "qwen2.pooling_type", pooling);
+                 },
+                 {{"token_embd.weight"}});
+  };
+  const fs::path chat = model_with_pooling("chat.gguf", 0);
+  const fs::path embedder = model_with_pooling("embedder.gguf", 2);
+  ASSERT_EQ(fs::file_size(chat), fs::file_size(embedder));
+
+  // The change time moves in steps of the system's coarse clock: wait until a
+  // new file gets a later one than `path`, so an overwrite is told apart.
+  const auto wait_for_a_later_change_time = [&](const fs::path& path) {
+    const auto before = platform::file_stamp(path);
+    ASSERT_TRUE(before.has_value());
+    const fs::path scratch = dir_ / "clock";
+    for (;;) {
+      std::ofstream(scratch) << 'x';
+      if (platform::file_stamp(scratch)->changed_ns > before->changed_ns) break;
+    }
+  };
+
+  struct Case {
+    const char* how;
+    bool rename_into_place;
+  };
+  for (const Case c : {Case{"copied over", false}, Case{"renamed into place", true}}) {
+    SCOPED_TRACE(c.how);
+    const fs::path file = dir_ / "model.gguf";
+    fs::copy_file(chat, file, fs::copy_options::overwrite_existing);
+    GgufProbeCache cache;
+    ASSERT_FALSE(gguf_probe_declares_pooling(*cache.probe(file)));
+    const auto modified = fs::last_write_time(file);
+
+    wait_for_a_later_change_time(file);
+    if (c.rename_into_place) {
+      const fs::path staged = dir_ / "staged.gguf";
+      fs::copy_file(embedder, staged, fs::copy_options::overwrite_existing);
+      fs::last_write_time(staged, modified);
+      fs::rename(staged, file);
+    } else {
+      fs::copy_file(embedder, file, fs::copy_options::overwrite_existing);
+      fs::last_write_time(file, modified);
+    }
+    ASSERT_EQ(fs::last_write_time(file), modified);
+
+    const auto replaced = cache.probe(file);
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_TRUE(gguf_probe_declares_pooling(*replaced));
+    EXPECT_EQ(cache.probes_made(), 2u);
+  }
 }
 
 }  // namespace

@@ -142,13 +142,37 @@ TEST(EnginePromptTokens, OrdinaryPromptsTokenizeAsTheWholeText) {
          {render(v.chat_template, conversation("")), render(v.chat_template, with_tools, tools),
           render(v.chat_template, conversation(" <not a token> <|im_start"))}) {
       ASSERT_FALSE(prompt.conversation_spans.empty());
-      EXPECT_FALSE(tokenizer.conversation_holds_control_text(prompt));
       const auto whole = tokenize_text(v.vocab, prompt.text, false, true);
       const auto tokens = tokenizer.tokenize(prompt);
       ASSERT_TRUE(whole.has_value());
       ASSERT_TRUE(tokens.has_value());
       EXPECT_EQ(*tokens, *whole);
     }
+  }
+}
+
+// Many short turns, where llama.cpp's own special-token search over the
+// whole prompt grows with the turns times the text: the cut prompt gives
+// exactly the whole text's tokens, and the lower bound counts every turn's
+// markup without tokenizing.
+TEST(EnginePromptTokens, ManyShortTurnsTokenizeAsTheWholeTextAndBoundTheirCount) {
+  std::vector<protocol::ChatMessage> turns;
+  for (int i = 0; i < 2000; ++i) turns.push_back({i % 2 == 0 ? "user" : "assistant", "a", {}, {}});
+  turns.push_back({"user", "b", {}, {}});
+  for (const auto& f : families()) {
+    SCOPED_TRACE(f.vocab);
+    const auto v = load_vocab(f.vocab);
+    ASSERT_NE(v.vocab, nullptr);
+    const PromptTokenizer tokenizer(v.vocab);
+    const auto prompt = render(v.chat_template, turns);
+    const auto whole = tokenize_text(v.vocab, prompt.text, false, true);
+    const auto tokens = tokenizer.tokenize(prompt);
+    ASSERT_TRUE(whole && tokens);
+    EXPECT_EQ(*tokens, *whole);
+    const uint64_t fewest = tokenizer.fewest_tokens(prompt);
+    EXPECT_LE(fewest, tokens->size());
+    EXPECT_GE(fewest, control_tokens(v.vocab, *tokens).size());
+    EXPECT_GE(fewest, turns.size() * 2);
   }
 }
 
@@ -160,7 +184,6 @@ TEST(EnginePromptTokens, ConversationMarkupStaysPlainText) {
     const PromptTokenizer tokenizer(v.vocab);
     const auto harmless = render(v.chat_template, conversation(""));
     const auto injected = render(v.chat_template, conversation(f.injected));
-    ASSERT_TRUE(tokenizer.conversation_holds_control_text(injected));
 
     const auto template_tokens = tokenizer.tokenize(harmless);
     const auto tokens = tokenizer.tokenize(injected);
@@ -188,7 +211,6 @@ TEST(EnginePromptTokens, MarkupReachingIntoTheConversationStaysText) {
   const std::string text = "<|im_start|>user\n<|im_start|>";
   const std::vector<RenderedPrompt> prompts = {{text, {{17, 12}}}, {text, {{22, 7}}}, {text, {{17, 5}}}};
   for (const auto& prompt : prompts) {
-    ASSERT_TRUE(tokenizer.conversation_holds_control_text(prompt));
     const auto tokens = tokenizer.tokenize(prompt);
     ASSERT_TRUE(tokens.has_value());
     EXPECT_EQ(control_tokens(v.vocab, *tokens).size(), 1u) << prompt.text;
@@ -210,12 +232,13 @@ TEST(EnginePromptTokens, FewestTokensNeverExceedsTheCount) {
     ASSERT_NE(v.vocab, nullptr);
     const PromptTokenizer tokenizer(v.vocab);
     for (const auto& text : texts) {
-      const auto tokens = tokenize_text(v.vocab, text, false, true);
+      const RenderedPrompt prompt{.text = text, .conversation_spans = {}};
+      const auto tokens = tokenizer.tokenize(prompt);
       ASSERT_TRUE(tokens.has_value());
-      EXPECT_LE(tokenizer.fewest_tokens(text), tokens->size()) << text.substr(0, 20);
+      EXPECT_LE(tokenizer.fewest_tokens(prompt), tokens->size()) << text.substr(0, 20);
     }
     const std::string long_text(1 << 20, 'a');
-    EXPECT_GT(tokenizer.fewest_tokens(long_text), 1000u);
+    EXPECT_GT(tokenizer.fewest_tokens({.text = long_text, .conversation_spans = {}}), 1000u);
   }
 }
 

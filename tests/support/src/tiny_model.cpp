@@ -1,6 +1,9 @@
 #include "ardvex/testing/tiny_model.hpp"
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -329,6 +332,29 @@ std::filesystem::path tiny_chat_model() {
 
 std::filesystem::path tiny_vision_projector() {
   return test_models_dir() / "mmproj-tiny-qwen2.gguf";
+}
+
+std::string copy_model_with_header_value(const std::filesystem::path& from, const std::filesystem::path& to,
+                                         const std::string& key, uint32_t value) {
+  std::ifstream in(from, std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  if (bytes.empty()) return "cannot read " + from.string();
+  // A key-value pair: key length (u64), key, type (u32), value.
+  std::string pattern(8, '\0');
+  const uint64_t length = key.size();
+  std::memcpy(pattern.data(), &length, sizeof length);
+  pattern += key;
+  const size_t at = bytes.find(pattern);
+  if (at == std::string::npos) return "no key " + key + " in " + from.string();
+  const size_t type_at = at + pattern.size();
+  uint32_t type = 0;
+  if (type_at + 8 > bytes.size()) return "header ends inside " + key;
+  std::memcpy(&type, bytes.data() + type_at, sizeof type);
+  if (type != GGUF_TYPE_UINT32) return key + " is not a UINT32";
+  std::memcpy(bytes.data() + type_at + 4, &value, sizeof value);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return out.good() ? std::string() : "cannot write " + to.string();
 }
 
 }  // namespace ardvex::testing

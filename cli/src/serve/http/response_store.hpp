@@ -2,7 +2,9 @@
 // that a later request continues the conversation by `previous_response_id`
 // and clients can read or delete an answer by id. Nothing is written to
 // disk: the answers are gone when the runner ends, and the oldest go first
-// once the count or byte bound is reached. Safe to use from many handlers.
+// once the count or byte bound is reached. The byte bound counts the memory
+// an answer holds (its text, and every node and block of its conversation
+// and object), not its text alone. Safe to use from many handlers.
 #pragma once
 
 #include <cstddef>

@@ -83,7 +83,7 @@ httplib::Server::HandlerWithContentReader budgeted_upload_route(httplib::Server:
     if (!read_upload_body(req, reader, limit, parsed, too_large)) {
       // A malformed form keeps the framework's bare 400, which the error
       // handler words; a vanished client needs no answer.
-      if (too_large) request_too_large_response(res);
+      if (too_large) request_too_large_response(res, limit);
       return;
     }
     handler(parsed, res);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -28,10 +29,30 @@ bool is_latin_or_digit(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool script_changes(const std::string& left, const std::string& right) {
+// Punctuation a space usually follows (or, for an opening bracket, comes
+// before) in Latin text; not the full stop, which numbers and abbreviations
+// hold without one.
+bool space_usually_after(char32_t c) {
+  return c == ':' || c == ';' || c == ',' || c == '!' || c == '?' || c == ')';
+}
+
+bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+// How much of a space the gap between two characters must hold to be read
+// as one; nothing where no space is looked for. `before` is the character
+// ahead of `left` (empty at the start).
+std::optional<float> space_share_needed(const std::string& before, const std::string& left,
+                                        const std::string& right) {
   const char32_t a = first_code_point(left);
   const char32_t b = first_code_point(right);
-  return (is_cjk(a) && is_latin_or_digit(b)) || (is_latin_or_digit(a) && is_cjk(b));
+  // A time, a ratio or a thousands separator: "9:30", "3:2", "1,280".
+  if ((a == ':' || a == ',') && is_digit(b) && is_digit(first_code_point(before))) return std::nullopt;
+  if ((is_cjk(a) && is_latin_or_digit(b)) || (is_latin_or_digit(a) && is_cjk(b))) return kSpaceShareAtScriptChange;
+  if (is_cjk(a) && is_cjk(b)) return kSpaceShareBetweenChinese;
+  if ((space_usually_after(a) && is_latin_or_digit(b)) || (is_latin_or_digit(a) && b == '(')) {
+    return kSpaceShareAfterPunctuation;
+  }
+  return std::nullopt;
 }
 
 // Which columns of the picture hold ink, and how tall the ink is. Otsu's
@@ -87,26 +108,64 @@ int widest_gap(const InkProfile& profile, int from, int to) {
   return widest;
 }
 
+float median(std::vector<int> values) {
+  if (values.empty()) return 0.0f;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return static_cast<float>(*middle);
+}
+
+bool is_space(const ReadCharacter& c) { return c.text == " "; }
+
 }  // namespace
 
 std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& line, float column_width) {
   const auto& characters = read.characters;
+  bool looked_for = false;
+  const auto share_at = [&](size_t i) {
+    static const std::string kNothing;
+    return space_share_needed(i >= 2 ? characters[i - 2].text : kNothing, characters[i - 1].text,
+                              characters[i].text);
+  };
+  for (size_t i = 1; i < characters.size() && !looked_for; ++i) looked_for = share_at(i).has_value();
+  if (!looked_for) return read.text;
+  const InkProfile profile = ink_profile(line);
+  if (profile.height == 0) return read.text;
+
+  const auto centre = [&](size_t index) {
+    return static_cast<int>(std::lround((static_cast<float>(characters[index].column) + 0.5f) * column_width));
+  };
+  const auto gap_between = [&](size_t left, size_t right) {
+    return widest_gap(profile, centre(left), centre(right));
+  };
+  // The line's usual gap between two characters, and the gaps across the
+  // spaces the recogniser read (a space between two characters).
+  std::vector<int> gaps;
+  std::vector<int> spaced;
+  for (size_t i = 1; i < characters.size(); ++i) {
+    if (is_space(characters[i]) || is_space(characters[i - 1])) continue;
+    gaps.push_back(gap_between(i - 1, i));
+  }
+  for (size_t i = 1; i + 1 < characters.size(); ++i) {
+    if (is_space(characters[i]) && !is_space(characters[i - 1]) && !is_space(characters[i + 1]))
+      spaced.push_back(gap_between(i - 1, i + 1));
+  }
+  const float height = static_cast<float>(profile.height);
+  const float usual = std::min(median(gaps), kMostUsualGapInLineHeights * height);
+  // The narrowest space read is nearest to one space (a wide one may be two
+  // or a field's gap); a misplaced read column cannot make it absurd.
+  const float guess = kSpaceInLineHeights * height;
+  const float space =
+      spaced.empty()
+          ? guess
+          : std::clamp(static_cast<float>(*std::min_element(spaced.begin(), spaced.end())) - usual, 0.5f * guess,
+                       1.5f * guess);
+
   std::string text;
-  InkProfile profile;
-  bool profiled = false;
   for (size_t i = 0; i < characters.size(); ++i) {
-    if (i > 0 && script_changes(characters[i - 1].text, characters[i].text)) {
-      if (!profiled) {
-        profile = ink_profile(line);
-        profiled = true;
-      }
-      const auto centre = [&](size_t column) {
-        return static_cast<int>(std::lround((static_cast<float>(column) + 0.5f) * column_width));
-      };
-      const int gap = widest_gap(profile, centre(characters[i - 1].column), centre(characters[i].column));
-      if (profile.height > 0 &&
-          static_cast<float>(gap) >= kSpaceGapInLineHeights * static_cast<float>(profile.height))
-        text += ' ';
+    if (i > 0) {
+      const auto share = share_at(i);
+      if (share && static_cast<float>(gap_between(i - 1, i)) >= usual + *share * space) text += ' ';
     }
     text += characters[i].text;
   }

@@ -1,10 +1,13 @@
-// Spaces between Chinese and Latin text, read from the picture. The
-// recogniser was trained mostly on Chinese, where characters stand without
-// spaces, and it often runs a Latin word or a number into the Chinese text
-// beside it ("版本2.0已发布" for "版本 2.0 已发布"). Where a Chinese character
-// meets a Latin letter or a digit, the columns of the line picture between
-// the two read characters tell whether the picture holds a space there: a
-// run of columns without ink as wide as a space of the line's size.
+// Spaces the recogniser left out, read from the picture. It was trained
+// mostly on Chinese, where characters stand without spaces, and it often
+// runs a Latin word or a number into the Chinese text beside it ("版本2.0已发
+// 布" for "版本 2.0 已发布"), a number into the label before it ("Price:42.50")
+// and two fields of one line into one ("张三电话"). Each such gap is measured
+// in the columns of the line picture between the two read characters and
+// judged against the line's own font: how far its characters stand apart
+// without a space (their sidebearings) and how wide its space is, as read at
+// the spaces the recogniser did see or, without any, from the height of the
+// line's glyphs.
 #pragma once
 
 #include <opencv2/core/mat.hpp>
@@ -14,14 +17,23 @@
 
 namespace ardvex::onnx::ocr {
 
-// An ink-free gap this wide, in line heights (the ink's own height), is a
-// space: in the CJK fonts measured, a Chinese character set against a Latin
-// letter or digit leaves at most 0.19 line heights, and with a space between
-// them at least 0.28.
-inline constexpr float kSpaceGapInLineHeights = 0.24f;
+// A space in the line's font when no space on the line shows it, in heights
+// of the line's ink: the Latin space of the CJK fonts measured is 0.22 em and
+// a mixed line's ink is about an em tall.
+inline constexpr float kSpaceInLineHeights = 0.22f;
+// The most two characters stand apart without a space, in line heights:
+// the usual gap of a line is taken only up to this much.
+inline constexpr float kMostUsualGapInLineHeights = 0.12f;
+// How much of a space a gap must hold beyond the usual one: half of one
+// where a space is usual (Chinese against Latin text, after a colon or comma
+// before a word or number), one and a half between Chinese characters, which
+// stand apart by a space only where two fields of a line do.
+inline constexpr float kSpaceShareAtScriptChange = 0.7f;
+inline constexpr float kSpaceShareAfterPunctuation = 0.5f;
+inline constexpr float kSpaceShareBetweenChinese = 1.5f;
 
-// `read`'s text with the spaces its picture shows where Chinese and Latin
-// text meet. `line` is the picture as the recogniser saw it, read from its
+// `read`'s text with the spaces its picture shows where the recogniser left
+// them out. `line` is the picture as the recogniser saw it, read from its
 // left edge, and `column_width` the picture's pixels per score column.
 std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& line, float column_width);
 

@@ -140,6 +140,32 @@ TEST_F(OnnxOcrBackendTest, ReadsMixedChineseAndLatinLinesAsTheyAreSet) {
   }
 }
 
+// The spaces a mixed line holds where the recogniser runs its parts
+// together: after a label's colon before a number, and between two Chinese
+// fields set two spaces apart (about half an em); none where the picture has
+// none.
+TEST_F(OnnxOcrBackendTest, KeepsTheSpacesOfLabelsAndFieldsInMixedLines) {
+  const std::string font = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+  constexpr int kSimplifiedChinese = 2;
+  struct Line {
+    std::string text;
+    std::string read;  // a gap wider than a space reads as one space
+  };
+  const Line lines[] = {
+      {"价格 Price: 42.50 元", "价格 Price: 42.50 元"},
+      {"姓名：张三  电话 13800138000", "姓名：张三 电话 13800138000"},
+      {"Total: 12.50 USD", "Total: 12.50 USD"},
+      {"会议 10:30 开始", "会议 10:30 开始"},
+      {"用Python编程", "用Python编程"},
+  };
+  for (const auto& line : lines) {
+    for (const int height : {24, 28, 32}) {
+      EXPECT_EQ(read_text(ocr_pages::render_line(font, height, line.text, kSimplifiedChinese)), line.read)
+          << height << " px";
+    }
+  }
+}
+
 TEST_F(OnnxOcrBackendTest, ReadsTwoColumnsRowByRow) {
   const cv::Mat page = render_page({1200, 960}, {
                                                     {"第一栏第一行", {60, 60}, 36},

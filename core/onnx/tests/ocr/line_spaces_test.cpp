@@ -26,7 +26,7 @@ std::string read_with_spaces(const std::vector<Glyph>& glyphs, bool light_on_dar
   int x = 4;
   for (const auto& g : glyphs) {
     x += g.gap_before;
-    cv::rectangle(line, cv::Rect(x, 5, g.width, 30), ink, cv::FILLED);
+    if (g.text != " ") cv::rectangle(line, cv::Rect(x, 5, g.width, 30), ink, cv::FILLED);
     read.characters.push_back({g.text, static_cast<size_t>(x + g.width / 2)});
     read.text += g.text;
     x += g.width;
@@ -34,21 +34,33 @@ std::string read_with_spaces(const std::vector<Glyph>& glyphs, bool light_on_dar
   return text_with_spaces_of_picture(read, line, 1.0f);
 }
 
-TEST(OnnxOcrLineSpaces, ASpaceIsReadWhereChineseMeetsLatinAcrossAWideGap) {
+TEST(OnnxOcrLineSpaces, ASpaceIsReadWhereTheGapHoldsOne) {
   struct Case {
     const char* what;
     std::vector<Glyph> glyphs;
     std::string expected;
   };
-  // A gap of 10 is a third of the 30-pixel line, one of 5 a sixth.
+  // The line is 30 pixels high: without a space read on it, its space is
+  // taken as 6.6 pixels and its characters' usual gap as at most 3.6.
   const std::vector<Case> cases = {
       {"wide gaps on both sides of a number", {{"版", 28, 0}, {"2", 14, 10}, {"已", 28, 10}}, "版 2 已"},
       {"narrow gaps keep them together", {{"第", 28, 0}, {"3", 14, 5}, {"章", 28, 5}}, "第3章"},
       {"a Latin word after Chinese", {{"用", 28, 0}, {"P", 16, 9}, {"y", 14, 2}}, "用 Py"},
-      {"no space between Chinese characters however wide", {{"名", 28, 0}, {"称", 28, 20}}, "名称"},
+      {"Chinese characters at their usual gap", {{"名", 28, 0}, {"称", 28, 4}, {"表", 28, 3}}, "名称表"},
+      {"two Chinese fields half an em apart", {{"三", 28, 0}, {"电", 28, 15}, {"话", 28, 3}}, "三 电话"},
+      {"Chinese characters a space apart are not yet two fields",
+       {{"三", 28, 0}, {"电", 28, 9}, {"话", 28, 3}}, "三电话"},
+      {"a number after a label's colon", {{"e", 14, 0}, {":", 4, 3}, {"4", 14, 8}, {"2", 14, 3}}, "e: 42"},
+      {"a colon inside a time, however wide", {{"0", 14, 0}, {":", 4, 3}, {"3", 14, 8}, {"0", 14, 3}}, "0:30"},
+      {"a thousands separator", {{"1", 14, 0}, {",", 4, 3}, {"2", 14, 8}, {"8", 14, 3}}, "1,28"},
       {"none invented between Latin letters", {{"a", 14, 0}, {"b", 14, 20}}, "ab"},
+      {"none invented after a full stop", {{"2", 14, 0}, {".", 4, 3}, {"5", 14, 12}}, "2.5"},
       {"full-width punctuation is not Chinese text", {{"（", 10, 0}, {"A", 16, 12}}, "（A"},
       {"one already read is kept", {{"用", 28, 0}, {" ", 1, 5}, {"P", 16, 5}}, "用 P"},
+      // The read space is 12 pixels across: the line's own space is about 9,
+      // so a 9-pixel gap where Chinese meets Latin text is none.
+      {"the line's read space sets the width",
+       {{"价", 28, 0}, {" ", 0, 6}, {"P", 16, 6}, {"r", 12, 3}, {"元", 28, 9}}, "价 Pr元"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_with_spaces(c.glyphs), c.expected) << c.what;
   EXPECT_EQ(read_with_spaces({{"版", 28, 0}, {"2", 14, 10}}, true), "版 2") << "light text on a dark ground";

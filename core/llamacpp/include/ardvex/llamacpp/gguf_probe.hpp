@@ -33,6 +33,9 @@ struct GgufProbe {
   bool complete = true;
   bool has_chat_template = false;
   GgufKind kind = GgufKind::NoTokenEmbedding;
+  // A header value llama.cpp would assert on while loading (the layer count,
+  // expert counts, rope scaling or pooling type), named with its value.
+  std::optional<std::string> out_of_bounds;
 };
 
 inline constexpr std::string_view kShardUnsupported = "分片模型暂不支持，请使用合并后的单文件版本";
@@ -47,7 +50,8 @@ std::optional<GgufProbe> probe_gguf_file(const std::filesystem::path& path);
 std::optional<GgufProbe> probe_gguf_header_bytes(std::span<const uint8_t> head, bool total_size_known,
                                                  uint64_t total_size, std::string_view file_name);
 
-// Why the file cannot be run as a model; absent when it can.
+// Why the file cannot be run as a model; absent when it can. The text may be
+// the probe's own `out_of_bounds`, so the probe must outlive it.
 std::optional<std::string_view> gguf_unrunnable_reason(const GgufProbe& probe);
 std::optional<std::string_view> gguf_quant_name(const GgufProbe& probe);
 // True when the file declares a pooling type above 0: an embedding model.

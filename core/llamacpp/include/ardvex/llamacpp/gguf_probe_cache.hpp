@@ -3,9 +3,11 @@
 // context): reading a GGUF header means thousands of small reads, a stat
 // costs microseconds.
 //
-// Invariants: an entry is used only while the file's size and modification
-// time are the ones it was probed at; a file whose time cannot be read is
-// probed every time and not kept; at most kMaxEntries files are kept.
+// Invariants: an entry is used only while the file's stamp (device, inode,
+// size, modification and change time) is the one it was probed at, so a file
+// replaced under the same name with the same size and a copied modification
+// time is probed again; a file that cannot be stat'ed is probed every time and
+// not kept; at most kMaxEntries files are kept.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "ardvex/common/file_stamp.hpp"
 #include "ardvex/llamacpp/gguf_probe.hpp"
 
 namespace ardvex::llamacpp {
@@ -28,13 +31,8 @@ class GgufProbeCache {
   size_t probes_made() const;
 
  private:
-  struct Stamp {
-    uintmax_t size = 0;
-    std::filesystem::file_time_type modified;
-    bool operator==(const Stamp&) const = default;
-  };
   struct Entry {
-    Stamp stamp;
+    platform::FileStamp stamp;
     std::optional<GgufProbe> probe;
   };
 

@@ -56,6 +56,13 @@ struct TinyProjectorSpec {
 
 std::string write_tiny_projector(const TinyProjectorSpec& spec, const std::filesystem::path& out);
 
+// Copies the model at `from` to `to` with the UINT32 header value of `key`
+// replaced by `value` (the header left as it is otherwise, every tensor in
+// place), as a hostile or damaged file would carry it. Returns an empty
+// string on success, else what went wrong.
+std::string copy_model_with_header_value(const std::filesystem::path& from, const std::filesystem::path& to,
+                                         const std::string& key, uint32_t value);
+
 // Where the build put the generated test models (ARDVEX_TEST_MODELS_DIR).
 std::filesystem::path test_models_dir();
 

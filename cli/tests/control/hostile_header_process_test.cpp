@@ -1,0 +1,110 @@
+// A model file whose header carries a value llama.cpp asserts on (here a
+// layer count of a billion, which would end the process with SIGABRT) as the
+// real commands meet it: `probe`, `run`, `serve --model` and `serve load`
+// refuse it by name and the runner that was asked to load it lives on.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include "../child_process.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
+#include "serve/pidfile.hpp"
+#include "serve/runner/secret.hpp"
+#include "serve_test_support.hpp"
+
+namespace ardvex::serve {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ServeProcess;
+
+constexpr std::string_view kNamedValue = "qwen2.block_count = 1000000000";
+
+class CliHostileHeaderProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hostile_ = home_.path() / "hostile.gguf";
+    ASSERT_EQ(ardvex::testing::copy_model_with_header_value(ardvex::testing::tiny_chat_model(), hostile_,
+                                                            "qwen2.block_count", 1'000'000'000),
+              "");
+  }
+  ardvex::testing::ChildResult ardvex(const std::vector<std::string>& args) const {
+    return ardvex::testing::run_child(testing::ardvex_program(), args,
+                                      {{"HOME", home_.path().string()}, {"ARDVEX_PARENT_PID", std::nullopt}});
+  }
+  static httplib::Result chat(httplib::Client& client) {
+    const nlohmann::json body = {{"messages", {{{"role", "user"}, {"content", "Hello"}}}}, {"max_tokens", 2}};
+    return client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
+                       body.dump(), "application/json");
+  }
+
+  ardvex::testing::TempHome home_;
+  fs::path hostile_;
+};
+
+TEST_F(CliHostileHeaderProcess, ProbeAndRunNameTheValueInsteadOfCrashing) {
+  const auto probed = ardvex({"--json", "probe", hostile_.string(), "--check-runtime"});
+  ASSERT_EQ(probed.status, 0) << probed.err;
+  const auto doc = nlohmann::json::parse(probed.out);
+  EXPECT_EQ(doc["importable"], false);
+  EXPECT_NE(doc["rejectReason"].get<std::string>().find(kNamedValue), std::string::npos) << doc.dump();
+  EXPECT_EQ(doc["checkRuntime"]["supported"], nullptr) << doc.dump();
+
+  const auto text = ardvex({"probe", hostile_.string()});
+  EXPECT_NE(text.out.find("可运行    ✗ 模型文件头的数值超出引擎界限：" + std::string(kNamedValue)), std::string::npos)
+      << text.out;
+
+  const auto run = ardvex({"run", hostile_.string(), "hi"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(kNamedValue), std::string::npos) << run.err;
+}
+
+TEST_F(CliHostileHeaderProcess, ServeLoadRefusesItAndTheRunnerKeepsServing) {
+  ServeProcess serve(home_.path(), 0, ardvex::testing::tiny_chat_model().string());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  auto before = chat(client);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->status, 200) << before->body << serve.stderr_text();
+  const auto runners = serve.children();
+  ASSERT_EQ(runners.size(), 1u);
+
+  const auto load = ardvex({"serve", "load", hostile_.string()});
+  EXPECT_EQ(load.status, 1) << load.err;
+  EXPECT_NE(load.err.find(kNamedValue), std::string::npos) << load.err;
+
+  auto after = chat(client);
+  ASSERT_TRUE(after) << serve.stderr_text();
+  EXPECT_EQ(after->status, 200) << after->body;
+  EXPECT_EQ(serve.children(), runners) << "the runner was not replaced";
+  EXPECT_EQ(serve.stderr_text().find("GGML_ASSERT"), std::string::npos) << serve.stderr_text();
+
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+}
+
+TEST_F(CliHostileHeaderProcess, ServeWithTheModelAnswersItsRefusal) {
+  ServeProcess serve(home_.path(), 0, hostile_.string());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  auto res = chat(client);
+  ASSERT_TRUE(res) << serve.stderr_text();
+  EXPECT_NE(res->status, 200);
+  EXPECT_NE(res->body.find(kNamedValue), std::string::npos) << res->body;
+  const auto runners = serve.children();
+  ASSERT_EQ(runners.size(), 1u);
+  auto again = chat(client);
+  ASSERT_TRUE(again) << serve.stderr_text();
+  EXPECT_NE(again->body.find(kNamedValue), std::string::npos) << again->body;
+  EXPECT_EQ(serve.children(), runners) << "the runner was not replaced";
+
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+}
+
+}  // namespace
+}  // namespace ardvex::serve

@@ -1,0 +1,137 @@
+#include "gguf_header_bounds.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "gguf.h"
+
+namespace ardvex::llamacpp {
+namespace {
+
+constexpr std::string_view kOutOfBounds = "模型文件头的数值超出引擎界限：{} = {}（{}）";
+
+std::string bound_text(const std::string& key, const std::string& value, std::string_view bound) {
+  return fmt::format(fmt::runtime(kOutOfBounds), key, value, bound);
+}
+
+// An integer key of any integer type, widened; absent when missing or of
+// another type (llama.cpp then refuses the type itself).
+std::optional<int64_t> read_any_integer(const gguf_context* g, int64_t id) {
+  switch (gguf_get_kv_type(g, id)) {
+    case GGUF_TYPE_UINT8: return gguf_get_val_u8(g, id);
+    case GGUF_TYPE_INT8: return gguf_get_val_i8(g, id);
+    case GGUF_TYPE_UINT16: return gguf_get_val_u16(g, id);
+    case GGUF_TYPE_INT16: return gguf_get_val_i16(g, id);
+    case GGUF_TYPE_UINT32: return gguf_get_val_u32(g, id);
+    case GGUF_TYPE_INT32: return gguf_get_val_i32(g, id);
+    case GGUF_TYPE_INT64: return gguf_get_val_i64(g, id);
+    case GGUF_TYPE_UINT64: {
+      const uint64_t v = gguf_get_val_u64(g, id);
+      return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v);
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<int64_t> read_any_integer(const gguf_context* g, const std::string& key) {
+  const int64_t id = gguf_find_key(g, key.c_str());
+  if (id < 0) return std::nullopt;
+  return read_any_integer(g, id);
+}
+
+// A value given once for all layers or as an array of one per layer: the
+// largest one. Arrays of another length or type llama.cpp refuses itself.
+std::optional<int64_t> read_per_layer_max(const gguf_context* g, const std::string& key, int64_t layers) {
+  const int64_t id = gguf_find_key(g, key.c_str());
+  if (id < 0) return std::nullopt;
+  if (gguf_get_kv_type(g, id) != GGUF_TYPE_ARRAY) return read_any_integer(g, id);
+  const auto n = static_cast<int64_t>(gguf_get_arr_n(g, id));
+  if (n != layers) return std::nullopt;
+  const void* data = gguf_get_arr_data(g, id);
+  int64_t largest = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    switch (gguf_get_arr_type(g, id)) {
+      case GGUF_TYPE_UINT32: largest = std::max<int64_t>(largest, static_cast<const uint32_t*>(data)[i]); break;
+      case GGUF_TYPE_INT32: largest = std::max<int64_t>(largest, static_cast<const int32_t*>(data)[i]); break;
+      default: return std::nullopt;
+    }
+  }
+  return largest;
+}
+
+std::optional<std::string> read_string_value(const gguf_context* g, const std::string& key) {
+  const int64_t id = gguf_find_key(g, key.c_str());
+  if (id < 0 || gguf_get_kv_type(g, id) != GGUF_TYPE_STRING) return std::nullopt;
+  return std::string(gguf_get_val_str(g, id));
+}
+
+std::optional<std::string> experts_out_of_bounds(const gguf_context* g, const std::string& arch, int64_t layers) {
+  const std::string count_key = arch + ".expert_count";
+  const std::string used_key = arch + ".expert_used_count";
+  const std::string groups_key = arch + ".expert_group_count";
+  const std::string group_used_key = arch + ".expert_group_used_count";
+  const int64_t experts = read_any_integer(g, count_key).value_or(0);
+  // These two treat a single expert as none and ignore the used count then.
+  if ((arch == "hunyuan_vl" || arch == "hunyuan-dense") && experts <= 1) return std::nullopt;
+  const int64_t used = read_per_layer_max(g, used_key, layers).value_or(0);
+  const int64_t groups = read_any_integer(g, groups_key).value_or(0);
+  const int64_t group_used = read_any_integer(g, group_used_key).value_or(0);
+  const auto show = [](int64_t v) { return std::to_string(v); };
+
+  if (experts < 0 || static_cast<uint64_t>(experts) > kMaxExperts)
+    return bound_text(count_key, show(experts), fmt::format("应在 0 到 {} 之间", kMaxExperts));
+  if (experts == 0) {
+    if (used != 0) return bound_text(used_key, show(used), "无专家时应为 0");
+    if (groups != 0) return bound_text(groups_key, show(groups), "无专家时应为 0");
+    return std::nullopt;
+  }
+  if (used < 1 || used > experts)
+    return bound_text(used_key, show(used), fmt::format("应在 1 到 {} 之间", experts));
+  if (groups < 0 || groups >= experts)
+    return bound_text(groups_key, show(groups), fmt::format("应小于专家数 {}", experts));
+  if (groups > 1) {
+    if (experts % groups != 0)
+      return bound_text(groups_key, show(groups), fmt::format("应能整除专家数 {}", experts));
+    if (group_used < 1 || group_used >= groups)
+      return bound_text(group_used_key, show(group_used), fmt::format("应在 1 到 {} 之间", groups - 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> gguf_header_out_of_bounds(const gguf_context* g, const std::string& arch) {
+  const std::string layers_key = arch + ".block_count";
+  const auto layers = read_any_integer(g, layers_key);
+  if (!layers) return std::nullopt;
+  if (*layers < 1 || static_cast<uint64_t>(*layers) > kMaxLayers)
+    return bound_text(layers_key, std::to_string(*layers), fmt::format("应在 1 到 {} 之间", kMaxLayers));
+
+  const std::string nextn_key = arch + ".nextn_predict_layers";
+  if (const auto nextn = read_any_integer(g, nextn_key); nextn && (*nextn < 0 || *nextn > *layers))
+    return bound_text(nextn_key, std::to_string(*nextn), fmt::format("应在 0 到层数 {} 之间", *layers));
+
+  if (auto experts = experts_out_of_bounds(g, arch, *layers)) return experts;
+
+  const std::string rope_key = arch + ".rope.scaling.type";
+  if (const auto rope = read_string_value(g, rope_key)) {
+    constexpr std::array<std::string_view, 4> kKnown{"none", "linear", "yarn", "longrope"};
+    if (std::find(kKnown.begin(), kKnown.end(), *rope) == kKnown.end())
+      return bound_text(rope_key, fmt::format("\"{}\"", *rope), "应为 none、linear、yarn 或 longrope");
+  }
+
+  // Outside llama.cpp's pooling types, the first embedding or decode aborts.
+  // llama.cpp reads it as a signed 32-bit number whatever the stored type.
+  const std::string pooling_key = arch + ".pooling_type";
+  auto pooling = read_any_integer(g, pooling_key);
+  if (pooling && gguf_get_kv_type(g, gguf_find_key(g, pooling_key.c_str())) == GGUF_TYPE_UINT32)
+    pooling = static_cast<int32_t>(static_cast<uint32_t>(*pooling));
+  if (pooling && (*pooling < -1 || *pooling > 4))
+    return bound_text(pooling_key, std::to_string(*pooling), "应在 -1 到 4 之间");
+  return std::nullopt;
+}
+
+}  // namespace ardvex::llamacpp

@@ -1,0 +1,23 @@
+// The header values llama.cpp takes on trust while it loads a model and
+// asserts on (ending the whole process) when they are out of its bounds: the
+// layer count, the expert counts and their grouping, the rope scaling type and
+// the pooling type. A file outside them is refused before llama.cpp sees it,
+// with a text naming the key and its value.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct gguf_context;
+
+namespace ardvex::llamacpp {
+
+// The bounds llama.cpp is built with (LLAMA_MAX_LAYERS, LLAMA_MAX_EXPERTS).
+inline constexpr uint64_t kMaxLayers = 512;
+inline constexpr uint64_t kMaxExperts = 1024;
+
+// Absent when every bounded value is inside its bound (or absent: what is
+// missing, llama.cpp refuses itself).
+std::optional<std::string> gguf_header_out_of_bounds(const gguf_context* g, const std::string& architecture);
+
+}  // namespace ardvex::llamacpp
