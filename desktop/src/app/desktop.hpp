@@ -386,6 +386,11 @@ struct BenchState {
   std::optional<std::string> bench_copy_error;
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> bench_output_files;
   bool bench_running = false;
+  // The run's clock: when it was asked for, whether its program started,
+  // and the whole seconds since, as the last tick saw them.
+  std::optional<std::chrono::system_clock::time_point> bench_started_at;
+  bool bench_program_started = false;
+  std::uint64_t bench_elapsed_s = 0;
   ChildSlot bench_child;
   Counter bench_generation = 0;
 };
