@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextBrowser>
 #include <future>
@@ -346,6 +348,36 @@ TEST_F(DesktopCapabilityPage, WithoutAnyCatalogModelTheGateSaysWhereToGetOne) {
     EXPECT_EQ(state().page, DesktopPage::of(PageKind::Models));
     EXPECT_EQ(state().library.model_gate_capability, CapabilityKind::None);
   }
+}
+
+// A reasoning block keeps its place while it stays open and starts at its
+// top when it is opened again.
+TEST_F(DesktopCapabilityPage, AReopenedReasoningBlockStartsAtItsTop) {
+  std::string reasoning;
+  for (int i = 0; i < 80; ++i) reasoning += "step " + std::to_string(i) + " of a long chain of thought\n\n";
+  update([&](Frame& f) {
+    f.state().workspace.chat_messages = {{ChatRole::User, "q"},
+                                         {ChatRole::Assistant, "<think>" + reasoning + "</think>the answer"}};
+    choose_capability_page(f, CapabilityTab::Chat);
+  });
+  const QString header = QStringLiteral("think-hdr-chat-think-1");
+  click(header);
+  auto* body = shown<QScrollArea>(QStringLiteral("think-body-chat-think-1"));
+  ASSERT_NE(body, nullptr);
+  QScrollBar* bar = body->verticalScrollBar();
+  ASSERT_TRUE(wait_until([&] {
+    settle();
+    return bar->maximum() > 0;
+  })) << "the block scrolls";
+  bar->setValue(bar->maximum());
+  update([](Frame& f) { f.rerender(); });
+  settle();
+  EXPECT_EQ(bar->value(), bar->maximum()) << "a redraw keeps the place";
+  click(header);
+  EXPECT_EQ(shown(QStringLiteral("think-body-chat-think-1")), nullptr);
+  click(header);
+  ASSERT_NE(shown(QStringLiteral("think-body-chat-think-1")), nullptr);
+  EXPECT_EQ(bar->value(), 0) << "opened again at its top";
 }
 
 // What the model writes is shown, never obeyed: HTML as text, code in its
