@@ -96,6 +96,8 @@ void bench_running_shot(Frame& frame) {
   signed_in_shot(frame);
   frame.state().bench.bench_model = "qwen3:4b-q4_k_m";
   frame.state().bench.bench_running = true;
+  frame.state().bench.bench_program_started = true;
+  frame.state().bench.bench_elapsed_s = 83;
 }
 // Measured against a remote service: no load time or memory of this machine.
 void bench_remote_shot(Frame& frame) {
