@@ -329,6 +329,9 @@ TEST_F(DesktopCapabilityPage, WithoutAnyCatalogModelTheGateSaysWhereToGetOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The reads of the window and of the last visit to Models have landed:
+    // none refills the list after it is emptied.
+    ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
     update([&c](Frame& f) {
       f.state().library.models.clear();
       f.state().workspace.translate_input = "hello";
