@@ -24,6 +24,7 @@
 #include "sidebar/nav_items.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
+#include "ui/ui_text.hpp"
 #include "ui/widgets/box_shadow.hpp"
 #include "ui/widgets/card_surface.hpp"
 #include "ui/widgets/shadow.hpp"
@@ -175,6 +176,42 @@ double theme_switch(int extra_rows, bool delegate_rows) {
   return ms;
 }
 
+// A theme switch and a language switch with every page built once, as a
+// window looks after a while of use: {theme ms, language ms}.
+std::pair<double, double> switches_with_every_page() {
+  UI_THEME_LIGHT = true;
+  apply_app_theme(*qApp);
+  MainWindow window(Desktop(DesktopPrefs{}), "/nonexistent/ardvex");
+  window.show();
+  for (DesktopPage page : {DesktopPage::of(PageKind::Engine), DesktopPage::of(PageKind::Capabilities),
+                           DesktopPage::capability(CapabilityTab::Translate), DesktopPage::of(PageKind::Models),
+                           DesktopPage::of(PageKind::Finetune), DesktopPage::of(PageKind::Integrations),
+                           DesktopPage::of(PageKind::Settings), DesktopPage::of(PageKind::Account)}) {
+    window.frame().update([page](Frame& f) { navigate_to_page(f, page); });
+    window.render_now();
+    QCoreApplication::processEvents();
+  }
+  bool light = true;
+  const double theme = median_ms(7, [&] {
+    light = !light;
+    UI_THEME_LIGHT = light;
+    apply_app_theme(*qApp);
+    window.render_now();
+    QCoreApplication::processEvents();
+  });
+  bool english = false;
+  const double language = median_ms(7, [&] {
+    english = !english;
+    set_ui_language(english ? "en" : "zh");
+    window.render_now();
+    QCoreApplication::processEvents();
+  });
+  set_ui_language("zh");
+  UI_THEME_LIGHT = true;
+  apply_app_theme(*qApp);
+  return {theme, language};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,5 +231,7 @@ int main(int argc, char** argv) {
   row("theme switch, 4,000 extra rows", theme_switch(4000, false), theme_switch(4000, true),
       "after ≤ 100 ms (rows by delegate)");
   row("  theme switch, no extra rows", theme_switch(0, false), theme_switch(0, true), "(reference)");
+  const auto [theme, language] = switches_with_every_page();
+  row("every page built: theme | language switch", theme, language, "goal: theme ≤ language");
   return 0;
 }

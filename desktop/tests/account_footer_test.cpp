@@ -84,9 +84,9 @@ TEST(DesktopAccountFooter, ShowsInitialNameAndSummary) {
   set_ui_language("zh");
 }
 
-// The footer's name ends in "…" when it is wider than the footer, and the
-// summary below it stays whole: a long name never takes the summary's room.
-TEST(DesktopAccountFooter, LongNamesEndInAnEllipsisAndKeepTheSummaryWhole) {
+// A name wider than the footer wraps and is never cut, and the summary
+// below it stays whole: a long name never takes the summary's room.
+TEST(DesktopAccountFooter, LongNamesWrapWholeAndKeepTheSummaryWhole) {
   const char* emails[] = {
       "wangxiaoming.long.name@example.com",
       "wangxiaoming.long.name.for.testing.the.footer@example-company.com",
@@ -108,10 +108,16 @@ TEST(DesktopAccountFooter, LongNamesEndInAnEllipsisAndKeepTheSummaryWhole) {
       window.frame().flush();
       QCoreApplication::processEvents();
       auto* footer = window.findChild<QWidget*>(QStringLiteral("account-footer"));
-      auto* name = window.findChild<EllipsisLabel*>(QStringLiteral("account-name"));
+      auto* name = window.findChild<QLabel*>(QStringLiteral("account-name"));
       auto* summary = window.findChild<QLabel*>(QStringLiteral("account-summary"));
       ASSERT_TRUE(footer && name && summary);
-      EXPECT_TRUE(name->shown_text().endsWith(QChar(0x2026))) << name->shown_text().toStdString();
+      // The name is whole, in as many lines as it takes.
+      const QString local = QString::fromUtf8(email).section(QLatin1Char('@'), 0, 0);
+      EXPECT_EQ(name->text(), local);
+      if (name->fontMetrics().horizontalAdvance(local) > name->width()) {
+        EXPECT_GT(name->height(), name->fontMetrics().lineSpacing()) << "a long name takes more than one line";
+      }
+      EXPECT_GE(name->height(), name->heightForWidth(name->width())) << "every line of the name shows";
       EXPECT_LE(name->geometry().right(), footer->contentsRect().right());
       // Every line of the summary fits its label.
       EXPECT_GE(summary->height(), summary->heightForWidth(summary->width()));

@@ -278,8 +278,10 @@ TEST(DesktopTranscriptionProcess, ARunWithoutAnyTranscribedChunkSkipsTheSpeakers
   const WorkspaceState& w = frame.state().workspace;
   ASSERT_TRUE(wait_until([&] { return !w.transcribing; }, kRunLimit));
   ASSERT_FALSE(w.transcript_lines.empty()) << w.transcript_notice.value_or("");
-  for (const TranscriptLine& line : w.transcript_lines)
-    EXPECT_TRUE(line.text.starts_with("[第")) << line.text;
+  for (const TranscriptLine& line : w.transcript_lines) {
+    EXPECT_TRUE(line.failed_chunk.has_value()) << line.text;
+    EXPECT_TRUE(line.shown_text().starts_with("[第")) << line.shown_text();
+  }
   EXPECT_FALSE(
       wait_until([&] { return w.diarizing || w.diarization_notice.has_value(); }, std::chrono::seconds(3)))
       << w.diarization_notice.value_or("");

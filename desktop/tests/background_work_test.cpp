@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -31,43 +33,61 @@ bool wait_for(const std::function<bool()>& done, milliseconds timeout = millisec
 }
 
 // A flood of blocked queries takes no more threads than the bound; the
-// rest wait their turn and start in the order they came.
+// rest wait their turn and start in the order they came. The tasks are let
+// go one at a time, so each time exactly one thread is free to take the
+// next one: which task starts then is the queue's choice alone, not a race
+// between threads recording their start.
 TEST(DesktopBackgroundWork, AFloodOfQueriesKeepsToTheBoundAndItsOrder) {
   constexpr std::size_t kBound = 3;
-  constexpr int kTasks = 20;
+  constexpr std::size_t kTasks = 20;
   BackgroundWork work(kBound);
-  std::atomic<bool> release{false};
-  std::atomic<int> running{0};
-  std::atomic<int> most_running{0};
-  std::mutex order_lock;
-  std::vector<int> order;
-  for (int i = 0; i < kTasks; ++i) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::size_t> started;
+  std::vector<bool> released(kTasks, false);
+  std::size_t running = 0;
+  std::size_t most_running = 0;
+  for (std::size_t i = 0; i < kTasks; ++i) {
     work.start_query([&, i] {
-      {
-        std::lock_guard guard(order_lock);
-        order.push_back(i);
-      }
-      const int now = ++running;
-      int seen = most_running.load();
-      while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
-      }
-      while (!release.load()) std::this_thread::sleep_for(milliseconds(1));
+      std::unique_lock guard(lock);
+      started.push_back(i);
+      most_running = std::max(most_running, ++running);
+      changed.notify_all();
+      changed.wait(guard, [&] { return released[i]; });
       --running;
     });
   }
-  ASSERT_TRUE(wait_for([&] { return running.load() == static_cast<int>(kBound); }));
-  std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(running.load(), static_cast<int>(kBound)) << "no task past the bound runs";
+  const auto wait_for_started = [&](std::size_t count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(30), [&] { return started.size() >= count; });
+  };
+  ASSERT_TRUE(wait_for_started(kBound));
+  {
+    std::lock_guard guard(lock);
+    std::vector<std::size_t> first = started;
+    std::ranges::sort(first);
+    EXPECT_EQ(first, (std::vector<std::size_t>{0, 1, 2})) << "the first to come start together";
+  }
   EXPECT_EQ(work.query_threads(), kBound);
   EXPECT_FALSE(work.idle());
-  release = true;
+  for (std::size_t done = 0; done < kTasks; ++done) {
+    {
+      std::lock_guard guard(lock);
+      released[done] = true;
+    }
+    changed.notify_all();
+    const std::size_t expected = std::min(done + 1 + kBound, kTasks);
+    ASSERT_TRUE(wait_for_started(expected));
+    std::lock_guard guard(lock);
+    ASSERT_EQ(started.size(), expected) << "one thread was free, so one task started";
+    if (expected > kBound) {
+      EXPECT_EQ(started.back(), expected - 1) << "the next in the queue";
+    }
+    EXPECT_LE(most_running, kBound) << "no task past the bound runs";
+  }
   ASSERT_TRUE(wait_for([&] { return work.idle(); }));
-  EXPECT_EQ(most_running.load(), static_cast<int>(kBound));
+  EXPECT_EQ(most_running, kBound);
   EXPECT_EQ(work.query_threads(), kBound);
-  std::lock_guard guard(order_lock);
-  ASSERT_EQ(order.size(), static_cast<std::size_t>(kTasks));
-  // The first `kBound` start together; every later one after all earlier.
-  for (int i = static_cast<int>(kBound); i < kTasks; ++i) EXPECT_EQ(order[i], i);
 }
 
 // Each lane's threads wait for their own work: a query queued while the

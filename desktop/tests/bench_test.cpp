@@ -18,6 +18,10 @@
 #include "support.hpp"
 #include "ui/ui_text.hpp"
 #include "views/bench/bench_rows.hpp"
+#include "ui/qt_text.hpp"
+#include "app/desktop_host.hpp"
+#include "app/update_frame.hpp"
+#include "views/bench/bench_dialog.hpp"
 #include "views/root_view.hpp"
 
 namespace ardvex::desktop {
@@ -76,6 +80,49 @@ TEST(DesktopBenchTexts, TheRunningHintNamesTheLoadAndMissingValuesReadAsValues) 
     }
   }
   set_ui_language("zh");
+}
+
+// While a run goes on the dialog says which step runs and how long since
+// the start, moving with the clock at every tick of the run.
+TEST_F(DesktopBench, TheRunningDialogShowsItsStepAndTheTimeSinceTheStart) {
+  const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000));
+  auto clock = std::make_shared<std::chrono::system_clock::time_point>(start);
+  DesktopHost host;
+  host.now = [clock] { return *clock; };
+  UpdateFrame frame(Desktop(DesktopPrefs{}), std::move(host));
+  BenchDialog dialog(frame);
+  struct Case {
+    bool program_started;
+    std::chrono::seconds since_start;
+    const char* step;
+    const char* elapsed;
+  };
+  const Case cases[] = {
+      {false, std::chrono::seconds(0), "bench.step.starting", "0:00"},
+      {true, std::chrono::seconds(75), "bench.step.measuring", "1:15"},
+      {true, std::chrono::seconds(421), "bench.step.measuring", "7:01"},
+  };
+  for (const Case& c : cases) {
+    *clock = start + c.since_start;
+    frame.update([&](Frame& f) {
+      BenchState& bench = f.state().bench;
+      bench.bench_running = true;
+      bench.bench_model = "m";
+      bench.bench_started_at = start;
+      bench.bench_program_started = c.program_started;
+      apply_bench_tick(f, bench.bench_generation);
+    });
+    dialog.render(frame.state());
+    auto* progress = dialog.findChild<QLabel*>(QStringLiteral("bench-progress"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_FALSE(progress->isHidden());
+    EXPECT_EQ(progress->text(),
+              tr_key("bench.running_progress", {{"step", tr_key(c.step).toStdString()}, {"elapsed", c.elapsed}}));
+  }
+  // A tick of another run changes nothing.
+  *clock = start + std::chrono::seconds(999);
+  frame.update([](Frame& f) { apply_bench_tick(f, f.state().bench.bench_generation + 1); });
+  EXPECT_EQ(frame.state().bench.bench_elapsed_s, 421u);
 }
 
 TEST_F(DesktopBench, TheResultFileGivesItsFirstRecordWithASummary) {

@@ -134,8 +134,8 @@ TEST(DesktopModelGate, OffersTheFirstPlainRowOfTheCapability) {
 
   Desktop desktop(DesktopPrefs{});
   desktop.library.models = models;
-  EXPECT_FALSE(open_model_gate(desktop, CapabilityKind::Ocr));
-  EXPECT_EQ(desktop.library.model_gate_capability, CapabilityKind::None);
+  EXPECT_FALSE(open_model_gate(desktop, CapabilityKind::Ocr)) << "no model to offer";
+  EXPECT_EQ(desktop.library.model_gate_capability, CapabilityKind::Ocr) << "the gate says so";
   EXPECT_TRUE(open_model_gate(desktop, CapabilityKind::Translate));
   EXPECT_EQ(desktop.library.model_gate_capability, CapabilityKind::Translate);
 }

@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextBrowser>
 #include <future>
@@ -19,6 +21,11 @@
 #include "app/conversation_run.hpp"
 #include "app/copy_feedback.hpp"
 #include "app/navigation.hpp"
+#include "views/capability/capability_names.hpp"
+#include "app/translation_run.hpp"
+#include "app/transcription_run.hpp"
+#include "app/ocr_run.hpp"
+#include "app/kb_operations.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "main/main_window.hpp"
 #include "serve/history_recorders.hpp"
@@ -289,6 +296,7 @@ TEST_F(DesktopCapabilityPage, TranslateRefusesALanguageThePromptCannotName) {
   EXPECT_FALSE(state().workspace.translating);
   EXPECT_TRUE(state().workspace.translate_output.starts_with("⚠ ")) << state().workspace.translate_output;
   EXPECT_NE(state().workspace.translate_output.find("ja"), std::string::npos);
+  EXPECT_EQ(state().workspace.translate_foreign_lang, "en") << "the next press is not refused again";
 }
 
 TEST_F(DesktopCapabilityPage, WithoutAModelTranslateOpensTheGate) {
@@ -302,6 +310,77 @@ TEST_F(DesktopCapabilityPage, WithoutAModelTranslateOpensTheGate) {
   EXPECT_EQ(state().library.model_gate_capability, CapabilityKind::Translate);
   EXPECT_NE(shown(QStringLiteral("model-gate-dl")), nullptr);
   EXPECT_EQ(state().workspace.translate_input, "hello") << "the input keeps its text";
+}
+
+// A capability whose catalog lists no model is never silent: the gate says
+// that none is to be had and leads to the Models page, for every kind.
+TEST_F(DesktopCapabilityPage, WithoutAnyCatalogModelTheGateSaysWhereToGetOne) {
+  struct Case {
+    const char* name;
+    CapabilityTab tab;
+    void (*press)(Frame&);
+  };
+  const Case cases[] = {
+      {"translate", CapabilityTab::Translate, start_translation},
+      {"ocr", CapabilityTab::Ocr, start_ocr},
+      {"transcription", CapabilityTab::Asr, start_transcription},
+      {"knowledge-base index", CapabilityTab::Search, [](Frame& f) { request_kb_index(f, 1); }},
+      {"knowledge-base search", CapabilityTab::Search, start_kb_search},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The reads of the window and of the last visit to Models have landed:
+    // none refills the list after it is emptied.
+    ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
+    update([&c](Frame& f) {
+      f.state().library.models.clear();
+      f.state().workspace.translate_input = "hello";
+      f.state().kb.search_input = "notes";
+      choose_capability_page(f, c.tab);
+      c.press(f);
+    });
+    EXPECT_FALSE(state().workspace.translating || state().workspace.ocr_busy || state().workspace.transcribing ||
+                 state().kb.kb_estimating || state().kb.kb_searching)
+        << "nothing runs";
+    auto* title = shown<QLabel>(QStringLiteral("model-gate-title"));
+    ASSERT_NE(title, nullptr) << "the press is answered";
+    EXPECT_EQ(title->text(), tr_key("cap.model_gate.none_title",
+                                    {{"cap", tr_key(tab_texts(c.tab).name).toStdString()}}));
+    EXPECT_EQ(shown(QStringLiteral("model-gate-dl")), nullptr) << "nothing to download";
+    click(QStringLiteral("model-gate-models"));
+    EXPECT_EQ(state().page, DesktopPage::of(PageKind::Models));
+    EXPECT_EQ(state().library.model_gate_capability, CapabilityKind::None);
+  }
+}
+
+// A reasoning block keeps its place while it stays open and starts at its
+// top when it is opened again.
+TEST_F(DesktopCapabilityPage, AReopenedReasoningBlockStartsAtItsTop) {
+  std::string reasoning;
+  for (int i = 0; i < 80; ++i) reasoning += "step " + std::to_string(i) + " of a long chain of thought\n\n";
+  update([&](Frame& f) {
+    f.state().workspace.chat_messages = {{ChatRole::User, "q"},
+                                         {ChatRole::Assistant, "<think>" + reasoning + "</think>the answer"}};
+    choose_capability_page(f, CapabilityTab::Chat);
+  });
+  const QString header = QStringLiteral("think-hdr-chat-think-1");
+  click(header);
+  auto* body = shown<QScrollArea>(QStringLiteral("think-body-chat-think-1"));
+  ASSERT_NE(body, nullptr);
+  QScrollBar* bar = body->verticalScrollBar();
+  ASSERT_TRUE(wait_until([&] {
+    settle();
+    return bar->maximum() > 0;
+  })) << "the block scrolls";
+  bar->setValue(bar->maximum());
+  update([](Frame& f) { f.rerender(); });
+  settle();
+  EXPECT_EQ(bar->value(), bar->maximum()) << "a redraw keeps the place";
+  click(header);
+  EXPECT_EQ(shown(QStringLiteral("think-body-chat-think-1")), nullptr);
+  click(header);
+  ASSERT_NE(shown(QStringLiteral("think-body-chat-think-1")), nullptr);
+  EXPECT_EQ(bar->value(), 0) << "opened again at its top";
 }
 
 // What the model writes is shown, never obeyed: HTML as text, code in its
@@ -429,7 +508,7 @@ TEST_F(DesktopCapabilityPage, HistoryReopensAndDeletesOnlyAfterConfirming) {
   ASSERT_EQ(state().workspace.chat_messages.size(), 4u);
   EXPECT_EQ(state().workspace.chat_messages[2].content, "second question");
   EXPECT_EQ(state().workspace.chat_messages[3].role, ChatRole::Assistant);
-  EXPECT_EQ(state().workspace.chat_session_id, first);
+  EXPECT_EQ(state().workspace.chat_session.id(), first);
 
   // "✕" asks first; cancelling keeps the session.
   click(QStringLiteral("convo-history"));
@@ -452,7 +531,7 @@ TEST_F(DesktopCapabilityPage, HistoryReopensAndDeletesOnlyAfterConfirming) {
   update([](Frame& f) { dismiss_capability_popups(f); });
   click(QStringLiteral("convo-clear"));
   EXPECT_TRUE(state().workspace.chat_messages.empty());
-  EXPECT_FALSE(state().workspace.chat_session_id.has_value());
+  EXPECT_FALSE(state().workspace.chat_session.id().has_value());
   ASSERT_TRUE(wait_until([&] { return state().workspace.chat_history.empty(); }));
   EXPECT_TRUE(open_history_and_list_sessions("chat", 50).empty());
   EXPECT_FALSE(open_history_and_get_session(*first).has_value());
@@ -461,7 +540,7 @@ TEST_F(DesktopCapabilityPage, HistoryReopensAndDeletesOnlyAfterConfirming) {
   const auto kept = record_conversation_turn(std::nullopt, "chat", "m", "kept", "answer");
   ASSERT_TRUE(kept.has_value());
   update([&](Frame& f) { open_stored_conversation(f, *kept); });
-  ASSERT_TRUE(wait_until([&] { return state().workspace.chat_session_id == kept; }));
+  ASSERT_TRUE(wait_until([&] { return state().workspace.chat_session.id() == kept; }));
   click(QStringLiteral("convo-new"));
   ASSERT_TRUE(wait_until([&] { return state().workspace.chat_history.size() == 1; }));
   EXPECT_TRUE(open_history_and_get_session(*kept).has_value());
@@ -470,6 +549,76 @@ TEST_F(DesktopCapabilityPage, HistoryReopensAndDeletesOnlyAfterConfirming) {
   click(QStringLiteral("convo-clear"));
   ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
   EXPECT_EQ(open_history_and_list_sessions("chat", 50).size(), 1u);
+}
+
+// Turns end one after another while the ordered lane is held (a slow
+// preference save before them), so no turn's write has answered when the
+// next ends, a stopped one among them: all of them are one stored session.
+TEST_F(DesktopCapabilityPage, QuickTurnsWhileTheLaneIsHeldLandInOneSession) {
+  ardvex::testing::TempHome home;
+  update([](Frame& f) { choose_capability_page(f, CapabilityTab::Chat); });
+  std::promise<void> release;
+  const std::shared_future<void> gate = release.get_future().share();
+  window->frame().work().start_in_order([gate] { gate.wait(); });
+  struct Turn {
+    const char* user;
+    const char* reply;
+    bool stopped;
+  };
+  const Turn turns[] = {{"one", "first", false}, {"two", "second", true}, {"three", "third", false}};
+  for (const Turn& turn : turns) {
+    update([&](Frame& f) {
+      ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
+      c.messages.push_back({ChatRole::User, turn.user});
+      c.messages.push_back({ChatRole::Assistant, turn.reply});
+      c.busy = true;
+      if (turn.stopped) {
+        stop_reply(f);
+        return;
+      }
+      ReplyRun run{.conversation = Conversation::Chat,
+                   .generation = c.generation,
+                   .model = "m",
+                   .user_text = turn.user,
+                   .full_text = turn.reply};
+      finish_reply(f, run);
+    });
+  }
+  release.set_value();
+  ASSERT_TRUE(wait_until([&] { return state().workspace.chat_history.size() == 1; }));
+  ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
+  const auto sessions = open_history_and_list_sessions("chat", 50);
+  ASSERT_EQ(sessions.size(), 1u) << "one conversation, one session";
+  EXPECT_EQ(state().workspace.chat_session.id(), sessions.front().id);
+  const auto stored = open_history_and_get_session(sessions.front().id);
+  ASSERT_TRUE(stored.has_value());
+  const std::vector<ChatMessage> messages = messages_from_history_session(*stored);
+  ASSERT_EQ(messages.size(), 6u);
+  for (std::size_t i = 0; i < std::size(turns); ++i) {
+    EXPECT_EQ(messages[2 * i].content, turns[i].user);
+    EXPECT_EQ(messages[2 * i + 1].content, turns[i].reply);
+  }
+
+  // New chat starts a session of its own while the old one's last write
+  // still waits, and that write goes into the old one.
+  std::promise<void> again;
+  const std::shared_future<void> held = again.get_future().share();
+  window->frame().work().start_in_order([held] { held.wait(); });
+  update([](Frame& f) {
+    ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
+    c.messages = {{ChatRole::User, "before"}, {ChatRole::Assistant, "new"}};
+    c.busy = true;
+    stop_reply(f);
+    start_new_conversation(f);
+    c.messages = {{ChatRole::User, "after"}, {ChatRole::Assistant, "new"}};
+    c.busy = true;
+    stop_reply(f);
+  });
+  again.set_value();
+  ASSERT_TRUE(wait_until([&] { return open_history_and_list_sessions("chat", 50).size() == 2; }));
+  ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
+  EXPECT_EQ(messages_from_history_session(*open_history_and_get_session(sessions.front().id)).size(), 8u);
+  EXPECT_NE(state().workspace.chat_session.id(), sessions.front().id);
 }
 
 // A reply ends while every query thread is busy with a slow call, and the
@@ -514,7 +663,7 @@ TEST_F(DesktopCapabilityPage, ClearIsNotUndoneByALateHistoryWrite) {
   // A turn after the Clear is written as usual.
   update([&](Frame& f) { finish_turn(f, "again", "reply"); });
   ASSERT_TRUE(wait_until([&] { return state().workspace.chat_history.size() == 1; }));
-  EXPECT_TRUE(state().workspace.chat_session_id.has_value());
+  EXPECT_TRUE(state().workspace.chat_session.id().has_value());
 }
 
 }  // namespace

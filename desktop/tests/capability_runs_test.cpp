@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cstdlib>
+#include <fstream>
 
 #include "app/kb_operations.hpp"
 #include "app/navigation.hpp"
@@ -157,6 +158,47 @@ TEST_F(DesktopCapabilityRunsProcess, TranslatesThreeParagraphsAsThreeStreamsAndR
       << "the finished run is recorded";
 }
 
+// The imported model translates with the catalog translate row's
+// languages: the direction controls and the picker show, and a target the
+// list has no name for is put back to English with a notice, after which
+// Translate runs.
+TEST_F(DesktopCapabilityRunsProcess, AnImportedModelTranslatesWithTheCatalogLanguages) {
+  update([](Frame& f) {
+    ModelEntryView row{.id = "catalog-translate", .category = "translate", .params = "1B"};
+    row.translation = CatalogTranslationView{
+        "译成<target_language>：<source_text>",
+        {{"zh", "中文", "Chinese"}, {"en", "英语", "English"}, {"ja", "日语", "Japanese"}}};
+    f.state().library.models = {row};
+    choose_capability_page(f, CapabilityTab::Translate);
+  });
+  ASSERT_NE(shown(QStringLiteral("translate-swap")), nullptr) << "an imported model keeps ⇄";
+  click(QStringLiteral("translate-swap"));
+  ASSERT_NE(shown(QStringLiteral("translate-auto-reset")), nullptr);
+  click(QStringLiteral("translate-auto-reset"));
+  EXPECT_FALSE(workspace().translate_direction_manual);
+  click(QStringLiteral("translate-dir"));
+  click(QStringLiteral("lang-ja"));
+  EXPECT_EQ(workspace().translate_foreign_lang, "ja");
+
+  // A code kept from another list.
+  update([](Frame& f) {
+    f.state().workspace.translate_foreign_lang = "ko";
+    f.state().workspace.translate_input = "你好";
+  });
+  click(QStringLiteral("btn-translate"));
+  EXPECT_FALSE(workspace().translating);
+  EXPECT_EQ(workspace().translate_foreign_lang, "en") << "the trap is gone";
+  EXPECT_EQ(workspace().translate_output,
+            "⚠ " + translate_ui_key_with_args("cap.translate.lang_reset", {{"lang", "ko"}}));
+  settle();
+  EXPECT_EQ(shown<QPushButton>(QStringLiteral("translate-dir"))->text(), QStringLiteral("中文 → 英语  ▾"));
+  click(QStringLiteral("btn-translate"));
+  ASSERT_TRUE(workspace().translating);
+  ASSERT_TRUE(wait_until([&] { return !workspace().translating; }, kRunTimeout));
+  EXPECT_FALSE(workspace().translate_output.empty());
+  EXPECT_FALSE(workspace().translate_output.starts_with("⚠")) << workspace().translate_output;
+}
+
 TEST_F(DesktopCapabilityRunsProcess, StopEndsTheTranslationAndFreesTheWorker) {
   update([](Frame& f) { choose_capability_page(f, CapabilityTab::Translate); });
   std::string text;
@@ -192,7 +234,7 @@ TEST_F(DesktopCapabilityRunsProcess, ChatStreamsARecordedReplyAndStopFreesTheWor
         return history && history->text() == QStringLiteral("历史 (1)");
       },
       std::chrono::seconds(30)));
-  ASSERT_TRUE(workspace().chat_session_id.has_value());
+  ASSERT_TRUE(workspace().chat_session.id().has_value());
   EXPECT_TRUE(workspace().code_messages.empty()) << "the code tab keeps its own conversation";
 
   // The reply was cut at the engine's limit: Continue shows and sends the
@@ -200,7 +242,7 @@ TEST_F(DesktopCapabilityRunsProcess, ChatStreamsARecordedReplyAndStopFreesTheWor
   // carries on.
   ASSERT_TRUE(workspace().chat_truncated) << "a reply of an endless model ends at its limit";
   EXPECT_FALSE(workspace().chat_messages[1].content.empty());
-  const auto session = workspace().chat_session_id;
+  const auto session = workspace().chat_session.id();
   click(QStringLiteral("btn-convo-continue"));
   EXPECT_FALSE(workspace().chat_truncated) << "the cut is cleared while the continuation runs";
   ASSERT_TRUE(wait_until([&] { return !workspace().chat_busy; }, kRunTimeout));
@@ -212,7 +254,7 @@ TEST_F(DesktopCapabilityRunsProcess, ChatStreamsARecordedReplyAndStopFreesTheWor
   EXPECT_FALSE(workspace().chat_messages[3].content.starts_with("⚠")) << workspace().chat_messages[3].content;
   EXPECT_TRUE(workspace().chat_truncated) << "the continuation is cut at the limit too";
   ASSERT_TRUE(wait_until([] { return open_history_and_list_sessions("chat", 10).size() == 1; }));
-  EXPECT_EQ(workspace().chat_session_id, session);
+  EXPECT_EQ(workspace().chat_session.id(), session);
 
   // Code: its own conversation; Stop mid-reply frees the worker.
   update([](Frame& f) { choose_capability_page(f, CapabilityTab::Code); });
@@ -237,7 +279,7 @@ TEST_F(DesktopCapabilityRunsProcess, ChatStreamsARecordedReplyAndStopFreesTheWor
   const history::HistoryArtifactRow& reply = detail->messages[1].artifacts[0];
   EXPECT_EQ(reply.content, partial);
   EXPECT_TRUE(reply.meta.is_object() && reply.meta.value("stopped", false)) << reply.meta.dump();
-  ASSERT_TRUE(wait_until([&] { return workspace().code_session_id == sessions.front().id; }));
+  ASSERT_TRUE(wait_until([&] { return workspace().code_session.id() == sessions.front().id; }));
 }
 
 }  // namespace
@@ -464,6 +506,69 @@ TEST(DesktopModelGateProcess, TheSearchGateShowsTheProgressOfItsDownload) {
   EXPECT_FALSE(library.download_error.has_value()) << *library.download_error;
   driver.settle();
   EXPECT_EQ(driver.shown(QStringLiteral("model-gate")), nullptr) << "the gate closes once the model is there";
+  ASSERT_TRUE(testing::wait_for_background_work(driver.window->frame()));
+  driver.window.reset();
+}
+
+
+// Indexing stopped by the gate goes on once the gate's download of the
+// embedding model has landed: the new base's confirmation comes.
+TEST(DesktopModelGateProcess, IndexingGoesOnOnceTheGateFetchedTheEmbeddingModel) {
+  UI_THEME_LIGHT = true;
+  set_ui_language("en");
+  ardvex::testing::TempHome home;
+  const auto weights = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
+  ASSERT_TRUE(ardvex::testing::install_model_library(
+                  std::vector{ardvex::testing::LibraryModel{
+                      "tinyemb", "v1", {}, models::Category::embed, {{weights}}, true, false, false}})
+                  .has_value());
+  ardvex::testing::FakeHub hub;
+  ardvex::testing::FakeFile served{weights.filename().string(), 0, 1, true};
+  served.source = weights;
+  hub.add_repo("ardvex-tests/tinyemb", {served});
+  ardvex::testing::HubEndpointsInEnv endpoints(hub);
+  const std::filesystem::path folder = home.path() / "notes";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "a.txt") << "a few words to index";
+
+  const ardvex::testing::DeadPort no_engine;
+  testing::WindowDriver driver;
+  driver.window =
+      std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, no_engine.port()), testing::built_cli_program());
+  driver.window->show();
+  const Desktop& state = driver.state();
+  driver.update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Models)); });
+  ASSERT_TRUE(wait_until([&] { return !state.library.models.empty(); }, std::chrono::seconds(30)));
+  driver.update([&](Frame& f) {
+    choose_capability_page(f, CapabilityTab::Search);
+    add_kb_folder_path(f, folder);
+  });
+  ASSERT_TRUE(wait_until(
+      [&] {
+        driver.settle();
+        return state.kb.kb_list.size() == 1;
+      },
+      std::chrono::seconds(30)));
+  const std::int64_t kb_id = state.kb.kb_list.front().id;
+  driver.update([&](Frame& f) { request_kb_index(f, kb_id); });
+  ASSERT_EQ(state.library.model_gate_capability, CapabilityKind::Embed);
+  ASSERT_TRUE(driver.click(QStringLiteral("model-gate-dl")));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        driver.settle();
+        return !state.library.downloading_model_id;
+      },
+      std::chrono::seconds(120)));
+  EXPECT_FALSE(state.library.download_error.has_value()) << *state.library.download_error;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        driver.settle();
+        return state.kb.kb_index_confirm.has_value();
+      },
+      std::chrono::seconds(60)))
+      << "the indexing went on";
+  EXPECT_EQ(state.kb.kb_index_confirm->kb_id, kb_id);
+  EXPECT_FALSE(state.kb.kb_index_after_gate.has_value());
   ASSERT_TRUE(testing::wait_for_background_work(driver.window->frame()));
   driver.window.reset();
 }

@@ -152,13 +152,16 @@ TEST_F(DesktopKbOperations, WithoutAnEmbeddingModelTheGateOpensInsteadOfWork) {
   EXPECT_FALSE(kb().kb_estimating);
   EXPECT_TRUE(kb().kb_index_confirm.has_value()) << "the card stays on confirm";
 
-  // With no embedding model in the catalog there is nothing to offer.
+  EXPECT_EQ(kb().kb_index_after_gate, 1) << "the indexing waits for the gate's model";
+
+  // With no embedding model in the catalog there is nothing to offer, and
+  // the gate says so.
   run([](Frame& f) {
     f.state().library.model_gate_capability = CapabilityKind::None;
     f.state().library.models.front().companion = true;
     start_kb_search(f);
   });
-  EXPECT_EQ(frame->state().library.model_gate_capability, CapabilityKind::None);
+  EXPECT_EQ(frame->state().library.model_gate_capability, CapabilityKind::Embed);
   EXPECT_FALSE(kb().kb_searching);
 }
 

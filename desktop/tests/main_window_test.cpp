@@ -540,6 +540,8 @@ TEST_F(DesktopMainWindow, KeyboardFocusIsVisibleInTheSidebar) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   auto* models = find<QPushButton>(window.get(), "nav.models");
   const QColor at_rest = models->grab().toImage().pixelColor(1, models->height() / 2);
+  // Focus handed on while the keyboard is in use (a key went down first).
+  QTest::keyClick(window.get(), Qt::Key_Shift);
   models->setFocus(Qt::TabFocusReason);
   settle(*window);
   ASSERT_TRUE(models->hasFocus());
@@ -556,6 +558,23 @@ TEST_F(DesktopMainWindow, KeyboardFocusIsVisibleInTheSidebar) {
   QTest::keyClick(footer, Qt::Key_Return);
   settle(*window);
   EXPECT_EQ(window->frame().state().page, DesktopPage::of(PageKind::Account));
+
+  // A click hides the focused control and Qt hands focus on as if by Tab:
+  // no ring lights up where the user did not go with the keyboard.
+  auto* engine = find<QPushButton>(window.get(), "nav.engine");
+  const QColor engine_at_rest = engine->grab().toImage().pixelColor(1, engine->height() / 2);
+  QTest::mousePress(window->root_view(), Qt::LeftButton, {}, QPoint(2, 2));
+  QTest::mouseRelease(window->root_view(), Qt::LeftButton, {}, QPoint(2, 2));
+  engine->setFocus(Qt::TabFocusReason);
+  settle(*window);
+  ASSERT_TRUE(engine->hasFocus());
+  EXPECT_EQ(engine->grab().toImage().pixelColor(1, engine->height() / 2), engine_at_rest) << "no ring after a click";
+  // The next Tab is the keyboard's again.
+  QTest::keyClick(window.get(), Qt::Key_Tab);
+  settle(*window);
+  QWidget* next = QApplication::focusWidget();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->property("kbfocus").toString(), QStringLiteral("true")) << next->objectName().toStdString();
 }
 
 // A program that hangs costs neither the window nor the UI: start-up waits

@@ -6,6 +6,7 @@
 #include "app/desktop_host.hpp"
 #include "app/models_page_actions.hpp"
 #include "app/update_frame.hpp"
+#include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -164,6 +165,33 @@ TEST_F(DesktopModelLibraryProcess, TheInstalledListAndTheDiscoverRowsArrive) {
   frame_.update([](Frame& f) { choose_discover_sort(f, "no-such-sort"); });
   ASSERT_TRUE(wait_until([&] { return frame_.state().library.discover_error.has_value(); }, std::chrono::seconds(30)));
   EXPECT_EQ(frame_.state().library.discover_models.size(), rows);
+}
+
+// The engine card names models of the installed list: the list's answer
+// and a removal read the engine status again, without waiting for the
+// periodic refresh.
+TEST_F(DesktopModelLibraryProcess, TheListAndARemovalReadTheEngineStatusAgain) {
+  struct Case {
+    const char* name;
+    void (*act)(Frame&);
+  };
+  const Case cases[] = {
+      {"installed list", [](Frame& f) { spawn_refresh_installed_models(f); }},
+      {"removal", [](Frame& f) { spawn_model_removal(f, "tinyl-v1"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A port nothing answers on: the status says the engine is off.
+    UpdateFrame frame{Desktop(DesktopPrefs{}, ardvex::testing::unused_loopback_port()), DesktopHost{}};
+    frame.update([&](Frame& f) {
+      f.state().library.installed_model_ids = {"tinyl-v1"};
+      c.act(f);
+    });
+    ASSERT_TRUE(testing::wait_for_background_work(frame, std::chrono::seconds(60)));
+    ASSERT_TRUE(testing::wait_for_background_work(frame, std::chrono::seconds(60))) << "the follow-up reads";
+    EXPECT_TRUE(frame.state().engine.status_known) << "the engine status was read";
+  }
+  EXPECT_FALSE(installed("tinyl-v1"));
 }
 
 TEST_F(DesktopModelLibraryProcess, TheCapabilityEditorMovesAnImport) {

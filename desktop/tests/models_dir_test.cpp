@@ -85,14 +85,15 @@ TEST(DesktopModelsDirProcess, AnEmptyStoreSwitchesAtOnceAndACancelledPickerChang
   EXPECT_FALSE(frame.state().settings_page.models_dir_notice);
   frame.update(choose_models_dir);
   ASSERT_TRUE(testing::wait_until([&] { return !frame.state().settings_page.models_dir_busy; }));
-  EXPECT_EQ(frame.state().settings_page.models_dir_notice,
+  ASSERT_TRUE(frame.state().settings_page.models_dir_notice.has_value());
+  EXPECT_EQ(frame.state().settings_page.models_dir_notice->text(),
             std::string(translate_ui_key("settings.models_dir.failed")) + "：" +
                 std::string(translate_ui_key("settings.models_dir.not_utf8")));
   EXPECT_FALSE(frame.state().settings_page.models_dir_pending);
   frame.update(choose_models_dir);
   ASSERT_TRUE(testing::wait_until([&] { return frame.state().settings_page.models_dir_notice.has_value(); },
                                   std::chrono::seconds(30)));
-  EXPECT_EQ(frame.state().settings_page.models_dir_notice, translate_ui_key("settings.models_dir.saved"));
+  EXPECT_EQ(frame.state().settings_page.models_dir_notice, UiNotice::of("settings.models_dir.saved"));
   ASSERT_TRUE(testing::wait_until([&] { return frame.state().settings.models_dir_source == "config"; },
                                   std::chrono::seconds(30)));
   EXPECT_EQ(frame.state().settings.models_dir_display, target.string());
@@ -152,7 +153,7 @@ TEST(DesktopModelsDirProcess, AStoreWithTheTinyModelMovesWhileTheEngineRestarts)
   ASSERT_TRUE(shown("md-choose"));
   QTest::mouseClick(static_cast<QPushButton*>(find("md-choose")), Qt::LeftButton);
   ASSERT_TRUE(testing::wait_until([&] { return shown("md-migrate-go"); }, std::chrono::seconds(30)))
-      << window.frame().state().settings_page.models_dir_notice.value_or("");
+      << window.frame().state().settings_page.models_dir_notice.value_or(UiNotice{}).text();
   EXPECT_NE(
       static_cast<QLabel*>(find("md-confirm"))->text().indexOf(QStringLiteral("Move 1 downloaded models")),
       -1)
@@ -167,10 +168,15 @@ TEST(DesktopModelsDirProcess, AStoreWithTheTinyModelMovesWhileTheEngineRestarts)
   ASSERT_TRUE(testing::wait_until([&] { return !window.frame().state().settings_page.migration_running; },
                                   std::chrono::seconds(120)));
   window.frame().flush();
-  EXPECT_EQ(window.frame().state().settings_page.models_dir_notice,
-            translate_ui_key("settings.models_dir.migrated"));
+  EXPECT_EQ(window.frame().state().settings_page.models_dir_notice, UiNotice::of("settings.models_dir.migrated"));
   EXPECT_FALSE(shown("md-progress"));
   EXPECT_EQ(static_cast<QLabel*>(find("md-panel-text"))->text(), tr_key("settings.models_dir.migrated"));
+  // The notice follows a language switch made after it.
+  window.frame().update([](Frame& f) { show_language(f, "zh"); });
+  window.frame().flush();
+  EXPECT_EQ(static_cast<QLabel*>(find("md-panel-text"))->text(), QStringLiteral("迁移完成，已切换到新位置。"));
+  window.frame().update([](Frame& f) { show_language(f, "en"); });
+  window.frame().flush();
   EXPECT_TRUE(fs::exists(move.target / "tinym-v1"));
   ASSERT_TRUE(
       testing::wait_until([&] { return window.frame().state().settings.models_dir_source == "config"; },
@@ -220,7 +226,7 @@ TEST(DesktopModelsDirProcess, AMoveKeepsTheChosenImportedModel) {
   const Desktop& state = window->frame().state();
   ASSERT_TRUE(
       testing::wait_until([&] { return !state.settings_page.migration_running; }, std::chrono::seconds(120)));
-  ASSERT_EQ(state.settings_page.models_dir_notice, translate_ui_key("settings.models_dir.migrated"));
+  ASSERT_EQ(state.settings_page.models_dir_notice, UiNotice::of("settings.models_dir.migrated"));
   ASSERT_TRUE(testing::wait_until([&] { return state.settings.model_overrides.at("chat") != before.path; },
                                   std::chrono::seconds(30)))
       << "the choice still names the old file";
@@ -319,8 +325,7 @@ TEST(DesktopModelsDirProcess, AnEngineThatDoesNotStopKeepsTheStoreWhereItIs) {
   foreign.stop();
   serving.join();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(frame.state().settings_page.models_dir_notice,
-            translate_ui_key("settings.models_dir.not_stopped"));
+  EXPECT_EQ(frame.state().settings_page.models_dir_notice, UiNotice::of("settings.models_dir.not_stopped"));
   EXPECT_FALSE(fs::exists(target)) << "nothing was moved";
   const auto setting = query_models_dir_setting_json();
   ASSERT_TRUE(setting.has_value());

@@ -375,6 +375,10 @@ TEST_F(DesktopModelsPage, ARowMenuNearTheWindowsBottomOpensUpwardsInsideIt) {
   ASSERT_NE(surface, nullptr);
   const QRect placed = panel->geometry();
   EXPECT_TRUE(surface->rect().contains(placed)) << "the menu leaves the window";
+  const QWidget* content = window->findChild<QWidget*>(QStringLiteral("content"));
+  ASSERT_NE(content, nullptr);
+  EXPECT_TRUE(QRect(content->mapTo(surface, QPoint(0, 0)), content->size()).contains(placed))
+      << "the menu stays inside the content area";
   EXPECT_LT(placed.bottom(), lowest->mapTo(surface, QPoint(0, 0)).y()) << "the menu covers its trigger";
 }
 

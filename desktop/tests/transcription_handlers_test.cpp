@@ -35,7 +35,19 @@ TEST(DesktopTranscriptionHandlers, ChunksAppendLinesWordsAndFailureLines) {
   EXPECT_EQ(w.transcript_chunks_done, 3u);
   ASSERT_EQ(w.transcript_lines.size(), 2u);
   EXPECT_EQ(w.transcript_lines[0], (TranscriptLine{0, "HELLO"}));
-  EXPECT_EQ(w.transcript_lines[1], (TranscriptLine{60, "[第2段 转写失败：engine busy]"}));
+  EXPECT_EQ(w.transcript_lines[1], (TranscriptLine{60, "engine busy", 1}));
+  // The failure line is worded in the language it is shown in.
+  struct Wording {
+    const char* lang;
+    const char* line;
+  };
+  for (const Wording& c : {Wording{"zh", "[第2段 转写失败：engine busy]"},
+                           Wording{"en", "[Part 2 failed to transcribe: engine busy]"}}) {
+    set_ui_language(c.lang);
+    EXPECT_EQ(w.transcript_lines[1].shown_text(), c.line);
+    EXPECT_EQ(transcript_text(w.transcript_lines), std::string("HELLO\n") + c.line);
+  }
+  set_ui_language("zh");
   ASSERT_EQ(w.transcript_words.size(), 2u);
   EXPECT_EQ(w.transcript_words[0].surface, "Hello") << "the first word of the run gets no break";
   EXPECT_EQ(w.transcript_words[1].surface, "\nWorld");

@@ -203,7 +203,7 @@ TEST_F(DesktopTrayWindow, WithoutATrayHostCloseQuitsWhileTheRefreshRuns) {
 // Runs inside the child that DesktopTrayProcess starts on the X display.
 TEST(DesktopTrayInner, TheEngineItemFollowsAndDrivesTheEngine) {
   if (qEnvironmentVariableIsEmpty("LUMERI_TRAY_INNER")) GTEST_SKIP() << "started by DesktopTrayProcess only";
-  if (!testing::wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(20)))
+  if (!testing::wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(60)))
     GTEST_SKIP() << "no system tray";
   set_ui_language("en");
   ardvex::testing::TempHome home;
@@ -258,7 +258,7 @@ TEST(DesktopTrayInner, TheEngineItemFollowsAndDrivesTheEngine) {
 // have been opened and closed, although the window hides on close.
 TEST(DesktopTrayInner, EveryQuitEndsTheProgramAfterFileDialogs) {
   if (qEnvironmentVariableIsEmpty("LUMERI_TRAY_INNER")) GTEST_SKIP() << "started by DesktopTrayProcess only";
-  if (!testing::wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(20)))
+  if (!testing::wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(60)))
     GTEST_SKIP() << "no system tray";
   ardvex::testing::TempHome home;
   install_quit_handling(*qApp);
@@ -317,15 +317,36 @@ TEST(DesktopTrayInner, EveryQuitEndsTheProgramAfterFileDialogs) {
   }
 }
 
-// Under `xvfb-run`: trayer hosts the tray and the inner test runs on the
-// X display in a child of its own (this program runs offscreen).
+// An X server of its own for each run, so that runs side by side never
+// share a tray: trayer hosts the tray there and the inner test runs on that
+// display in a child of its own (this program runs offscreen). A tray host
+// that cannot be had fails the test; it never passes by skipping.
 void run_under_a_tray_host(const char* inner_test) {
-  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
-  QProcess trayer;
-  trayer.start(QStringLiteral("trayer"), {QStringLiteral("--expand"), QStringLiteral("false")});
-  if (!trayer.waitForStarted(10000)) GTEST_SKIP() << "trayer cannot start";
-  QProcess inner;
+  QProcess xvfb;
+  // "-displayfd 1": the server picks a free display and prints its number.
+  xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                      QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                      QStringLiteral("tcp")});
+  ASSERT_TRUE(xvfb.waitForStarted(10000)) << "Xvfb cannot start";
+  QByteArray number;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        xvfb.waitForReadyRead(100);
+        number += xvfb.readAllStandardOutput();
+        return number.contains('\n') || xvfb.state() == QProcess::NotRunning;
+      },
+      std::chrono::seconds(60)))
+      << "Xvfb named no display";
+  const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+  ASSERT_NE(display, QStringLiteral(":")) << "Xvfb named no display";
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display);
+  env.remove(QStringLiteral("XAUTHORITY"));
+  QProcess trayer;
+  trayer.setProcessEnvironment(env);
+  trayer.start(QStringLiteral("trayer"), {QStringLiteral("--expand"), QStringLiteral("false")});
+  ASSERT_TRUE(trayer.waitForStarted(10000)) << "trayer cannot start";
+  QProcess inner;
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   env.insert(QStringLiteral("LUMERI_TRAY_INNER"), QStringLiteral("1"));
   inner.setProcessEnvironment(env);
@@ -334,10 +355,15 @@ void run_under_a_tray_host(const char* inner_test) {
               {QStringLiteral("--gtest_filter=%1").arg(QString::fromLatin1(inner_test))});
   const bool ended = inner.waitForFinished(240000);
   const QString output = QString::fromUtf8(inner.readAll());
-  trayer.kill();
-  trayer.waitForFinished(10000);
+  for (QProcess* helper : {&trayer, &xvfb}) {
+    helper->terminate();
+    if (!helper->waitForFinished(10000)) {
+      helper->kill();
+      helper->waitForFinished(10000);
+    }
+  }
   ASSERT_TRUE(ended) << output.toStdString();
-  if (output.contains(QStringLiteral("[  SKIPPED ]"))) GTEST_SKIP() << "no system tray on this display";
+  EXPECT_FALSE(output.contains(QStringLiteral("[  SKIPPED ]"))) << "no tray on its own display: " << output.toStdString();
   EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
   EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }

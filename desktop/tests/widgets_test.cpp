@@ -317,6 +317,8 @@ TEST_F(DesktopWidgets, FocusedChipsShowAnAccentBorder) {
   host.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
   const QColor rest = pixel_at(chip, {chip->width() / 2, 1});
+  // Focus handed on while the keyboard is in use (a key went down first).
+  QTest::keyClick(&host, Qt::Key_Shift);
   chip->setFocus(Qt::TabFocusReason);
   QCoreApplication::processEvents();
   const QColor focused = pixel_at(chip, {chip->width() / 2, 1});

@@ -54,6 +54,9 @@ void start_benchmark_run(Frame& frame, const std::string& model_id) {
   bench.bench_running = true;
   bench.bench_error.reset();
   bench.bench_result.reset();
+  bench.bench_started_at = frame.host().now();
+  bench.bench_program_started = false;
+  bench.bench_elapsed_s = 0;
   const std::uint64_t generation = ++bench.bench_generation;
   frame.rerender();
   run_in_background(
@@ -72,6 +75,8 @@ void start_benchmark_run(Frame& frame, const std::string& model_id) {
           return;
         }
         state.bench_output_files = std::pair{started->result_path, started->log_path};
+        state.bench_program_started = true;
+        f.rerender();
         state.bench_child.put(std::move(started->child));
         QPointer<UpdateFrame> weak(&f.owner());
         LongRunFollow run{.generation_of = bench_generation_of,
@@ -80,11 +85,25 @@ void start_benchmark_run(Frame& frame, const std::string& model_id) {
                           .log_path = started->log_path,
                           .tick = kBenchTick,
                           .fallback_key = "bench.failed_unknown",
-                          .on_progress = nullptr};
+                          .on_progress = [weak, generation](std::string_view) {
+                            post_to_frame(weak, [generation](Frame& g) { apply_bench_tick(g, generation); });
+                          }};
         run_long_in_background(
             f.owner(), [weak, run, result = started->result_path] { return follow_bench_run(weak, run, result); },
             [generation](Frame& g, const BenchOutcome& outcome) { apply_bench_finished(g, generation, outcome); });
       });
+}
+
+void apply_bench_tick(Frame& frame, std::uint64_t generation) {
+  apply_if_current(frame, bench_generation_of, generation, [](Frame& f) {
+    BenchState& bench = f.state().bench;
+    if (!bench.bench_running || !bench.bench_started_at) return;
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(f.host().now() - *bench.bench_started_at).count();
+    const std::uint64_t elapsed = seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+    if (elapsed == bench.bench_elapsed_s) return;
+    bench.bench_elapsed_s = elapsed;
+    f.rerender();
+  });
 }
 
 void apply_bench_not_started(Frame& frame, std::uint64_t generation, const std::string& error) {

@@ -25,6 +25,8 @@ struct BenchOutcome {
 };
 
 void start_benchmark_run(Frame& frame, const std::string& model_id);
+// A second of the run: the elapsed time the dialog shows moves on.
+void apply_bench_tick(Frame& frame, std::uint64_t generation);
 void apply_bench_not_started(Frame& frame, std::uint64_t generation, const std::string& error);
 void apply_bench_finished(Frame& frame, std::uint64_t generation, const BenchOutcome& outcome);
 void stop_benchmark_run(Frame& frame);

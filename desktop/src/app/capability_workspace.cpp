@@ -22,15 +22,17 @@ std::string gate_model_label(std::span<const ModelEntryView> models, const std::
 }
 
 bool open_model_gate(Desktop& desktop, CapabilityKind kind) {
-  if (!pick_gate_model(desktop.library.models, kind)) return false;
+  // Without a catalog model the gate still opens: it says that none is to
+  // be had here and where to get one, so the press is never silent.
   desktop.library.model_gate_capability = kind;
-  return true;
+  return pick_gate_model(desktop.library.models, kind) != nullptr;
 }
 
 void cancel_model_gate(Frame& frame) {
   LibraryState& library = frame.state().library;
   library.model_gate_capability = CapabilityKind::None;
   library.download_error.reset();
+  frame.state().kb.kb_index_after_gate.reset();
   frame.rerender();
 }
 

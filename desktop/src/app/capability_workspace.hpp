@@ -28,8 +28,9 @@ const ModelEntryView* pick_gate_model(std::span<const ModelEntryView> models, Ca
 // parameter label.
 std::string gate_model_label(std::span<const ModelEntryView> models, const std::string& model_id);
 
-// A run found no model for `kind`: opens the gate there when the list has
-// a model to offer. Returns whether it opened.
+// A run found no model for `kind`: opens the gate there, offering the
+// list's model to download, or saying that the catalog has none. Returns
+// whether a model is offered.
 bool open_model_gate(Desktop& desktop, CapabilityKind kind);
 void cancel_model_gate(Frame& frame);
 void dismiss_switch_error(Frame& frame);

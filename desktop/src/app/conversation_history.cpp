@@ -21,18 +21,25 @@ void reset_conversation(WorkspaceState& w, Conversation conversation) {
   c.timings.reset();
   c.busy = false;
   c.messages.clear();
-  c.session_id.reset();
+  c.session = SessionCell{};
 }
 
 // Clear and deleting the open session: no write of the old turns may
 // bring the conversation back, and the delete runs after the writes queued
-// before it.
-void forget_conversation(Frame& frame, Conversation conversation, std::optional<std::int64_t> stored) {
+// before it, taking the session the first of them made.
+void forget_conversation(Frame& frame, Conversation conversation) {
   WorkspaceState& w = frame.state().workspace;
+  const SessionCell stored = conversation_fields(w, conversation).session;
   reset_conversation(w, conversation);
   ConversationFields c = conversation_fields(w, conversation);
   c.cleared.set(c.generation);
-  spawn_delete_history_session(frame, conversation, stored);
+  run_in_order_in_background(
+      frame.owner(),
+      [stored] {
+        if (const auto id = stored.id()) open_history_and_delete_session(*id);
+        return true;
+      },
+      [conversation](Frame& f, bool) { spawn_refresh_history_list(f, conversation); });
 }
 
 }  // namespace
@@ -113,7 +120,7 @@ void clear_conversation(Frame& frame) {
   WorkspaceState& w = frame.state().workspace;
   const Conversation conversation = conversation_on_page(frame.state().page);
   // Unlike a new chat, Clear takes the stored session with it.
-  forget_conversation(frame, conversation, conversation_fields(w, conversation).session_id);
+  forget_conversation(frame, conversation);
   w.history_panel_open = false;
   w.history_delete_confirm.reset();
   frame.rerender();
@@ -140,7 +147,7 @@ void open_stored_conversation(Frame& frame, std::int64_t session_id) {
         if (fields.generation != generation) return;
         if (session) {
           fields.messages = messages_from_history_session(*session);
-          fields.session_id = session_id;
+          fields.session = SessionCell(session_id);
         }
         fields.busy = false;
         now.conversation_scroll_to_end = true;
@@ -161,8 +168,8 @@ void cancel_delete_conversation(Frame& frame) {
 void delete_stored_conversation(Frame& frame, std::int64_t session_id) {
   WorkspaceState& w = frame.state().workspace;
   const Conversation conversation = conversation_on_page(frame.state().page);
-  if (conversation_fields(w, conversation).session_id == session_id) {
-    forget_conversation(frame, conversation, session_id);
+  if (conversation_fields(w, conversation).session.id() == session_id) {
+    forget_conversation(frame, conversation);
   } else {
     spawn_delete_history_session(frame, conversation, session_id);
   }

@@ -44,30 +44,33 @@ void run_reply_thread(QPointer<UpdateFrame> frame, ReplyJob job, std::shared_ptr
 struct TurnRecord {
   Conversation conversation = Conversation::Chat;
   Counter generation = 0;
-  std::optional<std::int64_t> session;
+  SessionCell session;
   std::string model;
   std::string user;
   std::string reply;
   bool stopped = false;
 };
 
-// Writes one turn to the history off the UI thread; the session it went
-// into becomes the conversation's while the conversation is the same.
+// Writes one turn to the history off the UI thread, into the conversation's
+// session: the cell says which, and the first write fills it. In the ordered
+// lane, so that every turn of a conversation reads the cell after the writes
+// before it, and a Clear's delete comes after them.
 void spawn_turn_record(Frame& frame, TurnRecord turn) {
   const Conversation conversation = turn.conversation;
   const Counter generation = turn.generation;
-  const std::optional<int64_t> session = turn.session;
-  // In the ordered lane, so that a Clear's delete comes after this write.
   run_in_order_in_background(
       frame.owner(),
       [cleared = conversation_fields(frame.state().workspace, conversation).cleared.handle(),
-       turn = std::move(turn)]() -> std::optional<std::optional<int64_t>> {
-        if (ClearMark::cleared_since(*cleared, turn.generation)) return std::nullopt;
-        return record_conversation_turn(turn.session, conversation_kind(turn.conversation), turn.model, turn.user,
-                                        turn.reply, turn.stopped);
+       turn = std::move(turn)]() -> bool {
+        if (ClearMark::cleared_since(*cleared, turn.generation)) return false;
+        const std::optional<int64_t> session = turn.session.id();
+        const std::optional<int64_t> written = record_conversation_turn(
+            session, conversation_kind(turn.conversation), turn.model, turn.user, turn.reply, turn.stopped);
+        if (written && !session) turn.session.fill(*written);
+        return written.has_value();
       },
-      [conversation, generation, session](Frame& f, std::optional<std::optional<int64_t>> written) {
-        if (written) apply_recorded_turn(f, conversation, generation, session, *written);
+      [conversation, generation](Frame& f, bool written) {
+        if (written) apply_recorded_turn(f, conversation, generation);
       });
 }
 
@@ -99,10 +102,10 @@ CapabilityKind conversation_capability(Conversation conversation) {
 
 ConversationFields conversation_fields(WorkspaceState& w, Conversation conversation) {
   if (conversation == Conversation::Code)
-    return {w.code_messages,   w.code_busy,    w.code_truncated, w.code_timings, w.code_generation,
-            w.code_session_id, w.code_history, w.code_stop,      w.code_cleared};
-  return {w.chat_messages,   w.chat_busy,    w.chat_truncated, w.chat_timings, w.chat_generation,
-          w.chat_session_id, w.chat_history, w.chat_stop,      w.chat_cleared};
+    return {w.code_messages, w.code_busy,    w.code_truncated, w.code_timings, w.code_generation,
+            w.code_session,  w.code_history, w.code_stop,      w.code_cleared};
+  return {w.chat_messages, w.chat_busy,    w.chat_truncated, w.chat_timings, w.chat_generation,
+          w.chat_session,  w.chat_history, w.chat_stop,      w.chat_cleared};
 }
 
 ConversationView conversation_view(const WorkspaceState& w, Conversation conversation) {
@@ -134,7 +137,6 @@ bool send_chat_message(Frame& frame, std::string text) {
   run->generation = c.generation;
   run->model = model_for_capability(desktop, kind);
   run->user_text = std::move(text);
-  run->session_id = c.session_id;
   run->stop = c.stop.arm();
   ReplyJob job{desktop.engine.engine_port, run->model, c.messages, engine_request_refusal(desktop.engine)};
   std::thread(run_reply_thread, QPointer<UpdateFrame>(&frame.owner()), std::move(job), std::move(run))
@@ -167,7 +169,7 @@ void stop_reply(Frame& frame) {
   // it came.
   if (!was_busy) return;
   if (auto turn = stopped_turn(c.messages)) {
-    spawn_turn_record(frame, {conversation, c.generation, c.session_id,
+    spawn_turn_record(frame, {conversation, c.generation, c.session,
                               model_for_capability(frame.state(), conversation_capability(conversation)),
                               std::move(turn->first), std::move(turn->second), true});
   }
@@ -215,22 +217,14 @@ void finish_reply(Frame& frame, ReplyRun& run) {
   w.conversation_scroll_to_end = true;
   frame.rerender();
   if (run.error_seen || trim_unicode_ws(run.full_text).empty()) return;
-  spawn_turn_record(frame, {run.conversation, run.generation, run.session_id,
+  spawn_turn_record(frame, {run.conversation, run.generation, c.session,
                             run.reported_model.value_or(run.model), run.user_text, run.full_text, false});
 }
 
-void apply_recorded_turn(Frame& frame, Conversation conversation, Counter generation,
-                         std::optional<int64_t> session, std::optional<int64_t> written) {
-  ConversationFields now = conversation_fields(frame.state().workspace, conversation);
-  if (now.generation == generation) {
-    now.session_id = written;
+void apply_recorded_turn(Frame& frame, Conversation conversation, Counter generation) {
+  // A turn of a conversation since started over: its list is another's.
+  if (conversation_fields(frame.state().workspace, conversation).generation == generation)
     spawn_refresh_history_list(frame, conversation);
-    return;
-  }
-  // Cleared while the turn was being written: a session that this write
-  // started is not the cleared one's, which Clear deletes itself.
-  if (written && !session && ClearMark::cleared_since(*now.cleared.handle(), generation))
-    spawn_delete_history_session(frame, conversation, written);
 }
 
 }  // namespace ardvex::desktop

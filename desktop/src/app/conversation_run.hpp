@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/desktop.hpp"
+#include "app/session_cell.hpp"
 #include "serve/chat_stream.hpp"
 
 namespace ardvex::desktop {
@@ -33,7 +34,7 @@ struct ConversationFields {
   bool& truncated;
   std::optional<ResponseTimings>& timings;
   Counter& generation;
-  std::optional<int64_t>& session_id;
+  SessionCell& session;
   std::vector<history::HistorySessionSummary>& history;
   StreamStop& stop;
   ClearMark& cleared;
@@ -56,7 +57,6 @@ struct ReplyRun {
   Counter generation = 0;
   std::string model;
   std::string user_text;
-  std::optional<int64_t> session_id;
   std::string full_text;
   bool assistant_started = false;
   std::optional<std::string> reported_model;
@@ -76,9 +76,7 @@ void stop_reply(Frame& frame);
 
 void apply_reply_event(Frame& frame, ReplyRun& run, ChatStreamEvent event);
 void finish_reply(Frame& frame, ReplyRun& run);
-// Where a finished turn's write landed: `written` in the session the turn
-// started with (`session`, none for a first turn).
-void apply_recorded_turn(Frame& frame, Conversation conversation, Counter generation,
-                         std::optional<int64_t> session, std::optional<int64_t> written);
+// A turn of `generation` was written: the list shows it.
+void apply_recorded_turn(Frame& frame, Conversation conversation, Counter generation);
 
 }  // namespace ardvex::desktop

@@ -26,6 +26,7 @@
 #include "app/capability_kind.hpp"
 #include "app/child_slot.hpp"
 #include "app/clear_mark.hpp"
+#include "app/session_cell.hpp"
 #include "app/desktop_page.hpp"
 #include "app/desktop_prefs.hpp"
 #include "app/download_self_check.hpp"
@@ -44,6 +45,7 @@
 #include "serve/engine_queries.hpp"
 #include "serve/library_queries.hpp"
 #include "serve/update_check.hpp"
+#include "ui/ui_notice.hpp"
 
 namespace ardvex::desktop {
 
@@ -126,7 +128,7 @@ struct SettingsPageState {
     bool reset = false;
     bool space_ok = false;
   };
-  std::optional<std::string> models_dir_notice;
+  std::optional<UiNotice> models_dir_notice;
   std::optional<ModelsDirMove> models_dir_pending;
   bool models_dir_busy = false;
   bool models_dir_panel_open = false;
@@ -303,8 +305,8 @@ struct WorkspaceState {
   bool code_truncated = false;
   std::optional<ResponseTimings> chat_timings;
   std::optional<ResponseTimings> code_timings;
-  std::optional<int64_t> chat_session_id;
-  std::optional<int64_t> code_session_id;
+  SessionCell chat_session;
+  SessionCell code_session;
   // Stored sessions of each kind, newest first.
   std::vector<history::HistorySessionSummary> chat_history;
   std::vector<history::HistorySessionSummary> code_history;
@@ -369,6 +371,9 @@ struct KnowledgeBaseState {
   std::optional<ResponseTimings> kb_search_readout;
   std::optional<int64_t> kb_indexing;
   std::optional<KbIndexConfirm> kb_index_confirm;
+  // The knowledge base whose indexing waits for the gate's embedding model;
+  // it goes on once that model has landed.
+  std::optional<int64_t> kb_index_after_gate;
   uint64_t kb_indexed_chunks = 0;
   std::optional<std::filesystem::path> kb_index_log_path;
   bool kb_estimating = false;
@@ -387,6 +392,11 @@ struct BenchState {
   std::optional<std::string> bench_copy_error;
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> bench_output_files;
   bool bench_running = false;
+  // The run's clock: when it was asked for, whether its program started,
+  // and the whole seconds since, as the last tick saw them.
+  std::optional<std::chrono::system_clock::time_point> bench_started_at;
+  bool bench_program_started = false;
+  std::uint64_t bench_elapsed_s = 0;
   ChildSlot bench_child;
   Counter bench_generation = 0;
 };

@@ -2,6 +2,7 @@
 // The run is a long `kb index <id> -y` child followed every 2 s; progress
 // comes from one listing per tick, the log is read only once it ended.
 #include <algorithm>
+#include <utility>
 
 #include "app/background.hpp"
 #include "app/kb_operations.hpp"
@@ -58,7 +59,11 @@ void follow_kb_index(Frame& frame, std::uint64_t generation, ChildSlot slot,
 void request_kb_index(Frame& frame, std::int64_t kb_id) {
   KnowledgeBaseState& kb = frame.state().kb;
   if (kb.kb_estimating || kb.kb_indexing || kb.kb_index_confirm) return;
-  if (gate_without_embed_model(frame)) return;
+  if (gate_without_embed_model(frame)) {
+    kb.kb_index_after_gate = kb_id;
+    return;
+  }
+  kb.kb_index_after_gate.reset();
   kb.kb_estimating = true;
   kb.kb_error.reset();
   frame.rerender();
@@ -86,12 +91,28 @@ void apply_kb_estimate(Frame& frame, std::int64_t kb_id, const LibraryResult<KbE
 }
 
 void confirm_kb_index(Frame& frame) {
-  if (gate_without_embed_model(frame)) return;
   auto& confirm = frame.state().kb.kb_index_confirm;
+  if (gate_without_embed_model(frame)) {
+    if (confirm) frame.state().kb.kb_index_after_gate = confirm->kb_id;
+    return;
+  }
+  frame.state().kb.kb_index_after_gate.reset();
   if (!confirm) return;
   const std::int64_t kb_id = confirm->kb_id;
   confirm.reset();
   start_kb_index(frame, kb_id);
+}
+
+void resume_kb_index_after_gate(Frame& frame) {
+  KnowledgeBaseState& kb = frame.state().kb;
+  const std::optional<std::int64_t> waiting = std::exchange(kb.kb_index_after_gate, std::nullopt);
+  if (!waiting) return;
+  // Confirmed before the gate: the run starts; asked for: the estimate and
+  // its confirmation come as they would have.
+  if (kb.kb_index_confirm && kb.kb_index_confirm->kb_id == *waiting)
+    confirm_kb_index(frame);
+  else
+    request_kb_index(frame, *waiting);
 }
 
 void cancel_kb_index_confirm(Frame& frame) {

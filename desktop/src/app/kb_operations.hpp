@@ -43,6 +43,8 @@ void remove_kb(Frame& frame, std::int64_t kb_id);
 void request_kb_index(Frame& frame, std::int64_t kb_id);
 void apply_kb_estimate(Frame& frame, std::int64_t kb_id, const LibraryResult<KbEstimateView>& estimate);
 void confirm_kb_index(Frame& frame);
+// The gate's embedding model landed: the indexing it stopped goes on.
+void resume_kb_index_after_gate(Frame& frame);
 void cancel_kb_index_confirm(Frame& frame);
 void start_kb_index(Frame& frame, std::int64_t kb_id);
 void cancel_kb_index(Frame& frame);

@@ -8,6 +8,7 @@
 #include "app/desktop.hpp"
 #include "app/download_self_check_ops.hpp"
 #include "app/engine_status.hpp"
+#include "app/kb_operations.hpp"
 #include "app/model_library.hpp"
 #include "app/model_routing.hpp"
 #include "app/params_operations.hpp"
@@ -47,9 +48,11 @@ void finish_download(Frame& frame, const std::string& model_id, const RunOutcome
     desktop.engine.ready_capability_count = count_ready_capabilities(desktop);
     // A status read that started before the model landed would undo it.
     ++desktop.engine_generation;
-    if (library.model_gate_capability != CapabilityKind::None &&
-        capability_has_model(desktop, library.model_gate_capability))
+    const CapabilityKind gate = library.model_gate_capability;
+    if (gate != CapabilityKind::None && capability_has_model(desktop, gate)) {
       library.model_gate_capability = CapabilityKind::None;
+      if (gate == CapabilityKind::Embed) resume_kb_index_after_gate(frame);
+    }
     // The rows show the catalog's estimate until the list says what landed.
     spawn_refresh_installed_models(frame);
   } else {

@@ -2,6 +2,7 @@
 
 #include "app/background.hpp"
 #include "app/desktop.hpp"
+#include "app/engine_status.hpp"
 #include "app/import_ops/import_operations.hpp"
 #include "app/model_routing.hpp"
 #include "serve/cli_runners.hpp"
@@ -49,6 +50,8 @@ void spawn_refresh_installed_models(Frame& frame) {
         LibraryState& library = f.state().library;
         library.models = std::move(models);
         f.state().engine.ready_capability_count = count_ready_capabilities(f.state());
+        // The engine card names models of the list: read it again with it.
+        spawn_refresh_engine_status(f);
         // The rows of the catalog carry the installed state too.
         if (library.discover_loaded) spawn_discover_query(f);
         f.rerender();
@@ -111,6 +114,7 @@ void spawn_model_removal(Frame& frame, const std::string& model_id) {
           spawn_refresh_imported_models(f);
         }
         f.rerender();
+        spawn_refresh_engine_status(f);
       });
 }
 

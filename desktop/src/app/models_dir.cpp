@@ -24,12 +24,8 @@
 namespace ardvex::desktop {
 namespace {
 
-std::string text_of(std::string_view key) {
-  return std::string(translate_ui_key(key));
-}
-
-std::string failed_notice(std::string_view error) {
-  return fmt::format("{}：{}", translate_ui_key("settings.models_dir.failed"), error);
+UiNotice failed_notice(std::string error) {
+  return UiNotice::with_detail("settings.models_dir.failed", std::move(error));
 }
 
 struct MovedLists {
@@ -64,7 +60,7 @@ void estimate_and_plan(Frame& frame, const std::string& target, bool reset) {
 
 struct MigrationEnd {
   bool succeeded = false;
-  std::string failure;
+  UiNotice failure;
 };
 
 // The whole move, off the UI thread: the engine checked now and stopped,
@@ -78,7 +74,7 @@ MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& targe
     (void)run_cli_checked({"serve", "stop"}, CliRunKind::EngineControl);
     // Moving the store under a running engine would break its loaded
     // models: a stop that did not take ends the attempt here.
-    if (query_serve_running_json().value_or(true)) return {false, text_of("settings.models_dir.not_stopped")};
+    if (query_serve_running_json().value_or(true)) return {false, UiNotice::of("settings.models_dir.not_stopped")};
   }
   MigrationEnd end;
   auto run = start_models_dir_migration_run(target);
@@ -108,7 +104,7 @@ MigrationEnd run_migration(QPointer<UpdateFrame> frame, const std::string& targe
     };
     const RunOutcome outcome = follow_long_run(frame, follow);
     end.succeeded = outcome.kind == RunOutcome::Kind::Succeeded;
-    end.failure = outcome.message;
+    end.failure = UiNotice::verbatim(outcome.message);
   }
   if (engine_was_running) (void)run_cli_checked({"serve", "restart"}, CliRunKind::EngineControl);
   return end;
@@ -160,7 +156,7 @@ void choose_models_dir(Frame& frame) {
     // The program keeps the folder as text in its configuration.
     if (!is_valid_utf8(folder)) {
       page.models_dir_busy = false;
-      page.models_dir_notice = failed_notice(translate_ui_key("settings.models_dir.not_utf8"));
+      page.models_dir_notice = UiNotice::with_detail_key("settings.models_dir.failed", "settings.models_dir.not_utf8");
       f.rerender();
       return;
     }
@@ -180,7 +176,7 @@ void start_models_dir_migration(Frame& frame, const std::string& target, bool re
   page.models_dir_busy = false;
   frame.rerender();
   if (!estimate) {
-    page.models_dir_notice = text_of("settings.models_dir.migrate_estimate_failed");
+    page.models_dir_notice = UiNotice::of("settings.models_dir.migrate_estimate_failed");
     return;
   }
   if (estimate->models > 0) {
@@ -193,7 +189,7 @@ void start_models_dir_migration(Frame& frame, const std::string& target, bool re
       frame.owner(), [value] { return set_config_value_cli("models-dir", value); },
       [](Frame& f, ConfigCall result) {
         if (result) {
-          f.state().settings_page.models_dir_notice = text_of("settings.models_dir.saved");
+          f.state().settings_page.models_dir_notice = UiNotice::of("settings.models_dir.saved");
           spawn_refresh_models_dir_info(f);
         } else {
           f.state().settings_page.models_dir_notice = failed_notice(result.error().context);
@@ -227,7 +223,7 @@ void confirm_models_dir_migration(Frame& frame) {
         p.migration_progress.reset();
         p.migration_log_path.reset();
         if (end.succeeded) {
-          p.models_dir_notice = text_of("settings.models_dir.migrated");
+          p.models_dir_notice = UiNotice::of("settings.models_dir.migrated");
           spawn_refresh_models_dir_info(f);
           spawn_refresh_installed_models(f);
           spawn_follow_moved_models(f, std::move(own_models));

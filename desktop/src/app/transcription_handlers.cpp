@@ -18,13 +18,9 @@ std::string transcript_text(const std::vector<TranscriptLine>& lines) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += '\n';
-    text += lines[i].text;
+    text += lines[i].shown_text();
   }
   return text;
-}
-
-std::string failed_chunk_line(std::uint32_t chunk_index, std::string_view message) {
-  return fmt::format("[第{}段 转写失败：{}]", std::uint64_t{chunk_index} + 1, message);
 }
 
 void clear_transcription_results(Desktop& desktop) {
@@ -46,8 +42,10 @@ void apply_transcription_chunk(Frame& frame, std::uint64_t generation,
   WorkspaceState& w = frame.state().workspace;
   w.transcript_chunks_done = chunk.chunks_done;
   std::string line;
+  std::optional<std::uint32_t> failed;
   if (!chunk.outcome) {
-    line = failed_chunk_line(chunk.index, chunk.outcome.error());
+    line = chunk.outcome.error();
+    failed = chunk.index;
   } else {
     const bool words_before = !w.transcript_words.empty();
     const std::size_t first = w.transcript_words.size();
@@ -63,8 +61,8 @@ void apply_transcription_chunk(Frame& frame, std::uint64_t generation,
     }
     line = chunk.outcome->text;
   }
-  if (!trim_unicode_ws(line).empty())
-    w.transcript_lines.push_back(TranscriptLine{chunk.start, std::move(line)});
+  if (failed || !trim_unicode_ws(line).empty())
+    w.transcript_lines.push_back(TranscriptLine{chunk.start, std::move(line), failed});
   frame.rerender();
 }
 

@@ -17,8 +17,6 @@ namespace ardvex::desktop {
 
 // The Chinese texts the transcript shows in both UI languages.
 inline constexpr std::string_view kDecodeCutShortNotice = "⚠ 音频解码中途失败，以上为有效前缀。";
-// "[第" n "段 转写失败：" message "]", n counted from 1.
-std::string failed_chunk_line(std::uint32_t chunk_index, std::string_view message);
 
 // The lines' texts joined by "\n": what is copied and recorded.
 std::string transcript_text(const std::vector<TranscriptLine>& lines);

@@ -78,13 +78,9 @@ void run_translation_thread(QPointer<UpdateFrame> frame, TranslationJob job, std
 }  // namespace
 
 const CatalogTranslationView* translation_meta(const Desktop& desktop) {
-  if (capability_has_model(desktop, CapabilityKind::Translate)) {
-    const ModelEntryView* chosen = entry_with_id(desktop, model_for_capability(desktop, CapabilityKind::Translate));
-    return chosen && chosen->translation ? &*chosen->translation : nullptr;
-  }
-  const ModelEntryView* offered = pick_gate_model(desktop.library.models, CapabilityKind::Translate);
-  if (!offered) return nullptr;
-  const ModelEntryView* first = entry_with_id(desktop, offered->id);
+  const ModelEntryView* row = pick_gate_model(desktop.library.models, CapabilityKind::Translate);
+  if (!row) return nullptr;
+  const ModelEntryView* first = entry_with_id(desktop, row->id);
   return first && first->translation ? &*first->translation : nullptr;
 }
 
@@ -122,14 +118,19 @@ void start_translation(Frame& frame) {
     return;
   }
   const std::string model = model_for_capability(desktop, CapabilityKind::Translate);
-  const ModelEntryView* chosen = entry_with_id(desktop, model);
+  // The catalog's translate row gives the languages and the prompt, whichever
+  // model runs: imported and tuned ones carry neither.
+  const CatalogTranslationView* row_meta = translation_meta(desktop);
   const std::optional<CatalogTranslationView> meta =
-      chosen && chosen->translation ? chosen->translation : std::nullopt;
+      row_meta ? std::optional<CatalogTranslationView>(*row_meta) : std::nullopt;
   const std::optional<std::string> target =
       translation_target_name(meta, w.translate_foreign_lang, w.translate_into_chinese);
   if (!target) {
-    show_refusal(w, "⚠ " + translate_ui_key_with_args("cap.translate.lang_unsupported",
-                                                      {{"lang", w.translate_foreign_lang}}));
+    // A target kept from another list: back to English, said once, so the
+    // next press translates.
+    const std::string dropped = std::exchange(w.translate_foreign_lang, "en");
+    w.translate_lang_picker_open = false;
+    show_refusal(w, "⚠ " + translate_ui_key_with_args("cap.translate.lang_reset", {{"lang", dropped}}));
     frame.rerender();
     return;
   }

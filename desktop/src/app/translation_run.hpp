@@ -21,9 +21,9 @@ class Frame;
 
 inline constexpr std::size_t kTranslationPieceChars = 600;
 
-// The language list and prompt of the model that translates: the chosen
-// translate model's, or while none is usable the catalog's translate
-// model's (for the direction controls only).
+// The language list and prompt of the catalog's translate row (the model
+// its gate offers), for every model that translates; null when the
+// catalog has none.
 const CatalogTranslationView* translation_meta(const Desktop& desktop);
 // The name of `code` in the UI language; the code itself when the list
 // does not hold it.

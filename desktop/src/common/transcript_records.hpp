@@ -2,6 +2,7 @@
 // timed words and the speaker segments of a diarized run. Times in seconds.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,10 +18,16 @@ struct TranscriptWord {
   bool operator==(const TranscriptWord&) const = default;
 };
 
-// The text of one chunk (or its failure line) at the chunk's start.
+// The text of one chunk at the chunk's start, or a chunk's failure: then
+// `text` is the failure's message and `failed_chunk` the chunk's index, and
+// the line is worded in the UI language of the moment it is shown.
 struct TranscriptLine {
   float start = 0;
   std::string text;
+  std::optional<std::uint32_t> failed_chunk;
+
+  // What the transcript shows: the text, or the failure line.
+  std::string shown_text() const;
 
   bool operator==(const TranscriptLine&) const = default;
 };

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include "app/navigation.hpp"
@@ -16,7 +19,6 @@
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/style_registry.hpp"
-#include "ui/widgets/ellipsis_label.hpp"
 
 namespace ardvex::desktop {
 
@@ -43,6 +45,55 @@ const RegisterStyleFragment kAccountFooterStyle{StyleRank::Chrome, "account-foot
 namespace {
 const QString kNoInitial = QStringLiteral("·");
 constexpr QStringView kSummarySeparator = u" · ";
+
+// The name in as many lines as it takes, broken between two characters
+// where the next would not fit: the part of an e-mail before its at sign
+// has no spaces to break at, and the name is never cut.
+QStringList footer_name_lines(const QString& text, const QFontMetrics& metrics, int width) {
+  QStringList lines;
+  QString line;
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+  qsizetype from = 0;
+  for (qsizetype to = graphemes.toNextBoundary(); to != -1; to = graphemes.toNextBoundary()) {
+    const QString piece = text.mid(from, to - from);
+    from = to;
+    if (!line.isEmpty() && metrics.horizontalAdvance(line + piece) > width) {
+      lines << line;
+      line.clear();
+    }
+    line += piece;
+  }
+  if (!line.isEmpty()) lines << line;
+  return lines;
+}
+
+class FooterNameLabel : public QLabel {
+ public:
+  FooterNameLabel() {
+    setWordWrap(true);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+  }
+
+  int heightForWidth(int width) const override {
+    const QMargins margins = contentsMargins();
+    const auto lines = footer_name_lines(text(), fontMetrics(), width - margins.left() - margins.right());
+    return static_cast<int>(std::max<qsizetype>(lines.size(), 1)) * fontMetrics().lineSpacing() + margins.top() +
+           margins.bottom();
+  }
+  QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QRect area = contentsRect();
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    QRect line(area.left(), area.top(), area.width(), fontMetrics().lineSpacing());
+    for (const QString& text : footer_name_lines(text(), fontMetrics(), area.width())) {
+      painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, text);
+      line.translate(0, line.height());
+    }
+  }
+};
 
 // Draws its text in the lines `footer_summary_lines` gives; other texts
 // (a notice without the separator) wrap as in any label.
@@ -116,7 +167,7 @@ AccountFooter::AccountFooter(UpdateFrame& frame, QWidget* parent)
     : QFrame(parent),
       frame_(frame),
       avatar_(new QLabel),
-      name_(new EllipsisLabel(EllipsisBox::FullWidth)),
+      name_(new FooterNameLabel),
       summary_(new FooterSummaryLabel) {
   setObjectName(QStringLiteral("account-footer"));
   setProperty("ui", QStringLiteral("account-footer"));
@@ -150,7 +201,7 @@ AccountFooter::AccountFooter(UpdateFrame& frame, QWidget* parent)
 void AccountFooter::render(const Desktop& desktop) {
   const AccountFooterView view = build_account_footer_view(desktop.account);
   if (avatar_->text() != view.initial) avatar_->setText(view.initial);
-  name_->set_full_text(view.name);
+  if (name_->text() != view.name) name_->setText(view.name);
   if (summary_->text() != view.summary) summary_->setText(view.summary);
 }
 

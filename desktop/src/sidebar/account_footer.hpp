@@ -15,7 +15,6 @@ class QLabel;
 namespace ardvex::desktop {
 
 class UpdateFrame;
-class EllipsisLabel;
 
 struct AccountFooterView {
   QString initial;
@@ -48,7 +47,7 @@ class AccountFooter : public QFrame {
  private:
   UpdateFrame& frame_;
   QLabel* avatar_;
-  EllipsisLabel* name_;
+  QLabel* name_;  // wraps, never cut
   QLabel* summary_;
 };
 

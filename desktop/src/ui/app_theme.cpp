@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPalette>
 
+#include "ui/keyboard_focus.hpp"
 #include "ui/hover.hpp"
 #include "ui/palette.hpp"
 #include "ui/style_registry.hpp"
@@ -92,20 +93,21 @@ QString hover_rules() {
   return s;
 }
 
-// Keyboard focus shows as a 2 px border on every control that takes it:
+// Keyboard focus (keyboard_focus.hpp marks it) shows as a 2 px border on
+// every control that takes it:
 // accent on plain surfaces, white on accent fills. Where the border grows,
 // the padding shrinks by as much, so focus moves no text.
 QString focus_rules() {
   return QStringLiteral(
-             "*[ui=\"nav-item\"]:focus { border-color: %1; }\n"
-             "*[ui=\"nav-item\"][selected=\"true\"]:focus { border-color: %2; }\n"
-             "*[ui=\"tab-chip\"]:focus { border: 2px solid %1; padding: 7px 15px; }\n"
-             "*[ui=\"tab-chip\"][selected=\"true\"]:focus { border: 2px solid %2; }\n"
-             "*[ui=\"primary\"]:focus { border: 2px solid %2; padding: 6px 16px; }\n"
-             "*[ui=\"button\"]:focus, QDialogButtonBox QPushButton:focus { border: 2px solid %1; padding: "
+             "*[ui=\"nav-item\"][kbfocus=\"true\"] { border-color: %1; }\n"
+             "*[ui=\"nav-item\"][selected=\"true\"][kbfocus=\"true\"] { border-color: %2; }\n"
+             "*[ui=\"tab-chip\"][kbfocus=\"true\"] { border: 2px solid %1; padding: 7px 15px; }\n"
+             "*[ui=\"tab-chip\"][selected=\"true\"][kbfocus=\"true\"] { border: 2px solid %2; }\n"
+             "*[ui=\"primary\"][kbfocus=\"true\"] { border: 2px solid %2; padding: 6px 16px; }\n"
+             "*[ui=\"button\"][kbfocus=\"true\"], QDialogButtonBox QPushButton[kbfocus=\"true\"] { border: 2px solid %1; padding: "
              "5px "
              "13px; }\n"
-             "*[ui=\"account-footer\"]:focus { border: 2px solid %1; }\n")
+             "*[ui=\"account-footer\"][kbfocus=\"true\"] { border: 2px solid %1; }\n")
       .arg(c(role::accent), c(role::focus_on_accent));
 }
 
@@ -122,6 +124,9 @@ QString build_app_style_sheet() {
 }
 
 void apply_app_theme(QApplication& app) {
+  // One per program: the focus rules select on its marks.
+  if (app.findChild<KeyboardFocusMarks*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
+    app.installEventFilter(new KeyboardFocusMarks(&app));
   app.setPalette(build_palette());
   app.setStyleSheet(build_app_style_sheet());
 }

@@ -123,7 +123,7 @@ void ModelsDirSettingView::render(const Desktop& desktop) {
   const bool idle = open && !migrating && !pending;
   const bool from_env = settings.models_dir_source == "env";
 
-  show_optional_text(notice_, !open && page.models_dir_notice ? std::optional(to_qstring(*page.models_dir_notice))
+  show_optional_text(notice_, !open && page.models_dir_notice ? std::optional(to_qstring(page.models_dir_notice->text()))
                                                               : std::nullopt);
   progress_label_->setVisible(migrating);
   progress_->setVisible(migrating);
@@ -158,7 +158,7 @@ void ModelsDirSettingView::render(const Desktop& desktop) {
     if (from_env)
       set_text(panel_text_, tr_key("settings.models_dir.env_hint"));
     else
-      set_text(panel_text_, page.models_dir_notice ? to_qstring(*page.models_dir_notice)
+      set_text(panel_text_, page.models_dir_notice ? to_qstring(page.models_dir_notice->text())
                                                    : tr_key("settings.models_dir.warn"));
     set_text(choose_, tr_key("settings.models_dir.choose"));
     set_text(reset_, tr_key("settings.models_dir.reset"));

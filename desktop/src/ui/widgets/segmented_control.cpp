@@ -18,7 +18,7 @@ QString segmented_rules() {
              "*[ui=\"segment\"] { background: transparent; color: %3; border: 2px solid transparent; "
              "border-radius: 8px; padding: 4px 12px; font-size: %4px; font-weight: 500; }\n"
              "*[ui=\"segment\"][selected=\"true\"] { background: %5; color: %6; }\n"
-             "*[ui=\"segment\"]:focus { border-color: %7; }\n")
+             "*[ui=\"segment\"][kbfocus=\"true\"] { border-color: %7; }\n")
       .arg(css(role::panel_bg), css(role::line), css(role::ink_muted))
       .arg(kTextSm)
       .arg(css(role::card_bg), css(role::ink), css(role::accent));

@@ -1,5 +1,7 @@
 #include "views/bench/bench_dialog.hpp"
 
+#include <fmt/format.h>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -94,6 +96,8 @@ void bench_running_shot(Frame& frame) {
   signed_in_shot(frame);
   frame.state().bench.bench_model = "qwen3:4b-q4_k_m";
   frame.state().bench.bench_running = true;
+  frame.state().bench.bench_program_started = true;
+  frame.state().bench.bench_elapsed_s = 83;
 }
 // Measured against a remote service: no load time or memory of this machine.
 void bench_remote_shot(Frame& frame) {
@@ -117,6 +121,7 @@ BenchDialog::BenchDialog(UpdateFrame& frame, QWidget* parent)
       title_(styled_label("bench-title")),
       model_(ellipsis_text_full_width(QString())),
       hint_(styled_label("bench-muted")),
+      progress_(styled_label("bench-muted")),
       error_(styled_label("bench-error")),
       task_label_(styled_label("bench-task")),
       figures_(new QWidget),
@@ -140,6 +145,8 @@ BenchDialog::BenchDialog(UpdateFrame& frame, QWidget* parent)
   model_->setProperty("ui", QStringLiteral("bench-muted"));
   hint_->setObjectName(QStringLiteral("bench-hint"));
   hint_->setWordWrap(true);
+  progress_->setObjectName(QStringLiteral("bench-progress"));
+  progress_->setWordWrap(true);
   error_->setWordWrap(true);
   error_->setMaximumHeight(kErrorMaxHeightPx);
   error_->setObjectName(QStringLiteral("bench-error"));
@@ -162,6 +169,7 @@ BenchDialog::BenchDialog(UpdateFrame& frame, QWidget* parent)
   auto* body = new QVBoxLayout;
   body->setSpacing(kRemPx / 4);
   body->addWidget(hint_);
+  body->addWidget(progress_);
   body->addWidget(error_);
   body->addWidget(task_label_);
   body->addWidget(figures_);
@@ -193,6 +201,15 @@ void BenchDialog::render_body(const Desktop& desktop) {
   const bool figures = !running && !failed && bench.bench_result.has_value();
   hint_->setVisible(running || (!failed && !figures));
   set_label_text(hint_, tr_key(running ? "bench.running_hint" : "bench.no_result"));
+  progress_->setVisible(running);
+  if (running) {
+    const std::uint64_t s = bench.bench_elapsed_s;
+    set_label_text(progress_,
+                   tr_key("bench.running_progress",
+                          {{"step", tr_key(bench.bench_program_started ? "bench.step.measuring" : "bench.step.starting")
+                                        .toStdString()},
+                           {"elapsed", fmt::format("{}:{:02}", s / 60, s % 60)}}));
+  }
   error_->setVisible(failed);
   if (failed) set_label_text(error_, to_qstring(*bench.bench_error));
   task_label_->setVisible(figures);

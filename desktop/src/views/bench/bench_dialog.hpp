@@ -29,6 +29,7 @@ class BenchDialog : public CardSurface {
   QLabel* title_;
   EllipsisLabel* model_;
   QLabel* hint_;
+  QLabel* progress_;  // the running step and the time since the start
   QLabel* error_;
   QLabel* task_label_;
   QWidget* figures_;

@@ -75,8 +75,8 @@ void asr_failed(Frame& frame) {
   WorkspaceState& w = frame.state().workspace;
   w.transcript_source_path = "/home/me/Recordings/weekly-sync.m4a";
   w.transcript_chunks_done = 2;
-  w.transcript_lines = {{0, "[第1段 转写失败：engine unreachable on 127.0.0.1:11520]"},
-                        {60, "[第2段 转写失败：engine unreachable on 127.0.0.1:11520]"}};
+  w.transcript_lines = {{0, "engine unreachable on 127.0.0.1:11520", 0},
+                        {60, "engine unreachable on 127.0.0.1:11520", 1}};
 }
 
 // The transcript's subtitles were saved: the tab says where.

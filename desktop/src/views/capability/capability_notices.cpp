@@ -12,6 +12,7 @@
 #include "app/engine_control.hpp"
 #include "app/model_routing.hpp"
 #include "app/models_page_actions.hpp"
+#include "app/navigation.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
@@ -192,8 +193,10 @@ ModelGate::ModelGate(UpdateFrame& frame, QWidget* parent)
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(kRemPx, kRemPx, kRemPx, kRemPx);
   outer->setSpacing(kRemPx / 2);
+  title_->setObjectName(QStringLiteral("model-gate-title"));
   title_->setProperty("ui", QStringLiteral("cap-gate-title"));
   title_->setWordWrap(true);
+  body_->setObjectName(QStringLiteral("model-gate-body"));
   body_->setProperty("ui", QStringLiteral("cap-gate-body"));
   body_->setWordWrap(true);
   progress_->setObjectName(QStringLiteral("model-gate-progress"));
@@ -212,6 +215,7 @@ ModelGate::ModelGate(UpdateFrame& frame, QWidget* parent)
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(kRemPx / 2);
   auto* download = primary_action_button(QStringLiteral("model-gate-dl"));
+  auto* to_models = primary_action_button(QStringLiteral("model-gate-models"));
   auto* cancel = new QPushButton;
   cancel->setObjectName(QStringLiteral("model-gate-cancel"));
   cancel->setProperty("ui", QStringLiteral("cap-gate-cancel"));
@@ -219,6 +223,7 @@ ModelGate::ModelGate(UpdateFrame& frame, QWidget* parent)
   cancel->setFocusPolicy(Qt::TabFocus);
   set_hover_look(cancel, HoverLook::BorderAccent);
   row->addWidget(download);
+  row->addWidget(to_models);
   row->addWidget(cancel);
   row->addStretch(1);
   QPointer<UpdateFrame> weak(&frame);
@@ -227,6 +232,13 @@ ModelGate::ModelGate(UpdateFrame& frame, QWidget* parent)
   });
   connect(download, &QPushButton::clicked, this, [weak] {
     if (weak) weak->update([](Frame& f) { download_gate_model(f); });
+  });
+  connect(to_models, &QPushButton::clicked, this, [weak] {
+    if (weak)
+      weak->update([](Frame& f) {
+        cancel_model_gate(f);
+        navigate_to_page(f, DesktopPage::of(PageKind::Models));
+      });
   });
   error_->set(StatusDotRow{.title = {}, .error = true}.with_dismiss(QStringLiteral("model-gate-err-dismiss"), [weak] {
     if (weak) weak->update(dismiss_download_error);
@@ -242,7 +254,27 @@ void ModelGate::render(const Desktop& desktop, CapabilityTab tab) {
   // A model that serves the capability closes the gate, except while the
   // gate's own download runs: its card stays until that download ends.
   if (row && library.downloading_model_id != row->id && capability_has_model(desktop, kind)) row = nullptr;
-  setVisible(row != nullptr);
+  const bool none_offered =
+      !row && library.model_gate_capability == kind && !capability_has_model(desktop, kind);
+  setVisible(row != nullptr || none_offered);
+  auto* download = findChild<QPushButton*>(QStringLiteral("model-gate-dl"));
+  auto* to_models = findChild<QPushButton*>(QStringLiteral("model-gate-models"));
+  download->setVisible(!none_offered);
+  to_models->setVisible(none_offered);
+  set_button_text(findChild<QPushButton*>(QStringLiteral("model-gate-cancel")), tr_key("cap.model_gate.cancel"));
+  const std::string cap_name = tr_key(tab_texts(tab).name).toStdString();
+  if (none_offered) {
+    title_->show();
+    body_->show();
+    buttons_->show();
+    error_->hide();
+    warning_->hide();
+    progress_->hide();
+    set_label_text(title_, tr_key("cap.model_gate.none_title", {{"cap", cap_name}}));
+    set_label_text(body_, tr_key("cap.model_gate.none_body"));
+    set_button_text(to_models, tr_key("cap.model_gate.open_models"));
+    return;
+  }
   if (!row) return;
   const std::string label = gate_model_label(library.models, row->id);
   const bool downloading = library.downloading_model_id == row->id;
@@ -275,10 +307,9 @@ void ModelGate::render(const Desktop& desktop, CapabilityTab tab) {
     set_label_text(progress_, status);
     return;
   }
-  set_label_text(title_, tr_key("cap.model_gate.title", {{"cap", tr_key(tab_texts(tab).name).toStdString()}}));
+  set_label_text(title_, tr_key("cap.model_gate.title", {{"cap", cap_name}}));
   set_label_text(body_, tr_key("cap.model_gate.body", {{"model", label}}));
-  set_button_text(findChild<QPushButton*>(QStringLiteral("model-gate-dl")), tr_key("cap.model_gate.download"));
-  set_button_text(findChild<QPushButton*>(QStringLiteral("model-gate-cancel")), tr_key("cap.model_gate.cancel"));
+  set_button_text(download, tr_key("cap.model_gate.download"));
 }
 
 SwitchErrorNotice::SwitchErrorNotice(UpdateFrame& frame, QWidget* parent)

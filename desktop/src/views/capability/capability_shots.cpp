@@ -66,6 +66,14 @@ void search_gate_downloading(Frame& frame) {
   library.download_progress = TextPair{"37", "12.4"};
 }
 
+// A press on a tab whose catalog lists no model: the gate says where to
+// get one.
+void ocr_gate_none(Frame& frame) {
+  signed_in_shot(frame);
+  frame.state().library.models.clear();
+  frame.state().library.model_gate_capability = CapabilityKind::Ocr;
+}
+
 void chat_long(Frame& frame) {
   signed_in_shot(frame);
   frame.state().library.models = {{.id = "qwen3-1.7b", .family = "Qwen3", .category = "chat", .params = "1.7B"}};
@@ -109,6 +117,7 @@ const RegisterShots kCapabilityShots{{
     {.name = "cap-search-gate-downloading",
      .page = DesktopPage::capability(CapabilityTab::Search),
      .state = search_gate_downloading},
+    {.name = "cap-ocr-gate-none", .page = DesktopPage::capability(CapabilityTab::Ocr), .state = ocr_gate_none},
     {.name = "cap-chat-long", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_long},
     {.name = "cap-chat-engine-off", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_engine_off},
 }};

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -265,6 +266,10 @@ void ChatMessageView::render_assistant(const ChatMessageInput& message, const De
     set_button_text(think_header_, QString::fromUtf8(expanded ? "▾  " : "▸  ") + tr_key("cap.chat.reasoning"));
   think_body_->setVisible(expanded);
   if (expanded) set_reasoning_lines(reasoning_);
+  // A block opened again starts at its top; while it stays open its place
+  // survives every redraw.
+  if (expanded && !reasoning_open_) static_cast<QScrollArea*>(think_body_)->verticalScrollBar()->setValue(0);
+  reasoning_open_ = expanded;
   answer_bubble_->setVisible(!answer_.empty());
   copy_->setVisible(message.show_copy && !answer_.empty());
 }

@@ -78,6 +78,7 @@ class ChatMessageView : public QWidget {
   std::string content_;
   int role_ = -1;
   bool light_ = true;
+  bool reasoning_open_ = false;  // as the last render left the block
   QWidget* column_;
   QFrame* user_bubble_;
   MarkdownView* user_text_;

@@ -74,7 +74,7 @@ QWidget* speaker_segment_block(const TranscriptSegment& segment) {
 }
 
 QWidget* plain_segment_block(const TranscriptLine& line) {
-  return block(transcript_label(to_qstring(format_segment_time(line.start)), "transcript-label"), line.text);
+  return block(transcript_label(to_qstring(format_segment_time(line.start)), "transcript-label"), line.shown_text());
 }
 
 TranscriptBlockList::TranscriptBlockList(QWidget* parent) : QWidget(parent), column_(new QVBoxLayout(this)) {

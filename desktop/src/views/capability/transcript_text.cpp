@@ -60,7 +60,7 @@ std::vector<std::string> plain_transcript_lines(std::span<const TranscriptLine> 
   std::vector<std::string> out;
   out.reserve(lines.size());
   for (const TranscriptLine& line : lines)
-    out.push_back(fmt::format("[{}] {}", format_segment_time(line.start), line.text));
+    out.push_back(fmt::format("[{}] {}", format_segment_time(line.start), line.shown_text()));
   return out;
 }
 

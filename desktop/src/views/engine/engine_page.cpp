@@ -167,11 +167,14 @@ EnginePage::EnginePage(UpdateFrame& frame, QWidget* parent)
       status_timeout_(new StatusDotRowWidget),
       status_retry_(new QPushButton),
       cuda_card_(new CudaCard(frame)),
+      ticker_(new FrameTicker(this)),
       sphere_(new EngineSphere(
-          [&frame] { return std::chrono::duration<double>(frame.host().now().time_since_epoch()).count(); })),
+          [&frame] { return std::chrono::duration<double>(frame.host().now().time_since_epoch()).count(); },
+          *ticker_)),
       flow_area_(new QStackedWidget),
       dots_(new FlowDots(
-          [&frame] { return std::chrono::duration<double>(frame.host().now().time_since_epoch()).count(); })),
+          [&frame] { return std::chrono::duration<double>(frame.host().now().time_since_epoch()).count(); },
+          *ticker_)),
       idle_hint_(muted_text("engine-idle-hint")),
       flow_caption_(muted_text("engine-muted")),
       on_device_(new PillBadge),

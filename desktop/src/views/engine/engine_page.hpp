@@ -18,6 +18,7 @@ class StatusDotRowWidget;
 class CudaCard;
 class EngineSphere;
 class FlowDots;
+class FrameTicker;
 class PillBadge;
 class StatCard;
 
@@ -42,6 +43,7 @@ class EnginePage : public PageView {
   StatusDotRowWidget* status_timeout_;
   QPushButton* status_retry_;
   CudaCard* cuda_card_;
+  FrameTicker* ticker_;  // the sphere's and the dots' frames, in one pass
   EngineSphere* sphere_;
   QStackedWidget* flow_area_;
   FlowDots* dots_;

@@ -1,11 +1,13 @@
 #include "views/engine/engine_sphere.hpp"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -22,7 +24,7 @@ namespace {
 // The rings grow about 37 px a second and fade as they go, the glow and
 // the dots change slower still: 20 frames a second move a ring less than
 // 2 px each, which reads as smooth, at a third of the cost of 60.
-constexpr std::chrono::milliseconds kFrameInterval{50};
+constexpr std::chrono::milliseconds kFrameInterval{100};
 constexpr int kDotPx = 8;
 constexpr int kDotGapPx = 8;
 constexpr int kSphereValueMaxPx = 112;
@@ -108,6 +110,14 @@ QString layer_key(const QWidget& widget, bool running) {
       .arg(running ? 'r' : 'o');
 }
 
+// Keeps a label from painting itself: the sphere paints its text into its
+// still layer instead, so a frame of the rings repaints no text.
+class PaintedByParent : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Paint; }
+};
+
 // A transparent pixmap the widget's size at its pixel ratio, handed to
 // `paint` unless `layer` already holds it for `key`.
 template <class Paint>
@@ -126,13 +136,40 @@ const QPixmap& cached(CachedLayer& layer, const QWidget& widget, const QString& 
 
 }  // namespace
 
-AnimatedWidget::AnimatedWidget(AnimationClock clock, QWidget* parent)
-    : QWidget(parent), clock_(std::move(clock)) {
+FrameTicker::FrameTicker(QObject* parent) : QObject(parent) {
+  timer_.setInterval(kFrameInterval);
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+}
+
+void FrameTicker::set_playing(AnimatedWidget* widget, bool playing) {
+  const auto it = std::ranges::find(playing_, widget);
+  if (playing && it == playing_.end()) playing_.push_back(widget);
+  if (!playing && it != playing_.end()) playing_.erase(it);
+  if (playing_.empty()) {
+    timer_.stop();
+  } else if (!timer_.isActive()) {
+    timer_.start();
+  }
+}
+
+bool FrameTicker::plays(const AnimatedWidget* widget) const {
+  return std::ranges::find(playing_, widget) != playing_.end();
+}
+
+void FrameTicker::tick() {
+  for (AnimatedWidget* widget : playing_)
+    if (window_shows_frames(*widget)) widget->update();
+}
+
+AnimatedWidget::AnimatedWidget(AnimationClock clock, FrameTicker& ticker, QWidget* parent)
+    : QWidget(parent), clock_(std::move(clock)), ticker_(&ticker) {
   // Each frame paints its whole box over the card's fill, so nothing
   // beneath (card, page, window) is repainted with it.
   setAttribute(Qt::WA_OpaquePaintEvent);
-  frame_timer_.setInterval(kFrameInterval);
-  QObject::connect(&frame_timer_, &QTimer::timeout, this, [this] { next_frame(); });
+}
+
+AnimatedWidget::~AnimatedWidget() {
+  if (ticker_) ticker_->set_playing(this, false);
 }
 
 void AnimatedWidget::set_running(bool running) {
@@ -148,31 +185,23 @@ void AnimatedWidget::showEvent(QShowEvent* event) {
 }
 
 // Also sent, spontaneously, when the window is minimised; the widget still
-// counts as visible then, so the timer is stopped here, not by the test in
+// counts as visible then, so its frames stop here, not by the test in
 // follow_visibility.
 void AnimatedWidget::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  frame_timer_.stop();
+  if (ticker_) ticker_->set_playing(this, false);
 }
 
 void AnimatedWidget::follow_visibility() {
-  if (running_ && isVisible()) {
-    if (!frame_timer_.isActive()) frame_timer_.start();
-  } else {
-    frame_timer_.stop();
-  }
-}
-
-void AnimatedWidget::next_frame() {
-  if (window_shows_frames(*this)) update();
+  if (ticker_) ticker_->set_playing(this, running_ && isVisible());
 }
 
 void AnimatedWidget::paint_backdrop(QPainter& painter) const {
   painter.fillRect(rect(), to_qcolor(role::card_bg.pick()));
 }
 
-EngineSphere::EngineSphere(AnimationClock clock, QWidget* parent)
-    : AnimatedWidget(std::move(clock), parent),
+EngineSphere::EngineSphere(AnimationClock clock, FrameTicker& ticker, QWidget* parent)
+    : AnimatedWidget(std::move(clock), ticker, parent),
       state_(new QLabel),
       label_(new QLabel),
       value_(new EllipsisLabel(EllipsisBox::MaxWidth)) {
@@ -184,9 +213,11 @@ EngineSphere::EngineSphere(AnimationClock clock, QWidget* parent)
   label_->setProperty("ui", QStringLiteral("sphere-line"));
   value_->setProperty("ui", QStringLiteral("sphere-line"));
   value_->set_max_width_px(kSphereValueMaxPx);
+  auto* painted_here = new PaintedByParent(this);
   for (QLabel* text : {state_, label_, static_cast<QLabel*>(value_)}) {
     text->setAlignment(Qt::AlignCenter);
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    text->installEventFilter(painted_here);
   }
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -205,12 +236,25 @@ void EngineSphere::set(bool running, const LoadedLine& line) {
   value_->set_full_text(line.value);
   value_->setVisible(!line.value.isEmpty());
   set_running(running);
+  // The texts are painted by the sphere; a changed one shows at once.
+  if (still_.key != still_layer_key()) update();
+}
+
+QString EngineSphere::still_layer_key() const {
+  QString key = layer_key(*this, running());
+  for (const QLabel* text : std::initializer_list<const QLabel*>{state_, label_, value_}) {
+    if (!text->isVisibleTo(this)) continue;
+    const QRect at = text->geometry();
+    key += QStringLiteral("|%1,%2,%3,%4:").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height());
+    key += text == value_ ? value_->shown_text() : text->text();
+  }
+  return key;
 }
 
 // The halo and the core: what stands still in either state.
 const QPixmap& EngineSphere::still_layer() {
   const bool on = running();
-  return cached(still_, *this, layer_key(*this, on), [this, on](QPainter& painter) {
+  return cached(still_, *this, still_layer_key(), [this, on](QPainter& painter) {
     const QPointF centre(width() / 2.0, height() / 2.0);
     const double core_radius = kCorePx / 2.0;
     if (on) {
@@ -223,6 +267,14 @@ const QPixmap& EngineSphere::still_layer() {
     painter.setPen(Qt::NoPen);
     painter.setBrush(css_gradient(core, on ? fill::accent_gradient_fill() : fill::engine_hero_gradient()));
     painter.drawEllipse(core);
+    // The labels' texts where their layout put them, in their styled font.
+    for (const QLabel* text : std::initializer_list<const QLabel*>{state_, label_, value_}) {
+      if (!text->isVisibleTo(this)) continue;
+      painter.setFont(text->font());
+      painter.setPen(text->palette().color(text->foregroundRole()));
+      painter.drawText(text->geometry(), static_cast<int>(text->alignment()),
+                       text == value_ ? value_->shown_text() : text->text());
+    }
   });
 }
 
@@ -257,7 +309,8 @@ void EngineSphere::paintEvent(QPaintEvent*) {
   painter.drawPixmap(0, 0, still);
 }
 
-FlowDots::FlowDots(AnimationClock clock, QWidget* parent) : AnimatedWidget(std::move(clock), parent) {
+FlowDots::FlowDots(AnimationClock clock, FrameTicker& ticker, QWidget* parent)
+    : AnimatedWidget(std::move(clock), ticker, parent) {
   constexpr int count = static_cast<int>(std::size(kFlowDotPhases));
   setFixedSize(count * kDotPx + (count - 1) * kDotGapPx, kDotPx);
 }

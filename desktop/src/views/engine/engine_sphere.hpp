@@ -10,9 +10,11 @@
 #pragma once
 
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "views/engine/loaded_model_line.hpp"
 
@@ -27,13 +29,34 @@ class EllipsisLabel;
 using AnimationClock = std::function<double()>;
 
 // Repaints on a frame timer while running and shown.
+class AnimatedWidget;
+
+// The frame timer of the animated widgets of one page: every widget that
+// plays is repainted on the same tick, so the window is painted and shown
+// once per frame however many of them play.
+class FrameTicker : public QObject {
+  Q_OBJECT
+ public:
+  explicit FrameTicker(QObject* parent = nullptr);
+  // Whether `widget` gets frames; the timer runs while any does.
+  void set_playing(AnimatedWidget* widget, bool playing);
+  bool plays(const AnimatedWidget* widget) const;
+
+ private:
+  void tick();
+
+  QTimer timer_;
+  std::vector<AnimatedWidget*> playing_;
+};
+
 class AnimatedWidget : public QWidget {
   Q_OBJECT
  public:
-  AnimatedWidget(AnimationClock clock, QWidget* parent);
+  AnimatedWidget(AnimationClock clock, FrameTicker& ticker, QWidget* parent);
+  ~AnimatedWidget() override;
   void set_running(bool running);
   bool running() const { return running_; }
-  bool animating() const { return frame_timer_.isActive(); }
+  bool animating() const { return ticker_ && ticker_->plays(this); }
 
  protected:
   double now() const { return clock_(); }
@@ -44,10 +67,10 @@ class AnimatedWidget : public QWidget {
 
  private:
   void follow_visibility();
-  void next_frame();
 
   AnimationClock clock_;
-  QTimer frame_timer_;
+  // The page's; it may go before its widgets when the page is torn down.
+  QPointer<FrameTicker> ticker_;
   bool running_ = false;
 };
 
@@ -65,13 +88,14 @@ class EngineSphere : public AnimatedWidget {
   static constexpr int kSpherePx = 176;
   static constexpr int kCorePx = 132;
 
-  explicit EngineSphere(AnimationClock clock, QWidget* parent = nullptr);
+  EngineSphere(AnimationClock clock, FrameTicker& ticker, QWidget* parent = nullptr);
   void set(bool running, const LoadedLine& line);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QString still_layer_key() const;
   const QPixmap& still_layer();
   const QPixmap& glow_disc();
 
@@ -85,7 +109,7 @@ class EngineSphere : public AnimatedWidget {
 class FlowDots : public AnimatedWidget {
   Q_OBJECT
  public:
-  explicit FlowDots(AnimationClock clock, QWidget* parent = nullptr);
+  FlowDots(AnimationClock clock, FrameTicker& ticker, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

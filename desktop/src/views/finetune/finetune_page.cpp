@@ -6,6 +6,7 @@
 #include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "views/finetune/finetune_views.hpp"
+#include "views/page_view.hpp"
 
 namespace ardvex::desktop {
 namespace {

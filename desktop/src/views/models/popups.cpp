@@ -304,10 +304,16 @@ void RowMenu::place(bool upward) {
   const int below = trigger_top + offset_px_;
   const int above = trigger_top + trigger_->height() - offset_px_ - height;
   // A menu that would run past the window's bottom opens upwards, and
-  // either way it stays inside the window.
-  const bool up = upward || (below + height > surface->height() && above >= 0);
-  const int top = std::clamp(up ? above : below, 0, std::max(0, surface->height() - height));
-  const int left = std::clamp(x, 0, std::max(0, surface->width() - width_px_));
+  // either way it stays inside the content area, never over the sidebar.
+  QRect bounds = surface->rect();
+  if (const QWidget* content = surface->window()->findChild<QWidget*>(QStringLiteral("content"))) {
+    const QRect area(content->mapTo(surface, QPoint(0, 0)), content->size());
+    if (area.intersects(bounds)) bounds = bounds.intersected(area);
+  }
+  const bool up = upward || (below + height > bounds.bottom() + 1 && above >= bounds.top());
+  const int top = std::clamp(up ? above : below, bounds.top(), std::max(bounds.top(), bounds.bottom() + 1 - height));
+  const int left =
+      std::clamp(x, bounds.left(), std::max(bounds.left(), bounds.right() + 1 - width_px_));
   panel_->setGeometry(left, top, width_px_, height);
   panel_->raise();
 }

@@ -19,7 +19,7 @@
 namespace ardvex::desktop {
 
 namespace {
-constexpr int kCardWidth = 560;
+constexpr int kImportCardWidth = 560;
 constexpr int kListMaxHeight = 360;
 const QString kFoldIgnored = QStringLiteral("fold-ignored");
 const QString kFoldRejected = QStringLiteral("fold-rejected");
@@ -43,7 +43,7 @@ QString progress_text(const ImportState& imports) {
 }  // namespace
 
 ImportPanel::ImportPanel(UpdateFrame& frame, QWidget* parent)
-    : ModalOverlay(QStringLiteral("import-scrim"), QStringLiteral("import-modal-card"), kCardWidth, parent),
+    : ModalOverlay(QStringLiteral("import-scrim"), QStringLiteral("import-modal-card"), kImportCardWidth, parent),
       frame_(frame),
       title_(dialog_label(dlg::kTitle)),
       hint_(dialog_label(dlg::kSubtitle)),
@@ -166,7 +166,7 @@ QWidget* ImportPanel::build_row(const QString& key) {
 void ImportPanel::fit_content() {
   QLayout* list = rows_->layout();
   list->activate();
-  const int list_width = kCardWidth - 2 * 20;
+  const int list_width = kImportCardWidth - 2 * 20;
   const int list_height =
       list->hasHeightForWidth() ? list->totalHeightForWidth(list_width) : list->totalSizeHint().height();
   list_scroll_->setFixedHeight(std::min(kListMaxHeight, list_height));

@@ -24,7 +24,7 @@
 namespace ardvex::desktop {
 
 namespace {
-constexpr int kCardWidth = 440;
+constexpr int kParamsCardWidth = 440;
 constexpr int kNumericBoxWidth = 110;
 
 struct SwitchRowDef {
@@ -98,7 +98,7 @@ QPushButton* reset_link(const std::string& key) {
 }  // namespace
 
 ParamsPanelView::ParamsPanelView(UpdateFrame& frame, const ParamsPanel& panel, QWidget* parent)
-    : ModalOverlay(QStringLiteral("params-scrim"), QStringLiteral("params-card"), kCardWidth, parent),
+    : ModalOverlay(QStringLiteral("params-scrim"), QStringLiteral("params-card"), kParamsCardWidth, parent),
       model_id_(panel.model_id),
       title_(dialog_label(dlg::kTitle)),
       subtitle_(dialog_label(dlg::kSubtitle)),

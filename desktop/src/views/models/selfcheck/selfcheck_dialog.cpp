@@ -15,7 +15,7 @@
 namespace ardvex::desktop {
 
 namespace {
-constexpr int kCardWidth = 440;
+constexpr int kSelfCheckCardWidth = 440;
 
 bool is_drive_check(std::string_view id) {
   return id == "runtime_profile" || id == "download_eligible" || id.starts_with("volume_");
@@ -37,7 +37,7 @@ void show_items(KeyedRows* rows, const std::vector<DownloadCheckItem>& items, bo
 }  // namespace
 
 SelfCheckDialog::SelfCheckDialog(UpdateFrame& frame, QWidget* parent)
-    : ModalOverlay(QStringLiteral("selfcheck-scrim"), QStringLiteral("selfcheck-card"), kCardWidth, parent),
+    : ModalOverlay(QStringLiteral("selfcheck-scrim"), QStringLiteral("selfcheck-card"), kSelfCheckCardWidth, parent),
       frame_(frame),
       title_(dialog_label(dlg::kTitle)),
       general_(new KeyedRows([](const QString&) { return new SelfCheckItemRow; })),
