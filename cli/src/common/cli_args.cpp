@@ -1,4 +1,4 @@
-#include "cli_args.hpp"
+#include "common/cli_args.hpp"
 
 namespace ardvex::cli {
 namespace {

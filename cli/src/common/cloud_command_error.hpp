@@ -5,7 +5,7 @@
 #include <expected>
 
 #include "ardvex/cloud/cloud_error.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli {
 

@@ -1,4 +1,4 @@
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 #include <fmt/format.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ardvex/common/result.hpp"
-#include "text_format.hpp"
+#include "common/text_format.hpp"
 
 namespace ardvex::cli {
 

@@ -1,4 +1,4 @@
-#include "download_cmd/download_progress.hpp"
+#include "common/download_progress.hpp"
 
 #include <fmt/format.h>
 

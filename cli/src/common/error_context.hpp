@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli {
 

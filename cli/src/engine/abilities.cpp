@@ -1,4 +1,4 @@
-#include "abilities.hpp"
+#include "engine/abilities.hpp"
 
 #include <fmt/format.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ardvex/records/command_output.hpp"
-#include "resolution/directory.hpp"
+#include "engine/resolution/directory.hpp"
 
 namespace ardvex::cli {
 

@@ -1,4 +1,4 @@
-#include "engine_bridge.hpp"
+#include "engine/engine_bridge.hpp"
 
 #include "ardvex/protocol/chat_template.hpp"
 

@@ -11,7 +11,7 @@
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/protocol/chat_message.hpp"
 #include "ardvex/protocol/tool_calls.hpp"
-#include "resolution/params.hpp"
+#include "engine/resolution/params.hpp"
 
 namespace ardvex::cli {
 

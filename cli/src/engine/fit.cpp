@@ -1,4 +1,4 @@
-#include "fit.hpp"
+#include "engine/fit.hpp"
 
 #include <array>
 #include <cctype>
@@ -7,7 +7,7 @@
 
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/system_memory.hpp"
-#include "memguard.hpp"
+#include "engine/memguard.hpp"
 
 namespace ardvex::cli {
 

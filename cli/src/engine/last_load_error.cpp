@@ -1,4 +1,4 @@
-#include "last_load_error.hpp"
+#include "engine/last_load_error.hpp"
 
 #include <chrono>
 #include <mutex>

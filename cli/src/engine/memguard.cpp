@@ -1,4 +1,4 @@
-#include "memguard.hpp"
+#include "engine/memguard.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "ardvex/common/system_memory.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/llamacpp/engine_settings.hpp"
-#include "resolution/directory.hpp"
+#include "engine/resolution/directory.hpp"
 
 namespace ardvex::cli {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_def.hpp"
+#include "front/command_def.hpp"
 
 namespace ardvex::cli {
 namespace {

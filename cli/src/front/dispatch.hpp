@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "cli_args.hpp"
-#include "command_error.hpp"
+#include "common/cli_args.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli {
 

@@ -1,4 +1,4 @@
-#include "entry.hpp"
+#include "front/entry.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ardvex/records/command_output.hpp"
-#include "dispatch.hpp"
-#include "parse.hpp"
-#include "startup_seams.hpp"
+#include "front/dispatch.hpp"
+#include "front/parse.hpp"
+#include "front/startup_seams.hpp"
 
 namespace ardvex::cli {
 namespace {

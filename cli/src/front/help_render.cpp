@@ -1,4 +1,4 @@
-#include "help_render.hpp"
+#include "front/help_render.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "command_def.hpp"
-#include "text_width.hpp"
+#include "front/command_def.hpp"
+#include "front/text_width.hpp"
 
 namespace ardvex::cli {
 namespace {

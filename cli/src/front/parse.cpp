@@ -1,4 +1,4 @@
-#include "parse.hpp"
+#include "front/parse.hpp"
 
 #include <fmt/format.h>
 
@@ -9,8 +9,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "command_def.hpp"
-#include "help_render.hpp"
+#include "front/command_def.hpp"
+#include "front/help_render.hpp"
 
 namespace ardvex::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "cli_args.hpp"
+#include "common/cli_args.hpp"
 
 namespace ardvex::cli {
 

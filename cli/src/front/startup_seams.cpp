@@ -1,8 +1,8 @@
-#include "startup_seams.hpp"
+#include "front/startup_seams.hpp"
 
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
-#include "backends/backends_cmd.hpp"
+#include "commands/backends/backends_cmd.hpp"
 
 namespace ardvex::cli {
 

@@ -1,4 +1,4 @@
-#include "text_width.hpp"
+#include "front/text_width.hpp"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "serve_client.hpp"
+#include "serve/serve_client.hpp"
 
 #include <cpp-httplib/httplib.h>
 #include <fmt/format.h>
@@ -11,7 +11,7 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/tcp.hpp"
 #include "ardvex/common/utf8.hpp"
-#include "error_context.hpp"
+#include "common/error_context.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/pidfile.hpp"
 

@@ -1,4 +1,4 @@
-#include "auth_cmd/auth_cmd.hpp"
+#include "commands/auth_cmd/auth_cmd.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/records/cloud_records.hpp"
 #include "ardvex/records/record_io.hpp"
-#include "cloud_command_error.hpp"
+#include "common/cloud_command_error.hpp"
 
 namespace ardvex::cli::auth_cmd {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "ardvex/cloud/account.hpp"
 #include "ardvex/cloud/device_login.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::auth_cmd {
 

@@ -1,11 +1,11 @@
-#include "auth_cmd/auth_route.hpp"
+#include "commands/auth_cmd/auth_route.hpp"
 
 #include <iostream>
 
 #include "ardvex/common/browser.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/models/catalog_refresh.hpp"
-#include "auth_cmd/auth_cmd.hpp"
+#include "commands/auth_cmd/auth_cmd.hpp"
 
 namespace ardvex::cli {
 

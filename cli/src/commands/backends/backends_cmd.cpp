@@ -1,4 +1,4 @@
-#include "backends/backends_cmd.hpp"
+#include "commands/backends/backends_cmd.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/models/backend_packages.hpp"
-#include "backends/cuda_choice.hpp"
-#include "command_def.hpp"
-#include "oneshot.hpp"
+#include "commands/backends/cuda_choice.hpp"
+#include "commands/oneshot/oneshot.hpp"
+#include "front/command_def.hpp"
 
 namespace ardvex::cli::backends {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::backends {
 

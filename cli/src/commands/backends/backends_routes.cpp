@@ -1,7 +1,7 @@
-#include "backends/backends_routes.hpp"
+#include "commands/backends/backends_routes.hpp"
 
-#include "backends/backends_cmd.hpp"
-#include "command_def.hpp"
+#include "commands/backends/backends_cmd.hpp"
+#include "front/command_def.hpp"
 
 namespace ardvex::cli {
 

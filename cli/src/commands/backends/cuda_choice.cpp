@@ -1,4 +1,4 @@
-#include "backends/cuda_choice.hpp"
+#include "commands/backends/cuda_choice.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/models/backend_packages.hpp"
 #include "ardvex/records/command_helpers.hpp"
-#include "command_def.hpp"
+#include "front/command_def.hpp"
 
 namespace ardvex::cli::backends {
 

@@ -1,9 +1,9 @@
-#include "bench/bench_route.hpp"
+#include "commands/bench/bench_route.hpp"
 
-#include "bench/bench_run.hpp"
-#include "bench/views.hpp"
-#include "dispatch.hpp"
-#include "resolution/store_directory.hpp"
+#include "commands/bench/bench_run.hpp"
+#include "commands/bench/views.hpp"
+#include "engine/resolution/store_directory.hpp"
+#include "front/dispatch.hpp"
 
 namespace ardvex::cli {
 

@@ -1,8 +1,8 @@
 // The parsed `bench` command lines handed to the benchmark and its views.
 #pragma once
 
-#include "cli_args.hpp"
-#include "command_error.hpp"
+#include "common/cli_args.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli {
 

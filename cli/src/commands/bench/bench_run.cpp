@@ -1,4 +1,4 @@
-#include "bench/bench_run.hpp"
+#include "commands/bench/bench_run.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -7,20 +7,20 @@
 
 #include "ardvex/common/log_text.hpp"
 #include "ardvex/llamacpp/model_cell.hpp"
-#include "bench/env_fingerprint.hpp"
-#include "bench/materials.hpp"
-#include "bench/presets.hpp"
-#include "bench/remote.hpp"
-#include "bench/rss_sampler.hpp"
-#include "engine_bridge.hpp"
-#include "error_context.hpp"
-#include "memguard.hpp"
-#include "oneshot.hpp"
-#include "oneshot/file_run.hpp"
-#include "resolution/model_overrides.hpp"
-#include "resolution/resolved_model.hpp"
-#include "serve_client.hpp"
-#include "text_format.hpp"
+#include "commands/bench/env_fingerprint.hpp"
+#include "commands/bench/materials.hpp"
+#include "commands/bench/presets.hpp"
+#include "commands/bench/remote.hpp"
+#include "commands/bench/rss_sampler.hpp"
+#include "commands/oneshot/file_run.hpp"
+#include "commands/oneshot/oneshot.hpp"
+#include "common/error_context.hpp"
+#include "common/text_format.hpp"
+#include "engine/engine_bridge.hpp"
+#include "engine/memguard.hpp"
+#include "engine/resolution/model_overrides.hpp"
+#include "engine/resolution/resolved_model.hpp"
+#include "serve/serve_client.hpp"
 
 namespace ardvex::cli::bench {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ardvex/records/bench_records.hpp"
-#include "bench/store.hpp"
-#include "command_error.hpp"
-#include "resolution/directory.hpp"
+#include "commands/bench/store.hpp"
+#include "common/command_error.hpp"
+#include "engine/resolution/directory.hpp"
 
 namespace ardvex::cli::bench {
 

@@ -1,10 +1,10 @@
-#include "bench/env_fingerprint.hpp"
+#include "commands/bench/env_fingerprint.hpp"
 
 #include <thread>
 
 #include "ardvex/common/system_info.hpp"
 #include "ardvex/common/system_memory.hpp"
-#include "command_def.hpp"
+#include "front/command_def.hpp"
 
 namespace ardvex::cli::bench {
 

@@ -1,4 +1,4 @@
-#include "bench/materials.hpp"
+#include "commands/bench/materials.hpp"
 
 #include <cstddef>
 

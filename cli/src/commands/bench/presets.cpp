@@ -1,12 +1,12 @@
-#include "bench/presets.hpp"
+#include "commands/bench/presets.hpp"
 
 #include <algorithm>
 #include <array>
 #include <fstream>
 
 #include "ardvex/common/sha256.hpp"
-#include "bench/materials.hpp"
-#include "text_format.hpp"
+#include "commands/bench/materials.hpp"
+#include "common/text_format.hpp"
 
 namespace ardvex::cli::bench {
 namespace {

@@ -1,4 +1,4 @@
-#include "bench/remote.hpp"
+#include "commands/bench/remote.hpp"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -6,7 +6,7 @@
 #include "ardvex/common/curl_library.hpp"
 #include "ardvex/common/ip_address.hpp"
 #include "ardvex/common/utf8.hpp"
-#include "text_format.hpp"
+#include "common/text_format.hpp"
 
 namespace ardvex::cli::bench {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::bench {
 

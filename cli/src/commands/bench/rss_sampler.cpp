@@ -1,4 +1,4 @@
-#include "bench/rss_sampler.hpp"
+#include "commands/bench/rss_sampler.hpp"
 
 #include <unistd.h>
 

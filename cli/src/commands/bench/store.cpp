@@ -1,4 +1,4 @@
-#include "bench/store.hpp"
+#include "commands/bench/store.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/records/text_utils.hpp"
-#include "text_format.hpp"
+#include "common/text_format.hpp"
 
 namespace ardvex::cli::bench {
 namespace {

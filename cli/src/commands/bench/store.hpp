@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ardvex/records/bench_records.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::bench {
 

@@ -1,4 +1,4 @@
-#include "bench/views.hpp"
+#include "commands/bench/views.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,9 +15,9 @@
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/records/command_output.hpp"
 #include "ardvex/records/text_utils.hpp"
-#include "bench/env_fingerprint.hpp"
-#include "bench/presets.hpp"
-#include "text_format.hpp"
+#include "commands/bench/env_fingerprint.hpp"
+#include "commands/bench/presets.hpp"
+#include "common/text_format.hpp"
 
 #ifndef ARDVEX_PRODUCT_URL
 #error "ARDVEX_PRODUCT_URL is a build setting (see cli/cmake/bench_cmd.cmake)"

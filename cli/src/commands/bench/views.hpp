@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "bench/store.hpp"
-#include "command_error.hpp"
+#include "commands/bench/store.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::bench {
 

@@ -1,4 +1,4 @@
-#include "config_cmd/config_cmd.hpp"
+#include "commands/config_cmd/config_cmd.hpp"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/models/models_root.hpp"
-#include "config_cmd/config_keys.hpp"
+#include "commands/config_cmd/config_keys.hpp"
+#include "common/text_format.hpp"
 #include "serve/control.hpp"
-#include "text_format.hpp"
 
 namespace ardvex::cli::config_cmd {
 

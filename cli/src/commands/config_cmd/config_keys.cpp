@@ -1,4 +1,4 @@
-#include "config_cmd/config_keys.hpp"
+#include "commands/config_cmd/config_keys.hpp"
 
 #include <fmt/format.h>
 
@@ -15,8 +15,8 @@
 #include "ardvex/common/web_address.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/models_root.hpp"
-#include "command_error.hpp"
-#include "resolution/store_directory.hpp"
+#include "common/command_error.hpp"
+#include "engine/resolution/store_directory.hpp"
 
 namespace ardvex::cli::config_cmd {
 namespace fs = std::filesystem;

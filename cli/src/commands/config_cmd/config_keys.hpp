@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ardvex/common/config.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::config_cmd {
 

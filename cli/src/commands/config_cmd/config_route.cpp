@@ -1,18 +1,18 @@
-#include "config_cmd/cli_routes.hpp"
+#include "commands/config_cmd/config_route.hpp"
 
 #include <unistd.h>
 
 #include <iostream>
 
-#include "command_def.hpp"
-#include "config_cmd/config_cmd.hpp"
-#include "config_cmd/config_keys.hpp"
-#include "config_cmd/model_params.hpp"
-#include "config_cmd/models_dir_migrate.hpp"
-#include "dispatch.hpp"
-#include "engine_cmd/engine_cmd.hpp"
-#include "import_cmd/import_cmd.hpp"
-#include "volume_cmd/volume_cmd.hpp"
+#include "commands/config_cmd/config_cmd.hpp"
+#include "commands/config_cmd/config_keys.hpp"
+#include "commands/config_cmd/model_params.hpp"
+#include "commands/config_cmd/models_dir_migrate.hpp"
+#include "commands/engine_cmd/engine_cmd.hpp"
+#include "commands/import_cmd/import_cmd.hpp"
+#include "commands/volume_cmd/volume_cmd.hpp"
+#include "front/command_def.hpp"
+#include "front/dispatch.hpp"
 
 namespace ardvex::cli {
 

@@ -1,4 +1,4 @@
-#include "config_cmd/model_params.hpp"
+#include "commands/config_cmd/model_params.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/utf8.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::config_cmd {
 using settings::ModelSettingKey;

@@ -15,10 +15,10 @@
 
 #include "ardvex/records/command_output.hpp"
 #include "ardvex/settings/model_settings.hpp"
-#include "command_error.hpp"
-#include "resolution/directory.hpp"
-#include "resolution/model_overrides.hpp"
-#include "resolution/params.hpp"
+#include "common/command_error.hpp"
+#include "engine/resolution/directory.hpp"
+#include "engine/resolution/model_overrides.hpp"
+#include "engine/resolution/params.hpp"
 
 namespace ardvex::cli::config_cmd {
 

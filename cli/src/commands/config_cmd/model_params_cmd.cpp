@@ -4,9 +4,9 @@
 
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/records/command_helpers.hpp"
-#include "command_error.hpp"
-#include "config_cmd/model_params.hpp"
-#include "error_context.hpp"
+#include "commands/config_cmd/model_params.hpp"
+#include "common/command_error.hpp"
+#include "common/error_context.hpp"
 
 namespace ardvex::cli::config_cmd {
 using settings::ModelSettingKey;

@@ -1,4 +1,4 @@
-#include "config_cmd/models_dir_migrate.hpp"
+#include "commands/config_cmd/models_dir_migrate.hpp"
 
 #include <fmt/format.h>
 
@@ -14,8 +14,8 @@
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/models/models_dir_move.hpp"
 #include "ardvex/models/models_root.hpp"
-#include "config_cmd/config_keys.hpp"
-#include "import_cmd/registry.hpp"
+#include "commands/config_cmd/config_keys.hpp"
+#include "commands/import_cmd/registry.hpp"
 #include "serve/control.hpp"
 
 namespace ardvex::cli::config_cmd {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "ardvex/models/models_dir_migration.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::config_cmd {
 

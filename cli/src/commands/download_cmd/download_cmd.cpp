@@ -1,4 +1,4 @@
-#include "download_cmd/download_cmd.hpp"
+#include "commands/download_cmd/download_cmd.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -15,12 +15,12 @@
 #include "ardvex/models/fetch.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/root_report.hpp"
-#include "download_cmd/download_progress.hpp"
-#include "error_context.hpp"
-#include "expected_size.hpp"
-#include "memguard.hpp"
-#include "resolution/fetch_display.hpp"
-#include "resolution/store_directory.hpp"
+#include "common/download_progress.hpp"
+#include "common/error_context.hpp"
+#include "engine/expected_size.hpp"
+#include "engine/memguard.hpp"
+#include "engine/resolution/fetch_display.hpp"
+#include "engine/resolution/store_directory.hpp"
 
 namespace ardvex::cli::download_cmd {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "ardvex/models/catalog_model.hpp"
 #include "ardvex/records/library_output.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::download_cmd {
 

@@ -1,6 +1,6 @@
-#include "download_cmd/download_route.hpp"
+#include "commands/download_cmd/download_route.hpp"
 
-#include "download_cmd/download_cmd.hpp"
+#include "commands/download_cmd/download_cmd.hpp"
 
 namespace ardvex::cli {
 

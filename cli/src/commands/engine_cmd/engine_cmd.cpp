@@ -1,4 +1,4 @@
-#include "engine_cmd/engine_cmd.hpp"
+#include "commands/engine_cmd/engine_cmd.hpp"
 
 #include <nlohmann/json.hpp>
 

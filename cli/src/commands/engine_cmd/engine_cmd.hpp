@@ -13,7 +13,7 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/endpoint.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::engine_cmd {
 

@@ -1,4 +1,4 @@
-#include "finetune_cmd/finetune_cmd.hpp"
+#include "commands/finetune_cmd/finetune_cmd.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@
 #include "ardvex/models/records.hpp"
 #include "ardvex/records/command_output.hpp"
 #include "ardvex/records/record_io.hpp"
-#include "cloud_command_error.hpp"
+#include "common/cloud_command_error.hpp"
 
 namespace ardvex::cli::finetune_cmd {
 namespace {

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "ardvex/models/hub_download.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::finetune_cmd {
 

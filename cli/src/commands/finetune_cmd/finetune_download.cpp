@@ -18,8 +18,8 @@
 #include "ardvex/records/command_output.hpp"
 #include "ardvex/records/record_io.hpp"
 #include "ardvex/records/text_utils.hpp"
-#include "cloud_command_error.hpp"
-#include "finetune_cmd/finetune_cmd.hpp"
+#include "commands/finetune_cmd/finetune_cmd.hpp"
+#include "common/cloud_command_error.hpp"
 
 namespace ardvex::cli::finetune_cmd {
 namespace {

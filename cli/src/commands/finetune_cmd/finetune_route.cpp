@@ -1,10 +1,10 @@
-#include "finetune_cmd/finetune_route.hpp"
+#include "commands/finetune_cmd/finetune_route.hpp"
 
 #include <unistd.h>
 
 #include <iostream>
 
-#include "finetune_cmd/finetune_cmd.hpp"
+#include "commands/finetune_cmd/finetune_cmd.hpp"
 
 namespace ardvex::cli {
 

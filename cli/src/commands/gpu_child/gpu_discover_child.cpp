@@ -7,7 +7,7 @@
 #include <expected>
 
 #include "ardvex/common/logging.hpp"
-#include "command_def.hpp"
+#include "front/command_def.hpp"
 #include "gpu_discover.hpp"
 
 namespace ardvex::cli {

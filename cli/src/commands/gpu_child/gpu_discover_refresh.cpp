@@ -7,7 +7,7 @@
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/thread_name.hpp"
-#include "command_def.hpp"
+#include "front/command_def.hpp"
 #include "gpu_discover.hpp"
 
 namespace ardvex::cli {

@@ -1,4 +1,4 @@
-#include "import_cmd/import_cmd.hpp"
+#include "commands/import_cmd/import_cmd.hpp"
 
 #include <fmt/format.h>
 
@@ -27,9 +27,9 @@
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/records/cloud_records.hpp"
 #include "ardvex/records/library_output.hpp"
-#include "download_cmd/download_progress.hpp"
-#include "error_context.hpp"
-#include "import_cmd/registry.hpp"
+#include "commands/import_cmd/registry.hpp"
+#include "common/download_progress.hpp"
+#include "common/error_context.hpp"
 
 namespace fs = std::filesystem;
 

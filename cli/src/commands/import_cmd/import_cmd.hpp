@@ -8,7 +8,7 @@
 // is deleted (with `--move`) only once its content equals the stored copy.
 #pragma once
 
-#include "format_size.hpp"
+#include "common/format_size.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ardvex/models/import_install.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::import_cmd {
 

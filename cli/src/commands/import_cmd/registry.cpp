@@ -1,4 +1,4 @@
-#include "import_cmd/registry.hpp"
+#include "commands/import_cmd/registry.hpp"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/models/catalog_model.hpp"
 #include "ardvex/records/record_io.hpp"
-#include "error_context.hpp"
+#include "common/error_context.hpp"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ardvex/records/import_records.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::import_cmd {
 

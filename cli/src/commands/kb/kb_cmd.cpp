@@ -1,4 +1,4 @@
-#include "kb/kb_cmd.hpp"
+#include "commands/kb/kb_cmd.hpp"
 
 #include <fmt/format.h>
 
@@ -15,9 +15,9 @@
 #include "ardvex/kb/store.hpp"
 #include "ardvex/records/command_output.hpp"
 #include "ardvex/records/sample_records.hpp"
-#include "kb/kb_engine.hpp"
-#include "log/sample_logs.hpp"
-#include "resolution/store_directory.hpp"
+#include "commands/kb/kb_engine.hpp"
+#include "commands/log/sample_logs.hpp"
+#include "engine/resolution/store_directory.hpp"
 
 namespace ardvex::cli::kb_cmd {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "ardvex/kb/store.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::kb_cmd {
 

@@ -1,4 +1,4 @@
-#include "kb/kb_engine.hpp"
+#include "commands/kb/kb_engine.hpp"
 
 #include <charconv>
 

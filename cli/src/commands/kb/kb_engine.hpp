@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 #include "serve/error.hpp"
-#include "serve_client.hpp"
+#include "serve/serve_client.hpp"
 
 namespace ardvex::cli::kb_cmd {
 

@@ -1,8 +1,8 @@
-#include "kb/kb_route.hpp"
+#include "commands/kb/kb_route.hpp"
 
 #include <iostream>
 
-#include "kb/kb_cmd.hpp"
+#include "commands/kb/kb_cmd.hpp"
 
 namespace ardvex::cli {
 

@@ -2,8 +2,8 @@
 // process's standard streams.
 #pragma once
 
-#include "cli_args.hpp"
-#include "command_error.hpp"
+#include "common/cli_args.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli {
 

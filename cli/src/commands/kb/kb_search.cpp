@@ -12,8 +12,8 @@
 #include "ardvex/kb/store.hpp"
 #include "ardvex/kb/vector_index.hpp"
 #include "ardvex/records/command_output.hpp"
-#include "kb/kb_cmd.hpp"
-#include "kb/kb_engine.hpp"
+#include "commands/kb/kb_cmd.hpp"
+#include "commands/kb/kb_engine.hpp"
 
 namespace ardvex::cli::kb_cmd {
 namespace fs = std::filesystem;

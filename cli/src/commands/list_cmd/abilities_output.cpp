@@ -1,4 +1,4 @@
-#include "abilities_output.hpp"
+#include "commands/list_cmd/abilities_output.hpp"
 
 #include <string_view>
 

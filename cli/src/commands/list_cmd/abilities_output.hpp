@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "abilities.hpp"
+#include "engine/abilities.hpp"
 
 namespace ardvex::cli {
 

@@ -1,4 +1,4 @@
-#include "list_cmd/list_cmd.hpp"
+#include "commands/list_cmd/list_cmd.hpp"
 
 #include <fmt/format.h>
 
@@ -13,11 +13,11 @@
 #include "ardvex/models/catalog_refresh.hpp"
 #include "ardvex/models/store_installed.hpp"
 #include "ardvex/records/library_output.hpp"
-#include "expected_size.hpp"
-#include "format_size.hpp"
-#include "list_cmd/list_entries.hpp"
-#include "log/sample_logs.hpp"
-#include "memguard.hpp"
+#include "commands/list_cmd/list_entries.hpp"
+#include "commands/log/sample_logs.hpp"
+#include "common/format_size.hpp"
+#include "engine/expected_size.hpp"
+#include "engine/memguard.hpp"
 
 namespace ardvex::cli::list_cmd {
 namespace {

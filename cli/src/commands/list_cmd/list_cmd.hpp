@@ -9,8 +9,8 @@
 
 #include <ostream>
 
-#include "command_error.hpp"
-#include "list_cmd/list_select.hpp"
+#include "commands/list_cmd/list_select.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::list_cmd {
 

@@ -1,4 +1,4 @@
-#include "list_cmd/list_entries.hpp"
+#include "commands/list_cmd/list_entries.hpp"
 
 #include "ardvex/models/catalog_placeholders.hpp"
 #include "ardvex/models/catalog_predicates.hpp"

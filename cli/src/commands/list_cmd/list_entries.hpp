@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ardvex/models/catalog_model.hpp"
-#include "fit.hpp"
+#include "engine/fit.hpp"
 
 namespace ardvex::cli::list_cmd {
 

@@ -1,11 +1,11 @@
-#include "list_cmd/list_route.hpp"
+#include "commands/list_cmd/list_route.hpp"
 
 #include <iostream>
 
-#include "abilities.hpp"
 #include "abilities_output.hpp"
-#include "list_cmd/list_cmd.hpp"
-#include "resolution/store_directory.hpp"
+#include "commands/list_cmd/list_cmd.hpp"
+#include "engine/abilities.hpp"
+#include "engine/resolution/store_directory.hpp"
 
 namespace ardvex::cli {
 

@@ -1,4 +1,4 @@
-#include "list_cmd/list_select.hpp"
+#include "commands/list_cmd/list_select.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/models/catalog_predicates.hpp"
-#include "expected_size.hpp"
+#include "engine/expected_size.hpp"
 
 namespace ardvex::cli::list_cmd {
 namespace {

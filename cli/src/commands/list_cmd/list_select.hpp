@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ardvex/models/catalog_model.hpp"
-#include "command_error.hpp"
-#include "fit.hpp"
+#include "common/command_error.hpp"
+#include "engine/fit.hpp"
 
 namespace ardvex::cli::list_cmd {
 

@@ -1,4 +1,4 @@
-#include "log/log_cmd.hpp"
+#include "commands/log/log_cmd.hpp"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/system_info.hpp"
 #include "ardvex/common/system_memory.hpp"
-#include "command_def.hpp"
-#include "log/sample_logs.hpp"
-#include "serve_client.hpp"
+#include "commands/log/sample_logs.hpp"
+#include "front/command_def.hpp"
+#include "serve/serve_client.hpp"
 
 namespace ardvex::cli::log_cmd {
 namespace fs = std::filesystem;

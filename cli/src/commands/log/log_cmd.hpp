@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ardvex/records/sample_records.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::log_cmd {
 

@@ -1,10 +1,10 @@
-#include "log/log_route.hpp"
+#include "commands/log/log_route.hpp"
 
 #include <iostream>
 
-#include "command_def.hpp"
-#include "log/log_cmd.hpp"
-#include "log/stats.hpp"
+#include "commands/log/log_cmd.hpp"
+#include "commands/log/stats.hpp"
+#include "front/command_def.hpp"
 #include "serve/worker/state.hpp"
 
 namespace ardvex::cli {

@@ -1,8 +1,8 @@
-#include "log/runner_samples.hpp"
+#include "commands/log/runner_samples.hpp"
 
 #include "ardvex/llamacpp/engine_settings.hpp"
 #include "ardvex/llamacpp/model_cell.hpp"
-#include "log/sample_logs.hpp"
+#include "commands/log/sample_logs.hpp"
 
 namespace ardvex::cli::sample_logs {
 

@@ -1,4 +1,4 @@
-#include "log/sample_logs.hpp"
+#include "commands/log/sample_logs.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -8,7 +8,7 @@
 #include "ardvex/common/system_memory.hpp"
 #include "ardvex/records/command_helpers.hpp"
 #include "ardvex/records/record_io.hpp"
-#include "resolution/resolved_model.hpp"
+#include "engine/resolution/resolved_model.hpp"
 #include "serve/runner.hpp"
 #include "serve/worker/state.hpp"
 

@@ -1,4 +1,4 @@
-#include "log/stats.hpp"
+#include "commands/log/stats.hpp"
 
 #include <fmt/format.h>
 
@@ -11,8 +11,8 @@
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/records/record_io.hpp"
 #include "ardvex/records/text_utils.hpp"
-#include "log/sample_logs.hpp"
-#include "resolution/resolved_model.hpp"
+#include "commands/log/sample_logs.hpp"
+#include "engine/resolution/resolved_model.hpp"
 
 namespace ardvex::cli::log_cmd {
 namespace fs = std::filesystem;

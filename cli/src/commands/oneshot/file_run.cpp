@@ -1,4 +1,4 @@
-#include "oneshot/file_run.hpp"
+#include "commands/oneshot/file_run.hpp"
 
 #include <fmt/format.h>
 
@@ -13,10 +13,10 @@
 #include "ardvex/models/store_locate.hpp"
 #include "ardvex/onnx/asr/backend.hpp"
 #include "ardvex/onnx/ocr_module.hpp"
-#include "history_rec/history_rec.hpp"
-#include "memguard.hpp"
-#include "resolution/params.hpp"
-#include "text_format.hpp"
+#include "commands/oneshot/history_rec.hpp"
+#include "common/text_format.hpp"
+#include "engine/memguard.hpp"
+#include "engine/resolution/params.hpp"
 
 namespace ardvex::cli {
 namespace {

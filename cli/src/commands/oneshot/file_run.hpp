@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "ardvex/llamacpp/backend.hpp"
+#include "engine/resolution/resolved_model.hpp"
 #include "oneshot.hpp"
-#include "resolution/resolved_model.hpp"
 
 namespace ardvex::cli {
 

@@ -1,4 +1,4 @@
-#include "history_rec/history_rec.hpp"
+#include "commands/oneshot/history_rec.hpp"
 
 #include <fmt/format.h>
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "ardvex/history/records.hpp"
-#include "resolution/directory.hpp"
+#include "engine/resolution/directory.hpp"
 
 namespace ardvex::cli {
 

@@ -1,4 +1,4 @@
-#include "oneshot.hpp"
+#include "commands/oneshot/oneshot.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -15,18 +15,18 @@
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/protocol/ocr_output.hpp"
 #include "ardvex/settings/model_settings.hpp"
-#include "download_cmd/download_progress.hpp"
-#include "engine_bridge.hpp"
-#include "error_context.hpp"
-#include "history_rec/history_rec.hpp"
-#include "memguard.hpp"
-#include "oneshot/file_run.hpp"
-#include "resolution/fetch_display.hpp"
-#include "resolution/model_overrides.hpp"
-#include "resolution/params.hpp"
-#include "resolution/resolved_model.hpp"
-#include "resolution/store_directory.hpp"
-#include "text_format.hpp"
+#include "commands/oneshot/file_run.hpp"
+#include "commands/oneshot/history_rec.hpp"
+#include "common/download_progress.hpp"
+#include "common/error_context.hpp"
+#include "common/text_format.hpp"
+#include "engine/engine_bridge.hpp"
+#include "engine/memguard.hpp"
+#include "engine/resolution/fetch_display.hpp"
+#include "engine/resolution/model_overrides.hpp"
+#include "engine/resolution/params.hpp"
+#include "engine/resolution/resolved_model.hpp"
+#include "engine/resolution/store_directory.hpp"
 
 namespace ardvex::cli {
 namespace {

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command_error.hpp"
-#include "resolution/directory.hpp"
+#include "common/command_error.hpp"
+#include "engine/resolution/directory.hpp"
 
 namespace ardvex::llamacpp {
 class ModelCell;

@@ -1,4 +1,4 @@
-#include "probe_cmd/probe_cmd.hpp"
+#include "commands/probe_cmd/probe_cmd.hpp"
 
 #include <fmt/format.h>
 
@@ -9,8 +9,8 @@
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/models/gguf_names.hpp"
 #include "ardvex/models/records.hpp"
-#include "format_size.hpp"
-#include "resolution/directory.hpp"
+#include "common/format_size.hpp"
+#include "engine/resolution/directory.hpp"
 
 namespace ardvex::cli::probe_cmd {
 namespace fs = std::filesystem;

@@ -20,8 +20,8 @@
 
 #include "ardvex/llamacpp/gguf_probe.hpp"
 #include "ardvex/models/remote_probe.hpp"
-#include "command_error.hpp"
-#include "fit.hpp"
+#include "common/command_error.hpp"
+#include "engine/fit.hpp"
 
 namespace ardvex::cli::probe_cmd {
 

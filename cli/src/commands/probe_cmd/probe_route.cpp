@@ -1,8 +1,8 @@
-#include "probe_cmd/probe_route.hpp"
+#include "commands/probe_cmd/probe_route.hpp"
 
 #include <iostream>
 
-#include "probe_cmd/probe_cmd.hpp"
+#include "commands/probe_cmd/probe_cmd.hpp"
 
 namespace ardvex::cli {
 

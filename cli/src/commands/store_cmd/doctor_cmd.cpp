@@ -1,4 +1,4 @@
-#include "store_cmd/doctor_cmd.hpp"
+#include "commands/store_cmd/doctor_cmd.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "ardvex/common/volumes.hpp"
 #include "ardvex/models/models_dir_move.hpp"
 #include "ardvex/models/models_root.hpp"
-#include "config_cmd/models_dir_migrate.hpp"
+#include "commands/config_cmd/models_dir_migrate.hpp"
 
 namespace ardvex::cli {
 namespace {

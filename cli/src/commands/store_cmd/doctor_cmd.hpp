@@ -14,8 +14,8 @@
 
 #include "ardvex/models/store_doctor.hpp"
 #include "ardvex/records/library_output.hpp"
-#include "command_error.hpp"
-#include "format_size.hpp"
+#include "common/command_error.hpp"
+#include "common/format_size.hpp"
 
 namespace ardvex::cli {
 

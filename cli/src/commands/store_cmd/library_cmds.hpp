@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ardvex/models/catalog_model.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli {
 

@@ -3,7 +3,7 @@
 #include "ardvex/models/models_root.hpp"
 #include "ardvex/models/store_migration.hpp"
 #include "ardvex/records/library_output.hpp"
-#include "store_cmd/library_cmds.hpp"
+#include "commands/store_cmd/library_cmds.hpp"
 
 namespace ardvex::cli {
 

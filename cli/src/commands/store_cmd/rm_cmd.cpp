@@ -6,8 +6,8 @@
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/records/command_helpers.hpp"
-#include "import_cmd/registry.hpp"
-#include "store_cmd/library_cmds.hpp"
+#include "commands/import_cmd/registry.hpp"
+#include "commands/store_cmd/library_cmds.hpp"
 
 namespace ardvex::cli {
 namespace {

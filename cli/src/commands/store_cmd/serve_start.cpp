@@ -1,4 +1,4 @@
-#include "store_cmd/serve_start.hpp"
+#include "commands/store_cmd/serve_start.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "ardvex/models/models_root.hpp"
 #include "ardvex/models/relocation_recovery.hpp"
 #include "ardvex/models/store_migration.hpp"
-#include "config_cmd/models_dir_migrate.hpp"
+#include "commands/config_cmd/models_dir_migrate.hpp"
 
 namespace ardvex::cli {
 namespace {

@@ -1,8 +1,8 @@
-#include "store_cmd/store_routes.hpp"
+#include "commands/store_cmd/store_routes.hpp"
 
 #include <iostream>
 
-#include "store_cmd/library_cmds.hpp"
+#include "commands/store_cmd/library_cmds.hpp"
 
 namespace ardvex::cli {
 

@@ -9,7 +9,7 @@
 #include "ardvex/models/store_locate.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/models/store_verify.hpp"
-#include "store_cmd/library_cmds.hpp"
+#include "commands/store_cmd/library_cmds.hpp"
 
 namespace ardvex::cli {
 namespace {

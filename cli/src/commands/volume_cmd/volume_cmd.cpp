@@ -1,4 +1,4 @@
-#include "volume_cmd/volume_cmd.hpp"
+#include "commands/volume_cmd/volume_cmd.hpp"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,9 @@
 #include "ardvex/models/store_roots.hpp"
 #include "ardvex/records/library_output.hpp"
 #include "ardvex/records/report_records.hpp"
-#include "command_error.hpp"
-#include "error_context.hpp"
-#include "oneshot.hpp"
+#include "commands/oneshot/oneshot.hpp"
+#include "common/command_error.hpp"
+#include "common/error_context.hpp"
 
 namespace ardvex::cli::volume_cmd {
 

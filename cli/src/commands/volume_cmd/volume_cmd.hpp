@@ -18,7 +18,7 @@
 
 #include "ardvex/common/volumes.hpp"
 #include "ardvex/models/store_root.hpp"
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 namespace ardvex::cli::volume_cmd {
 

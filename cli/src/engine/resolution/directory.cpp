@@ -1,4 +1,4 @@
-#include "resolution/directory.hpp"
+#include "engine/resolution/directory.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "resolution/fetch_display.hpp"
+#include "engine/resolution/fetch_display.hpp"
 
 namespace ardvex::resolution {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "ardvex/models/fetch.hpp"
-#include "download_cmd/download_progress.hpp"
+#include "common/download_progress.hpp"
 
 namespace ardvex::resolution {
 

@@ -1,13 +1,13 @@
-#include "resolution/model_overrides.hpp"
+#include "engine/resolution/model_overrides.hpp"
 
 #include <filesystem>
 #include <vector>
 
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/records/import_records.hpp"
-#include "resolution/registry.hpp"
-#include "resolution/store_directory.hpp"
-#include "text_format.hpp"
+#include "common/text_format.hpp"
+#include "engine/resolution/registry.hpp"
+#include "engine/resolution/store_directory.hpp"
 
 namespace ardvex::resolution {
 namespace fs = std::filesystem;

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "ardvex/settings/model_settings.hpp"
-#include "resolution/directory.hpp"
-#include "resolution/params.hpp"
+#include "engine/resolution/directory.hpp"
+#include "engine/resolution/params.hpp"
 
 namespace ardvex::resolution {
 

@@ -1,4 +1,4 @@
-#include "resolution/params.hpp"
+#include "engine/resolution/params.hpp"
 
 #include <fmt/format.h>
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "ardvex/settings/model_settings.hpp"
-#include "resolution/directory.hpp"
+#include "engine/resolution/directory.hpp"
 
 namespace ardvex::resolution {
 

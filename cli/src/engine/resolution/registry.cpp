@@ -1,4 +1,4 @@
-#include "resolution/registry.hpp"
+#include "engine/resolution/registry.hpp"
 
 namespace ardvex::resolution {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "resolution/directory.hpp"
+#include "engine/resolution/directory.hpp"
 
 namespace ardvex::resolution {
 

@@ -1,4 +1,4 @@
-#include "resolution/store_directory.hpp"
+#include "engine/resolution/store_directory.hpp"
 
 #include <fmt/format.h>
 
@@ -22,7 +22,7 @@
 #include "ardvex/models/store_roots.hpp"
 #include "ardvex/records/cloud_records.hpp"
 #include "ardvex/records/import_records.hpp"
-#include "memguard.hpp"
+#include "engine/memguard.hpp"
 
 namespace ardvex::resolution {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "ardvex/models/catalog_model.hpp"
-#include "resolution/directory.hpp"
-#include "resolution/fetch_display.hpp"
-#include "resolution/registry.hpp"
+#include "engine/resolution/directory.hpp"
+#include "engine/resolution/fetch_display.hpp"
+#include "engine/resolution/registry.hpp"
 
 namespace ardvex::resolution {
 
