@@ -7,6 +7,7 @@
 #include <functional>
 #include <variant>
 
+#include "commands/bench/bench_route.hpp"
 #include "front/dispatch.hpp"
 
 namespace ardvex::cli {

@@ -41,4 +41,13 @@ std::vector<std::string> CliCommand::texts(std::string_view id) const {
   return *v;
 }
 
+std::string join_path(std::span<const std::string> path) {
+  std::string out;
+  for (const std::string& p : path) {
+    if (!out.empty()) out += ' ';
+    out += p;
+  }
+  return out;
+}
+
 }  // namespace ardvex::cli

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -32,5 +33,8 @@ struct Cli {
   bool json = false;  // global `--json`
   bool yes = false;   // global `-y`/`--yes`
 };
+
+// "serve status" for {"serve", "status"}.
+std::string join_path(std::span<const std::string> path);
 
 }  // namespace ardvex::cli

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-namespace ardvex::cli {
+#include "common/cli_args.hpp"
+#include "common/program.hpp"
 
-inline constexpr std::string_view kProgramName = "ardvex";
-inline constexpr std::string_view kEngineVersion = "0.4.9";
+namespace ardvex::cli {
 
 // Host shown in the `auth` help. The cloud service's address is a setting of
 // the installation; this is its built-in default.
@@ -81,8 +81,5 @@ const CommandDef* find_command(std::span<const std::string> path);
 
 // Every command path below the top level, in declaration order, hidden ones included.
 std::vector<std::vector<std::string>> all_command_paths();
-
-// "serve status" for {"serve", "status"}.
-std::string join_path(std::span<const std::string> path);
 
 }  // namespace ardvex::cli

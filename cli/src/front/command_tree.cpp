@@ -814,13 +814,4 @@ std::vector<std::vector<std::string>> all_command_paths() {
   return out;
 }
 
-std::string join_path(std::span<const std::string> path) {
-  std::string out;
-  for (const std::string& p : path) {
-    if (!out.empty()) out += ' ';
-    out += p;
-  }
-  return out;
-}
-
 }  // namespace ardvex::cli

@@ -323,13 +323,6 @@ bool is_model_running_command(std::span<const std::string> path) {
          std::end(kModelRunning);
 }
 
-BenchExportTarget bench_export_target(const CliCommand& export_command) {
-  const std::optional<std::string> out = export_command.text("out");
-  if (!out) return ToStdout{};
-  if (out->empty()) return ToDesktop{};
-  return *out;
-}
-
 CommandResult<> dispatch(const Cli& cli) {
   const std::string path = join_path(cli.command.path);
   for (const Route& route : kRoutes) {

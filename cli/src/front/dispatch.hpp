@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "common/cli_args.hpp"
 #include "common/command_error.hpp"
@@ -21,17 +20,6 @@ std::span<const std::string_view> commands_with_handler();
 // `run`, `serve` (with or without a control subcommand), `bench`, `__canary`,
 // `__runner` and `__gpu-discover` get the GPU backends registered before they run.
 bool is_model_running_command(std::span<const std::string> path);
-
-// Where `bench export` writes: standard output without `--out`, the desktop
-// with a bare or empty `--out`, else the given path.
-struct ToStdout {
-  bool operator==(const ToStdout&) const = default;
-};
-struct ToDesktop {
-  bool operator==(const ToDesktop&) const = default;
-};
-using BenchExportTarget = std::variant<ToStdout, ToDesktop, std::string>;
-BenchExportTarget bench_export_target(const CliCommand& export_command);
 
 CommandResult<> dispatch(const Cli& cli);
 

@@ -15,7 +15,7 @@
 #include "ardvex/models/backend_packages.hpp"
 #include "commands/backends/cuda_choice.hpp"
 #include "commands/oneshot/oneshot.hpp"
-#include "front/command_def.hpp"
+#include "common/program.hpp"
 
 namespace ardvex::cli::backends {
 namespace {

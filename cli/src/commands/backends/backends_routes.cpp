@@ -1,7 +1,6 @@
 #include "commands/backends/backends_routes.hpp"
 
 #include "commands/backends/backends_cmd.hpp"
-#include "front/command_def.hpp"
 
 namespace ardvex::cli {
 

@@ -10,7 +10,7 @@
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/models/backend_packages.hpp"
 #include "ardvex/records/command_helpers.hpp"
-#include "front/command_def.hpp"
+#include "common/program.hpp"
 
 namespace ardvex::cli::backends {
 

@@ -3,9 +3,15 @@
 #include "commands/bench/bench_run.hpp"
 #include "commands/bench/views.hpp"
 #include "engine/resolution/store_directory.hpp"
-#include "front/dispatch.hpp"
 
 namespace ardvex::cli {
+
+BenchExportTarget bench_export_target(const CliCommand& export_command) {
+  const std::optional<std::string> out = export_command.text("out");
+  if (!out) return ToStdout{};
+  if (out->empty()) return ToDesktop{};
+  return *out;
+}
 
 CommandResult<> run_bench_command(const Cli& cli) {
   const CliCommand& c = cli.command;

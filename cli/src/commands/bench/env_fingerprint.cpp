@@ -4,7 +4,7 @@
 
 #include "ardvex/common/system_info.hpp"
 #include "ardvex/common/system_memory.hpp"
-#include "front/command_def.hpp"
+#include "common/program.hpp"
 
 namespace ardvex::cli::bench {
 

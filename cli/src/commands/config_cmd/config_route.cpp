@@ -11,8 +11,6 @@
 #include "commands/engine_cmd/engine_cmd.hpp"
 #include "commands/import_cmd/import_cmd.hpp"
 #include "commands/volume_cmd/volume_cmd.hpp"
-#include "front/command_def.hpp"
-#include "front/dispatch.hpp"
 
 namespace ardvex::cli {
 

@@ -7,7 +7,7 @@
 #include <expected>
 
 #include "ardvex/common/logging.hpp"
-#include "front/command_def.hpp"
+#include "common/program.hpp"
 #include "gpu_discover.hpp"
 
 namespace ardvex::cli {

@@ -7,7 +7,7 @@
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/thread_name.hpp"
-#include "front/command_def.hpp"
+#include "common/program.hpp"
 #include "gpu_discover.hpp"
 
 namespace ardvex::cli {

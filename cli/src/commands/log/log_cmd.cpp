@@ -9,7 +9,7 @@
 #include "ardvex/common/system_info.hpp"
 #include "ardvex/common/system_memory.hpp"
 #include "commands/log/sample_logs.hpp"
-#include "front/command_def.hpp"
+#include "common/program.hpp"
 #include "serve/serve_client.hpp"
 
 namespace ardvex::cli::log_cmd {

@@ -4,7 +4,6 @@
 
 #include "commands/log/log_cmd.hpp"
 #include "commands/log/stats.hpp"
-#include "front/command_def.hpp"
 #include "serve/worker/state.hpp"
 
 namespace ardvex::cli {
