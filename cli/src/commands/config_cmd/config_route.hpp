@@ -1,5 +1,5 @@
-// The parsed `config`, `engine`, `volume` and `import` command lines handed to their
-// handlers, which print to the process's standard streams.
+// The parsed `config` command lines handed to their handlers, which print to
+// the process's standard streams.
 #pragma once
 
 #include "common/cli_args.hpp"
@@ -8,8 +8,5 @@
 namespace ardvex::cli {
 
 CommandResult<> run_config_command(const Cli& cli);
-CommandResult<> run_engine_command(const Cli& cli);
-CommandResult<> run_volume_command(const Cli& cli);
-CommandResult<> run_import_command(const Cli& cli);
 
 }  // namespace ardvex::cli
