@@ -159,42 +159,12 @@ class TreeParser {
     if (def.args_exclude_subcommands) app.validate_positionals();
 
     for (const ArgDef& a : def.args) {
-      CLI::Option* opt = nullptr;
-      if (a.positional) {
-        opt = app.add_option(positional_name(a));
-        if (a.multiple) opt->expected(1, CLI::detail::expected_max_vector_size)->allow_extra_args();
-      } else if (a.type == ValueType::Switch) {
-        opt = app.add_flag(option_names(a))->disable_flag_override();
-      } else {
-        opt = app.add_option(option_names(a));
-        if (a.optional_value) opt->expected(0, 1);
-      }
-      // Required arguments of a command whose arguments exclude its subcommands
-      // are checked after parsing: a subcommand lifts the requirement.
-      if (a.required && !def.args_exclude_subcommands) opt->required();
-      if (auto check = value_check(a)) opt->check(*check);
-      if (def.args_exclude_subcommands) {
-        CLI::App* self = &app;
-        opt->check(CLI::Validator(
-            [self](std::string&) -> std::string {
-              for (CLI::App* sub : self->get_subcommands([](CLI::App*) { return true; })) sub->disabled();
-              return {};
-            },
-            ""));
-        if (!a.positional) opt->trigger_on_parse();
-      }
+      CLI::Option* opt = add_argument(app, def, a);
       node.options.emplace_back(&a, opt);
       if (a.id == "json") node.json = opt;
       if (a.id == "yes") node.yes = opt;
     }
-    if (&def != &command_tree()) {
-      for (const ArgDef& g : command_tree().args) {
-        if (!g.global || def.find_arg(g.id) != nullptr) continue;
-        CLI::Option* opt = app.add_flag(option_names(g))->disable_flag_override();
-        if (g.id == "json") node.json = opt;
-        if (g.id == "yes") node.yes = opt;
-      }
-    }
+    if (&def != &command_tree()) add_inherited_switches(app, def, node);
 
     for (const CommandDef& sub : def.subcommands) {
       CLI::App* child = app.add_subcommand(sub.name, sub.about);
@@ -202,14 +172,55 @@ class TreeParser {
       child_path.push_back(sub.name);
       build(*child, sub, child_path);
     }
-    if (!def.subcommands.empty()) {
-      CLI::App* help =
-          app.add_subcommand(std::string(kHelpSubcommandName), std::string(kHelpSubcommandAbout));
-      Node& help_node = nodes_[help];
-      help_node.path = path;
-      help_node.help_words = help->add_option("[COMMAND]...");
-      help_node.help_words->expected(1, CLI::detail::expected_max_vector_size)->allow_extra_args();
+    if (!def.subcommands.empty()) add_help_subcommand(app, path);
+  }
+
+  // The option or positional of one argument, with its value check.
+  static CLI::Option* add_argument(CLI::App& app, const CommandDef& def, const ArgDef& a) {
+    CLI::Option* opt = nullptr;
+    if (a.positional) {
+      opt = app.add_option(positional_name(a));
+      if (a.multiple) opt->expected(1, CLI::detail::expected_max_vector_size)->allow_extra_args();
+    } else if (a.type == ValueType::Switch) {
+      opt = app.add_flag(option_names(a))->disable_flag_override();
+    } else {
+      opt = app.add_option(option_names(a));
+      if (a.optional_value) opt->expected(0, 1);
     }
+    // Required arguments of a command whose arguments exclude its subcommands
+    // are checked after parsing: a subcommand lifts the requirement.
+    if (a.required && !def.args_exclude_subcommands) opt->required();
+    if (auto check = value_check(a)) opt->check(*check);
+    if (def.args_exclude_subcommands) {
+      CLI::App* self = &app;
+      opt->check(CLI::Validator(
+          [self](std::string&) -> std::string {
+            for (CLI::App* sub : self->get_subcommands([](CLI::App*) { return true; })) sub->disabled();
+            return {};
+          },
+          ""));
+      if (!a.positional) opt->trigger_on_parse();
+    }
+    return opt;
+  }
+
+  // The top level's global switches, on a command that has none of that id.
+  static void add_inherited_switches(CLI::App& app, const CommandDef& def, Node& node) {
+    for (const ArgDef& g : command_tree().args) {
+      if (!g.global || def.find_arg(g.id) != nullptr) continue;
+      CLI::Option* opt = app.add_flag(option_names(g))->disable_flag_override();
+      if (g.id == "json") node.json = opt;
+      if (g.id == "yes") node.yes = opt;
+    }
+  }
+
+  // `help [COMMAND]...` inside a group.
+  void add_help_subcommand(CLI::App& app, const std::vector<std::string>& path) {
+    CLI::App* help = app.add_subcommand(std::string(kHelpSubcommandName), std::string(kHelpSubcommandAbout));
+    Node& help_node = nodes_[help];
+    help_node.path = path;
+    help_node.help_words = help->add_option("[COMMAND]...");
+    help_node.help_words->expected(1, CLI::detail::expected_max_vector_size)->allow_extra_args();
   }
 
   // The chain of chosen commands, the top level first.
@@ -294,37 +305,37 @@ class TreeParser {
       if (arg->required && leaf.def->args_exclude_subcommands && opt->count() == 0) {
         return usage_error(fmt::format("{} is required", positional_name(*arg)));
       }
-      if (arg->type == ValueType::Switch) {
-        bool on = opt->count() > 0;
-        if (arg->id == "json") on = cli.json;
-        if (arg->id == "yes") on = cli.yes;
-        cli.command.values[arg->id] = on;
-        continue;
-      }
-      std::vector<std::string> given = opt->results();
-      if (opt->count() == 0) {
-        if (!arg->default_value) continue;
-        given = {*arg->default_value};
-      }
-      if (arg->multiple) {
-        cli.command.values[arg->id] = given;
-        continue;
-      }
-      const std::string raw = given.empty() ? std::string() : given.back();
-      switch (arg->type) {
-        case ValueType::Port:
-        case ValueType::UnsignedInt:
-          cli.command.values[arg->id] = parse_unsigned_digits(raw).value_or(0);
-          break;
-        case ValueType::SignedInt:
-          cli.command.values[arg->id] = parse_signed_digits(raw).value_or(0);
-          break;
-        default:
-          cli.command.values[arg->id] = raw;
-          break;
-      }
+      if (auto value = given_value(*arg, *opt, cli)) cli.command.values[arg->id] = std::move(*value);
     }
     return cli;
+  }
+
+  // What the chosen command's handler receives for one argument: a switch's
+  // state (the global ones as given anywhere on the line), else the typed
+  // value given or the default; none when neither stands.
+  static std::optional<ArgValue> given_value(const ArgDef& arg, const CLI::Option& opt, const Cli& cli) {
+    if (arg.type == ValueType::Switch) {
+      bool on = opt.count() > 0;
+      if (arg.id == "json") on = cli.json;
+      if (arg.id == "yes") on = cli.yes;
+      return on;
+    }
+    std::vector<std::string> given = opt.results();
+    if (opt.count() == 0) {
+      if (!arg.default_value) return std::nullopt;
+      given = {*arg.default_value};
+    }
+    if (arg.multiple) return given;
+    const std::string raw = given.empty() ? std::string() : given.back();
+    switch (arg.type) {
+      case ValueType::Port:
+      case ValueType::UnsignedInt:
+        return parse_unsigned_digits(raw).value_or(0);
+      case ValueType::SignedInt:
+        return parse_signed_digits(raw).value_or(0);
+      default:
+        return raw;
+    }
   }
 
   // `help [COMMAND]...`: the long help of the named command below the group.
