@@ -7,7 +7,7 @@
 # The files are committed and embedded in the program with their SHA-256
 # pinned in cli/cmake/bench_cmd.cmake: a benchmark's work must not change
 # between builds. After running this, a changed file needs a new material
-# version in cli/src/bench/materials.cpp and the new digest pinned.
+# version in cli/src/commands/bench/materials.cpp and the new digest pinned.
 #   bench/make_bench_materials.sh [BUILD_DIR]
 # Needs espeak-ng, ffmpeg (with libmp3lame) and fonts-noto-cjk.
 set -euo pipefail

@@ -169,11 +169,11 @@ function(ardvex_unity_exceptions)
     ardvex_http cli/src/serve/http/route_helpers.cpp
     ardvex_messages cli/src/serve/responses.cpp
     ardvex_serve cli/src/serve/runner/handle.cpp
-    ardvex_control cli/src/oneshot/file_run.cpp
-    ardvex_gpu_child cli/src/gpu_child/gpu_discover_refresh.cpp
-    ardvex_settings_commands cli/src/config_cmd/models_dir_migrate.cpp
-    ardvex_bench_cmd cli/src/bench/remote.cpp
-    ardvex_bench_cmd cli/src/bench/views.cpp
+    ardvex_control cli/src/commands/oneshot/file_run.cpp
+    ardvex_gpu_child cli/src/commands/gpu_child/gpu_discover_refresh.cpp
+    ardvex_settings_commands cli/src/commands/config_cmd/models_dir_migrate.cpp
+    ardvex_bench_cmd cli/src/commands/bench/remote.cpp
+    ardvex_bench_cmd cli/src/commands/bench/views.cpp
     # Classes of their own that hold file-local types: inside a batch the
     # compiler takes them for header classes (-Wsubobject-linkage).
     ardvex_onnx core/onnx/src/tokenizer/tokenizer.cpp

@@ -2,7 +2,7 @@
 # Included from cli/CMakeLists.txt.
 ardvex_library(ardvex_auth_cmd
   SOURCES
-    src/auth_cmd/auth_cmd.cpp
+    src/commands/auth_cmd/auth_cmd.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_cloud ardvex_records fmt::fmt)
 target_include_directories(ardvex_auth_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 

@@ -28,15 +28,15 @@ file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/embedded")
 
 ardvex_library(ardvex_bench_cmd
   SOURCES
-    src/bench/presets.cpp
-    src/bench/materials.cpp
+    src/commands/bench/presets.cpp
+    src/commands/bench/materials.cpp
     ${_bench_material_sources}
-    src/bench/store.cpp
-    src/bench/env_fingerprint.cpp
-    src/bench/rss_sampler.cpp
-    src/bench/remote.cpp
-    src/bench/bench_run.cpp
-    src/bench/views.cpp
+    src/commands/bench/store.cpp
+    src/commands/bench/env_fingerprint.cpp
+    src/commands/bench/rss_sampler.cpp
+    src/commands/bench/remote.cpp
+    src/commands/bench/bench_run.cpp
+    src/commands/bench/views.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_records ardvex_control ardvex_worker ardvex_dep_vendor fmt::fmt
   PRIVATE_DEPS ardvex_audio)
 target_include_directories(ardvex_bench_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

@@ -5,10 +5,10 @@ ardvex_library(ardvex_control
   SOURCES
     src/serve/control.cpp
     src/serve/control/request.cpp
-    src/serve_client.cpp
-    src/oneshot.cpp
-    src/oneshot/file_run.cpp
-    src/history_rec/history_rec.cpp
+    src/serve/serve_client.cpp
+    src/commands/oneshot/oneshot.cpp
+    src/commands/oneshot/file_run.cpp
+    src/commands/oneshot/history_rec.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_serve ardvex_worker ardvex_history ardvex_dep_vendor ardvex_dep_httplib fmt::fmt
   PRIVATE_DEPS spdlog::spdlog)
 target_include_directories(ardvex_control PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

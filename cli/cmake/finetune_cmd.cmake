@@ -2,8 +2,8 @@
 # Included from cli/CMakeLists.txt.
 ardvex_library(ardvex_finetune_cmd
   SOURCES
-    src/finetune_cmd/finetune_cmd.cpp
-    src/finetune_cmd/finetune_download.cpp
+    src/commands/finetune_cmd/finetune_cmd.cpp
+    src/commands/finetune_cmd/finetune_download.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_cloud ardvex_models ardvex_records fmt::fmt)
 target_include_directories(ardvex_finetune_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 

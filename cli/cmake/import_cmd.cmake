@@ -2,8 +2,8 @@
 # import registries of the profile. Included from cli/CMakeLists.txt.
 ardvex_library(ardvex_import_cmd
   SOURCES
-    src/import_cmd/registry.cpp
-    src/import_cmd/import_cmd.cpp
+    src/commands/import_cmd/registry.cpp
+    src/commands/import_cmd/import_cmd.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_models ardvex_records ardvex_engine fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor)
 target_include_directories(ardvex_import_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

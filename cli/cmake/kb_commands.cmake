@@ -2,9 +2,9 @@
 # indexing run and the search. Included from cli/CMakeLists.txt.
 ardvex_library(ardvex_kb_commands
   SOURCES
-    src/kb/kb_cmd.cpp
-    src/kb/kb_search.cpp
-    src/kb/kb_engine.cpp
+    src/commands/kb/kb_cmd.cpp
+    src/commands/kb/kb_search.cpp
+    src/commands/kb/kb_engine.cpp
   PUBLIC_DEPS ardvex_common ardvex_kb ardvex_control ardvex_worker ardvex_records ardvex_log_commands fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor)
 target_include_directories(ardvex_kb_commands PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

@@ -3,10 +3,10 @@
 # cli/CMakeLists.txt.
 ardvex_library(ardvex_library_cmd
   SOURCES
-    src/download_cmd/download_cmd.cpp
-    src/list_cmd/list_select.cpp
-    src/list_cmd/list_entries.cpp
-    src/list_cmd/list_cmd.cpp
+    src/commands/download_cmd/download_cmd.cpp
+    src/commands/list_cmd/list_select.cpp
+    src/commands/list_cmd/list_entries.cpp
+    src/commands/list_cmd/list_cmd.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_worker ardvex_models ardvex_records ardvex_log_commands
               ardvex_dep_vendor fmt::fmt)
 target_include_directories(ardvex_library_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

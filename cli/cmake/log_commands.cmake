@@ -3,10 +3,10 @@
 # Included from cli/CMakeLists.txt.
 ardvex_library(ardvex_log_commands
   SOURCES
-    src/log/log_cmd.cpp
-    src/log/runner_samples.cpp
-    src/log/sample_logs.cpp
-    src/log/stats.cpp
+    src/commands/log/log_cmd.cpp
+    src/commands/log/runner_samples.cpp
+    src/commands/log/sample_logs.cpp
+    src/commands/log/stats.cpp
   PUBLIC_DEPS ardvex_common ardvex_records ardvex_control ardvex_worker ardvex_engine fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor)
 target_include_directories(ardvex_log_commands PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

@@ -2,7 +2,7 @@
 # file. Included from cli/CMakeLists.txt.
 ardvex_library(ardvex_probe_cmd
   SOURCES
-    src/probe_cmd/probe_cmd.cpp
+    src/commands/probe_cmd/probe_cmd.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_worker ardvex_models ardvex_engine ardvex_dep_vendor fmt::fmt)
 target_include_directories(ardvex_probe_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 

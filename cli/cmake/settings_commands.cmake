@@ -3,19 +3,19 @@
 # Included from cli/CMakeLists.txt.
 ardvex_library(ardvex_model_params
   SOURCES
-    src/config_cmd/model_params.cpp
+    src/commands/config_cmd/model_params.cpp
   PUBLIC_DEPS ardvex_common ardvex_settings ardvex_worker ardvex_records fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor)
 target_include_directories(ardvex_model_params PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
 ardvex_library(ardvex_settings_commands
   SOURCES
-    src/config_cmd/config_cmd.cpp
-    src/config_cmd/config_keys.cpp
-    src/config_cmd/model_params_cmd.cpp
-    src/config_cmd/models_dir_migrate.cpp
-    src/engine_cmd/engine_cmd.cpp
-    src/volume_cmd/volume_cmd.cpp
+    src/commands/config_cmd/config_cmd.cpp
+    src/commands/config_cmd/config_keys.cpp
+    src/commands/config_cmd/model_params_cmd.cpp
+    src/commands/config_cmd/models_dir_migrate.cpp
+    src/commands/engine_cmd/engine_cmd.cpp
+    src/commands/volume_cmd/volume_cmd.cpp
   PUBLIC_DEPS ardvex_common ardvex_model_params ardvex_control ardvex_models ardvex_import_cmd fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor)
 target_include_directories(ardvex_settings_commands PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

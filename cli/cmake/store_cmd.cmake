@@ -4,11 +4,11 @@
 # Included from cli/CMakeLists.txt.
 ardvex_library(ardvex_store_cmd
   SOURCES
-    src/store_cmd/doctor_cmd.cpp
-    src/store_cmd/serve_start.cpp
-    src/store_cmd/verify_cmd.cpp
-    src/store_cmd/rm_cmd.cpp
-    src/store_cmd/migrate_cmd.cpp
+    src/commands/store_cmd/doctor_cmd.cpp
+    src/commands/store_cmd/serve_start.cpp
+    src/commands/store_cmd/verify_cmd.cpp
+    src/commands/store_cmd/rm_cmd.cpp
+    src/commands/store_cmd/migrate_cmd.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_models ardvex_kb ardvex_import_cmd ardvex_settings_commands fmt::fmt ardvex_dep_vendor)
 target_include_directories(ardvex_store_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 

@@ -4,22 +4,22 @@
 # matrix. Included from cli/CMakeLists.txt.
 ardvex_library(ardvex_worker
   SOURCES
-    src/abilities.cpp
-    src/fit.cpp
-    src/last_load_error.cpp
-    src/memguard.cpp
+    src/engine/abilities.cpp
+    src/engine/fit.cpp
+    src/engine/last_load_error.cpp
+    src/engine/memguard.cpp
     src/serve/worker/image_ability.cpp
     src/serve/resolve.cpp
     src/serve/http/model_name.cpp
-    src/resolution/directory.cpp
-    src/resolution/model_overrides.cpp
-    src/resolution/params.cpp
-    src/resolution/registry.cpp
-    src/resolution/store_directory.cpp
-    src/resolution/fetch_display.cpp
-    src/resolution/resolved_model.cpp
+    src/engine/resolution/directory.cpp
+    src/engine/resolution/model_overrides.cpp
+    src/engine/resolution/params.cpp
+    src/engine/resolution/registry.cpp
+    src/engine/resolution/store_directory.cpp
+    src/engine/resolution/fetch_display.cpp
+    src/engine/resolution/resolved_model.cpp
     src/serve/worker.cpp
-    src/engine_bridge.cpp
+    src/engine/engine_bridge.cpp
     src/serve/worker/jobs.cpp
     src/serve/worker/answer_grammar.cpp
     src/serve/worker/audio_jobs.cpp

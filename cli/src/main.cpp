@@ -1,7 +1,7 @@
 // `ardvex`: the command-line program.
 #include <csignal>
 
-#include "entry.hpp"
+#include "front/entry.hpp"
 
 int main(int argc, char** argv) {
   // A client or peer that hangs up is an error on the write, not a reason to die.

@@ -1,9 +1,9 @@
 // Command errors, their printed form and the context sentences that wrap them.
-#include "command_error.hpp"
+#include "common/command_error.hpp"
 
 #include <gtest/gtest.h>
 
-#include "error_context.hpp"
+#include "common/error_context.hpp"
 
 namespace ardvex::cli {
 namespace {

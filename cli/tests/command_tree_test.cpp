@@ -3,9 +3,9 @@
 
 #include <set>
 
-#include "command_def.hpp"
-#include "help_render.hpp"
-#include "text_width.hpp"
+#include "front/command_def.hpp"
+#include "front/help_render.hpp"
+#include "front/text_width.hpp"
 
 namespace ardvex::cli {
 namespace {

@@ -8,10 +8,10 @@
 #include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "child_process.hpp"
-#include "command_def.hpp"
-#include "command_error.hpp"
-#include "dispatch.hpp"
-#include "help_render.hpp"
+#include "common/command_error.hpp"
+#include "front/command_def.hpp"
+#include "front/dispatch.hpp"
+#include "front/help_render.hpp"
 
 namespace ardvex::cli {
 namespace {

@@ -1,5 +1,5 @@
 // Decisions the entry takes before and after parsing, checked in-process.
-#include "entry.hpp"
+#include "front/entry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <random>
 #include <set>
 
-#include "abilities_output.hpp"
-#include "command_def.hpp"
-#include "dispatch.hpp"
+#include "commands/list_cmd/abilities_output.hpp"
+#include "front/command_def.hpp"
+#include "front/dispatch.hpp"
 
 namespace ardvex::cli {
 namespace {

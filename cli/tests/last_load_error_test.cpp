@@ -1,5 +1,5 @@
 // The last-load-error slot and the expected download size.
-#include "last_load_error.hpp"
+#include "engine/last_load_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "expected_size.hpp"
+#include "engine/expected_size.hpp"
 
 namespace ardvex::cli {
 namespace {

@@ -1,13 +1,14 @@
 // Parsing by the command tree: which command is chosen, with which values,
 // and which command lines are turned away with which status.
-#include "parse.hpp"
+#include "front/parse.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <variant>
 
-#include "dispatch.hpp"
+#include "commands/bench/bench_route.hpp"
+#include "front/dispatch.hpp"
 
 namespace ardvex::cli {
 namespace {

@@ -3,51 +3,23 @@
 // ones above. The order here is the one the README states.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <string>
-#include <vector>
+
+#include "ardvex/testing/source_layers.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ardvex::testing::first_segment;
 
 // Lowest first.
 constexpr std::array<std::string_view, 7> kLayers = {"ui",      "common", "serve", "app",
                                                      "sidebar", "views",  "main"};
 
 int layer_of(std::string_view folder) {
-  const auto found = std::find(kLayers.begin(), kLayers.end(), folder);
-  return found == kLayers.end() ? -1 : static_cast<int>(found - kLayers.begin());
-}
-
-struct Include {
-  std::string file;    // relative to the source root
-  std::string target;  // as written between the quotes
-};
-
-std::vector<Include> quoted_includes(const fs::path& root) {
-  static const std::regex kInclude(R"re(^\s*#\s*include\s+"([^"]+)")re");
-      std::vector<Include>
-          found;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const auto extension = entry.path().extension();
-    if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
-    std::ifstream in(entry.path());
-    std::string line;
-    std::smatch match;
-    while (std::getline(in, line))
-      if (std::regex_search(line, match, kInclude))
-        found.push_back({fs::relative(entry.path(), root).generic_string(), match[1].str()});
-  }
-  return found;
-}
-
-std::string first_segment(const std::string& path) {
-  return path.substr(0, path.find('/'));
+  return ardvex::testing::layer_of(kLayers, folder);
 }
 
 }  // namespace
@@ -62,9 +34,9 @@ TEST(DesktopLayout, EveryFolderIsALayer) {
 
 TEST(DesktopLayout, FoldersIncludeOnlyThemselvesAndFoldersBelow) {
   const fs::path root = LUMERI_DESKTOP_SOURCE_DIR;
-  const auto includes = quoted_includes(root);
+  const auto includes = ardvex::testing::quoted_includes(root);
   ASSERT_FALSE(includes.empty());
-  for (const Include& include : includes) {
+  for (const auto& include : includes) {
     const std::string target_folder = first_segment(include.target);
     // Quoted includes of other areas ("ardvex/…") and of a file's own
     // neighbours have no desktop folder as their first segment.

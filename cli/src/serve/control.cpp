@@ -10,15 +10,15 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/utf8.hpp"
-#include "error_context.hpp"
-#include "resolution/resolved_model.hpp"
+#include "common/error_context.hpp"
+#include "common/text_format.hpp"
+#include "engine/resolution/resolved_model.hpp"
 #include "serve/control/request.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/http/frame.hpp"
 #include "serve/runner.hpp"
 #include "serve/worker/messages.hpp"
 #include "serve_client.hpp"
-#include "text_format.hpp"
 
 namespace ardvex::serve {
 

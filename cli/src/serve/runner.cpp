@@ -20,7 +20,7 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/tcp.hpp"
 #include "ardvex/common/thread_name.hpp"
-#include "resolution/resolved_model.hpp"
+#include "engine/resolution/resolved_model.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/http/frame.hpp"
 #include "serve/http/upload_form.hpp"

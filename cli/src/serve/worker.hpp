@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "ardvex/llamacpp/backend.hpp"
-#include "resolution/directory.hpp"
-#include "resolution/resolved_model.hpp"
+#include "engine/resolution/directory.hpp"
+#include "engine/resolution/resolved_model.hpp"
 #include "serve/worker/job.hpp"
 #include "serve/worker/state.hpp"
 

@@ -1,6 +1,6 @@
 // The `auth` commands in this process, against the fake cloud in a private
 // HOME: what they print, what they send and what they leave on disk.
-#include "auth_cmd/auth_cmd.hpp"
+#include "commands/auth_cmd/auth_cmd.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "ardvex/audio/wav.hpp"
 #include "ardvex/testing/temp_home.hpp"
-#include "bench/materials.hpp"
-#include "bench/presets.hpp"
+#include "commands/bench/materials.hpp"
+#include "commands/bench/presets.hpp"
 
 namespace ardvex::cli::bench {
 namespace {

@@ -24,7 +24,7 @@
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "bench/presets.hpp"
+#include "commands/bench/presets.hpp"
 #include "ocr/render_page.hpp"
 #include "serve_test_support.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/remote.hpp"
+#include "commands/bench/remote.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::cli::bench {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "ardvex/testing/temp_home.hpp"
-#include "bench/store.hpp"
+#include "commands/bench/store.hpp"
 
 namespace ardvex::cli::bench {
 namespace {

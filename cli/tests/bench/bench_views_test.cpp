@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "ardvex/testing/temp_home.hpp"
-#include "bench/presets.hpp"
-#include "bench/views.hpp"
+#include "commands/bench/presets.hpp"
+#include "commands/bench/views.hpp"
 
 namespace ardvex::cli::bench {
 namespace {

@@ -1,7 +1,7 @@
 // `run` in this process with a stand-in model library: which refusals come
 // before anything is loaded, the download consent, the input rules, and a
 // real answer from the tiny model through an in-memory output.
-#include "oneshot.hpp"
+#include "commands/oneshot/oneshot.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

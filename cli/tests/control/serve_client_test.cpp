@@ -1,7 +1,7 @@
 // The serve client against stand-in servers on loopback ports: the
 // three-way probe, the refusal of a port held by another program, and the
 // embeddings call with its checks of the reply.
-#include "serve_client.hpp"
+#include "serve/serve_client.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // private HOME: the data check with its messages, the charge prompt and
 // what a submission sends, job status and list, the model id rules of a
 // download, and the listing and removal of fine-tuned models.
-#include "finetune_cmd/finetune_cmd.hpp"
+#include "commands/finetune_cmd/finetune_cmd.hpp"
 
 #include <gtest/gtest.h>
 

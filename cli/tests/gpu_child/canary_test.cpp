@@ -1,4 +1,4 @@
-#include "gpu_child/canary.hpp"
+#include "commands/gpu_child/canary.hpp"
 
 #include <gtest/gtest.h>
 

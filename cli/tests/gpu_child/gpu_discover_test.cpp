@@ -1,4 +1,4 @@
-#include "gpu_child/gpu_discover.hpp"
+#include "commands/gpu_child/gpu_discover.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // `import add`, `ignore` and `set-capability` run in this process on the
 // generated tiny models: refusals before anything is copied, the prompts,
 // the repair of a lost registration and the guarded `--move`.
-#include "import_cmd/import_cmd.hpp"
+#include "commands/import_cmd/import_cmd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "ardvex/models/store_installed.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "import_cmd/registry.hpp"
+#include "commands/import_cmd/registry.hpp"
 
 namespace fs = std::filesystem;
 

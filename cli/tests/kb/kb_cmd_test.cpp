@@ -1,16 +1,16 @@
 // The `kb` commands' checks and outputs that need no engine: argument
 // errors, empty stores, unknown ids, refused queries and the yes/no answer.
-#include "kb/kb_cmd.hpp"
+#include "commands/kb/kb_cmd.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "ardvex/common/file_lock.hpp"
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/kb/kb_paths.hpp"
 #include "ardvex/kb/store.hpp"
-#include "ardvex/common/file_lock.hpp"
 #include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/temp_home.hpp"
 

@@ -12,8 +12,8 @@
 #include "ardvex/models/catalog_cache.hpp"
 #include "ardvex/models/catalog_file.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "commands/store_cmd/serve_start.hpp"
 #include "serve_test_support.hpp"
-#include "store_cmd/serve_start.hpp"
 
 namespace ardvex::cli {
 namespace {

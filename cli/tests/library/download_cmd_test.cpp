@@ -1,7 +1,7 @@
 // The download command's pieces that need no hub: the progress line, the
 // check labels, the frontier gate and the
 // `--check` report, over the built-in catalog in a private HOME.
-#include "download_cmd/download_cmd.hpp"
+#include "commands/download_cmd/download_cmd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/catalog_placeholders.hpp"
 #include "ardvex/testing/temp_home.hpp"
-#include "download_cmd/download_progress.hpp"
+#include "common/download_progress.hpp"
 
 namespace ardvex::cli::download_cmd {
 namespace {

@@ -1,6 +1,6 @@
 // The listing's options, filters and sorts over a small made-up catalog whose
 // install state, memory fit and speed estimates the test decides.
-#include "list_cmd/list_select.hpp"
+#include "commands/list_cmd/list_select.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,12 +14,12 @@
 
 #include "../child_process.hpp"
 #include "ardvex/common/config.hpp"
-#include "ardvex/testing/files.hpp"
 #include "ardvex/testing/env_setting.hpp"
+#include "ardvex/testing/files.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "log/sample_logs.hpp"
-#include "resolution/resolved_model.hpp"
+#include "commands/log/sample_logs.hpp"
+#include "engine/resolution/resolved_model.hpp"
 #include "serve/runner.hpp"
 #include "serve_test_support.hpp"
 

@@ -1,7 +1,7 @@
 // `log stats`: the --since window, group statistics, the tables (display
 // width, ellipsis, alignment), the texts of each statistic and their JSON,
 // and the pieces of the export's environment report.
-#include "log/stats.hpp"
+#include "commands/log/stats.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "ardvex/testing/temp_home.hpp"
-#include "log/log_cmd.hpp"
+#include "commands/log/log_cmd.hpp"
 
 namespace ardvex::cli::log_cmd {
 namespace {

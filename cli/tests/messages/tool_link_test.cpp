@@ -9,7 +9,7 @@
 #include "ardvex/protocol/chat_template.hpp"
 #include "ardvex/records/openai_requests.hpp"
 #include "ardvex/records/record_io.hpp"
-#include "engine_bridge.hpp"
+#include "engine/engine_bridge.hpp"
 #include "serve/anthropic/convert.hpp"
 #include "serve/http/request_image.hpp"
 #include "serve/responses/convert.hpp"

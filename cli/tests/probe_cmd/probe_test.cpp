@@ -11,9 +11,9 @@
 #include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
+#include "commands/probe_cmd/probe_cmd.hpp"
+#include "common/format_size.hpp"
 #include "gguf_files.hpp"
-#include "format_size.hpp"
-#include "probe_cmd/probe_cmd.hpp"
 
 namespace ardvex::cli::probe_cmd {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <cmath>
 
+#include "../support/fake_directory.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "../support/fake_directory.hpp"
-#include "resolution/params.hpp"
+#include "engine/resolution/params.hpp"
 
 namespace ardvex::resolution {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "ardvex/testing/temp_home.hpp"
-#include "resolution/registry.hpp"
+#include "engine/resolution/registry.hpp"
 
 namespace ardvex::resolution {
 namespace {

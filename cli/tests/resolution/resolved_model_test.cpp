@@ -1,4 +1,4 @@
-#include "resolution/resolved_model.hpp"
+#include "engine/resolution/resolved_model.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The model directory over a real catalog file, a real store and real
 // registry files in a private HOME. Each test runs in a process of its own,
 // so each one's catalog is the one it wrote.
-#include "resolution/store_directory.hpp"
+#include "engine/resolution/store_directory.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The keys of `config set`: every key's refusal text, what an accepted value
 // becomes in the record, and the lines printed for it.
-#include "config_cmd/config_keys.hpp"
+#include "commands/config_cmd/config_keys.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/catalog_model.hpp"
 #include "ardvex/testing/temp_home.hpp"
-#include "config_cmd/config_cmd.hpp"
+#include "commands/config_cmd/config_cmd.hpp"
 
 namespace ardvex::cli::config_cmd {
 namespace {

@@ -14,8 +14,8 @@
 #include "ardvex/common/endpoint.hpp"
 #include "ardvex/common/volumes.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "commands/volume_cmd/volume_cmd.hpp"
 #include "serve_test_support.hpp"
-#include "volume_cmd/volume_cmd.hpp"
 
 namespace ardvex::cli {
 namespace {

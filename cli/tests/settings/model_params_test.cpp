@@ -1,6 +1,6 @@
 // Per-model parameters: which key a model's overrides live under, the
 // checks of `config model set`, and the rows of `config model show`.
-#include "config_cmd/model_params.hpp"
+#include "commands/config_cmd/model_params.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "../child_process.hpp"
-#include "format_size.hpp"
+#include "common/format_size.hpp"
 #include "ardvex/common/crash_point.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "ardvex/models/manifest.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "resolution/directory.hpp"
+#include "engine/resolution/directory.hpp"
 
 namespace ardvex::serve::test {
 

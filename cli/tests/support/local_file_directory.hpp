@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "resolution/directory.hpp"
+#include "engine/resolution/directory.hpp"
 
 namespace ardvex::serve {
 

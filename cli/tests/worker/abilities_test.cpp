@@ -1,12 +1,12 @@
 // The capability matrix.
-#include "abilities.hpp"
+#include "engine/abilities.hpp"
 
 #include <gtest/gtest.h>
 
+#include "../support/fake_directory.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "fake_backend.hpp"
-#include "../support/fake_directory.hpp"
 
 namespace ardvex::cli {
 namespace {

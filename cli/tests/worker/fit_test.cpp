@@ -1,11 +1,11 @@
 // The fit estimate and the chip bandwidth table.
-#include "fit.hpp"
+#include "engine/fit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "memguard.hpp"
+#include "engine/memguard.hpp"
 
 namespace ardvex::cli {
 namespace {

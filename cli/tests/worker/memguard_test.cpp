@@ -1,5 +1,5 @@
 // The memory guard's modes, floors and messages.
-#include "memguard.hpp"
+#include "engine/memguard.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 
 #include <fstream>
 
+#include "../support/fake_directory.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
+#include "engine/last_load_error.hpp"
 #include "fake_backend.hpp"
-#include "../support/fake_directory.hpp"
-#include "last_load_error.hpp"
 #include "serve/http/model_name.hpp"
 
 namespace ardvex::serve {

@@ -7,8 +7,8 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/llamacpp/engine_settings.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "engine/last_load_error.hpp"
 #include "fake_backend.hpp"
-#include "last_load_error.hpp"
 #include "serve/worker/queue.hpp"
 #include "worker_harness.hpp"
 

@@ -8,7 +8,7 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "last_load_error.hpp"
+#include "engine/last_load_error.hpp"
 #include "serve/worker/queue.hpp"
 #include "worker_harness.hpp"
 

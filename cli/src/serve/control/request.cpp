@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "ardvex/common/tcp.hpp"
-#include "error_context.hpp"
+#include "common/error_context.hpp"
 
 namespace ardvex::serve {
 namespace {

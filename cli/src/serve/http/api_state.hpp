@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ardvex/models/catalog_model.hpp"
-#include "resolution/directory.hpp"
-#include "resolution/params.hpp"
-#include "resolution/store_directory.hpp"
+#include "engine/resolution/directory.hpp"
+#include "engine/resolution/params.hpp"
+#include "engine/resolution/store_directory.hpp"
 #include "serve/http/response_store.hpp"
 #include "serve/worker.hpp"
 #include "serve/worker/job.hpp"

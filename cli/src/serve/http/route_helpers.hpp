@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ardvex/protocol/chat_message.hpp"
+#include "engine/resolution/directory.hpp"
 #include "nlohmann/json.hpp"
-#include "resolution/directory.hpp"
 #include "serve/http/api_state.hpp"
 
 namespace ardvex::http {

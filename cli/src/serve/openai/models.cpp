@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "abilities.hpp"
 #include "ardvex/models/catalog_predicates.hpp"
 #include "ardvex/records/command_output.hpp"
+#include "engine/abilities.hpp"
+#include "engine/resolution/store_directory.hpp"
 #include "serve/http/error.hpp"
 #include "serve/http/model_name.hpp"
 #include "serve/resolve.hpp"
-#include "resolution/store_directory.hpp"
 
 namespace ardvex::http {
 namespace {

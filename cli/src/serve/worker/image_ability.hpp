@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "resolution/directory.hpp"
+#include "engine/resolution/directory.hpp"
 #include "serve/worker.hpp"
 
 namespace ardvex::serve {

@@ -19,9 +19,9 @@
 
 #include "ardvex/llamacpp/backend.hpp"
 #include "ardvex/protocol/chat_message.hpp"
-#include "engine_bridge.hpp"
+#include "engine/engine_bridge.hpp"
+#include "engine/resolution/params.hpp"
 #include "nlohmann/json.hpp"
-#include "resolution/params.hpp"
 #include "serve/worker/channel.hpp"
 
 namespace ardvex::serve {

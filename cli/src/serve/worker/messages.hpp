@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "memguard.hpp"
+#include "engine/memguard.hpp"
 
 namespace ardvex::serve {
 

@@ -1,0 +1,12 @@
+// The parsed `config` command lines handed to their handlers, which print to
+// the process's standard streams.
+#pragma once
+
+#include "common/cli_args.hpp"
+#include "common/command_error.hpp"
+
+namespace ardvex::cli {
+
+CommandResult<> run_config_command(const Cli& cli);
+
+}  // namespace ardvex::cli

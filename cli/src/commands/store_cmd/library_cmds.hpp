@@ -1,0 +1,26 @@
+// `ardvex verify`, `rm` and `migrate`: one curated model's catalog
+// description and files checked (an imported model's files against its
+// manifest), one model removed (refused while a knowledge base still embeds
+// with it, or when that or the import registry cannot be read), and
+// one explicit pass of the store's conversion to the content-addressed
+// layout. Verify fails after printing its report, so scripts see both.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ardvex/models/catalog_model.hpp"
+#include "common/command_error.hpp"
+
+namespace ardvex::cli {
+
+// The checks of the catalog description alone, in report order.
+std::vector<std::string> catalog_description_issues(const models::CatalogModel& entry);
+
+CommandResult<> run_verify_command(std::string_view id, bool json, std::ostream& out);
+CommandResult<> run_rm_command(std::string_view id, std::ostream& out);
+CommandResult<> run_migrate_command(bool json, std::ostream& out, std::ostream& err);
+
+}  // namespace ardvex::cli
