@@ -1,5 +1,7 @@
 #include "template/statement_rewrite.hpp"
 
+#include "template/source_nesting.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -226,10 +228,12 @@ jinja::value escape_html(const jinja::func_args& args) {
 
 }  // namespace
 
-ParsedTemplate parse_template(const std::string& source) {
+ParsedTemplate parse_template(const std::string& source, RenderBudget& budget) {
   ParsedTemplate parsed;
   jinja::lexer lexer;
   auto lexed = lexer.tokenize(source);
+  const auto nesting = source_nesting(lexed.tokens);
+  budget.check_nesting(nesting.depth, nesting.longest_tag);
   Rewriter rewriter(lexed.source, parsed);
   lexed.tokens = rewriter.rewrite(lexed.tokens);
   parsed.program = jinja::parse_from_tokens(lexed);
