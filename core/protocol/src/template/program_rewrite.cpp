@@ -138,7 +138,7 @@ struct bounded_binary : public jinja::expression {
       return jinja::mk_val<jinja::value_string>(jinja::string(std::move(out), holds_conversation_text(text)));
     }
     if (op == "%" && l_str) {
-      auto out = percent_format(l, r, budget->limits().max_text_bytes);
+      auto out = percent_format(l, r, *budget);
       budget->check_text(out->val_str.length());
       return out;
     }
@@ -298,7 +298,7 @@ jinja::value format_filter(const jinja::func_args& args) {
     throw std::runtime_error("format: positional and keyword arguments cannot be mixed");
   const jinja::value operands =
       any_named ? jinja::value(named) : jinja::value(jinja::mk_val<jinja::value_tuple>(std::move(positional)));
-  auto out = percent_format(format, operands, budget.limits().max_text_bytes);
+  auto out = percent_format(format, operands, budget);
   budget.check_text(out->val_str.length());
   return out;
 }
@@ -467,7 +467,11 @@ class Rewriter {
 
   void body(jinja::statements& stmts, std::size_t depth) {
     for (auto& stmt : stmts) {
-      children(*stmt, depth + 1);
+      if (dynamic_cast<jinja::expression*>(stmt.get())) {
+        expr(stmt, depth + 1);  // `{{ ... }}`
+      } else {
+        children(*stmt, depth + 1);
+      }
       stmt = std::make_unique<guarded_statement>(std::move(stmt), budget_);
     }
   }

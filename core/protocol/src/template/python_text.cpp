@@ -207,7 +207,8 @@ jinja::value printed(const jinja::value& value) {
   return jinja::mk_val<jinja::value_string>(jinja::string(python_str(value), holds_conversation_text(value)));
 }
 
-jinja::value percent_format(const jinja::value& format, const jinja::value& args, std::size_t max_width) {
+jinja::value percent_format(const jinja::value& format, const jinja::value& args, RenderBudget& budget) {
+  const std::size_t max_width = budget.limits().max_text_bytes;
   const std::string fmt_text = format->as_string().str();
   const bool by_name = jinja::is_val<jinja::value_object>(args);
   std::vector<jinja::value> positional;
@@ -247,7 +248,7 @@ jinja::value percent_format(const jinja::value& format, const jinja::value& args
       bool any = false;
       while (i < fmt_text.size() && fmt_text[i] >= '0' && fmt_text[i] <= '9') {
         n = n * 10 + static_cast<std::size_t>(fmt_text[i++] - '0');
-        if (n > max_width) throw std::runtime_error(fmt::format("format width over {}", max_width));
+        if (n > max_width) budget.check_text(n);
         any = true;
       }
       return any ? std::optional(n) : std::nullopt;

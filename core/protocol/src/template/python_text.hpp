@@ -8,6 +8,7 @@
 #include <string>
 
 #include "template/jinja_engine.hpp"
+#include "template/render_budget.hpp"
 
 namespace ardvex::protocol::detail {
 
@@ -23,8 +24,8 @@ jinja::value printed(const jinja::value& value);
 
 // `format % args`: a tuple gives the arguments in order, a map feeds
 // `%(name)s`, anything else is the one argument. Throws for a malformed
-// conversion or a wrong argument count, as Python does, and for a width or
-// precision over `max_width`.
-jinja::value percent_format(const jinja::value& format, const jinja::value& args, std::size_t max_width);
+// conversion or a wrong argument count, as Python does; a width or
+// precision is checked against the budget's string limit.
+jinja::value percent_format(const jinja::value& format, const jinja::value& args, RenderBudget& budget);
 
 }  // namespace ardvex::protocol::detail

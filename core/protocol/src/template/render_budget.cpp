@@ -7,8 +7,6 @@ namespace ardvex::protocol::detail {
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-// How many steps pass between two looks at the clock and the client.
-constexpr std::uint32_t kStepsPerCheck = 256;
 // Tokens in one tag: the tree of an expression is at most this deep, so
 // building, walking and freeing it stays within the stack.
 constexpr std::size_t kMaxTagTokens = 4096;
@@ -27,7 +25,7 @@ RenderLimits limits_for_input(std::size_t input_bytes) {
   limits.max_text_bytes = 8 * kMiB + 4 * input_bytes;
   limits.max_list_items = 1'000'000 + input_bytes;
   limits.max_built_bytes = 128 * kMiB + 32 * input_bytes;
-  limits.max_iterations = 1'000'000 + 4 * static_cast<std::uint64_t>(input_bytes);
+  limits.max_iterations = 100'000 + static_cast<std::uint64_t>(input_bytes) / 4;
   limits.max_depth = 1000;
   limits.max_nesting = 200;
   limits.deadline = std::chrono::seconds(10);
@@ -44,8 +42,9 @@ void RenderBudget::fail(std::string what) {
   throw render_limit_error(*exceeded_);
 }
 
+// Every step looks at the clock and the client: a step of a template can
+// be long (a sort of a long list), and both are cheap to read.
 void RenderBudget::step() {
-  if (++steps_ % kStepsPerCheck != 0) return;
   if (cancelled_ && cancelled_()) {
     cancelled_seen_ = true;
     fail("渲染已取消（客户端已离开）");

@@ -64,7 +64,6 @@ class RenderBudget {
   std::chrono::steady_clock::time_point deadline_;
   RenderUsage usage_;
   std::size_t depth_ = 0;
-  std::uint32_t steps_ = 0;
   bool cancelled_seen_ = false;
   std::optional<std::string> exceeded_;
 };
