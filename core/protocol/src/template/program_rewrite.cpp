@@ -91,9 +91,23 @@ std::size_t checked_product(std::size_t a, std::int64_t n, RenderBudget& budget)
   return a * count;
 }
 
+// Appends `from` to `to`, merging neighbouring parts of the same origin, so
+// that a string built by repeated concatenation stays a few parts.
+void append_merged(jinja::string& to, const jinja::string& from) {
+  for (const auto& part : from.parts) {
+    if (part.val.empty()) continue;
+    if (!to.parts.empty() && to.parts.back().is_input == part.is_input) {
+      to.parts.back().val += part.val;
+    } else {
+      to.parts.push_back(part);
+    }
+  }
+}
+
 jinja::string joined(const jinja::value& left, const jinja::value& right) {
-  auto out = printed(left)->val_str;
-  out.append(printed(right)->val_str);
+  jinja::string out;
+  append_merged(out, printed(left)->val_str);
+  append_merged(out, printed(right)->val_str);
   return out;
 }
 
@@ -147,7 +161,10 @@ struct bounded_binary : public jinja::expression {
       const auto& other = l_str ? r : l;
       throw std::runtime_error("can only concatenate str (not \"" + other->type() + "\") to str");
     }
-    if (op == "+" && l_str && r_str) budget->check_text(l->val_str.length() + r->val_str.length());
+    if (op == "+" && l_str && r_str) {
+      budget->check_text(l->val_str.length() + r->val_str.length());
+      return jinja::mk_val<jinja::value_string>(joined(l, r));
+    }
     if (op == "+" && jinja::is_val<jinja::value_array>(l) && jinja::is_val<jinja::value_array>(r))
       budget->check_items(l->as_array().size() + r->as_array().size());
     left_val = std::move(l);

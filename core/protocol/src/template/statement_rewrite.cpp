@@ -1,5 +1,6 @@
 #include "template/statement_rewrite.hpp"
 
+#include "template/python_text.hpp"
 #include "template/source_nesting.hpp"
 
 #include <algorithm>
@@ -196,7 +197,8 @@ class Rewriter {
 
 jinja::value escape_html(const jinja::func_args& args) {
   auto v = args.get_pos(0);
-  if (!jinja::is_val<jinja::value_string>(v)) return v;
+  if (v->is_undefined()) return v;
+  v = printed(v);  // escaped as Jinja2 prints it
   jinja::string out;
   for (const auto& part : v->as_string().parts) {
     std::string escaped;
