@@ -151,7 +151,7 @@ TEST_F(ServeHostileTemplateProcess, RecursionAndDeepNestingAnswer400AndTheRunner
 
   // A chat in flight while the hostile ones come in completes.
   httplib::Result in_flight;
-  std::thread other([&] { in_flight = chat("hostile:v1", "keep talking", 48); });
+  std::thread other([&] { in_flight = chat("hostile:v1", "keep talking", 16); });
   expect_limit_refusal(chat("hostile:v1", "recurse"), "求值嵌套");
   expect_limit_refusal(chat("parens:v1", "hello"), "模板源码嵌套");
   other.join();

@@ -117,6 +117,20 @@ class ServeMakerTemplateProcess : public ::testing::Test {
     return client.Post(path, headers, body.dump(), "application/json");
   }
 
+  // Posts a chat-completions body as it stands and expects its prompt to
+  // cost `expected` tokens.
+  void expect_prompt_tokens(const std::string& body, std::size_t expected) {
+    httplib::Client client("127.0.0.1", serve_->port());
+    client.set_read_timeout(std::chrono::seconds(300));
+    auto res =
+        client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
+                    body, "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body << serve_->stderr_text();
+    const auto reply = nlohmann::json::parse(res->body);
+    EXPECT_EQ(reply["usage"]["prompt_tokens"].get<std::size_t>(), expected) << res->body;
+  }
+
   // A system message and a question, as chat completions.
   httplib::Result post_plain_chat(const std::string& model) {
     return post("/v1/chat/completions",
@@ -167,15 +181,7 @@ TEST_F(ServeMakerTemplateProcess, ToolRoundTripOnQwen3CostsTheReferencePrompt) {
                            nlohmann::json(arguments).dump() + R"(}}]},
       {"role": "tool", "tool_call_id": "call0abcd", "content": "{\"temperature\": 18}"},
       {"role": "user", "content": "Should I take an umbrella?"}]})";
-  httplib::Client client("127.0.0.1", serve_->port());
-  client.set_read_timeout(std::chrono::seconds(300));
-  auto res =
-      client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
-                  body, "application/json");
-  ASSERT_TRUE(res);
-  ASSERT_EQ(res->status, 200) << res->body << serve_->stderr_text();
-  const auto reply = nlohmann::json::parse(res->body);
-  EXPECT_EQ(reply["usage"]["prompt_tokens"].get<std::size_t>(), *expected) << res->body;
+  expect_prompt_tokens(body, *expected);
 }
 
 // The template prints each argument as Jinja2 prints its value: a list and
@@ -205,15 +211,7 @@ TEST_F(ServeMakerTemplateProcess, TypedArgumentsOnMiniCpm5CostTheReferencePrompt
         "function": {"name": "get_weather", "arguments": )" +
                            nlohmann::json(arguments).dump() + R"(}}]},
       {"role": "tool", "tool_call_id": "call0abcd", "content": "{\"temperature\": 18}"}]})";
-  httplib::Client client("127.0.0.1", serve_->port());
-  client.set_read_timeout(std::chrono::seconds(300));
-  auto res =
-      client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
-                  body, "application/json");
-  ASSERT_TRUE(res);
-  ASSERT_EQ(res->status, 200) << res->body << serve_->stderr_text();
-  const auto reply = nlohmann::json::parse(res->body);
-  EXPECT_EQ(reply["usage"]["prompt_tokens"].get<std::size_t>(), *expected) << res->body;
+  expect_prompt_tokens(body, *expected);
 }
 
 TEST_F(ServeMakerTemplateProcess, RefusedConversationIsTheRequestsFault) {

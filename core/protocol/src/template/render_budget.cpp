@@ -11,10 +11,6 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 // building, walking and freeing it stays within the stack.
 constexpr std::size_t kMaxTagTokens = 4096;
 
-std::size_t text_size(const jinja::value& value) {
-  return jinja::is_val<jinja::value_string>(value) ? value->val_str.length() : 0;
-}
-
 }  // namespace
 
 RenderLimits limits_for_input(std::size_t input_bytes) {
@@ -68,10 +64,14 @@ void RenderBudget::add_iterations(std::size_t count) {
     fail(fmt::format("循环总次数超过 {}", limits_.max_iterations));
 }
 
-void RenderBudget::check_text(std::size_t bytes) {
+void RenderBudget::check_string_size(std::size_t bytes) {
   usage_.text_bytes = std::max(usage_.text_bytes, bytes);
   if (bytes > limits_.max_text_bytes)
     fail(fmt::format("字符串长度 {} 字节超过 {} 字节", bytes, limits_.max_text_bytes));
+}
+
+void RenderBudget::check_text(std::size_t bytes) {
+  check_string_size(bytes);
   usage_.built_bytes += bytes;
   if (usage_.built_bytes > limits_.max_built_bytes)
     fail(fmt::format("生成的文本合计超过 {} 字节", limits_.max_built_bytes));
@@ -85,10 +85,7 @@ void RenderBudget::check_items(std::size_t count) {
 
 void RenderBudget::check_value(const jinja::value& value) {
   if (jinja::is_val<jinja::value_string>(value)) {
-    const auto bytes = text_size(value);
-    usage_.text_bytes = std::max(usage_.text_bytes, bytes);
-    if (bytes > limits_.max_text_bytes)
-      fail(fmt::format("字符串长度 {} 字节超过 {} 字节", bytes, limits_.max_text_bytes));
+    check_string_size(value->val_str.length());
   } else if (jinja::is_val<jinja::value_array>(value)) {
     check_items(value->as_array().size());
   }

@@ -59,6 +59,8 @@ class RenderBudget {
   [[noreturn]] void fail(std::string what);
 
  private:
+  void check_string_size(std::size_t bytes);
+
   RenderLimits limits_;
   std::function<bool()> cancelled_;
   std::chrono::steady_clock::time_point deadline_;
