@@ -97,7 +97,8 @@ llamacpp::ChatTemplateSeam protocol_template_seam() {
     input.add_generation_prompt = r.add_generation_prompt;
     input.cancelled = r.cancelled;
     std::optional<bool> unknown;
-    auto rendered = protocol::render_chat_learning_none(input, r.template_takes_none ? *r.template_takes_none : unknown);
+    auto rendered =
+        protocol::render_chat_learning_none(input, r.template_takes_none ? *r.template_takes_none : unknown);
     if (!rendered) {
       const auto kind = rendered.error().kind;
       return std::unexpected(llamacpp::RenderFailure(

@@ -139,7 +139,8 @@ TEST_F(ServeHostileTemplateProcess, TemplatesThatWouldUseUpTheMemoryAreRefusedAn
   std::cout << "runner peak resident memory: " << (loaded_peak >> 20) << " MB after the first chat, "
             << (peak >> 20) << " MB after the hostile ones\n";
   EXPECT_LT(peak, loaded_peak + (std::uint64_t{128} << 20))
-      << "peak resident memory " << (peak >> 20) << " MB, after the first chat " << (loaded_peak >> 20) << " MB";
+      << "peak resident memory " << (peak >> 20) << " MB, after the first chat " << (loaded_peak >> 20)
+      << " MB";
 }
 
 TEST_F(ServeHostileTemplateProcess, RecursionAndDeepNestingAnswer400AndTheRunnerStaysAlive) {

@@ -71,7 +71,8 @@ std::optional<std::size_t> reference_prompt_tokens(const std::filesystem::path& 
       ardvex::testing::reference::render({{tmpl, ardvex::testing::reference::client_context(input, tools)}});
   if (rendered.size() == 1 && !rendered[0].text) {
     input.null_content_as_none = false;
-    rendered = ardvex::testing::reference::render({{tmpl, ardvex::testing::reference::client_context(input, tools)}});
+    rendered = ardvex::testing::reference::render(
+        {{tmpl, ardvex::testing::reference::client_context(input, tools)}});
   }
   if (rendered.size() != 1 || !rendered[0].text) return std::nullopt;
   const std::string& text = *rendered[0].text;

@@ -80,12 +80,15 @@ TEST(ProtocolTemplateReference, StatementsRenderAsJinja2Does) {
 TEST(ProtocolTemplateReference, ValuesPrintAsJinja2PrintsThem) {
   const std::vector<Case> cases = {
       {"{{ ['a', 'b'] }}|{{ {'k': 1, 'v': [true, none]} }}|{{ none }}|{{ true }}|{{ false }}|{{ (1, 'x') }}"},
-      {"{{ 1.0 }} {{ 0.1 }} {{ 10000000000000000.0 }} {{ 0.00001 }} {{ 2.5 }} {{ -3 }} {{ 10 / 4 }} {{ 1000000000000000.0 }} {{ 123456.789 }}"},
+      {"{{ 1.0 }} {{ 0.1 }} {{ 10000000000000000.0 }} {{ 0.00001 }} {{ 2.5 }} {{ -3 }} {{ 10 / 4 }} {{ "
+       "1000000000000000.0 }} {{ 123456.789 }}"},
       {"{{ \"it's\" }}|{{ [\"it's\", 'say \"hi\"', 'a\\b', 'tab\\there'] }}|{{ ['é', '中文'] }}"},
       {"{{ 'n=' ~ 3 ~ ' ' ~ [1, 2] ~ ' ' ~ {'a': none} ~ ' ' ~ none ~ ' ' ~ true ~ 2.0 }}"},
       {"{{ [1, 'a', none] | string }}|{{ 5 | string }}|{{ none | string }}|{{ {'x': 1.5} | string }}"},
-      {"{{ [1, 2.5, none, true, 'x', [3]] | join(', ') }}|{{ [{'n': 1}, {'n': [2]}] | join('-', attribute='n') }}"},
-      {"{% for k, v in {'list': ['a', 'b'], 'map': {'k': 1}, 'flag': false, 'nothing': none, 'n': 3}.items() %}"
+      {"{{ [1, 2.5, none, true, 'x', [3]] | join(', ') }}|{{ [{'n': 1}, {'n': [2]}] | join('-', "
+       "attribute='n') }}"},
+      {"{% for k, v in {'list': ['a', 'b'], 'map': {'k': 1}, 'flag': false, 'nothing': none, 'n': 3}.items() "
+       "%}"
        "<{{ k }}={{ v }}>{% endfor %}"},
       {"{{ messages[0] }}"},
   };
@@ -94,9 +97,11 @@ TEST(ProtocolTemplateReference, ValuesPrintAsJinja2PrintsThem) {
 
 TEST(ProtocolTemplateReference, FormattingAndListMethodsWorkAsInJinja2) {
   const std::vector<Case> cases = {
-      {"{{ '%s and %s' | format('a', 1) }}|{{ '%d%%' | format(42) }}|{{ '%(x)s-%(y)r' | format(x=1, y='b') }}"},
+      {"{{ '%s and %s' | format('a', 1) }}|{{ '%d%%' | format(42) }}|{{ '%(x)s-%(y)r' | format(x=1, y='b') "
+       "}}"},
       {"{{ '%5s|%-5s|%05d|%.2f|%x|%r' | format('ab', 'cd', 42, 3.14159, 255, [1, 'a']) }}"},
-      {"{{ '%s' % 'one' }}|{{ '%s-%s' % (1, 2) }}|{{ '%s' % [1, 2] }}|{{ '%(k)s' % {'k': 'v'} }}|{{ 7 % 3 }}"},
+      {"{{ '%s' % 'one' }}|{{ '%s-%s' % (1, 2) }}|{{ '%s' % [1, 2] }}|{{ '%(k)s' % {'k': 'v'} }}|{{ 7 % 3 "
+       "}}"},
       {"{% set l = [1] %}{% do l.append(2) %}{% do l.extend([3, 4]) %}{% do l.insert(0, 0) %}"
        "{% set last = l.pop() %}{% set first = l.pop(0) %}{{ l }} {{ last }} {{ first }}",
        true},
@@ -104,6 +109,8 @@ TEST(ProtocolTemplateReference, FormattingAndListMethodsWorkAsInJinja2) {
        "{{ ns.items | join(',') }}",
        true},
       {"{% set l = [] %}{% set _ = l.append('x') %}{{ l }}{{ l.append('y') }}{{ l }}", true},
+      // A list holding itself prints as Python prints it.
+      {"{% set l = [1] %}{% do l.append(l) %}{{ l }}", true},
   };
   expect_as_jinja2(cases);
 }

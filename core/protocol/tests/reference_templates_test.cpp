@@ -47,7 +47,8 @@ const std::vector<Conversation>& reference_conversations() {
     ChatMessage parallel = said("assistant", "");
     parallel.null_content = true;
     parallel.tool_calls.push_back({"call2first", "get_weather", R"({"location":"Lisboa"})"});
-    parallel.tool_calls.push_back({"call3second", "get_weather", R"({"location":"Porto","date":"2026-07-05"})"});
+    parallel.tool_calls.push_back(
+        {"call3second", "get_weather", R"({"location":"Porto","date":"2026-07-05"})"});
     ChatMessage first_result = said("tool", R"({"temperature": 24, "sky": "sunny"})");
     first_result.tool_call_id = "call2first";
     ChatMessage second_result = said("tool", R"({"temperature": 19, "sky": "cloudy"})");
@@ -75,7 +76,8 @@ const std::vector<Conversation>& reference_conversations() {
          true},
         {"non-ASCII turns",
          {said("system", "你是一个乐于助人的助手。"), said("user", "Olá! Está tudo bem? 😀"),
-          said("assistant", "Estou ótimo — obrigado! Ça va ?"), said("user", "Расскажи шутку про кошек, por favor.")}},
+          said("assistant", "Estou ótimo — obrigado! Ça va ?"),
+          said("user", "Расскажи шутку про кошек, por favor.")}},
     };
   }();
   return all;
@@ -171,8 +173,8 @@ TEST(ProtocolTemplateReference, EveryShippedTemplateRendersAsTheReference) {
       std::vector<std::optional<bool>> thinking = {std::nullopt};
       if (reads_thinking && conversation.name == "several turns") thinking = {true, false};
       for (const auto& t : thinking) {
-        const bool null_content = std::ranges::any_of(
-            conversation.messages, [](const ChatMessage& m) { return m.null_content; });
+        const bool null_content =
+            std::ranges::any_of(conversation.messages, [](const ChatMessage& m) { return m.null_content; });
         renderings.push_back(Rendering{
             name, conversation.name, t,
             ChatRenderInput{.template_source = sources[name],

@@ -359,8 +359,8 @@ TEST(ProtocolTemplate, NullContentIsNoneWhereTheTemplateTakesIt) {
   }
   // Once learnt, the decision stands: a template said to take none gets none.
   std::optional<bool> learnt = true;
-  const auto kept = render_chat_learning_none(input_for("{% for m in messages %}[{{ m.content.strip() }}]{% endfor %}"),
-                                              learnt);
+  const auto kept = render_chat_learning_none(
+      input_for("{% for m in messages %}[{{ m.content.strip() }}]{% endfor %}"), learnt);
   EXPECT_FALSE(kept.has_value());
   // Without null contents nothing is learnt.
   std::optional<bool> untouched;

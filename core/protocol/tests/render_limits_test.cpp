@@ -46,7 +46,8 @@ ChildOutcome render_in_capped_child(const ChatRenderInput& input) {
   ::close(fds[1]);
   ChildOutcome out;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.text.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.text.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -86,10 +87,12 @@ TEST(ProtocolRenderLimits, HostileTemplatesEndWithTheLimitNamed) {
       {"a billion-long range", "{% for i in range(1000000000) %}{% endfor %}", "列表长度"},
       {"a huge repetition", "{{ 'a' * 100000000000 }}", "字符串长度"},
       {"repeated doubling",
-       "{% set ns = namespace(s='ab') %}{% for i in range(64) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}{{ ns.s }}",
+       "{% set ns = namespace(s='ab') %}{% for i in range(64) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}{{ "
+       "ns.s }}",
        "字符串长度"},
       {"doubling with +",
-       "{% set ns = namespace(s='ab') %}{% for i in range(64) %}{% set ns.s = ns.s + ns.s %}{% endfor %}{{ ns.s }}",
+       "{% set ns = namespace(s='ab') %}{% for i in range(64) %}{% set ns.s = ns.s + ns.s %}{% endfor %}{{ "
+       "ns.s }}",
        "字符串长度"},
       {"endless recursion", "{% macro f(n) %}{{ f(n + 1) }}{% endmacro %}{{ f(0) }}", "求值嵌套"},
       {"100,000 nested parentheses", "{{ " + repeated("(", 100000) + "1" + repeated(")", 100000) + " }}",
@@ -98,18 +101,37 @@ TEST(ProtocolRenderLimits, HostileTemplatesEndWithTheLimitNamed) {
        "模板源码嵌套"},
       {"a chain of 100,000 nots", "{{ " + repeated("not ", 100000) + "true }}", "模板源码嵌套"},
       {"a 100,000-term sum", "{{ " + repeated("1 + ", 100000) + "1 }}", "个记号"},
-      {"nested long loops", "{% for a in range(100000) %}{% for b in range(100000) %}{% endfor %}{% endfor %}",
-       "循环总次数"},
+      {"nested long loops",
+       "{% for a in range(100000) %}{% for b in range(100000) %}{% endfor %}{% endfor %}", "循环总次数"},
       {"a list that doubles",
-       "{% set l = [1] %}{% for i in range(64) %}{% do l.extend(l) %}{% endfor %}{{ l | length }}", "列表长度"},
+       "{% set l = [1] %}{% for i in range(64) %}{% do l.extend(l) %}{% endfor %}{{ l | length }}",
+       "列表长度"},
       {"a list that doubles by +",
-       "{% set ns = namespace(l=[1]) %}{% for i in range(64) %}{% set ns.l = ns.l + ns.l %}{% endfor %}", "列表长度"},
+       "{% set ns = namespace(l=[1]) %}{% for i in range(64) %}{% set ns.l = ns.l + ns.l %}{% endfor %}",
+       "列表长度"},
       {"a growing replace", "{% set s = 'a' * 1000000 %}{{ s | replace('a', s) }}", "字符串长度"},
       {"a growing replace method", "{% set s = 'a' * 1000000 %}{{ s.replace('a', s) }}", "字符串长度"},
       {"a format width", "{{ '%999999999999s' | format('x') }}", "字符串长度"},
       {"a % width", "{{ '%999999999999d' % 1 }}", "字符串长度"},
-      {"printing a megabyte 999 times", "{% set s = 'a' * 1000000 %}{% for i in range(999) %}{{ s }}{% endfor %}",
-       "生成的文本合计"},
+      {"printing a megabyte 999 times",
+       "{% set s = 'a' * 1000000 %}{% for i in range(999) %}{{ s }}{% endfor %}", "生成的文本合计"},
+      {"a list of a long string's characters", "{% set s = 'a' * 8000000 %}{{ s | list | length }}",
+       "列表长度"},
+      {"a wide indent", "{% set s = 'a\n' * 1000000 %}{{ s | indent(1000) }}", "字符串长度"},
+      {"a wide tojson indent", "{{ messages | tojson(indent=100000000000) }}", "字符串长度"},
+      {"a list nested 100,000 deep",
+       "{% set ns = namespace(l=[]) %}{% for i in range(99999) %}{% set ns.l = [ns.l] %}{% endfor %}{{ ns.l "
+       "}}",
+       "嵌套超过"},
+      {"namespaces chained 100,000 deep",
+       "{% set ns = namespace(a=none) %}{% for i in range(99999) %}{% set b = namespace() %}{% set b.n = "
+       "ns.a %}"
+       "{% set ns.a = b %}{% endfor %}{{ ns.a }}",
+       "嵌套超过"},
+      {"a list appended into itself over and over",
+       "{% set l = [] %}{% for i in range(99999) %}{% set m = [] %}{% do m.append(l) %}{% set l = m %}{% "
+       "endfor %}",
+       "嵌套超过"},
       {"many distinct strings",
        "{% set l = [] %}{% for i in range(9999) %}{% do l.append('a' * 1000000 ~ i) %}{% endfor %}",
        "生成的文本合计"},
@@ -136,7 +158,8 @@ TEST(ProtocolRenderLimits, ASlowRenderStopsAtItsDeadlineOrWhenItsClientLeaves) {
   const auto timed_out = render_chat(input);
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error().kind, RenderErrc::LimitExceeded);
-  EXPECT_NE(timed_out.error().context.find("渲染用时超过 300 毫秒"), std::string::npos) << timed_out.error().context;
+  EXPECT_NE(timed_out.error().context.find("渲染用时超过 300 毫秒"), std::string::npos)
+      << timed_out.error().context;
 
   input.limits.reset();
   std::atomic<int> looks{0};
@@ -152,10 +175,12 @@ TEST(ProtocolRenderLimits, ASlowRenderStopsAtItsDeadlineOrWhenItsClientLeaves) {
 TEST(ProtocolRenderLimits, ALongConversationRendersWithinTheLimitsForItsSize) {
   std::vector<ChatMessage> messages;
   for (int i = 0; i < 20000; ++i)
-    messages.push_back({i % 2 ? "assistant" : "user", std::string(600, static_cast<char>('a' + i % 26)), {}, {}, {}});
+    messages.push_back(
+        {i % 2 ? "assistant" : "user", std::string(600, static_cast<char>('a' + i % 26)), {}, {}, {}});
   const std::string tmpl =
       "{% for m in messages | reverse %}{% if loop.first %}[{{ m.role }}]{% endif %}{% endfor %}"
-      "{% for m in messages %}{{ '<|' ~ m.role ~ '|>' ~ m.content }}{% if not loop.last %}\n{% endif %}{% endfor %}";
+      "{% for m in messages %}{{ '<|' ~ m.role ~ '|>' ~ m.content }}{% if not loop.last %}\n{% endif %}{% "
+      "endfor %}";
   auto input = input_for(tmpl);
   input.messages = messages;
   const auto rendered = render_chat(input);

@@ -53,7 +53,8 @@ nlohmann::ordered_json client_messages(const std::vector<protocol::ChatMessage>&
 nlohmann::ordered_json client_context(const protocol::ChatRenderInput& input,
                                       const std::vector<nlohmann::ordered_json>& tools) {
   nlohmann::ordered_json context = {
-      {"messages", client_messages({input.messages.begin(), input.messages.end()}, input.null_content_as_none)},
+      {"messages",
+       client_messages({input.messages.begin(), input.messages.end()}, input.null_content_as_none)},
       {"tools", tools.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(tools)},
       {"add_generation_prompt", input.add_generation_prompt},
       {"bos_token", std::string(input.bos_token)},

@@ -87,7 +87,8 @@ struct preset_value : public jinja::expression {
 std::size_t checked_product(std::size_t a, std::int64_t n, RenderBudget& budget) {
   if (n <= 0 || a == 0) return 0;
   const auto count = static_cast<std::size_t>(n);
-  if (a > std::numeric_limits<std::size_t>::max() / count) budget.check_text(std::numeric_limits<std::size_t>::max());
+  if (a > std::numeric_limits<std::size_t>::max() / count)
+    budget.check_text(std::numeric_limits<std::size_t>::max());
   return a * count;
 }
 
@@ -141,7 +142,8 @@ struct bounded_binary : public jinja::expression {
       budget->check_text(printed(l)->val_str.length() + printed(r)->val_str.length());
       return jinja::mk_val<jinja::value_string>(joined(l, r));
     }
-    if (op == "*" && (l_str || r_str) && (jinja::is_val<jinja::value_int>(l) || jinja::is_val<jinja::value_int>(r))) {
+    if (op == "*" && (l_str || r_str) &&
+        (jinja::is_val<jinja::value_int>(l) || jinja::is_val<jinja::value_int>(r))) {
       const auto& text = l_str ? l : r;
       const auto times = (l_str ? r : l)->as_int();
       budget->check_text(checked_product(text->val_str.length(), times, *budget));
@@ -169,6 +171,53 @@ struct bounded_binary : public jinja::expression {
       budget->check_items(l->as_array().size() + r->as_array().size());
     left_val = std::move(l);
     right_val = std::move(r);
+    return inner->execute(ctx);
+  }
+};
+
+// A list, tuple or map literal: how deeply it nests what it holds is noted.
+struct nesting_literal : public jinja::expression {
+  jinja::statement_ptr inner;
+  RenderBudget* budget;
+  nesting_literal(jinja::statement_ptr&& node, RenderBudget& b) : inner(std::move(node)), budget(&b) {
+    pos = inner->pos;
+  }
+  std::string type() const override { return inner->type(); }
+  jinja::value execute_impl(jinja::context& ctx) override {
+    auto v = inner->execute(ctx);
+    if (jinja::is_val<jinja::value_array>(v)) {
+      for (const auto& item : v->as_array()) budget->note_nesting(v, item);
+    } else if (jinja::is_val<jinja::value_object>(v)) {
+      for (const auto& [key, item] : v->as_ordered_object()) budget->note_nesting(v, item);
+    }
+    return v;
+  }
+};
+
+// `{% set obj.attr = value %}`: the object and the value are computed here,
+// so the nesting the assignment makes is noted, and handed to the engine's
+// assignment.
+struct nesting_member_set : public jinja::statement {
+  std::unique_ptr<jinja::set_statement> inner;
+  jinja::statement_ptr object;
+  jinja::statement_ptr value;
+  jinja::value object_val;
+  jinja::value value_val;
+  RenderBudget* budget;
+  nesting_member_set(std::unique_ptr<jinja::set_statement> node, RenderBudget& b)
+      : inner(std::move(node)), budget(&b) {
+    pos = inner->pos;
+    auto* member = jinja::cast_stmt<jinja::member_expression>(inner->assignee);
+    object = std::move(member->object);
+    member->object = std::make_unique<preset_value>(&object_val);
+    value = std::move(inner->val);
+    inner->val = std::make_unique<preset_value>(&value_val);
+  }
+  std::string type() const override { return inner->type(); }
+  jinja::value execute_impl(jinja::context& ctx) override {
+    value_val = value->execute(ctx);
+    object_val = object->execute(ctx);
+    budget->note_nesting(object_val, value_val);
     return inner->execute(ctx);
   }
 };
@@ -203,7 +252,8 @@ jinja::func_args unwrapped(const jinja::func_args& args) {
   return out;
 }
 
-jinja::value engine_builtin(const jinja::value& receiver, const std::string& name, const jinja::func_args& args) {
+jinja::value engine_builtin(const jinja::value& receiver, const std::string& name,
+                            const jinja::func_args& args) {
   const auto& builtins = receiver->get_builtins();
   const auto it = builtins.find(name);
   if (it == builtins.end())
@@ -233,7 +283,8 @@ jinja::value bounded_replace(const jinja::func_args& args) {
     const auto old_text = args.get_pos(1)->as_string().str();
     const auto new_text = args.get_pos(2)->as_string().str();
     std::size_t n = occurrences(text, old_text);
-    if (args.count() >= 4 && jinja::is_val<jinja::value_int>(args.get_pos(3)) && args.get_pos(3)->as_int() >= 0)
+    if (args.count() >= 4 && jinja::is_val<jinja::value_int>(args.get_pos(3)) &&
+        args.get_pos(3)->as_int() >= 0)
       n = std::min<std::size_t>(n, static_cast<std::size_t>(args.get_pos(3)->as_int()));
     if (new_text.size() > old_text.size()) {
       self->budget->check_text(text.size() + checked_product(new_text.size() - old_text.size(),
@@ -313,8 +364,9 @@ jinja::value format_filter(const jinja::func_args& args) {
   }
   if (any_named && !positional.empty())
     throw std::runtime_error("format: positional and keyword arguments cannot be mixed");
-  const jinja::value operands =
-      any_named ? jinja::value(named) : jinja::value(jinja::mk_val<jinja::value_tuple>(std::move(positional)));
+  const jinja::value operands = any_named
+                                    ? jinja::value(named)
+                                    : jinja::value(jinja::mk_val<jinja::value_tuple>(std::move(positional)));
   auto out = percent_format(format, operands, budget);
   budget.check_text(out->val_str.length());
   return out;
@@ -327,24 +379,56 @@ jinja::value string_filter(const jinja::func_args& args) {
 }
 
 jinja::value tojson_routed(const jinja::func_args& args) {
-  auto out = tojson_filter(unwrapped(args));
+  auto& budget = *stand_in(args).budget;
+  jinja::value out;
+  try {
+    out = tojson_filter(unwrapped(args), budget.limits().max_text_bytes);
+  } catch (const std::length_error&) {
+    budget.check_text(std::numeric_limits<std::size_t>::max());
+  }
   stand_in(args).budget->check_text(out->val_str.length());
   return out;
+}
+
+// list of a string is a list of its characters: checked before it is built.
+jinja::value bounded_list(const jinja::func_args& args) {
+  const auto& self = stand_in(args);
+  if (jinja::is_val<jinja::value_string>(self.inner)) self.budget->check_items(self.inner->val_str.length());
+  return engine_builtin(self.inner, "list", unwrapped(args));
+}
+
+// indent adds its width to every line: the result is checked before it is built.
+jinja::value bounded_indent(const jinja::func_args& args) {
+  const auto& self = stand_in(args);
+  auto plain = unwrapped(args);
+  if (jinja::is_val<jinja::value_string>(self.inner)) {
+    const auto width = plain.get_kwarg_or_pos("width", 1);
+    std::size_t per_line = 4;
+    if (jinja::is_val<jinja::value_int>(width))
+      per_line = static_cast<std::size_t>(std::max<std::int64_t>(0, width->as_int()));
+    if (jinja::is_val<jinja::value_string>(width)) per_line = width->val_str.length();
+    const auto text = self.inner->as_string().str();
+    const auto lines = static_cast<std::size_t>(std::ranges::count(text, '\n')) + 1;
+    self.budget->check_text(text.size() +
+                            checked_product(per_line, static_cast<std::int64_t>(lines), *self.budget));
+  }
+  return engine_builtin(self.inner, "indent", plain);
 }
 
 struct filter_input_t : public stand_in_t {
   using stand_in_t::stand_in_t;
   const jinja::func_builtins& get_builtins() const override {
     static const jinja::func_builtins builtins = {
-        {"tojson", tojson_routed},     {"string", string_filter}, {"join", python_join},
-        {"format", format_filter},
+        {"tojson", tojson_routed}, {"string", string_filter}, {"join", python_join},
+        {"format", format_filter}, {"list", bounded_list},    {"indent", bounded_indent},
     };
     return builtins;
   }
 };
 
 bool is_routed_filter(const std::string& name) {
-  return name == "tojson" || name == "string" || name == "join" || name == "format";
+  return name == "tojson" || name == "string" || name == "join" || name == "format" || name == "list" ||
+         name == "indent";
 }
 
 jinja::value_array_t& target_list(const jinja::func_args& args) {
@@ -367,6 +451,7 @@ struct list_receiver_t : public stand_in_t {
            args.ensure_count(2, 2);
            auto& list = target_list(args);
            stand_in(args).budget->check_items(list.val_arr.size() + 1);
+           stand_in(args).budget->note_nesting(stand_in(args).inner, args.get_pos(1));
            list.val_arr.push_back(args.get_pos(1));
            return jinja::mk_val<jinja::value_none>();
          }},
@@ -379,6 +464,7 @@ struct list_receiver_t : public stand_in_t {
              throw std::runtime_error("extend: argument must be a list, not " + more->type());
            const auto items = more->as_array();  // a copy: the list may extend itself
            stand_in(args).budget->check_items(list.val_arr.size() + items.size());
+           for (const auto& item : items) stand_in(args).budget->note_nesting(stand_in(args).inner, item);
            list.val_arr.insert(list.val_arr.end(), items.begin(), items.end());
            return jinja::mk_val<jinja::value_none>();
          }},
@@ -389,6 +475,7 @@ struct list_receiver_t : public stand_in_t {
            if (!jinja::is_val<jinja::value_int>(args.get_pos(1)))
              throw std::runtime_error("insert: the index must be an integer");
            stand_in(args).budget->check_items(list.val_arr.size() + 1);
+           stand_in(args).budget->note_nesting(stand_in(args).inner, args.get_pos(2));
            const auto at = list_index(args.get_pos(1)->as_int(), list.val_arr.size());
            list.val_arr.insert(list.val_arr.begin() + at, args.get_pos(2));
            return jinja::mk_val<jinja::value_none>();
@@ -423,7 +510,8 @@ struct filter_operand : public jinja::expression {
   std::string type() const override { return operand->type(); }
   jinja::value execute_impl(jinja::context& ctx) override {
     auto v = operand->execute(ctx);
-    if (replace) return v->is_undefined() ? v : std::make_shared<bounded_string_t>(printed(v)->val_str, *budget);
+    if (replace)
+      return v->is_undefined() ? v : std::make_shared<bounded_string_t>(printed(v)->val_str, *budget);
     return std::make_shared<filter_input_t>(std::move(v), *budget);
   }
 };
@@ -489,6 +577,11 @@ class Rewriter {
       } else {
         children(*stmt, depth + 1);
       }
+      if (auto* set = jinja::cast_stmt<jinja::set_statement>(stmt);
+          set && set->val && jinja::is_stmt<jinja::member_expression>(set->assignee)) {
+        std::unique_ptr<jinja::set_statement> owned(static_cast<jinja::set_statement*>(stmt.release()));
+        stmt = std::make_unique<nesting_member_set>(std::move(owned), budget_);
+      }
       stmt = std::make_unique<guarded_statement>(std::move(stmt), budget_);
     }
   }
@@ -500,10 +593,14 @@ class Rewriter {
   void expr(jinja::statement_ptr& slot, std::size_t depth) {
     if (!slot) return;
     children(*slot, depth + 1);
-    if (auto* bin = jinja::cast_stmt<jinja::binary_expression>(slot)) {
+    if (jinja::is_stmt<jinja::array_literal>(slot) || jinja::is_stmt<jinja::tuple_literal>(slot) ||
+        jinja::is_stmt<jinja::object_literal>(slot)) {
+      slot = std::make_unique<nesting_literal>(std::move(slot), budget_);
+    } else if (auto* bin = jinja::cast_stmt<jinja::binary_expression>(slot)) {
       const auto& op = bin->op.value;
       if (op == "~" || op == "+" || op == "*" || op == "%") {
-        std::unique_ptr<jinja::binary_expression> owned(static_cast<jinja::binary_expression*>(slot.release()));
+        std::unique_ptr<jinja::binary_expression> owned(
+            static_cast<jinja::binary_expression*>(slot.release()));
         slot = std::make_unique<bounded_binary>(std::move(owned), budget_);
       }
     }
@@ -550,7 +647,8 @@ class Rewriter {
       return;
     }
     if (auto* n = dynamic_cast<jinja::set_statement*>(&node)) {
-      if (auto* member = jinja::cast_stmt<jinja::member_expression>(n->assignee)) expr(member->object, depth + 1);
+      if (auto* member = jinja::cast_stmt<jinja::member_expression>(n->assignee))
+        expr(member->object, depth + 1);
       expr(n->val, depth);
       body(n->body, depth);
       return;
@@ -669,8 +767,9 @@ std::size_t range_length(std::int64_t start, std::int64_t stop, std::int64_t ste
   Wide n = 0;
   if (s > 0 && a < b) n = (b - a - 1) / s + 1;
   if (s < 0 && a > b) n = (a - b - 1) / -s + 1;
-  return n > static_cast<Wide>(std::numeric_limits<std::size_t>::max()) ? std::numeric_limits<std::size_t>::max()
-                                                                           : static_cast<std::size_t>(n);
+  return n > static_cast<Wide>(std::numeric_limits<std::size_t>::max())
+             ? std::numeric_limits<std::size_t>::max()
+             : static_cast<std::size_t>(n);
 }
 
 }  // namespace
@@ -681,37 +780,41 @@ void prepare_program(jinja::program& program, RenderBudget& budget) {
 
 void define_bounded_globals(jinja::context& ctx, RenderBudget& budget) {
   RenderBudget* b = &budget;
-  ctx.set_val("range", jinja::mk_val<jinja::value_func>("range", [b](const jinja::func_args& args) -> jinja::value {
-                args.ensure_count(1, 3);
-                args.ensure_vals<jinja::value_int, jinja::value_int, jinja::value_int>(true, false, false);
-                std::int64_t start = 0;
-                std::int64_t stop = args.get_pos(0)->as_int();
-                std::int64_t step = 1;
-                if (args.count() >= 2) {
-                  start = stop;
-                  stop = args.get_pos(1)->as_int();
-                }
-                if (args.count() == 3) step = args.get_pos(2)->as_int();
-                if (step == 0) throw std::runtime_error("range() arg 3 must not be zero");
-                const auto length = range_length(start, stop, step);
-                b->check_items(length);
-                auto out = jinja::mk_val<jinja::value_array>();
-                out->val_arr.reserve(length);
-                for (std::size_t i = 0; i < length; ++i)
-                  out->push_back(jinja::mk_val<jinja::value_int>(start + static_cast<std::int64_t>(i) * step));
-                return out;
-              }));
-  ctx.set_val("namespace",
-              jinja::mk_val<jinja::value_func>("namespace", [](const jinja::func_args& args) -> jinja::value {
-                auto out = jinja::mk_val<jinja::value_object>();
-                out->has_builtins = false;
-                for (const auto& arg : args.get_args()) {
-                  const auto* kwarg = jinja::cast_val<jinja::value_kwarg>(arg);
-                  if (!kwarg) throw std::runtime_error("namespace() takes keyword arguments only");
-                  out->insert(kwarg->key, kwarg->val);
-                }
-                return out;
-              }));
+  ctx.set_val(
+      "range", jinja::mk_val<jinja::value_func>("range", [b](const jinja::func_args& args) -> jinja::value {
+        args.ensure_count(1, 3);
+        args.ensure_vals<jinja::value_int, jinja::value_int, jinja::value_int>(true, false, false);
+        std::int64_t start = 0;
+        std::int64_t stop = args.get_pos(0)->as_int();
+        std::int64_t step = 1;
+        if (args.count() >= 2) {
+          start = stop;
+          stop = args.get_pos(1)->as_int();
+        }
+        if (args.count() == 3) step = args.get_pos(2)->as_int();
+        if (step == 0) throw std::runtime_error("range() arg 3 must not be zero");
+        const auto length = range_length(start, stop, step);
+        b->check_items(length);
+        auto out = jinja::mk_val<jinja::value_array>();
+        out->val_arr.reserve(length);
+        for (std::size_t i = 0; i < length; ++i)
+          out->push_back(jinja::mk_val<jinja::value_int>(start + static_cast<std::int64_t>(i) * step));
+        return out;
+      }));
+  ctx.set_val("namespace", jinja::mk_val<jinja::value_func>(
+                               "namespace", [b](const jinja::func_args& args) -> jinja::value {
+                                 auto out = jinja::mk_val<jinja::value_object>();
+                                 out->has_builtins = false;
+                                 const jinja::value made = out;
+                                 for (const auto& arg : args.get_args()) {
+                                   const auto* kwarg = jinja::cast_val<jinja::value_kwarg>(arg);
+                                   if (!kwarg)
+                                     throw std::runtime_error("namespace() takes keyword arguments only");
+                                   b->note_nesting(made, kwarg->val);
+                                   out->insert(kwarg->key, kwarg->val);
+                                 }
+                                 return out;
+                               }));
 }
 
 }  // namespace ardvex::protocol::detail

@@ -1,9 +1,11 @@
 #include "template/python_text.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fmt/format.h>
 #include <stdexcept>
 
 #include "template/template_values.hpp"
@@ -75,33 +77,52 @@ std::string string_repr(const std::string& s) {
   return out;
 }
 
-std::string repr_of(const jinja::value& v);
+// Lists and maps being written, outermost first: one that holds itself is
+// written "[...]" or "{...}", as Python does.
+using Active = std::vector<const jinja::value_t*>;
+constexpr std::size_t kMaxReprDepth = 1000;
+
+std::string repr_of(const jinja::value& v, Active& active);
 
 std::string items_repr(const std::vector<jinja::value>& items, const char* open, const char* close,
-                       bool tuple) {
+                       bool tuple, Active& active) {
   std::string out = open;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += repr_of(items[i]);
+    out += repr_of(items[i], active);
   }
   if (tuple && items.size() == 1) out += ",";
   return out + close;
 }
 
-std::string repr_of(const jinja::value& v) {
-  if (jinja::is_val<jinja::value_string>(v)) return string_repr(v->as_string().str());
-  if (jinja::is_val<jinja::value_tuple>(v)) return items_repr(v->as_array(), "(", ")", true);
-  if (jinja::is_val<jinja::value_array>(v)) return items_repr(v->as_array(), "[", "]", false);
-  if (jinja::is_val<jinja::value_object>(v)) {
-    std::string out = "{";
+std::string container_repr(const jinja::value& v, Active& active) {
+  const bool is_list = jinja::is_val<jinja::value_array>(v);
+  if (std::ranges::find(active, v.get()) != active.end()) return is_list ? "[...]" : "{...}";
+  if (active.size() >= kMaxReprDepth) throw std::runtime_error("a list or map nested more than 1000 deep");
+  active.push_back(v.get());
+  std::string out;
+  if (jinja::is_val<jinja::value_tuple>(v)) {
+    out = items_repr(v->as_array(), "(", ")", true, active);
+  } else if (is_list) {
+    out = items_repr(v->as_array(), "[", "]", false, active);
+  } else {
+    out = "{";
     bool first = true;
     for (const auto& [key, item] : v->as_ordered_object()) {
       if (!first) out += ", ";
-      out += repr_of(key) + ": " + repr_of(item);
+      out += repr_of(key, active) + ": " + repr_of(item, active);
       first = false;
     }
-    return out + "}";
+    out += "}";
   }
+  active.pop_back();
+  return out;
+}
+
+std::string repr_of(const jinja::value& v, Active& active) {
+  if (jinja::is_val<jinja::value_string>(v)) return string_repr(v->as_string().str());
+  if (jinja::is_val<jinja::value_array>(v) || jinja::is_val<jinja::value_object>(v))
+    return container_repr(v, active);
   if (v->is_undefined()) return "Undefined";
   return python_str(v);
 }
@@ -140,10 +161,11 @@ std::string convert(const Conversion& c, const jinja::value& arg) {
     case 'X':
     case 'o': {
       if (!jinja::is_val<jinja::value_int>(arg) && !jinja::is_val<jinja::value_bool>(arg))
-        throw std::runtime_error(fmt::format("%{} format: an integer is required, not {}", c.type, arg->type()));
+        throw std::runtime_error(
+            fmt::format("%{} format: an integer is required, not {}", c.type, arg->type()));
       const auto n = arg->as_int();
       const auto magnitude = static_cast<std::uint64_t>(n < 0 ? -n : n);
-      body = (n < 0 ? "-" : "") + (c.type == 'o' ? fmt::format("{:o}", magnitude)
+      body = (n < 0 ? "-" : "") + (c.type == 'o'   ? fmt::format("{:o}", magnitude)
                                    : c.type == 'x' ? fmt::format("{:x}", magnitude)
                                                    : fmt::format("{:X}", magnitude));
       break;
@@ -161,7 +183,8 @@ std::string convert(const Conversion& c, const jinja::value& arg) {
       break;
     }
     case 'c':
-      body = jinja::is_val<jinja::value_string>(arg) ? arg->as_string().str() : std::string(1, char(arg->as_int()));
+      body = jinja::is_val<jinja::value_string>(arg) ? arg->as_string().str()
+                                                     : std::string(1, char(arg->as_int()));
       break;
     default:
       throw std::runtime_error(fmt::format("unsupported format character '{}'", c.type));
@@ -194,12 +217,13 @@ std::string python_str(const jinja::value& value) {
   if (jinja::is_val<jinja::value_int>(value)) return std::to_string(value->as_int());
   if (jinja::is_val<jinja::value_float>(value)) return float_text(value->as_float());
   if (jinja::is_val<jinja::value_array>(value) || jinja::is_val<jinja::value_object>(value))
-    return repr_of(value);
+    return python_repr(value);
   return value->as_repr();
 }
 
 std::string python_repr(const jinja::value& value) {
-  return repr_of(value);
+  Active active;
+  return repr_of(value, active);
 }
 
 jinja::value printed(const jinja::value& value) {

@@ -1,7 +1,8 @@
 #include "template/render_budget.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace ardvex::protocol::detail {
 namespace {
@@ -10,6 +11,12 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 // Tokens in one tag: the tree of an expression is at most this deep, so
 // building, walking and freeing it stays within the stack.
 constexpr std::size_t kMaxTagTokens = 4096;
+// Lists and maps within lists and maps, as deep as templates build them.
+constexpr std::size_t kMaxValueNesting = 500;
+
+bool is_container(const jinja::value& v) {
+  return jinja::is_val<jinja::value_array>(v) || jinja::is_val<jinja::value_object>(v);
+}
 
 }  // namespace
 
@@ -89,6 +96,19 @@ void RenderBudget::check_value(const jinja::value& value) {
   } else if (jinja::is_val<jinja::value_array>(value)) {
     check_items(value->as_array().size());
   }
+}
+
+std::size_t RenderBudget::nesting_of(const jinja::value& value) const {
+  if (!value || !is_container(value)) return 0;
+  const auto it = container_nesting_.find(value.get());
+  return it == container_nesting_.end() ? 1 : it->second;
+}
+
+void RenderBudget::note_nesting(const jinja::value& container, const jinja::value& item) {
+  if (!is_container(item)) return;
+  const auto depth = std::max(nesting_of(container), nesting_of(item) + 1);
+  if (depth > kMaxValueNesting) fail(fmt::format("列表或映射嵌套超过 {} 层", kMaxValueNesting));
+  container_nesting_[container.get()] = depth;
 }
 
 void RenderBudget::check_nesting(std::size_t depth, std::size_t longest_tag) {

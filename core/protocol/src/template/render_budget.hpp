@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "ardvex/protocol/chat_template.hpp"
 #include "template/jinja_engine.hpp"
@@ -46,6 +47,9 @@ class RenderBudget {
   void check_value(const jinja::value& value);
   // Text a statement printed; counted against the rendered-text limit.
   void add_printed(std::size_t bytes);
+  // `item` was put into the list or map `container`: how deeply lists and
+  // maps nest is limited, so printing and freeing them stays within the stack.
+  void note_nesting(const jinja::value& container, const jinja::value& item);
   // The source's nesting (blocks, brackets, operators) and its longest tag
   // in tokens, before the parse.
   void check_nesting(std::size_t depth, std::size_t longest_tag);
@@ -60,6 +64,7 @@ class RenderBudget {
 
  private:
   void check_string_size(std::size_t bytes);
+  std::size_t nesting_of(const jinja::value& value) const;
 
   RenderLimits limits_;
   std::function<bool()> cancelled_;
@@ -68,6 +73,8 @@ class RenderBudget {
   std::size_t depth_ = 0;
   bool cancelled_seen_ = false;
   std::optional<std::string> exceeded_;
+  // Nesting of the lists and maps the render built, by value.
+  std::unordered_map<const jinja::value_t*, std::size_t> container_nesting_;
 };
 
 // Enters a level on construction and leaves it on destruction.

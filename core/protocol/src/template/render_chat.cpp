@@ -40,8 +40,9 @@ bool carries_call_links(std::span<const ChatMessage> messages) {
 // chat clients write them ({"id", "type", "function": {"name", "arguments"}}),
 // since templates print calls whole with tojson.
 OrderedJson message_object(const ChatMessage& m, bool with_links, bool null_as_none) {
-  OrderedJson obj = {{"content", m.null_content && null_as_none ? OrderedJson(nullptr) : OrderedJson(m.content)},
-                     {"role", m.role}};
+  OrderedJson obj = {
+      {"content", m.null_content && null_as_none ? OrderedJson(nullptr) : OrderedJson(m.content)},
+      {"role", m.role}};
   if (with_links && !m.tool_call_id.empty()) obj["tool_call_id"] = m.tool_call_id;
   if (!m.tool_calls.empty()) {
     auto calls = OrderedJson::array();

@@ -9,8 +9,8 @@ namespace {
 using Token = jinja::token;
 
 bool opens_block(std::string_view word) {
-  static constexpr std::string_view kOpeners[] = {"if",    "for",        "macro",     "call", "filter",
-                                                  "with",  "block",      "autoescape", "raw", "generation"};
+  static constexpr std::string_view kOpeners[] = {"if",   "for",   "macro",      "call", "filter",
+                                                  "with", "block", "autoescape", "raw",  "generation"};
   return std::ranges::find(kOpeners, word) != std::end(kOpeners);
 }
 

@@ -12,8 +12,8 @@
 namespace ardvex::protocol::detail {
 
 struct SourceNesting {
-  std::size_t depth = 0;         // blocks open plus the nesting within a tag
-  std::size_t longest_tag = 0;   // tokens in the longest `{{ }}` or `{% %}`
+  std::size_t depth = 0;        // blocks open plus the nesting within a tag
+  std::size_t longest_tag = 0;  // tokens in the longest `{{ }}` or `{% %}`
 };
 
 SourceNesting source_nesting(const std::vector<jinja::token>& tokens);

@@ -1,10 +1,10 @@
 #include "template/statement_rewrite.hpp"
 
-#include "template/python_text.hpp"
-#include "template/source_nesting.hpp"
-
 #include <algorithm>
 #include <stdexcept>
+
+#include "template/python_text.hpp"
+#include "template/source_nesting.hpp"
 
 namespace ardvex::protocol::detail {
 namespace {

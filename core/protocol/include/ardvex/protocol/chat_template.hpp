@@ -28,12 +28,12 @@ namespace ardvex::protocol {
 // What one render may use. A template is outside input: passing any of
 // these ends the render as RenderErrc::LimitExceeded, naming the limit.
 struct RenderLimits {
-  std::size_t max_text_bytes = 0;     // any one string built, and the rendered prompt
-  std::size_t max_list_items = 0;     // any one list built, ranges included
-  std::size_t max_built_bytes = 0;    // all text built and printed during the render
-  std::uint64_t max_iterations = 0;   // loop iterations, all loops together
-  std::size_t max_depth = 0;          // nested evaluation, macro calls included
-  std::size_t max_nesting = 0;        // nesting in the source: blocks, brackets, operators
+  std::size_t max_text_bytes = 0;    // any one string built, and the rendered prompt
+  std::size_t max_list_items = 0;    // any one list built, ranges included
+  std::size_t max_built_bytes = 0;   // all text built and printed during the render
+  std::uint64_t max_iterations = 0;  // loop iterations, all loops together
+  std::size_t max_depth = 0;         // nested evaluation, macro calls included
+  std::size_t max_nesting = 0;       // nesting in the source: blocks, brackets, operators
   std::chrono::milliseconds deadline{0};
 };
 
