@@ -28,10 +28,13 @@ RenderLimits limits_for_input(std::size_t input_bytes) {
   limits.max_text_bytes = 8 * kMiB + 4 * input_bytes;
   limits.max_list_items = 1'000'000 + input_bytes;
   limits.max_built_bytes = 128 * kMiB + 32 * input_bytes;
-  limits.max_iterations = 100'000 + static_cast<std::uint64_t>(input_bytes) / 4;
+  // A message costs at least its role's bytes, and templates pass over the
+  // messages a few times.
+  limits.max_iterations = 100'000 + 2 * static_cast<std::uint64_t>(input_bytes);
   limits.max_depth = 1000;
   limits.max_nesting = 200;
-  limits.deadline = std::chrono::seconds(10);
+  // About ten times what a loaded machine takes for 100 short messages a KiB.
+  limits.deadline = std::chrono::seconds(10) + std::chrono::milliseconds(50) * (input_bytes / 1024);
   return limits;
 }
 
