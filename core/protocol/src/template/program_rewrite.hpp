@@ -3,11 +3,10 @@
 //   deadline and the client's departure are checked as it goes, nesting is
 //   counted, and every value built is measured (strings by `*`, `~`, `+`,
 //   `%`, `format`, `replace`, `join`; lists; loop iterations);
-// - printing and `~`, `string`, `join` and `format` give Jinja2's text for
-//   every value kind (python_text.hpp);
-// - the tojson filter is routed to our own implementation, reading from an
-//   undefined value fails, receivers of Python string methods the engine
-//   lacks get those methods, and lists take append, extend, insert and pop.
+// - printing and `~` give Jinja2's text for every value kind (python_text.hpp),
+//   and filters and methods of our own replace or bound the engine's
+//   (bounded_methods.hpp);
+// - reading from an undefined value fails.
 #pragma once
 
 #include "template/jinja_engine.hpp"

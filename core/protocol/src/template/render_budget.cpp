@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace ardvex::protocol::detail {
 namespace {
@@ -91,6 +92,14 @@ void RenderBudget::check_items(std::size_t count) {
   usage_.list_items = std::max(usage_.list_items, count);
   if (count > limits_.max_list_items)
     fail(fmt::format("列表长度 {} 项超过 {} 项", count, limits_.max_list_items));
+}
+
+std::size_t RenderBudget::product(std::size_t a, std::int64_t n) {
+  if (n <= 0 || a == 0) return 0;
+  const auto count = static_cast<std::size_t>(n);
+  if (a > std::numeric_limits<std::size_t>::max() / count)
+    check_text(std::numeric_limits<std::size_t>::max());
+  return a * count;
 }
 
 void RenderBudget::check_value(const jinja::value& value) {

@@ -43,6 +43,8 @@ class RenderBudget {
   // A string or list that is about to be built, or was.
   void check_text(std::size_t bytes);
   void check_items(std::size_t count);
+  // a * n, for a size about to be built; past any limit when it overflows.
+  std::size_t product(std::size_t a, std::int64_t n);
   // Checks the size of a value an expression produced.
   void check_value(const jinja::value& value);
   // Text a statement printed; counted against the rendered-text limit.
