@@ -170,9 +170,14 @@ TEST_F(ServeHostileTemplateProcess, ARenderWhoseClientLeftLetsGoOfTheWorker) {
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200) << first->body << serve_->stderr_text();
 
-  // The render would take many minutes; its client gives up after a second.
+  // The render would take many minutes; its client gives up after a second,
+  // and the render stops for that, not for its deadline.
   auto left = chat("hostile:v1", "spin", 4, std::chrono::seconds(1));
   EXPECT_FALSE(left) << "the render answered: " << left->status << " " << left->body;
+  EXPECT_TRUE(
+      testing::eventually([&] { return serve_->stderr_text().find("渲染已取消") != std::string::npos; },
+                          std::chrono::seconds(60)))
+      << serve_->stderr_text();
 
   // The next chat is served long before the abandoned render could end.
   auto next = chat("hostile:v1", "hello", 4, std::chrono::seconds(60));

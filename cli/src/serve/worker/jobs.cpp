@@ -181,6 +181,10 @@ void run_chat(WorkerCore& core, ChatJob& job) {
   options.cancelled = [&job] { return job.stream.receiver_gone(); };
   auto outcome = backend.chat(cli::to_engine_messages(job.messages), params, options, sink);
   if (!outcome) {
+    if (job.stream.receiver_gone()) {
+      log::info(kInfer, "请求方已离开，对话中途停止",
+                {{"model", core.resident->id}, {"reason", llamacpp::chat_error_display(outcome.error())}});
+    }
     if (const auto* engine = std::get_if<llamacpp::EngineError>(&outcome.error())) {
       job.stream.send(worker_error_with_code(*engine));
     } else {
