@@ -117,6 +117,8 @@ TEST(ProtocolRenderLimits, HostileTemplatesEndWithTheLimitNamed) {
        "{% set s = 'a' * 1000000 %}{% for i in range(999) %}{{ s }}{% endfor %}", "生成的文本合计"},
       {"a list of a long string's characters", "{% set s = 'a' * 8000000 %}{{ s | list | length }}",
        "列表长度"},
+      {"eight million lines split", "{% set s = 'a\n' * 4000000 %}{{ s.splitlines() | length }}", "列表长度"},
+      {"eight million pieces split", "{% set s = 'a,' * 4000000 %}{{ s.split(',') | length }}", "列表长度"},
       {"a wide indent", "{% set s = 'a\n' * 1000000 %}{{ s | indent(1000) }}", "字符串长度"},
       {"a wide tojson indent", "{{ messages | tojson(indent=100000000000) }}", "字符串长度"},
       {"a list nested 100,000 deep",

@@ -317,6 +317,10 @@ struct method_receiver : public jinja::expression {
       return std::make_shared<list_receiver_t>(v, *budget);
     if (jinja::is_val<jinja::value_string>(v) && method == "replace")
       return std::make_shared<bounded_string_t>(v->val_str, *budget);
+    // A split gives at most a piece per character and one more.
+    if (jinja::is_val<jinja::value_string>(v) &&
+        (method == "split" || method == "rsplit" || method == "splitlines"))
+      budget->check_items(v->val_str.length() + 1);
     if (is_added_string_method(method)) return with_python_methods(v);
     return v;
   }
