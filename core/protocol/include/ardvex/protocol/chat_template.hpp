@@ -7,7 +7,9 @@
 // write them, and tool definitions and call arguments keep the order the
 // caller wrote them in, as the templates' own renderer shows them. Templates render as Jinja2 renders them
 // for Hugging Face's apply_chat_template: `tools` is none without definitions, tojson writes what json.dumps
-// writes, loop controls and the statements do, with, block and autoescape run.
+// writes, loop controls and the statements do, with, block and autoescape run, and values print as
+// Python prints them. A template is outside input, so every render runs within RenderLimits and stops
+// when its caller says the client left.
 #pragma once
 
 #include <chrono>
