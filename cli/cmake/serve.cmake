@@ -41,6 +41,7 @@ if(TARGET GTest::gtest)
       tests/serve/long_conversation_process_test.cpp
       tests/serve/image_chat_process_test.cpp
       tests/serve/maker_template_process_test.cpp
+      tests/serve/hostile_template_process_test.cpp
       tests/http/picture_fixtures.cpp
     DEPS ardvex_serve ardvex_http ardvex_test_support ardvex_test_library ardvex_fake_hub ardvex_dep_vendor
       ardvex_reference_renderer ardvex_dep_llama

@@ -12,6 +12,7 @@ std::vector<llamacpp::ChatMessage> to_engine_messages(const std::vector<protocol
     e.role = m.role;
     e.content = m.content;
     e.tool_call_id = m.tool_call_id;
+    e.null_content = m.null_content;
     e.images = m.images;
     if (!m.tool_calls.empty()) {
       e.tool_calls = nlohmann::json::array();
@@ -32,6 +33,7 @@ std::vector<protocol::ChatMessage> from_engine_messages(const std::vector<llamac
     m.role = e.role;
     m.content = e.content;
     m.tool_call_id = e.tool_call_id;
+    m.null_content = e.null_content;
     m.images = e.images;
     if (e.tool_calls.is_array()) {
       for (const auto& call : e.tool_calls) {
@@ -58,7 +60,7 @@ llamacpp::GenerationParams to_engine_params(const resolution::GenerationParams& 
 }
 
 llamacpp::ChatOptions to_engine_options(const TemplateOptions& options) {
-  return llamacpp::ChatOptions{options.tools, options.enable_thinking};
+  return llamacpp::ChatOptions{options.tools, options.enable_thinking, {}};
 }
 
 std::optional<protocol::ToolCallFormat> to_protocol_format(std::optional<llamacpp::ToolCallFormat> format) {
@@ -93,10 +95,15 @@ llamacpp::ChatTemplateSeam protocol_template_seam() {
     input.tools = r.tools;
     input.enable_thinking = r.enable_thinking;
     input.add_generation_prompt = r.add_generation_prompt;
-    auto rendered = protocol::render_chat_with_spans(input);
+    input.cancelled = r.cancelled;
+    std::optional<bool> unknown;
+    auto rendered =
+        protocol::render_chat_learning_none(input, r.template_takes_none ? *r.template_takes_none : unknown);
     if (!rendered) {
-      return std::unexpected(llamacpp::RenderFailure(protocol::render_error_text(rendered.error()),
-                                                     rendered.error().kind == protocol::RenderErrc::Refused));
+      const auto kind = rendered.error().kind;
+      return std::unexpected(llamacpp::RenderFailure(
+          protocol::render_error_text(rendered.error()),
+          kind == protocol::RenderErrc::Refused || kind == protocol::RenderErrc::LimitExceeded));
     }
     llamacpp::RenderedPrompt prompt{.text = std::move(rendered->text), .conversation_spans = {}};
     for (const auto& span : rendered->conversation_spans)

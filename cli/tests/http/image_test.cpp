@@ -522,6 +522,7 @@ TEST(ServeApiImages, MessagesFlattenTextsImagesAndToolCalls) {
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(got->role, "user");
     EXPECT_EQ(got->content, c.text);
+    EXPECT_FALSE(got->null_content);  // only an assistant's calls carry a null content
     ASSERT_EQ(got->images.size(), c.images);
     if (c.images) {
       EXPECT_EQ(got->images[0], png);
@@ -535,6 +536,11 @@ TEST(ServeApiImages, MessagesFlattenTextsImagesAndToolCalls) {
   ASSERT_TRUE(flat.has_value());
   EXPECT_EQ(flat->tool_calls, (std::vector<protocol::ParsedToolCall>{
                                   {"c1", "f", "{}"}, {"c2", "g", "{}"}, {"", "h", R"({"a":1})"}}));
+  EXPECT_TRUE(flat->null_content);  // kept as the client sent it
+  assistant.content = ReqContent(std::string());
+  auto with_text = flatten_request_message(assistant);
+  ASSERT_TRUE(with_text.has_value());
+  EXPECT_FALSE(with_text->null_content);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Chats through `ardvex serve` on tiny models that carry real makers' chat
 // templates: a plain chat on the Llama 3.1 template costs exactly the prompt
 // its makers' renderer gives, a conversation a template refuses answers 400
-// with the template's message on the chat, Messages and Responses routes, and
-// a template that uses loop controls answers.
+// with the template's message on the chat, Messages and Responses routes, a
+// template that uses loop controls answers, and MiniCPM5, which prints each
+// call argument itself, costs its makers' prompt for arguments of every kind.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -57,15 +58,22 @@ std::optional<std::size_t> reference_prompt_tokens(const std::filesystem::path& 
   const std::string tmpl = llama_model_chat_template(model.get(), nullptr);
   const std::string bos = token_text(vocab, llama_vocab_bos(vocab));
   const std::string eos = token_text(vocab, llama_vocab_eos(vocab));
-  const protocol::ChatRenderInput input{.template_source = tmpl,
-                                        .messages = messages,
-                                        .bos_token = bos,
-                                        .eos_token = eos,
-                                        .tools = {},
-                                        .enable_thinking = std::nullopt,
-                                        .add_generation_prompt = true};
-  const auto rendered =
+  protocol::ChatRenderInput input{.template_source = tmpl,
+                                  .messages = messages,
+                                  .bos_token = bos,
+                                  .eos_token = eos,
+                                  .tools = {},
+                                  .enable_thinking = std::nullopt,
+                                  .add_generation_prompt = true};
+  // Null contents as None where the template takes None, else as "".
+  input.null_content_as_none = true;
+  auto rendered =
       ardvex::testing::reference::render({{tmpl, ardvex::testing::reference::client_context(input, tools)}});
+  if (rendered.size() == 1 && !rendered[0].text) {
+    input.null_content_as_none = false;
+    rendered = ardvex::testing::reference::render(
+        {{tmpl, ardvex::testing::reference::client_context(input, tools)}});
+  }
   if (rendered.size() != 1 || !rendered[0].text) return std::nullopt;
   const std::string& text = *rendered[0].text;
   std::vector<llama_token> tokens(text.size() + 16);
@@ -88,6 +96,7 @@ class ServeMakerTemplateProcess : public ::testing::Test {
         {"gemma2", "v1", {}, models::Category::chat, {{models / "tiny-gemma2.gguf"}}},
         {"r7b", "v1", {}, models::Category::chat, {{models / "tiny-r7b.gguf"}}},
         {"qwen3", "v1", {}, models::Category::chat, {{models / "tiny-qwen2-tools.gguf"}}},
+        {"minicpm5", "v1", {}, models::Category::chat, {{models / "tiny-minicpm5.gguf"}}},
     };
     auto installed = ardvex::testing::install_model_library(library);
     ASSERT_TRUE(installed.has_value()) << installed.error();
@@ -107,6 +116,20 @@ class ServeMakerTemplateProcess : public ::testing::Test {
                                       {"x-api-key", std::string(fallback_api_key())},
                                       {"anthropic-version", "2023-06-01"}};
     return client.Post(path, headers, body.dump(), "application/json");
+  }
+
+  // Posts a chat-completions body as it stands and expects its prompt to
+  // cost `expected` tokens.
+  void expect_prompt_tokens(const std::string& body, std::size_t expected) {
+    httplib::Client client("127.0.0.1", serve_->port());
+    client.set_read_timeout(std::chrono::seconds(300));
+    auto res =
+        client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
+                    body, "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body << serve_->stderr_text();
+    const auto reply = nlohmann::json::parse(res->body);
+    EXPECT_EQ(reply["usage"]["prompt_tokens"].get<std::size_t>(), expected) << res->body;
   }
 
   // A system message and a question, as chat completions.
@@ -159,15 +182,37 @@ TEST_F(ServeMakerTemplateProcess, ToolRoundTripOnQwen3CostsTheReferencePrompt) {
                            nlohmann::json(arguments).dump() + R"(}}]},
       {"role": "tool", "tool_call_id": "call0abcd", "content": "{\"temperature\": 18}"},
       {"role": "user", "content": "Should I take an umbrella?"}]})";
-  httplib::Client client("127.0.0.1", serve_->port());
-  client.set_read_timeout(std::chrono::seconds(300));
-  auto res =
-      client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
-                  body, "application/json");
-  ASSERT_TRUE(res);
-  ASSERT_EQ(res->status, 200) << res->body << serve_->stderr_text();
-  const auto reply = nlohmann::json::parse(res->body);
-  EXPECT_EQ(reply["usage"]["prompt_tokens"].get<std::size_t>(), *expected) << res->body;
+  expect_prompt_tokens(body, *expected);
+}
+
+// The template prints each argument as Jinja2 prints its value: a list and
+// an object in Python's form, not glued or empty.
+TEST_F(ServeMakerTemplateProcess, TypedArgumentsOnMiniCpm5CostTheReferencePrompt) {
+  const auto tool = nlohmann::ordered_json::parse(R"({"type": "function", "function": {
+      "name": "get_weather", "description": "Weather forecast for a place",
+      "parameters": {"type": "object", "required": ["location"],
+                     "properties": {"location": {"type": "string"}, "fields": {"type": "array"},
+                                    "options": {"type": "object"}}}}})");
+  const std::string arguments =
+      R"({"location": "Zürich", "fields": ["temperature", "wind"], "options": {"unit": "celsius", "days": 2}})";
+  protocol::ChatMessage call{"assistant", "", {}, {{"call0abcd", "get_weather", arguments}}, {}};
+  call.null_content = true;
+  std::vector<protocol::ChatMessage> messages = {
+      {"user", "Weather in Zürich?", {}, {}, {}},
+      call,
+      {"tool", R"({"temperature": 18})", {}, {}, "call0abcd"},
+  };
+  const auto expected =
+      reference_prompt_tokens(ardvex::testing::test_models_dir() / "tiny-minicpm5.gguf", messages, {tool});
+  ASSERT_TRUE(expected.has_value());
+  const std::string body = R"({"model": "minicpm5:v1", "max_tokens": 4, "tools": [)" + tool.dump() +
+                           R"(], "messages": [
+      {"role": "user", "content": "Weather in Zürich?"},
+      {"role": "assistant", "content": null, "tool_calls": [{"id": "call0abcd", "type": "function",
+        "function": {"name": "get_weather", "arguments": )" +
+                           nlohmann::json(arguments).dump() + R"(}}]},
+      {"role": "tool", "tool_call_id": "call0abcd", "content": "{\"temperature\": 18}"}]})";
+  expect_prompt_tokens(body, *expected);
 }
 
 TEST_F(ServeMakerTemplateProcess, RefusedConversationIsTheRequestsFault) {

@@ -106,11 +106,18 @@ std::filesystem::path ardvex_program() {
   return ardvex::testing::test_bin_dir() / "ardvex";
 }
 
-ServeProcess::ServeProcess(const std::filesystem::path& home, uint16_t port, std::optional<std::string> model)
+ServeProcess::ServeProcess(const std::filesystem::path& home, uint16_t port, std::optional<std::string> model,
+                           std::optional<std::uint64_t> address_space_bytes)
     : home_(home), err_path_(home / "serve-stderr.txt") {
   platform::SpawnOptions options;
   options.program = ardvex_program();
   options.args = {"serve", "--port", std::to_string(port)};
+  if (address_space_bytes) {
+    // prlimit sets the cap and then runs the program in its own place.
+    options.args.insert(options.args.begin(), options.program.string());
+    options.args.insert(options.args.begin(), "--as=" + std::to_string(*address_space_bytes));
+    options.program = "/usr/bin/prlimit";
+  }
   if (model) {
     options.args.push_back("--model");
     options.args.push_back(*model);

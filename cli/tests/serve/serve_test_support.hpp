@@ -74,11 +74,14 @@ std::string raw_exchange(uint16_t port, std::string_view request);
 
 using ardvex::testing::DeadPort;
 
-// `ardvex serve --port N` (0: the system chooses) in `home`, stderr in a file.
+// `ardvex serve --port N` (0: the system chooses) in `home`, stderr in a file;
+// with `address_space_bytes`, under that cap (prlimit --as), which its runner
+// inherits.
 class ServeProcess {
  public:
   explicit ServeProcess(const std::filesystem::path& home, uint16_t port = 0,
-                        std::optional<std::string> model = std::nullopt);
+                        std::optional<std::string> model = std::nullopt,
+                        std::optional<std::uint64_t> address_space_bytes = std::nullopt);
   ~ServeProcess();
   // Waits until serve.pid names the bound port and /health answers.
   bool wait_serving(std::chrono::milliseconds limit = std::chrono::seconds(60));

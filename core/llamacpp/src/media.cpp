@@ -377,7 +377,7 @@ EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media,
     }
     messages.push_back({"user", user, {}, nullptr, {}});
     const std::vector<nlohmann::ordered_json> no_tools;
-    const auto rendered = render_prompt(*impl_, *this, messages, ChatOptions{no_tools, std::nullopt});
+    const auto rendered = render_prompt(*impl_, *this, messages, ChatOptions{no_tools, std::nullopt, {}});
     if (!rendered) {
       return ardvex::fail(rendered.error().refused ? EngineErrc::InvalidRequest : EngineErrc::Backend,
                           "聊天模板渲染失败: " + rendered.error().message);

@@ -162,7 +162,9 @@ std::expected<RenderedPrompt, RenderFailure> render_prompt(const ModelCell::Impl
                         .eos_token = cell.token_text(llama_vocab_eos(vocab)),
                         .tools = options.tools,
                         .enable_thinking = options.enable_thinking,
-                        .add_generation_prompt = true};
+                        .add_generation_prompt = true,
+                        .template_takes_none = &impl.template_takes_none,
+                        .cancelled = options.cancelled};
   return impl.seam.render(request);
 }
 

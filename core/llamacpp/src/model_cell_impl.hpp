@@ -84,6 +84,9 @@ struct ModelCell::Impl {
   std::optional<std::filesystem::path> mmproj_path;
   std::optional<std::string> projector_type;
   std::optional<std::string> chat_template;
+  // Whether the chat template takes a null content as none, once a
+  // conversation with one has shown it; kept while the model stays loaded.
+  mutable std::optional<bool> template_takes_none;
   TextCell text;
   // States of earlier prompts that the live context gave up; sequence 0 of
   // the text context is the only one that decodes.

@@ -35,6 +35,24 @@ const std::vector<Conversation>& reference_conversations() {
         {"call0abcd", "get_weather", R"({"location":"São Paulo","date":"2026-07-04"})"});
     ChatMessage result = said("tool", R"({"temperature": 18, "sky": "clear"})");
     result.tool_call_id = "call0abcd";
+    // Arguments of every JSON kind, as agents send them.
+    ChatMessage typed_call = said("assistant", "");
+    typed_call.tool_calls.push_back(
+        {"call1typed", "get_weather",
+         R"({"location":"Zürich","days":3,"ratio":0.5,"hourly":true,"unit":null,)"
+         R"("fields":["temperature","wind"],"options":{"lang":"de","detail":{"level":2,"alerts":false}}})"});
+    ChatMessage typed_result = said("tool", R"({"days": [{"t": 12.5}, {"t": 14}]})");
+    typed_result.tool_call_id = "call1typed";
+    // Two calls at once with content null, as the OpenAI SDKs send them.
+    ChatMessage parallel = said("assistant", "");
+    parallel.null_content = true;
+    parallel.tool_calls.push_back({"call2first", "get_weather", R"({"location":"Lisboa"})"});
+    parallel.tool_calls.push_back(
+        {"call3second", "get_weather", R"({"location":"Porto","date":"2026-07-05"})"});
+    ChatMessage first_result = said("tool", R"({"temperature": 24, "sky": "sunny"})");
+    first_result.tool_call_id = "call2first";
+    ChatMessage second_result = said("tool", R"({"temperature": 19, "sky": "cloudy"})");
+    second_result.tool_call_id = "call3second";
     return std::vector<Conversation>{
         {"system and user",
          {said("system", "You are a helpful assistant."), said("user", "Hello, who are you?")}},
@@ -48,6 +66,18 @@ const std::vector<Conversation>& reference_conversations() {
         // Templates that want strict turns refuse a question after a result,
         // so the call and its result are rendered on their own too.
         {"tool result last", {said("user", "What is the weather in São Paulo today?"), call, result}, true},
+        {"typed arguments",
+         {said("user", "Forecast for Zürich, three days, hourly?"), typed_call, typed_result,
+          said("user", "Thanks!")},
+         true},
+        {"parallel calls with null content",
+         {said("user", "Compare Lisboa today and Porto tomorrow."), parallel, first_result, second_result,
+          said("assistant", "Lisboa is sunny at 24 °C; Porto will be cloudy at 19 °C.")},
+         true},
+        {"non-ASCII turns",
+         {said("system", "你是一个乐于助人的助手。"), said("user", "Olá! Está tudo bem? 😀"),
+          said("assistant", "Estou ótimo — obrigado! Ça va ?"),
+          said("user", "Расскажи шутку про кошек, por favor.")}},
     };
   }();
   return all;
@@ -79,6 +109,7 @@ struct Rendering {
   std::string conversation;
   std::optional<bool> enable_thinking;
   ChatRenderInput input;
+  bool has_null_content = false;
 
   std::string label() const {
     std::string thinking = !enable_thinking ? "" : *enable_thinking ? ", thinking on" : ", thinking off";
@@ -102,6 +133,8 @@ const std::vector<KnownDifference>& known_differences() {
   static const std::vector<KnownDifference> all = {
       {"meetkai-functionary-medium-v3.1.jinja", "tool round trip", kMarkupStrings},
       {"meetkai-functionary-medium-v3.1.jinja", "tool result last", kMarkupStrings},
+      {"meetkai-functionary-medium-v3.1.jinja", "typed arguments", kMarkupStrings},
+      {"meetkai-functionary-medium-v3.1.jinja", "parallel calls with null content", kMarkupStrings},
   };
   return all;
 }
@@ -140,6 +173,8 @@ TEST(ProtocolTemplateReference, EveryShippedTemplateRendersAsTheReference) {
       std::vector<std::optional<bool>> thinking = {std::nullopt};
       if (reads_thinking && conversation.name == "several turns") thinking = {true, false};
       for (const auto& t : thinking) {
+        const bool null_content =
+            std::ranges::any_of(conversation.messages, [](const ChatMessage& m) { return m.null_content; });
         renderings.push_back(Rendering{
             name, conversation.name, t,
             ChatRenderInput{.template_source = sources[name],
@@ -151,25 +186,68 @@ TEST(ProtocolTemplateReference, EveryShippedTemplateRendersAsTheReference) {
                                          : std::span<const nlohmann::ordered_json>(),
                             .enable_thinking = t,
                             .add_generation_prompt = true,
-                            .now_unix_seconds = testing::reference::kFixedNow}});
+                            .now_unix_seconds = testing::reference::kFixedNow},
+            null_content});
       }
     }
   }
 
+  // A conversation with a null content is rendered by the reference twice,
+  // with None and with "": the none form where the template takes it, as
+  // ours decides.
   std::vector<testing::reference::Case> cases;
   for (const auto& r : renderings) {
-    cases.push_back(
-        {std::string(r.input.template_source),
-         testing::reference::client_context(r.input, {r.input.tools.begin(), r.input.tools.end()})});
+    auto input = r.input;
+    input.null_content_as_none = r.has_null_content;
+    cases.push_back({std::string(input.template_source),
+                     testing::reference::client_context(input, {input.tools.begin(), input.tools.end()})});
+    if (r.has_null_content) {
+      input.null_content_as_none = false;
+      cases.push_back({std::string(input.template_source),
+                       testing::reference::client_context(input, {input.tools.begin(), input.tools.end()})});
+    }
   }
-  const auto expected = testing::reference::render(cases);
+  const auto outcomes = testing::reference::render(cases);
+  ASSERT_EQ(outcomes.size(), cases.size());
+  std::vector<testing::reference::Outcome> expected;
+  for (std::size_t i = 0, at = 0; i < renderings.size(); ++i) {
+    const auto& first = outcomes[at++];
+    if (!renderings[i].has_null_content) {
+      expected.push_back(first);
+      continue;
+    }
+    const auto& with_text = outcomes[at++];
+    expected.push_back(first.text ? first : with_text);
+  }
   ASSERT_EQ(expected.size(), renderings.size());
+  RenderUsage most;
 
   std::size_t agreeing = 0;
   for (std::size_t i = 0; i < renderings.size(); ++i) {
     const auto& r = renderings[i];
     SCOPED_TRACE(r.label());
-    const auto ours = render_chat(r.input);
+    std::optional<bool> takes_none;
+    const auto ours_full = render_chat_learning_none(r.input, takes_none);
+    if (ours_full) {
+      // Every shipped template renders with room to spare within the limits.
+      const auto& u = ours_full->usage;
+      const auto limits = render_limits_for(r.input);
+      EXPECT_LT(u.text_bytes * 4, limits.max_text_bytes);
+      EXPECT_LT(u.list_items * 4, limits.max_list_items);
+      EXPECT_LT(u.built_bytes * 4, limits.max_built_bytes);
+      EXPECT_LT(u.iterations * 4, limits.max_iterations);
+      EXPECT_LT(u.depth * 2, limits.max_depth);
+      EXPECT_LT(u.nesting * 2, limits.max_nesting);
+      most.text_bytes = std::max(most.text_bytes, u.text_bytes);
+      most.list_items = std::max(most.list_items, u.list_items);
+      most.built_bytes = std::max(most.built_bytes, u.built_bytes);
+      most.iterations = std::max(most.iterations, u.iterations);
+      most.depth = std::max(most.depth, u.depth);
+      most.nesting = std::max(most.nesting, u.nesting);
+      most.elapsed = std::max(most.elapsed, u.elapsed);
+    }
+    const Result<std::string, RenderErrc> ours =
+        ours_full ? Result<std::string, RenderErrc>(ours_full->text) : std::unexpected(ours_full.error());
     if (!expected[i].text) {
       // A conversation the template refuses is refused here too, with its
       // message. Where the reference fails for its own limits (its sandbox
@@ -193,7 +271,10 @@ TEST(ProtocolTemplateReference, EveryShippedTemplateRendersAsTheReference) {
     EXPECT_EQ(*ours, *expected[i].text) << first_difference(*ours, *expected[i].text);
     if (*ours == *expected[i].text) ++agreeing;
   }
-  std::cout << agreeing << " of " << renderings.size() << " renderings agree with the reference\n";
+  std::cout << agreeing << " of " << renderings.size() << " renderings agree with the reference\n"
+            << "most used: string " << most.text_bytes << " B, list " << most.list_items << " items, built "
+            << most.built_bytes << " B, iterations " << most.iterations << ", depth " << most.depth
+            << ", source nesting " << most.nesting << ", time " << most.elapsed.count() << " us\n";
 }
 
 }  // namespace

@@ -318,3 +318,58 @@ TEST(ProtocolTemplate, ImagesAreNeverShown) {
 
 }  // namespace
 }  // namespace ardvex::protocol
+
+namespace ardvex::protocol {
+namespace {
+
+// A null content reaches a template as none where it takes none, and as ""
+// where rendering with none fails; what was learnt is kept and used as it
+// stands for later conversations.
+TEST(ProtocolTemplate, NullContentIsNoneWhereTheTemplateTakesIt) {
+  ChatMessage call = msg("assistant", "");
+  call.null_content = true;
+  call.tool_calls.push_back({"c1", "f", R"({"a": 1})"});
+  const std::vector<ChatMessage> messages = {msg("user", "q"), call, msg("assistant", "done")};
+  const auto input_for = [&](std::string_view tmpl) {
+    return ChatRenderInput{.template_source = tmpl, .messages = messages, .bos_token = "", .eos_token = ""};
+  };
+  struct Case {
+    std::string tmpl;
+    std::string expected;
+    bool takes_none;
+  };
+  const Case cases[] = {
+      // Tests for none: the call's content is none, the others are text.
+      {"{% for m in messages %}[{{ 'none' if m.content is none else m.content }}]{% endfor %}",
+       "[q][none][done]", true},
+      // Cannot take none (a string method on it): "" instead.
+      {"{% for m in messages %}[{{ m.content.strip() }}]{% endfor %}", "[q][][done]", false},
+      {"{% for m in messages %}[{{ m.content + '.' }}]{% endfor %}", "[q.][.][done.]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    std::optional<bool> takes_none;
+    const auto first = render_chat_learning_none(input_for(c.tmpl), takes_none);
+    ASSERT_TRUE(first.has_value()) << first.error().context;
+    EXPECT_EQ(first->text, c.expected);
+    EXPECT_EQ(takes_none, std::optional<bool>(c.takes_none));
+    const auto again = render_chat_learning_none(input_for(c.tmpl), takes_none);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->text, c.expected);
+  }
+  // Once learnt, the decision stands: a template said to take none gets none.
+  std::optional<bool> learnt = true;
+  const auto kept = render_chat_learning_none(
+      input_for("{% for m in messages %}[{{ m.content.strip() }}]{% endfor %}"), learnt);
+  EXPECT_FALSE(kept.has_value());
+  // Without null contents nothing is learnt.
+  std::optional<bool> untouched;
+  const std::vector<ChatMessage> plain = {msg("user", "q")};
+  auto plain_input = input_for("{{ messages[0].content }}");
+  plain_input.messages = plain;
+  ASSERT_TRUE(render_chat_learning_none(plain_input, untouched).has_value());
+  EXPECT_FALSE(untouched.has_value());
+}
+
+}  // namespace
+}  // namespace ardvex::protocol

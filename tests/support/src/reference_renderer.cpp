@@ -27,10 +27,13 @@ std::string read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-nlohmann::ordered_json client_messages(const std::vector<protocol::ChatMessage>& messages) {
+nlohmann::ordered_json client_messages(const std::vector<protocol::ChatMessage>& messages,
+                                       bool null_content_as_none) {
   auto out = nlohmann::ordered_json::array();
   for (const auto& m : messages) {
-    nlohmann::ordered_json message = {{"role", m.role}, {"content", m.content}};
+    nlohmann::ordered_json content = m.content;
+    if (m.null_content && null_content_as_none) content = nullptr;
+    nlohmann::ordered_json message = {{"role", m.role}, {"content", std::move(content)}};
     if (!m.tool_calls.empty()) {
       auto calls = nlohmann::ordered_json::array();
       for (const auto& call : m.tool_calls) {
@@ -50,7 +53,8 @@ nlohmann::ordered_json client_messages(const std::vector<protocol::ChatMessage>&
 nlohmann::ordered_json client_context(const protocol::ChatRenderInput& input,
                                       const std::vector<nlohmann::ordered_json>& tools) {
   nlohmann::ordered_json context = {
-      {"messages", client_messages({input.messages.begin(), input.messages.end()})},
+      {"messages",
+       client_messages({input.messages.begin(), input.messages.end()}, input.null_content_as_none)},
       {"tools", tools.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(tools)},
       {"add_generation_prompt", input.add_generation_prompt},
       {"bos_token", std::string(input.bos_token)},

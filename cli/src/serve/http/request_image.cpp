@@ -546,6 +546,8 @@ std::expected<protocol::ChatMessage, std::string> flatten_request_message(
   for (auto& call : records::convert_request_tool_calls(message.tool_calls)) {
     out.tool_calls.push_back({std::move(call.id), std::move(call.name), std::move(call.arguments)});
   }
+  // What OpenAI clients send with tool calls; templates may test for it.
+  out.null_content = !message.content && !out.tool_calls.empty() && out.role == "assistant";
   return out;
 }
 

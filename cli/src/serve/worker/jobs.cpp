@@ -179,9 +179,14 @@ void run_chat(WorkerCore& core, ChatJob& job) {
   params.on_prompt_read = [&job, &model](uint64_t prompt_tokens) {
     return job.stream.send(ChatStarted{prompt_tokens, model});
   };
-  auto outcome =
-      backend.chat(cli::to_engine_messages(job.messages), params, cli::to_engine_options(job.options), sink);
+  auto options = cli::to_engine_options(job.options);
+  options.cancelled = [&job] { return job.stream.receiver_gone(); };
+  auto outcome = backend.chat(cli::to_engine_messages(job.messages), params, options, sink);
   if (!outcome) {
+    if (job.stream.receiver_gone()) {
+      log::info(kInfer, "请求方已离开，对话中途停止",
+                {{"model", core.resident->id}, {"reason", llamacpp::chat_error_display(outcome.error())}});
+    }
     if (const auto* engine = std::get_if<llamacpp::EngineError>(&outcome.error())) {
       job.stream.send(worker_error_with_code(*engine));
     } else {
@@ -246,8 +251,9 @@ void run_count_tokens(WorkerCore& core, CountTokensJob& job) {
     job.reply.send(std::unexpected(std::move(*refusal)));
     return;
   }
-  auto count = core.resident->backend->count_tokens(cli::to_engine_messages(job.messages),
-                                                    cli::to_engine_options(job.options));
+  auto options = cli::to_engine_options(job.options);
+  options.cancelled = [&job] { return job.reply.receiver_gone(); };
+  auto count = core.resident->backend->count_tokens(cli::to_engine_messages(job.messages), options);
   if (!count) {
     job.reply.send(std::unexpected(worker_error_with_code(count.error())));
     return;

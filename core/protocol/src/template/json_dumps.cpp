@@ -7,12 +7,17 @@
 namespace ardvex::protocol::detail {
 namespace {
 
+constexpr std::size_t kMaxJsonDepth = 1000;
+
 class Writer {
  public:
   explicit Writer(const JsonDumpOptions& options)
       : options_(options), item_separator_(options.item_separator.value_or(options.indent ? "," : ", ")) {}
 
   void write(const jinja::value& v, std::size_t depth) {
+    if (depth > kMaxJsonDepth)
+      throw std::runtime_error("Circular reference detected (or nesting deeper than 1000)");
+    if (out.size() > options_.max_bytes) throw std::length_error("tojson: the text passes its size limit");
     if (v->is_undefined() || v->is_none()) {
       out += "null";
     } else if (jinja::is_val<jinja::value_bool>(v)) {
@@ -46,6 +51,8 @@ class Writer {
   // Before an item: a new line and the indentation of its depth, if any.
   void open_item(std::size_t depth) {
     if (!options_.indent) return;
+    if (out.size() + depth * options_.indent->size() > options_.max_bytes)
+      throw std::length_error("tojson: the text passes its size limit");
     out += '\n';
     for (std::size_t i = 0; i < depth; ++i) out += *options_.indent;
   }

@@ -1,54 +1,217 @@
 #include "template/program_rewrite.hpp"
 
+#include <fmt/format.h>
+
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
+#include "template/bounded_methods.hpp"
+#include "template/python_text.hpp"
 #include "template/template_values.hpp"
 
 namespace ardvex::protocol::detail {
 namespace {
 
-// The value handed to a tojson filter, carrying the real operand: the engine
-// looks filters up on the value's type, so this type supplies our tojson.
-struct tojson_input_t : public jinja::value_t {
-  jinja::value inner;
-  explicit tojson_input_t(jinja::value v) : inner(std::move(v)) {}
+// A statement tree deeper than this is refused before it runs; the source
+// check of nesting keeps real templates far below it.
+constexpr std::size_t kMaxTreeDepth = 20'000;
+
+// ---------------------------------------------------------------------------
+// Guards around the engine's nodes.
+
+// An expression evaluated under the budget: one step, one level, and the
+// size of what it gave.
+struct guarded_expression : public jinja::expression {
+  jinja::statement_ptr inner;
+  RenderBudget* budget;
+  guarded_expression(jinja::statement_ptr&& node, RenderBudget& b) : inner(std::move(node)), budget(&b) {
+    pos = inner->pos;
+  }
   std::string type() const override { return inner->type(); }
-  const jinja::func_builtins& get_builtins() const override {
-    static const jinja::func_builtins builtins = {
-        {"tojson",
-         [](const jinja::func_args& args) -> jinja::value {
-           jinja::func_args unwrapped(args.ctx);
-           unwrapped.func_name = args.func_name;
-           const auto& all = args.get_args();
-           unwrapped.push_back(static_cast<const tojson_input_t&>(*all.front()).inner);
-           for (std::size_t i = 1; i < all.size(); ++i) unwrapped.push_back(all[i]);
-           return tojson_filter(unwrapped);
-         }},
-    };
-    return builtins;
-  }
-  jinja::hasher unique_hash() const noexcept override { return inner->unique_hash(); }
-
- protected:
-  bool equivalent(const jinja::value_t& other) const override { return *inner == other; }
-};
-
-struct tojson_operand : public jinja::expression {
-  jinja::statement_ptr operand;
-  explicit tojson_operand(jinja::statement_ptr&& op) : operand(std::move(op)) { pos = operand->pos; }
-  std::string type() const override { return operand->type(); }
   jinja::value execute_impl(jinja::context& ctx) override {
-    return std::make_shared<tojson_input_t>(operand->execute(ctx));
+    budget->step();
+    BudgetLevel level(*budget);
+    auto v = inner->execute(ctx);
+    budget->check_value(v);
+    return v;
   }
 };
 
-struct python_receiver : public jinja::expression {
+// A statement of a body: what it prints is Jinja2's text of its value, and
+// counts against the text the render may build.
+struct guarded_statement : public jinja::statement {
+  jinja::statement_ptr inner;
+  RenderBudget* budget;
+  guarded_statement(jinja::statement_ptr&& node, RenderBudget& b) : inner(std::move(node)), budget(&b) {
+    pos = inner->pos;
+  }
+  std::string type() const override { return inner->type(); }
+  jinja::value execute_impl(jinja::context& ctx) override {
+    budget->step();
+    BudgetLevel level(*budget);
+    auto v = inner->execute(ctx);
+    if (v->is_undefined()) return v;
+    v = printed(v);
+    budget->add_printed(v->val_str.length());
+    return v;
+  }
+};
+
+// What a loop iterates over: its length counts against the iterations.
+struct counted_iterable : public jinja::expression {
+  jinja::statement_ptr inner;
+  RenderBudget* budget;
+  counted_iterable(jinja::statement_ptr&& node, RenderBudget& b) : inner(std::move(node)), budget(&b) {
+    pos = inner->pos;
+  }
+  std::string type() const override { return inner->type(); }
+  jinja::value execute_impl(jinja::context& ctx) override {
+    auto v = inner->execute(ctx);
+    if (jinja::is_val<jinja::value_array>(v)) {
+      budget->add_iterations(v->as_array().size());
+    } else if (jinja::is_val<jinja::value_object>(v)) {
+      budget->add_iterations(v->as_ordered_object().size());
+    }
+    return v;
+  }
+};
+
+// A value computed beforehand, handed to an engine node as its operand.
+struct preset_value : public jinja::expression {
+  jinja::value* slot;
+  explicit preset_value(jinja::value* s) : slot(s) {}
+  std::string type() const override { return "Value"; }
+  jinja::value execute_impl(jinja::context&) override { return *slot; }
+};
+
+// Appends `from` to `to`, merging neighbouring parts of the same origin, so
+// that a string built by repeated concatenation stays a few parts.
+void append_merged(jinja::string& to, const jinja::string& from) {
+  for (const auto& part : from.parts) {
+    if (part.val.empty()) continue;
+    if (!to.parts.empty() && to.parts.back().is_input == part.is_input) {
+      to.parts.back().val += part.val;
+    } else {
+      to.parts.push_back(part);
+    }
+  }
+}
+
+jinja::string joined(const jinja::value& left, const jinja::value& right) {
+  jinja::string out;
+  append_merged(out, printed(left)->val_str);
+  append_merged(out, printed(right)->val_str);
+  return out;
+}
+
+// `~`, `+`, `*` and `%`: the sizes of what they build are checked before it
+// is built; `~` and `%` on strings give Jinja2's text.
+struct bounded_binary : public jinja::expression {
+  std::unique_ptr<jinja::binary_expression> inner;
+  jinja::statement_ptr left;
+  jinja::statement_ptr right;
+  jinja::value left_val;
+  jinja::value right_val;
+  RenderBudget* budget;
+
+  bounded_binary(std::unique_ptr<jinja::binary_expression> node, RenderBudget& b)
+      : inner(std::move(node)), budget(&b) {
+    pos = inner->pos;
+    left = std::move(inner->left);
+    right = std::move(inner->right);
+    inner->left = std::make_unique<preset_value>(&left_val);
+    inner->right = std::make_unique<preset_value>(&right_val);
+  }
+  std::string type() const override { return inner->type(); }
+
+  jinja::value execute_impl(jinja::context& ctx) override {
+    auto l = left->execute(ctx);
+    auto r = right->execute(ctx);
+    const auto& op = inner->op.value;
+    const bool l_str = jinja::is_val<jinja::value_string>(l);
+    const bool r_str = jinja::is_val<jinja::value_string>(r);
+    if (op == "~") {
+      budget->check_text(printed(l)->val_str.length() + printed(r)->val_str.length());
+      return jinja::mk_val<jinja::value_string>(joined(l, r));
+    }
+    if (op == "*" && (l_str || r_str) &&
+        (jinja::is_val<jinja::value_int>(l) || jinja::is_val<jinja::value_int>(r))) {
+      const auto& text = l_str ? l : r;
+      const auto times = (l_str ? r : l)->as_int();
+      budget->check_text(budget->product(text->val_str.length(), times));
+      const auto piece = text->as_string().str();
+      std::string out;
+      out.reserve(piece.size() * static_cast<std::size_t>(std::max<std::int64_t>(0, times)));
+      for (std::int64_t i = 0; i < times; ++i) out += piece;
+      return jinja::mk_val<jinja::value_string>(jinja::string(std::move(out), holds_conversation_text(text)));
+    }
+    if (op == "%" && l_str) {
+      auto out = percent_format(l, r, *budget);
+      budget->check_text(out->val_str.length());
+      return out;
+    }
+    // As in Python, `+` joins a string only to a string.
+    if (op == "+" && l_str != r_str) {
+      const auto& other = l_str ? r : l;
+      throw std::runtime_error("can only concatenate str (not \"" + other->type() + "\") to str");
+    }
+    if (op == "+" && l_str && r_str) {
+      budget->check_text(l->val_str.length() + r->val_str.length());
+      return jinja::mk_val<jinja::value_string>(joined(l, r));
+    }
+    if (op == "+" && jinja::is_val<jinja::value_array>(l) && jinja::is_val<jinja::value_array>(r))
+      budget->check_items(l->as_array().size() + r->as_array().size());
+    left_val = std::move(l);
+    right_val = std::move(r);
+    return inner->execute(ctx);
+  }
+};
+
+// A list, tuple or map literal: how deeply it nests what it holds is noted.
+struct nesting_literal : public jinja::expression {
+  jinja::statement_ptr inner;
+  RenderBudget* budget;
+  nesting_literal(jinja::statement_ptr&& node, RenderBudget& b) : inner(std::move(node)), budget(&b) {
+    pos = inner->pos;
+  }
+  std::string type() const override { return inner->type(); }
+  jinja::value execute_impl(jinja::context& ctx) override {
+    auto v = inner->execute(ctx);
+    if (jinja::is_val<jinja::value_array>(v)) {
+      for (const auto& item : v->as_array()) budget->note_nesting(v, item);
+    } else if (jinja::is_val<jinja::value_object>(v)) {
+      for (const auto& [key, item] : v->as_ordered_object()) budget->note_nesting(v, item);
+    }
+    return v;
+  }
+};
+
+// `{% set obj.attr = value %}`: the object and the value are computed here,
+// so the nesting the assignment makes is noted, and handed to the engine's
+// assignment.
+struct nesting_member_set : public jinja::statement {
+  std::unique_ptr<jinja::set_statement> inner;
   jinja::statement_ptr object;
-  explicit python_receiver(jinja::statement_ptr&& obj) : object(std::move(obj)) { pos = object->pos; }
-  std::string type() const override { return object->type(); }
+  jinja::statement_ptr value;
+  jinja::value object_val;
+  jinja::value value_val;
+  RenderBudget* budget;
+  nesting_member_set(std::unique_ptr<jinja::set_statement> node, RenderBudget& b)
+      : inner(std::move(node)), budget(&b) {
+    pos = inner->pos;
+    auto* member = jinja::cast_stmt<jinja::member_expression>(inner->assignee);
+    object = std::move(member->object);
+    member->object = std::make_unique<preset_value>(&object_val);
+    value = std::move(inner->val);
+    inner->val = std::make_unique<preset_value>(&value_val);
+  }
+  std::string type() const override { return inner->type(); }
   jinja::value execute_impl(jinja::context& ctx) override {
-    return with_python_methods(object->execute(ctx));
+    value_val = value->execute(ctx);
+    object_val = object->execute(ctx);
+    budget->note_nesting(object_val, value_val);
+    return inner->execute(ctx);
   }
 };
 
@@ -77,31 +240,256 @@ std::optional<std::string> filter_name(const jinja::statement_ptr& filter) {
   return std::nullopt;
 }
 
+// ---------------------------------------------------------------------------
+// The walk over the tree.
+
+class Rewriter {
+ public:
+  explicit Rewriter(RenderBudget& budget) : budget_(budget) {}
+
+  void body(jinja::statements& stmts, std::size_t depth) {
+    for (auto& stmt : stmts) {
+      if (dynamic_cast<jinja::expression*>(stmt.get())) {
+        expr(stmt, depth + 1);  // `{{ ... }}`
+      } else {
+        children(*stmt, depth + 1);
+      }
+      if (auto* set = jinja::cast_stmt<jinja::set_statement>(stmt);
+          set && set->val && jinja::is_stmt<jinja::member_expression>(set->assignee)) {
+        std::unique_ptr<jinja::set_statement> owned(static_cast<jinja::set_statement*>(stmt.release()));
+        stmt = std::make_unique<nesting_member_set>(std::move(owned), budget_);
+      }
+      stmt = std::make_unique<guarded_statement>(std::move(stmt), budget_);
+    }
+  }
+
+ private:
+  RenderBudget& budget_;
+
+  // An expression slot: its own tree first, then the node itself.
+  void expr(jinja::statement_ptr& slot, std::size_t depth) {
+    if (!slot) return;
+    children(*slot, depth + 1);
+    if (jinja::is_stmt<jinja::array_literal>(slot) || jinja::is_stmt<jinja::tuple_literal>(slot) ||
+        jinja::is_stmt<jinja::object_literal>(slot)) {
+      slot = std::make_unique<nesting_literal>(std::move(slot), budget_);
+    } else if (auto* bin = jinja::cast_stmt<jinja::binary_expression>(slot)) {
+      const auto& op = bin->op.value;
+      if (op == "~" || op == "+" || op == "*" || op == "%") {
+        std::unique_ptr<jinja::binary_expression> owned(
+            static_cast<jinja::binary_expression*>(slot.release()));
+        slot = std::make_unique<bounded_binary>(std::move(owned), budget_);
+      }
+    }
+    slot = std::make_unique<guarded_expression>(std::move(slot), budget_);
+  }
+
+  void exprs(jinja::statements& list, std::size_t depth) {
+    for (auto& e : list) expr(e, depth);
+  }
+
+  // The arguments of a call the engine takes apart itself (a filter's or a
+  // test's): its callee stays as it is.
+  void call_args(jinja::statement_ptr& node, std::size_t depth) {
+    if (auto* call = jinja::cast_stmt<jinja::call_expression>(node)) exprs(call->args, depth + 1);
+  }
+
+  // Parameters whose defaults are expressions; the names stay as they are.
+  void parameters(jinja::statements& params, std::size_t depth) {
+    for (auto& p : params) {
+      if (auto* kwarg = jinja::cast_stmt<jinja::keyword_argument_expression>(p)) expr(kwarg->val, depth + 1);
+    }
+  }
+
+  void children(jinja::statement& node, std::size_t depth) {
+    if (depth > kMaxTreeDepth) budget_.fail(fmt::format("模板嵌套超过 {} 层", kMaxTreeDepth));
+    if (auto* n = dynamic_cast<jinja::if_statement*>(&node)) {
+      expr(n->test, depth);
+      body(n->body, depth);
+      body(n->alternate, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::for_statement*>(&node)) {
+      // The engine tells a filtered loop by the iterable's type.
+      if (auto* select = jinja::cast_stmt<jinja::select_expression>(n->iterable)) {
+        expr(select->lhs, depth + 1);
+        select->lhs = std::make_unique<counted_iterable>(std::move(select->lhs), budget_);
+        expr(select->test, depth + 1);
+      } else {
+        expr(n->iterable, depth);
+        n->iterable = std::make_unique<counted_iterable>(std::move(n->iterable), budget_);
+      }
+      body(n->body, depth);
+      body(n->default_block, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::set_statement*>(&node)) {
+      if (auto* member = jinja::cast_stmt<jinja::member_expression>(n->assignee))
+        expr(member->object, depth + 1);
+      expr(n->val, depth);
+      body(n->body, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::macro_statement*>(&node)) {
+      parameters(n->args, depth);
+      body(n->body, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::call_statement*>(&node)) {
+      if (auto* call = jinja::cast_stmt<jinja::call_expression>(n->call)) {
+        expr(call->callee, depth + 1);
+        exprs(call->args, depth + 1);
+      }
+      parameters(n->caller_args, depth);
+      body(n->body, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::filter_statement*>(&node)) {
+      call_args(n->filter, depth);
+      body(n->body, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::member_expression*>(&node)) {
+      member(*n, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::call_expression*>(&node)) {
+      expr(n->callee, depth);
+      exprs(n->args, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::binary_expression*>(&node)) {
+      expr(n->left, depth);
+      expr(n->right, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::filter_expression*>(&node)) {
+      expr(n->operand, depth);
+      call_args(n->filter, depth);
+      if (n->operand) {
+        if (const auto name = filter_name(n->filter); name && is_bounded_filter(*name))
+          n->operand = bounded_filter_operand(std::move(n->operand), *name, budget_);
+      }
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::select_expression*>(&node)) {
+      expr(n->lhs, depth);
+      expr(n->test, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::test_expression*>(&node)) {
+      expr(n->operand, depth);
+      call_args(n->test, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::unary_expression*>(&node)) {
+      expr(n->argument, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::keyword_argument_expression*>(&node)) {
+      expr(n->val, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::spread_expression*>(&node)) {
+      expr(n->argument, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::ternary_expression*>(&node)) {
+      expr(n->condition, depth);
+      expr(n->true_expr, depth);
+      expr(n->false_expr, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::array_literal*>(&node)) {
+      exprs(n->val, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::tuple_literal*>(&node)) {
+      exprs(n->val, depth);
+      return;
+    }
+    if (auto* n = dynamic_cast<jinja::object_literal*>(&node)) {
+      for (auto& [key, value] : n->val) {
+        expr(key, depth);
+        expr(value, depth);
+      }
+    }
+  }
+
+  void member(jinja::member_expression& n, std::size_t depth) {
+    expr(n.object, depth);
+    if (n.computed) {
+      if (auto* slice = jinja::cast_stmt<jinja::slice_expression>(n.property)) {
+        expr(slice->start_expr, depth + 1);
+        expr(slice->stop_expr, depth + 1);
+        expr(slice->step_expr, depth + 1);
+      } else {
+        expr(n.property, depth);
+      }
+    }
+    n.object = std::make_unique<defined_object>(std::move(n.object));
+    auto* prop = jinja::cast_stmt<jinja::identifier>(n.property);
+    if (!n.computed && prop && is_bounded_method(prop->val))
+      n.object = bounded_method_receiver(std::move(n.object), prop->val, budget_);
+  }
+};
+
+// The number of items of range(start, stop, step), whatever the operands.
+__extension__ using Wide = __int128;
+
+std::size_t range_length(std::int64_t start, std::int64_t stop, std::int64_t step) {
+  const Wide a = start, b = stop, s = step;
+  Wide n = 0;
+  if (s > 0 && a < b) n = (b - a - 1) / s + 1;
+  if (s < 0 && a > b) n = (a - b - 1) / -s + 1;
+  return n > static_cast<Wide>(std::numeric_limits<std::size_t>::max())
+             ? std::numeric_limits<std::size_t>::max()
+             : static_cast<std::size_t>(n);
+}
+
 }  // namespace
 
-void prepare_program(jinja::program& program) {
-  jinja::context walk_ctx;
-  walk_ctx.visitor = [&](bool is_leaf, jinja::statement* node, std::vector<jinja::visitor_pair> children) {
-    if (!is_leaf) {
-      for (auto& [label, nodes] : children) {
-        for (auto* child : nodes) {
-          if (child) child->visit(walk_ctx);
+void prepare_program(jinja::program& program, RenderBudget& budget) {
+  Rewriter(budget).body(program.body, 0);
+}
+
+void define_bounded_globals(jinja::context& ctx, RenderBudget& budget) {
+  RenderBudget* b = &budget;
+  ctx.set_val(
+      "range", jinja::mk_val<jinja::value_func>("range", [b](const jinja::func_args& args) -> jinja::value {
+        args.ensure_count(1, 3);
+        args.ensure_vals<jinja::value_int, jinja::value_int, jinja::value_int>(true, false, false);
+        std::int64_t start = 0;
+        std::int64_t stop = args.get_pos(0)->as_int();
+        std::int64_t step = 1;
+        if (args.count() >= 2) {
+          start = stop;
+          stop = args.get_pos(1)->as_int();
         }
-      }
-    }
-    if (auto* filter = dynamic_cast<jinja::filter_expression*>(node)) {
-      if (filter->operand && filter_name(filter->filter) == "tojson") {
-        filter->operand = std::make_unique<tojson_operand>(std::move(filter->operand));
-      }
-    } else if (auto* member = dynamic_cast<jinja::member_expression*>(node)) {
-      member->object = std::make_unique<defined_object>(std::move(member->object));
-      auto* prop = jinja::cast_stmt<jinja::identifier>(member->property);
-      if (!member->computed && prop && is_added_string_method(prop->val)) {
-        member->object = std::make_unique<python_receiver>(std::move(member->object));
-      }
-    }
-  };
-  for (auto& stmt : program.body) stmt->visit(walk_ctx);
+        if (args.count() == 3) step = args.get_pos(2)->as_int();
+        if (step == 0) throw std::runtime_error("range() arg 3 must not be zero");
+        const auto length = range_length(start, stop, step);
+        b->check_items(length);
+        auto out = jinja::mk_val<jinja::value_array>();
+        out->val_arr.reserve(length);
+        for (std::size_t i = 0; i < length; ++i)
+          out->push_back(jinja::mk_val<jinja::value_int>(start + static_cast<std::int64_t>(i) * step));
+        return out;
+      }));
+  ctx.set_val("namespace", jinja::mk_val<jinja::value_func>(
+                               "namespace", [b](const jinja::func_args& args) -> jinja::value {
+                                 auto out = jinja::mk_val<jinja::value_object>();
+                                 out->has_builtins = false;
+                                 const jinja::value made = out;
+                                 for (const auto& arg : args.get_args()) {
+                                   const auto* kwarg = jinja::cast_val<jinja::value_kwarg>(arg);
+                                   if (!kwarg)
+                                     throw std::runtime_error("namespace() takes keyword arguments only");
+                                   b->note_nesting(made, kwarg->val);
+                                   out->insert(kwarg->key, kwarg->val);
+                                 }
+                                 return out;
+                               }));
 }
 
 }  // namespace ardvex::protocol::detail

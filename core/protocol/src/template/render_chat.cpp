@@ -1,9 +1,12 @@
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "ardvex/protocol/chat_template.hpp"
 #include "template/generation_tags.hpp"
 #include "template/jinja_engine.hpp"
 #include "template/program_rewrite.hpp"
+#include "template/render_budget.hpp"
 #include "template/statement_rewrite.hpp"
 #include "template/strftime_now.hpp"
 #include "template/system_messages.hpp"
@@ -36,8 +39,10 @@ bool carries_call_links(std::span<const ChatMessage> messages) {
 // A message's members come in ascending key order; a call's in the order
 // chat clients write them ({"id", "type", "function": {"name", "arguments"}}),
 // since templates print calls whole with tojson.
-OrderedJson message_object(const ChatMessage& m, bool with_links) {
-  OrderedJson obj = {{"content", m.content}, {"role", m.role}};
+OrderedJson message_object(const ChatMessage& m, bool with_links, bool null_as_none) {
+  OrderedJson obj = {
+      {"content", m.null_content && null_as_none ? OrderedJson(nullptr) : OrderedJson(m.content)},
+      {"role", m.role}};
   if (with_links && !m.tool_call_id.empty()) obj["tool_call_id"] = m.tool_call_id;
   if (!m.tool_calls.empty()) {
     auto calls = OrderedJson::array();
@@ -90,7 +95,7 @@ void set_context(jinja::context& ctx, const ChatRenderInput& input) {
   auto messages = jinja::mk_val<jinja::value_array>();
   const bool with_links = carries_call_links(input.messages);
   for (const auto& m : detail::normalise_system_messages(input.messages))
-    messages->push_back(message_value(message_object(m, with_links)));
+    messages->push_back(message_value(message_object(m, with_links, input.null_content_as_none)));
   ctx.set_val("messages", messages);
   if (input.tools.empty()) {
     ctx.set_val("tools", jinja::mk_val<jinja::value_none>());
@@ -123,7 +128,26 @@ RenderError template_error(const char* what) {
   return RenderError{RenderErrc::TemplateError, std::string(text::trim(what))};
 }
 
+// The conversation's size, from which the render's limits follow.
+std::size_t input_bytes(const ChatRenderInput& input) {
+  std::size_t bytes = input.bos_token.size() + input.eos_token.size();
+  for (const auto& m : input.messages) {
+    bytes += m.role.size() + m.content.size() + m.tool_call_id.size();
+    for (const auto& call : m.tool_calls) bytes += call.id.size() + call.name.size() + call.arguments.size();
+  }
+  for (const auto& tool : input.tools) bytes += tool.dump().size();
+  return bytes;
+}
+
+bool has_null_content(std::span<const ChatMessage> messages) {
+  return std::ranges::any_of(messages, [](const ChatMessage& m) { return m.null_content; });
+}
+
 }  // namespace
+
+RenderLimits render_limits_for(const ChatRenderInput& input) {
+  return detail::limits_for_input(input_bytes(input));
+}
 
 std::string render_error_text(const RenderError& error) {
   if (error.kind == RenderErrc::NoTemplate) return std::string(kNoTemplateText);
@@ -140,14 +164,18 @@ Result<RenderedChat, RenderErrc> render_chat_with_spans(const ChatRenderInput& i
   if (text::trim(input.template_source).empty())
     return fail(RenderErrc::NoTemplate, std::string(kNoTemplateText));
   std::string source = detail::strip_generation_tags(input.template_source);
+  const auto started = std::chrono::steady_clock::now();
+  detail::RenderBudget budget(input.limits ? *input.limits : render_limits_for(input), input.cancelled);
+  const auto limit_error = [&budget] { return RenderError{RenderErrc::LimitExceeded, *budget.exceeded()}; };
 
   detail::ParsedTemplate parsed;
   try {
-    parsed = detail::parse_template(source);
+    parsed = detail::parse_template(source, budget);
+    for (auto* program : detail::all_programs(parsed)) detail::prepare_program(*program, budget);
   } catch (const std::exception& e) {
+    if (budget.exceeded()) return std::unexpected(limit_error());
     return std::unexpected(template_error(e.what()));
   }
-  for (auto* program : detail::all_programs(parsed)) detail::prepare_program(*program);
 
   std::optional<std::string> refusal;
   try {
@@ -156,15 +184,43 @@ Result<RenderedChat, RenderErrc> render_chat_with_spans(const ChatRenderInput& i
     set_context(ctx, input);
     ctx.set_val("raise_exception", raise_exception(refusal));
     ctx.set_val("strftime_now", jinja::mk_val<jinja::value_func>("strftime_now", strftime_now));
+    detail::define_bounded_globals(ctx, budget);
     detail::define_scoped_bodies(parsed, ctx);
     jinja::runtime runtime(ctx);
     auto results = runtime.execute(parsed.program);
     const auto parts = jinja::runtime::gather_string_parts(results)->as_string();
-    return RenderedChat{parts.str(), conversation_spans(parts)};
+    budget.check_value(jinja::mk_val<jinja::value_string>(parts));
+    RenderedChat out{parts.str(), conversation_spans(parts), budget.usage()};
+    out.usage.elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    return out;
   } catch (const std::exception& e) {
+    if (budget.exceeded()) return std::unexpected(limit_error());
     if (refusal) return fail(RenderErrc::Refused, *refusal);
     return std::unexpected(template_error(e.what()));
   }
+}
+
+Result<RenderedChat, RenderErrc> render_chat_learning_none(ChatRenderInput input,
+                                                           std::optional<bool>& takes_none) {
+  if (!has_null_content(input.messages)) return render_chat_with_spans(input);
+  if (takes_none) {
+    input.null_content_as_none = *takes_none;
+    return render_chat_with_spans(input);
+  }
+  input.null_content_as_none = true;
+  auto with_none = render_chat_with_spans(input);
+  if (with_none) {
+    takes_none = true;
+    return with_none;
+  }
+  // A refusal, a limit or a cancellation says nothing of none.
+  if (with_none.error().kind != RenderErrc::TemplateError && with_none.error().kind != RenderErrc::Refused)
+    return with_none;
+  input.null_content_as_none = false;
+  auto with_text = render_chat_with_spans(input);
+  if (with_text) takes_none = false;
+  return with_text;
 }
 
 }  // namespace ardvex::protocol

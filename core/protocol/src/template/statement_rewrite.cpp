@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "template/python_text.hpp"
+#include "template/source_nesting.hpp"
+
 namespace ardvex::protocol::detail {
 namespace {
 
@@ -194,7 +197,8 @@ class Rewriter {
 
 jinja::value escape_html(const jinja::func_args& args) {
   auto v = args.get_pos(0);
-  if (!jinja::is_val<jinja::value_string>(v)) return v;
+  if (v->is_undefined()) return v;
+  v = printed(v);  // escaped as Jinja2 prints it
   jinja::string out;
   for (const auto& part : v->as_string().parts) {
     std::string escaped;
@@ -226,10 +230,12 @@ jinja::value escape_html(const jinja::func_args& args) {
 
 }  // namespace
 
-ParsedTemplate parse_template(const std::string& source) {
+ParsedTemplate parse_template(const std::string& source, RenderBudget& budget) {
   ParsedTemplate parsed;
   jinja::lexer lexer;
   auto lexed = lexer.tokenize(source);
+  const auto nesting = source_nesting(lexed.tokens);
+  budget.check_nesting(nesting.depth, nesting.longest_tag);
   Rewriter rewriter(lexed.source, parsed);
   lexed.tokens = rewriter.rewrite(lexed.tokens);
   parsed.program = jinja::parse_from_tokens(lexed);

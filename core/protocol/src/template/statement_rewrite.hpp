@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "template/jinja_engine.hpp"
+#include "template/render_budget.hpp"
 
 namespace ardvex::protocol::detail {
 
@@ -32,9 +33,10 @@ struct ParsedTemplate {
   std::vector<std::unique_ptr<ScopedBody>> bodies;  // kept alive while the program runs
 };
 
-// Throws what the lexer or parser throws, or std::runtime_error for a
-// malformed rewritten statement.
-ParsedTemplate parse_template(const std::string& source);
+// Throws what the lexer or parser throws, std::runtime_error for a
+// malformed rewritten statement, or render_limit_error for a source nesting
+// deeper than the budget allows (checked before the parse).
+ParsedTemplate parse_template(const std::string& source, RenderBudget& budget);
 
 // Every program of the template: the main one first, then the bodies.
 std::vector<jinja::program*> all_programs(ParsedTemplate& parsed);

@@ -59,23 +59,39 @@ jinja::value to_template_value(const nlohmann::ordered_json& json, bool conversa
   return json_to_value(json, conversation_text);
 }
 
-bool holds_conversation_text(const jinja::value& value) {
+namespace {
+
+// Nested deeper than this (a list holding itself) is not looked into.
+constexpr std::size_t kMaxLookDepth = 1000;
+
+bool holds_text_within(const jinja::value& value, std::size_t depth) {
+  if (depth > kMaxLookDepth) return false;
   if (jinja::is_val<jinja::value_string>(value)) {
     const auto& parts = value->val_str.parts;
     return std::ranges::any_of(parts, [](const jinja::string_part& p) { return p.is_input; });
   }
   if (jinja::is_val<jinja::value_array>(value)) {
-    return std::ranges::any_of(value->as_array(), holds_conversation_text);
+    return std::ranges::any_of(
+        value->as_array(), [depth](const jinja::value& item) { return holds_text_within(item, depth + 1); });
   }
   if (jinja::is_val<jinja::value_object>(value)) {
     for (const auto& [key, item] : value->as_ordered_object()) {
-      if (holds_conversation_text(key) || holds_conversation_text(item)) return true;
+      if (holds_text_within(key, depth + 1) || holds_text_within(item, depth + 1)) return true;
     }
   }
   return false;
 }
 
+}  // namespace
+
+bool holds_conversation_text(const jinja::value& value) {
+  return holds_text_within(value, 0);
+}
+
 namespace {
+
+// An indent wider than this is a template's attack, not its layout.
+constexpr std::int64_t kMaxIndent = 1 << 16;
 
 // Python's truth of a value, for the options json.dumps takes.
 bool truthy(const jinja::value& v) {
@@ -87,6 +103,7 @@ std::optional<std::string> indent_text(const jinja::value& v) {
   if (jinja::is_val<jinja::value_string>(v)) return v->as_string().str();
   if (jinja::is_val<jinja::value_int>(v) || jinja::is_val<jinja::value_bool>(v)) {
     const auto n = jinja::is_val<jinja::value_bool>(v) ? (v->as_bool() ? 1 : 0) : v->as_int();
+    if (n > kMaxIndent) throw std::length_error("tojson: indent over " + std::to_string(kMaxIndent));
     return std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, n)), ' ');
   }
   throw std::runtime_error("tojson: indent must be an integer or a string, not " + v->type());
@@ -105,7 +122,7 @@ void set_separators(const jinja::value& v, JsonDumpOptions& options) {
 
 }  // namespace
 
-jinja::value tojson_filter(const jinja::func_args& args) {
+jinja::value tojson_filter(const jinja::func_args& args, std::size_t max_bytes) {
   // The options in the order json.dumps-style tojson takes them after the value.
   static constexpr std::string_view kOptions[] = {"ensure_ascii", "indent", "separators", "sort_keys"};
   std::vector<jinja::value> given(std::size(kOptions));
@@ -139,6 +156,7 @@ jinja::value tojson_filter(const jinja::func_args& args) {
   options.indent = indent_text(option(1));
   set_separators(option(2), options);
   options.sort_keys = truthy(option(3));
+  options.max_bytes = max_bytes;
   // JSON of conversation values (tool definitions, call arguments) stays
   // conversation text.
   const auto& operand = positional.front();

@@ -24,7 +24,10 @@ bool holds_conversation_text(const jinja::value& value);
 // "ensure_ascii" (default false), "indent", "separators" and "sort_keys"
 // (default false), by keyword or in that order, with the meaning json.dumps
 // gives them.
-jinja::value tojson_filter(const jinja::func_args& args);
+// Throws std::length_error when the text would pass `max_bytes` (or the
+// indent is absurdly wide).
+jinja::value tojson_filter(const jinja::func_args& args,
+                           std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 // A string value whose methods include the Python string methods that the
 // engine lacks (count, find, join, splitlines, is* tests, ...).

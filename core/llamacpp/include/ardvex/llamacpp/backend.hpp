@@ -56,11 +56,17 @@ struct ChatMessage {
   std::vector<std::string> images;  // encoded image files, as bytes
   nlohmann::json tool_calls;        // null when there are none
   std::string tool_call_id;         // the call a tool result answers, if known
+  bool null_content = false;        // content was null on an assistant message with tool calls
 };
+
+// True when the job has been cancelled.
+using CancelCheck = std::function<bool()>;
 
 struct ChatOptions {
   std::vector<nlohmann::ordered_json> tools;  // members in the client's order
   std::optional<bool> enable_thinking;
+  // Consulted while the prompt renders: the client left.
+  CancelCheck cancelled;
 };
 
 // One generated token: its bytes, its log-probability under the model (the
@@ -101,8 +107,6 @@ struct GenerationParams {
 
 // Receives each generated piece of text (UTF-8, never empty); false stops.
 using TokenSink = std::function<bool(std::string_view piece)>;
-// True when the job has been cancelled.
-using CancelCheck = std::function<bool()>;
 
 enum class StopReason : uint8_t {
   eos = 0,  // an end-of-generation token, a token that renders as no text, or the media repetition guard

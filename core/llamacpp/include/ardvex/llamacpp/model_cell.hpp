@@ -40,6 +40,11 @@ struct RenderRequest {
   const std::vector<nlohmann::ordered_json>& tools;
   std::optional<bool> enable_thinking;
   bool add_generation_prompt = true;
+  // Whether the template takes a null content as none, as far as known; the
+  // renderer records what it learns here.
+  std::optional<bool>* template_takes_none = nullptr;
+  // True when the client left: the render stops.
+  CancelCheck cancelled;
 };
 
 // A run of a rendered prompt, in bytes.
@@ -57,8 +62,9 @@ struct RenderedPrompt {
 };
 
 // Why a conversation did not render: the renderer's display text, and whether
-// the template itself refused the conversation (its raise_exception), which
-// is the request's fault rather than the model's.
+// the template itself refused the conversation (its raise_exception) or the
+// render passed one of its limits, which is the request's fault rather than
+// the model's.
 struct RenderFailure {
   RenderFailure(std::string text, bool by_template = false)
       : message(std::move(text)), refused(by_template) {}

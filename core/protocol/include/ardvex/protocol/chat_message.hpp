@@ -27,6 +27,9 @@ struct ChatMessage {
   std::vector<std::string> images;         // encoded image bytes
   std::vector<ParsedToolCall> tool_calls;  // calls made by an assistant message
   std::string tool_call_id;                // a tool result's call; empty when not known
+  // The client sent `content: null` on this assistant message with tool
+  // calls (content is then empty); templates that test for none see it.
+  bool null_content = false;
 
   bool operator==(const ChatMessage&) const = default;
 };

@@ -7,10 +7,14 @@
 // write them, and tool definitions and call arguments keep the order the
 // caller wrote them in, as the templates' own renderer shows them. Templates render as Jinja2 renders them
 // for Hugging Face's apply_chat_template: `tools` is none without definitions, tojson writes what json.dumps
-// writes, loop controls and the statements do, with, block and autoescape run.
+// writes, loop controls and the statements do, with, block and autoescape run, and values print as
+// Python prints them. A template is outside input, so every render runs within RenderLimits and stops
+// when its caller says the client left.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -22,6 +26,29 @@
 #include "ardvex/protocol/chat_message.hpp"
 
 namespace ardvex::protocol {
+
+// What one render may use. A template is outside input: passing any of
+// these ends the render as RenderErrc::LimitExceeded, naming the limit.
+struct RenderLimits {
+  std::size_t max_text_bytes = 0;    // any one string built, and the rendered prompt
+  std::size_t max_list_items = 0;    // any one list built, ranges included
+  std::size_t max_built_bytes = 0;   // all text built and printed during the render
+  std::uint64_t max_iterations = 0;  // loop iterations, all loops together
+  std::size_t max_depth = 0;         // nested evaluation, macro calls included
+  std::size_t max_nesting = 0;       // nesting in the source: blocks, brackets, operators
+  std::chrono::milliseconds deadline{0};
+};
+
+// The most a render used of each limit.
+struct RenderUsage {
+  std::size_t text_bytes = 0;
+  std::size_t list_items = 0;
+  std::size_t built_bytes = 0;
+  std::uint64_t iterations = 0;
+  std::size_t depth = 0;
+  std::size_t nesting = 0;
+  std::chrono::microseconds elapsed{0};
+};
 
 // Borrowed by render_chat; nothing of it is kept.
 struct ChatRenderInput {
@@ -35,12 +62,24 @@ struct ChatRenderInput {
   bool add_generation_prompt = false;
   // The time strftime_now reads, in seconds since the Unix epoch; absent: now.
   std::optional<std::int64_t> now_unix_seconds;
+  // An assistant message with tool calls and a null content shows its
+  // content as none when set, as "" otherwise (templates that cannot take
+  // none); every other message shows its text.
+  bool null_content_as_none = false;
+  // Absent: the limits for this conversation's size (render_limits_for).
+  std::optional<RenderLimits> limits;
+  // Consulted while rendering; true ends the render (the client left).
+  std::function<bool()> cancelled;
 };
+
+// The limits a conversation of `input` renders within.
+RenderLimits render_limits_for(const ChatRenderInput& input);
 
 enum class RenderErrc {
   NoTemplate,     // empty or white-space template
   TemplateError,  // compile or render failure; context carries the engine's description
   Refused,        // the template's own raise_exception; context carries its message
+  LimitExceeded,  // a render limit was passed, or the render was cancelled; context names it
 };
 
 using RenderError = Error<RenderErrc>;
@@ -66,10 +105,18 @@ struct TextSpan {
 struct RenderedChat {
   std::string text;
   std::vector<TextSpan> conversation_spans;  // ascending, disjoint, not adjacent
+  RenderUsage usage;
 };
 
 // The prompt exactly as the template produced it (no trimming).
 Result<std::string, RenderErrc> render_chat(const ChatRenderInput& input);
 Result<RenderedChat, RenderErrc> render_chat_with_spans(const ChatRenderInput& input);
+
+// Renders a conversation whose null contents show as none where the
+// template takes none: `takes_none` holds what was learnt of this template
+// (absent: not yet known). Unknown, the conversation is rendered with none
+// first and with "" only where that fails, and what worked is kept.
+Result<RenderedChat, RenderErrc> render_chat_learning_none(ChatRenderInput input,
+                                                           std::optional<bool>& takes_none);
 
 }  // namespace ardvex::protocol

@@ -19,10 +19,13 @@ inline constexpr const char* kFixedNowIso = "2026-07-04T09:05:00";
 
 // The messages as a client sends them: role and content first, calls with
 // their id, type and function, arguments as objects in the client's order.
-nlohmann::ordered_json client_messages(const std::vector<protocol::ChatMessage>& messages);
+// A null content shows as null with `null_content_as_none`, as "" without.
+nlohmann::ordered_json client_messages(const std::vector<protocol::ChatMessage>& messages,
+                                       bool null_content_as_none = false);
 
 // The context the reference renders with for `input`: tools are none when
-// there are no definitions; enable_thinking only when given.
+// there are no definitions; enable_thinking only when given; null contents
+// as input.null_content_as_none says.
 nlohmann::ordered_json client_context(const protocol::ChatRenderInput& input,
                                       const std::vector<nlohmann::ordered_json>& tools);
 

@@ -1,0 +1,73 @@
+// Rendering a chat through a model's own template (Qwen3's): a short chat
+// with a tool round trip, and 36,000 one-word messages, the long
+// conversation an agent may send.
+//
+// Run: build/bin/bench_protocol_render   (Release or RelWithDebInfo build)
+// Prints Google Benchmark's table.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ardvex/protocol/chat_template.hpp"
+
+namespace {
+
+const std::string& qwen3_template() {
+  static const std::string text = [] {
+    std::ifstream in(ARDVEX_QWEN3_TEMPLATE);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
+  return text;
+}
+
+std::vector<ardvex::protocol::ChatMessage> short_chat() {
+  ardvex::protocol::ChatMessage call{"assistant", "", {}, {{"c1", "get_weather", R"({"location":"Lisboa"})"}}, {}};
+  return {{"system", "You are a helpful assistant.", {}, {}, {}},
+          {"user", "Weather in Lisboa?", {}, {}, {}},
+          call,
+          {"tool", R"({"temperature": 24})", {}, {}, "c1"},
+          {"assistant", "It is 24 °C and sunny.", {}, {}, {}},
+          {"user", "Thanks!", {}, {}, {}}};
+}
+
+std::vector<ardvex::protocol::ChatMessage> many_short_messages() {
+  std::vector<ardvex::protocol::ChatMessage> out;
+  for (int i = 0; i < 36000; ++i) out.push_back({i % 2 ? "assistant" : "user", "a", {}, {}, {}});
+  return out;
+}
+
+void render(benchmark::State& state, const std::vector<ardvex::protocol::ChatMessage>& messages) {
+  const ardvex::protocol::ChatRenderInput input{.template_source = qwen3_template(),
+                                                .messages = messages,
+                                                .bos_token = "",
+                                                .eos_token = "<|im_end|>",
+                                                .tools = {},
+                                                .enable_thinking = std::nullopt,
+                                                .add_generation_prompt = true};
+  for (auto _ : state) {
+    auto rendered = ardvex::protocol::render_chat(input);
+    if (!rendered) state.SkipWithError("render failed");
+    benchmark::DoNotOptimize(rendered);
+  }
+}
+
+void BM_RenderShortChat(benchmark::State& state) {
+  static const auto messages = short_chat();
+  render(state, messages);
+}
+BENCHMARK(BM_RenderShortChat)->Unit(benchmark::kMicrosecond);
+
+void BM_Render36000ShortMessages(benchmark::State& state) {
+  static const auto messages = many_short_messages();
+  render(state, messages);
+}
+BENCHMARK(BM_Render36000ShortMessages)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,189 @@
+// A model file's chat template is outside input. Through `ardvex serve` (run
+// under a 4 GB address-space cap, so a regression cannot take the machine),
+// on tiny models whose templates the test writes: a template that would
+// use up the memory answers 400 with the runner still small, endless
+// recursion and deep nesting answer 400 with the runner alive, and a render
+// that would hold the worker for minutes lets go of it when its client
+// leaves, so the next chat is served.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "ardvex/common/config.hpp"
+#include "ardvex/testing/model_library.hpp"
+#include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
+#include "serve/runner/secret.hpp"
+#include "serve_test_support.hpp"
+
+namespace ardvex::serve {
+namespace {
+
+using testing::ServeProcess;
+
+constexpr std::uint64_t kServeAddressSpace = std::uint64_t{4} << 30;
+
+// One template, its branch chosen by the first message: each hostile case,
+// and an ordinary chat otherwise.
+constexpr const char* kHostileTemplate =
+    "{%- set q = messages[0].content -%}"
+    "{%- if q == 'range' -%}{% for i in range(1000000000) %}{% endfor %}"
+    "{%- elif q == 'repeat' -%}{{ 'a' * 100000000000 }}"
+    "{%- elif q == 'double' -%}{% set ns = namespace(s='ab') %}{% for i in range(64) %}"
+    "{% set ns.s = ns.s ~ ns.s %}{% endfor %}{{ ns.s }}"
+    "{%- elif q == 'recurse' -%}{% macro f(n) %}{{ f(n + 1) }}{% endmacro %}{{ f(0) }}"
+    "{%- elif q == 'spin' -%}{% set l = range(20000) | list %}{% for a in range(90000) %}"
+    "{% set _ = l | sort %}{% endfor %}"
+    "{%- else -%}{% for m in messages %}<|im_start|>{{ m.role }}\n{{ m.content }}<|im_end|>\n{% endfor %}"
+    "<|im_start|>assistant\n{%- endif -%}";
+
+std::string nested_parentheses(std::size_t depth) {
+  return "{{ " + std::string(depth, '(') + "1" + std::string(depth, ')') + " }}";
+}
+
+// Peak resident memory of a process, in bytes (VmHWM), 0 when unknown.
+std::uint64_t peak_resident_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+class ServeHostileTemplateProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Config config = default_config();
+    config.memory_guard = "off";  // the machine's free memory is not under test here
+    ASSERT_TRUE(save_config(config).has_value());
+    const auto dir = home_.path() / "hostile-models";
+    std::filesystem::create_directories(dir);
+    write_model(dir / "hostile.gguf", kHostileTemplate);
+    write_model(dir / "parens.gguf", nested_parentheses(100000));
+    using ardvex::testing::LibraryModel;
+    const std::vector<LibraryModel> library = {
+        {"hostile", "v1", {}, models::Category::chat, {{dir / "hostile.gguf"}}},
+        {"parens", "v1", {}, models::Category::chat, {{dir / "parens.gguf"}}},
+    };
+    auto installed = ardvex::testing::install_model_library(library);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    serve_ = std::make_unique<ServeProcess>(home_.path(), 0, std::nullopt, kServeAddressSpace);
+    ASSERT_TRUE(serve_->wait_serving()) << serve_->stderr_text();
+  }
+  void TearDown() override {
+    if (!serve_) return;
+    ::kill(serve_->pid(), SIGINT);
+    EXPECT_EQ(serve_->child().wait(), 0) << serve_->stderr_text();
+  }
+
+  static void write_model(const std::filesystem::path& out, const std::string& tmpl) {
+    ardvex::testing::TinyModelSpec spec;
+    spec.vocab = std::filesystem::path(ARDVEX_LLAMA_MODELS_DIR) / "ggml-vocab-qwen2.gguf";
+    spec.always_token = "a";  // answers go on until max_tokens
+    spec.chat_template = tmpl;
+    ASSERT_EQ(ardvex::testing::write_tiny_model(spec, out), "");
+  }
+
+  httplib::Result chat(const std::string& model, const std::string& question, int max_tokens = 4,
+                       std::chrono::seconds read_timeout = std::chrono::seconds(120)) {
+    httplib::Client client("127.0.0.1", serve_->port());
+    client.set_read_timeout(read_timeout);
+    const nlohmann::json body = {{"model", model},
+                                 {"max_tokens", max_tokens},
+                                 {"messages", {{{"role", "user"}, {"content", question}}}}};
+    return client.Post("/v1/chat/completions",
+                       {{"Authorization", "Bearer " + std::string(fallback_api_key())}}, body.dump(),
+                       "application/json");
+  }
+
+  std::vector<pid_t> runners() const { return serve_->children(); }
+
+  static void expect_limit_refusal(const httplib::Result& res, std::string_view limit_text) {
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << res->body;
+    const auto body = nlohmann::json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << res->body;
+    const auto message = body["error"]["message"].get<std::string>();
+    EXPECT_NE(message.find("超出渲染限制"), std::string::npos) << message;
+    EXPECT_NE(message.find(limit_text), std::string::npos) << message;
+  }
+
+  ardvex::testing::TempHome home_;
+  std::unique_ptr<ServeProcess> serve_;
+};
+
+TEST_F(ServeHostileTemplateProcess, TemplatesThatWouldUseUpTheMemoryAreRefusedAndTheRunnerStaysSmall) {
+  auto first = chat("hostile:v1", "hello");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200) << first->body << serve_->stderr_text();
+  const auto before = runners();
+  ASSERT_EQ(before.size(), 1u);
+  const auto loaded_peak = peak_resident_bytes(before.front());
+  ASSERT_GT(loaded_peak, 0u);
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"range", "列表长度"}, {"repeat", "字符串长度"}, {"double", "字符串长度"}};
+  for (const auto& [question, limit_text] : cases) {
+    SCOPED_TRACE(question);
+    expect_limit_refusal(chat("hostile:v1", question), limit_text);
+  }
+  EXPECT_EQ(runners(), before) << serve_->stderr_text();
+  // The model and its context take what they took for the first chat; the
+  // refused renders add no more than a few strings at the limit.
+  const auto peak = peak_resident_bytes(before.front());
+  std::cout << "runner peak resident memory: " << (loaded_peak >> 20) << " MB after the first chat, "
+            << (peak >> 20) << " MB after the hostile ones\n";
+  EXPECT_LT(peak, loaded_peak + (std::uint64_t{128} << 20))
+      << "peak resident memory " << (peak >> 20) << " MB, after the first chat " << (loaded_peak >> 20)
+      << " MB";
+}
+
+TEST_F(ServeHostileTemplateProcess, RecursionAndDeepNestingAnswer400AndTheRunnerStaysAlive) {
+  auto first = chat("hostile:v1", "hello");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200) << first->body << serve_->stderr_text();
+  const auto before = runners();
+  ASSERT_FALSE(before.empty());
+
+  // A chat in flight while the hostile ones come in completes.
+  httplib::Result in_flight;
+  std::thread other([&] { in_flight = chat("hostile:v1", "keep talking", 16); });
+  expect_limit_refusal(chat("hostile:v1", "recurse"), "求值嵌套");
+  expect_limit_refusal(chat("parens:v1", "hello"), "模板源码嵌套");
+  other.join();
+  ASSERT_TRUE(in_flight);
+  EXPECT_EQ(in_flight->status, 200) << in_flight->body;
+
+  auto after = chat("hostile:v1", "hello again");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200) << after->body;
+  EXPECT_EQ(runners(), before) << serve_->stderr_text();
+}
+
+TEST_F(ServeHostileTemplateProcess, ARenderWhoseClientLeftLetsGoOfTheWorker) {
+  auto first = chat("hostile:v1", "hello");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200) << first->body << serve_->stderr_text();
+
+  // The render would take many minutes; its client gives up after a second,
+  // and the render stops for that, not for its deadline.
+  auto left = chat("hostile:v1", "spin", 4, std::chrono::seconds(1));
+  EXPECT_FALSE(left) << "the render answered: " << left->status << " " << left->body;
+  EXPECT_TRUE(
+      testing::eventually([&] { return serve_->stderr_text().find("渲染已取消") != std::string::npos; },
+                          std::chrono::seconds(60)))
+      << serve_->stderr_text();
+
+  // The next chat is served long before the abandoned render could end.
+  auto next = chat("hostile:v1", "hello", 4, std::chrono::seconds(60));
+  ASSERT_TRUE(next) << "the worker is still held";
+  EXPECT_EQ(next->status, 200) << next->body;
+}
+
+}  // namespace
+}  // namespace ardvex::serve
