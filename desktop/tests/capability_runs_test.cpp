@@ -442,6 +442,18 @@ TEST(DesktopModelGateProcess, AFailedDownloadShowsItsErrorOnTheGate) {
       << library.download_error.value_or("");
 }
 
+// The catalog's embedding model "tinyemb-v1", not installed, served by `hub`.
+void offer_embedding_model(ardvex::testing::FakeHub& hub) {
+  const auto weights = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
+  ASSERT_TRUE(ardvex::testing::install_model_library(
+                  std::vector{ardvex::testing::LibraryModel{
+                      "tinyemb", "v1", {}, models::Category::embed, {{weights}}, true, false, false}})
+                  .has_value());
+  ardvex::testing::FakeFile served{weights.filename().string(), 0, 1, true};
+  served.source = weights;
+  hub.add_repo("ardvex-tests/tinyemb", {served});
+}
+
 // The Search tab's gate, opened by a search without an embedding model,
 // follows the download it started with its progress card until the model
 // is there; a model chosen for search that is imported meanwhile does not
@@ -450,15 +462,8 @@ TEST(DesktopModelGateProcess, TheSearchGateShowsTheProgressOfItsDownload) {
   UI_THEME_LIGHT = true;
   set_ui_language("en");
   ardvex::testing::TempHome home;
-  const auto weights = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
-  ASSERT_TRUE(ardvex::testing::install_model_library(
-                  std::vector{ardvex::testing::LibraryModel{
-                      "tinyemb", "v1", {}, models::Category::embed, {{weights}}, true, false, false}})
-                  .has_value());
   ardvex::testing::FakeHub hub;
-  ardvex::testing::FakeFile served{weights.filename().string(), 0, 1, true};
-  served.source = weights;
-  hub.add_repo("ardvex-tests/tinyemb", {served});
+  ASSERT_NO_FATAL_FAILURE(offer_embedding_model(hub));
   hub.set_chunk_delay(std::chrono::milliseconds(60));
   ardvex::testing::HubEndpointsInEnv endpoints(hub);
 
@@ -517,15 +522,8 @@ TEST(DesktopModelGateProcess, IndexingGoesOnOnceTheGateFetchedTheEmbeddingModel)
   UI_THEME_LIGHT = true;
   set_ui_language("en");
   ardvex::testing::TempHome home;
-  const auto weights = ardvex::testing::test_models_dir() / "tiny-qwen2.gguf";
-  ASSERT_TRUE(ardvex::testing::install_model_library(
-                  std::vector{ardvex::testing::LibraryModel{
-                      "tinyemb", "v1", {}, models::Category::embed, {{weights}}, true, false, false}})
-                  .has_value());
   ardvex::testing::FakeHub hub;
-  ardvex::testing::FakeFile served{weights.filename().string(), 0, 1, true};
-  served.source = weights;
-  hub.add_repo("ardvex-tests/tinyemb", {served});
+  ASSERT_NO_FATAL_FAILURE(offer_embedding_model(hub));
   ardvex::testing::HubEndpointsInEnv endpoints(hub);
   const std::filesystem::path folder = home.path() / "notes";
   std::filesystem::create_directories(folder);
