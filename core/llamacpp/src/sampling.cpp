@@ -259,12 +259,18 @@ TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, st
   const double log_sum = std::log(sum) + largest;
   const auto logprob_of = [&](llama_token t) { return static_cast<float>(logits[t] - log_sum); };
   TokenLogprob out{std::move(bytes), logprob_of(token), {}};
-  std::vector<llama_token> ids(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) ids[static_cast<size_t>(i)] = i;
-  const size_t k = std::min<size_t>(top, ids.size());
-  std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(k), ids.end(),
-                    [&](llama_token a, llama_token b) { return logits[a] > logits[b]; });
-  for (size_t i = 0; i < k; ++i) out.top.emplace_back(piece_of(ids[i]), logprob_of(ids[i]));
+  // The `top` largest in one pass, kept in order (equal logits by token id);
+  // few tokens ever get past the last of them.
+  const size_t k = std::min<size_t>(top, static_cast<size_t>(std::max(n, 0)));
+  std::vector<llama_token> best;
+  best.reserve(k + 1);
+  const auto larger = [&](llama_token a, llama_token b) { return logits[a] > logits[b]; };
+  for (int32_t i = 0; i < n && k > 0; ++i) {
+    if (best.size() == k && !(logits[i] > logits[best.back()])) continue;
+    best.insert(std::upper_bound(best.begin(), best.end(), i, larger), i);
+    if (best.size() > k) best.pop_back();
+  }
+  for (const llama_token t : best) out.top.emplace_back(piece_of(t), logprob_of(t));
   return out;
 }
 

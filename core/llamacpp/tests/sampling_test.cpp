@@ -293,6 +293,35 @@ TEST(EngineSampler, BiasAndPenaltiesChangeWhatGreedyPicks) {
   }
 }
 
+TEST(EngineSampler, LogprobsNameTheLikeliestInOrder) {
+  const std::vector<float> logits = {0.0f, 3.0f, 1.0f, 3.0f, -2.0f, 2.0f};
+  double sum = 0.0;
+  for (const float l : logits) sum += std::exp(static_cast<double>(l) - 3.0);
+  const double log_sum = std::log(sum) + 3.0;
+  struct Case {
+    uint32_t top;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {0, {}},
+      {1, {"t1"}},
+      {3, {"t1", "t3", "t5"}},  // equal logits in token order
+      {10, {"t1", "t3", "t5", "t2", "t0", "t4"}},
+  };
+  for (const Case& c : cases) {
+    const TokenLogprob got = token_logprob(logits.data(), static_cast<int32_t>(logits.size()), 2, "two", c.top,
+                                           [](llama_token t) { return "t" + std::to_string(t); });
+    EXPECT_EQ(got.bytes, "two");
+    EXPECT_NEAR(got.logprob, 1.0 - log_sum, 1e-6);
+    ASSERT_EQ(got.top.size(), c.names.size()) << c.top;
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(got.top[i].first, c.names[i]) << c.top << " at " << i;
+      const int id = std::stoi(c.names[i].substr(1));
+      EXPECT_NEAR(got.top[i].second, logits[static_cast<size_t>(id)] - log_sum, 1e-6);
+    }
+  }
+}
+
 TEST(EngineSampler, LogitBiasOutsideTheVocabularyIsRefused) {
   GenerationParams p;
   p.logit_bias = {{3, -100.0f}};
