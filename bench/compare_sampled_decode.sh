@@ -59,16 +59,22 @@ declare -A members=(
   [temp-0.8]='{"temperature": 0.8}'
   [temp-0.7-top_p-0.9]='{"temperature": 0.7, "top_p": 0.9}'
 )
+# llama-server is asked to ignore the end of text (its own member, outside
+# the sampler chain): on the random models its top-k 40 often meets it early.
 for size in tiny big; do
   for s in "${settings[@]}"; do
-    python3 - "$work/body-$size-$s.json" "bench-$size" "${members[$s]}" <<'EOF'
+    for server in ardvex llama; do
+      python3 - "$work/body-$server-$size-$s.json" "bench-$size" "${members[$s]}" "$server" <<'EOF'
 import json, sys
-path, model, extra = sys.argv[1:4]
+path, model, extra, server = sys.argv[1:5]
 body = {"model": model, "messages": [{"role": "user", "content": "Tell me a long story about a fox."}],
         "max_tokens": 96, "stream": True}
 body.update(json.loads(extra))
+if server == "llama":
+    body["ignore_eos"] = True
 json.dump(body, open(path, "w"))
 EOF
+    done
   done
 done
 
@@ -136,9 +142,9 @@ measure() {  # SERVER LOAD SIZE REQUESTS
   local s rate events ttft
   for s in "${settings[@]}"; do
     curl -sf -o /dev/null -H "$auth" -H 'Content-Type: application/json' \
-      --data-binary "@$work/body-$3-$s.json" "http://127.0.0.1:$server_port/v1/chat/completions" ||
+      --data-binary "@$work/body-$1-$3-$s.json" "http://127.0.0.1:$server_port/v1/chat/completions" ||
       { echo "warm-up request to $1 failed" >&2; exit 1; }
-    read -r rate events ttft < <(python3 "$root/bench/stream_rate.py" "$server_port" "$work/body-$3-$s.json" \
+    read -r rate events ttft < <(STREAM_RATE_PARTIAL=1 python3 "$root/bench/stream_rate.py" "$server_port" "$work/body-$1-$3-$s.json" \
       "$4" "$auth")
     samples[$1.$2.$3.$s]+="$rate "
   done
