@@ -37,10 +37,16 @@ GenerationParams params_of(int64_t setting) {
   p.temperature = setting == 0 ? 0.0f : setting == 1 ? 0.8f : 0.7f;
   p.top_p = setting == 1 ? 1.0f : 0.9f;
   if (setting == 3) p.top_k = 40;
+  if (setting == 4) {  // greedy with the presence penalty and a logit bias
+    p.temperature = 0.0f;
+    p.presence_penalty = 0.5f;
+    p.logit_bias = {{5, 2.0f}, {6, -100.0f}};
+  }
   return p;
 }
 
-// range(0): 0 greedy, 1 temperature 0.8 alone, 2 temperature 0.7 + top-p 0.9, 3 the same after top-k 40;
+// range(0): 0 greedy, 1 temperature 0.8 alone, 2 temperature 0.7 + top-p 0.9, 3 the same after top-k 40,
+// 4 greedy with a presence penalty and a logit bias;
 // range(1): 1 flat, 0 peaked.
 void BM_EngineSampler(benchmark::State& state) {
   auto logits = logits_of(state.range(1) != 0);
@@ -66,7 +72,7 @@ void BM_LlamaChain(benchmark::State& state) {
 }
 
 const auto kArgs = [](benchmark::internal::Benchmark* b) {
-  b->ArgNames({"setting", "flat"})->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchmark::kMicrosecond);
+  b->ArgNames({"setting", "flat"})->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})->Unit(benchmark::kMicrosecond);
 };
 BENCHMARK(BM_EngineSampler)->Apply(kArgs);
 BENCHMARK(BM_LlamaChain)->Apply(kArgs);

@@ -27,7 +27,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 rounds=${2:-3}
 loads=${3:-quiet one-busy all-busy}
 cores=${BENCH_CORES:-7-14}
-threads=8
+eight=8
 deps=$(sed -n 's/^ARDVEX_DEPS_DIR:PATH=//p' "$build/CMakeCache.txt")
 key=$(sed -n 's/^ARDVEX_FALLBACK_API_KEY:STRING=//p' "$build/CMakeCache.txt")
 llama_server="$deps/llama-server-build/bin/llama-server"
@@ -78,23 +78,23 @@ EOF
   done
 done
 
-# The load's pinning and thread counts, and its busy loops (kept in pids, so
-# that the exit stops them too).
+# The load's pinning and thread counts (`threads` is ardvex's, empty for its
+# own choice), and its busy loops.
 pin=()
-ardvex_threads=""
+threads=""
 llama_threads=()
 busy_pids=()
 start_load() {  # LOAD
   busy_pids=()
   case $1 in
-    quiet) pin=(taskset -c "$cores"); ardvex_threads=$threads; llama_threads=(-t "$threads" -tb "$threads") ;;
+    quiet) pin=(taskset -c "$cores"); threads=$eight; llama_threads=(-t "$eight" -tb "$eight") ;;
     one-busy)
-      pin=(taskset -c "$cores"); ardvex_threads=""; llama_threads=(-t "$threads" -tb "$threads")
+      pin=(taskset -c "$cores"); threads=""; llama_threads=(-t "$eight" -tb "$eight")
       taskset -c "${cores%%[-,]*}" bash -c 'while :; do :; done' &
       busy_pids+=($!)
       ;;
     all-busy)
-      pin=(); ardvex_threads=""; llama_threads=()
+      pin=(); threads=""; llama_threads=()
       for cpu in $(seq 0 $(($(nproc) - 1))); do
         taskset -c "$cpu" bash -c 'while :; do :; done' &
         busy_pids+=($!)
@@ -116,23 +116,6 @@ start_llama() {  # SIZE
     --port "$port" --api-key "$key" >"$work/llama-server-$port.log" 2>&1 &
   pids+=($!)
   wait_healthy "$port" "$work/llama-server-$port.log"
-  server_port=$port
-  auth="Authorization: Bearer $key"
-}
-
-start_ardvex_pinned() {  # SIZE
-  local port=""
-  rm -f "$home/.ardvex/serve.pid"
-  HOME="$home" ARDVEX_INFERENCE_THREADS="$ardvex_threads" ARDVEX_LOG=warn \
-    "${pin[@]}" "$ardvex_bin" serve --port 0 --model "bench-$1" >"$home/serve.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 300); do
-    port=$(jq -r '.port // empty' "$home/.ardvex/serve.pid" 2>/dev/null || true)
-    [[ -n "$port" && "$port" != 0 ]] && break
-    sleep 0.1
-  done
-  [[ -n "$port" ]] || { tail -20 "$home/serve.log" >&2; exit 1; }
-  wait_healthy "$port" "$home/serve.log"
   server_port=$port
   auth="Authorization: Bearer $key"
 }
@@ -162,7 +145,7 @@ for load in $loads; do
       start_llama "$size"
       measure llama "$load" "$size" "$requests"
       stop_servers
-      start_ardvex_pinned "$size"
+      start_ardvex "bench-$size"
       measure ardvex "$load" "$size" "$requests"
       stop_servers
     done

@@ -93,7 +93,10 @@ llama_context_params default_context_params() {
 
 void use_job_threads(llama_context* ctx) {
   const int32_t threads = inference_threads_for_job();
-  llama_set_n_threads(ctx, threads, threads);
+  // llama.cpp logs every change; a job like the last one changes nothing.
+  if (llama_n_threads(ctx) != threads || llama_n_threads_batch(ctx) != threads) {
+    llama_set_n_threads(ctx, threads, threads);
+  }
 }
 
 llama_context_params text_context_params(uint32_t n_ctx, std::optional<KvCacheType> kv_type) {
