@@ -6,3 +6,11 @@ target_link_libraries(bench_engine_generation PRIVATE ardvex_engine)
 # the idle save's time (see the program's head).
 add_executable(bench_prompt_cache_decode bench_prompt_cache_decode.cpp)
 target_link_libraries(bench_prompt_cache_decode PRIVATE ardvex_engine)
+
+# One pick of the engine's sampler against llama.cpp's chain (see the program's head).
+if(benchmark_FOUND)
+  add_executable(bench_engine_sampling bench_engine_sampling.cpp)
+  target_compile_options(bench_engine_sampling PRIVATE ${ARDVEX_WARNINGS})
+  target_include_directories(bench_engine_sampling PRIVATE "${PROJECT_SOURCE_DIR}/core/llamacpp/src")
+  target_link_libraries(bench_engine_sampling PRIVATE ardvex_engine ardvex_dep_llama benchmark::benchmark)
+endif()

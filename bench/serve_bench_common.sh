@@ -2,7 +2,8 @@
 # servers started into `pids` stopped on exit, and a free loopback port; for
 # the side-by-side runs also starting `ardvex serve`, waiting for a server and
 # wrk's request rate. Those read the caller's ardvex_bin, home, key, threads
-# and seconds, and set server_port and auth.
+# and seconds (and `pin`, a command `ardvex serve` starts under, when set),
+# and set server_port and auth.
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -28,7 +29,7 @@ start_ardvex() {  # MODEL_ID
   local model=$1 port=""
   rm -f "$home/.ardvex/serve.pid"
   HOME="$home" ARDVEX_INFERENCE_THREADS="$threads" ARDVEX_LOG=warn \
-    "$ardvex_bin" serve --port 0 --model "$model" >"$home/serve.log" 2>&1 &
+    ${pin[@]+"${pin[@]}"} "$ardvex_bin" serve --port 0 --model "$model" >"$home/serve.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 1 300); do
     port=$(jq -r '.port // empty' "$home/.ardvex/serve.pid" 2>/dev/null || true)

@@ -9,8 +9,11 @@ non-empty "content" delta), less the first, over the time from the first to
 the last of them, each event timed when its bytes arrived. Prints the median
 rate (events per second), the median number of text events and the median
 time to the first text in milliseconds. HEADER is "Name: value". Used by
-compare_api_server.sh.
+compare_api_server.sh and compare_sampled_decode.sh. With STREAM_RATE_PARTIAL=1
+an answer cut off before its "[DONE]" counts with the events it delivered
+(on the random models llama-server sometimes ends a stream without it).
 """
+import os
 import re
 import socket
 import statistics
@@ -48,7 +51,8 @@ def one_request(port: int, headers: list[str], body: bytes) -> tuple[float, int,
                 continue
             events, pending = pending[: cut + 2], pending[cut + 2:]
             times.extend([now] * len(NON_EMPTY_CONTENT.findall(events)))
-    if b"[DONE]" not in whole or len(times) < 2:
+    partial_ok = os.environ.get("STREAM_RATE_PARTIAL") == "1"
+    if (b"[DONE]" not in whole and not partial_ok) or len(times) < 2:
         raise RuntimeError("incomplete or too short answer: " + whole[:300].decode(errors="replace"))
     rate = (len(times) - 1) / (times[-1] - times[0]) if times[-1] > times[0] else float("inf")
     return rate, len(times), (times[0] - start) * 1000

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <string>
 
 #include "ardvex/common/ascii.hpp"
+#include "ardvex/common/processor_load.hpp"
 #include "ardvex/common/system_info.hpp"
 #include "backend_init.hpp"
 #include "text_util.hpp"
@@ -46,17 +48,38 @@ uint32_t gpu_layers_from_value(std::optional<std::string_view> force_cpu, std::o
   return preference == 1 ? 0 : kAllGpuLayers;
 }
 
-int32_t inference_threads_from_value(std::optional<std::string_view> value, int64_t usable) {
-  const int32_t avail = usable <= 0 ? 4 : static_cast<int32_t>(std::min<int64_t>(usable, INT32_MAX));
+namespace {
+
+// A positive count, or absent for an unset, empty or malformed value.
+std::optional<int32_t> thread_count_of(std::optional<std::string_view> value) {
   const auto v = normalized(value);
-  if (!v || v->empty()) return avail;
+  if (!v || v->empty()) return std::nullopt;
   std::string_view digits = *v;
   if (digits.front() == '+') digits.remove_prefix(1);  // from_chars takes '-' but not '+'
-  if (digits.empty() || digits.front() == '+') return avail;
+  if (digits.empty() || digits.front() == '+') return std::nullopt;
   int32_t parsed = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-  if (ec != std::errc{} || end != digits.data() + digits.size() || parsed < 1) return avail;
-  return std::min(parsed, avail);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || parsed < 1) return std::nullopt;
+  return parsed;
+}
+
+int32_t all_usable(int64_t usable) {
+  return usable <= 0 ? 4 : static_cast<int32_t>(std::min<int64_t>(usable, INT32_MAX));
+}
+
+}  // namespace
+
+int32_t inference_threads_from_value(std::optional<std::string_view> value, int64_t usable) {
+  const int32_t avail = all_usable(usable);
+  const auto count = thread_count_of(value);
+  return count ? std::min(*count, avail) : avail;
+}
+
+int32_t job_threads_from_value(std::optional<std::string_view> value, int64_t usable,
+                               std::optional<unsigned> free_processors) {
+  if (thread_count_of(value) || !free_processors) return inference_threads_from_value(value, usable);
+  const int32_t avail = all_usable(usable);
+  return std::clamp(static_cast<int32_t>(std::min<unsigned>(*free_processors, INT32_MAX)), 1, avail);
 }
 
 std::optional<KvCacheType> kv_cache_type_from_value(std::optional<std::string_view> value) {
@@ -90,6 +113,15 @@ bool inference_runs_on_cpu() { return inference_is_cpu_only() || !gpu_offload_av
 int32_t inference_threads() {
   return inference_threads_from_value(env("ARDVEX_INFERENCE_THREADS"),
                                       static_cast<int64_t>(platform::usable_cpu_count()));
+}
+
+int32_t inference_threads_for_job() {
+  const auto value = env("ARDVEX_INFERENCE_THREADS");
+  const auto usable = static_cast<int64_t>(platform::usable_cpu_count());
+  // Long enough for a few of the kernel's 10 ms ticks on each processor.
+  constexpr std::chrono::milliseconds kWindow{40};
+  if (thread_count_of(value)) return inference_threads_from_value(value, usable);
+  return job_threads_from_value(value, usable, platform::free_usable_processors(kWindow));
 }
 
 std::optional<KvCacheType> kv_cache_type_from_env() { return kv_cache_type_from_value(env("ARDVEX_KV_CACHE")); }

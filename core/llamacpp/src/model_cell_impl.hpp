@@ -112,6 +112,8 @@ struct ModelCell::Impl {
 
 // Context parameters every context of the engine starts from.
 llama_context_params default_context_params();
+// Sizes the context's threads for the job about to run on it (inference_threads_for_job).
+void use_job_threads(llama_context* ctx);
 llama_context_params text_context_params(uint32_t n_ctx, std::optional<KvCacheType> kv_type);
 
 // Renders a conversation through the model's template with its BOS and EOS

@@ -15,10 +15,6 @@ namespace ardvex::llamacpp {
 
 namespace {
 
-bool adjusts_logits(const GenerationParams& p) {
-  return !p.logit_bias.empty() || p.presence_penalty != 0.0f || p.frequency_penalty != 0.0f;
-}
-
 // The logit bias, then the presence and frequency penalties over the whole
 // answer (the context it may fill), as llama.cpp's own samplers apply them.
 void add_adjustments(llama_sampler* chain, const GenerationParams& p, int32_t n_vocab) {
@@ -108,26 +104,58 @@ llama_token first_largest_candidate(const llama_token_data_array& cur) {
 
 }  // namespace
 
+TokenWindow::TokenWindow(int32_t size) : size_(std::max(size, 0)) {
+  ring_.reserve(static_cast<size_t>(std::min(size_, 4096)));
+}
+
+void TokenWindow::bump(llama_token token, int by) {
+  for (size_t i = 0; i < counts_.size(); ++i) {
+    if (counts_[i].first != token) continue;
+    counts_[i].second += by;
+    if (counts_[i].second == 0) {
+      counts_[i] = counts_.back();
+      counts_.pop_back();
+    }
+    return;
+  }
+  counts_.emplace_back(token, by);
+}
+
+void TokenWindow::push(llama_token token) {
+  if (size_ == 0) return;
+  bump(token, 1);
+  if (ring_.size() < static_cast<size_t>(size_)) {
+    ring_.push_back(token);
+    return;
+  }
+  bump(ring_[start_], -1);
+  ring_[start_] = token;
+  start_ = (start_ + 1) % ring_.size();
+}
+
 TokenSampler::TokenSampler(const GenerationParams& p, int32_t n_vocab, uint32_t seed)
     : n_vocab_(n_vocab), greedy_(!(p.temperature > 0.0f)) {
-  // The chain's penalty sampler is a no-op under the same condition.
-  const int32_t last_n = std::max(p.repeat_last_n, 0);
-  if (last_n != 0 && p.repeat_penalty != 1.0f) {
-    last_n_ = last_n;
+  // Each penalty sampler of the chain is a no-op under the same conditions.
+  if (p.repeat_penalty != 1.0f) {
     repeat_penalty_ = p.repeat_penalty;
-    window_.reserve(static_cast<size_t>(std::min(last_n, 4096)));
+    repeats_ = TokenWindow(p.repeat_last_n);
   }
-  if (adjusts_logits(p)) {
-    adjust_.reset(llama_sampler_chain_init(llama_sampler_chain_default_params()));
-    add_adjustments(adjust_.get(), p, n_vocab);
+  if (p.presence_penalty != 0.0f || p.frequency_penalty != 0.0f) {
+    presence_penalty_ = p.presence_penalty;
+    frequency_penalty_ = p.frequency_penalty;
+    answer_ = TokenWindow(static_cast<int32_t>(std::max<uint32_t>(p.n_ctx, 1)));
   }
-  if (!greedy_) {
-    rest_.reset(llama_sampler_chain_init(llama_sampler_chain_default_params()));
-    if (p.top_k > 0) llama_sampler_chain_add(rest_.get(), llama_sampler_init_top_k(p.top_k));
-    llama_sampler_chain_add(rest_.get(), llama_sampler_init_top_p(p.top_p, 1));
-    llama_sampler_chain_add(rest_.get(), llama_sampler_init_temp(p.temperature));
-    llama_sampler_chain_add(rest_.get(), llama_sampler_init_dist(seed));
+  bias_.assign(p.logit_bias.begin(), p.logit_bias.end());
+  if (greedy_) return;
+  if (p.top_k <= 0 && p.top_p < 1.0f) {  // false for a NaN top-p, which keeps everything
+    nucleus_ = std::make_unique<NucleusSampler>(p.top_p, p.temperature, seed);
+    return;
   }
+  rest_.reset(llama_sampler_chain_init(llama_sampler_chain_default_params()));
+  if (p.top_k > 0) llama_sampler_chain_add(rest_.get(), llama_sampler_init_top_k(p.top_k));
+  llama_sampler_chain_add(rest_.get(), llama_sampler_init_top_p(p.top_p, 1));
+  llama_sampler_chain_add(rest_.get(), llama_sampler_init_temp(p.temperature));
+  llama_sampler_chain_add(rest_.get(), llama_sampler_init_dist(seed));
 }
 
 // The penalty sampler's own arithmetic; its frequency and presence terms
@@ -141,46 +169,59 @@ llama_token TokenSampler::sample(llama_context* ctx, int32_t idx) {
 }
 
 llama_token TokenSampler::sample(float* logits) {
+  adjust(logits);
   llama_token token = pick(logits);
-  if (grammar_) {
-    // Most picks already fit; the whole vocabulary is checked only when not.
-    if (!grammar_allows(token)) token = pick_allowed(logits);
-    llama_sampler_accept(grammar_.get(), token);
-  }
-  if (adjust_) llama_sampler_accept(adjust_.get(), token);
-  if (!greedy_) llama_sampler_accept(rest_.get(), token);
+  // Most picks already fit; the whole vocabulary is checked only when not.
+  if (grammar_ && !grammar_allows(token)) token = pick_allowed(logits);
+  restore(logits);
+  if (grammar_) llama_sampler_accept(grammar_.get(), token);
+  if (rest_) llama_sampler_accept(rest_.get(), token);
   accept(token);
   return token;
 }
 
-llama_token TokenSampler::pick(float* logits) {
-  if (greedy_ && !adjust_) {
-    saved_.clear();
-    for (const auto& entry : counts_) {
-      const llama_token t = entry.first;
-      saved_.push_back(logits[t]);
-      logits[t] = penalised(logits[t]);
-    }
-    const llama_token token = first_largest(logits, n_vocab_);
-    for (size_t i = 0; i < counts_.size(); ++i) logits[counts_[i].first] = saved_[i];
-    return token;
+// In the chain's order: the repetition penalty, the bias, then the presence
+// and frequency penalties. A token may be changed by several; restoring in
+// reverse puts its first saved value, the original, back last.
+void TokenSampler::adjust(float* logits) {
+  saved_.clear();
+  for (const auto& entry : repeats_.counts()) {
+    const llama_token t = entry.first;
+    saved_.emplace_back(t, logits[t]);
+    logits[t] = penalised(logits[t]);
   }
-  llama_token_data_array cur = penalised_candidates(logits);
-  if (greedy_) return first_largest_candidate(cur);
-  llama_sampler_apply(rest_.get(), &cur);
-  return cur.data[cur.selected].id;
+  for (const auto& [t, bias] : bias_) {
+    saved_.emplace_back(t, logits[t]);
+    logits[t] += bias;
+  }
+  for (const auto& [t, count] : answer_.counts()) {
+    saved_.emplace_back(t, logits[t]);
+    logits[t] -= static_cast<float>(count) * frequency_penalty_ + static_cast<float>(count > 0) * presence_penalty_;
+  }
 }
 
-llama_token_data_array TokenSampler::penalised_candidates(const float* logits) {
+void TokenSampler::restore(float* logits) const {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) logits[it->first] = it->second;
+}
+
+llama_token TokenSampler::pick(const float* logits) {
+  if (greedy_) return first_largest(logits, n_vocab_);
+  if (nucleus_) return nucleus_->pick(logits, n_vocab_);
   candidates_.resize(static_cast<size_t>(n_vocab_));
   for (int32_t i = 0; i < n_vocab_; ++i) candidates_[static_cast<size_t>(i)] = {i, logits[i], 0.0f};
-  for (const auto& entry : counts_) {
-    auto& c = candidates_[static_cast<size_t>(entry.first)];
-    c.logit = penalised(c.logit);
-  }
   llama_token_data_array cur{candidates_.data(), candidates_.size(), -1, false};
-  if (adjust_) llama_sampler_apply(adjust_.get(), &cur);
-  return cur;
+  return pick_among(cur);
+}
+
+llama_token TokenSampler::pick_among(llama_token_data_array& cur) {
+  if (greedy_) return first_largest_candidate(cur);
+  if (nucleus_) {
+    allowed_logits_.resize(cur.size);
+    for (size_t i = 0; i < cur.size; ++i) allowed_logits_[i] = cur.data[i].logit;
+    return cur.data[nucleus_->pick(allowed_logits_.data(), static_cast<int32_t>(cur.size))].id;
+  }
+  llama_sampler_apply(rest_.get(), &cur);
+  return cur.data[cur.selected].id;
 }
 
 bool TokenSampler::grammar_allows(llama_token token) {
@@ -191,13 +232,11 @@ bool TokenSampler::grammar_allows(llama_token token) {
 }
 
 llama_token TokenSampler::pick_allowed(const float* logits) {
-  llama_token_data_array cur = penalised_candidates(logits);
+  candidates_.resize(static_cast<size_t>(n_vocab_));
+  for (int32_t i = 0; i < n_vocab_; ++i) candidates_[static_cast<size_t>(i)] = {i, logits[i], 0.0f};
+  llama_token_data_array cur{candidates_.data(), candidates_.size(), -1, false};
   llama_sampler_apply(grammar_.get(), &cur);
-  if (!greedy_) {
-    llama_sampler_apply(rest_.get(), &cur);
-    return cur.data[cur.selected].id;
-  }
-  return first_largest_candidate(cur);
+  return pick_among(cur);
 }
 
 std::expected<void, std::string> TokenSampler::constrain(const llama_vocab* vocab,
@@ -208,27 +247,8 @@ std::expected<void, std::string> TokenSampler::constrain(const llama_vocab* voca
 }
 
 void TokenSampler::accept(llama_token token) {
-  if (last_n_ == 0) return;
-  const auto bump = [&](llama_token t, int by) {
-    for (size_t i = 0; i < counts_.size(); ++i) {
-      if (counts_[i].first != t) continue;
-      counts_[i].second += by;
-      if (counts_[i].second == 0) {
-        counts_[i] = counts_.back();
-        counts_.pop_back();
-      }
-      return;
-    }
-    counts_.emplace_back(t, by);
-  };
-  bump(token, 1);
-  if (window_.size() < static_cast<size_t>(last_n_)) {
-    window_.push_back(token);
-    return;
-  }
-  bump(window_[window_start_], -1);
-  window_[window_start_] = token;
-  window_start_ = (window_start_ + 1) % window_.size();
+  repeats_.push(token);
+  answer_.push(token);
 }
 
 TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, std::string bytes, uint32_t top,
@@ -239,12 +259,18 @@ TokenLogprob token_logprob(const float* logits, int32_t n, llama_token token, st
   const double log_sum = std::log(sum) + largest;
   const auto logprob_of = [&](llama_token t) { return static_cast<float>(logits[t] - log_sum); };
   TokenLogprob out{std::move(bytes), logprob_of(token), {}};
-  std::vector<llama_token> ids(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) ids[static_cast<size_t>(i)] = i;
-  const size_t k = std::min<size_t>(top, ids.size());
-  std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(k), ids.end(),
-                    [&](llama_token a, llama_token b) { return logits[a] > logits[b]; });
-  for (size_t i = 0; i < k; ++i) out.top.emplace_back(piece_of(ids[i]), logprob_of(ids[i]));
+  // The `top` largest in one pass, kept in order (equal logits by token id);
+  // few tokens ever get past the last of them.
+  const size_t k = std::min<size_t>(top, static_cast<size_t>(std::max(n, 0)));
+  std::vector<llama_token> best;
+  best.reserve(k + 1);
+  const auto larger = [&](llama_token a, llama_token b) { return logits[a] > logits[b]; };
+  for (int32_t i = 0; i < n && k > 0; ++i) {
+    if (best.size() == k && !(logits[i] > logits[best.back()])) continue;
+    best.insert(std::upper_bound(best.begin(), best.end(), i, larger), i);
+    if (best.size() > k) best.pop_back();
+  }
+  for (const llama_token t : best) out.top.emplace_back(piece_of(t), logprob_of(t));
   return out;
 }
 

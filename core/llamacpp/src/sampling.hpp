@@ -13,6 +13,7 @@
 
 #include "ardvex/llamacpp/backend.hpp"
 #include "llama.h"
+#include "nucleus.hpp"
 
 namespace ardvex::llamacpp {
 
@@ -31,12 +32,31 @@ SamplerPtr build_sampler_chain(const GenerationParams& params, int32_t n_vocab, 
 // Why the logit bias cannot be used with a vocabulary of `n_vocab` tokens.
 std::optional<std::string> logit_bias_refusal(const GenerationParams& params, int32_t n_vocab);
 
+// The tokens of the last `size` picks and how often each occurs there, as
+// llama.cpp's penalty sampler counts them.
+class TokenWindow {
+ public:
+  explicit TokenWindow(int32_t size = 0);
+  bool active() const { return size_ > 0; }
+  void push(llama_token token);
+  // Each token of the window once, with its count.
+  const std::vector<std::pair<llama_token, int>>& counts() const { return counts_; }
+
+ private:
+  void bump(llama_token token, int by);
+  int32_t size_;
+  std::vector<llama_token> ring_;  // oldest at `start_` once full
+  size_t start_ = 0;
+  std::vector<std::pair<llama_token, int>> counts_;
+};
+
 // Picks each next token exactly as a chain from build_sampler_chain with the
-// same settings and seed would, without its per-token pass over the whole
-// vocabulary: the repetition penalty touches only the tokens of its window,
-// and greedy decoding takes the arg-max of the logits where they lie (the
-// penalised entries are changed for the look and put back). Sampling at a
-// temperature still copies the logits, which top-p has to sort.
+// same settings and seed would, without its per-token passes over the whole
+// vocabulary where they can be avoided: the penalties and the bias change
+// only the tokens they name, in place, and are put back after the pick;
+// greedy decoding takes the arg-max where the logits lie; top-p without
+// top-k goes through NucleusSampler, whose cost stays linear in the
+// vocabulary whatever the nucleus holds.
 class TokenSampler {
  public:
   TokenSampler(const GenerationParams& params, int32_t n_vocab, uint32_t seed);
@@ -53,25 +73,31 @@ class TokenSampler {
  private:
   void accept(llama_token token);
   float penalised(float logit) const;
-  // The pick without the grammar: greedy in place, or through the chain.
-  llama_token pick(float* logits);
-  // Every token with its penalised and biased logit, in `candidates_`.
-  llama_token_data_array penalised_candidates(const float* logits);
+  // Applies the penalties and the bias to the tokens they name, keeping the
+  // old values in `saved_` for restore().
+  void adjust(float* logits);
+  void restore(float* logits) const;
+  // The pick on adjusted logits, without the grammar.
+  llama_token pick(const float* logits);
+  // The pick on a candidate list in token order (top-k, or after the grammar).
+  llama_token pick_among(llama_token_data_array& cur);
   // The pick among the tokens the grammar allows.
   llama_token pick_allowed(const float* logits);
   bool grammar_allows(llama_token token);
 
   int32_t n_vocab_;
   bool greedy_;
-  int32_t last_n_ = 0;  // 0: no penalty
   float repeat_penalty_ = 1.0f;
-  std::vector<llama_token> window_;  // the last `last_n_` tokens, oldest at `window_start_`
-  size_t window_start_ = 0;
-  std::vector<std::pair<llama_token, int>> counts_;  // tokens in the window, each once
-  std::vector<float> saved_;
-  SamplerPtr adjust_;  // logit bias, presence and frequency penalties, when asked for
-  SamplerPtr rest_;    // top-k … dist after the penalty, when not greedy
+  TokenWindow repeats_;  // the repetition penalty's window
+  float presence_penalty_ = 0.0f;
+  float frequency_penalty_ = 0.0f;
+  TokenWindow answer_;  // the presence and frequency penalties' window
+  std::vector<std::pair<llama_token, float>> bias_;
+  std::vector<std::pair<llama_token, float>> saved_;  // what adjust() replaced
+  std::unique_ptr<NucleusSampler> nucleus_;  // top-p, temperature and draw without top-k
+  SamplerPtr rest_;                          // top-k … dist otherwise, when not greedy
   std::vector<llama_token_data> candidates_;
+  std::vector<float> allowed_logits_;
   SamplerPtr grammar_;  // absent: unconstrained
 };
 

@@ -91,6 +91,14 @@ llama_context_params default_context_params() {
   return p;
 }
 
+void use_job_threads(llama_context* ctx) {
+  const int32_t threads = inference_threads_for_job();
+  // llama.cpp logs every change; a job like the last one changes nothing.
+  if (llama_n_threads(ctx) != threads || llama_n_threads_batch(ctx) != threads) {
+    llama_set_n_threads(ctx, threads, threads);
+  }
+}
+
 llama_context_params text_context_params(uint32_t n_ctx, std::optional<KvCacheType> kv_type) {
   llama_context_params p = default_context_params();
   p.n_ctx = n_ctx;

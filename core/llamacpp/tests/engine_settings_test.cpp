@@ -46,6 +46,28 @@ TEST(EngineSettings, ThreadCountParsing) {
   }
 }
 
+// Without the user's count, a job takes the processors other programs leave
+// free (at least one, at most the usable ones); with it, the count.
+TEST(EngineSettings, JobThreadsFromTheFreeProcessors) {
+  struct Case {
+    std::optional<std::string_view> value;
+    int64_t usable;
+    std::optional<unsigned> free;
+    int32_t threads;
+  };
+  const Case cases[] = {
+      {std::nullopt, 8, 8u, 8},  {std::nullopt, 8, 7u, 7},  {std::nullopt, 8, 0u, 1},
+      {std::nullopt, 8, 12u, 8}, {std::nullopt, 8, std::nullopt, 8},
+      {"", 8, 3u, 3},            {"many", 8, 3u, 3},        {"0", 8, 3u, 3},
+      {"8", 8, 1u, 8},           {"4", 8, 0u, 4},           {"16", 8, 2u, 8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(job_threads_from_value(c.value, c.usable, c.free), c.threads)
+        << (c.value ? std::string(*c.value) : "<unset>") << " on " << c.usable << ", free "
+        << (c.free ? std::to_string(*c.free) : "unknown");
+  }
+}
+
 TEST(EngineSettings, KvCacheTypeWords) {
   struct Case {
     std::optional<std::string_view> value;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -114,6 +115,88 @@ TEST(EngineSampler, MatchesTheChainOnTiesAndRepeats) {
     }
 }
 
+// Logits shaped as real vocabularies see them, at a size where llama.cpp's
+// top-p takes its long-list path.
+enum class Shape { flat, peaked, coarse, grid, masked };
+
+std::vector<float> shaped_logits(std::mt19937& rng, size_t n, Shape shape) {
+  std::normal_distribution<float> noise(0.0f, shape == Shape::flat ? 0.4f : 1.5f);
+  std::uniform_int_distribution<int> level(-3, 3);
+  std::uniform_int_distribution<size_t> any(0, n - 1);
+  std::vector<float> out(n);
+  for (auto& v : out) v = shape == Shape::coarse ? 0.25f * static_cast<float>(level(rng)) : noise(rng);
+  if (shape == Shape::grid) {
+    // Now and then two tokens share a logit, as a real model's often do.
+    for (auto& v : out) v = std::round(v * 65536.0f) / 65536.0f;
+  }
+  if (shape == Shape::peaked) {
+    for (int i = 0; i < 6; ++i) out[any(rng)] = 9.0f + static_cast<float>(i) * 0.7f;
+  }
+  if (shape == Shape::masked) {
+    // What a grammar leaves: most tokens not allowed.
+    for (size_t i = 0; i < n; ++i) {
+      if (i % 7 != 3) out[i] = -std::numeric_limits<float>::infinity();
+    }
+  }
+  return out;
+}
+
+// The sampler against llama.cpp's own chain token for token on long
+// vocabularies: a nucleus of most of the vocabulary (flat), of a few tokens
+// (peaked), equal logits across the nucleus's edge (coarse), equal logits
+// here and there (grid), and a list most of which is -inf (masked). Where equal logits meet at the drawn
+// place, llama.cpp's order decides, and the sampler must follow it.
+TEST(EngineSampler, NucleusMatchesTheChainOnLongVocabularies) {
+  struct Case {
+    const char* name;
+    Shape shape;
+    float temperature;
+    float top_p;
+    int32_t top_k = 0;
+    std::vector<std::pair<int32_t, float>> logit_bias = {};
+    float presence = 0.0f;
+  };
+  const std::vector<Case> cases = {
+      {"flat, the defaults", Shape::flat, 0.7f, 0.9f},
+      {"flat, temperature alone", Shape::flat, 0.8f, 1.0f},
+      {"flat, top-p near one", Shape::flat, 1.0f, 0.999f},
+      {"flat, top-p 0", Shape::flat, 0.7f, 0.0f},
+      {"flat, top-k before top-p", Shape::flat, 0.7f, 0.9f, 40},
+      {"flat, a favoured and a banned token", Shape::flat, 0.7f, 0.9f, 0, {{5, 4.0f}, {6, -100.0f}}},
+      {"flat, presence penalty", Shape::flat, 0.9f, 0.5f, 0, {}, 0.7f},
+      {"peaked, the defaults", Shape::peaked, 0.7f, 0.9f},
+      {"peaked, hot", Shape::peaked, 1.5f, 0.95f},
+      {"coarse, ties at the edge", Shape::coarse, 0.7f, 0.9f},
+      {"coarse, top-p 0", Shape::coarse, 0.7f, 0.0f},
+      {"coarse, a tie raised above the rest", Shape::coarse, 1.0f, 0.3f, 0, {{10, 2.0f}, {11, 2.0f}}},
+      {"grid, the defaults", Shape::grid, 0.7f, 0.9f},
+      {"grid, a narrow nucleus", Shape::grid, 0.8f, 0.2f},
+      {"masked, the defaults", Shape::masked, 0.7f, 0.9f},
+  };
+  constexpr size_t kVocab = 40000;
+  for (const Case& c : cases) {
+    GenerationParams p;
+    p.temperature = c.temperature;
+    p.top_p = c.top_p;
+    p.top_k = c.top_k;
+    p.logit_bias = c.logit_bias;
+    p.presence_penalty = c.presence;
+    p.n_ctx = 512;
+    SamplerPtr chain = build_sampler_chain(p, static_cast<int32_t>(kVocab), 4321);
+    TokenSampler sampler(p, static_cast<int32_t>(kVocab), 4321);
+    std::mt19937 rng(11);
+    for (int step = 0; step < 300; ++step) {
+      std::vector<float> logits = shaped_logits(rng, kVocab, c.shape);
+      if (step % 60 == 17) logits[3] = std::numeric_limits<float>::quiet_NaN();
+      const std::vector<float> before = logits;
+      const llama_token want = chain_pick(chain.get(), logits);
+      const llama_token got = sampler.sample(logits.data());
+      ASSERT_EQ(got, want) << c.name << ", step " << step;
+      ASSERT_EQ(std::memcmp(logits.data(), before.data(), kVocab * sizeof(float)), 0) << c.name;
+    }
+  }
+}
+
 // The tiny model's real logits over its full vocabulary: each side feeds
 // back what it sampled, so one different pick ends the agreement.
 TEST(EngineSampler, SameTokensAsTheChainOnTheTinyModel) {
@@ -162,7 +245,7 @@ TEST(EngineSampler, SameTokensAsTheChainOnTheTinyModel) {
       llama_token next = a;
       ASSERT_EQ(llama_decode(ctx.get(), llama_batch_get_one(&next, 1)), 0);
     }
-    EXPECT_EQ(got, want) << s.name;
+    EXPECT_EQ(got, want) << s.name << ", first different at step " << got.size() - 1;
   }
 }
 
@@ -207,6 +290,35 @@ TEST(EngineSampler, BiasAndPenaltiesChangeWhatGreedyPicks) {
     std::vector<float> step = logits;
     for (size_t i = 0; i < c.picks.size(); ++i) picks.push_back(sampler.sample(step.data()));
     EXPECT_EQ(picks, c.picks) << c.name;
+  }
+}
+
+TEST(EngineSampler, LogprobsNameTheLikeliestInOrder) {
+  const std::vector<float> logits = {0.0f, 3.0f, 1.0f, 3.0f, -2.0f, 2.0f};
+  double sum = 0.0;
+  for (const float l : logits) sum += std::exp(static_cast<double>(l) - 3.0);
+  const double log_sum = std::log(sum) + 3.0;
+  struct Case {
+    uint32_t top;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {0, {}},
+      {1, {"t1"}},
+      {3, {"t1", "t3", "t5"}},  // equal logits in token order
+      {10, {"t1", "t3", "t5", "t2", "t0", "t4"}},
+  };
+  for (const Case& c : cases) {
+    const TokenLogprob got = token_logprob(logits.data(), static_cast<int32_t>(logits.size()), 2, "two", c.top,
+                                           [](llama_token t) { return "t" + std::to_string(t); });
+    EXPECT_EQ(got.bytes, "two");
+    EXPECT_NEAR(got.logprob, 1.0 - log_sum, 1e-6);
+    ASSERT_EQ(got.top.size(), c.names.size()) << c.top;
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(got.top[i].first, c.names[i]) << c.top << " at " << i;
+      const int id = std::stoi(c.names[i].substr(1));
+      EXPECT_NEAR(got.top[i].second, logits[static_cast<size_t>(id)] - log_sum, 1e-6);
+    }
   }
 }
 

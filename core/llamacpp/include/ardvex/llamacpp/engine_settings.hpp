@@ -26,6 +26,10 @@ bool inference_is_cpu_only();
 // forced or no installed backend can offload layers.
 bool inference_runs_on_cpu();
 int32_t inference_threads();
+// The threads one job (an answer, an embedding batch) decodes with: the
+// user's ARDVEX_INFERENCE_THREADS when set, otherwise the usable processors
+// other programs leave free at the job's start, read over a short window.
+int32_t inference_threads_for_job();
 // Absent means llama.cpp's default f16 cache.
 std::optional<KvCacheType> kv_cache_type_from_env();
 bool projector_uses_gpu();
@@ -36,6 +40,9 @@ uint64_t prompt_cache_bytes();
 // The rules behind the readers, on explicit inputs.
 uint32_t gpu_layers_from_value(std::optional<std::string_view> force_cpu, std::optional<uint8_t> preference);
 int32_t inference_threads_from_value(std::optional<std::string_view> value, int64_t usable_processors);
+// `free_processors` absent: the load could not be read.
+int32_t job_threads_from_value(std::optional<std::string_view> value, int64_t usable_processors,
+                               std::optional<unsigned> free_processors);
 std::optional<KvCacheType> kv_cache_type_from_value(std::optional<std::string_view> value);
 uint64_t prompt_cache_bytes_from_value(std::optional<std::string_view> megabytes);
 
