@@ -517,7 +517,7 @@ TEST(DesktopForeignEngineInner, StartIsBusyAtOnceAndNamesTheMissingProgram) {
   driver.update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Engine)); });
   auto* start = driver.find<QPushButton>(QStringLiteral("engine-start"));
   ASSERT_NE(start, nullptr);
-  ASSERT_TRUE(driver.click(QStringLiteral("engine-start")));
+  ASSERT_TRUE(driver.press(QStringLiteral("engine-start")));
   // Busy from the click, before any program has run.
   EXPECT_TRUE(driver.state().engine.start_busy);
   EXPECT_FALSE(start->isEnabled());

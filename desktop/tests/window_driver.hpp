@@ -48,6 +48,16 @@ struct WindowDriver {
     settle();
     return true;
   }
+  // Clicks the visible control `id` and renders what the click itself
+  // decided, without running the event loop, so no background result can
+  // land first; false when none shows.
+  bool press(const QString& id) {
+    QWidget* w = shown(id);
+    if (!w) return false;
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    window->frame().flush();
+    return true;
+  }
   const Desktop& state() { return window->frame().state(); }
 };
 
