@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -355,6 +356,44 @@ TEST_F(DesktopMainWindow, LanguageAndThemeChoicesChangeEveryTextAndColourAndAreS
   settle(*window);
   window->frame().wait_for_ordered_work();
   EXPECT_FALSE(std::filesystem::exists(prefs));
+}
+
+// A theme switch re-polishes only what shows: a page built earlier and a
+// menu opened before, both hidden at the switch, show the new theme.
+TEST_F(DesktopMainWindow, APageAndAMenuHiddenAtAThemeSwitchShowTheNewTheme) {
+  auto window = open();
+  QMenu menu(window.get());
+  menu.addAction(QStringLiteral("Open"));
+  const auto menu_fill = [&menu] {
+    menu.popup(QPoint(100, 100));
+    QCoreApplication::processEvents();
+    const QColor fill = menu.grab().toImage().pixelColor(menu.width() / 2, 2);
+    menu.hide();
+    return fill;
+  };
+  const QColor light_menu = menu_fill();
+  const auto light = sample_every_page(*window);
+  QTest::mouseClick(find<QPushButton>(window.get(), "nav.settings"), Qt::LeftButton);
+  settle(*window);
+  QTest::mouseClick(find<QPushButton>(window.get(), "th-dark"), Qt::LeftButton);
+  settle(*window);
+
+  EXPECT_EQ(light_menu.rgb(), to_qcolor(role::card_bg.light).rgb());
+  EXPECT_EQ(menu_fill().rgb(), to_qcolor(role::card_bg.dark).rgb());
+  const auto dark = sample_every_page(*window);
+  for (const auto& [kind, before] : light) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_LT(dark.at(kind).pixel.lightness(), before.pixel.lightness()) << "the page is drawn darker";
+  }
+  // And back: nothing keeps the dark theme either.
+  QTest::mouseClick(find<QPushButton>(window.get(), "th-light"), Qt::LeftButton);
+  settle(*window);
+  EXPECT_EQ(menu_fill().rgb(), light_menu.rgb());
+  const auto light_again = sample_every_page(*window);
+  for (const auto& [kind, before] : light) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_EQ(light_again.at(kind).pixel, before.pixel);
+  }
 }
 
 // Inputs built in one language show their placeholders in the one chosen

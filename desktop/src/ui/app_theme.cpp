@@ -253,8 +253,12 @@ void apply_app_theme(QApplication& app) {
   // One per program: the focus rules select on its marks.
   if (app.findChild<KeyboardFocusMarks*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
     app.installEventFilter(new KeyboardFocusMarks(&app));
-  if (app.findChild<ThemeMarks*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
-    app.installEventFilter(new ThemeMarks(&app));
+  const QString marks_name = QStringLiteral("theme-marks");
+  if (app.findChild<QObject*>(marks_name, Qt::FindDirectChildrenOnly) == nullptr) {
+    auto* marks = new ThemeMarks(&app);
+    marks->setObjectName(marks_name);
+    app.installEventFilter(marks);
+  }
   app.setPalette(build_palette());
   const QString sheet = build_two_theme_style_sheet();
   if (app.styleSheet() != sheet) {
