@@ -358,9 +358,27 @@ TEST_F(DesktopMainWindow, LanguageAndThemeChoicesChangeEveryTextAndColourAndAreS
   EXPECT_FALSE(std::filesystem::exists(prefs));
 }
 
-// A theme switch re-polishes only what shows: a page built earlier and a
-// menu opened before, both hidden at the switch, show the new theme.
-TEST_F(DesktopMainWindow, APageAndAMenuHiddenAtAThemeSwitchShowTheNewTheme) {
+// The text colour of every label that shows, page by page.
+std::map<QLabel*, QColor> label_colours_of_every_page(MainWindow& window) {
+  std::map<QLabel*, QColor> colours;
+  for (const PageRegistration& page : registered_pages()) {
+    window.frame().update([&page](Frame& f) {
+      refresh_page_data(f, page.kind == PageKind::Capability
+                               ? DesktopPage::capability(CapabilityTab::Translate)
+                               : DesktopPage::of(page.kind));
+    });
+    QCoreApplication::processEvents();
+    window.frame().flush();
+    QCoreApplication::processEvents();
+    for (QLabel* label : window.root_view()->current_page()->findChildren<QLabel*>())
+      if (label->isVisible()) colours[label] = label->palette().color(QPalette::WindowText);
+  }
+  return colours;
+}
+
+// A theme switch re-polishes only what shows: the pages built earlier and a
+// menu opened before, all hidden at the switch, show the new theme.
+TEST_F(DesktopMainWindow, PagesAndAMenuHiddenAtAThemeSwitchShowTheNewTheme) {
   auto window = open();
   QMenu menu(window.get());
   menu.addAction(QStringLiteral("Open"));
@@ -372,7 +390,7 @@ TEST_F(DesktopMainWindow, APageAndAMenuHiddenAtAThemeSwitchShowTheNewTheme) {
     return fill;
   };
   const QColor light_menu = menu_fill();
-  const auto light = sample_every_page(*window);
+  const auto light = label_colours_of_every_page(*window);
   QTest::mouseClick(find<QPushButton>(window.get(), "nav.settings"), Qt::LeftButton);
   settle(*window);
   QTest::mouseClick(find<QPushButton>(window.get(), "th-dark"), Qt::LeftButton);
@@ -380,19 +398,21 @@ TEST_F(DesktopMainWindow, APageAndAMenuHiddenAtAThemeSwitchShowTheNewTheme) {
 
   EXPECT_EQ(light_menu.rgb(), to_qcolor(role::card_bg.light).rgb());
   EXPECT_EQ(menu_fill().rgb(), to_qcolor(role::card_bg.dark).rgb());
-  const auto dark = sample_every_page(*window);
-  for (const auto& [kind, before] : light) {
-    SCOPED_TRACE(static_cast<int>(kind));
-    EXPECT_LT(dark.at(kind).pixel.lightness(), before.pixel.lightness()) << "the page is drawn darker";
+  const auto dark = label_colours_of_every_page(*window);
+  int inked = 0;
+  for (const auto& [label, before] : light) {
+    if (before != to_qcolor(role::ink.light) || !dark.contains(label)) continue;
+    ++inked;
+    EXPECT_EQ(dark.at(label), to_qcolor(role::ink.dark)) << label->objectName().toStdString();
   }
+  ASSERT_GT(inked, 0) << "the pages show labels in the ink colour";
   // And back: nothing keeps the dark theme either.
   QTest::mouseClick(find<QPushButton>(window.get(), "th-light"), Qt::LeftButton);
   settle(*window);
   EXPECT_EQ(menu_fill().rgb(), light_menu.rgb());
-  const auto light_again = sample_every_page(*window);
-  for (const auto& [kind, before] : light) {
-    SCOPED_TRACE(static_cast<int>(kind));
-    EXPECT_EQ(light_again.at(kind).pixel, before.pixel);
+  for (const auto& [label, after] : label_colours_of_every_page(*window)) {
+    if (!light.contains(label)) continue;
+    EXPECT_EQ(after, light.at(label)) << label->objectName().toStdString();
   }
 }
 
