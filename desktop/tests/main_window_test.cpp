@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -285,8 +286,8 @@ struct PageSample {
   QString title;
   QColor pixel;
 };
-std::map<PageKind, PageSample> sample_every_page(MainWindow& window) {
-  std::map<PageKind, PageSample> samples;
+// Shows every registered page in turn and hands each to `look`.
+void show_every_page(MainWindow& window, const std::function<void(PageKind, QWidget*)>& look) {
   for (const PageRegistration& page : registered_pages()) {
     // OCR reads the same in both languages; translation does not.
     window.frame().update([&page](Frame& f) {
@@ -297,12 +298,17 @@ std::map<PageKind, PageSample> sample_every_page(MainWindow& window) {
     QCoreApplication::processEvents();
     window.frame().flush();
     QCoreApplication::processEvents();
-    QWidget* shown = window.root_view()->current_page();
+    look(page.kind, window.root_view()->current_page());
+  }
+}
+std::map<PageKind, PageSample> sample_every_page(MainWindow& window) {
+  std::map<PageKind, PageSample> samples;
+  show_every_page(window, [&](PageKind kind, QWidget* shown) {
     auto* title = shown->findChild<EllipsisLabel*>();
     const QImage pixels = window.root_view()->grab().toImage();
     const QPoint spot = shown->mapTo(window.root_view(), QPoint(4, shown->height() / 2));
-    samples[page.kind] = {title ? title->full_text() : QString(), pixels.pixelColor(spot)};
-  }
+    samples[kind] = {title ? title->full_text() : QString(), pixels.pixelColor(spot)};
+  });
   return samples;
 }
 
@@ -361,18 +367,10 @@ TEST_F(DesktopMainWindow, LanguageAndThemeChoicesChangeEveryTextAndColourAndAreS
 // The text colour of every label that shows, page by page.
 std::map<QLabel*, QColor> label_colours_of_every_page(MainWindow& window) {
   std::map<QLabel*, QColor> colours;
-  for (const PageRegistration& page : registered_pages()) {
-    window.frame().update([&page](Frame& f) {
-      refresh_page_data(f, page.kind == PageKind::Capability
-                               ? DesktopPage::capability(CapabilityTab::Translate)
-                               : DesktopPage::of(page.kind));
-    });
-    QCoreApplication::processEvents();
-    window.frame().flush();
-    QCoreApplication::processEvents();
-    for (QLabel* label : window.root_view()->current_page()->findChildren<QLabel*>())
+  show_every_page(window, [&](PageKind, QWidget* shown) {
+    for (QLabel* label : shown->findChildren<QLabel*>())
       if (label->isVisible()) colours[label] = label->palette().color(QPalette::WindowText);
-  }
+  });
   return colours;
 }
 

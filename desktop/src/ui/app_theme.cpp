@@ -135,13 +135,12 @@ QString theme_name(bool light) {
   return light ? QStringLiteral("light") : QStringLiteral("dark");
 }
 
-// Where `selector`'s subject (its last compound) ends its type and
-// attribute part: before its first pseudo-state or subcontrol.
-qsizetype subject_mark_at(QStringView selector) {
-  qsizetype subject = 0;
+// The first index from `from` on whose character, outside quotes and
+// attribute brackets, is one of `wanted`; the size if none is.
+qsizetype find_outside_brackets(QStringView selector, qsizetype from, QStringView wanted) {
   int brackets = 0;
   QChar quote;
-  for (qsizetype i = 0; i < selector.size(); ++i) {
+  for (qsizetype i = from; i < selector.size(); ++i) {
     const QChar ch = selector[i];
     if (!quote.isNull()) {
       if (ch == quote) quote = QChar();
@@ -151,27 +150,21 @@ qsizetype subject_mark_at(QStringView selector) {
       ++brackets;
     } else if (ch == u']') {
       --brackets;
-    } else if (brackets == 0 && (ch == u' ' || ch == u'>')) {
-      subject = i + 1;
-    }
-  }
-  brackets = 0;
-  quote = QChar();
-  for (qsizetype i = subject; i < selector.size(); ++i) {
-    const QChar ch = selector[i];
-    if (!quote.isNull()) {
-      if (ch == quote) quote = QChar();
-    } else if (ch == u'"' || ch == u'\'') {
-      quote = ch;
-    } else if (ch == u'[') {
-      ++brackets;
-    } else if (ch == u']') {
-      --brackets;
-    } else if (brackets == 0 && ch == u':') {
+    } else if (brackets == 0 && wanted.contains(ch)) {
       return i;
     }
   }
   return selector.size();
+}
+
+// Where `selector`'s subject (its last compound) ends its type and
+// attribute part: before its first pseudo-state or subcontrol.
+qsizetype subject_mark_at(QStringView selector) {
+  qsizetype subject = 0;
+  for (qsizetype at = find_outside_brackets(selector, 0, u" >"); at < selector.size();
+       at = find_outside_brackets(selector, at + 1, u" >"))
+    subject = at + 1;
+  return find_outside_brackets(selector, subject, u":");
 }
 
 // `sheet` with every selector narrowed to widgets marked with `theme`.
