@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -284,8 +286,8 @@ struct PageSample {
   QString title;
   QColor pixel;
 };
-std::map<PageKind, PageSample> sample_every_page(MainWindow& window) {
-  std::map<PageKind, PageSample> samples;
+// Shows every registered page in turn and hands each to `look`.
+void show_every_page(MainWindow& window, const std::function<void(PageKind, QWidget*)>& look) {
   for (const PageRegistration& page : registered_pages()) {
     // OCR reads the same in both languages; translation does not.
     window.frame().update([&page](Frame& f) {
@@ -296,12 +298,17 @@ std::map<PageKind, PageSample> sample_every_page(MainWindow& window) {
     QCoreApplication::processEvents();
     window.frame().flush();
     QCoreApplication::processEvents();
-    QWidget* shown = window.root_view()->current_page();
+    look(page.kind, window.root_view()->current_page());
+  }
+}
+std::map<PageKind, PageSample> sample_every_page(MainWindow& window) {
+  std::map<PageKind, PageSample> samples;
+  show_every_page(window, [&](PageKind kind, QWidget* shown) {
     auto* title = shown->findChild<EllipsisLabel*>();
     const QImage pixels = window.root_view()->grab().toImage();
     const QPoint spot = shown->mapTo(window.root_view(), QPoint(4, shown->height() / 2));
-    samples[page.kind] = {title ? title->full_text() : QString(), pixels.pixelColor(spot)};
-  }
+    samples[kind] = {title ? title->full_text() : QString(), pixels.pixelColor(spot)};
+  });
   return samples;
 }
 
@@ -355,6 +362,56 @@ TEST_F(DesktopMainWindow, LanguageAndThemeChoicesChangeEveryTextAndColourAndAreS
   settle(*window);
   window->frame().wait_for_ordered_work();
   EXPECT_FALSE(std::filesystem::exists(prefs));
+}
+
+// The text colour of every label that shows, page by page.
+std::map<QLabel*, QColor> label_colours_of_every_page(MainWindow& window) {
+  std::map<QLabel*, QColor> colours;
+  show_every_page(window, [&](PageKind, QWidget* shown) {
+    for (QLabel* label : shown->findChildren<QLabel*>())
+      if (label->isVisible()) colours[label] = label->palette().color(QPalette::WindowText);
+  });
+  return colours;
+}
+
+// A theme switch re-polishes only what shows: the pages built earlier and a
+// menu opened before, all hidden at the switch, show the new theme.
+TEST_F(DesktopMainWindow, PagesAndAMenuHiddenAtAThemeSwitchShowTheNewTheme) {
+  auto window = open();
+  QMenu menu(window.get());
+  menu.addAction(QStringLiteral("Open"));
+  const auto menu_fill = [&menu] {
+    menu.popup(QPoint(100, 100));
+    QCoreApplication::processEvents();
+    const QColor fill = menu.grab().toImage().pixelColor(menu.width() / 2, 2);
+    menu.hide();
+    return fill;
+  };
+  const QColor light_menu = menu_fill();
+  const auto light = label_colours_of_every_page(*window);
+  QTest::mouseClick(find<QPushButton>(window.get(), "nav.settings"), Qt::LeftButton);
+  settle(*window);
+  QTest::mouseClick(find<QPushButton>(window.get(), "th-dark"), Qt::LeftButton);
+  settle(*window);
+
+  EXPECT_EQ(light_menu.rgb(), to_qcolor(role::card_bg.light).rgb());
+  EXPECT_EQ(menu_fill().rgb(), to_qcolor(role::card_bg.dark).rgb());
+  const auto dark = label_colours_of_every_page(*window);
+  int inked = 0;
+  for (const auto& [label, before] : light) {
+    if (before != to_qcolor(role::ink.light) || !dark.contains(label)) continue;
+    ++inked;
+    EXPECT_EQ(dark.at(label), to_qcolor(role::ink.dark)) << label->objectName().toStdString();
+  }
+  ASSERT_GT(inked, 0) << "the pages show labels in the ink colour";
+  // And back: nothing keeps the dark theme either.
+  QTest::mouseClick(find<QPushButton>(window.get(), "th-light"), Qt::LeftButton);
+  settle(*window);
+  EXPECT_EQ(menu_fill().rgb(), light_menu.rgb());
+  for (const auto& [label, after] : label_colours_of_every_page(*window)) {
+    if (!light.contains(label)) continue;
+    EXPECT_EQ(after, light.at(label)) << label->objectName().toStdString();
+  }
 }
 
 // Inputs built in one language show their placeholders in the one chosen

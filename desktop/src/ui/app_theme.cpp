@@ -1,7 +1,11 @@
 #include "ui/app_theme.hpp"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPalette>
+#include <QStringList>
+#include <QStyle>
+#include <QWidget>
 
 #include "ui/keyboard_focus.hpp"
 #include "ui/hover.hpp"
@@ -123,12 +127,145 @@ QString build_app_style_sheet() {
   return s;
 }
 
+namespace {
+
+const char* const kThemeProperty = "theme";
+
+QString theme_name(bool light) {
+  return light ? QStringLiteral("light") : QStringLiteral("dark");
+}
+
+// The first index from `from` on whose character, outside quotes and
+// attribute brackets, is one of `wanted`; the size if none is.
+qsizetype find_outside_brackets(QStringView selector, qsizetype from, QStringView wanted) {
+  int brackets = 0;
+  QChar quote;
+  for (qsizetype i = from; i < selector.size(); ++i) {
+    const QChar ch = selector[i];
+    if (!quote.isNull()) {
+      if (ch == quote) quote = QChar();
+    } else if (ch == u'"' || ch == u'\'') {
+      quote = ch;
+    } else if (ch == u'[') {
+      ++brackets;
+    } else if (ch == u']') {
+      --brackets;
+    } else if (brackets == 0 && wanted.contains(ch)) {
+      return i;
+    }
+  }
+  return selector.size();
+}
+
+// Where `selector`'s subject (its last compound) ends its type and
+// attribute part: before its first pseudo-state or subcontrol.
+qsizetype subject_mark_at(QStringView selector) {
+  qsizetype subject = 0;
+  for (qsizetype at = find_outside_brackets(selector, 0, u" >"); at < selector.size();
+       at = find_outside_brackets(selector, at + 1, u" >"))
+    subject = at + 1;
+  return find_outside_brackets(selector, subject, u":");
+}
+
+// `sheet` with every selector narrowed to widgets marked with `theme`.
+// Each selector gains the same attribute, so the rules keep their order
+// of precedence among themselves.
+QString scoped_to_theme(const QString& sheet, const QString& theme) {
+  const QString mark = QStringLiteral("[%1=\"%2\"]").arg(QLatin1String(kThemeProperty), theme);
+  QString out;
+  out.reserve(sheet.size() * 6 / 5);
+  qsizetype at = 0;
+  while (at < sheet.size()) {
+    const qsizetype open = sheet.indexOf(u'{', at);
+    if (open < 0) break;
+    const qsizetype close = sheet.indexOf(u'}', open);
+    if (close < 0) break;
+    QStringList selectors;
+    for (QStringView selector : QStringView(sheet).sliced(at, open - at).split(u',')) {
+      selector = selector.trimmed();
+      const qsizetype insert_at = subject_mark_at(selector);
+      selectors << selector.first(insert_at).toString() + mark + selector.sliced(insert_at).toString();
+    }
+    out += selectors.join(QStringLiteral(", "));
+    out += QStringView(sheet).sliced(open, close + 1 - open);
+    out += u'\n';
+    at = close + 1;
+  }
+  return out;
+}
+
+// Both themes' rules, each kept to the widgets marked with its theme: a
+// switch then re-polishes single widgets instead of making Qt re-polish
+// every widget of the program once per ancestor, as a new application
+// sheet does.
+QString build_two_theme_style_sheet() {
+  const bool light = light_theme();
+  UI_THEME_LIGHT = true;
+  QString sheet = scoped_to_theme(build_app_style_sheet(), theme_name(true));
+  UI_THEME_LIGHT = false;
+  sheet += scoped_to_theme(build_app_style_sheet(), theme_name(false));
+  UI_THEME_LIGHT = light;
+  return sheet;
+}
+
+bool marked_current(const QWidget& widget) {
+  return widget.property(kThemeProperty).toString() == theme_name(light_theme());
+}
+
+void mark_current(QWidget& widget) {
+  widget.setProperty(kThemeProperty, theme_name(light_theme()));
+}
+
+void repolish_in_current_theme(QWidget& widget) {
+  mark_current(widget);
+  widget.style()->unpolish(&widget);
+  widget.style()->polish(&widget);
+  widget.update();
+}
+
+// Marks every widget with the current theme before Qt polishes it, and
+// brings a widget left in the previous theme up to date when it shows.
+class ThemeMarks : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Polish && event->type() != QEvent::Show) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || marked_current(*widget)) return false;
+    if (event->type() == QEvent::Polish)
+      mark_current(*widget);
+    else
+      repolish_in_current_theme(*widget);
+    return false;
+  }
+};
+
+}  // namespace
+
 void apply_app_theme(QApplication& app) {
   // One per program: the focus rules select on its marks.
   if (app.findChild<KeyboardFocusMarks*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
     app.installEventFilter(new KeyboardFocusMarks(&app));
+  const QString marks_name = QStringLiteral("theme-marks");
+  if (app.findChild<QObject*>(marks_name, Qt::FindDirectChildrenOnly) == nullptr) {
+    auto* marks = new ThemeMarks(&app);
+    marks->setObjectName(marks_name);
+    app.installEventFilter(marks);
+  }
   app.setPalette(build_palette());
-  app.setStyleSheet(build_app_style_sheet());
+  const QString sheet = build_two_theme_style_sheet();
+  if (app.styleSheet() != sheet) {
+    for (QWidget* widget : QApplication::allWidgets()) mark_current(*widget);
+    app.setStyleSheet(sheet);
+    return;
+  }
+  // What shows now changes at once; a widget hidden inside a shown window
+  // changes when it shows (ThemeMarks). Closed windows change now, as they
+  // may be painted without being shown.
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (marked_current(*widget)) continue;
+    if (widget->isVisible() || !widget->window()->isVisible()) repolish_in_current_theme(*widget);
+  }
 }
 
 }  // namespace ardvex::desktop

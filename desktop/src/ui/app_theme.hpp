@@ -1,7 +1,9 @@
 // Brings Qt's own look in line with the palette: the application QPalette
 // and one generated style sheet that carries every role, fill, radius and
-// hover look. Run after UI_THEME_LIGHT changes; each run rebuilds both from
-// the flag, so no colour of the previous theme survives a switch.
+// hover look of both themes, each theme's rules kept to the widgets marked
+// with it. Run after UI_THEME_LIGHT changes: what shows (and every closed
+// window) takes the new theme at once, a widget hidden in a shown window
+// when it shows, so no colour of the previous theme is ever seen.
 #pragma once
 
 #include <QString>
