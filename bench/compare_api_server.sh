@@ -44,10 +44,9 @@ command -v wrk >/dev/null && [[ -x "$llama_server" ]] || {
   exit 1
 }
 cmake --build "$build" --target ardvex ardvex_test_models ardvex_make_test_model >/dev/null
-if [[ ! -f "$big_model" ]]; then
-  "$build/bin/ardvex_make_test_model" --vocab "$vocab" --width 768 --layers 12 --heads 12 --kv-heads 12 \
-    --ff 3072 --f16 --out "$big_model"
-fi
+# shellcheck source=bench_model.sh
+source "$root/bench/bench_model.sh"
+make_bench_model "$build" "$vocab" "$big_model"
 
 # shellcheck source=serve_bench_common.sh
 source "$root/bench/serve_bench_common.sh"

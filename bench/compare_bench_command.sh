@@ -18,10 +18,9 @@ vocab="$deps/llama-src/models/ggml-vocab-qwen2.gguf"
 model="$build/bench-models/bench-qwen2-768x12-f16.gguf"
 
 cmake --build "$build" --target ardvex ardvex_make_test_model >/dev/null
-if [[ ! -f "$model" ]]; then
-  "$build/bin/ardvex_make_test_model" --vocab "$vocab" --width 768 --layers 12 --heads 12 --kv-heads 12 \
-    --ff 3072 --f16 --out "$model"
-fi
+# shellcheck source=bench_model.sh
+source "$root/bench/bench_model.sh"
+make_bench_model "$build" "$vocab" "$model"
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT

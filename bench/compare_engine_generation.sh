@@ -16,10 +16,9 @@ vocab="$deps/llama-src/models/ggml-vocab-qwen2.gguf"
 model="$build/bench-models/bench-qwen2-768x12-f16.gguf"
 
 cmake --build "$build" --target bench_engine_generation ardvex_make_test_model >/dev/null
-if [[ ! -f "$model" ]]; then
-  "$build/bin/ardvex_make_test_model" --vocab "$vocab" --width 768 --layers 12 --heads 12 --kv-heads 12 \
-    --ff 3072 --f16 --out "$model"
-fi
+# shellcheck source=bench_model.sh
+source "$root/bench/bench_model.sh"
+make_bench_model "$build" "$vocab" "$model"
 
 # llama-bench: mean tokens/s of pp512 and tg128 from its CSV output.
 ref=$("$llama_bench" -m "$model" -p 512 -n 128 -t "$threads" -r "$reps" -o csv 2>/dev/null | awk -F',' '

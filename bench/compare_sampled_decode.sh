@@ -38,11 +38,9 @@ ardvex_bin=${ARDVEX_BIN:-$build/bin/ardvex}
 
 [[ -x "$llama_server" ]] || { echo "run scripts/bootstrap --bench first (llama-server is missing)" >&2; exit 1; }
 cmake --build "$build" --target ardvex ardvex_test_models ardvex_make_test_model >/dev/null
-if [[ ! -f "$big_model" ]]; then
-  mkdir -p "$(dirname "$big_model")"
-  "$build/bin/ardvex_make_test_model" --vocab "$vocab" --width 768 --layers 12 --heads 12 --kv-heads 12 \
-    --ff 3072 --f16 --out "$big_model"
-fi
+# shellcheck source=bench_model.sh
+source "$root/bench/bench_model.sh"
+make_bench_model "$build" "$vocab" "$big_model"
 
 # shellcheck source=serve_bench_common.sh
 source "$root/bench/serve_bench_common.sh"
