@@ -169,7 +169,7 @@ EngineResult<Embeddings> ModelCell::embed_token_lists(const std::vector<std::vec
   const bool encoder_only = llama_get_memory(ctx) == nullptr;
   Embeddings out;
   out.vectors.resize(tokens.size());
-  use_job_threads(ctx);
+  use_job_threads(ctx, impl_->job_threads);
   for (const auto& decode : decodes) {
     llama_memory_clear(llama_get_memory(ctx), true);
     batch.n_tokens = 0;

@@ -124,6 +124,17 @@ int32_t inference_threads_for_job() {
   return job_threads_from_value(value, usable, platform::free_usable_processors(kWindow));
 }
 
+int32_t JobThreadCount::for_job() {
+  constexpr std::chrono::seconds kReuseFor{1};
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (!read_at_ || now - *read_at_ >= kReuseFor) {
+    threads_ = inference_threads_for_job();
+    read_at_ = std::chrono::steady_clock::now();
+  }
+  return threads_;
+}
+
 std::optional<KvCacheType> kv_cache_type_from_env() { return kv_cache_type_from_value(env("ARDVEX_KV_CACHE")); }
 
 bool projector_uses_gpu() { return gpu_layers_from_env() != 0; }

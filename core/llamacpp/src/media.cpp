@@ -270,7 +270,7 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
   }
   ContextPtr ctx = media_context(impl_->model.get(), need);
   if (!ctx) return std::unexpected(GeneralError{"llama_init_from_model 失败（多模态上下文）"});
-  use_job_threads(ctx.get());
+  use_job_threads(ctx.get(), impl_->job_threads);
 
   llama_pos pos = 0;
   if (const int32_t rc =
@@ -409,7 +409,7 @@ EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media,
   }
   ContextPtr ctx = media_context(impl_->model.get(), need);
   if (!ctx) return ardvex::fail(EngineErrc::Backend, "创建上下文失败: llama_init_from_model 返回空");
-  use_job_threads(ctx.get());
+  use_job_threads(ctx.get(), impl_->job_threads);
   if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
 
   const auto started = std::chrono::steady_clock::now();

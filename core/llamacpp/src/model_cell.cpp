@@ -255,7 +255,7 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
                                     const TokenSink& sink, uint32_t seed, bool think_pending) {
   TextCell& t = impl_->text;
   llama_context* ctx = t.ctx.get();
-  use_job_threads(ctx);
+  use_job_threads(ctx, impl_->job_threads);
   llama_memory_t mem = llama_get_memory(ctx);
   const auto n = static_cast<int32_t>(prompt.size());
 

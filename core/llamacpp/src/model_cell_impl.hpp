@@ -96,6 +96,7 @@ struct ModelCell::Impl {
   MtmdPtr projector;
   ChatTemplateSeam seam;
   uint64_t last_prompt_evaluated = 0;
+  JobThreadCount job_threads;
   std::unique_ptr<PromptTokenizer> prompt_tokenizer;  // built on first use
   // The forced aligner of the latest aligned transcription, for its files;
   // a failed load is remembered until other files are asked for.
@@ -112,8 +113,8 @@ struct ModelCell::Impl {
 
 // Context parameters every context of the engine starts from.
 llama_context_params default_context_params();
-// Sizes the context's threads for the job about to run on it (inference_threads_for_job).
-void use_job_threads(llama_context* ctx);
+// Sizes the context's threads for the job about to run on it (JobThreadCount).
+void use_job_threads(llama_context* ctx, JobThreadCount& count);
 llama_context_params text_context_params(uint32_t n_ctx, std::optional<KvCacheType> kv_type);
 
 // Renders a conversation through the model's template with its BOS and EOS

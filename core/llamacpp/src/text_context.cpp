@@ -91,8 +91,8 @@ llama_context_params default_context_params() {
   return p;
 }
 
-void use_job_threads(llama_context* ctx) {
-  const int32_t threads = inference_threads_for_job();
+void use_job_threads(llama_context* ctx, JobThreadCount& count) {
+  const int32_t threads = count.for_job();
   // llama.cpp logs every change; a job like the last one changes nothing.
   if (llama_n_threads(ctx) != threads || llama_n_threads_batch(ctx) != threads) {
     llama_set_n_threads(ctx, threads, threads);

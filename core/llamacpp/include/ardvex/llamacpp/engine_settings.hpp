@@ -7,7 +7,9 @@
 // acceleration preference is kept, and only its first value counts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -30,6 +32,18 @@ int32_t inference_threads();
 // user's ARDVEX_INFERENCE_THREADS when set, otherwise the usable processors
 // other programs leave free at the job's start, read over a short window.
 int32_t inference_threads_for_job();
+// inference_threads_for_job for the jobs of one model: a job within a second
+// of the last reading takes its count, so a burst of jobs (an indexing run's
+// embedding batches) waits for the reading once, not once per job.
+class JobThreadCount {
+ public:
+  int32_t for_job();
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> read_at_;
+  int32_t threads_ = 1;
+};
 // Absent means llama.cpp's default f16 cache.
 std::optional<KvCacheType> kv_cache_type_from_env();
 bool projector_uses_gpu();
