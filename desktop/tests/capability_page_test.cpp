@@ -84,7 +84,7 @@ TEST_F(DesktopCapabilityPage, PillsHeaderAndModelLineFollowTheTab) {
   EXPECT_EQ(state().page, DesktopPage::capability(CapabilityTab::Search));
   EXPECT_TRUE(find<TabChip>(QStringLiteral("cap-tab-search"))->selected());
   EXPECT_FALSE(find<TabChip>(QStringLiteral("cap-tab-translate"))->selected());
-  EXPECT_EQ(line->full_text(), QStringLiteral(" · 本机向量")) << "no model known for search";
+  EXPECT_EQ(line->full_text(), QStringLiteral("本机向量")) << "no model known for search: no leading separator";
   int search_clears = 0;
   for (QWidget* w : window->findChildren<QWidget*>(QStringLiteral("transform-clear-search")))
     search_clears += w->isVisible();

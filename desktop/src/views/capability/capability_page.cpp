@@ -76,7 +76,9 @@ QString model_line_text(const Desktop& desktop, CapabilityTab tab) {
                   {{"model", desktop_model_display_name(desktop, *engine.pending_switch_model)}});
   const std::string model = model_for_capability(desktop, kind);
   const std::string name = model.empty() ? std::string() : desktop_model_display_name(desktop, model);
-  return to_qstring(name) + QStringLiteral(" · ") + tr_key(tab_texts(tab).blurb);
+  const QString blurb = tr_key(tab_texts(tab).blurb);
+  // No model of the kind: the blurb alone, not behind a separator.
+  return name.empty() ? blurb : to_qstring(name) + QStringLiteral(" · ") + blurb;
 }
 
 // The busy flag of a tab's Clear chip; only tabs with a clear row have one.
