@@ -52,8 +52,12 @@ void BM_EngineSampler(benchmark::State& state) {
   auto logits = logits_of(state.range(1) != 0);
   ardvex::llamacpp::TokenSampler sampler(params_of(state.range(0)), kVocab, 42);
   size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(sampler.sample(logits[i++ % logits.size()].data()));
+  const int threads = static_cast<int>(state.range(2));
+  for (auto _ : state) benchmark::DoNotOptimize(sampler.sample(logits[i++ % logits.size()].data(), threads));
 }
+
+// The same on several threads, as a context's pick shares out long lists.
+void BM_EngineSamplerThreads(benchmark::State& state) { BM_EngineSampler(state); }
 
 void BM_LlamaChain(benchmark::State& state) {
   const auto logits = logits_of(state.range(1) != 0);
@@ -74,7 +78,12 @@ void BM_LlamaChain(benchmark::State& state) {
 const auto kArgs = [](benchmark::internal::Benchmark* b) {
   b->ArgNames({"setting", "flat"})->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})->Unit(benchmark::kMicrosecond);
 };
-BENCHMARK(BM_EngineSampler)->Apply(kArgs);
+BENCHMARK(BM_EngineSampler)->Apply([](benchmark::internal::Benchmark* b) {
+  b->ArgNames({"setting", "flat", "threads"})->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}, {1}})->Unit(benchmark::kMicrosecond);
+});
+BENCHMARK(BM_EngineSamplerThreads)->Apply([](benchmark::internal::Benchmark* b) {
+  b->ArgNames({"setting", "flat", "threads"})->ArgsProduct({{2}, {1, 0}, {2, 4, 8}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+});
 BENCHMARK(BM_LlamaChain)->Apply(kArgs);
 
 }  // namespace

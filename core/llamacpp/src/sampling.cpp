@@ -165,10 +165,11 @@ float TokenSampler::penalised(float logit) const {
 }
 
 llama_token TokenSampler::sample(llama_context* ctx, int32_t idx) {
-  return sample(llama_get_logits_ith(ctx, idx));
+  return sample(llama_get_logits_ith(ctx, idx), llama_n_threads(ctx));
 }
 
-llama_token TokenSampler::sample(float* logits) {
+llama_token TokenSampler::sample(float* logits, int threads) {
+  threads_ = threads;
   adjust(logits);
   llama_token token = pick(logits);
   // Most picks already fit; the whole vocabulary is checked only when not.
@@ -206,7 +207,7 @@ void TokenSampler::restore(float* logits) const {
 
 llama_token TokenSampler::pick(const float* logits) {
   if (greedy_) return first_largest(logits, n_vocab_);
-  if (nucleus_) return nucleus_->pick(logits, n_vocab_);
+  if (nucleus_) return nucleus_->pick(logits, n_vocab_, threads_);
   candidates_.resize(static_cast<size_t>(n_vocab_));
   for (int32_t i = 0; i < n_vocab_; ++i) candidates_[static_cast<size_t>(i)] = {i, logits[i], 0.0f};
   llama_token_data_array cur{candidates_.data(), candidates_.size(), -1, false};
@@ -218,7 +219,7 @@ llama_token TokenSampler::pick_among(llama_token_data_array& cur) {
   if (nucleus_) {
     allowed_logits_.resize(cur.size);
     for (size_t i = 0; i < cur.size; ++i) allowed_logits_[i] = cur.data[i].logit;
-    return cur.data[nucleus_->pick(allowed_logits_.data(), static_cast<int32_t>(cur.size))].id;
+    return cur.data[nucleus_->pick(allowed_logits_.data(), static_cast<int32_t>(cur.size), threads_)].id;
   }
   llama_sampler_apply(rest_.get(), &cur);
   return cur.data[cur.selected].id;

@@ -68,7 +68,8 @@ class TokenSampler {
   // The token for output `idx` of the context's last decode.
   llama_token sample(llama_context* ctx, int32_t idx = -1);
   // The same on a vocabulary's worth of logits; they are left as they were.
-  llama_token sample(float* logits);
+  // Long lists are shared out over up to `threads` threads.
+  llama_token sample(float* logits, int threads = 1);
 
  private:
   void accept(llama_token token);
@@ -98,6 +99,7 @@ class TokenSampler {
   SamplerPtr rest_;                          // top-k … dist otherwise, when not greedy
   std::vector<llama_token_data> candidates_;
   std::vector<float> allowed_logits_;
+  int threads_ = 1;  // of the pick under way
   SamplerPtr grammar_;  // absent: unconstrained
 };
 
