@@ -1,15 +1,15 @@
 #include "nucleus.hpp"
 
 #include <immintrin.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
-
-#include <omp.h>
 
 #include "libm_expf.hpp"
 
@@ -17,18 +17,22 @@ namespace ardvex::llamacpp {
 
 namespace {
 
+constexpr float kInf = std::numeric_limits<float>::infinity();
 // llama.cpp's top-p sorts lists this short in place; its order is then the one to keep.
 constexpr int32_t kShortList = 1024;
 // Buckets of the logit's distance below the largest, spread over the
 // logits' range up to kSpan; the last also holds everything further down.
 constexpr uint32_t kBuckets = 2048;
 constexpr float kSpan = 64.0f;
-// Tokens per step of the softmax sum; also what a thread's share is a multiple of.
+// Tokens per step of the softmax sum; a thread's share is a multiple of it.
 constexpr int32_t kBlock = 64;
 // Below this a running sum's spacing is too fine to scale into a float.
 constexpr float kSmallestGridSum = 0x1p-100f;
 // Fewer tokens than this per thread cost more to share out than they save.
 constexpr int32_t kTokensPerThread = 16384;
+// How far a running sum may stray from its estimate before a bucket near a
+// binade's edge or top-p is better added one by one.
+constexpr double kEstimateSlack = 0x1p-10;
 
 // The seed rule of llama.cpp's dist sampler: its default seed draws a fresh one.
 uint32_t rng_seed(uint32_t seed) {
@@ -47,53 +51,39 @@ bool is_nan_or_plus_inf(float v) {
 
 // m with 2^m ≤ v < 2^(m+1), for a positive normal v.
 int binade_of(float v) { return static_cast<int>((std::bit_cast<uint32_t>(v) >> 23) & 0xffu) - 127; }
-
 float power_of_two(int k) { return std::bit_cast<float>(static_cast<uint32_t>(k + 127) << 23); }
 double power_of_two_d(int k) { return std::bit_cast<double>(static_cast<uint64_t>(k + 1023) << 52); }
 
-// A float running sum that stays in the binade [2^m, 2^(m+1)) rounds each
-// addend to the binade's spacing 2^(m-23), to nearest; unless an addend lies
-// exactly half-way (then the sum's own last bit decides), the run adds up to
-// the same float in any order. GridRun adds the rounded addends as integers.
-class GridRun {
- public:
-  __attribute__((target("avx2,fma"))) explicit GridRun(int m)
-      : m_(m), scale_(_mm256_set1_ps(power_of_two(23 - m))) {}
+// What rounding an addend to the spacing of the binade [2^m, 2^(m+1))
+// multiplies it by: 2^(23 − m), exact for a float.
+float grid_scale(float running) { return running >= kSmallestGridSum ? power_of_two(23 - binade_of(running)) : 0.0f; }
 
-  __attribute__((target("avx2,fma"))) void add(__m256 v) {
-    const __m256 t = _mm256_mul_ps(v, scale_);  // exact: a power of two
-    const __m256 r = _mm256_round_ps(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256 off = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(t, r));
-    halfway_ = _mm256_or_ps(halfway_, _mm256_cmp_ps(off, _mm256_set1_ps(0.5f), _CMP_EQ_OQ));
-    low_ = _mm256_add_pd(low_, _mm256_cvtps_pd(_mm256_castps256_ps128(r)));
-    high_ = _mm256_add_pd(high_, _mm256_cvtps_pd(_mm256_extractf128_ps(r, 1)));
-  }
+// A float running sum that stays in one binade rounds each addend to the
+// binade's spacing, to nearest; unless an addend lies exactly half-way
+// (then the sum's own last bit decides), a run of additions reaches the same
+// float in any order, `units` spacings past where it began. The sum after
+// the run, or nothing when it would reach `limit` or leave the binade.
+std::optional<float> after_run(float from, double units, double limit) {
+  const int m = binade_of(from);
+  const double next = static_cast<double>(from) + units * power_of_two_d(m - 23);  // exact: integers below 2^53
+  if (next >= power_of_two_d(m + 1) || next >= limit) return std::nullopt;
+  return static_cast<float>(next);
+}
 
-  // The sum after adding the run to `from` (within the binade), or nothing
-  // when an addend lay half-way or the sum would reach `limit` or leave the
-  // binade.
-  __attribute__((target("avx2,fma"))) std::optional<float> after(float from, double limit) const {
-    if (_mm256_movemask_ps(halfway_) != 0) return std::nullopt;
-    alignas(32) double lanes[4];
-    _mm256_store_pd(lanes, _mm256_add_pd(low_, high_));
-    const double units = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);  // integers below 2^53: exact
-    const double next = static_cast<double>(from) + units * power_of_two_d(m_ - 23);
-    if (next >= power_of_two_d(m_ + 1) || next >= limit) return std::nullopt;
-    return static_cast<float>(next);
-  }
-
- private:
-  int m_;
-  __m256 scale_;
-  __m256 halfway_ = _mm256_setzero_ps();
-  __m256d low_ = _mm256_setzero_pd();
-  __m256d high_ = _mm256_setzero_pd();
+struct Rounded {
+  __m256 units;
+  __m256 halfway;  // lanes that fell exactly half-way
 };
 
-// Lanes [0, count) set, for the last step over a bucket.
-__attribute__((target("avx2,fma"))) __m256i first_lanes(uint32_t count) {
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::min<uint32_t>(count, 8))), lane);
+__attribute__((target("avx2,fma"))) Rounded round_to_grid(__m256 v, __m256 scale) {
+  const __m256 t = _mm256_mul_ps(v, scale);  // exact: a power of two
+  const __m256 r = _mm256_round_ps(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256 off = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(t, r));
+  return {r, _mm256_cmp_ps(off, _mm256_set1_ps(0.5f), _CMP_EQ_OQ)};
+}
+
+__attribute__((target("avx2,fma"))) __m256d widen_sum(__m256 v) {
+  return _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)));
 }
 
 __attribute__((target("avx2,fma"))) double sum_of(__m256d a) {
@@ -102,8 +92,15 @@ __attribute__((target("avx2,fma"))) double sum_of(__m256d a) {
   return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-// Offsets of eight consecutive entries' fields, in floats.
-__attribute__((target("avx2,fma"))) __m256i entry_stride() { return _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28); }
+// A key whose ascending order is llama.cpp's sort order (logit descending),
+// equal logits by id.
+uint64_t order_of(float logit, int32_t id) {
+  const uint32_t bits = std::bit_cast<uint32_t>(logit);
+  const uint32_t ascending = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+  return (static_cast<uint64_t>(~ascending) << 32) | static_cast<uint32_t>(id);
+}
+
+int32_t id_of(uint64_t order) { return static_cast<int32_t>(order & 0xffffffffu); }
 
 // Token range [begin, end) of `thread` among `team`, in whole blocks but the last.
 std::pair<int32_t, int32_t> share_of(int32_t n, int thread, int team) {
@@ -131,34 +128,41 @@ llama_token NucleusSampler::pick(const float* logits, int32_t n, int threads) {
 }
 
 std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, int32_t n, double u, int threads) {
-  constexpr float kInf = std::numeric_limits<float>::infinity();
   const size_t size = static_cast<size_t>(n);
   const int team_limit = std::clamp(std::min(threads, n / kTokensPerThread), 1, 64);
-  extremes_.resize(static_cast<size_t>(team_limit));
+  if (shares_.size() < static_cast<size_t>(team_limit)) shares_.resize(static_cast<size_t>(team_limit));
   exps_.resize(size);
   key_.resize(size);
-  counts_.assign(static_cast<size_t>(team_limit) * kBuckets, 0);
-  start_.resize(kBuckets + 1);
-  entries_.resize(size + 8);
+  const size_t blocks = size / kBlock;  // whole blocks; the rest is added one by one
+  block_mass_.assign(blocks, 0.0);
+  block_units_.assign(blocks, 0.0);
+  block_halfway_.assign(blocks, 0);
+  block_scale_.assign(blocks, 0.0f);
+  count_.assign(kBuckets, 0);
+  bucket_scale_.assign(kBuckets, 0.0f);
+  one_by_one_.assign(kBuckets, 0);
 
   bool decided_here = true;
   float largest = -kInf;
   float scale = 0.0f;
   float sum = 0.0f;
-  // One team for every pass over the vocabulary; what must follow token
-  // order or bucket order runs on one thread between them.
+  int team_size = 1;
+  // One team for every pass over the vocabulary, each thread on its own
+  // tokens throughout (they stay in its cache); what must follow token or
+  // bucket order runs on one thread between the passes.
 #pragma omp parallel num_threads(team_limit)
   {
     const int team = omp_get_num_threads();
-    const int thread = omp_get_thread_num();
-    const auto [begin, end] = share_of(n, thread, team);
-    extremes_[static_cast<size_t>(thread)] = scan(logits, begin, end);
+    Share& share = shares_[static_cast<size_t>(omp_get_thread_num())];
+    std::tie(share.begin, share.end) = share_of(n, omp_get_thread_num(), team);
+    share.extremes = scan(logits, share.begin, share.end);
 #pragma omp barrier
 #pragma omp single
     {
+      team_size = team;
       float smallest = kInf;
       for (int t = 0; t < team; ++t) {
-        const Extremes& x = extremes_[static_cast<size_t>(t)];
+        const Extremes& x = shares_[static_cast<size_t>(t)].extremes;
         decided_here = decided_here && !x.unordered;
         largest = std::max(largest, x.largest);
         smallest = std::min(smallest, x.smallest);
@@ -167,75 +171,53 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
       decided_here = decided_here && largest != -kInf && largest > smallest;
       if (decided_here) scale = static_cast<float>(kBuckets - 1) / std::min(largest - smallest, kSpan);
     }
-    uint32_t* counts = counts_.data() + static_cast<size_t>(thread) * kBuckets;
     if (decided_here) {
-      exps_and_buckets(logits, begin, end, largest, scale, counts);
+      exps_and_buckets(logits, share, largest, scale);
+#pragma omp barrier
+#pragma omp single
+      {
+        double at = 0.0;
+        for (size_t k = 0; k < blocks; ++k) {
+          block_scale_[k] = grid_scale(static_cast<float>(at));
+          at += block_mass_[k];
+        }
+      }
+      block_runs(share);
 #pragma omp barrier
 #pragma omp single
       {
         sum = softmax_sum();
-        // Each thread's tokens of a bucket follow the earlier threads' ones,
-        // so that every bucket holds its tokens in token order.
-        uint32_t at = 0;
-        for (uint32_t b = 0; b < kBuckets; ++b) {
-          start_[b] = at;
-          for (int t = 0; t < team; ++t) {
-            uint32_t& c = counts_[static_cast<size_t>(t) * kBuckets + b];
-            const uint32_t here = c;
-            c = at;
-            at += here;
-          }
-        }
-        start_[kBuckets] = at;
+        plan_buckets(sum, team);
       }
-      fill_buckets(logits, begin, end, counts);
+      bucket_sums(logits, share, sum, largest / temperature_);
 #pragma omp barrier
 #pragma omp single
-      decided_here = find_cut(sum);
-      if (decided_here) {
-        const float top = largest / temperature_;
-#pragma omp for schedule(static, 1)
-        for (uint32_t b = 0; b <= cut_bucket_; ++b) weight_[b] = bucket_weight(b, top);
+      {
+        halfway_buckets_.clear();
+        for (uint32_t b = 0; b < kBuckets; ++b) {
+          if (one_by_one_[b] != 0) continue;
+          for (int t = 0; t < team; ++t) {
+            if (shares_[static_cast<size_t>(t)].halfway[b] != 0) one_by_one_[b] = 2;
+          }
+          if (one_by_one_[b] == 2) halfway_buckets_.push_back(b);
+        }
+      }
+      gather(logits, share.begin, share.end, halfway_buckets_, share.gathered);
+#pragma omp barrier
+#pragma omp single
+      decided_here = find_cut(logits, sum, team) && choose_draw_bucket(largest / temperature_, u, team);
+      if (decided_here && draw_gather_) {
+        share.gathered.clear();
+        gather(logits, share.begin, share.end, {draw_bucket_}, share.gathered);
       }
     }
   }
   if (!decided_here) return std::nullopt;
-
-  // The bucket where the drawn share falls, taken only with a margin for the
-  // order the sums were taken in (llama.cpp adds them in double, token by
-  // token, in sorted order).
-  const float top = largest / temperature_;
-  double total = 0.0;
-  for (uint32_t b = 0; b <= cut_bucket_; ++b) total += weight_[b];
-  const double target = total * u;
-  const double margin = static_cast<double>(kept_ + 2) * 0x1p-50 * total;
-  double before = 0.0;
-  uint32_t b = 0;
-  while (b < cut_bucket_ && before + weight_[b] < target) before += weight_[b++];
-  if (target - before <= margin || before + weight_[b] - target <= margin) return std::nullopt;
-  if (b != sorted_bucket_) sort_bucket(b);
-  double reached = before;
-  const uint32_t end = end_of(b);
-  for (uint32_t j = start_[b]; j < end; ++j) {
-    const Entry& x = entries_[j];
-    const double w = expf(x.logit / temperature_ - top);
-    if (reached + w < target) {
-      reached += w;
-      continue;
-    }
-    const bool near = target - reached <= margin || reached + w - target <= margin;
-    // Equal logits: which of them stands at the drawn place is llama.cpp's sort's choice.
-    const bool tied = (j > start_[b] && entries_[j - 1].logit == x.logit) ||
-                      (j + 1 < end && entries_[j + 1].logit == x.logit);
-    if (near || tied) return std::nullopt;
-    return x.id;
-  }
-  return std::nullopt;  // not reached: the bucket's weights add up past the target
+  return draw_in_bucket(largest / temperature_, team_size);
 }
 
 __attribute__((target("avx2,fma"))) NucleusSampler::Extremes NucleusSampler::scan(const float* logits, int32_t begin,
                                                                                   int32_t end) {
-  constexpr float kInf = std::numeric_limits<float>::infinity();
   __m256 top = _mm256_set1_ps(-kInf);
   __m256 bottom = _mm256_set1_ps(kInf);
   __m256i odd = _mm256_setzero_si256();
@@ -245,7 +227,8 @@ __attribute__((target("avx2,fma"))) NucleusSampler::Extremes NucleusSampler::sca
     const __m256 x = _mm256_loadu_ps(logits + i);
     const __m256i bits = _mm256_castps_si256(x);
     const __m256i magnitude = _mm256_and_si256(bits, _mm256_set1_epi32(0x7fffffff));
-    odd = _mm256_or_si256(odd, _mm256_or_si256(_mm256_cmpgt_epi32(magnitude, plus_inf), _mm256_cmpeq_epi32(bits, plus_inf)));
+    odd = _mm256_or_si256(odd,
+                          _mm256_or_si256(_mm256_cmpgt_epi32(magnitude, plus_inf), _mm256_cmpeq_epi32(bits, plus_inf)));
     top = _mm256_max_ps(top, x);
     const __m256 finite = _mm256_cmp_ps(x, _mm256_set1_ps(-kInf), _CMP_NEQ_OQ);
     bottom = _mm256_min_ps(bottom, _mm256_blendv_ps(_mm256_set1_ps(kInf), x, finite));
@@ -268,138 +251,339 @@ __attribute__((target("avx2,fma"))) NucleusSampler::Extremes NucleusSampler::sca
   return out;
 }
 
-__attribute__((target("avx2,fma"))) void NucleusSampler::exps_and_buckets(const float* logits, int32_t begin,
-                                                                          int32_t end, float largest, float scale,
-                                                                          uint32_t* counts) {
+__attribute__((target("avx2,fma"))) void NucleusSampler::exps_and_buckets(const float* logits, Share& share,
+                                                                          float largest, float scale) {
+  share.tally.assign(kBuckets, {0.0, 0});
   const __m256 vlargest = _mm256_set1_ps(largest);
   const __m256 vscale = _mm256_set1_ps(scale);
   const __m256 vlast = _mm256_set1_ps(static_cast<float>(kBuckets - 1));
   alignas(32) int32_t keys[8];
-  int32_t i = begin;
-  for (; i + 8 <= end; i += 8) {
+  alignas(32) float exps[8];
+  __m256d block = _mm256_setzero_pd();
+  Tally* tally = share.tally.data();
+  int32_t i = share.begin;
+  for (; i + 8 <= share.end; i += 8) {
     const __m256 x = _mm256_loadu_ps(logits + i);
     // The softmax's own subtraction, then the library's expf.
-    _mm256_storeu_ps(exps_.data() + i, expf8(_mm256_sub_ps(x, vlargest)));
+    const __m256 e = expf8(_mm256_sub_ps(x, vlargest));
+    _mm256_storeu_ps(exps_.data() + i, e);
+    _mm256_store_ps(exps, e);
     // A -inf logit is +inf below the largest: the last bucket.
     const __m256 below = _mm256_min_ps(_mm256_mul_ps(_mm256_sub_ps(vlargest, x), vscale), vlast);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(keys), _mm256_cvttps_epi32(below));
+    const __m256i k = _mm256_cvttps_epi32(below);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(keys), k);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(k, k), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(key_.data() + i), _mm256_castsi256_si128(packed));
     for (int j = 0; j < 8; ++j) {
-      key_[static_cast<size_t>(i + j)] = static_cast<uint16_t>(keys[j]);
-      ++counts[keys[j]];
+      Tally& t = tally[keys[j]];
+      t.mass += exps[j];
+      ++t.count;
+    }
+    block = _mm256_add_pd(block, widen_sum(e));
+    if ((i + 8) % kBlock == 0 && static_cast<size_t>(i / kBlock) < block_mass_.size()) {
+      block_mass_[static_cast<size_t>(i / kBlock)] = sum_of(block);
+      block = _mm256_setzero_pd();
     }
   }
-  for (; i < end; ++i) {
-    exps_[static_cast<size_t>(i)] = expf(logits[i] - largest);
+  for (; i < share.end; ++i) {
+    const float e = expf(logits[i] - largest);
+    exps_[static_cast<size_t>(i)] = e;
     const auto key = static_cast<uint16_t>(std::min((largest - logits[i]) * scale, static_cast<float>(kBuckets - 1)));
     key_[static_cast<size_t>(i)] = key;
-    ++counts[key];
+    tally[key].mass += e;
+    ++tally[key].count;
+  }
+}
+
+// Each whole block of the thread's tokens rounded to the spacing of the
+// binade its estimated softmax sum starts in.
+__attribute__((target("avx2,fma"))) void NucleusSampler::block_runs(const Share& share) {
+  const size_t first = static_cast<size_t>(share.begin / kBlock);
+  const size_t end = std::min(static_cast<size_t>(share.end / kBlock), block_mass_.size());
+  for (size_t k = first; k < end; ++k) {
+    const __m256 scale = _mm256_set1_ps(block_scale_[k]);
+    __m256d units = _mm256_setzero_pd();
+    __m256 halfway = _mm256_setzero_ps();
+    for (size_t v = 0; v < kBlock; v += 8) {
+      const Rounded r = round_to_grid(_mm256_loadu_ps(exps_.data() + k * kBlock + v), scale);
+      units = _mm256_add_pd(units, widen_sum(r.units));
+      halfway = _mm256_or_ps(halfway, r.halfway);
+    }
+    block_units_[k] = sum_of(units);
+    block_halfway_[k] = static_cast<uint8_t>(_mm256_movemask_ps(halfway) != 0 || block_scale_[k] == 0.0f);
   }
 }
 
 // The float sum decides every probability's last bit, and so where the
-// nucleus ends; it is added a block at a time where that stays exact.
-__attribute__((target("avx2,fma"))) float NucleusSampler::softmax_sum() const {
-  const size_t n = exps_.size();
+// nucleus ends: a block at a time where its run is exact, token by token where not.
+float NucleusSampler::softmax_sum() {
   float sum = 0.0f;
-  size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    if (sum >= kSmallestGridSum) {
-      GridRun run(binade_of(sum));
-      for (size_t v = 0; v < kBlock; v += 8) run.add(_mm256_loadu_ps(exps_.data() + i + v));
-      if (const auto next = run.after(sum, std::numeric_limits<double>::infinity())) {
+  for (size_t k = 0; k < block_mass_.size(); ++k) {
+    if (block_halfway_[k] == 0 && block_scale_[k] == grid_scale(sum)) {
+      if (const auto next = after_run(sum, block_units_[k], std::numeric_limits<double>::infinity())) {
         sum = *next;
         continue;
       }
     }
-    for (size_t j = 0; j < kBlock; ++j) sum += exps_[i + j];
+    for (size_t j = 0; j < kBlock; ++j) sum += exps_[k * kBlock + j];
   }
-  for (; i < n; ++i) sum += exps_[i];
+  for (size_t i = block_mass_.size() * kBlock; i < exps_.size(); ++i) sum += exps_[i];
   return sum;
 }
 
-void NucleusSampler::fill_buckets(const float* logits, int32_t begin, int32_t end, uint32_t* next) {
-  for (int32_t i = begin; i < end; ++i) {
-    const size_t t = static_cast<size_t>(i);
-    entries_[next[key_[t]]++] = {exps_[t], logits[i], i, 0};
+// The running sum of probabilities estimated from the buckets' masses: a
+// bucket where it may leave its binade, start from nothing or reach top-p is
+// added one by one; the others are rounded to the spacing of the binade it
+// is estimated to be in. Weights are taken up to the last bucket the
+// estimate says can hold the cut.
+void NucleusSampler::plan_buckets(float sum, int team) {
+  const double top_p = static_cast<double>(top_p_);
+  double at = 0.0;
+  weighed_up_to_ = kBuckets - 1;
+  bool past_cut = false;
+  for (uint32_t b = 0; b < kBuckets; ++b) {
+    double mass = 0.0;
+    for (int t = 0; t < team; ++t) {
+      const Share& share = shares_[static_cast<size_t>(t)];
+      count_[b] += static_cast<uint32_t>(share.tally[b].count);
+      mass += share.tally[b].mass;
+    }
+    if (count_[b] == 0) continue;
+    const double next = at + mass / static_cast<double>(sum);
+    const auto low = static_cast<float>(at * (1.0 - kEstimateSlack));
+    const auto high = static_cast<float>(next * (1.0 + kEstimateSlack));
+    const bool edge = low < kSmallestGridSum || binade_of(low) != binade_of(high) ||
+                      (static_cast<double>(low) <= top_p && static_cast<double>(high) >= top_p);
+    if (edge && !past_cut) {
+      one_by_one_[b] = 1;
+    } else {
+      bucket_scale_[b] = grid_scale(static_cast<float>(at));
+    }
+    if (!past_cut && static_cast<double>(low) > top_p) {
+      past_cut = true;
+      weighed_up_to_ = b;
+    }
+    at = next;
   }
 }
 
-// The running sum of the probabilities in descending order, as llama.cpp's
-// top-p adds them, to the first that reaches top-p: a bucket at a time where
-// that stays exact, one by one in the bucket's sorted order where not.
-__attribute__((target("avx2,fma"))) bool NucleusSampler::find_cut(float sum) {
+// Per bucket of the thread's tokens: the probabilities rounded to the
+// planned spacing, whether one fell half-way, the draw's weights, and the
+// tokens of the buckets added one by one.
+__attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float* logits, Share& share, float sum,
+                                                                     float top) {
+  share.rounding.assign(kBuckets, {0.0, 0.0});
+  share.halfway.assign(kBuckets, 0);
+  Rounding* rounding = share.rounding.data();
+  share.gathered.clear();
   const __m256 vsum = _mm256_set1_ps(sum);
-  const __m256i stride = entry_stride();
-  const size_t size = exps_.size();
-  float running = 0.0f;
-  cut_bucket_ = kBuckets;
-  sorted_bucket_ = kBuckets;
-  kept_ = size;
-  for (uint32_t b = 0; b < kBuckets; ++b) {
-    const uint32_t first = start_[b];
-    const uint32_t end = start_[b + 1];
-    if (first == end) continue;
-    if (running >= kSmallestGridSum) {
-      GridRun run(binade_of(running));
-      for (uint32_t j = first; j < end; j += 8) {
-        const __m256 mask = _mm256_castsi256_ps(first_lanes(end - j));
-        const __m256 e = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), &entries_[j].e, stride, mask, 4);
-        run.add(_mm256_div_ps(e, vsum));
+  const __m256 vtemperature = _mm256_set1_ps(temperature_);
+  const __m256 vtop = _mm256_set1_ps(top);
+  const __m256i vweighed_end = _mm256_set1_epi32(static_cast<int>(weighed_up_to_) + 1);
+  alignas(32) int32_t keys[8];
+  alignas(32) float units[8];
+  alignas(32) float weights[8];
+  int32_t i = share.begin;
+  for (; i + 8 <= share.end; i += 8) {
+    const __m256 e = _mm256_loadu_ps(exps_.data() + i);
+    const __m256i k = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key_.data() + i)));
+    const __m256 scale = _mm256_i32gather_ps(bucket_scale_.data(), k, 4);
+    const Rounded r = round_to_grid(_mm256_div_ps(e, vsum), scale);
+    // The temperature's division and the dist sampler's subtraction, then expf.
+    const __m256 weighed = _mm256_castsi256_ps(_mm256_cmpgt_epi32(vweighed_end, k));
+    __m256 w = _mm256_setzero_ps();
+    if (_mm256_movemask_ps(weighed) != 0) {
+      const __m256 l = _mm256_loadu_ps(logits + i);
+      w = _mm256_and_ps(expf8(_mm256_sub_ps(_mm256_div_ps(l, vtemperature), vtop)), weighed);
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(keys), k);
+    _mm256_store_ps(units, r.units);
+    _mm256_store_ps(weights, w);
+    for (int j = 0; j < 8; ++j) {
+      Rounding& into = rounding[keys[j]];
+      into.units += units[j];
+      into.weight += weights[j];
+    }
+    // Rare: a half-way probability, or a bucket added one by one (spacing 0).
+    const int halfway = _mm256_movemask_ps(r.halfway);
+    const int one_by_one = _mm256_movemask_ps(_mm256_cmp_ps(scale, _mm256_setzero_ps(), _CMP_EQ_OQ));
+    if ((halfway | one_by_one) == 0) continue;
+    for (int j = 0; j < 8; ++j) {
+      if (halfway & (1 << j)) share.halfway[static_cast<size_t>(keys[j])] = 1;
+      if (one_by_one & (1 << j)) {
+        share.gathered.push_back({order_of(logits[i + j], i + j), exps_[static_cast<size_t>(i + j)], logits[i + j]});
       }
-      if (const auto next = run.after(running, static_cast<double>(top_p_))) {
+    }
+  }
+  for (; i < share.end; ++i) {
+    const size_t b = key_[static_cast<size_t>(i)];
+    const float t = exps_[static_cast<size_t>(i)] / sum * bucket_scale_[b];
+    const float r = std::nearbyint(t);
+    rounding[b].units += r;
+    if (std::fabs(t - r) == 0.5f) share.halfway[b] = 1;
+    if (b <= weighed_up_to_) rounding[b].weight += expf(logits[i] / temperature_ - top);
+    if (bucket_scale_[b] == 0.0f) share.gathered.push_back({order_of(logits[i], i), exps_[static_cast<size_t>(i)], logits[i]});
+  }
+}
+
+// Sixteen buckets at a time, against each of the few wanted.
+__attribute__((target("avx2,fma"))) void NucleusSampler::gather(const float* logits, int32_t begin, int32_t end,
+                                                                const std::vector<uint32_t>& buckets,
+                                                                std::vector<Entry>& out) const {
+  if (buckets.empty()) return;
+  const auto take = [&](int32_t i) {
+    out.push_back({order_of(logits[i], i), exps_[static_cast<size_t>(i)], logits[i]});
+  };
+  const auto wanted = [&](uint16_t key) { return std::find(buckets.begin(), buckets.end(), key) != buckets.end(); };
+  int32_t i = begin;
+  for (; i + 16 <= end; i += 16) {
+    const __m256i keys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key_.data() + i));
+    __m256i hit = _mm256_setzero_si256();
+    for (const uint32_t b : buckets) {
+      hit = _mm256_or_si256(hit, _mm256_cmpeq_epi16(keys, _mm256_set1_epi16(static_cast<short>(b))));
+    }
+    if (_mm256_testz_si256(hit, hit)) continue;
+    for (int32_t j = i; j < i + 16; ++j) {
+      if (wanted(key_[static_cast<size_t>(j)])) take(j);
+    }
+  }
+  for (; i < end; ++i) {
+    if (wanted(key_[static_cast<size_t>(i)])) take(i);
+  }
+}
+
+namespace {
+
+void sort_in_order(auto begin, auto end) {
+  std::sort(begin, end, [](const auto& x, const auto& y) { return x.order < y.order; });
+}
+
+}  // namespace
+
+// The running sum of the probabilities in descending order, as llama.cpp's
+// top-p adds them, to the first that reaches top-p.
+bool NucleusSampler::find_cut(const float* logits, float sum, int team) {
+  serial_.clear();
+  for (int t = 0; t < team; ++t) {
+    const auto& gathered = shares_[static_cast<size_t>(t)].gathered;
+    serial_.insert(serial_.end(), gathered.begin(), gathered.end());
+  }
+  // The logit order is also the bucket order.
+  sort_in_order(serial_.begin(), serial_.end());
+  serial_start_.assign(kBuckets + 1, 0);
+  for (const Entry& x : serial_) ++serial_start_[key_[static_cast<size_t>(id_of(x.order))] + 1u];
+  for (uint32_t b = 0; b < kBuckets; ++b) serial_start_[b + 1] += serial_start_[b];
+
+  float running = 0.0f;
+  size_t before = 0;  // tokens of the buckets so far
+  std::vector<Entry> fetched;
+  for (uint32_t b = 0; b < kBuckets; ++b) {
+    if (count_[b] == 0) continue;
+    if (one_by_one_[b] == 0 && bucket_scale_[b] == grid_scale(running)) {
+      double units = 0.0;
+      for (int t = 0; t < team; ++t) units += shares_[static_cast<size_t>(t)].rounding[b].units;
+      if (const auto next = after_run(running, units, static_cast<double>(top_p_))) {
         running = *next;
+        before += count_[b];
         continue;
       }
     }
-    sort_bucket(b);
-    sorted_bucket_ = b;
-    for (uint32_t j = first; j < end; ++j) {
-      running += entries_[j].e / sum;
-      if (running >= top_p_) {
-        // An equal logit just past the cut: which of them is kept is llama.cpp's sort's choice.
-        if (j + 1 < end && entries_[j + 1].logit == entries_[j].logit) return false;
-        cut_bucket_ = b;
-        kept_ = j + 1;
-        break;
-      }
+    // The estimate missed this bucket: its tokens are fetched now.
+    if (one_by_one_[b] == 0) fetched = tokens_of(logits, b);
+    const Entry* list = one_by_one_[b] != 0 ? serial_.data() + serial_start_[b] : fetched.data();
+    for (size_t j = 0; j < count_[b]; ++j) {
+      running += list[j].e / sum;
+      if (running < top_p_) continue;
+      // An equal logit just past the cut: which of them is kept is llama.cpp's sort's choice.
+      if (j + 1 < count_[b] && list[j + 1].logit == list[j].logit) return false;
+      cut_bucket_ = b;
+      kept_ = before + j + 1;
+      whole_cut_bucket_ = false;
+      kept_tail_.assign(list, list + j + 1);
+      return true;
     }
-    if (cut_bucket_ != kBuckets) break;
+    before += count_[b];
   }
-  if (cut_bucket_ == kBuckets) {  // the sum never reached top-p: everything is kept
-    cut_bucket_ = kBuckets - 1;
-    while (start_[cut_bucket_] == start_[cut_bucket_ + 1]) --cut_bucket_;
-  }
-  weight_.assign(cut_bucket_ + 1, 0.0);
+  // The sum never reached top-p: everything is kept.
+  cut_bucket_ = kBuckets - 1;
+  while (count_[cut_bucket_] == 0) --cut_bucket_;
+  kept_ = exps_.size();
+  whole_cut_bucket_ = true;
   return true;
 }
 
-uint32_t NucleusSampler::end_of(uint32_t b) const {
-  return b == cut_bucket_ ? static_cast<uint32_t>(kept_) : start_[b + 1];
+std::vector<NucleusSampler::Entry> NucleusSampler::tokens_of(const float* logits, uint32_t b) const {
+  std::vector<Entry> out;
+  out.reserve(count_[b]);
+  gather(logits, 0, static_cast<int32_t>(key_.size()), {b}, out);
+  sort_in_order(out.begin(), out.end());
+  return out;
 }
 
-// The draw's weights of bucket `b`'s kept tokens, as llama.cpp's temp and
-// dist samplers take them: the logit divided by the temperature, less the
-// largest divided by it.
-__attribute__((target("avx2,fma"))) double NucleusSampler::bucket_weight(uint32_t b, float top) const {
-  const __m256i stride = entry_stride();
-  const __m256 vtemperature = _mm256_set1_ps(temperature_);
-  const __m256 vtop = _mm256_set1_ps(top);
-  __m256d acc = _mm256_setzero_pd();
-  const uint32_t end = end_of(b);
-  for (uint32_t j = start_[b]; j < end; j += 8) {
-    const __m256 mask = _mm256_castsi256_ps(first_lanes(end - j));
-    const __m256 l = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), &entries_[j].logit, stride, mask, 4);
-    const __m256 w = _mm256_and_ps(expf8(_mm256_sub_ps(_mm256_div_ps(l, vtemperature), vtop)), mask);
-    acc = _mm256_add_pd(acc, _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(w)),
-                                           _mm256_cvtps_pd(_mm256_extractf128_ps(w, 1))));
+// The draw's weights summed per bucket, and the bucket where the drawn share
+// falls, taken only with a margin for the order the sums were taken in
+// (llama.cpp adds them in double, token by token, in sorted order).
+bool NucleusSampler::choose_draw_bucket(float top, double u, int team) {
+  if (cut_bucket_ > weighed_up_to_) return false;  // the estimate put the cut too early
+  const auto weight_of = [&](uint32_t b) {
+    double w = 0.0;
+    if (b == cut_bucket_ && !whole_cut_bucket_) {
+      for (const Entry& x : kept_tail_) w += expf(x.logit / temperature_ - top);
+      return w;
+    }
+    for (int t = 0; t < team; ++t) w += shares_[static_cast<size_t>(t)].rounding[b].weight;
+    return w;
+  };
+  std::vector<double> weight(cut_bucket_ + 1);
+  double total = 0.0;
+  for (uint32_t b = 0; b <= cut_bucket_; ++b) total += weight[b] = weight_of(b);
+  draw_target_ = total * u;
+  draw_margin_ = static_cast<double>(kept_ + 2) * 0x1p-50 * total;
+  double before = 0.0;
+  uint32_t b = 0;
+  while (b < cut_bucket_ && before + weight[b] < draw_target_) before += weight[b++];
+  if (draw_target_ - before <= draw_margin_ || before + weight[b] - draw_target_ <= draw_margin_) return false;
+  draw_bucket_ = b;
+  draw_before_ = before;
+  draw_gather_ = !(b == cut_bucket_ && !whole_cut_bucket_) && one_by_one_[b] == 0;
+  return true;
+}
+
+// The token at the drawn place within its bucket, in llama.cpp's order.
+std::optional<llama_token> NucleusSampler::draw_in_bucket(float top, int team) {
+  const uint32_t b = draw_bucket_;
+  std::vector<Entry> fetched;
+  const Entry* list = nullptr;
+  size_t size = 0;
+  if (b == cut_bucket_ && !whole_cut_bucket_) {
+    list = kept_tail_.data();
+    size = kept_tail_.size();
+  } else if (!draw_gather_) {
+    list = serial_.data() + serial_start_[b];
+    size = count_[b];
+  } else {
+    for (int t = 0; t < team; ++t) {
+      const auto& gathered = shares_[static_cast<size_t>(t)].gathered;
+      fetched.insert(fetched.end(), gathered.begin(), gathered.end());
+    }
+    sort_in_order(fetched.begin(), fetched.end());
+    list = fetched.data();
+    size = fetched.size();
   }
-  return sum_of(acc);
-}
-
-void NucleusSampler::sort_bucket(uint32_t b) {
-  std::sort(entries_.begin() + start_[b], entries_.begin() + start_[b + 1], [](const Entry& x, const Entry& y) {
-    return x.logit > y.logit || (x.logit == y.logit && x.id < y.id);
-  });
+  double reached = draw_before_;
+  for (size_t j = 0; j < size; ++j) {
+    const double w = expf(list[j].logit / temperature_ - top);
+    if (reached + w < draw_target_) {
+      reached += w;
+      continue;
+    }
+    const bool near = draw_target_ - reached <= draw_margin_ || reached + w - draw_target_ <= draw_margin_;
+    // Equal logits: which of them stands at the drawn place is llama.cpp's sort's choice.
+    const bool tied = (j > 0 && list[j - 1].logit == list[j].logit) || (j + 1 < size && list[j + 1].logit == list[j].logit);
+    if (near || tied) return std::nullopt;
+    return id_of(list[j].order);
+  }
+  return std::nullopt;  // not reached: the bucket's weights add up past the target
 }
 
 size_t NucleusSampler::keep_as_llama_does(const float* logits, int32_t n) {

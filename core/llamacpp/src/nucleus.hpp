@@ -1,7 +1,8 @@
 // Top-p, temperature and a seeded draw over a whole vocabulary of logits,
 // picking exactly what llama.cpp's chain top_p(p, 1) → temp(t) → dist(seed)
 // picks on the same logits in token order, at a cost linear in the
-// vocabulary whatever the nucleus holds.
+// vocabulary whatever the nucleus holds, shared out over the context's
+// threads.
 //
 // llama.cpp's float arithmetic decides the pick to the last bit: the softmax
 // sum in token order, each probability divided by it, their running float
@@ -11,10 +12,11 @@
 //  - a float running sum adds, while it stays within one binade and no
 //    addend falls exactly half-way, each addend rounded to that binade's
 //    spacing, so a run of additions is a sum of integers, in any order;
-//  - tokens go into buckets by logit (each bucket a run of the descending
-//    order), and only the few buckets where a running sum leaves its binade,
-//    meets a half-way addend, reaches top-p or holds the drawn place are
-//    sorted and added one by one;
+//  - tokens fall into buckets by logit (each bucket a run of the descending
+//    order); each thread sums its own tokens per bucket, for the binade an
+//    estimate says the running sum is in there, and only the few buckets
+//    where it leaves its binade, meets a half-way addend, reaches top-p or
+//    holds the drawn place are gathered, sorted and added one by one;
 //  - the draw's double sums are taken per bucket, with a margin for the
 //    order they were added in.
 // Where a decision falls within that margin, where equal logits leave
@@ -44,36 +46,60 @@ class NucleusSampler {
   uint64_t handed_over() const { return handed_over_; }
 
  private:
-  // A token in bucket order.
+  // A token gathered to be added one by one.
   struct Entry {
-    float e;  // expf(logit − largest)
+    uint64_t order;  // llama.cpp's sort order: logit descending, then (any order will do) id
+    float e;         // expf(logit − largest)
     float logit;
-    int32_t id;
-    int32_t unused;
   };
   struct Extremes {
     float largest;
     float smallest;  // of the finite logits
     bool unordered;  // a NaN or +inf
   };
+  // A thread's sums over its tokens of one bucket.
+  struct Tally {
+    double mass;  // of expf(logit − largest)
+    uint64_t count;
+  };
+  struct Rounding {
+    double units;   // the probabilities rounded to the bucket's planned spacing
+    double weight;  // the draw's weights
+  };
+  // One thread's tokens [begin, end) and its sums over them per bucket.
+  struct Share {
+    int32_t begin = 0;
+    int32_t end = 0;
+    Extremes extremes{};
+    std::vector<Tally> tally;
+    std::vector<Rounding> rounding;
+    std::vector<uint8_t> halfway;  // a probability fell half-way
+    std::vector<Entry> gathered;   // of the buckets added one by one
+  };
 
   // The pick by buckets; nothing where llama.cpp's samplers must decide.
   std::optional<llama_token> pick_by_buckets(const float* logits, int32_t n, double u, int threads);
   static Extremes scan(const float* logits, int32_t begin, int32_t end);
-  // expf(logit − largest) and the bucket of tokens [begin, end), counted in `counts`.
-  void exps_and_buckets(const float* logits, int32_t begin, int32_t end, float largest, float scale,
-                        uint32_t* counts);
+  // expf(logit − largest), each token's bucket, the counts and masses, and
+  // each block's sum (an estimate of where the softmax sum stands).
+  void exps_and_buckets(const float* logits, Share& share, float largest, float scale);
+  void block_runs(const Share& share);
   // The float sum of exps_ in token order, as llama.cpp's softmax adds it.
-  float softmax_sum() const;
-  void fill_buckets(const float* logits, int32_t begin, int32_t end, uint32_t* next);
-  // Where the running sum of the probabilities in descending order first
-  // reaches top-p: sets cut_bucket_, kept_ and sorted_bucket_; false where
-  // llama.cpp's sort order decides.
-  bool find_cut(float sum);
-  double bucket_weight(uint32_t b, float top) const;
-  uint32_t end_of(uint32_t b) const;
-  // Bucket `b`'s tokens in llama.cpp's order (logit descending), ties by id.
-  void sort_bucket(uint32_t b);
+  float softmax_sum();
+  // Which buckets are added one by one, and for the rest the binade the
+  // running sum of probabilities is estimated to be in there.
+  void plan_buckets(float sum, int team);
+  void bucket_sums(const float* logits, Share& share, float sum, float top);
+  // Where the running sum first reaches top-p; false where llama.cpp's sort order decides.
+  bool find_cut(const float* logits, float sum, int team);
+  // Bucket `b`'s tokens in llama.cpp's order (logit descending, ties by id).
+  std::vector<Entry> tokens_of(const float* logits, uint32_t b) const;
+  // Tokens [begin, end) of the buckets in `buckets` (a few), appended to `out`.
+  void gather(const float* logits, int32_t begin, int32_t end, const std::vector<uint32_t>& buckets,
+              std::vector<Entry>& out) const;
+  // The bucket the drawn share falls in; false where it lies within the margin.
+  bool choose_draw_bucket(float top, double u, int team);
+  std::optional<llama_token> draw_in_bucket(float top, int team);
   // The list llama.cpp's top-p leaves, from its own sampler, in llama_list_.
   size_t keep_as_llama_does(const float* logits, int32_t n);
   // The index llama.cpp's temp and dist samplers draw from the first `size`
@@ -84,16 +110,29 @@ class NucleusSampler {
   float temperature_;
   std::mt19937 rng_;
   uint64_t handed_over_ = 0;
-  std::vector<Extremes> extremes_;  // per thread
-  std::vector<float> exps_;         // token order
-  std::vector<uint16_t> key_;       // each token's bucket
-  std::vector<uint32_t> counts_;    // per thread and bucket: its tokens, then where its next goes
-  std::vector<uint32_t> start_;     // where each bucket begins in entries_
-  std::vector<Entry> entries_;      // grouped by bucket, the buckets in descending logit order
-  std::vector<double> weight_;      // the draw's weight per bucket
-  uint32_t cut_bucket_ = 0;         // the bucket of the last kept token
-  uint32_t sorted_bucket_ = 0;      // the last bucket sorted while finding the cut
-  size_t kept_ = 0;                 // tokens kept, the last at entries_[kept_ - 1]
+  std::vector<Share> shares_;
+  std::vector<float> exps_;           // token order
+  std::vector<uint16_t> key_;         // each token's bucket
+  std::vector<double> block_mass_;    // per block of tokens
+  std::vector<double> block_units_;
+  std::vector<uint8_t> block_halfway_;
+  std::vector<float> block_scale_;    // 2^(23 − m) for the binade m the block starts in, or 0
+  std::vector<uint32_t> count_;       // per bucket, over all threads
+  std::vector<float> bucket_scale_;   // likewise for the running sum of probabilities
+  std::vector<uint8_t> one_by_one_;   // per bucket
+  uint32_t weighed_up_to_ = 0;        // the last bucket whose weights bucket_sums took
+  std::vector<Entry> serial_;         // the gathered tokens, by bucket, each in llama.cpp's order
+  std::vector<size_t> serial_start_;  // where each bucket begins in serial_
+  std::vector<Entry> kept_tail_;      // the kept tokens of the cut bucket, in order
+  std::vector<uint32_t> halfway_buckets_;
+  uint32_t draw_bucket_ = 0;
+  double draw_before_ = 0.0;          // the weight of the buckets before it
+  double draw_target_ = 0.0;
+  double draw_margin_ = 0.0;
+  bool draw_gather_ = false;          // its tokens are gathered from the threads' shares
+  bool whole_cut_bucket_ = false;     // all of the cut bucket is kept (kept_tail_ unused)
+  uint32_t cut_bucket_ = 0;           // the bucket of the last kept token
+  size_t kept_ = 0;
   std::unique_ptr<llama_sampler, void (*)(llama_sampler*)> llama_top_p_;
   std::vector<llama_token_data> llama_list_;
 };
