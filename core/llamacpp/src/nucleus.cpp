@@ -102,6 +102,15 @@ uint64_t order_of(float logit, int32_t id) {
 
 int32_t id_of(uint64_t order) { return static_cast<int32_t>(order & 0xffffffffu); }
 
+float logit_of(uint64_t order) {
+  const uint32_t ascending = ~static_cast<uint32_t>(order >> 32);
+  return std::bit_cast<float>((ascending & 0x80000000u) != 0 ? ascending & 0x7fffffffu : ~ascending);
+}
+
+void sort_in_order(auto begin, auto end) {
+  std::sort(begin, end, [](const auto& x, const auto& y) { return x.order < y.order; });
+}
+
 // Token range [begin, end) of `thread` among `team`, in whole blocks but the last.
 std::pair<int32_t, int32_t> share_of(int32_t n, int thread, int team) {
   const int32_t per = (n / team) / kBlock * kBlock;
@@ -187,7 +196,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
 #pragma omp single
       {
         sum = softmax_sum();
-        plan_buckets(sum, team);
+        plan_buckets(sum, scale, team);
       }
       bucket_sums(logits, share, sum, largest / temperature_);
 #pragma omp barrier
@@ -204,6 +213,16 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
       }
       gather(logits, share.begin, share.end, halfway_buckets_, share.gathered);
 #pragma omp barrier
+#pragma omp single
+      group_gathered(team);
+      // Each gathered bucket in llama.cpp's order.
+#pragma omp for schedule(dynamic, 4)
+      for (uint32_t b = 0; b < kBuckets; ++b) {
+        if (serial_start_[b + 1] - serial_start_[b] > 1) {
+          sort_in_order(serial_.begin() + static_cast<std::ptrdiff_t>(serial_start_[b]),
+                        serial_.begin() + static_cast<std::ptrdiff_t>(serial_start_[b + 1]));
+        }
+      }
 #pragma omp single
       decided_here = find_cut(logits, sum, team) && choose_draw_bucket(largest / temperature_, u, team);
       if (decided_here && draw_gather_) {
@@ -253,32 +272,26 @@ __attribute__((target("avx2,fma"))) NucleusSampler::Extremes NucleusSampler::sca
 
 __attribute__((target("avx2,fma"))) void NucleusSampler::exps_and_buckets(const float* logits, Share& share,
                                                                           float largest, float scale) {
-  share.tally.assign(kBuckets, {0.0, 0});
+  share.count.assign(kBuckets, 0);
   const __m256 vlargest = _mm256_set1_ps(largest);
   const __m256 vscale = _mm256_set1_ps(scale);
   const __m256 vlast = _mm256_set1_ps(static_cast<float>(kBuckets - 1));
   alignas(32) int32_t keys[8];
-  alignas(32) float exps[8];
   __m256d block = _mm256_setzero_pd();
-  Tally* tally = share.tally.data();
+  uint32_t* count = share.count.data();
   int32_t i = share.begin;
   for (; i + 8 <= share.end; i += 8) {
     const __m256 x = _mm256_loadu_ps(logits + i);
     // The softmax's own subtraction, then the library's expf.
     const __m256 e = expf8(_mm256_sub_ps(x, vlargest));
     _mm256_storeu_ps(exps_.data() + i, e);
-    _mm256_store_ps(exps, e);
     // A -inf logit is +inf below the largest: the last bucket.
     const __m256 below = _mm256_min_ps(_mm256_mul_ps(_mm256_sub_ps(vlargest, x), vscale), vlast);
     const __m256i k = _mm256_cvttps_epi32(below);
     _mm256_store_si256(reinterpret_cast<__m256i*>(keys), k);
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(k, k), 0x08);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(key_.data() + i), _mm256_castsi256_si128(packed));
-    for (int j = 0; j < 8; ++j) {
-      Tally& t = tally[keys[j]];
-      t.mass += exps[j];
-      ++t.count;
-    }
+    for (const int32_t key : keys) ++count[key];
     block = _mm256_add_pd(block, widen_sum(e));
     if ((i + 8) % kBlock == 0 && static_cast<size_t>(i / kBlock) < block_mass_.size()) {
       block_mass_[static_cast<size_t>(i / kBlock)] = sum_of(block);
@@ -290,8 +303,7 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::exps_and_buckets(const 
     exps_[static_cast<size_t>(i)] = e;
     const auto key = static_cast<uint16_t>(std::min((largest - logits[i]) * scale, static_cast<float>(kBuckets - 1)));
     key_[static_cast<size_t>(i)] = key;
-    tally[key].mass += e;
-    ++tally[key].count;
+    ++count[key];
   }
 }
 
@@ -336,20 +348,18 @@ float NucleusSampler::softmax_sum() {
 // added one by one; the others are rounded to the spacing of the binade it
 // is estimated to be in. Weights are taken up to the last bucket the
 // estimate says can hold the cut.
-void NucleusSampler::plan_buckets(float sum, int team) {
+void NucleusSampler::plan_buckets(float sum, float scale, int team) {
   const double top_p = static_cast<double>(top_p_);
   double at = 0.0;
   weighed_up_to_ = kBuckets - 1;
   bool past_cut = false;
-  for (uint32_t b = 0; b < kBuckets; ++b) {
-    double mass = 0.0;
-    for (int t = 0; t < team; ++t) {
-      const Share& share = shares_[static_cast<size_t>(t)];
-      count_[b] += static_cast<uint32_t>(share.tally[b].count);
-      mass += share.tally[b].mass;
-    }
+  // Each bucket's middle as if all its tokens stood there: exp(−(b + ½) / scale).
+  const double step = std::exp(-1.0 / static_cast<double>(scale));
+  double middle = std::exp(-0.5 / static_cast<double>(scale));
+  for (uint32_t b = 0; b < kBuckets; ++b, middle *= step) {
+    for (int t = 0; t < team; ++t) count_[b] += shares_[static_cast<size_t>(t)].count[b];
     if (count_[b] == 0) continue;
-    const double next = at + mass / static_cast<double>(sum);
+    const double next = at + count_[b] * middle / static_cast<double>(sum);
     const auto low = static_cast<float>(at * (1.0 - kEstimateSlack));
     const auto high = static_cast<float>(next * (1.0 + kEstimateSlack));
     const bool edge = low < kSmallestGridSum || binade_of(low) != binade_of(high) ||
@@ -387,15 +397,15 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float
   for (; i + 8 <= share.end; i += 8) {
     const __m256 e = _mm256_loadu_ps(exps_.data() + i);
     const __m256i k = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key_.data() + i)));
+    // Past the last bucket that can hold the cut nothing is needed.
+    const __m256 weighed = _mm256_castsi256_ps(_mm256_cmpgt_epi32(vweighed_end, k));
+    const int weighed_lanes = _mm256_movemask_ps(weighed);
+    if (weighed_lanes == 0) continue;
     const __m256 scale = _mm256_i32gather_ps(bucket_scale_.data(), k, 4);
     const Rounded r = round_to_grid(_mm256_div_ps(e, vsum), scale);
     // The temperature's division and the dist sampler's subtraction, then expf.
-    const __m256 weighed = _mm256_castsi256_ps(_mm256_cmpgt_epi32(vweighed_end, k));
-    __m256 w = _mm256_setzero_ps();
-    if (_mm256_movemask_ps(weighed) != 0) {
-      const __m256 l = _mm256_loadu_ps(logits + i);
-      w = _mm256_and_ps(expf8(_mm256_sub_ps(_mm256_div_ps(l, vtemperature), vtop)), weighed);
-    }
+    const __m256 l = _mm256_loadu_ps(logits + i);
+    const __m256 w = _mm256_and_ps(expf8(_mm256_sub_ps(_mm256_div_ps(l, vtemperature), vtop)), weighed);
     _mm256_store_si256(reinterpret_cast<__m256i*>(keys), k);
     _mm256_store_ps(units, r.units);
     _mm256_store_ps(weights, w);
@@ -405,24 +415,25 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float
       into.weight += weights[j];
     }
     // Rare: a half-way probability, or a bucket added one by one (spacing 0).
-    const int halfway = _mm256_movemask_ps(r.halfway);
-    const int one_by_one = _mm256_movemask_ps(_mm256_cmp_ps(scale, _mm256_setzero_ps(), _CMP_EQ_OQ));
+    const int halfway = _mm256_movemask_ps(r.halfway) & weighed_lanes;
+    const int one_by_one = _mm256_movemask_ps(_mm256_cmp_ps(scale, _mm256_setzero_ps(), _CMP_EQ_OQ)) & weighed_lanes;
     if ((halfway | one_by_one) == 0) continue;
     for (int j = 0; j < 8; ++j) {
       if (halfway & (1 << j)) share.halfway[static_cast<size_t>(keys[j])] = 1;
       if (one_by_one & (1 << j)) {
-        share.gathered.push_back({order_of(logits[i + j], i + j), exps_[static_cast<size_t>(i + j)], logits[i + j]});
+        share.gathered.push_back({order_of(logits[i + j], i + j), exps_[static_cast<size_t>(i + j)], static_cast<uint32_t>(keys[j])});
       }
     }
   }
   for (; i < share.end; ++i) {
     const size_t b = key_[static_cast<size_t>(i)];
+    if (b > weighed_up_to_) continue;
     const float t = exps_[static_cast<size_t>(i)] / sum * bucket_scale_[b];
     const float r = std::nearbyint(t);
     rounding[b].units += r;
     if (std::fabs(t - r) == 0.5f) share.halfway[b] = 1;
-    if (b <= weighed_up_to_) rounding[b].weight += expf(logits[i] / temperature_ - top);
-    if (bucket_scale_[b] == 0.0f) share.gathered.push_back({order_of(logits[i], i), exps_[static_cast<size_t>(i)], logits[i]});
+    rounding[b].weight += expf(logits[i] / temperature_ - top);
+    if (bucket_scale_[b] == 0.0f) share.gathered.push_back({order_of(logits[i], i), exps_[static_cast<size_t>(i)], static_cast<uint32_t>(b)});
   }
 }
 
@@ -432,7 +443,7 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::gather(const float* log
                                                                 std::vector<Entry>& out) const {
   if (buckets.empty()) return;
   const auto take = [&](int32_t i) {
-    out.push_back({order_of(logits[i], i), exps_[static_cast<size_t>(i)], logits[i]});
+    out.push_back({order_of(logits[i], i), exps_[static_cast<size_t>(i)], key_[static_cast<size_t>(i)]});
   };
   const auto wanted = [&](uint16_t key) { return std::find(buckets.begin(), buckets.end(), key) != buckets.end(); };
   int32_t i = begin;
@@ -452,33 +463,29 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::gather(const float* log
   }
 }
 
-namespace {
-
-void sort_in_order(auto begin, auto end) {
-  std::sort(begin, end, [](const auto& x, const auto& y) { return x.order < y.order; });
+// The gathered tokens of all threads, grouped by bucket.
+void NucleusSampler::group_gathered(int team) {
+  serial_start_.assign(kBuckets + 1, 0);
+  for (int t = 0; t < team; ++t) {
+    for (const Entry& x : shares_[static_cast<size_t>(t)].gathered) ++serial_start_[x.bucket + 1];
+  }
+  for (uint32_t b = 0; b < kBuckets; ++b) serial_start_[b + 1] += serial_start_[b];
+  serial_.resize(serial_start_[kBuckets]);
+  std::vector<size_t> place(serial_start_.begin(), serial_start_.end() - 1);
+  for (int t = 0; t < team; ++t) {
+    for (const Entry& x : shares_[static_cast<size_t>(t)].gathered) serial_[place[x.bucket]++] = x;
+  }
 }
-
-}  // namespace
 
 // The running sum of the probabilities in descending order, as llama.cpp's
 // top-p adds them, to the first that reaches top-p.
 bool NucleusSampler::find_cut(const float* logits, float sum, int team) {
-  serial_.clear();
-  for (int t = 0; t < team; ++t) {
-    const auto& gathered = shares_[static_cast<size_t>(t)].gathered;
-    serial_.insert(serial_.end(), gathered.begin(), gathered.end());
-  }
-  // The logit order is also the bucket order.
-  sort_in_order(serial_.begin(), serial_.end());
-  serial_start_.assign(kBuckets + 1, 0);
-  for (const Entry& x : serial_) ++serial_start_[key_[static_cast<size_t>(id_of(x.order))] + 1u];
-  for (uint32_t b = 0; b < kBuckets; ++b) serial_start_[b + 1] += serial_start_[b];
-
   float running = 0.0f;
   size_t before = 0;  // tokens of the buckets so far
   std::vector<Entry> fetched;
   for (uint32_t b = 0; b < kBuckets; ++b) {
     if (count_[b] == 0) continue;
+    if (b > weighed_up_to_) return false;  // the estimate put the cut too early: no weights there
     if (one_by_one_[b] == 0 && bucket_scale_[b] == grid_scale(running)) {
       double units = 0.0;
       for (int t = 0; t < team; ++t) units += shares_[static_cast<size_t>(t)].rounding[b].units;
@@ -495,7 +502,7 @@ bool NucleusSampler::find_cut(const float* logits, float sum, int team) {
       running += list[j].e / sum;
       if (running < top_p_) continue;
       // An equal logit just past the cut: which of them is kept is llama.cpp's sort's choice.
-      if (j + 1 < count_[b] && list[j + 1].logit == list[j].logit) return false;
+      if (j + 1 < count_[b] && logit_of(list[j + 1].order) == logit_of(list[j].order)) return false;
       cut_bucket_ = b;
       kept_ = before + j + 1;
       whole_cut_bucket_ = false;
@@ -528,7 +535,7 @@ bool NucleusSampler::choose_draw_bucket(float top, double u, int team) {
   const auto weight_of = [&](uint32_t b) {
     double w = 0.0;
     if (b == cut_bucket_ && !whole_cut_bucket_) {
-      for (const Entry& x : kept_tail_) w += expf(x.logit / temperature_ - top);
+      for (const Entry& x : kept_tail_) w += expf(logit_of(x.order) / temperature_ - top);
       return w;
     }
     for (int t = 0; t < team; ++t) w += shares_[static_cast<size_t>(t)].rounding[b].weight;
@@ -572,14 +579,14 @@ std::optional<llama_token> NucleusSampler::draw_in_bucket(float top, int team) {
   }
   double reached = draw_before_;
   for (size_t j = 0; j < size; ++j) {
-    const double w = expf(list[j].logit / temperature_ - top);
+    const double w = expf(logit_of(list[j].order) / temperature_ - top);
     if (reached + w < draw_target_) {
       reached += w;
       continue;
     }
     const bool near = draw_target_ - reached <= draw_margin_ || reached + w - draw_target_ <= draw_margin_;
     // Equal logits: which of them stands at the drawn place is llama.cpp's sort's choice.
-    const bool tied = (j > 0 && list[j - 1].logit == list[j].logit) || (j + 1 < size && list[j + 1].logit == list[j].logit);
+    const bool tied = (j > 0 && logit_of(list[j - 1].order) == logit_of(list[j].order)) || (j + 1 < size && logit_of(list[j + 1].order) == logit_of(list[j].order));
     if (near || tied) return std::nullopt;
     return id_of(list[j].order);
   }

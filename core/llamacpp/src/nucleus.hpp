@@ -50,17 +50,12 @@ class NucleusSampler {
   struct Entry {
     uint64_t order;  // llama.cpp's sort order: logit descending, then (any order will do) id
     float e;         // expf(logit − largest)
-    float logit;
+    uint32_t bucket;
   };
   struct Extremes {
     float largest;
     float smallest;  // of the finite logits
     bool unordered;  // a NaN or +inf
-  };
-  // A thread's sums over its tokens of one bucket.
-  struct Tally {
-    double mass;  // of expf(logit − largest)
-    uint64_t count;
   };
   struct Rounding {
     double units;   // the probabilities rounded to the bucket's planned spacing
@@ -71,7 +66,7 @@ class NucleusSampler {
     int32_t begin = 0;
     int32_t end = 0;
     Extremes extremes{};
-    std::vector<Tally> tally;
+    std::vector<uint32_t> count;
     std::vector<Rounding> rounding;
     std::vector<uint8_t> halfway;  // a probability fell half-way
     std::vector<Entry> gathered;   // of the buckets added one by one
@@ -80,16 +75,17 @@ class NucleusSampler {
   // The pick by buckets; nothing where llama.cpp's samplers must decide.
   std::optional<llama_token> pick_by_buckets(const float* logits, int32_t n, double u, int threads);
   static Extremes scan(const float* logits, int32_t begin, int32_t end);
-  // expf(logit − largest), each token's bucket, the counts and masses, and
-  // each block's sum (an estimate of where the softmax sum stands).
+  // expf(logit − largest), each token's bucket, the counts, and each
+  // block's sum (an estimate of where the softmax sum stands).
   void exps_and_buckets(const float* logits, Share& share, float largest, float scale);
   void block_runs(const Share& share);
   // The float sum of exps_ in token order, as llama.cpp's softmax adds it.
   float softmax_sum();
   // Which buckets are added one by one, and for the rest the binade the
   // running sum of probabilities is estimated to be in there.
-  void plan_buckets(float sum, int team);
+  void plan_buckets(float sum, float scale, int team);
   void bucket_sums(const float* logits, Share& share, float sum, float top);
+  void group_gathered(int team);
   // Where the running sum first reaches top-p; false where llama.cpp's sort order decides.
   bool find_cut(const float* logits, float sum, int team);
   // Bucket `b`'s tokens in llama.cpp's order (logit descending, ties by id).
