@@ -149,7 +149,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   block_scale_.assign(blocks, 0.0f);
   count_.assign(kBuckets, 0);
   bucket_scale_.assign(kBuckets, 0.0f);
-  one_by_one_.assign(kBuckets, 0);
+  one_by_one_.assign(kBuckets + 4, 0);  // read a word at a time
 
   bool decided_here = true;
   float largest = -kInf;
@@ -211,17 +211,15 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
           if (one_by_one_[b] == 2) halfway_buckets_.push_back(b);
         }
       }
-      gather(logits, share.begin, share.end, halfway_buckets_, share.gathered);
+      if (!halfway_buckets_.empty()) gather_halfway(logits, share);
 #pragma omp barrier
 #pragma omp single
       group_gathered(team);
       // Each gathered bucket in llama.cpp's order.
-#pragma omp for schedule(dynamic, 4)
-      for (uint32_t b = 0; b < kBuckets; ++b) {
-        if (serial_start_[b + 1] - serial_start_[b] > 1) {
-          sort_in_order(serial_.begin() + static_cast<std::ptrdiff_t>(serial_start_[b]),
-                        serial_.begin() + static_cast<std::ptrdiff_t>(serial_start_[b + 1]));
-        }
+#pragma omp for schedule(dynamic, 1)
+      for (const uint32_t b : to_sort_) {
+        sort_in_order(serial_.begin() + static_cast<std::ptrdiff_t>(serial_start_[b]),
+                      serial_.begin() + static_cast<std::ptrdiff_t>(serial_start_[b + 1]));
       }
 #pragma omp single
       decided_here = find_cut(logits, sum, team) && choose_draw_bucket(largest / temperature_, u, team);
@@ -463,6 +461,28 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::gather(const float* log
   }
 }
 
+// The tokens of the buckets found to hold a half-way probability, looked up
+// eight at a time in one_by_one_ (a byte each, read as the low byte of a word).
+__attribute__((target("avx2,fma"))) void NucleusSampler::gather_halfway(const float* logits, Share& share) const {
+  const auto take = [&](int32_t i) {
+    share.gathered.push_back({order_of(logits[i], i), exps_[static_cast<size_t>(i)], key_[static_cast<size_t>(i)]});
+  };
+  const auto* flags = reinterpret_cast<const int*>(one_by_one_.data());
+  int32_t i = share.begin;
+  for (; i + 8 <= share.end; i += 8) {
+    const __m256i k = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key_.data() + i)));
+    const __m256i flag = _mm256_and_si256(_mm256_i32gather_epi32(flags, k, 1), _mm256_set1_epi32(0xff));
+    const int hit = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(flag, _mm256_set1_epi32(2))));
+    if (hit == 0) continue;
+    for (int j = 0; j < 8; ++j) {
+      if (hit & (1 << j)) take(i + j);
+    }
+  }
+  for (; i < share.end; ++i) {
+    if (one_by_one_[key_[static_cast<size_t>(i)]] == 2) take(i);
+  }
+}
+
 // The gathered tokens of all threads, grouped by bucket.
 void NucleusSampler::group_gathered(int team) {
   serial_start_.assign(kBuckets + 1, 0);
@@ -474,6 +494,10 @@ void NucleusSampler::group_gathered(int team) {
   std::vector<size_t> place(serial_start_.begin(), serial_start_.end() - 1);
   for (int t = 0; t < team; ++t) {
     for (const Entry& x : shares_[static_cast<size_t>(t)].gathered) serial_[place[x.bucket]++] = x;
+  }
+  to_sort_.clear();
+  for (uint32_t b = 0; b < kBuckets; ++b) {
+    if (serial_start_[b + 1] - serial_start_[b] > 1) to_sort_.push_back(b);
   }
 }
 

@@ -85,6 +85,7 @@ class NucleusSampler {
   // running sum of probabilities is estimated to be in there.
   void plan_buckets(float sum, float scale, int team);
   void bucket_sums(const float* logits, Share& share, float sum, float top);
+  void gather_halfway(const float* logits, Share& share) const;
   void group_gathered(int team);
   // Where the running sum first reaches top-p; false where llama.cpp's sort order decides.
   bool find_cut(const float* logits, float sum, int team);
@@ -119,6 +120,7 @@ class NucleusSampler {
   uint32_t weighed_up_to_ = 0;        // the last bucket whose weights bucket_sums took
   std::vector<Entry> serial_;         // the gathered tokens, by bucket, each in llama.cpp's order
   std::vector<size_t> serial_start_;  // where each bucket begins in serial_
+  std::vector<uint32_t> to_sort_;     // the buckets of more than one gathered token
   std::vector<Entry> kept_tail_;      // the kept tokens of the cut bucket, in order
   std::vector<uint32_t> halfway_buckets_;
   uint32_t draw_bucket_ = 0;
