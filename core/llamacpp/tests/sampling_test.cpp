@@ -183,17 +183,54 @@ TEST(EngineSampler, NucleusMatchesTheChainOnLongVocabularies) {
     p.presence_penalty = c.presence;
     p.n_ctx = 512;
     SamplerPtr chain = build_sampler_chain(p, static_cast<int32_t>(kVocab), 4321);
-    TokenSampler sampler(p, static_cast<int32_t>(kVocab), 4321);
+    // One thread, and the list shared out over two.
+    TokenSampler alone(p, static_cast<int32_t>(kVocab), 4321);
+    TokenSampler shared(p, static_cast<int32_t>(kVocab), 4321);
     std::mt19937 rng(11);
     for (int step = 0; step < 300; ++step) {
       std::vector<float> logits = shaped_logits(rng, kVocab, c.shape);
       if (step % 60 == 17) logits[3] = std::numeric_limits<float>::quiet_NaN();
       const std::vector<float> before = logits;
       const llama_token want = chain_pick(chain.get(), logits);
-      const llama_token got = sampler.sample(logits.data());
-      ASSERT_EQ(got, want) << c.name << ", step " << step;
+      ASSERT_EQ(alone.sample(logits.data(), 1), want) << c.name << ", step " << step;
+      ASSERT_EQ(shared.sample(logits.data(), 2), want) << c.name << ", step " << step << ", two threads";
       ASSERT_EQ(std::memcmp(logits.data(), before.data(), kVocab * sizeof(float)), 0) << c.name;
     }
+  }
+}
+
+// On a full-size vocabulary of distinct logits the sampler decides nearly
+// every pick itself (the rest it leaves to llama.cpp's own top-p, which
+// costs a sort of the vocabulary), on one thread and on several, and the
+// picks are the chain's. (Equal logits at the drawn place are llama.cpp's
+// to order, so those picks are always left to it.)
+TEST(EngineSampler, NucleusDecidesNearlyEveryPickItself) {
+  constexpr size_t kVocab = 151936;
+  struct Case {
+    const char* name;
+    Shape shape;
+    int threads;
+  };
+  const Case cases[] = {
+      {"flat, one thread", Shape::flat, 1},
+      {"flat, four threads", Shape::flat, 4},
+      {"peaked, three threads", Shape::peaked, 3},
+  };
+  for (const Case& c : cases) {
+    GenerationParams p;
+    p.temperature = 0.7f;
+    p.top_p = 0.9f;
+    p.repeat_penalty = 1.0f;
+    SamplerPtr chain = build_sampler_chain(p, static_cast<int32_t>(kVocab), 77);
+    NucleusSampler nucleus(p.top_p, p.temperature, 77);
+    std::mt19937 rng(3);
+    constexpr int kSteps = 120;
+    for (int step = 0; step < kSteps; ++step) {
+      const std::vector<float> logits = shaped_logits(rng, kVocab, c.shape);
+      ASSERT_EQ(nucleus.pick(logits.data(), static_cast<int32_t>(kVocab), c.threads), chain_pick(chain.get(), logits))
+          << c.name << ", step " << step;
+    }
+    EXPECT_LE(nucleus.handed_over(), static_cast<uint64_t>(kSteps / 20)) << c.name;
   }
 }
 
