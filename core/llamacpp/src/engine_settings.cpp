@@ -115,23 +115,45 @@ int32_t inference_threads() {
                                       static_cast<int64_t>(platform::usable_cpu_count()));
 }
 
-int32_t inference_threads_for_job() {
-  const auto value = env("ARDVEX_INFERENCE_THREADS");
-  const auto usable = static_cast<int64_t>(platform::usable_cpu_count());
-  // Long enough for a few of the kernel's 10 ms ticks on each processor.
-  constexpr std::chrono::milliseconds kWindow{40};
-  if (thread_count_of(value)) return inference_threads_from_value(value, usable);
-  return job_threads_from_value(value, usable, platform::free_usable_processors(kWindow));
-}
+namespace {
+
+// Long enough for a few of the kernel's 10 ms ticks on each processor.
+constexpr std::chrono::milliseconds kReadingWindow{40};
+// A burst of jobs (an indexing run's embedding batches) shares one reading.
+constexpr std::chrono::seconds kReuseFor{1};
+
+}  // namespace
 
 int32_t JobThreadCount::for_job() {
-  constexpr std::chrono::seconds kReuseFor{1};
+  const auto value = env("ARDVEX_INFERENCE_THREADS");
+  const auto usable = static_cast<int64_t>(platform::usable_cpu_count());
+  if (thread_count_of(value)) return inference_threads_from_value(value, usable);
   std::lock_guard lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
-  if (!read_at_ || now - *read_at_ >= kReuseFor) {
-    threads_ = inference_threads_for_job();
-    read_at_ = std::chrono::steady_clock::now();
+  if (reading_ && now - reading_at_ >= kReadingWindow) settle(now);
+  if (threads_ == 0) threads_ = inference_threads_from_value(value, usable);
+  if (!reading_ && (!read_at_ || now - *read_at_ >= kReuseFor)) {
+    reading_ = platform::read_processor_ticks();
+    reading_at_ = now;
+    if (!reading_) read_at_ = now;  // unreadable: keep the count, try again later
   }
+  return threads_;
+}
+
+std::optional<int32_t> JobThreadCount::settled() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || !reading_) return std::nullopt;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - reading_at_ < kReadingWindow) return std::nullopt;
+  return settle(now);
+}
+
+int32_t JobThreadCount::settle(std::chrono::steady_clock::time_point now) {
+  const auto value = env("ARDVEX_INFERENCE_THREADS");
+  const auto usable = static_cast<int64_t>(platform::usable_cpu_count());
+  threads_ = job_threads_from_value(value, usable, platform::free_usable_processors_since(*reading_));
+  reading_.reset();
+  read_at_ = now;
   return threads_;
 }
 

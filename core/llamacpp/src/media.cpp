@@ -306,6 +306,7 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
       outcome.stop = StopReason::max_tokens;
       break;
     }
+    follow_job_threads(ctx.get(), impl_->job_threads);
     const llama_token token = sampler.sample(ctx.get());
     if (gpu_allowed && outcome.completion_tokens == 0 && logits_broken(ctx.get(), n_vocab)) {
       return std::unexpected(EngineError{EngineErrc::Backend, kGpuLogitsBroken});
@@ -433,6 +434,7 @@ EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media,
 
   while (answer.tokens() < request.max_output_tokens) {
     if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
+    follow_job_threads(ctx.get(), impl_->job_threads);
     const llama_token token = sampler.sample(ctx.get());
     if (gpu_allowed && answer.tokens() == 0 && logits_broken(ctx.get(), n_vocab)) {
       return ardvex::fail(EngineErrc::Backend, kGpuLogitsBroken);

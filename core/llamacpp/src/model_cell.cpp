@@ -321,6 +321,7 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
       outcome.stop = StopReason::context_full;
       break;
     }
+    follow_job_threads(ctx, impl_->job_threads);
     // Sampling also records the token in the penalty window.
     const llama_token token = sampler.sample(ctx);
     if (gpu_allowed && outcome.completion_tokens == 0 && logits_broken(ctx, n_vocab)) {

@@ -115,6 +115,8 @@ struct ModelCell::Impl {
 llama_context_params default_context_params();
 // Sizes the context's threads for the job about to run on it (JobThreadCount).
 void use_job_threads(llama_context* ctx, JobThreadCount& count);
+// Between a job's steps: takes up the count of a reading that has settled.
+void follow_job_threads(llama_context* ctx, JobThreadCount& count);
 llama_context_params text_context_params(uint32_t n_ctx, std::optional<KvCacheType> kv_type);
 
 // Renders a conversation through the model's template with its BOS and EOS

@@ -91,12 +91,21 @@ llama_context_params default_context_params() {
   return p;
 }
 
-void use_job_threads(llama_context* ctx, JobThreadCount& count) {
-  const int32_t threads = count.for_job();
+namespace {
+
+void set_threads(llama_context* ctx, int32_t threads) {
   // llama.cpp logs every change; a job like the last one changes nothing.
   if (llama_n_threads(ctx) != threads || llama_n_threads_batch(ctx) != threads) {
     llama_set_n_threads(ctx, threads, threads);
   }
+}
+
+}  // namespace
+
+void use_job_threads(llama_context* ctx, JobThreadCount& count) { set_threads(ctx, count.for_job()); }
+
+void follow_job_threads(llama_context* ctx, JobThreadCount& count) {
+  if (const auto threads = count.settled()) set_threads(ctx, *threads);
 }
 
 llama_context_params text_context_params(uint32_t n_ctx, std::optional<KvCacheType> kv_type) {

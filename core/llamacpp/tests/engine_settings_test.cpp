@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <thread>
 
+#include "ardvex/common/system_info.hpp"
 #include "ardvex/llamacpp/engine_settings.hpp"
 #include "ardvex/testing/one_processor.hpp"
 
@@ -65,6 +69,41 @@ TEST(EngineSettings, JobThreadsFromTheFreeProcessors) {
     EXPECT_EQ(job_threads_from_value(c.value, c.usable, c.free), c.threads)
         << (c.value ? std::string(*c.value) : "<unset>") << " on " << c.usable << ", free "
         << (c.free ? std::to_string(*c.free) : "unknown");
+  }
+}
+
+// A job never waits for the processor reading: the first starts on every
+// usable processor, the reading it began settles while the job runs, and the
+// next job starts with what it found. The user's count is never replaced.
+TEST(EngineSettings, JobThreadCountStartsAtOnceAndSettlesLater) {
+  const char* saved = std::getenv("ARDVEX_INFERENCE_THREADS");
+  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  unsetenv("ARDVEX_INFERENCE_THREADS");
+  const auto usable = static_cast<int32_t>(platform::usable_cpu_count());
+  {
+    JobThreadCount count;
+    EXPECT_EQ(count.for_job(), usable);
+    std::optional<int32_t> settled;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(settled = count.settled()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(settled.has_value());
+    EXPECT_GE(*settled, 1);
+    EXPECT_LE(*settled, usable);
+    EXPECT_EQ(count.settled(), std::nullopt);  // nothing more under way
+    EXPECT_EQ(count.for_job(), *settled);
+  }
+  setenv("ARDVEX_INFERENCE_THREADS", "3", 1);
+  {
+    JobThreadCount count;
+    EXPECT_EQ(count.for_job(), 3);
+    EXPECT_EQ(count.settled(), std::nullopt);
+  }
+  if (restore) {
+    setenv("ARDVEX_INFERENCE_THREADS", restore->c_str(), 1);
+  } else {
+    unsetenv("ARDVEX_INFERENCE_THREADS");
   }
 }
 

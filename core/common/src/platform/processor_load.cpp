@@ -112,25 +112,28 @@ unsigned free_processors_between(const std::vector<ProcessorTicks>& before,
   return counted > taken ? counted - taken : 0;
 }
 
-std::optional<unsigned> free_usable_processors(std::chrono::milliseconds window) {
+std::optional<ProcessorReading> read_processor_ticks() {
+  const auto stat = read_whole_file("/proc/stat");
+  const auto own = read_whole_file("/proc/self/stat");
+  if (!stat || !own) return std::nullopt;
+  const auto own_ticks = parse_own_ticks(*own);
+  if (!own_ticks) return std::nullopt;
+  return ProcessorReading{parse_proc_stat(*stat), *own_ticks};
+}
+
+std::optional<unsigned> free_usable_processors_since(const ProcessorReading& before) {
   const std::vector<unsigned> usable = usable_processors();
   if (usable.empty()) return std::nullopt;
-  const auto read = [] {
-    auto stat = read_whole_file("/proc/stat");
-    auto own = read_whole_file("/proc/self/stat");
-    std::optional<std::pair<std::vector<ProcessorTicks>, uint64_t>> out;
-    if (!stat || !own) return out;
-    const auto own_ticks = parse_own_ticks(*own);
-    if (!own_ticks) return out;
-    out.emplace(parse_proc_stat(*stat), *own_ticks);
-    return out;
-  };
-  const auto before = read();
+  const auto after = read_processor_ticks();
+  if (!after || after->own_busy < before.own_busy) return std::nullopt;
+  return free_processors_between(before.processors, after->processors, usable, after->own_busy - before.own_busy);
+}
+
+std::optional<unsigned> free_usable_processors(std::chrono::milliseconds window) {
+  const auto before = read_processor_ticks();
   if (!before) return std::nullopt;
   std::this_thread::sleep_for(window);
-  const auto after = read();
-  if (!after || after->second < before->second) return std::nullopt;
-  return free_processors_between(before->first, after->first, usable, after->second - before->second);
+  return free_usable_processors_since(*before);
 }
 
 }  // namespace ardvex::platform

@@ -31,7 +31,17 @@ unsigned free_processors_between(const std::vector<ProcessorTicks>& before,
                                  const std::vector<ProcessorTicks>& after, const std::vector<unsigned>& usable,
                                  uint64_t own_busy);
 
-// The same, measured now over `window`; absent where the counters cannot be read.
+// The counters at one moment: every processor's and this process's own.
+struct ProcessorReading {
+  std::vector<ProcessorTicks> processors;
+  uint64_t own_busy = 0;
+};
+// Absent where the counters cannot be read.
+std::optional<ProcessorReading> read_processor_ticks();
+// The usable processors other work left free since `before`.
+std::optional<unsigned> free_usable_processors_since(const ProcessorReading& before);
+
+// The same, measured now over `window`.
 std::optional<unsigned> free_usable_processors(std::chrono::milliseconds window);
 
 }  // namespace ardvex::platform

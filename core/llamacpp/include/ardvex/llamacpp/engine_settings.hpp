@@ -7,6 +7,8 @@
 // acceleration preference is kept, and only its first value counts.
 #pragma once
 
+#include "ardvex/common/processor_load.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -28,21 +30,26 @@ bool inference_is_cpu_only();
 // forced or no installed backend can offload layers.
 bool inference_runs_on_cpu();
 int32_t inference_threads();
-// The threads one job (an answer, an embedding batch) decodes with: the
-// user's ARDVEX_INFERENCE_THREADS when set, otherwise the usable processors
-// other programs leave free at the job's start, read over a short window.
-int32_t inference_threads_for_job();
-// inference_threads_for_job for the jobs of one model: a job within a second
-// of the last reading takes its count, so a burst of jobs (an indexing run's
-// embedding batches) waits for the reading once, not once per job.
+// The threads the jobs (an answer, an embedding batch) of one model decode
+// with: the user's ARDVEX_INFERENCE_THREADS when set, otherwise the usable
+// processors other programs leave free, read over a short window. A job
+// never waits for the reading: it starts with the last count (at first every
+// usable processor) and, when that is a second old, begins a new reading,
+// whose count the job takes up once the window has passed (settled(), asked
+// between tokens), or else the next job does.
 class JobThreadCount {
  public:
   int32_t for_job();
+  // The count of the reading under way once its window has passed.
+  std::optional<int32_t> settled();
 
  private:
+  int32_t settle(std::chrono::steady_clock::time_point now);
   std::mutex mutex_;
-  std::optional<std::chrono::steady_clock::time_point> read_at_;
-  int32_t threads_ = 1;
+  std::optional<std::chrono::steady_clock::time_point> read_at_;  // of the count in use
+  std::optional<platform::ProcessorReading> reading_;             // under way, begun at reading_at_
+  std::chrono::steady_clock::time_point reading_at_;
+  int32_t threads_ = 0;  // 0: no count yet
 };
 // Absent means llama.cpp's default f16 cache.
 std::optional<KvCacheType> kv_cache_type_from_env();
