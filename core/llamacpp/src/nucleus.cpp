@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -147,7 +148,10 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   block_units_.assign(blocks, 0.0);
   block_halfway_.assign(blocks, 0);
   block_scale_.assign(blocks, 0.0f);
-  count_.assign(kBuckets, 0);
+  count_.resize(kBuckets);
+  units_.resize(kBuckets);
+  weights_.resize(kBuckets);
+  any_halfway_.store(false, std::memory_order_relaxed);
   bucket_scale_.assign(kBuckets, 0.0f);
   one_by_one_.assign(kBuckets + 4, 0);  // read a word at a time
 
@@ -183,6 +187,14 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
     if (decided_here) {
       exps_and_buckets(logits, share, largest, scale);
 #pragma omp barrier
+      // Each thread adds up a share of the buckets, so that the threads'
+      // counts are read once each, and in parallel.
+#pragma omp for schedule(static) nowait
+      for (uint32_t b = 0; b < kBuckets; ++b) {
+        uint32_t c = 0;
+        for (int t = 0; t < team; ++t) c += shares_[static_cast<size_t>(t)].count[b];
+        count_[b] = c;
+      }
 #pragma omp single
       {
         double at = 0.0;
@@ -196,22 +208,23 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
 #pragma omp single
       {
         sum = softmax_sum();
-        plan_buckets(sum, scale, team);
+        plan_buckets(sum, scale);
       }
       bucket_sums(logits, share, sum, largest / temperature_);
 #pragma omp barrier
-#pragma omp single
-      {
-        halfway_buckets_.clear();
-        for (uint32_t b = 0; b < kBuckets; ++b) {
-          if (one_by_one_[b] != 0) continue;
-          for (int t = 0; t < team; ++t) {
-            if (shares_[static_cast<size_t>(t)].halfway[b] != 0) one_by_one_[b] = 2;
-          }
-          if (one_by_one_[b] == 2) halfway_buckets_.push_back(b);
+#pragma omp for schedule(static)
+      for (uint32_t b = 0; b < kBuckets; ++b) {
+        double units = 0.0;
+        double weight = 0.0;
+        for (int t = 0; t < team; ++t) {
+          const Rounding& r = shares_[static_cast<size_t>(t)].rounding[b];
+          units += r.units;
+          weight += r.weight;
         }
+        units_[b] = units;
+        weights_[b] = weight;
       }
-      if (!halfway_buckets_.empty()) gather_halfway(logits, share);
+      if (any_halfway_.load(std::memory_order_relaxed)) gather_halfway(logits, share);
 #pragma omp barrier
 #pragma omp single
       group_gathered(team);
@@ -222,7 +235,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
                       serial_.begin() + static_cast<std::ptrdiff_t>(serial_start_[b + 1]));
       }
 #pragma omp single
-      decided_here = find_cut(logits, sum, team) && choose_draw_bucket(largest / temperature_, u, team);
+      decided_here = find_cut(logits, sum) && choose_draw_bucket(largest / temperature_, u);
       if (decided_here && draw_gather_) {
         share.gathered.clear();
         gather(logits, share.begin, share.end, {draw_bucket_}, share.gathered);
@@ -346,7 +359,7 @@ float NucleusSampler::softmax_sum() {
 // added one by one; the others are rounded to the spacing of the binade it
 // is estimated to be in. Weights are taken up to the last bucket the
 // estimate says can hold the cut.
-void NucleusSampler::plan_buckets(float sum, float scale, int team) {
+void NucleusSampler::plan_buckets(float sum, float scale) {
   const double top_p = static_cast<double>(top_p_);
   double at = 0.0;
   weighed_up_to_ = kBuckets - 1;
@@ -355,7 +368,6 @@ void NucleusSampler::plan_buckets(float sum, float scale, int team) {
   const double step = std::exp(-1.0 / static_cast<double>(scale));
   double middle = std::exp(-0.5 / static_cast<double>(scale));
   for (uint32_t b = 0; b < kBuckets; ++b, middle *= step) {
-    for (int t = 0; t < team; ++t) count_[b] += shares_[static_cast<size_t>(t)].count[b];
     if (count_[b] == 0) continue;
     const double next = at + count_[b] * middle / static_cast<double>(sum);
     const auto low = static_cast<float>(at * (1.0 - kEstimateSlack));
@@ -381,7 +393,6 @@ void NucleusSampler::plan_buckets(float sum, float scale, int team) {
 __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float* logits, Share& share, float sum,
                                                                      float top) {
   share.rounding.assign(kBuckets, {0.0, 0.0});
-  share.halfway.assign(kBuckets, 0);
   Rounding* rounding = share.rounding.data();
   share.gathered.clear();
   const __m256 vsum = _mm256_set1_ps(sum);
@@ -417,7 +428,7 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float
     const int one_by_one = _mm256_movemask_ps(_mm256_cmp_ps(scale, _mm256_setzero_ps(), _CMP_EQ_OQ)) & weighed_lanes;
     if ((halfway | one_by_one) == 0) continue;
     for (int j = 0; j < 8; ++j) {
-      if (halfway & (1 << j)) share.halfway[static_cast<size_t>(keys[j])] = 1;
+      if (halfway & (1 << j)) mark_halfway(static_cast<uint32_t>(keys[j]));
       if (one_by_one & (1 << j)) {
         share.gathered.push_back({order_of(logits[i + j], i + j), exps_[static_cast<size_t>(i + j)], static_cast<uint32_t>(keys[j])});
       }
@@ -429,7 +440,7 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float
     const float t = exps_[static_cast<size_t>(i)] / sum * bucket_scale_[b];
     const float r = std::nearbyint(t);
     rounding[b].units += r;
-    if (std::fabs(t - r) == 0.5f) share.halfway[b] = 1;
+    if (std::fabs(t - r) == 0.5f && bucket_scale_[b] != 0.0f) mark_halfway(static_cast<uint32_t>(b));
     rounding[b].weight += expf(logits[i] / temperature_ - top);
     if (bucket_scale_[b] == 0.0f) share.gathered.push_back({order_of(logits[i], i), exps_[static_cast<size_t>(i)], static_cast<uint32_t>(b)});
   }
@@ -459,6 +470,12 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::gather(const float* log
   for (; i < end; ++i) {
     if (wanted(key_[static_cast<size_t>(i)])) take(i);
   }
+}
+
+// A bucket whose run met a half-way probability is added one by one after all.
+void NucleusSampler::mark_halfway(uint32_t b) {
+  std::atomic_ref<uint8_t>(one_by_one_[b]).store(2, std::memory_order_relaxed);
+  any_halfway_.store(true, std::memory_order_relaxed);
 }
 
 // The tokens of the buckets found to hold a half-way probability, looked up
@@ -503,7 +520,7 @@ void NucleusSampler::group_gathered(int team) {
 
 // The running sum of the probabilities in descending order, as llama.cpp's
 // top-p adds them, to the first that reaches top-p.
-bool NucleusSampler::find_cut(const float* logits, float sum, int team) {
+bool NucleusSampler::find_cut(const float* logits, float sum) {
   float running = 0.0f;
   size_t before = 0;  // tokens of the buckets so far
   std::vector<Entry> fetched;
@@ -511,9 +528,7 @@ bool NucleusSampler::find_cut(const float* logits, float sum, int team) {
     if (count_[b] == 0) continue;
     if (b > weighed_up_to_) return false;  // the estimate put the cut too early: no weights there
     if (one_by_one_[b] == 0 && bucket_scale_[b] == grid_scale(running)) {
-      double units = 0.0;
-      for (int t = 0; t < team; ++t) units += shares_[static_cast<size_t>(t)].rounding[b].units;
-      if (const auto next = after_run(running, units, static_cast<double>(top_p_))) {
+      if (const auto next = after_run(running, units_[b], static_cast<double>(top_p_))) {
         running = *next;
         before += count_[b];
         continue;
@@ -554,7 +569,7 @@ std::vector<NucleusSampler::Entry> NucleusSampler::tokens_of(const float* logits
 // The draw's weights summed per bucket, and the bucket where the drawn share
 // falls, taken only with a margin for the order the sums were taken in
 // (llama.cpp adds them in double, token by token, in sorted order).
-bool NucleusSampler::choose_draw_bucket(float top, double u, int team) {
+bool NucleusSampler::choose_draw_bucket(float top, double u) {
   if (cut_bucket_ > weighed_up_to_) return false;  // the estimate put the cut too early
   const auto weight_of = [&](uint32_t b) {
     double w = 0.0;
@@ -562,8 +577,7 @@ bool NucleusSampler::choose_draw_bucket(float top, double u, int team) {
       for (const Entry& x : kept_tail_) w += expf(logit_of(x.order) / temperature_ - top);
       return w;
     }
-    for (int t = 0; t < team; ++t) w += shares_[static_cast<size_t>(t)].rounding[b].weight;
-    return w;
+    return weights_[b];
   };
   std::vector<double> weight(cut_bucket_ + 1);
   double total = 0.0;

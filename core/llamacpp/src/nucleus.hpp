@@ -24,6 +24,7 @@
 // processors without AVX2 and FMA, llama.cpp's top-p itself keeps the list.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,8 +69,7 @@ class NucleusSampler {
     Extremes extremes{};
     std::vector<uint32_t> count;
     std::vector<Rounding> rounding;
-    std::vector<uint8_t> halfway;  // a probability fell half-way
-    std::vector<Entry> gathered;   // of the buckets added one by one
+    std::vector<Entry> gathered;  // of the buckets added one by one
   };
 
   // The pick by buckets; nothing where llama.cpp's samplers must decide.
@@ -83,19 +83,20 @@ class NucleusSampler {
   float softmax_sum();
   // Which buckets are added one by one, and for the rest the binade the
   // running sum of probabilities is estimated to be in there.
-  void plan_buckets(float sum, float scale, int team);
+  void plan_buckets(float sum, float scale);
   void bucket_sums(const float* logits, Share& share, float sum, float top);
+  void mark_halfway(uint32_t b);
   void gather_halfway(const float* logits, Share& share) const;
   void group_gathered(int team);
   // Where the running sum first reaches top-p; false where llama.cpp's sort order decides.
-  bool find_cut(const float* logits, float sum, int team);
+  bool find_cut(const float* logits, float sum);
   // Bucket `b`'s tokens in llama.cpp's order (logit descending, ties by id).
   std::vector<Entry> tokens_of(const float* logits, uint32_t b) const;
   // Tokens [begin, end) of the buckets in `buckets` (a few), appended to `out`.
   void gather(const float* logits, int32_t begin, int32_t end, const std::vector<uint32_t>& buckets,
               std::vector<Entry>& out) const;
   // The bucket the drawn share falls in; false where it lies within the margin.
-  bool choose_draw_bucket(float top, double u, int team);
+  bool choose_draw_bucket(float top, double u);
   std::optional<llama_token> draw_in_bucket(float top, int team);
   // The list llama.cpp's top-p leaves, from its own sampler, in llama_list_.
   size_t keep_as_llama_does(const float* logits, int32_t n);
@@ -115,6 +116,9 @@ class NucleusSampler {
   std::vector<uint8_t> block_halfway_;
   std::vector<float> block_scale_;    // 2^(23 − m) for the binade m the block starts in, or 0
   std::vector<uint32_t> count_;       // per bucket, over all threads
+  std::vector<double> units_;         // likewise
+  std::vector<double> weights_;
+  std::atomic<bool> any_halfway_{false};
   std::vector<float> bucket_scale_;   // likewise for the running sum of probabilities
   std::vector<uint8_t> one_by_one_;   // per bucket
   uint32_t weighed_up_to_ = 0;        // the last bucket whose weights bucket_sums took
@@ -122,7 +126,6 @@ class NucleusSampler {
   std::vector<size_t> serial_start_;  // where each bucket begins in serial_
   std::vector<uint32_t> to_sort_;     // the buckets of more than one gathered token
   std::vector<Entry> kept_tail_;      // the kept tokens of the cut bucket, in order
-  std::vector<uint32_t> halfway_buckets_;
   uint32_t draw_bucket_ = 0;
   double draw_before_ = 0.0;          // the weight of the buckets before it
   double draw_target_ = 0.0;
