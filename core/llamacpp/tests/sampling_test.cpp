@@ -14,6 +14,7 @@
 
 #include "backend_init.hpp"
 #include "cell_fixture.hpp"
+#include "libm_expf.hpp"
 #include "llama.h"
 
 namespace ardvex::llamacpp {
@@ -205,6 +206,7 @@ TEST(EngineSampler, NucleusMatchesTheChainOnLongVocabularies) {
 // picks are the chain's. (Equal logits at the drawn place are llama.cpp's
 // to order, so those picks are always left to it.)
 TEST(EngineSampler, NucleusDecidesNearlyEveryPickItself) {
+  if (!libm_expf_lanes_usable()) GTEST_SKIP() << "no AVX2/FMA or another expf: every pick is llama.cpp's";
   constexpr size_t kVocab = 151936;
   struct Case {
     const char* name;
