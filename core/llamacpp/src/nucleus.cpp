@@ -129,12 +129,88 @@ NucleusSampler::NucleusSampler(float top_p, float temperature, uint32_t seed)
 llama_token NucleusSampler::pick(const float* logits, int32_t n, int threads) {
   // llama.cpp's dist sampler draws once per pick, whatever the list.
   const double u = std::uniform_real_distribution<double>(0.0f, 1.0f)(rng_);
+  const bool whole_list = top_p_ >= 1.0f;  // llama.cpp's top-p then leaves the list as it is
   if (n > kShortList && libm_expf_lanes_usable()) {
-    if (const auto token = pick_by_buckets(logits, n, u, threads)) return *token;
+    const auto token = whole_list ? pick_from_whole_list(logits, n, u, threads) : pick_by_buckets(logits, n, u, threads);
+    if (token) return *token;
   }
   if (n > kShortList) ++handed_over_;
   const size_t kept = keep_as_llama_does(logits, n);
-  return llama_list_[draw_from(llama_list_.data(), kept, temperature_, u)].id;
+  return llama_list_[draw_from(llama_list_.data(), kept, !whole_list, temperature_, u)].id;
+}
+
+std::optional<llama_token> NucleusSampler::pick_from_whole_list(const float* logits, int32_t n, double u,
+                                                               int threads) {
+  const int team_limit = std::clamp(std::min(threads, n / kTokensPerThread), 1, 64);
+  if (shares_.size() < static_cast<size_t>(team_limit)) shares_.resize(static_cast<size_t>(team_limit));
+  const size_t blocks = static_cast<size_t>(n) / kBlock;
+  block_mass_.assign(blocks, 0.0);
+  bool decided_here = true;
+  float largest = -kInf;
+#pragma omp parallel num_threads(team_limit)
+  {
+    const int team = omp_get_num_threads();
+    Share& share = shares_[static_cast<size_t>(omp_get_thread_num())];
+    std::tie(share.begin, share.end) = share_of(n, omp_get_thread_num(), team);
+    share.extremes = scan(logits, share.begin, share.end);
+#pragma omp barrier
+#pragma omp single
+    {
+      for (int t = 0; t < team; ++t) {
+        const Extremes& x = shares_[static_cast<size_t>(t)].extremes;
+        decided_here = decided_here && !x.unordered;
+        largest = std::max(largest, x.largest);
+      }
+      decided_here = decided_here && largest != -kInf;
+    }
+    if (decided_here) block_weights(logits, share.begin, share.end, largest / temperature_);
+  }
+  if (!decided_here) return std::nullopt;
+
+  // The block where the drawn share falls, with a margin for the order the
+  // sums were taken in, then the token there; llama.cpp's dist sampler adds
+  // the weights in double, token by token.
+  const float top = largest / temperature_;
+  const auto weight_of = [&](int32_t i) { return static_cast<double>(expf(logits[i] / temperature_ - top)); };
+  double total = 0.0;
+  for (const double w : block_mass_) total += w;
+  for (auto i = static_cast<int32_t>(blocks * kBlock); i < n; ++i) total += weight_of(i);
+  const double target = total * u;
+  const double margin = static_cast<double>(n + 2) * 0x1p-50 * total;
+  double before = 0.0;
+  size_t k = 0;
+  while (k < blocks && before + block_mass_[k] < target) before += block_mass_[k++];
+  const auto first = static_cast<int32_t>(k * kBlock);
+  const int32_t end = k < blocks ? first + kBlock : n;
+  if (target - before <= margin || (k < blocks && before + block_mass_[k] - target <= margin)) return std::nullopt;
+  double reached = before;
+  for (int32_t i = first; i < end; ++i) {
+    const double w = weight_of(i);
+    if (reached + w < target) {
+      reached += w;
+      continue;
+    }
+    if (target - reached <= margin || reached + w - target <= margin) return std::nullopt;
+    return i;
+  }
+  return std::nullopt;  // past the end within the margin
+}
+
+// Each whole block's weights (the temperature's division, the dist
+// sampler's subtraction, the library's expf) summed in double.
+__attribute__((target("avx2,fma"))) void NucleusSampler::block_weights(const float* logits, int32_t begin, int32_t end,
+                                                                       float top) {
+  const __m256 vtemperature = _mm256_set1_ps(temperature_);
+  const __m256 vtop = _mm256_set1_ps(top);
+  const size_t last = std::min(static_cast<size_t>(end / kBlock), block_mass_.size());
+  for (auto k = static_cast<size_t>(begin / kBlock); k < last; ++k) {
+    __m256d acc = _mm256_setzero_pd();
+    for (size_t v = 0; v < kBlock; v += 8) {
+      const __m256 l = _mm256_loadu_ps(logits + k * kBlock + v);
+      acc = _mm256_add_pd(acc, widen_sum(expf8(_mm256_sub_ps(_mm256_div_ps(l, vtemperature), vtop))));
+    }
+    block_mass_[k] = sum_of(acc);
+  }
 }
 
 std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, int32_t n, double u, int threads) {
@@ -639,12 +715,13 @@ size_t NucleusSampler::keep_as_llama_does(const float* logits, int32_t n) {
   return list.size;
 }
 
-// llama.cpp's temperature, then its dist sampler on a sorted list: weights
-// from the largest, their sum in double, the first to reach u of it.
-size_t NucleusSampler::draw_from(llama_token_data* list, size_t size, float temperature, double u) {
+// llama.cpp's temperature, then its dist sampler: weights from the largest,
+// their sum in double, the first to reach u of it.
+size_t NucleusSampler::draw_from(llama_token_data* list, size_t size, bool sorted, float temperature, double u) {
   if (size <= 1) return 0;
   for (size_t i = 0; i < size; ++i) list[i].logit /= temperature;
-  const float largest = list[0].logit;
+  float largest = list[0].logit;
+  for (size_t i = 1; i < size && !sorted; ++i) largest = std::max(largest, list[i].logit);
   double total = 0.0;
   for (size_t i = 0; i < size; ++i) {
     list[i].p = expf(list[i].logit - largest);

@@ -19,6 +19,9 @@
 //    holds the drawn place are gathered, sorted and added one by one;
 //  - the draw's double sums are taken per bucket, with a margin for the
 //    order they were added in.
+// With top-p at 1 or above llama.cpp's top-p keeps the list in token order
+// and the draw runs over all of it; its double sum is then taken per block of
+// tokens, with the same margin.
 // Where a decision falls within that margin, where equal logits leave
 // llama.cpp's own sort order to decide, where a logit is NaN or +inf, and on
 // processors without AVX2 and FMA, llama.cpp's top-p itself keeps the list.
@@ -74,6 +77,9 @@ class NucleusSampler {
 
   // The pick by buckets; nothing where llama.cpp's samplers must decide.
   std::optional<llama_token> pick_by_buckets(const float* logits, int32_t n, double u, int threads);
+  // The draw over the whole list in token order (top-p 1): blocks' weights, then the block drawn.
+  std::optional<llama_token> pick_from_whole_list(const float* logits, int32_t n, double u, int threads);
+  void block_weights(const float* logits, int32_t begin, int32_t end, float top);
   static Extremes scan(const float* logits, int32_t begin, int32_t end);
   // expf(logit − largest), each token's bucket, the counts, and each
   // block's sum (an estimate of where the softmax sum stands).
@@ -101,8 +107,8 @@ class NucleusSampler {
   // The list llama.cpp's top-p leaves, from its own sampler, in llama_list_.
   size_t keep_as_llama_does(const float* logits, int32_t n);
   // The index llama.cpp's temp and dist samplers draw from the first `size`
-  // of a sorted `list` (they change its logits) with the uniform `u`.
-  static size_t draw_from(llama_token_data* list, size_t size, float temperature, double u);
+  // of `list` (they change its logits) with the uniform `u`.
+  static size_t draw_from(llama_token_data* list, size_t size, bool sorted, float temperature, double u);
 
   float top_p_;
   float temperature_;

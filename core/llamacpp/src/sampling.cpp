@@ -147,7 +147,8 @@ TokenSampler::TokenSampler(const GenerationParams& p, int32_t n_vocab, uint32_t 
   }
   bias_.assign(p.logit_bias.begin(), p.logit_bias.end());
   if (greedy_) return;
-  if (p.top_k <= 0 && p.top_p < 1.0f) {  // false for a NaN top-p, which keeps everything
+  // A NaN top-p keeps everything but sorts the list: llama.cpp's chain then.
+  if (p.top_k <= 0 && !std::isnan(p.top_p)) {
     nucleus_ = std::make_unique<NucleusSampler>(p.top_p, p.temperature, seed);
     return;
   }

@@ -212,16 +212,19 @@ TEST(EngineSampler, NucleusDecidesNearlyEveryPickItself) {
     const char* name;
     Shape shape;
     int threads;
+    float top_p = 0.9f;
   };
   const Case cases[] = {
       {"flat, one thread", Shape::flat, 1},
       {"flat, four threads", Shape::flat, 4},
       {"peaked, three threads", Shape::peaked, 3},
+      {"flat, top-p 1 (the whole list drawn from)", Shape::flat, 4, 1.0f},
+      {"peaked, top-p 1, one thread", Shape::peaked, 1, 1.0f},
   };
   for (const Case& c : cases) {
     GenerationParams p;
     p.temperature = 0.7f;
-    p.top_p = 0.9f;
+    p.top_p = c.top_p;
     p.repeat_penalty = 1.0f;
     SamplerPtr chain = build_sampler_chain(p, static_cast<int32_t>(kVocab), 77);
     NucleusSampler nucleus(p.top_p, p.temperature, 77);
