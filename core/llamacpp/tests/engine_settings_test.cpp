@@ -94,10 +94,10 @@ TEST(EngineSettings, JobThreadCountStartsAtOnceAndSettlesLater) {
     EXPECT_EQ(count.settled(), std::nullopt);  // nothing more under way
     EXPECT_EQ(count.for_job(), *settled);
   }
-  setenv("ARDVEX_INFERENCE_THREADS", "3", 1);
+  setenv("ARDVEX_INFERENCE_THREADS", "1", 1);  // at most the usable processors, so one fits anywhere
   {
     JobThreadCount count;
-    EXPECT_EQ(count.for_job(), 3);
+    EXPECT_EQ(count.for_job(), 1);
     EXPECT_EQ(count.settled(), std::nullopt);
   }
   if (restore) {
