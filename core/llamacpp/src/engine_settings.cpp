@@ -131,7 +131,13 @@ int32_t JobThreadCount::for_job() {
   std::lock_guard lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
   if (reading_ && now - reading_at_ >= kReadingWindow) settle(now);
-  if (threads_ == 0) threads_ = inference_threads_from_value(value, usable);
+  if (threads_ == 0) {
+    // The model's first job has no count to start with, and every processor
+    // on a loaded machine would stall its prompt: it waits for one reading.
+    threads_ = job_threads_from_value(value, usable, platform::free_usable_processors(kReadingWindow));
+    read_at_ = std::chrono::steady_clock::now();
+    return threads_;
+  }
   if (!reading_ && (!read_at_ || now - *read_at_ >= kReuseFor)) {
     reading_ = platform::read_processor_ticks();
     reading_at_ = now;

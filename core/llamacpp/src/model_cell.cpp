@@ -277,6 +277,7 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
     const int32_t end = std::min(n, start + kPromptBatch);
     batch->n_tokens = 0;
     for (int32_t i = start; i < end; ++i) batch_add(*batch, prompt[i], i, i == n - 1);
+    follow_job_threads(ctx, impl_->job_threads);
     if (llama_decode(ctx, *batch) != 0) {
       return std::unexpected(
           library_error(fmt::format("llama_decode 失败（prompt 位置 {}–{}）", start, end - 1)));

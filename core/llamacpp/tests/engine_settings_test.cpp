@@ -72,9 +72,10 @@ TEST(EngineSettings, JobThreadsFromTheFreeProcessors) {
   }
 }
 
-// A job never waits for the processor reading: the first starts on every
-// usable processor, the reading it began settles while the job runs, and the
-// next job starts with what it found. The user's count is never replaced.
+// Only a model's first job waits for the processor reading; a later one
+// starts at once with the last count, begins a new reading once that is a
+// second old, and the count it settles to is what the next job starts with.
+// The user's count is never replaced.
 TEST(EngineSettings, JobThreadCountStartsAtOnceAndSettlesLater) {
   const char* saved = std::getenv("ARDVEX_INFERENCE_THREADS");
   const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
@@ -82,16 +83,25 @@ TEST(EngineSettings, JobThreadCountStartsAtOnceAndSettlesLater) {
   const auto usable = static_cast<int32_t>(platform::usable_cpu_count());
   {
     JobThreadCount count;
-    EXPECT_EQ(count.for_job(), usable);
+    const int32_t first = count.for_job();
+    EXPECT_GE(first, 1);
+    EXPECT_LE(first, usable);
+    EXPECT_EQ(count.settled(), std::nullopt);  // the first reading is done; none under way
     std::optional<int32_t> settled;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(settled = count.settled()) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!settled && std::chrono::steady_clock::now() < deadline) {
+      const int32_t at_start = count.for_job();  // begins a reading once the last is a second old
+      EXPECT_GE(at_start, 1);
+      EXPECT_LE(at_start, usable);
+      // Only settled() takes a begun reading up here, so it is not missed.
+      const auto poll_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      while (!(settled = count.settled()) && std::chrono::steady_clock::now() < poll_until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     }
     ASSERT_TRUE(settled.has_value());
     EXPECT_GE(*settled, 1);
     EXPECT_LE(*settled, usable);
-    EXPECT_EQ(count.settled(), std::nullopt);  // nothing more under way
     EXPECT_EQ(count.for_job(), *settled);
   }
   setenv("ARDVEX_INFERENCE_THREADS", "1", 1);  // at most the usable processors, so one fits anywhere

@@ -32,11 +32,11 @@ bool inference_runs_on_cpu();
 int32_t inference_threads();
 // The threads the jobs (an answer, an embedding batch) of one model decode
 // with: the user's ARDVEX_INFERENCE_THREADS when set, otherwise the usable
-// processors other programs leave free, read over a short window. A job
-// never waits for the reading: it starts with the last count (at first every
-// usable processor) and, when that is a second old, begins a new reading,
-// whose count the job takes up once the window has passed (settled(), asked
-// between tokens), or else the next job does.
+// processors other programs leave free, read over a short window. Only a
+// model's first job waits for that reading; a later one starts with the last
+// count and, when that is a second old, begins a new reading, whose count it
+// takes up once the window has passed (settled(), asked between prompt
+// batches and tokens), or else the next job does.
 class JobThreadCount {
  public:
   int32_t for_job();
