@@ -506,7 +506,7 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float
     for (int j = 0; j < 8; ++j) {
       if (halfway & (1 << j)) mark_halfway(static_cast<uint32_t>(keys[j]));
       if (one_by_one & (1 << j)) {
-        share.gathered.push_back({order_of(logits[i + j], i + j), exps_[static_cast<size_t>(i + j)], static_cast<uint32_t>(keys[j])});
+        share.gathered.push_back(entry_of(logits, i + j));
       }
     }
   }
@@ -518,8 +518,13 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float
     rounding[b].units += r;
     if (std::fabs(t - r) == 0.5f && bucket_scale_[b] != 0.0f) mark_halfway(static_cast<uint32_t>(b));
     rounding[b].weight += expf(logits[i] / temperature_ - top);
-    if (bucket_scale_[b] == 0.0f) share.gathered.push_back({order_of(logits[i], i), exps_[static_cast<size_t>(i)], static_cast<uint32_t>(b)});
+    if (bucket_scale_[b] == 0.0f) share.gathered.push_back(entry_of(logits, i));
   }
+}
+
+NucleusSampler::Entry NucleusSampler::entry_of(const float* logits, int32_t i) const {
+  const auto t = static_cast<size_t>(i);
+  return {order_of(logits[i], i), exps_[t], key_[t]};
 }
 
 // Sixteen buckets at a time, against each of the few wanted.
@@ -528,7 +533,7 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::gather(const float* log
                                                                 std::vector<Entry>& out) const {
   if (buckets.empty()) return;
   const auto take = [&](int32_t i) {
-    out.push_back({order_of(logits[i], i), exps_[static_cast<size_t>(i)], key_[static_cast<size_t>(i)]});
+    out.push_back(entry_of(logits, i));
   };
   const auto wanted = [&](uint16_t key) { return std::find(buckets.begin(), buckets.end(), key) != buckets.end(); };
   int32_t i = begin;
@@ -558,7 +563,7 @@ void NucleusSampler::mark_halfway(uint32_t b) {
 // eight at a time in one_by_one_ (a byte each, read as the low byte of a word).
 __attribute__((target("avx2,fma"))) void NucleusSampler::gather_halfway(const float* logits, Share& share) const {
   const auto take = [&](int32_t i) {
-    share.gathered.push_back({order_of(logits[i], i), exps_[static_cast<size_t>(i)], key_[static_cast<size_t>(i)]});
+    share.gathered.push_back(entry_of(logits, i));
   };
   const auto* flags = reinterpret_cast<const int*>(one_by_one_.data());
   int32_t i = share.begin;
@@ -647,23 +652,20 @@ std::vector<NucleusSampler::Entry> NucleusSampler::tokens_of(const float* logits
 // (llama.cpp adds them in double, token by token, in sorted order).
 bool NucleusSampler::choose_draw_bucket(float top, double u) {
   if (cut_bucket_ > weighed_up_to_) return false;  // the estimate put the cut too early
-  const auto weight_of = [&](uint32_t b) {
+  // Only the cut bucket's kept part is weighed anew.
+  if (!whole_cut_bucket_) {
     double w = 0.0;
-    if (b == cut_bucket_ && !whole_cut_bucket_) {
-      for (const Entry& x : kept_tail_) w += expf(logit_of(x.order) / temperature_ - top);
-      return w;
-    }
-    return weights_[b];
-  };
-  std::vector<double> weight(cut_bucket_ + 1);
+    for (const Entry& x : kept_tail_) w += expf(logit_of(x.order) / temperature_ - top);
+    weights_[cut_bucket_] = w;
+  }
   double total = 0.0;
-  for (uint32_t b = 0; b <= cut_bucket_; ++b) total += weight[b] = weight_of(b);
+  for (uint32_t b = 0; b <= cut_bucket_; ++b) total += weights_[b];
   draw_target_ = total * u;
   draw_margin_ = static_cast<double>(kept_ + 2) * 0x1p-50 * total;
   double before = 0.0;
   uint32_t b = 0;
-  while (b < cut_bucket_ && before + weight[b] < draw_target_) before += weight[b++];
-  if (draw_target_ - before <= draw_margin_ || before + weight[b] - draw_target_ <= draw_margin_) return false;
+  while (b < cut_bucket_ && before + weights_[b] < draw_target_) before += weights_[b++];
+  if (draw_target_ - before <= draw_margin_ || before + weights_[b] - draw_target_ <= draw_margin_) return false;
   draw_bucket_ = b;
   draw_before_ = before;
   draw_gather_ = !(b == cut_bucket_ && !whole_cut_bucket_) && one_by_one_[b] == 0;

@@ -91,6 +91,7 @@ class NucleusSampler {
   // running sum of probabilities is estimated to be in there.
   void plan_buckets(float sum, float scale);
   void bucket_sums(const float* logits, Share& share, float sum, float top);
+  Entry entry_of(const float* logits, int32_t i) const;
   void mark_halfway(uint32_t b);
   void gather_halfway(const float* logits, Share& share) const;
   void group_gathered(int team);
