@@ -65,8 +65,9 @@ class NucleusSampler {
     double units;   // the probabilities rounded to the bucket's planned spacing
     double weight;  // the draw's weights
   };
-  // One thread's tokens [begin, end) and its sums over them per bucket.
-  struct Share {
+  // One thread's tokens [begin, end) and its sums over them per bucket, on
+  // cache lines of its own: a neighbour's writes would stall its reads.
+  struct alignas(64) Share {
     int32_t begin = 0;
     int32_t end = 0;
     Extremes extremes{};
