@@ -230,6 +230,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   any_halfway_.store(false, std::memory_order_relaxed);
   bucket_scale_.assign(kBuckets, 0.0f);
   one_by_one_.assign(kBuckets + 4, 0);  // read a word at a time
+  serial_start_.resize(kBuckets);
 
   bool decided_here = true;
   float largest = -kInf;
@@ -288,7 +289,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
       }
       bucket_sums(logits, share, sum, largest / temperature_);
 #pragma omp barrier
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
       for (uint32_t b = 0; b < kBuckets; ++b) {
         double units = 0.0;
         double weight = 0.0;
@@ -300,21 +301,20 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
         units_[b] = units;
         weights_[b] = weight;
       }
+#pragma omp single nowait
+      place_walked_buckets();
       if (any_halfway_.load(std::memory_order_relaxed)) gather_halfway(logits, share);
+      // In llama.cpp's order, which groups them by bucket too.
+      sort_in_order(share.gathered.begin(), share.gathered.end());
 #pragma omp barrier
-#pragma omp single
-      group_gathered(team);
-      // Each gathered bucket in llama.cpp's order.
 #pragma omp for schedule(dynamic, 1)
-      for (const uint32_t b : to_sort_) {
-        sort_in_order(serial_.begin() + static_cast<std::ptrdiff_t>(serial_start_[b]),
-                      serial_.begin() + static_cast<std::ptrdiff_t>(serial_start_[b + 1]));
-      }
+      for (const uint32_t b : walked_) merge_bucket(b, team, serial_.data() + serial_start_[b]);
 #pragma omp single
       decided_here = find_cut(logits, sum) && choose_draw_bucket(largest / temperature_, u);
       if (decided_here && draw_gather_) {
         share.gathered.clear();
         gather(logits, share.begin, share.end, {draw_bucket_}, share.gathered);
+        sort_in_order(share.gathered.begin(), share.gathered.end());
       }
     }
   }
@@ -581,21 +581,47 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::gather_halfway(const fl
   }
 }
 
-// The gathered tokens of all threads, grouped by bucket.
-void NucleusSampler::group_gathered(int team) {
-  serial_start_.assign(kBuckets + 1, 0);
-  for (int t = 0; t < team; ++t) {
-    for (const Entry& x : shares_[static_cast<size_t>(t)].gathered) ++serial_start_[x.bucket + 1];
-  }
-  for (uint32_t b = 0; b < kBuckets; ++b) serial_start_[b + 1] += serial_start_[b];
-  serial_.resize(serial_start_[kBuckets]);
-  std::vector<size_t> place(serial_start_.begin(), serial_start_.end() - 1);
-  for (int t = 0; t < team; ++t) {
-    for (const Entry& x : shares_[static_cast<size_t>(t)].gathered) serial_[place[x.bucket]++] = x;
-  }
-  to_sort_.clear();
+// Where each bucket added one by one starts among all gathered tokens.
+void NucleusSampler::place_walked_buckets() {
+  walked_.clear();
+  size_t at = 0;
   for (uint32_t b = 0; b < kBuckets; ++b) {
-    if (serial_start_[b + 1] - serial_start_[b] > 1) to_sort_.push_back(b);
+    if (one_by_one_[b] == 0 || count_[b] == 0) continue;
+    walked_.push_back(b);
+    serial_start_[b] = at;
+    at += count_[b];  // every token of such a bucket is gathered
+  }
+  serial_.resize(at);
+}
+
+// Bucket `b`'s gathered tokens from each thread's list (each in llama.cpp's
+// order), merged into that order at `out`.
+void NucleusSampler::merge_bucket(uint32_t b, int team, Entry* out) const {
+  const auto by_bucket = [](const Entry& x, uint32_t bucket) { return x.bucket < bucket; };
+  std::vector<Entry*> runs{out};
+  Entry* at = out;
+  for (int t = 0; t < team; ++t) {
+    const auto& list = shares_[static_cast<size_t>(t)].gathered;
+    const auto first = std::lower_bound(list.begin(), list.end(), b, by_bucket);
+    const auto last = std::find_if(first, list.end(), [b](const Entry& x) { return x.bucket != b; });
+    if (first == last) continue;
+    at = std::copy(first, last, at);
+    runs.push_back(at);
+  }
+  merge_runs(runs);
+}
+
+// Sorted runs that follow one another, [runs[i], runs[i + 1]), merged in place.
+void NucleusSampler::merge_runs(std::vector<Entry*>& runs) {
+  const auto in_order = [](const Entry& x, const Entry& y) { return x.order < y.order; };
+  while (runs.size() > 2) {
+    size_t kept = 0;
+    for (size_t i = 0; i + 1 < runs.size(); i += 2) {
+      if (i + 2 < runs.size()) std::inplace_merge(runs[i], runs[i + 1], runs[i + 2], in_order);
+      runs[kept++] = runs[i];
+    }
+    runs[kept++] = runs.back();
+    runs.resize(kept);
   }
 }
 
@@ -685,11 +711,10 @@ std::optional<llama_token> NucleusSampler::draw_in_bucket(float top, int team) {
     list = serial_.data() + serial_start_[b];
     size = count_[b];
   } else {
-    for (int t = 0; t < team; ++t) {
-      const auto& gathered = shares_[static_cast<size_t>(t)].gathered;
-      fetched.insert(fetched.end(), gathered.begin(), gathered.end());
-    }
-    sort_in_order(fetched.begin(), fetched.end());
+    size_t total = 0;
+    for (int t = 0; t < team; ++t) total += shares_[static_cast<size_t>(t)].gathered.size();
+    fetched.resize(total);
+    merge_bucket(b, team, fetched.data());
     list = fetched.data();
     size = fetched.size();
   }

@@ -95,7 +95,9 @@ class NucleusSampler {
   Entry entry_of(const float* logits, int32_t i) const;
   void mark_halfway(uint32_t b);
   void gather_halfway(const float* logits, Share& share) const;
-  void group_gathered(int team);
+  void place_walked_buckets();
+  void merge_bucket(uint32_t b, int team, Entry* out) const;
+  static void merge_runs(std::vector<Entry*>& runs);
   // Where the running sum first reaches top-p; false where llama.cpp's sort order decides.
   bool find_cut(const float* logits, float sum);
   // Bucket `b`'s tokens in llama.cpp's order (logit descending, ties by id).
@@ -131,8 +133,8 @@ class NucleusSampler {
   std::vector<uint8_t> one_by_one_;   // per bucket
   uint32_t weighed_up_to_ = 0;        // the last bucket whose weights bucket_sums took
   std::vector<Entry> serial_;         // the gathered tokens, by bucket, each in llama.cpp's order
-  std::vector<size_t> serial_start_;  // where each bucket begins in serial_
-  std::vector<uint32_t> to_sort_;     // the buckets of more than one gathered token
+  std::vector<size_t> serial_start_;  // where each bucket added one by one begins in serial_
+  std::vector<uint32_t> walked_;      // the buckets added one by one, in order
   std::vector<Entry> kept_tail_;      // the kept tokens of the cut bucket, in order
   uint32_t draw_bucket_ = 0;
   double draw_before_ = 0.0;          // the weight of the buckets before it
