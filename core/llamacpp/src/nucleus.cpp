@@ -272,19 +272,13 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
         for (int t = 0; t < team; ++t) c += shares_[static_cast<size_t>(t)].count[b];
         count_[b] = c;
       }
-#pragma omp single
-      {
-        double at = 0.0;
-        for (size_t k = 0; k < blocks; ++k) {
-          block_scale_[k] = grid_scale(static_cast<float>(at));
-          at += block_mass_[k];
-        }
-      }
-      block_runs(share);
+      double before = 0.0;  // the estimated softmax sum where the thread's tokens begin
+      for (int t = 0; t < omp_get_thread_num(); ++t) before += shares_[static_cast<size_t>(t)].mass;
+      block_runs(share, before);
 #pragma omp barrier
 #pragma omp single
       {
-        sum = softmax_sum();
+        sum = softmax_sum(team);
         plan_buckets(sum, scale);
       }
       bucket_sums(logits, share, sum, largest / temperature_);
@@ -360,6 +354,7 @@ __attribute__((target("avx2,fma"))) NucleusSampler::Extremes NucleusSampler::sca
 __attribute__((target("avx2,fma"))) void NucleusSampler::exps_and_buckets(const float* logits, Share& share,
                                                                           float largest, float scale) {
   share.count.assign(kBuckets, 0);
+  share.mass = 0.0;
   const __m256 vlargest = _mm256_set1_ps(largest);
   const __m256 vscale = _mm256_set1_ps(scale);
   const __m256 vlast = _mm256_set1_ps(static_cast<float>(kBuckets - 1));
@@ -381,7 +376,9 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::exps_and_buckets(const 
     for (const int32_t key : keys) ++count[key];
     block = _mm256_add_pd(block, widen_sum(e));
     if ((i + 8) % kBlock == 0 && static_cast<size_t>(i / kBlock) < block_mass_.size()) {
-      block_mass_[static_cast<size_t>(i / kBlock)] = sum_of(block);
+      const double mass = sum_of(block);
+      block_mass_[static_cast<size_t>(i / kBlock)] = mass;
+      share.mass += mass;
       block = _mm256_setzero_pd();
     }
   }
@@ -395,11 +392,16 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::exps_and_buckets(const 
 }
 
 // Each whole block of the thread's tokens rounded to the spacing of the
-// binade its estimated softmax sum starts in.
-__attribute__((target("avx2,fma"))) void NucleusSampler::block_runs(const Share& share) {
+// binade its estimated softmax sum starts in (`before` where the share
+// begins), and the runs of blocks that can be added at once: one spacing,
+// no half-way addend.
+__attribute__((target("avx2,fma"))) void NucleusSampler::block_runs(Share& share, double before) {
+  share.runs.clear();
   const size_t first = static_cast<size_t>(share.begin / kBlock);
   const size_t end = std::min(static_cast<size_t>(share.end / kBlock), block_mass_.size());
   for (size_t k = first; k < end; ++k) {
+    block_scale_[k] = grid_scale(static_cast<float>(before));
+    before += block_mass_[k];
     const __m256 scale = _mm256_set1_ps(block_scale_[k]);
     __m256d units = _mm256_setzero_pd();
     __m256 halfway = _mm256_setzero_ps();
@@ -409,22 +411,42 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::block_runs(const Share&
       halfway = _mm256_or_ps(halfway, r.halfway);
     }
     block_units_[k] = sum_of(units);
-    block_halfway_[k] = static_cast<uint8_t>(_mm256_movemask_ps(halfway) != 0 || block_scale_[k] == 0.0f);
+    const bool walked = _mm256_movemask_ps(halfway) != 0 || block_scale_[k] == 0.0f;
+    block_halfway_[k] = static_cast<uint8_t>(walked);
+    BlockRun* last = share.runs.empty() ? nullptr : &share.runs.back();
+    if (!walked && last != nullptr && last->clean && last->scale == block_scale_[k]) {
+      last->end = k + 1;
+      last->units += block_units_[k];
+    } else {
+      share.runs.push_back({k, k + 1, block_units_[k], block_scale_[k], !walked});
+    }
   }
 }
 
 // The float sum decides every probability's last bit, and so where the
-// nucleus ends: a block at a time where its run is exact, token by token where not.
-float NucleusSampler::softmax_sum() {
+// nucleus ends: a run of blocks at a time where it is exact, then a block at
+// a time, token by token where neither is.
+float NucleusSampler::softmax_sum(int team) {
   float sum = 0.0f;
-  for (size_t k = 0; k < block_mass_.size(); ++k) {
+  const auto add_block = [&](size_t k) {
     if (block_halfway_[k] == 0 && block_scale_[k] == grid_scale(sum)) {
       if (const auto next = after_run(sum, block_units_[k], std::numeric_limits<double>::infinity())) {
         sum = *next;
-        continue;
+        return;
       }
     }
     for (size_t j = 0; j < kBlock; ++j) sum += exps_[k * kBlock + j];
+  };
+  for (int t = 0; t < team; ++t) {
+    for (const BlockRun& run : shares_[static_cast<size_t>(t)].runs) {
+      if (run.clean && run.scale == grid_scale(sum)) {
+        if (const auto next = after_run(sum, run.units, std::numeric_limits<double>::infinity())) {
+          sum = *next;
+          continue;
+        }
+      }
+      for (size_t k = run.first; k < run.end; ++k) add_block(k);
+    }
   }
   for (size_t i = block_mass_.size() * kBlock; i < exps_.size(); ++i) sum += exps_[i];
   return sum;

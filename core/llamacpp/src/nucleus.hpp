@@ -65,12 +65,23 @@ class NucleusSampler {
     double units;   // the probabilities rounded to the bucket's planned spacing
     double weight;  // the draw's weights
   };
+  // Blocks [first, end) whose float sum is one integer sum of `units`
+  // spacings, 1 / `scale` each, unless not `clean`.
+  struct BlockRun {
+    size_t first;
+    size_t end;
+    double units;
+    float scale;
+    bool clean;
+  };
   // One thread's tokens [begin, end) and its sums over them per bucket, on
   // cache lines of its own: a neighbour's writes would stall its reads.
   struct alignas(64) Share {
     int32_t begin = 0;
     int32_t end = 0;
     Extremes extremes{};
+    double mass = 0.0;  // of its whole blocks
+    std::vector<BlockRun> runs;
     std::vector<uint32_t> count;
     std::vector<Rounding> rounding;
     std::vector<Entry> gathered;  // of the buckets added one by one
@@ -85,9 +96,9 @@ class NucleusSampler {
   // expf(logit − largest), each token's bucket, the counts, and each
   // block's sum (an estimate of where the softmax sum stands).
   void exps_and_buckets(const float* logits, Share& share, float largest, float scale);
-  void block_runs(const Share& share);
+  void block_runs(Share& share, double before);
   // The float sum of exps_ in token order, as llama.cpp's softmax adds it.
-  float softmax_sum();
+  float softmax_sum(int team);
   // Which buckets are added one by one, and for the rest the binade the
   // running sum of probabilities is estimated to be in there.
   void plan_buckets(float sum, float scale);
