@@ -283,18 +283,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
       }
       bucket_sums(logits, share, sum, largest / temperature_);
 #pragma omp barrier
-#pragma omp for schedule(static) nowait
-      for (uint32_t b = 0; b < kBuckets; ++b) {
-        double units = 0.0;
-        double weight = 0.0;
-        for (int t = 0; t < team; ++t) {
-          const Rounding& r = shares_[static_cast<size_t>(t)].rounding[b];
-          units += r.units;
-          weight += r.weight;
-        }
-        units_[b] = units;
-        weights_[b] = weight;
-      }
+      add_up_buckets(share, omp_get_thread_num(), team);
 #pragma omp single nowait
       place_walked_buckets();
       if (any_halfway_.load(std::memory_order_relaxed)) gather_halfway(logits, share);
@@ -304,7 +293,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
 #pragma omp for schedule(dynamic, 1)
       for (const uint32_t b : walked_) merge_bucket(b, team, serial_.data() + serial_start_[b]);
 #pragma omp single
-      decided_here = find_cut(logits, sum) && choose_draw_bucket(largest / temperature_, u);
+      decided_here = find_cut(logits, sum, team) && choose_draw_bucket(largest / temperature_, u);
       if (decided_here && draw_gather_) {
         share.gathered.clear();
         gather(logits, share.begin, share.end, {draw_bucket_}, share.gathered);
@@ -647,20 +636,52 @@ void NucleusSampler::merge_runs(std::vector<Entry*>& runs) {
   }
 }
 
+// The threads' sums for a share of the buckets, and the runs there that
+// the running sum can cross at once: buckets of one planned spacing, none
+// added one by one. Only buckets up to the last weighed one take part.
+void NucleusSampler::add_up_buckets(Share& share, int thread, int team) {
+  share.bucket_runs.clear();
+  const uint32_t per = (kBuckets + static_cast<uint32_t>(team) - 1) / static_cast<uint32_t>(team);
+  const uint32_t first = per * static_cast<uint32_t>(thread);
+  const uint32_t end = std::min(kBuckets, first + per);
+  for (uint32_t b = first; b < end; ++b) {
+    double units = 0.0;
+    double weight = 0.0;
+    for (int t = 0; t < team; ++t) {
+      const Rounding& r = shares_[static_cast<size_t>(t)].rounding[b];
+      units += r.units;
+      weight += r.weight;
+    }
+    units_[b] = units;
+    weights_[b] = weight;
+    if (count_[b] == 0 || b > weighed_up_to_) continue;
+    BucketRun* last = share.bucket_runs.empty() ? nullptr : &share.bucket_runs.back();
+    const bool walked = one_by_one_[b] != 0;
+    if (!walked && last != nullptr && !last->walked && last->scale == bucket_scale_[b]) {
+      last->end = b + 1;
+      last->units += units;
+      last->weight += weight;
+      last->count += count_[b];
+    } else {
+      share.bucket_runs.push_back({b, b + 1, units, weight, count_[b], bucket_scale_[b], walked});
+    }
+  }
+}
+
 // The running sum of the probabilities in descending order, as llama.cpp's
-// top-p adds them, to the first that reaches top-p.
-bool NucleusSampler::find_cut(const float* logits, float sum) {
+// top-p adds them, to the first that reaches top-p: a run of buckets at a
+// time where that is exact, else a bucket at a time, else token by token.
+bool NucleusSampler::find_cut(const float* logits, float sum, int team) {
   float running = 0.0f;
   size_t before = 0;  // tokens of the buckets so far
   std::vector<Entry> fetched;
-  for (uint32_t b = 0; b < kBuckets; ++b) {
-    if (count_[b] == 0) continue;
-    if (b > weighed_up_to_) return false;  // the estimate put the cut too early: no weights there
+  // The cut in bucket `b`, if there; nothing when the sum passed it.
+  const auto add_bucket = [&](uint32_t b) -> std::optional<bool> {
     if (one_by_one_[b] == 0 && bucket_scale_[b] == grid_scale(running)) {
       if (const auto next = after_run(running, units_[b], static_cast<double>(top_p_))) {
         running = *next;
         before += count_[b];
-        continue;
+        return std::nullopt;
       }
     }
     // The estimate missed this bucket: its tokens are fetched now.
@@ -678,10 +699,38 @@ bool NucleusSampler::find_cut(const float* logits, float sum) {
       return true;
     }
     before += count_[b];
+    return std::nullopt;
+  };
+  runs_.clear();
+  for (int t = 0; t < team; ++t) {
+    const auto& runs = shares_[static_cast<size_t>(t)].bucket_runs;
+    runs_.insert(runs_.end(), runs.begin(), runs.end());
+  }
+  for (size_t r = 0; r < runs_.size(); ++r) {
+    const BucketRun& run = runs_[r];
+    if (!run.walked && run.scale == grid_scale(running)) {
+      if (const auto next = after_run(running, run.units, static_cast<double>(top_p_))) {
+        running = *next;
+        before += run.count;
+        continue;
+      }
+    }
+    for (uint32_t b = run.first; b < run.end; ++b) {
+      if (count_[b] == 0) continue;
+      if (const auto decided = add_bucket(b)) {
+        cut_run_ = r;
+        return *decided;
+      }
+    }
+  }
+  // The estimate put the cut too early: no weights past the last weighed bucket.
+  for (uint32_t b = weighed_up_to_ + 1; b < kBuckets; ++b) {
+    if (count_[b] != 0) return false;
   }
   // The sum never reached top-p: everything is kept.
-  cut_bucket_ = kBuckets - 1;
-  while (count_[cut_bucket_] == 0) --cut_bucket_;
+  cut_bucket_ = runs_.empty() ? 0 : runs_.back().end - 1;
+  while (cut_bucket_ > 0 && count_[cut_bucket_] == 0) --cut_bucket_;
+  cut_run_ = runs_.empty() ? 0 : runs_.size() - 1;
   kept_ = exps_.size();
   whole_cut_bucket_ = true;
   return true;
@@ -699,19 +748,28 @@ std::vector<NucleusSampler::Entry> NucleusSampler::tokens_of(const float* logits
 // falls, taken only with a margin for the order the sums were taken in
 // (llama.cpp adds them in double, token by token, in sorted order).
 bool NucleusSampler::choose_draw_bucket(float top, double u) {
-  if (cut_bucket_ > weighed_up_to_) return false;  // the estimate put the cut too early
+  if (runs_.empty()) return false;
   // Only the cut bucket's kept part is weighed anew.
   if (!whole_cut_bucket_) {
     double w = 0.0;
     for (const Entry& x : kept_tail_) w += expf(logit_of(x.order) / temperature_ - top);
     weights_[cut_bucket_] = w;
   }
+  // The runs before the cut's whole, then its own up to the cut bucket.
+  const auto weight_of = [&](size_t r) {
+    if (r < cut_run_) return runs_[r].weight;
+    double w = 0.0;
+    for (uint32_t b = runs_[r].first; b <= cut_bucket_; ++b) w += weights_[b];
+    return w;
+  };
   double total = 0.0;
-  for (uint32_t b = 0; b <= cut_bucket_; ++b) total += weights_[b];
+  for (size_t r = 0; r <= cut_run_; ++r) total += weight_of(r);
   draw_target_ = total * u;
   draw_margin_ = static_cast<double>(kept_ + 2) * 0x1p-50 * total;
   double before = 0.0;
-  uint32_t b = 0;
+  size_t r = 0;
+  while (r < cut_run_ && before + runs_[r].weight < draw_target_ - draw_margin_) before += runs_[r++].weight;
+  uint32_t b = runs_[r].first;
   while (b < cut_bucket_ && before + weights_[b] < draw_target_) before += weights_[b++];
   if (draw_target_ - before <= draw_margin_ || before + weights_[b] - draw_target_ <= draw_margin_) return false;
   draw_bucket_ = b;

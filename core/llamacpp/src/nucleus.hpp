@@ -74,6 +74,17 @@ class NucleusSampler {
     float scale;
     bool clean;
   };
+  // Buckets [first, end) the running sum of probabilities crosses as one
+  // integer sum (count tokens, `units` spacings of 1 / `scale`), unless `walked`.
+  struct BucketRun {
+    uint32_t first;
+    uint32_t end;
+    double units;
+    double weight;
+    uint32_t count;
+    float scale;
+    bool walked;
+  };
   // One thread's tokens [begin, end) and its sums over them per bucket, on
   // cache lines of its own: a neighbour's writes would stall its reads.
   struct alignas(64) Share {
@@ -85,6 +96,7 @@ class NucleusSampler {
     std::vector<uint32_t> count;
     std::vector<Rounding> rounding;
     std::vector<Entry> gathered;  // of the buckets added one by one
+    std::vector<BucketRun> bucket_runs;  // of its share of the buckets
   };
 
   // The pick by buckets; nothing where llama.cpp's samplers must decide.
@@ -110,7 +122,8 @@ class NucleusSampler {
   void merge_bucket(uint32_t b, int team, Entry* out) const;
   static void merge_runs(std::vector<Entry*>& runs);
   // Where the running sum first reaches top-p; false where llama.cpp's sort order decides.
-  bool find_cut(const float* logits, float sum);
+  bool find_cut(const float* logits, float sum, int team);
+  void add_up_buckets(Share& share, int thread, int team);
   // Bucket `b`'s tokens in llama.cpp's order (logit descending, ties by id).
   std::vector<Entry> tokens_of(const float* logits, uint32_t b) const;
   // Tokens [begin, end) of the buckets in `buckets` (a few), appended to `out`.
@@ -154,6 +167,8 @@ class NucleusSampler {
   bool draw_gather_ = false;          // its tokens are gathered from the threads' shares
   bool whole_cut_bucket_ = false;     // all of the cut bucket is kept (kept_tail_ unused)
   uint32_t cut_bucket_ = 0;           // the bucket of the last kept token
+  std::vector<BucketRun> runs_;       // every thread's, in order
+  size_t cut_run_ = 0;                // the run of the cut bucket
   size_t kept_ = 0;
   std::unique_ptr<llama_sampler, void (*)(llama_sampler*)> llama_top_p_;
   std::vector<llama_token_data> llama_list_;
