@@ -450,25 +450,26 @@ void NucleusSampler::plan_buckets(float sum, float scale) {
   const double top_p = static_cast<double>(top_p_);
   double at = 0.0;
   weighed_up_to_ = kBuckets - 1;
-  bool past_cut = false;
   // Each bucket's middle as if all its tokens stood there: exp(−(b + ½) / scale).
   const double step = std::exp(-1.0 / static_cast<double>(scale));
   double middle = std::exp(-0.5 / static_cast<double>(scale));
+  const double per_sum = 1.0 / static_cast<double>(sum);  // an estimate needs no exact quotient
   for (uint32_t b = 0; b < kBuckets; ++b, middle *= step) {
     if (count_[b] == 0) continue;
-    const double next = at + count_[b] * middle / static_cast<double>(sum);
+    const double next = at + count_[b] * middle * per_sum;
     const auto low = static_cast<float>(at * (1.0 - kEstimateSlack));
     const auto high = static_cast<float>(next * (1.0 + kEstimateSlack));
     const bool edge = low < kSmallestGridSum || binade_of(low) != binade_of(high) ||
                       (static_cast<double>(low) <= top_p && static_cast<double>(high) >= top_p);
-    if (edge && !past_cut) {
+    if (edge) {
       one_by_one_[b] = 1;
     } else {
       bucket_scale_[b] = grid_scale(static_cast<float>(at));
     }
-    if (!past_cut && static_cast<double>(low) > top_p) {
-      past_cut = true;
+    // Nothing past the first bucket that cannot hold the cut is needed.
+    if (static_cast<double>(low) > top_p) {
       weighed_up_to_ = b;
+      return;
     }
     at = next;
   }
@@ -479,7 +480,10 @@ void NucleusSampler::plan_buckets(float sum, float scale) {
 // tokens of the buckets added one by one.
 __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float* logits, Share& share, float sum,
                                                                      float top) {
-  share.rounding.assign(kBuckets, {0.0, 0.0});
+  // Buckets past the last weighed one only ever take zeros (their spacing
+  // and weights are 0), so the zeros left there stay.
+  share.rounding.resize(kBuckets);
+  std::fill_n(share.rounding.begin(), weighed_up_to_ + 1, Rounding{0.0, 0.0});
   Rounding* rounding = share.rounding.data();
   share.gathered.clear();
   const __m256 vsum = _mm256_set1_ps(sum);
@@ -643,7 +647,7 @@ void NucleusSampler::add_up_buckets(Share& share, int thread, int team) {
   share.bucket_runs.clear();
   const uint32_t per = (kBuckets + static_cast<uint32_t>(team) - 1) / static_cast<uint32_t>(team);
   const uint32_t first = per * static_cast<uint32_t>(thread);
-  const uint32_t end = std::min(kBuckets, first + per);
+  const uint32_t end = std::min({kBuckets, first + per, weighed_up_to_ + 1});
   for (uint32_t b = first; b < end; ++b) {
     double units = 0.0;
     double weight = 0.0;
@@ -654,7 +658,7 @@ void NucleusSampler::add_up_buckets(Share& share, int thread, int team) {
     }
     units_[b] = units;
     weights_[b] = weight;
-    if (count_[b] == 0 || b > weighed_up_to_) continue;
+    if (count_[b] == 0) continue;
     BucketRun* last = share.bucket_runs.empty() ? nullptr : &share.bucket_runs.back();
     const bool walked = one_by_one_[b] != 0;
     if (!walked && last != nullptr && !last->walked && last->scale == bucket_scale_[b]) {
