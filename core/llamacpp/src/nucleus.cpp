@@ -227,7 +227,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   count_.resize(kBuckets);
   units_.resize(kBuckets);
   weights_.resize(kBuckets);
-  any_halfway_.store(false, std::memory_order_relaxed);
+  halfway_bucket_.assign(kBuckets + 4, 0);  // read a word at a time
   bucket_scale_.assign(kBuckets, 0.0f);
   one_by_one_.assign(kBuckets + 4, 0);  // read a word at a time
   serial_start_.resize(kBuckets);
@@ -286,7 +286,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
       add_up_buckets(share, omp_get_thread_num(), team);
 #pragma omp single nowait
       place_walked_buckets();
-      if (any_halfway_.load(std::memory_order_relaxed)) gather_halfway(logits, share);
+      halfway_parities(logits, share, sum, team);
       // In llama.cpp's order, which groups them by bucket too.
       sort_in_order(share.gathered.begin(), share.gathered.end());
 #pragma omp barrier
@@ -486,6 +486,7 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float
   std::fill_n(share.rounding.begin(), weighed_up_to_ + 1, Rounding{0.0, 0.0});
   Rounding* rounding = share.rounding.data();
   share.gathered.clear();
+  share.halfway.clear();
   const __m256 vsum = _mm256_set1_ps(sum);
   const __m256 vtemperature = _mm256_set1_ps(temperature_);
   const __m256 vtop = _mm256_set1_ps(top);
@@ -507,7 +508,8 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float
     const __m256 l = _mm256_loadu_ps(logits + i);
     const __m256 w = _mm256_and_ps(expf8(_mm256_sub_ps(_mm256_div_ps(l, vtemperature), vtop)), weighed);
     _mm256_store_si256(reinterpret_cast<__m256i*>(keys), k);
-    _mm256_store_ps(units, r.units);
+    // A half-way probability's units wait for the parity before it.
+    _mm256_store_ps(units, _mm256_andnot_ps(r.halfway, r.units));
     _mm256_store_ps(weights, w);
     for (int j = 0; j < 8; ++j) {
       Rounding& into = rounding[keys[j]];
@@ -519,7 +521,7 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float
     const int one_by_one = _mm256_movemask_ps(_mm256_cmp_ps(scale, _mm256_setzero_ps(), _CMP_EQ_OQ)) & weighed_lanes;
     if ((halfway | one_by_one) == 0) continue;
     for (int j = 0; j < 8; ++j) {
-      if (halfway & (1 << j)) mark_halfway(static_cast<uint32_t>(keys[j]));
+      if (halfway & (1 << j)) mark_halfway(logits, share, i + j, sum);
       if (one_by_one & (1 << j)) {
         share.gathered.push_back(entry_of(logits, i + j));
       }
@@ -530,8 +532,11 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float
     if (b > weighed_up_to_) continue;
     const float t = exps_[static_cast<size_t>(i)] / sum * bucket_scale_[b];
     const float r = std::nearbyint(t);
-    rounding[b].units += r;
-    if (std::fabs(t - r) == 0.5f && bucket_scale_[b] != 0.0f) mark_halfway(static_cast<uint32_t>(b));
+    if (std::fabs(t - r) == 0.5f && bucket_scale_[b] != 0.0f) {
+      mark_halfway(logits, share, i, sum);
+    } else {
+      rounding[b].units += r;
+    }
     rounding[b].weight += expf(logits[i] / temperature_ - top);
     if (bucket_scale_[b] == 0.0f) share.gathered.push_back(entry_of(logits, i));
   }
@@ -568,32 +573,80 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::gather(const float* log
   }
 }
 
-// A bucket whose run met a half-way probability is added one by one after all.
-void NucleusSampler::mark_halfway(uint32_t b) {
-  std::atomic_ref<uint8_t>(one_by_one_[b]).store(2, std::memory_order_relaxed);
-  any_halfway_.store(true, std::memory_order_relaxed);
+// A probability that falls exactly half-way between two spacings: the float
+// sum rounds it to the even neighbour, so the tokens before it in its bucket
+// decide, by the parity of their units.
+void NucleusSampler::mark_halfway(const float* logits, Share& share, int32_t i, float sum) {
+  const auto t = static_cast<size_t>(i);
+  const uint32_t b = key_[t];
+  share.halfway.push_back({order_of(logits[i], i), b, exps_[t] / sum * bucket_scale_[b] - 0.5f});
+  std::atomic_ref<uint8_t>(halfway_bucket_[b]).store(1, std::memory_order_relaxed);
 }
 
-// The tokens of the buckets found to hold a half-way probability, looked up
-// eight at a time in one_by_one_ (a byte each, read as the low byte of a word).
-__attribute__((target("avx2,fma"))) void NucleusSampler::gather_halfway(const float* logits, Share& share) const {
-  const auto take = [&](int32_t i) {
-    share.gathered.push_back(entry_of(logits, i));
+// Every thread's half-way probabilities in llama.cpp's order, and for each
+// the parity of this thread's units before it in its bucket. The buckets
+// holding one are looked up eight tokens at a time in halfway_bucket_ (a
+// byte each, read as the low byte of a word).
+__attribute__((target("avx2,fma"))) void NucleusSampler::halfway_parities(const float* logits, Share& share, float sum,
+                                                                          int team) {
+  share.all_halfway.clear();
+  for (int t = 0; t < team; ++t) {
+    const auto& list = shares_[static_cast<size_t>(t)].halfway;
+    share.all_halfway.insert(share.all_halfway.end(), list.begin(), list.end());
+  }
+  share.parity.assign(share.all_halfway.size(), 0);
+  if (share.all_halfway.empty()) return;
+  sort_in_order(share.all_halfway.begin(), share.all_halfway.end());
+  const auto by_bucket = [](const Halfway& x, uint32_t bucket) { return x.bucket < bucket; };
+  const auto add = [&](int32_t i) {
+    const auto at = static_cast<size_t>(i);
+    const uint32_t b = key_[at];
+    const float v = exps_[at] / sum * bucket_scale_[b];
+    const float units = std::nearbyint(v);
+    if (std::fabs(v - units) == 0.5f) return;  // half-way itself
+    const uint64_t order = order_of(logits[i], i);
+    const auto odd = static_cast<uint8_t>(static_cast<uint32_t>(units) & 1u);
+    for (auto h = std::lower_bound(share.all_halfway.begin(), share.all_halfway.end(), b, by_bucket);
+         h != share.all_halfway.end() && h->bucket == b; ++h) {
+      if (order < h->order) share.parity[static_cast<size_t>(h - share.all_halfway.begin())] ^= odd;
+    }
   };
-  const auto* flags = reinterpret_cast<const int*>(one_by_one_.data());
+  const auto* flags = reinterpret_cast<const int*>(halfway_bucket_.data());
   int32_t i = share.begin;
   for (; i + 8 <= share.end; i += 8) {
     const __m256i k = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key_.data() + i)));
     const __m256i flag = _mm256_and_si256(_mm256_i32gather_epi32(flags, k, 1), _mm256_set1_epi32(0xff));
-    const int hit = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(flag, _mm256_set1_epi32(2))));
+    const int hit = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(flag, _mm256_set1_epi32(1))));
     if (hit == 0) continue;
     for (int j = 0; j < 8; ++j) {
-      if (hit & (1 << j)) take(i + j);
+      if (hit & (1 << j)) add(i + j);
     }
   }
   for (; i < share.end; ++i) {
-    if (one_by_one_[key_[static_cast<size_t>(i)]] == 2) take(i);
+    if (halfway_bucket_[key_[static_cast<size_t>(i)]] != 0) add(i);
   }
+}
+
+// The units bucket `b` adds to `running` (spacing 1 / `scale`) with its
+// half-way probabilities rounded as the float sum rounds them; nothing when
+// two of them are equal, as llama.cpp's sort then decides which comes first.
+std::optional<double> NucleusSampler::units_with_halfway(uint32_t b, float running, float scale, int team) const {
+  const auto& all = shares_[0].all_halfway;
+  const auto by_bucket = [](const Halfway& x, uint32_t bucket) { return x.bucket < bucket; };
+  const auto first = std::lower_bound(all.begin(), all.end(), b, by_bucket);
+  auto at = static_cast<uint64_t>(running * scale);  // exact: an integer below 2^24
+  double added = 0.0;
+  for (auto h = first; h != all.end() && h->bucket == b; ++h) {
+    if (h != first && logit_of(h->order) == logit_of((h - 1)->order)) return std::nullopt;
+    const auto j = static_cast<size_t>(h - all.begin());
+    uint32_t before = 0;  // the parity of the other units before it
+    for (int t = 0; t < team; ++t) before ^= shares_[static_cast<size_t>(t)].parity[j];
+    const auto floor = static_cast<uint64_t>(h->floor);
+    const uint64_t units = floor + ((at + before + floor) & 1u);  // ties to even
+    at += units;
+    added += static_cast<double>(units);
+  }
+  return units_[b] + added;
 }
 
 // Where each bucket added one by one starts among all gathered tokens.
@@ -660,7 +713,7 @@ void NucleusSampler::add_up_buckets(Share& share, int thread, int team) {
     weights_[b] = weight;
     if (count_[b] == 0) continue;
     BucketRun* last = share.bucket_runs.empty() ? nullptr : &share.bucket_runs.back();
-    const bool walked = one_by_one_[b] != 0;
+    const bool walked = one_by_one_[b] != 0 || halfway_bucket_[b] != 0;
     if (!walked && last != nullptr && !last->walked && last->scale == bucket_scale_[b]) {
       last->end = b + 1;
       last->units += units;
@@ -682,7 +735,12 @@ bool NucleusSampler::find_cut(const float* logits, float sum, int team) {
   // The cut in bucket `b`, if there; nothing when the sum passed it.
   const auto add_bucket = [&](uint32_t b) -> std::optional<bool> {
     if (one_by_one_[b] == 0 && bucket_scale_[b] == grid_scale(running)) {
-      if (const auto next = after_run(running, units_[b], static_cast<double>(top_p_))) {
+      std::optional<double> units = units_[b];
+      if (halfway_bucket_[b] != 0) {
+        units = units_with_halfway(b, running, bucket_scale_[b], team);
+        if (!units) return false;
+      }
+      if (const auto next = after_run(running, *units, static_cast<double>(top_p_))) {
         running = *next;
         before += count_[b];
         return std::nullopt;

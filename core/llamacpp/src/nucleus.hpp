@@ -74,6 +74,13 @@ class NucleusSampler {
     float scale;
     bool clean;
   };
+  // A probability exactly half-way between two spacings of its bucket's
+  // planned binade: `floor` + ½ of them.
+  struct Halfway {
+    uint64_t order;
+    uint32_t bucket;
+    float floor;
+  };
   // Buckets [first, end) the running sum of probabilities crosses as one
   // integer sum (count tokens, `units` spacings of 1 / `scale`), unless `walked`.
   struct BucketRun {
@@ -97,6 +104,9 @@ class NucleusSampler {
     std::vector<Rounding> rounding;
     std::vector<Entry> gathered;  // of the buckets added one by one
     std::vector<BucketRun> bucket_runs;  // of its share of the buckets
+    std::vector<Halfway> halfway;        // of its own tokens
+    std::vector<Halfway> all_halfway;    // every thread's, in order
+    std::vector<uint8_t> parity;         // of its units before each of all_halfway in the bucket
   };
 
   // The pick by buckets; nothing where llama.cpp's samplers must decide.
@@ -116,8 +126,9 @@ class NucleusSampler {
   void plan_buckets(float sum, float scale);
   void bucket_sums(const float* logits, Share& share, float sum, float top);
   Entry entry_of(const float* logits, int32_t i) const;
-  void mark_halfway(uint32_t b);
-  void gather_halfway(const float* logits, Share& share) const;
+  void mark_halfway(const float* logits, Share& share, int32_t i, float sum);
+  void halfway_parities(const float* logits, Share& share, float sum, int team);
+  std::optional<double> units_with_halfway(uint32_t b, float running, float scale, int team) const;
   void place_walked_buckets();
   void merge_bucket(uint32_t b, int team, Entry* out) const;
   static void merge_runs(std::vector<Entry*>& runs);
@@ -152,7 +163,7 @@ class NucleusSampler {
   std::vector<uint32_t> count_;       // per bucket, over all threads
   std::vector<double> units_;         // likewise
   std::vector<double> weights_;
-  std::atomic<bool> any_halfway_{false};
+  std::vector<uint8_t> halfway_bucket_;  // per bucket: 1 where a probability fell half-way
   std::vector<float> bucket_scale_;   // likewise for the running sum of probabilities
   std::vector<uint8_t> one_by_one_;   // per bucket
   uint32_t weighed_up_to_ = 0;        // the last bucket whose weights bucket_sums took

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -236,6 +237,60 @@ TEST(EngineSampler, NucleusDecidesNearlyEveryPickItself) {
           << c.name << ", step " << step;
     }
     EXPECT_LE(nucleus.handed_over(), static_cast<uint64_t>(kSteps / 20)) << c.name;
+  }
+}
+
+// llama.cpp's top-p arithmetic: the softmax as its float sum in token order
+// divides it, then the float running sum of the probabilities in descending
+// order, entry k after the k + 1 largest.
+std::vector<float> top_p_running_sums(const std::vector<float>& logits) {
+  const float largest = *std::max_element(logits.begin(), logits.end());
+  std::vector<float> p(logits.size());
+  float sum = 0.0f;
+  for (size_t i = 0; i < logits.size(); ++i) {
+    p[i] = expf(logits[i] - largest);
+    sum += p[i];
+  }
+  for (float& v : p) v /= sum;
+  std::vector<size_t> order(logits.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return logits[a] > logits[b]; });
+  std::vector<float> running(order.size());
+  float at = 0.0f;
+  for (size_t k = 0; k < order.size(); ++k) running[k] = at += p[order[k]];
+  return running;
+}
+
+// With top-p set to exactly one of llama.cpp's own running sums, a sum off
+// by one spacing anywhere before the cut moves the cut by a token, and on a
+// flat list that moves the draw: every bit of the sum must be llama.cpp's,
+// including where a probability falls exactly half-way between two spacings
+// and the sum's last bit so far decides it.
+TEST(EngineSampler, NucleusCutsWhereTheFloatSumReachesTopP) {
+  if (!libm_expf_lanes_usable()) GTEST_SKIP() << "no AVX2/FMA or another expf: every pick is llama.cpp's";
+  constexpr size_t kVocab = 151936;
+  for (const int threads : {1, 4}) {
+    std::mt19937 rng(11);
+    // Cuts from early in the descending order, where the running sum is
+    // small and half-way probabilities are common, to past the middle.
+    std::uniform_real_distribution<double> place(std::log(64.0), std::log(kVocab / 2.0));
+    uint64_t handed_over = 0;
+    constexpr int kSteps = 40;
+    for (int step = 0; step < kSteps; ++step) {
+      const std::vector<float> logits = shaped_logits(rng, kVocab, Shape::flat);
+      GenerationParams p;
+      p.temperature = 0.7f;
+      p.top_p = top_p_running_sums(logits)[static_cast<size_t>(std::exp(place(rng)))];
+      p.repeat_penalty = 1.0f;
+      const auto seed = static_cast<uint32_t>(100 + step);
+      SamplerPtr chain = build_sampler_chain(p, static_cast<int32_t>(kVocab), seed);
+      NucleusSampler nucleus(p.top_p, p.temperature, seed);
+      ASSERT_EQ(nucleus.pick(logits.data(), static_cast<int32_t>(kVocab), threads), chain_pick(chain.get(), logits))
+          << threads << " threads, step " << step << ", top-p " << p.top_p;
+      handed_over += nucleus.handed_over();
+    }
+    // Otherwise llama.cpp's own top-p would have made the picks compared.
+    EXPECT_LE(handed_over, static_cast<uint64_t>(kSteps / 8)) << threads << " threads";
   }
 }
 
