@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -663,33 +664,29 @@ void NucleusSampler::place_walked_buckets() {
 }
 
 // Bucket `b`'s gathered tokens from each thread's list (each in llama.cpp's
-// order), merged into that order at `out`.
+// order), merged into that order at `out`: the least of the lists' heads
+// each time, as there are only a few lists.
 void NucleusSampler::merge_bucket(uint32_t b, int team, Entry* out) const {
+  struct Range {
+    const Entry* at;
+    const Entry* end;
+  };
+  std::array<Range, 64> ranges;
+  size_t live = 0;
   const auto by_bucket = [](const Entry& x, uint32_t bucket) { return x.bucket < bucket; };
-  std::vector<Entry*> runs{out};
-  Entry* at = out;
   for (int t = 0; t < team; ++t) {
     const auto& list = shares_[static_cast<size_t>(t)].gathered;
     const auto first = std::lower_bound(list.begin(), list.end(), b, by_bucket);
     const auto last = std::find_if(first, list.end(), [b](const Entry& x) { return x.bucket != b; });
-    if (first == last) continue;
-    at = std::copy(first, last, at);
-    runs.push_back(at);
+    if (first != last) ranges[live++] = {&*first, &*first + (last - first)};
   }
-  merge_runs(runs);
-}
-
-// Sorted runs that follow one another, [runs[i], runs[i + 1]), merged in place.
-void NucleusSampler::merge_runs(std::vector<Entry*>& runs) {
-  const auto in_order = [](const Entry& x, const Entry& y) { return x.order < y.order; };
-  while (runs.size() > 2) {
-    size_t kept = 0;
-    for (size_t i = 0; i + 1 < runs.size(); i += 2) {
-      if (i + 2 < runs.size()) std::inplace_merge(runs[i], runs[i + 1], runs[i + 2], in_order);
-      runs[kept++] = runs[i];
+  while (live > 0) {
+    size_t least = 0;
+    for (size_t r = 1; r < live; ++r) {
+      if (ranges[r].at->order < ranges[least].at->order) least = r;
     }
-    runs[kept++] = runs.back();
-    runs.resize(kept);
+    *out++ = *ranges[least].at++;
+    if (ranges[least].at == ranges[least].end) ranges[least] = ranges[--live];
   }
 }
 

@@ -131,7 +131,6 @@ class NucleusSampler {
   std::optional<double> units_with_halfway(uint32_t b, float running, float scale, int team) const;
   void place_walked_buckets();
   void merge_bucket(uint32_t b, int team, Entry* out) const;
-  static void merge_runs(std::vector<Entry*>& runs);
   // Where the running sum first reaches top-p; false where llama.cpp's sort order decides.
   bool find_cut(const float* logits, float sum, int team);
   void add_up_buckets(Share& share, int thread, int team);
