@@ -15,8 +15,10 @@
 //  - tokens fall into buckets by logit (each bucket a run of the descending
 //    order); each thread sums its own tokens per bucket, for the binade an
 //    estimate says the running sum is in there, and only the few buckets
-//    where it leaves its binade, meets a half-way addend, reaches top-p or
-//    holds the drawn place are gathered, sorted and added one by one;
+//    where it leaves its binade, reaches top-p or holds the drawn place are
+//    gathered, sorted and added one by one;
+//  - an addend exactly half-way goes to the even neighbour, which the parity
+//    of the units before it in its bucket decides;
 //  - the draw's double sums are taken per bucket, with a margin for the
 //    order they were added in.
 // With top-p at 1 or above llama.cpp's top-p keeps the list in token order
