@@ -629,16 +629,16 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::halfway_parities(const 
 }
 
 // The units bucket `b` adds to `running` (spacing 1 / `scale`) with its
-// half-way probabilities rounded as the float sum rounds them; nothing when
-// two of them are equal, as llama.cpp's sort then decides which comes first.
-std::optional<double> NucleusSampler::units_with_halfway(uint32_t b, float running, float scale, int team) const {
+// half-way probabilities rounded as the float sum rounds them. Equal logits
+// have equal probabilities, so whichever of them llama.cpp's sort puts first
+// the sums come out the same.
+double NucleusSampler::units_with_halfway(uint32_t b, float running, float scale, int team) const {
   const auto& all = shares_[0].all_halfway;
   const auto by_bucket = [](const Halfway& x, uint32_t bucket) { return x.bucket < bucket; };
   const auto first = std::lower_bound(all.begin(), all.end(), b, by_bucket);
   auto at = static_cast<uint64_t>(running * scale);  // exact: an integer below 2^24
   double added = 0.0;
   for (auto h = first; h != all.end() && h->bucket == b; ++h) {
-    if (h != first && logit_of(h->order) == logit_of((h - 1)->order)) return std::nullopt;
     const auto j = static_cast<size_t>(h - all.begin());
     uint32_t before = 0;  // the parity of the other units before it
     for (int t = 0; t < team; ++t) before ^= shares_[static_cast<size_t>(t)].parity[j];
@@ -732,12 +732,8 @@ bool NucleusSampler::find_cut(const float* logits, float sum, int team) {
   // The cut in bucket `b`, if there; nothing when the sum passed it.
   const auto add_bucket = [&](uint32_t b) -> std::optional<bool> {
     if (one_by_one_[b] == 0 && bucket_scale_[b] == grid_scale(running)) {
-      std::optional<double> units = units_[b];
-      if (halfway_bucket_[b] != 0) {
-        units = units_with_halfway(b, running, bucket_scale_[b], team);
-        if (!units) return false;
-      }
-      if (const auto next = after_run(running, *units, static_cast<double>(top_p_))) {
+      const double units = halfway_bucket_[b] != 0 ? units_with_halfway(b, running, bucket_scale_[b], team) : units_[b];
+      if (const auto next = after_run(running, units, static_cast<double>(top_p_))) {
         running = *next;
         before += count_[b];
         return std::nullopt;

@@ -130,7 +130,7 @@ class NucleusSampler {
   Entry entry_of(const float* logits, int32_t i) const;
   void mark_halfway(const float* logits, Share& share, int32_t i, float sum);
   void halfway_parities(const float* logits, Share& share, float sum, int team);
-  std::optional<double> units_with_halfway(uint32_t b, float running, float scale, int team) const;
+  double units_with_halfway(uint32_t b, float running, float scale, int team) const;
   void place_walked_buckets();
   void merge_bucket(uint32_t b, int team, Entry* out) const;
   // Where the running sum first reaches top-p; false where llama.cpp's sort order decides.

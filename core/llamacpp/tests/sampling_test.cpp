@@ -269,7 +269,13 @@ std::vector<float> top_p_running_sums(const std::vector<float>& logits) {
 TEST(EngineSampler, NucleusCutsWhereTheFloatSumReachesTopP) {
   if (!libm_expf_lanes_usable()) GTEST_SKIP() << "no AVX2/FMA or another expf: every pick is llama.cpp's";
   constexpr size_t kVocab = 151936;
-  for (const int threads : {1, 4}) {
+  struct Case {
+    Shape shape;
+    int threads;
+  };
+  // On the grid equal logits are common, half-way ones among them.
+  for (const Case c : {Case{Shape::flat, 1}, Case{Shape::flat, 4}, Case{Shape::grid, 3}}) {
+    const int threads = c.threads;
     std::mt19937 rng(11);
     // Cuts from early in the descending order, where the running sum is
     // small and half-way probabilities are common, to past the middle.
@@ -277,7 +283,7 @@ TEST(EngineSampler, NucleusCutsWhereTheFloatSumReachesTopP) {
     uint64_t handed_over = 0;
     constexpr int kSteps = 40;
     for (int step = 0; step < kSteps; ++step) {
-      const std::vector<float> logits = shaped_logits(rng, kVocab, Shape::flat);
+      const std::vector<float> logits = shaped_logits(rng, kVocab, c.shape);
       GenerationParams p;
       p.temperature = 0.7f;
       p.top_p = top_p_running_sums(logits)[static_cast<size_t>(std::exp(place(rng)))];
