@@ -348,28 +348,31 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::exps_and_buckets(const 
   const __m256 vlargest = _mm256_set1_ps(largest);
   const __m256 vscale = _mm256_set1_ps(scale);
   const __m256 vlast = _mm256_set1_ps(static_cast<float>(kBuckets - 1));
-  alignas(32) int32_t keys[8];
-  __m256d block = _mm256_setzero_pd();
   uint32_t* count = share.count.data();
   int32_t i = share.begin;
-  for (; i + 8 <= share.end; i += 8) {
-    const __m256 x = _mm256_loadu_ps(logits + i);
-    // The softmax's own subtraction, then the library's expf.
-    const __m256 e = expf8(_mm256_sub_ps(x, vlargest));
-    _mm256_storeu_ps(exps_.data() + i, e);
-    // A -inf logit is +inf below the largest: the last bucket.
-    const __m256 below = _mm256_min_ps(_mm256_mul_ps(_mm256_sub_ps(vlargest, x), vscale), vlast);
-    const __m256i k = _mm256_cvttps_epi32(below);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(keys), k);
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(k, k), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(key_.data() + i), _mm256_castsi256_si128(packed));
-    for (const int32_t key : keys) ++count[key];
-    block = _mm256_add_pd(block, widen_sum(e));
-    if ((i + 8) % kBlock == 0 && static_cast<size_t>(i / kBlock) < block_mass_.size()) {
+  // A block at a time: its exps back to back, so that the table lookups of
+  // one lane group overlap the next, then its keys, then the counts.
+  for (; i + kBlock <= share.end; i += kBlock) {
+    __m256d block = _mm256_setzero_pd();
+    for (int32_t v = i; v < i + kBlock; v += 8) {
+      // The softmax's own subtraction, then the library's expf.
+      const __m256 e = expf8(_mm256_sub_ps(_mm256_loadu_ps(logits + v), vlargest));
+      _mm256_storeu_ps(exps_.data() + v, e);
+      block = _mm256_add_pd(block, widen_sum(e));
+    }
+    for (int32_t v = i; v < i + kBlock; v += 8) {
+      // A -inf logit is +inf below the largest: the last bucket.
+      const __m256 x = _mm256_loadu_ps(logits + v);
+      const __m256i k = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_mul_ps(_mm256_sub_ps(vlargest, x), vscale), vlast));
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(k, k), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(key_.data() + v), _mm256_castsi256_si128(packed));
+    }
+    for (int32_t v = i; v < i + kBlock; ++v) ++count[key_[static_cast<size_t>(v)]];
+    const auto k = static_cast<size_t>(i / kBlock);
+    if (k < block_mass_.size()) {
       const double mass = sum_of(block);
-      block_mass_[static_cast<size_t>(i / kBlock)] = mass;
+      block_mass_[k] = mass;
       share.mass += mass;
-      block = _mm256_setzero_pd();
     }
   }
   for (; i < share.end; ++i) {
