@@ -748,8 +748,9 @@ bool NucleusSampler::find_cut(const float* logits, float sum, int team) {
     for (size_t j = 0; j < count_[b]; ++j) {
       running += list[j].e / sum;
       if (running < top_p_) continue;
-      // An equal logit just past the cut: which of them is kept is llama.cpp's sort's choice.
-      if (j + 1 < count_[b] && logit_of(list[j + 1].order) == logit_of(list[j].order)) return false;
+      // An equal logit just past the cut: which of them is kept is llama.cpp's
+      // sort's choice, but they weigh the same, so only a draw among them is left to it.
+      cut_tied_ = j + 1 < count_[b] && logit_of(list[j + 1].order) == logit_of(list[j].order);
       cut_bucket_ = b;
       kept_ = before + j + 1;
       whole_cut_bucket_ = false;
@@ -791,6 +792,7 @@ bool NucleusSampler::find_cut(const float* logits, float sum, int team) {
   cut_run_ = runs_.empty() ? 0 : runs_.size() - 1;
   kept_ = exps_.size();
   whole_cut_bucket_ = true;
+  cut_tied_ = false;
   return true;
 }
 
@@ -865,7 +867,9 @@ std::optional<llama_token> NucleusSampler::draw_in_bucket(float top, int team) {
     }
     const bool near = draw_target_ - reached <= draw_margin_ || reached + w - draw_target_ <= draw_margin_;
     // Equal logits: which of them stands at the drawn place is llama.cpp's sort's choice.
-    const bool tied = (j > 0 && logit_of(list[j - 1].order) == logit_of(list[j].order)) || (j + 1 < size && logit_of(list[j + 1].order) == logit_of(list[j].order));
+    const bool tied = (j > 0 && logit_of(list[j - 1].order) == logit_of(list[j].order)) ||
+                      (j + 1 < size && logit_of(list[j + 1].order) == logit_of(list[j].order)) ||
+                      (list == kept_tail_.data() && j + 1 == size && cut_tied_);
     if (near || tied) return std::nullopt;
     return id_of(list[j].order);
   }

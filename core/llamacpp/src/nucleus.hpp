@@ -178,6 +178,7 @@ class NucleusSampler {
   double draw_margin_ = 0.0;
   bool draw_gather_ = false;          // its tokens are gathered from the threads' shares
   bool whole_cut_bucket_ = false;     // all of the cut bucket is kept (kept_tail_ unused)
+  bool cut_tied_ = false;             // the first token past the cut has the last kept one's logit
   uint32_t cut_bucket_ = 0;           // the bucket of the last kept token
   std::vector<BucketRun> runs_;       // every thread's, in order
   size_t cut_run_ = 0;                // the run of the cut bucket
