@@ -231,9 +231,11 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   halfway_bucket_.assign(kBuckets + 4, 0);  // read a word at a time
   bucket_scale_.assign(kBuckets, 0.0f);
   one_by_one_.assign(kBuckets + 4, 0);  // read a word at a time
+  serial_start_.resize(kBuckets);
 
   bool decided_here = true;
-  float top_logit = -kInf;  // the largest logit, for after the team
+  float largest = -kInf;
+  float scale = 0.0f;
   float sum = 0.0f;
   int team_size = 1;
   // One team for every pass over the vocabulary, each thread on its own
@@ -246,19 +248,21 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
     std::tie(share.begin, share.end) = share_of(n, omp_get_thread_num(), team);
     share.extremes = scan(logits, share.begin, share.end);
 #pragma omp barrier
-    // Every thread combines the extremes itself, the same way; the first
-    // keeps them for after the team.
-    const Extremes all = combined_extremes(team);
-    // No allowed token, or all allowed ones equal: their order is llama.cpp's.
-    const bool ordered = !all.unordered && all.largest != -kInf && all.largest > all.smallest;
-    const float scale = ordered ? static_cast<float>(kBuckets - 1) / std::min(all.largest - all.smallest, kSpan) : 0.0f;
-    const float largest = all.largest;
-    if (omp_get_thread_num() == 0) {
+#pragma omp single
+    {
       team_size = team;
-      top_logit = largest;
-      decided_here = ordered;
+      float smallest = kInf;
+      for (int t = 0; t < team; ++t) {
+        const Extremes& x = shares_[static_cast<size_t>(t)].extremes;
+        decided_here = decided_here && !x.unordered;
+        largest = std::max(largest, x.largest);
+        smallest = std::min(smallest, x.smallest);
+      }
+      // No allowed token, or all allowed ones equal: their order is llama.cpp's.
+      decided_here = decided_here && largest != -kInf && largest > smallest;
+      if (decided_here) scale = static_cast<float>(kBuckets - 1) / std::min(largest - smallest, kSpan);
     }
-    if (ordered) {
+    if (decided_here) {
       exps_and_buckets(logits, share, largest, scale);
 #pragma omp barrier
       // Each thread adds up a share of the buckets, so that the threads'
@@ -281,10 +285,14 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
       bucket_sums(logits, share, sum, largest / temperature_);
 #pragma omp barrier
       add_up_buckets(share, omp_get_thread_num(), team);
+#pragma omp single nowait
+      place_walked_buckets();
       halfway_parities(logits, share, sum, team);
       // In llama.cpp's order, which groups them by bucket too.
       sort_in_order(share.gathered.begin(), share.gathered.end());
 #pragma omp barrier
+#pragma omp for schedule(dynamic, 1)
+      for (const uint32_t b : walked_) merge_bucket(b, team, serial_.data() + serial_start_[b]);
 #pragma omp single
       decided_here = find_cut(logits, sum, team) && choose_draw_bucket(largest / temperature_, u);
       if (decided_here && draw_gather_) {
@@ -295,18 +303,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
     }
   }
   if (!decided_here) return std::nullopt;
-  return draw_in_bucket(top_logit / temperature_, team_size);
-}
-
-NucleusSampler::Extremes NucleusSampler::combined_extremes(int team) const {
-  Extremes all{-kInf, kInf, false};
-  for (int t = 0; t < team; ++t) {
-    const Extremes& x = shares_[static_cast<size_t>(t)].extremes;
-    all.unordered = all.unordered || x.unordered;
-    all.largest = std::max(all.largest, x.largest);
-    all.smallest = std::min(all.smallest, x.smallest);
-  }
-  return all;
+  return draw_in_bucket(largest / temperature_, team_size);
 }
 
 __attribute__((target("avx2,fma"))) NucleusSampler::Extremes NucleusSampler::scan(const float* logits, int32_t begin,
@@ -656,6 +653,19 @@ double NucleusSampler::units_with_halfway(uint32_t b, float running, float scale
   return units_[b] + added;
 }
 
+// Where each bucket added one by one starts among all gathered tokens.
+void NucleusSampler::place_walked_buckets() {
+  walked_.clear();
+  size_t at = 0;
+  for (uint32_t b = 0; b < kBuckets; ++b) {
+    if (one_by_one_[b] == 0 || count_[b] == 0) continue;
+    walked_.push_back(b);
+    serial_start_[b] = at;
+    at += count_[b];  // every token of such a bucket is gathered
+  }
+  serial_.resize(at);
+}
+
 // Bucket `b`'s gathered tokens from each thread's list (each in llama.cpp's
 // order), merged into that order at `out`: the least of the lists' heads
 // each time, as there are only a few lists.
@@ -734,11 +744,7 @@ bool NucleusSampler::find_cut(const float* logits, float sum, int team) {
     }
     // The estimate missed this bucket: its tokens are fetched now.
     if (one_by_one_[b] == 0) fetched = tokens_of(logits, b);
-    if (one_by_one_[b] != 0) {
-      fetched.resize(count_[b]);  // every token of such a bucket is gathered
-      merge_bucket(b, team, fetched.data());
-    }
-    const Entry* list = fetched.data();
+    const Entry* list = one_by_one_[b] != 0 ? serial_.data() + serial_start_[b] : fetched.data();
     for (size_t j = 0; j < count_[b]; ++j) {
       running += list[j].e / sum;
       if (running < top_p_) continue;
@@ -841,9 +847,13 @@ std::optional<llama_token> NucleusSampler::draw_in_bucket(float top, int team) {
   if (b == cut_bucket_ && !whole_cut_bucket_) {
     list = kept_tail_.data();
     size = kept_tail_.size();
+  } else if (!draw_gather_) {
+    list = serial_.data() + serial_start_[b];
+    size = count_[b];
   } else {
-    // Gathered, either with the buckets added one by one or for the draw.
-    fetched.resize(count_[b]);
+    size_t total = 0;
+    for (int t = 0; t < team; ++t) total += shares_[static_cast<size_t>(t)].gathered.size();
+    fetched.resize(total);
     merge_bucket(b, team, fetched.data());
     list = fetched.data();
     size = fetched.size();

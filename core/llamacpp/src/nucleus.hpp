@@ -117,7 +117,6 @@ class NucleusSampler {
   std::optional<llama_token> pick_from_whole_list(const float* logits, int32_t n, double u, int threads);
   void block_weights(const float* logits, int32_t begin, int32_t end, float top);
   static Extremes scan(const float* logits, int32_t begin, int32_t end);
-  Extremes combined_extremes(int team) const;
   // expf(logit − largest), each token's bucket, the counts, and each
   // block's sum (an estimate of where the softmax sum stands).
   void exps_and_buckets(const float* logits, Share& share, float largest, float scale);
@@ -132,6 +131,7 @@ class NucleusSampler {
   void mark_halfway(const float* logits, Share& share, int32_t i, float sum);
   void halfway_parities(const float* logits, Share& share, float sum, int team);
   double units_with_halfway(uint32_t b, float running, float scale, int team) const;
+  void place_walked_buckets();
   void merge_bucket(uint32_t b, int team, Entry* out) const;
   // Where the running sum first reaches top-p; false where llama.cpp's sort order decides.
   bool find_cut(const float* logits, float sum, int team);
@@ -168,12 +168,15 @@ class NucleusSampler {
   std::vector<float> bucket_scale_;   // likewise for the running sum of probabilities
   std::vector<uint8_t> one_by_one_;   // per bucket
   uint32_t weighed_up_to_ = 0;        // the last bucket whose weights bucket_sums took
+  std::vector<Entry> serial_;         // the gathered tokens, by bucket, each in llama.cpp's order
+  std::vector<size_t> serial_start_;  // where each bucket added one by one begins in serial_
+  std::vector<uint32_t> walked_;      // the buckets added one by one, in order
   std::vector<Entry> kept_tail_;      // the kept tokens of the cut bucket, in order
   uint32_t draw_bucket_ = 0;
   double draw_before_ = 0.0;          // the weight of the buckets before it
   double draw_target_ = 0.0;
   double draw_margin_ = 0.0;
-  bool draw_gather_ = false;          // its tokens are gathered anew from the threads' shares
+  bool draw_gather_ = false;          // its tokens are gathered from the threads' shares
   bool whole_cut_bucket_ = false;     // all of the cut bucket is kept (kept_tail_ unused)
   bool cut_tied_ = false;             // the first token past the cut has the last kept one's logit
   uint32_t cut_bucket_ = 0;           // the bucket of the last kept token
