@@ -234,8 +234,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   serial_start_.resize(kBuckets);
 
   bool decided_here = true;
-  float largest = -kInf;
-  float scale = 0.0f;
+  float top_logit = -kInf;  // the largest logit, for after the team
   float sum = 0.0f;
   int team_size = 1;
   // One team for every pass over the vocabulary, each thread on its own
@@ -248,21 +247,19 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
     std::tie(share.begin, share.end) = share_of(n, omp_get_thread_num(), team);
     share.extremes = scan(logits, share.begin, share.end);
 #pragma omp barrier
-#pragma omp single
-    {
+    // Every thread combines the extremes itself, the same way; the first
+    // keeps them for after the team.
+    const Extremes all = combined_extremes(team);
+    // No allowed token, or all allowed ones equal: their order is llama.cpp's.
+    const bool ordered = !all.unordered && all.largest != -kInf && all.largest > all.smallest;
+    const float scale = ordered ? static_cast<float>(kBuckets - 1) / std::min(all.largest - all.smallest, kSpan) : 0.0f;
+    const float largest = all.largest;
+    if (omp_get_thread_num() == 0) {
       team_size = team;
-      float smallest = kInf;
-      for (int t = 0; t < team; ++t) {
-        const Extremes& x = shares_[static_cast<size_t>(t)].extremes;
-        decided_here = decided_here && !x.unordered;
-        largest = std::max(largest, x.largest);
-        smallest = std::min(smallest, x.smallest);
-      }
-      // No allowed token, or all allowed ones equal: their order is llama.cpp's.
-      decided_here = decided_here && largest != -kInf && largest > smallest;
-      if (decided_here) scale = static_cast<float>(kBuckets - 1) / std::min(largest - smallest, kSpan);
+      top_logit = largest;
+      decided_here = ordered;
     }
-    if (decided_here) {
+    if (ordered) {
       exps_and_buckets(logits, share, largest, scale);
 #pragma omp barrier
       // Each thread adds up a share of the buckets, so that the threads'
@@ -303,7 +300,18 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
     }
   }
   if (!decided_here) return std::nullopt;
-  return draw_in_bucket(largest / temperature_, team_size);
+  return draw_in_bucket(top_logit / temperature_, team_size);
+}
+
+NucleusSampler::Extremes NucleusSampler::combined_extremes(int team) const {
+  Extremes all{-kInf, kInf, false};
+  for (int t = 0; t < team; ++t) {
+    const Extremes& x = shares_[static_cast<size_t>(t)].extremes;
+    all.unordered = all.unordered || x.unordered;
+    all.largest = std::max(all.largest, x.largest);
+    all.smallest = std::min(all.smallest, x.smallest);
+  }
+  return all;
 }
 
 __attribute__((target("avx2,fma"))) NucleusSampler::Extremes NucleusSampler::scan(const float* logits, int32_t begin,
