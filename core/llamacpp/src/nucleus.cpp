@@ -503,39 +503,57 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float
   const __m256 vtemperature = _mm256_set1_ps(temperature_);
   const __m256 vtop = _mm256_set1_ps(top);
   const __m256i vweighed_end = _mm256_set1_epi32(static_cast<int>(weighed_up_to_) + 1);
-  alignas(32) int32_t keys[8];
-  alignas(32) float units[8];
-  alignas(32) float weights[8];
+  // A block at a time: the lanes' arithmetic back to back, so that the
+  // table lookups of one lane group overlap the next, then the additions
+  // into the buckets.
+  constexpr int kGroups = kBlock / 8;
+  alignas(32) int32_t keys[kBlock];
+  alignas(32) float units[kBlock];
+  alignas(32) float weights[kBlock];
+  int weighed_lanes[kGroups];
+  int rare_lanes[kGroups];  // a half-way probability, or a bucket added one by one (spacing 0)
   int32_t i = share.begin;
-  for (; i + 8 <= share.end; i += 8) {
-    const __m256 e = _mm256_loadu_ps(exps_.data() + i);
-    const __m256i k = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key_.data() + i)));
-    // Past the last bucket that can hold the cut nothing is needed.
-    const __m256 weighed = _mm256_castsi256_ps(_mm256_cmpgt_epi32(vweighed_end, k));
-    const int weighed_lanes = _mm256_movemask_ps(weighed);
-    if (weighed_lanes == 0) continue;
-    const __m256 scale = _mm256_i32gather_ps(bucket_scale_.data(), k, 4);
-    const Rounded r = round_to_grid(_mm256_div_ps(e, vsum), scale);
-    // The temperature's division and the dist sampler's subtraction, then expf.
-    const __m256 l = _mm256_loadu_ps(logits + i);
-    const __m256 w = _mm256_and_ps(expf8(_mm256_sub_ps(_mm256_div_ps(l, vtemperature), vtop)), weighed);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(keys), k);
-    // A half-way probability's units wait for the parity before it.
-    _mm256_store_ps(units, _mm256_andnot_ps(r.halfway, r.units));
-    _mm256_store_ps(weights, w);
-    for (int j = 0; j < 8; ++j) {
-      Rounding& into = rounding[keys[j]];
-      into.units += units[j];
-      into.weight += weights[j];
+  for (; i + kBlock <= share.end; i += kBlock) {
+    bool any_rare = false;
+    for (int g = 0; g < kGroups; ++g) {
+      const int32_t at = i + 8 * g;
+      const __m256i k = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key_.data() + at)));
+      // Past the last bucket that can hold the cut nothing is needed.
+      const __m256 weighed = _mm256_castsi256_ps(_mm256_cmpgt_epi32(vweighed_end, k));
+      weighed_lanes[g] = _mm256_movemask_ps(weighed);
+      rare_lanes[g] = 0;
+      if (weighed_lanes[g] == 0) continue;
+      const __m256 scale = _mm256_i32gather_ps(bucket_scale_.data(), k, 4);
+      const Rounded r = round_to_grid(_mm256_div_ps(_mm256_loadu_ps(exps_.data() + at), vsum), scale);
+      // The temperature's division and the dist sampler's subtraction, then expf.
+      const __m256 l = _mm256_loadu_ps(logits + at);
+      const __m256 w = _mm256_and_ps(expf8(_mm256_sub_ps(_mm256_div_ps(l, vtemperature), vtop)), weighed);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(keys + 8 * g), k);
+      // A half-way probability's units wait for the parity before it.
+      _mm256_store_ps(units + 8 * g, _mm256_andnot_ps(r.halfway, r.units));
+      _mm256_store_ps(weights + 8 * g, w);
+      const int one_by_one = _mm256_movemask_ps(_mm256_cmp_ps(scale, _mm256_setzero_ps(), _CMP_EQ_OQ));
+      rare_lanes[g] = (_mm256_movemask_ps(r.halfway) | one_by_one) & weighed_lanes[g];
+      any_rare = any_rare || rare_lanes[g] != 0;
     }
-    // Rare: a half-way probability, or a bucket added one by one (spacing 0).
-    const int halfway = _mm256_movemask_ps(r.halfway) & weighed_lanes;
-    const int one_by_one = _mm256_movemask_ps(_mm256_cmp_ps(scale, _mm256_setzero_ps(), _CMP_EQ_OQ)) & weighed_lanes;
-    if ((halfway | one_by_one) == 0) continue;
-    for (int j = 0; j < 8; ++j) {
-      if (halfway & (1 << j)) mark_halfway(logits, share, i + j, sum);
-      if (one_by_one & (1 << j)) {
-        share.gathered.push_back(entry_of(logits, i + j));
+    for (int g = 0; g < kGroups; ++g) {
+      if (weighed_lanes[g] == 0) continue;
+      for (int j = 8 * g; j < 8 * g + 8; ++j) {
+        Rounding& into = rounding[keys[j]];
+        into.units += units[j];
+        into.weight += weights[j];
+      }
+    }
+    if (!any_rare) continue;
+    for (int g = 0; g < kGroups; ++g) {
+      for (int j = 0; j < 8; ++j) {
+        if ((rare_lanes[g] & (1 << j)) == 0) continue;
+        const int32_t at = i + 8 * g + j;
+        if (bucket_scale_[key_[static_cast<size_t>(at)]] == 0.0f) {
+          share.gathered.push_back(entry_of(logits, at));
+        } else {
+          mark_halfway(logits, share, at, sum);
+        }
       }
     }
   }
