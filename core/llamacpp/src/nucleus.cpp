@@ -577,14 +577,13 @@ NucleusSampler::Entry NucleusSampler::entry_of(const float* logits, int32_t i) c
   return {order_of(logits[i], i), exps_[t], key_[t]};
 }
 
-// Sixteen buckets at a time, against each of the few wanted.
-__attribute__((target("avx2,fma"))) void NucleusSampler::gather(const float* logits, int32_t begin, int32_t end,
-                                                                const std::vector<uint32_t>& buckets,
-                                                                std::vector<Entry>& out) const {
+// Calls `visit(i)` for each token i in [begin, end) whose bucket is one of
+// the few in `buckets`, looking at sixteen tokens at a time.
+template <typename Visit>
+__attribute__((target("avx2,fma"))) void NucleusSampler::for_each_in(int32_t begin, int32_t end,
+                                                                     const std::vector<uint32_t>& buckets,
+                                                                     Visit visit) const {
   if (buckets.empty()) return;
-  const auto take = [&](int32_t i) {
-    out.push_back(entry_of(logits, i));
-  };
   const auto wanted = [&](uint16_t key) { return std::find(buckets.begin(), buckets.end(), key) != buckets.end(); };
   int32_t i = begin;
   for (; i + 16 <= end; i += 16) {
@@ -595,12 +594,17 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::gather(const float* log
     }
     if (_mm256_testz_si256(hit, hit)) continue;
     for (int32_t j = i; j < i + 16; ++j) {
-      if (wanted(key_[static_cast<size_t>(j)])) take(j);
+      if (wanted(key_[static_cast<size_t>(j)])) visit(j);
     }
   }
   for (; i < end; ++i) {
-    if (wanted(key_[static_cast<size_t>(i)])) take(i);
+    if (wanted(key_[static_cast<size_t>(i)])) visit(i);
   }
+}
+
+void NucleusSampler::gather(const float* logits, int32_t begin, int32_t end, const std::vector<uint32_t>& buckets,
+                            std::vector<Entry>& out) const {
+  for_each_in(begin, end, buckets, [&](int32_t i) { out.push_back(entry_of(logits, i)); });
 }
 
 // A probability that falls exactly half-way between two spacings: the float
@@ -641,6 +645,16 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::halfway_parities(const 
       if (order < h->order) share.parity[static_cast<size_t>(h - share.all_halfway.begin())] ^= odd;
     }
   };
+  // A few buckets are compared with each token's; many are looked up in halfway_bucket_.
+  constexpr size_t kCompared = 16;
+  std::vector<uint32_t> buckets;
+  for (const Halfway& h : share.all_halfway) {
+    if (buckets.empty() || buckets.back() != h.bucket) buckets.push_back(h.bucket);
+  }
+  if (buckets.size() <= kCompared) {
+    for_each_in(share.begin, share.end, buckets, add);
+    return;
+  }
   const auto* flags = reinterpret_cast<const int*>(halfway_bucket_.data());
   int32_t i = share.begin;
   for (; i + 8 <= share.end; i += 8) {

@@ -139,6 +139,8 @@ class NucleusSampler {
   void add_up_buckets(Share& share, int thread, int team);
   // Bucket `b`'s tokens in llama.cpp's order (logit descending, ties by id).
   std::vector<Entry> tokens_of(const float* logits, uint32_t b) const;
+  template <typename Visit>
+  void for_each_in(int32_t begin, int32_t end, const std::vector<uint32_t>& buckets, Visit visit) const;
   // Tokens [begin, end) of the buckets in `buckets` (a few), appended to `out`.
   void gather(const float* logits, int32_t begin, int32_t end, const std::vector<uint32_t>& buckets,
               std::vector<Entry>& out) const;
