@@ -738,9 +738,10 @@ void NucleusSampler::merge_bucket(uint32_t b, int team, Entry* out) const {
 // added one by one. Only buckets up to the last weighed one take part.
 void NucleusSampler::add_up_buckets(Share& share, int thread, int team) {
   share.bucket_runs.clear();
-  const uint32_t per = (kBuckets + static_cast<uint32_t>(team) - 1) / static_cast<uint32_t>(team);
-  const uint32_t first = per * static_cast<uint32_t>(thread);
-  const uint32_t end = std::min({kBuckets, first + per, weighed_up_to_ + 1});
+  const uint32_t used = weighed_up_to_ + 1;
+  const uint32_t per = (used + static_cast<uint32_t>(team) - 1) / static_cast<uint32_t>(team);
+  const uint32_t first = std::min(used, per * static_cast<uint32_t>(thread));
+  const uint32_t end = std::min(used, first + per);
   for (uint32_t b = first; b < end; ++b) {
     double units = 0.0;
     double weight = 0.0;
