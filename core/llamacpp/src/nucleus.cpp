@@ -618,9 +618,7 @@ void NucleusSampler::mark_halfway(const float* logits, Share& share, int32_t i, 
 }
 
 // Every thread's half-way probabilities in llama.cpp's order, and for each
-// the parity of this thread's units before it in its bucket. The buckets
-// holding one are looked up eight tokens at a time in halfway_bucket_ (a
-// byte each, read as the low byte of a word).
+// the parity of this thread's units before it in its bucket.
 __attribute__((target("avx2,fma"))) void NucleusSampler::halfway_parities(const float* logits, Share& share, float sum,
                                                                           int team) {
   share.all_halfway.clear();
@@ -645,7 +643,9 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::halfway_parities(const 
       if (order < h->order) share.parity[static_cast<size_t>(h - share.all_halfway.begin())] ^= odd;
     }
   };
-  // A few buckets are compared with each token's; many are looked up in halfway_bucket_.
+  // A few buckets are compared with each token's; many are looked up in
+  // halfway_bucket_, eight tokens at a time (a byte each, read as the low
+  // byte of a word).
   constexpr size_t kCompared = 16;
   std::vector<uint32_t> buckets;
   for (const Halfway& h : share.all_halfway) {
@@ -735,7 +735,8 @@ void NucleusSampler::merge_bucket(uint32_t b, int team, Entry* out) const {
 
 // The threads' sums for a share of the buckets, and the runs there that
 // the running sum can cross at once: buckets of one planned spacing, none
-// added one by one. Only buckets up to the last weighed one take part.
+// added one by one or holding a half-way addend. Only buckets up to the last
+// weighed one take part.
 void NucleusSampler::add_up_buckets(Share& share, int thread, int team) {
   share.bucket_runs.clear();
   const uint32_t used = weighed_up_to_ + 1;
