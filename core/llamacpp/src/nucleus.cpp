@@ -300,7 +300,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
     }
   }
   if (!decided_here) return std::nullopt;
-  return draw_in_bucket(top_logit / temperature_, team_size);
+  return draw_in_bucket(logits, top_logit / temperature_, team_size);
 }
 
 NucleusSampler::Extremes NucleusSampler::combined_extremes(int team) const {
@@ -881,7 +881,7 @@ bool NucleusSampler::choose_draw_bucket(float top, double u) {
 }
 
 // The token at the drawn place within its bucket, in llama.cpp's order.
-std::optional<llama_token> NucleusSampler::draw_in_bucket(float top, int team) {
+std::optional<llama_token> NucleusSampler::draw_in_bucket(const float* logits, float top, int team) {
   const uint32_t b = draw_bucket_;
   std::vector<Entry> fetched;
   const Entry* list = nullptr;
@@ -908,14 +908,85 @@ std::optional<llama_token> NucleusSampler::draw_in_bucket(float top, int team) {
       continue;
     }
     const bool near = draw_target_ - reached <= draw_margin_ || reached + w - draw_target_ <= draw_margin_;
-    // Equal logits: which of them stands at the drawn place is llama.cpp's sort's choice.
-    const bool tied = (j > 0 && logit_of(list[j - 1].order) == logit_of(list[j].order)) ||
-                      (j + 1 < size && logit_of(list[j + 1].order) == logit_of(list[j].order)) ||
+    if (near) return std::nullopt;
+    const float logit = logit_of(list[j].order);
+    const bool tied = (j > 0 && logit_of(list[j - 1].order) == logit) ||
+                      (j + 1 < size && logit_of(list[j + 1].order) == logit) ||
                       (list == kept_tail_.data() && j + 1 == size && cut_tied_);
-    if (near || tied) return std::nullopt;
-    return id_of(list[j].order);
+    if (!tied) return id_of(list[j].order);
+    // Equal logits: which of them stands at the drawn place is llama.cpp's
+    // sort's choice, so its sort is run on what it would have sorted there.
+    size_t first = j;
+    while (first > 0 && logit_of(list[first - 1].order) == logit) --first;
+    const auto in_order = llama_order_of_equals(logits, logit);
+    if (!in_order || j - first >= in_order->size()) return std::nullopt;
+    return (*in_order)[j - first];
   }
   return std::nullopt;  // not reached: the bucket's weights add up past the target
+}
+
+// The tokens whose logit is `logit`, in the order llama.cpp's top-p leaves
+// them: it sorts the list by 128 buckets of the logit over [-10, 10], each
+// filled in token order, then each bucket with std::sort, the last one it
+// needs with std::partial_sort; first for the best 256, and again for the
+// whole list when the nucleus holds more. Nothing where a logit lies so near
+// a bucket's edge that the bucket depends on how the compiler rounded
+// llama.cpp's own arithmetic.
+std::optional<std::vector<llama_token>> NucleusSampler::llama_order_of_equals(const float* logits, float logit) const {
+  constexpr int kLlamaBuckets = 128;
+  constexpr float kLow = -10.0f;
+  constexpr float kHigh = 10.0f;
+  constexpr float kScale = kLlamaBuckets / (kHigh - kLow);
+  constexpr float kInter = -kLow * kScale;
+  const auto n = static_cast<int32_t>(exps_.size());
+  // llama.cpp's int(x) on x86: out of range (a -inf logit, say) it gives INT_MIN.
+  const auto truncated = [](float x) {
+    return x >= -0x1p31f && x < 0x1p31f ? static_cast<int>(x) : std::numeric_limits<int>::min();
+  };
+  const auto bucket_of = [&](float v) -> std::optional<int> {
+    const int plain = truncated(kScale * v + kInter);
+    const int fused = truncated(std::fma(kScale, v, kInter));
+    if (plain != fused) return std::nullopt;
+    return std::clamp(plain, 0, kLlamaBuckets - 1);
+  };
+  std::vector<int> histogram(kLlamaBuckets, 0);
+  std::vector<uint8_t> bucket(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const auto b = bucket_of(logits[i]);
+    if (!b) return std::nullopt;
+    bucket[static_cast<size_t>(i)] = static_cast<uint8_t>(*b);
+    ++histogram[static_cast<size_t>(*b)];
+  }
+  // The first sort keeps the best 256; past them llama.cpp sorts everything.
+  const int wanted = kept_ <= 256 ? 256 : n;
+  int have = 0;
+  int last = kLlamaBuckets - 1;
+  for (; last >= 0; --last) {
+    have += histogram[static_cast<size_t>(last)];
+    if (have >= wanted) break;
+  }
+  last = std::max(last, 0);
+  const int target = *bucket_of(logit);
+  if (target < last) return std::nullopt;  // not sorted by llama.cpp: not kept
+  int before = 0;  // the entries of the buckets above the target's
+  for (int b = kLlamaBuckets - 1; b > target; --b) before += histogram[static_cast<size_t>(b)];
+  std::vector<llama_token_data> list;
+  list.reserve(static_cast<size_t>(histogram[static_cast<size_t>(target)]));
+  for (int32_t i = 0; i < n; ++i) {
+    if (bucket[static_cast<size_t>(i)] == target) list.push_back({i, logits[i], 0.0f});
+  }
+  const auto comp = [](const llama_token_data& a, const llama_token_data& b) { return a.logit > b.logit; };
+  if (target > last) {
+    std::sort(list.begin(), list.end(), comp);
+  } else {
+    std::partial_sort(list.begin(), list.begin() + (wanted - before), list.end(), comp);
+    list.resize(static_cast<size_t>(wanted - before));
+  }
+  std::vector<llama_token> out;
+  for (const llama_token_data& x : list) {
+    if (x.logit == logit) out.push_back(x.id);
+  }
+  return out;
 }
 
 size_t NucleusSampler::keep_as_llama_does(const float* logits, int32_t n) {

@@ -146,7 +146,10 @@ class NucleusSampler {
               std::vector<Entry>& out) const;
   // The bucket the drawn share falls in; false where it lies within the margin.
   bool choose_draw_bucket(float top, double u);
-  std::optional<llama_token> draw_in_bucket(float top, int team);
+  std::optional<llama_token> draw_in_bucket(const float* logits, float top, int team);
+  // The tokens of logit `logit` in the order llama.cpp's top-p leaves them;
+  // nothing where that order cannot be told for sure.
+  std::optional<std::vector<llama_token>> llama_order_of_equals(const float* logits, float logit) const;
   // The list llama.cpp's top-p leaves, from its own sampler, in llama_list_.
   size_t keep_as_llama_does(const float* logits, int32_t n);
   // The index llama.cpp's temp and dist samplers draw from the first `size`
