@@ -24,9 +24,11 @@
 // With top-p at 1 or above llama.cpp's top-p keeps the list in token order
 // and the draw runs over all of it; its double sum is then taken per block of
 // tokens, with the same margin.
-// Where a decision falls within that margin, where equal logits leave
-// llama.cpp's own sort order to decide, where a logit is NaN or +inf, and on
-// processors without AVX2 and FMA, llama.cpp's top-p itself keeps the list.
+// Where the draw lands among equal logits, llama.cpp's own sort decides
+// which of them stands there, and is run on the part of the list it would
+// have sorted there. Where a decision falls within that margin, where a
+// logit is NaN or +inf, and on processors without AVX2 and FMA, llama.cpp's
+// top-p itself keeps the list.
 #pragma once
 
 #include <atomic>
