@@ -155,16 +155,13 @@ std::optional<llama_token> NucleusSampler::pick_from_whole_list(const float* log
     std::tie(share.begin, share.end) = share_of(n, omp_get_thread_num(), team);
     share.extremes = scan(logits, share.begin, share.end);
 #pragma omp barrier
-#pragma omp single
-    {
-      for (int t = 0; t < team; ++t) {
-        const Extremes& x = shares_[static_cast<size_t>(t)].extremes;
-        decided_here = decided_here && !x.unordered;
-        largest = std::max(largest, x.largest);
-      }
-      decided_here = decided_here && largest != -kInf;
+    const Extremes all = combined_extremes(team);
+    const bool ordered = !all.unordered && all.largest != -kInf;
+    if (omp_get_thread_num() == 0) {
+      largest = all.largest;
+      decided_here = ordered;
     }
-    if (decided_here) block_weights(logits, share.begin, share.end, largest / temperature_);
+    if (ordered) block_weights(logits, share.begin, share.end, all.largest / temperature_);
   }
   if (!decided_here) return std::nullopt;
 
@@ -647,7 +644,8 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::halfway_parities(const 
   // halfway_bucket_, eight tokens at a time (a byte each, read as the low
   // byte of a word).
   constexpr size_t kCompared = 16;
-  std::vector<uint32_t> buckets;
+  std::vector<uint32_t>& buckets = share.halfway_buckets;
+  buckets.clear();
   for (const Halfway& h : share.all_halfway) {
     if (buckets.empty() || buckets.back() != h.bucket) buckets.push_back(h.bucket);
   }
@@ -791,7 +789,8 @@ bool NucleusSampler::find_cut(const float* logits, float sum, int team) {
       running += list[j].e / sum;
       if (running < top_p_) continue;
       // An equal logit just past the cut: which of them is kept is llama.cpp's
-      // sort's choice, but they weigh the same, so only a draw among them is left to it.
+      // sort's choice, but they weigh the same; only a draw among them needs
+      // that order (draw_in_bucket).
       cut_tied_ = j + 1 < count_[b] && logit_of(list[j + 1].order) == logit_of(list[j].order);
       cut_bucket_ = b;
       kept_ = before + j + 1;

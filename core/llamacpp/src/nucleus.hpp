@@ -111,6 +111,7 @@ class NucleusSampler {
     std::vector<Halfway> halfway;        // of its own tokens
     std::vector<Halfway> all_halfway;    // every thread's, in order
     std::vector<uint8_t> parity;         // of its units before each of all_halfway in the bucket
+    std::vector<uint32_t> halfway_buckets;  // of all_halfway, each once
   };
 
   // The pick by buckets; nothing where llama.cpp's samplers must decide.

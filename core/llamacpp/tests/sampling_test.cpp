@@ -204,8 +204,7 @@ TEST(EngineSampler, NucleusMatchesTheChainOnLongVocabularies) {
 // On a full-size vocabulary of distinct logits the sampler decides nearly
 // every pick itself (the rest it leaves to llama.cpp's own top-p, which
 // costs a sort of the vocabulary), on one thread and on several, and the
-// picks are the chain's. (Equal logits at the drawn place are llama.cpp's
-// to order, so those picks are always left to it.)
+// picks are the chain's.
 TEST(EngineSampler, NucleusDecidesNearlyEveryPickItself) {
   if (!libm_expf_lanes_usable()) GTEST_SKIP() << "no AVX2/FMA or another expf: every pick is llama.cpp's";
   constexpr size_t kVocab = 151936;
