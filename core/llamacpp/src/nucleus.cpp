@@ -150,12 +150,8 @@ std::optional<llama_token> NucleusSampler::pick_from_whole_list(const float* log
   float largest = -kInf;
 #pragma omp parallel num_threads(team_limit)
   {
-    const int team = omp_get_num_threads();
     Share& share = shares_[static_cast<size_t>(omp_get_thread_num())];
-    std::tie(share.begin, share.end) = share_of(n, omp_get_thread_num(), team);
-    share.extremes = scan(logits, share.begin, share.end);
-#pragma omp barrier
-    const Extremes all = combined_extremes(team);
+    const Extremes all = scan_shares(logits, n);
     const bool ordered = !all.unordered && all.largest != -kInf;
     if (omp_get_thread_num() == 0) {
       largest = all.largest;
@@ -241,12 +237,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   {
     const int team = omp_get_num_threads();
     Share& share = shares_[static_cast<size_t>(omp_get_thread_num())];
-    std::tie(share.begin, share.end) = share_of(n, omp_get_thread_num(), team);
-    share.extremes = scan(logits, share.begin, share.end);
-#pragma omp barrier
-    // Every thread combines the extremes itself, the same way; the first
-    // keeps them for after the team.
-    const Extremes all = combined_extremes(team);
+    const Extremes all = scan_shares(logits, n);  // the first thread keeps them for after the team
     // No allowed token, or all allowed ones equal: their order is llama.cpp's.
     const bool ordered = !all.unordered && all.largest != -kInf && all.largest > all.smallest;
     const float scale = ordered ? static_cast<float>(kBuckets - 1) / std::min(all.largest - all.smallest, kSpan) : 0.0f;
@@ -298,6 +289,17 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   }
   if (!decided_here) return std::nullopt;
   return draw_in_bucket(logits, top_logit / temperature_, team_size);
+}
+
+// Within the team: each thread's share of the n tokens and its extremes,
+// then, once all are scanned, every thread combines them itself, the same way.
+NucleusSampler::Extremes NucleusSampler::scan_shares(const float* logits, int32_t n) {
+  const int team = omp_get_num_threads();
+  Share& share = shares_[static_cast<size_t>(omp_get_thread_num())];
+  std::tie(share.begin, share.end) = share_of(n, omp_get_thread_num(), team);
+  share.extremes = scan(logits, share.begin, share.end);
+#pragma omp barrier
+  return combined_extremes(team);
 }
 
 NucleusSampler::Extremes NucleusSampler::combined_extremes(int team) const {

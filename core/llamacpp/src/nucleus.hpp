@@ -120,6 +120,7 @@ class NucleusSampler {
   std::optional<llama_token> pick_from_whole_list(const float* logits, int32_t n, double u, int threads);
   void block_weights(const float* logits, int32_t begin, int32_t end, float top);
   static Extremes scan(const float* logits, int32_t begin, int32_t end);
+  Extremes scan_shares(const float* logits, int32_t n);
   Extremes combined_extremes(int team) const;
   // expf(logit − largest), each token's bucket, the counts, and each
   // block's sum (an estimate of where the softmax sum stands).
