@@ -13,6 +13,7 @@
 #include <tuple>
 #include <utility>
 
+#include "key_set.hpp"
 #include "libm_expf.hpp"
 
 namespace ardvex::llamacpp {
@@ -25,6 +26,7 @@ constexpr int32_t kShortList = 1024;
 // Buckets of the logit's distance below the largest, spread over the
 // logits' range up to kSpan; the last also holds everything further down.
 constexpr uint32_t kBuckets = 2048;
+static_assert(kBuckets <= KeySet::kKeyLimit);
 constexpr float kSpan = 64.0f;
 // Tokens per step of the softmax sum; a thread's share is a multiple of it.
 constexpr int32_t kBlock = 64;
@@ -577,27 +579,17 @@ NucleusSampler::Entry NucleusSampler::entry_of(const float* logits, int32_t i) c
 }
 
 // Calls `visit(i)` for each token i in [begin, end) whose bucket is one of
-// the few in `buckets`, looking at sixteen tokens at a time.
+// the few in `buckets`, in order.
 template <typename Visit>
-__attribute__((target("avx2,fma"))) void NucleusSampler::for_each_in(int32_t begin, int32_t end,
-                                                                     const std::vector<uint32_t>& buckets,
-                                                                     Visit visit) const {
+void NucleusSampler::for_each_in(int32_t begin, int32_t end, const std::vector<uint32_t>& buckets, Visit visit) const {
   if (buckets.empty()) return;
-  const auto wanted = [&](uint16_t key) { return std::find(buckets.begin(), buckets.end(), key) != buckets.end(); };
+  const KeySet wanted(buckets);
   int32_t i = begin;
-  for (; i + 16 <= end; i += 16) {
-    const __m256i keys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key_.data() + i));
-    __m256i hit = _mm256_setzero_si256();
-    for (const uint32_t b : buckets) {
-      hit = _mm256_or_si256(hit, _mm256_cmpeq_epi16(keys, _mm256_set1_epi16(static_cast<short>(b))));
-    }
-    if (_mm256_testz_si256(hit, hit)) continue;
-    for (int32_t j = i; j < i + 16; ++j) {
-      if (wanted(key_[static_cast<size_t>(j)])) visit(j);
-    }
+  for (; wanted.vectorised() && i + 16 <= end; i += 16) {
+    wanted.for_each_match(key_.data() + i, [&](int t) { visit(i + t); });
   }
   for (; i < end; ++i) {
-    if (wanted(key_[static_cast<size_t>(i)])) visit(i);
+    if (wanted.contains(key_[static_cast<size_t>(i)])) visit(i);
   }
 }
 
@@ -642,16 +634,15 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::halfway_parities(const 
       if (order < h->order) share.parity[static_cast<size_t>(h - share.all_halfway.begin())] ^= odd;
     }
   };
-  // A few buckets are compared with each token's; many are looked up in
+  // A few buckets are found by a KeySet; many are looked up in
   // halfway_bucket_, eight tokens at a time (a byte each, read as the low
   // byte of a word).
-  constexpr size_t kCompared = 16;
   std::vector<uint32_t>& buckets = share.halfway_buckets;
   buckets.clear();
   for (const Halfway& h : share.all_halfway) {
     if (buckets.empty() || buckets.back() != h.bucket) buckets.push_back(h.bucket);
   }
-  if (buckets.size() <= kCompared) {
+  if (buckets.size() <= KeySet::kMaxKeys) {
     for_each_in(share.begin, share.end, buckets, add);
     return;
   }

@@ -27,12 +27,9 @@ std::string ppm(uint32_t w, uint32_t h) {
   return out;
 }
 
-GenerationParams greedy(uint64_t max_tokens, uint32_t n_ctx = 4096) {
-  GenerationParams p;
-  p.max_output_tokens = max_tokens;
-  p.temperature = 0.0f;
-  p.n_ctx = n_ctx;
-  return p;
+// Room for a picture's tokens.
+GenerationParams picture_greedy(uint64_t max_tokens, uint32_t n_ctx = 4096) {
+  return test::greedy(max_tokens, n_ctx);
 }
 
 class EngineMedia : public ::testing::Test {
@@ -62,13 +59,13 @@ TEST_F(EngineMedia, ImageChatRunsThroughTheProjectorInAContextOfItsOwn) {
     text_answer += p;
     return true;
   };
-  auto plain = cell_->chat({{"user", "hello", {}, nullptr, {}}}, greedy(3), {}, into_text);
+  auto plain = cell_->chat({{"user", "hello", {}, nullptr, {}}}, picture_greedy(3), {}, into_text);
   ASSERT_TRUE(plain.has_value());
   const std::vector<int32_t> cached = cell_->cached_tokens();
 
   std::string answer;
   uint64_t told = 0;
-  GenerationParams params = greedy(6);
+  GenerationParams params = picture_greedy(6);
   params.on_prompt_read = [&](uint64_t n) {
     told = n;
     return true;
@@ -93,7 +90,7 @@ TEST_F(EngineMedia, ImageChatRunsThroughTheProjectorInAContextOfItsOwn) {
 
   // A second picture adds the projector's 16 tokens (a 32-pixel square in 8-pixel patches).
   const std::vector<ChatMessage> two = {{"user", "what is this?", {ppm(8, 8), ppm(3, 5)}, nullptr, {}}};
-  auto r2 = cell_->chat(two, greedy(2), {}, [](std::string_view) { return true; });
+  auto r2 = cell_->chat(two, picture_greedy(2), {}, [](std::string_view) { return true; });
   ASSERT_TRUE(r2.has_value()) << chat_error_display(r2.error());
   EXPECT_EQ(rendered_[0].content, marker + "\n" + marker + "\nwhat is this?");
   EXPECT_EQ(r2->prompt_tokens, r->prompt_tokens + 16 + 1);  // the projector tokens and one more line feed
@@ -117,28 +114,28 @@ TEST_F(EngineMedia, ImageChatRefusals) {
   const std::vector<Case> cases = {
       {"system image",
        {{"system", "s", {picture}, nullptr, {}}, {"user", "u", {picture}, nullptr, {}}},
-       greedy(2),
+       picture_greedy(2),
        "system 消息不支持图像，请将图像放在用户消息中",
        false},
       {"developer image",
        {{"developer", "d", {picture}, nullptr, {}}},
-       greedy(2),
+       picture_greedy(2),
        "developer 消息不支持图像，请将图像放在用户消息中",
        false},
       {"undecodable image",
        {{"user", "u", {"not a picture"}, nullptr, {}}},
-       greedy(2),
+       picture_greedy(2),
        "图像解码失败（仅支持 png/jpg 等常见格式）: 不是可识别的图片格式",
        true},
       {"a video as image",
        {{"user", "u", {video}, nullptr, {}}},
-       greedy(2),
+       picture_greedy(2),
        "图像解码失败（仅支持 png/jpg 等常见格式）: 不是可识别的图片格式",
        true},
       // The prompt and the output budget must fit the context cap together.
       {"budget beyond the cap",
        {{"user", "u", {picture}, nullptr, {}}},
-       greedy(600, 512),
+       picture_greedy(600, 512),
        "图像或输入过大，请缩小图片或减少输入后再试。",
        false},
   };
@@ -160,7 +157,7 @@ TEST_F(EngineMedia, ImageChatRefusals) {
     EXPECT_TRUE(out.empty());
   }
   // The same picture in a user message is accepted afterwards: the cell stays usable.
-  auto ok = cell_->chat({{"user", "u", {picture}, nullptr, {}}}, greedy(1), {},
+  auto ok = cell_->chat({{"user", "u", {picture}, nullptr, {}}}, picture_greedy(1), {},
                         [](std::string_view) { return true; });
   EXPECT_TRUE(ok.has_value());
 }
@@ -170,7 +167,7 @@ TEST_F(EngineMedia, CountingAnImageConversationMatchesWhatChatEvaluates) {
                                         {"user", "what is this?", {ppm(8, 8), ppm(3, 5)}, nullptr, {}}};
   const auto counted = cell_->count_tokens(two, {});
   ASSERT_TRUE(counted.has_value()) << engine_error_display(counted.error());
-  auto r = cell_->chat(two, greedy(1), {}, [](std::string_view) { return true; });
+  auto r = cell_->chat(two, picture_greedy(1), {}, [](std::string_view) { return true; });
   ASSERT_TRUE(r.has_value()) << chat_error_display(r.error());
   EXPECT_EQ(*counted, r->prompt_tokens);
   // Both pictures count: far more than the text alone.

@@ -1,0 +1,83 @@
+// Which of sixteen bucket keys (each below 2048) are among a few wanted
+// ones, in a handful of vector instructions whatever the wanted keys are.
+//
+// A key is looked up by its three nibbles, in a 16-entry table each (one
+// pshufb). Bit j of every entry says whether the j-th of eight wanted keys
+// has that nibble there, so the three entries share a bit only where the key
+// is that one: eight wanted keys per group of tables.
+#pragma once
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ardvex::llamacpp {
+
+class KeySet {
+ public:
+  static constexpr size_t kMaxKeys = 32;
+  static constexpr uint32_t kKeyLimit = 2048;
+
+  // `keys` below kKeyLimit; more than kMaxKeys are not vectorised().
+  explicit KeySet(const std::vector<uint32_t>& keys) : keys_(keys), groups_((keys.size() + 7) / 8) {
+    if (!vectorised()) return;
+    for (size_t g = 0; g < groups_; ++g) {
+      Tables& t = tables_[g];
+      for (size_t j = 8 * g; j < std::min(keys.size(), 8 * g + 8); ++j) {
+        const uint32_t key = keys[j];
+        const auto bit = static_cast<uint8_t>(1u << (j - 8 * g));
+        for (const size_t half : {size_t{0}, size_t{16}}) {  // pshufb looks up within each 128-bit half
+          t.low[half + (key & 15u)] |= bit;
+          t.middle[half + ((key >> 4) & 15u)] |= bit;
+          t.high[half + (key >> 8)] |= bit;
+        }
+      }
+    }
+  }
+
+  bool vectorised() const { return groups_ <= tables_.size(); }
+  bool contains(uint16_t key) const { return std::find(keys_.begin(), keys_.end(), key) != keys_.end(); }
+
+  // visit(t) for each t below 16, in order, whose sixteen[t] is in the set;
+  // only when vectorised().
+  template <typename Visit>
+  __attribute__((target("avx2"))) void for_each_match(const uint16_t* sixteen, Visit visit) const {
+    const __m256i keys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sixteen));
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    // Low bytes: bits 0–3, then 4–7 of the key; high bytes: bits 8–10, then 0.
+    const __m256i first = _mm256_and_si256(keys, nibble);
+    const __m256i second = _mm256_and_si256(_mm256_srli_epi16(keys, 4), nibble);
+    __m256i any = _mm256_setzero_si256();
+    for (size_t g = 0; g < groups_; ++g) {
+      const Tables& t = tables_[g];
+      const __m256i high = _mm256_srli_epi16(_mm256_shuffle_epi8(load(t.high), first), 8);
+      const __m256i both = _mm256_and_si256(_mm256_shuffle_epi8(load(t.low), first), high);
+      any = _mm256_or_si256(any, _mm256_and_si256(both, _mm256_shuffle_epi8(load(t.middle), second)));
+    }
+    // One mask bit per byte; a key's verdict is in its low byte.
+    auto hits = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, _mm256_setzero_si256()))) &
+                0x55555555u;
+    for (; hits != 0; hits &= hits - 1) visit(std::countr_zero(hits) / 2);
+  }
+
+ private:
+  struct Tables {
+    alignas(32) std::array<uint8_t, 32> low{};
+    alignas(32) std::array<uint8_t, 32> middle{};
+    alignas(32) std::array<uint8_t, 32> high{};
+  };
+  __attribute__((target("avx2"))) static __m256i load(const std::array<uint8_t, 32>& table) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(table.data()));
+  }
+
+  const std::vector<uint32_t>& keys_;
+  size_t groups_;
+  std::array<Tables, kMaxKeys / 8> tables_{};
+};
+
+}  // namespace ardvex::llamacpp
