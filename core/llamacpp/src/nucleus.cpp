@@ -219,6 +219,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   block_mass_.assign(blocks, 0.0);
   block_units_.assign(blocks, 0.0);
   block_halfway_.assign(blocks, 0);
+  block_halfway_first_.resize(blocks);
   block_scale_.assign(blocks, 0.0f);
   count_.resize(kBuckets);
   units_.resize(kBuckets);
@@ -264,11 +265,11 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
       for (int t = 0; t < omp_get_thread_num(); ++t) before += shares_[static_cast<size_t>(t)].mass;
       block_runs(share, before);
 #pragma omp barrier
-#pragma omp single
-      {
-        sum = softmax_sum(team);
-        plan_buckets(sum, scale);
-      }
+      // The exact sum on one thread; meanwhile another plans from an
+      // estimate of it, as the plan is only an estimate itself.
+      if (omp_get_thread_num() == 0) sum = softmax_sum(team);
+      if (omp_get_thread_num() == team - 1) plan_buckets(estimated_softmax_sum(team), scale);
+#pragma omp barrier
       bucket_sums(logits, share, sum, largest / temperature_);
 #pragma omp barrier
       add_up_buckets(share, omp_get_thread_num(), team);
@@ -396,9 +397,11 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::exps_and_buckets(const 
 // Each whole block of the thread's tokens rounded to the spacing of the
 // binade its estimated softmax sum starts in (`before` where the share
 // begins), and the runs of blocks that can be added at once: one spacing,
-// no half-way addend.
+// no half-way addend. A block's half-way addends are kept apart, with the
+// parity of the units before each in the block, for the sum to round them.
 __attribute__((target("avx2,fma"))) void NucleusSampler::block_runs(Share& share, double before) {
   share.runs.clear();
+  share.block_halfway.clear();
   const size_t first = static_cast<size_t>(share.begin / kBlock);
   const size_t end = std::min(static_cast<size_t>(share.end / kBlock), block_mass_.size());
   for (size_t k = first; k < end; ++k) {
@@ -409,12 +412,14 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::block_runs(Share& share
     __m256 halfway = _mm256_setzero_ps();
     for (size_t v = 0; v < kBlock; v += 8) {
       const Rounded r = round_to_grid(_mm256_loadu_ps(exps_.data() + k * kBlock + v), scale);
-      units = _mm256_add_pd(units, widen_sum(r.units));
+      units = _mm256_add_pd(units, widen_sum(_mm256_andnot_ps(r.halfway, r.units)));
       halfway = _mm256_or_ps(halfway, r.halfway);
     }
     block_units_[k] = sum_of(units);
-    const bool walked = _mm256_movemask_ps(halfway) != 0 || block_scale_[k] == 0.0f;
-    block_halfway_[k] = static_cast<uint8_t>(walked);
+    const bool has_halfway = _mm256_movemask_ps(halfway) != 0;
+    block_halfway_[k] = static_cast<uint8_t>(has_halfway);
+    if (has_halfway && block_scale_[k] != 0.0f) block_halfway_first_[k] = note_block_halfway(share, k);
+    const bool walked = has_halfway || block_scale_[k] == 0.0f;
     BlockRun* last = share.runs.empty() ? nullptr : &share.runs.back();
     if (!walked && last != nullptr && last->clean && last->scale == block_scale_[k]) {
       last->end = k + 1;
@@ -425,14 +430,47 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::block_runs(Share& share
   }
 }
 
+// Block k's half-way addends, in token order, appended to the share's list;
+// where they begin there.
+uint32_t NucleusSampler::note_block_halfway(Share& share, size_t k) {
+  const auto first = static_cast<uint32_t>(share.block_halfway.size());
+  const float scale = block_scale_[k];
+  uint32_t parity = 0;
+  for (size_t j = k * kBlock; j < (k + 1) * kBlock; ++j) {
+    const float t = exps_[j] * scale;
+    const float units = std::nearbyint(t);
+    if (std::fabs(t - units) == 0.5f) {
+      share.block_halfway.push_back({static_cast<uint32_t>(k), t - 0.5f, static_cast<uint8_t>(parity)});
+    } else {
+      parity ^= static_cast<uint32_t>(units) & 1u;
+    }
+  }
+  return first;
+}
+
 // The float sum decides every probability's last bit, and so where the
 // nucleus ends: a run of blocks at a time where it is exact, then a block at
-// a time, token by token where neither is.
+// a time (its half-way addends rounded to even by the parity before each),
+// token by token where neither is.
 float NucleusSampler::softmax_sum(int team) {
   float sum = 0.0f;
-  const auto add_block = [&](size_t k) {
-    if (block_halfway_[k] == 0 && block_scale_[k] == grid_scale(sum)) {
-      if (const auto next = after_run(sum, block_units_[k], std::numeric_limits<double>::infinity())) {
+  const auto add_block = [&](const Share& share, size_t k) {
+    // A spacing of 0 is a sum too small to scale: token by token.
+    if (block_scale_[k] != 0.0f && block_scale_[k] == grid_scale(sum)) {
+      double units = block_units_[k];
+      if (block_halfway_[k] != 0) {
+        auto at = static_cast<uint64_t>(sum * block_scale_[k]);  // exact: an integer below 2^24
+        for (size_t h = block_halfway_first_[k]; h < share.block_halfway.size() && share.block_halfway[h].block == k;
+             ++h) {
+          const BlockHalfway& half = share.block_halfway[h];
+          const auto floor = static_cast<uint64_t>(half.floor);
+          // The sum before it: where the block began, the units before it, the ones rounded so far.
+          const uint64_t odd = (at + half.parity_before + floor) & 1u;  // ties to even
+          at += floor + odd;
+          units += static_cast<double>(floor + odd);
+        }
+      }
+      if (const auto next = after_run(sum, units, std::numeric_limits<double>::infinity())) {
         sum = *next;
         return;
       }
@@ -440,17 +478,26 @@ float NucleusSampler::softmax_sum(int team) {
     for (size_t j = 0; j < kBlock; ++j) sum += exps_[k * kBlock + j];
   };
   for (int t = 0; t < team; ++t) {
-    for (const BlockRun& run : shares_[static_cast<size_t>(t)].runs) {
+    const Share& share = shares_[static_cast<size_t>(t)];
+    for (const BlockRun& run : share.runs) {
       if (run.clean && run.scale == grid_scale(sum)) {
         if (const auto next = after_run(sum, run.units, std::numeric_limits<double>::infinity())) {
           sum = *next;
           continue;
         }
       }
-      for (size_t k = run.first; k < run.end; ++k) add_block(k);
+      for (size_t k = run.first; k < run.end; ++k) add_block(share, k);
     }
   }
   for (size_t i = block_mass_.size() * kBlock; i < exps_.size(); ++i) sum += exps_[i];
+  return sum;
+}
+
+// The softmax sum from the blocks' sums in double.
+double NucleusSampler::estimated_softmax_sum(int team) const {
+  double sum = 0.0;
+  for (int t = 0; t < team; ++t) sum += shares_[static_cast<size_t>(t)].mass;
+  for (size_t i = block_mass_.size() * kBlock; i < exps_.size(); ++i) sum += static_cast<double>(exps_[i]);
   return sum;
 }
 
@@ -459,14 +506,14 @@ float NucleusSampler::softmax_sum(int team) {
 // added one by one; the others are rounded to the spacing of the binade it
 // is estimated to be in. Weights are taken up to the last bucket the
 // estimate says can hold the cut.
-void NucleusSampler::plan_buckets(float sum, float scale) {
+void NucleusSampler::plan_buckets(double sum, float scale) {
   const double top_p = static_cast<double>(top_p_);
   double at = 0.0;
   weighed_up_to_ = kBuckets - 1;
   // Each bucket's middle as if all its tokens stood there: exp(−(b + ½) / scale).
   const double step = std::exp(-1.0 / static_cast<double>(scale));
   double middle = std::exp(-0.5 / static_cast<double>(scale));
-  const double per_sum = 1.0 / static_cast<double>(sum);  // an estimate needs no exact quotient
+  const double per_sum = 1.0 / sum;
   for (uint32_t b = 0; b < kBuckets; ++b, middle *= step) {
     if (count_[b] == 0) continue;
     const double next = at + count_[b] * middle * per_sum;

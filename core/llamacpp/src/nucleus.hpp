@@ -87,6 +87,14 @@ class NucleusSampler {
   };
   // Buckets [first, end) the running sum of probabilities crosses as one
   // integer sum (count tokens, `units` spacings of 1 / `scale`), unless `walked`.
+  // A softmax addend exactly half-way between two spacings of its block's
+  // binade: `floor` + ½ of them, after units of parity `parity_before` in
+  // the block.
+  struct BlockHalfway {
+    uint32_t block;
+    float floor;
+    uint8_t parity_before;
+  };
   struct BucketRun {
     uint32_t first;
     uint32_t end;
@@ -104,6 +112,7 @@ class NucleusSampler {
     Extremes extremes{};
     double mass = 0.0;  // of its whole blocks
     std::vector<BlockRun> runs;
+    std::vector<BlockHalfway> block_halfway;  // of its blocks, in order
     std::vector<uint32_t> count;
     std::vector<Rounding> rounding;
     std::vector<Entry> gathered;  // of the buckets added one by one
@@ -126,11 +135,13 @@ class NucleusSampler {
   // block's sum (an estimate of where the softmax sum stands).
   void exps_and_buckets(const float* logits, Share& share, float largest, float scale);
   void block_runs(Share& share, double before);
+  uint32_t note_block_halfway(Share& share, size_t k);
   // The float sum of exps_ in token order, as llama.cpp's softmax adds it.
   float softmax_sum(int team);
   // Which buckets are added one by one, and for the rest the binade the
   // running sum of probabilities is estimated to be in there.
-  void plan_buckets(float sum, float scale);
+  void plan_buckets(double sum, float scale);
+  double estimated_softmax_sum(int team) const;
   void bucket_sums(const float* logits, Share& share, float sum, float top);
   Entry entry_of(const float* logits, int32_t i) const;
   void mark_halfway(const float* logits, Share& share, int32_t i, float sum);
@@ -169,7 +180,8 @@ class NucleusSampler {
   std::vector<uint16_t> key_;         // each token's bucket
   std::vector<double> block_mass_;    // per block of tokens
   std::vector<double> block_units_;
-  std::vector<uint8_t> block_halfway_;
+  std::vector<uint8_t> block_halfway_;         // 1 where a block holds a half-way addend
+  std::vector<uint32_t> block_halfway_first_;  // where its addends begin in its share's block_halfway
   std::vector<float> block_scale_;    // 2^(23 − m) for the binade m the block starts in, or 0
   std::vector<uint32_t> count_;       // per bucket, over all threads
   std::vector<double> units_;         // likewise
