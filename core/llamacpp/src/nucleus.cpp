@@ -28,6 +28,9 @@ constexpr int32_t kShortList = 1024;
 constexpr uint32_t kBuckets = 2048;
 static_assert(kBuckets <= KeySet::kKeyLimit);
 constexpr float kSpan = 64.0f;
+// A probability above this outweighs what estimating its bucket's mass from
+// the bucket's middle may get wrong, so the plan takes its own.
+constexpr double kHeavy = 0x1p-12;
 // Tokens per step of the softmax sum; a thread's share is a multiple of it.
 constexpr int32_t kBlock = 64;
 // Below this a running sum's spacing is too fine to scale into a float.
@@ -263,12 +266,12 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
       }
       double before = 0.0;  // the estimated softmax sum where the thread's tokens begin
       for (int t = 0; t < omp_get_thread_num(); ++t) before += shares_[static_cast<size_t>(t)].mass;
-      block_runs(share, before);
+      block_runs(share, before, static_cast<float>(estimated_softmax_sum(team) * kHeavy));
 #pragma omp barrier
       // The exact sum on one thread; meanwhile another plans from an
       // estimate of it, as the plan is only an estimate itself.
       if (omp_get_thread_num() == 0) sum = softmax_sum(team);
-      if (omp_get_thread_num() == team - 1) plan_buckets(estimated_softmax_sum(team), scale);
+      if (omp_get_thread_num() == team - 1) plan_buckets(estimated_softmax_sum(team), scale, team);
 #pragma omp barrier
       bucket_sums(logits, share, sum, largest / temperature_);
 #pragma omp barrier
@@ -399,9 +402,11 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::exps_and_buckets(const 
 // begins), and the runs of blocks that can be added at once: one spacing,
 // no half-way addend. A block's half-way addends are kept apart, with the
 // parity of the units before each in the block, for the sum to round them.
-__attribute__((target("avx2,fma"))) void NucleusSampler::block_runs(Share& share, double before) {
+__attribute__((target("avx2,fma"))) void NucleusSampler::block_runs(Share& share, double before, float heavy) {
   share.runs.clear();
   share.block_halfway.clear();
+  share.heavy.clear();
+  const __m256 vheavy = _mm256_set1_ps(heavy);
   const size_t first = static_cast<size_t>(share.begin / kBlock);
   const size_t end = std::min(static_cast<size_t>(share.end / kBlock), block_mass_.size());
   for (size_t k = first; k < end; ++k) {
@@ -410,10 +415,18 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::block_runs(Share& share
     const __m256 scale = _mm256_set1_ps(block_scale_[k]);
     __m256d units = _mm256_setzero_pd();
     __m256 halfway = _mm256_setzero_ps();
+    __m256 heavy_lanes = _mm256_setzero_ps();
     for (size_t v = 0; v < kBlock; v += 8) {
-      const Rounded r = round_to_grid(_mm256_loadu_ps(exps_.data() + k * kBlock + v), scale);
+      const __m256 e = _mm256_loadu_ps(exps_.data() + k * kBlock + v);
+      const Rounded r = round_to_grid(e, scale);
       units = _mm256_add_pd(units, widen_sum(_mm256_andnot_ps(r.halfway, r.units)));
       halfway = _mm256_or_ps(halfway, r.halfway);
+      heavy_lanes = _mm256_or_ps(heavy_lanes, _mm256_cmp_ps(e, vheavy, _CMP_GE_OQ));
+    }
+    if (_mm256_movemask_ps(heavy_lanes) != 0) {
+      for (size_t j = k * kBlock; j < (k + 1) * kBlock; ++j) {
+        if (exps_[j] >= heavy) share.heavy.push_back({key_[j], exps_[j]});
+      }
     }
     block_units_[k] = sum_of(units);
     const bool has_halfway = _mm256_movemask_ps(halfway) != 0;
@@ -506,17 +519,35 @@ double NucleusSampler::estimated_softmax_sum(int team) const {
 // added one by one; the others are rounded to the spacing of the binade it
 // is estimated to be in. Weights are taken up to the last bucket the
 // estimate says can hold the cut.
-void NucleusSampler::plan_buckets(double sum, float scale) {
+void NucleusSampler::plan_buckets(double sum, float scale, int team) {
   const double top_p = static_cast<double>(top_p_);
   double at = 0.0;
   weighed_up_to_ = kBuckets - 1;
-  // Each bucket's middle as if all its tokens stood there: exp(−(b + ½) / scale).
+  // The heavy tokens by bucket, each weighed as it is.
+  heavy_.clear();
+  for (int t = 0; t < team; ++t) {
+    const auto& list = shares_[static_cast<size_t>(t)].heavy;
+    heavy_.insert(heavy_.end(), list.begin(), list.end());
+  }
+  const auto heavy = static_cast<float>(sum * kHeavy);
+  for (size_t i = block_mass_.size() * kBlock; i < exps_.size(); ++i) {
+    if (exps_[i] >= heavy) heavy_.push_back({key_[i], exps_[i]});
+  }
+  std::sort(heavy_.begin(), heavy_.end(), [](const Heavy& x, const Heavy& y) { return x.bucket < y.bucket; });
+  auto next_heavy = heavy_.begin();
+  // The other tokens of a bucket as if they all stood at its middle: exp(−(b + ½) / scale).
   const double step = std::exp(-1.0 / static_cast<double>(scale));
   double middle = std::exp(-0.5 / static_cast<double>(scale));
   const double per_sum = 1.0 / sum;
   for (uint32_t b = 0; b < kBuckets; ++b, middle *= step) {
     if (count_[b] == 0) continue;
-    const double next = at + count_[b] * middle * per_sum;
+    double mass = 0.0;
+    uint32_t light = count_[b];
+    for (; next_heavy != heavy_.end() && next_heavy->bucket == b; ++next_heavy, --light) {
+      mass += static_cast<double>(next_heavy->e);
+    }
+    mass += light * middle;
+    const double next = at + mass * per_sum;
     const auto low = static_cast<float>(at * (1.0 - kEstimateSlack));
     const auto high = static_cast<float>(next * (1.0 + kEstimateSlack));
     const bool edge = low < kSmallestGridSum || binade_of(low) != binade_of(high) ||

@@ -104,6 +104,11 @@ class NucleusSampler {
     float scale;
     bool walked;
   };
+  // A token whose probability is at least kHeavy.
+  struct Heavy {
+    uint32_t bucket;
+    float e;
+  };
   // One thread's tokens [begin, end) and its sums over them per bucket, on
   // cache lines of its own: a neighbour's writes would stall its reads.
   struct alignas(64) Share {
@@ -112,6 +117,7 @@ class NucleusSampler {
     Extremes extremes{};
     double mass = 0.0;  // of its whole blocks
     std::vector<BlockRun> runs;
+    std::vector<Heavy> heavy;  // of its whole blocks
     std::vector<BlockHalfway> block_halfway;  // of its blocks, in order
     std::vector<uint32_t> count;
     std::vector<Rounding> rounding;
@@ -134,13 +140,13 @@ class NucleusSampler {
   // expf(logit − largest), each token's bucket, the counts, and each
   // block's sum (an estimate of where the softmax sum stands).
   void exps_and_buckets(const float* logits, Share& share, float largest, float scale);
-  void block_runs(Share& share, double before);
+  void block_runs(Share& share, double before, float heavy);
   uint32_t note_block_halfway(Share& share, size_t k);
   // The float sum of exps_ in token order, as llama.cpp's softmax adds it.
   float softmax_sum(int team);
   // Which buckets are added one by one, and for the rest the binade the
   // running sum of probabilities is estimated to be in there.
-  void plan_buckets(double sum, float scale);
+  void plan_buckets(double sum, float scale, int team);
   double estimated_softmax_sum(int team) const;
   void bucket_sums(const float* logits, Share& share, float sum, float top);
   Entry entry_of(const float* logits, int32_t i) const;
@@ -184,6 +190,7 @@ class NucleusSampler {
   std::vector<uint32_t> block_halfway_first_;  // where its addends begin in its share's block_halfway
   std::vector<float> block_scale_;    // 2^(23 − m) for the binade m the block starts in, or 0
   std::vector<uint32_t> count_;       // per bucket, over all threads
+  std::vector<Heavy> heavy_;          // every thread's, by bucket
   std::vector<double> units_;         // likewise
   std::vector<double> weights_;
   std::vector<uint8_t> halfway_bucket_;  // per bucket: 1 where a probability fell half-way
