@@ -39,7 +39,7 @@ constexpr float kSmallestGridSum = 0x1p-100f;
 constexpr int32_t kTokensPerThread = 16384;
 // How far a running sum may stray from its estimate before a bucket near a
 // binade's edge or top-p is better added one by one.
-constexpr double kEstimateSlack = 0x1p-10;
+constexpr double kEstimateSlack = 0x1p-12;
 
 // The seed rule of llama.cpp's dist sampler: its default seed draws a fresh one.
 uint32_t rng_seed(uint32_t seed) {
@@ -147,7 +147,7 @@ llama_token NucleusSampler::pick(const float* logits, int32_t n, int threads) {
 
 std::optional<llama_token> NucleusSampler::pick_from_whole_list(const float* logits, int32_t n, double u,
                                                                int threads) {
-  const int team_limit = std::clamp(std::min(threads, n / kTokensPerThread), 1, 64);
+  const int team_limit = std::clamp(std::min(threads, n / kTokensPerThread), 1, static_cast<int>(kMaxTeam));
   if (shares_.size() < static_cast<size_t>(team_limit)) shares_.resize(static_cast<size_t>(team_limit));
   const size_t blocks = static_cast<size_t>(n) / kBlock;
   block_mass_.assign(blocks, 0.0);
@@ -214,7 +214,7 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::block_weights(const flo
 
 std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, int32_t n, double u, int threads) {
   const size_t size = static_cast<size_t>(n);
-  const int team_limit = std::clamp(std::min(threads, n / kTokensPerThread), 1, 64);
+  const int team_limit = std::clamp(std::min(threads, n / kTokensPerThread), 1, static_cast<int>(kMaxTeam));
   if (shares_.size() < static_cast<size_t>(team_limit)) shares_.resize(static_cast<size_t>(team_limit));
   exps_.resize(size);
   key_.resize(size);
@@ -237,8 +237,9 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   float sum = 0.0f;
   int team_size = 1;
   // One team for every pass over the vocabulary, each thread on its own
-  // tokens throughout (they stay in its cache); what must follow token or
-  // bucket order runs on one thread between the passes.
+  // tokens first (they stay in its cache), then on what the others have not
+  // reached; what must follow token or bucket order runs on one thread
+  // between the passes.
 #pragma omp parallel num_threads(team_limit)
   {
     const int team = omp_get_num_threads();
@@ -254,7 +255,10 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
       decided_here = ordered;
     }
     if (ordered) {
-      exps_and_buckets(logits, share, largest, scale);
+      share.count.assign(kBuckets, 0);
+      for_each_chunk(exps_chunks_, team, [&](int32_t begin, int32_t end) {
+        exps_and_buckets(logits, share, begin, end, largest, scale);
+      });
 #pragma omp barrier
       // Each thread adds up a share of the buckets, so that the threads'
       // counts are read once each, and in parallel.
@@ -264,16 +268,19 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
         for (int t = 0; t < team; ++t) c += shares_[static_cast<size_t>(t)].count[b];
         count_[b] = c;
       }
-      double before = 0.0;  // the estimated softmax sum where the thread's tokens begin
-      for (int t = 0; t < omp_get_thread_num(); ++t) before += shares_[static_cast<size_t>(t)].mass;
-      block_runs(share, before, static_cast<float>(estimated_softmax_sum(team) * kHeavy));
+      // The estimated softmax sum where the thread's tokens begin.
+      const double before = mass_of_blocks(0, static_cast<size_t>(share.begin / kBlock));
+      block_runs(share, before, static_cast<float>(estimated_softmax_sum() * kHeavy));
 #pragma omp barrier
       // The exact sum on one thread; meanwhile another plans from an
       // estimate of it, as the plan is only an estimate itself.
       if (omp_get_thread_num() == 0) sum = softmax_sum(team);
-      if (omp_get_thread_num() == team - 1) plan_buckets(estimated_softmax_sum(team), scale, team);
+      if (omp_get_thread_num() == team - 1) plan_buckets(estimated_softmax_sum(), scale, team);
 #pragma omp barrier
-      bucket_sums(logits, share, sum, largest / temperature_);
+      start_bucket_sums(share);
+      for_each_chunk(sums_chunks_, team, [&](int32_t begin, int32_t end) {
+        bucket_sums(logits, share, begin, end, sum, largest / temperature_);
+      });
 #pragma omp barrier
       add_up_buckets(share, omp_get_thread_num(), team);
 #pragma omp single nowait
@@ -303,9 +310,30 @@ NucleusSampler::Extremes NucleusSampler::scan_shares(const float* logits, int32_
   const int team = omp_get_num_threads();
   Share& share = shares_[static_cast<size_t>(omp_get_thread_num())];
   std::tie(share.begin, share.end) = share_of(n, omp_get_thread_num(), team);
+  exps_chunks_[static_cast<size_t>(omp_get_thread_num())].next.store(0, std::memory_order_relaxed);
+  sums_chunks_[static_cast<size_t>(omp_get_thread_num())].next.store(0, std::memory_order_relaxed);
   share.extremes = scan(logits, share.begin, share.end);
 #pragma omp barrier
   return combined_extremes(team);
+}
+
+// Within the team: work(begin, end) over every share's chunks, the thread's
+// own first, then those the others have not taken yet. A thread held up
+// (another program on its processor, say) then holds up the team by one
+// chunk at most.
+template <typename Work>
+void NucleusSampler::for_each_chunk(std::array<ChunkCounter, kMaxTeam>& chunks, int team, Work work) {
+  const int thread = omp_get_thread_num();
+  for (int k = 0; k < team; ++k) {
+    const auto t = static_cast<size_t>((thread + k) % team);
+    const Share& owner = shares_[t];
+    for (;;) {
+      const int64_t begin =
+          owner.begin + static_cast<int64_t>(chunks[t].next.fetch_add(1, std::memory_order_relaxed)) * kChunk;
+      if (begin >= owner.end) break;
+      work(static_cast<int32_t>(begin), static_cast<int32_t>(std::min<int64_t>(owner.end, begin + kChunk)));
+    }
+  }
 }
 
 NucleusSampler::Extremes NucleusSampler::combined_extremes(int team) const {
@@ -355,17 +383,16 @@ __attribute__((target("avx2,fma"))) NucleusSampler::Extremes NucleusSampler::sca
 }
 
 __attribute__((target("avx2,fma"))) void NucleusSampler::exps_and_buckets(const float* logits, Share& share,
-                                                                          float largest, float scale) {
-  share.count.assign(kBuckets, 0);
-  share.mass = 0.0;
+                                                                          int32_t begin, int32_t end, float largest,
+                                                                          float scale) {
   const __m256 vlargest = _mm256_set1_ps(largest);
   const __m256 vscale = _mm256_set1_ps(scale);
   const __m256 vlast = _mm256_set1_ps(static_cast<float>(kBuckets - 1));
   uint32_t* count = share.count.data();
-  int32_t i = share.begin;
+  int32_t i = begin;
   // A block at a time: its exps back to back, so that the table lookups of
   // one lane group overlap the next, then its keys, then the counts.
-  for (; i + kBlock <= share.end; i += kBlock) {
+  for (; i + kBlock <= end; i += kBlock) {
     __m256d block = _mm256_setzero_pd();
     for (int32_t v = i; v < i + kBlock; v += 8) {
       // The softmax's own subtraction, then the library's expf.
@@ -382,13 +409,9 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::exps_and_buckets(const 
     }
     for (int32_t v = i; v < i + kBlock; ++v) ++count[key_[static_cast<size_t>(v)]];
     const auto k = static_cast<size_t>(i / kBlock);
-    if (k < block_mass_.size()) {
-      const double mass = sum_of(block);
-      block_mass_[k] = mass;
-      share.mass += mass;
-    }
+    if (k < block_mass_.size()) block_mass_[k] = sum_of(block);
   }
-  for (; i < share.end; ++i) {
+  for (; i < end; ++i) {
     const float e = expf(logits[i] - largest);
     exps_[static_cast<size_t>(i)] = e;
     const auto key = static_cast<uint16_t>(std::min((largest - logits[i]) * scale, static_cast<float>(kBuckets - 1)));
@@ -507,10 +530,23 @@ float NucleusSampler::softmax_sum(int team) {
 }
 
 // The softmax sum from the blocks' sums in double.
-double NucleusSampler::estimated_softmax_sum(int team) const {
-  double sum = 0.0;
-  for (int t = 0; t < team; ++t) sum += shares_[static_cast<size_t>(t)].mass;
+double NucleusSampler::estimated_softmax_sum() const {
+  double sum = mass_of_blocks(0, block_mass_.size());
   for (size_t i = block_mass_.size() * kBlock; i < exps_.size(); ++i) sum += static_cast<double>(exps_[i]);
+  return sum;
+}
+
+// The blocks' sums [first, end), in any order.
+__attribute__((target("avx2,fma"))) double NucleusSampler::mass_of_blocks(size_t first, size_t end) const {
+  __m256d a = _mm256_setzero_pd();
+  __m256d b = _mm256_setzero_pd();
+  size_t k = first;
+  for (; k + 8 <= end; k += 8) {
+    a = _mm256_add_pd(a, _mm256_loadu_pd(block_mass_.data() + k));
+    b = _mm256_add_pd(b, _mm256_loadu_pd(block_mass_.data() + k + 4));
+  }
+  double sum = sum_of(_mm256_add_pd(a, b));
+  for (; k < end; ++k) sum += block_mass_[k];
   return sum;
 }
 
@@ -569,15 +605,18 @@ void NucleusSampler::plan_buckets(double sum, float scale, int team) {
 // Per bucket of the thread's tokens: the probabilities rounded to the
 // planned spacing, whether one fell half-way, the draw's weights, and the
 // tokens of the buckets added one by one.
-__attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float* logits, Share& share, float sum,
-                                                                     float top) {
+void NucleusSampler::start_bucket_sums(Share& share) const {
   // Buckets past the last weighed one only ever take zeros (their spacing
   // and weights are 0), so the zeros left there stay.
   share.rounding.resize(kBuckets);
   std::fill_n(share.rounding.begin(), weighed_up_to_ + 1, Rounding{0.0, 0.0});
-  Rounding* rounding = share.rounding.data();
   share.gathered.clear();
   share.halfway.clear();
+}
+
+__attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float* logits, Share& share, int32_t begin,
+                                                                     int32_t end, float sum, float top) {
+  Rounding* rounding = share.rounding.data();
   const __m256 vsum = _mm256_set1_ps(sum);
   const __m256 vtemperature = _mm256_set1_ps(temperature_);
   const __m256 vtop = _mm256_set1_ps(top);
@@ -591,8 +630,8 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float
   alignas(32) float weights[kBlock];
   int weighed_lanes[kGroups];
   int rare_lanes[kGroups];  // a half-way probability, or a bucket added one by one (spacing 0)
-  int32_t i = share.begin;
-  for (; i + kBlock <= share.end; i += kBlock) {
+  int32_t i = begin;
+  for (; i + kBlock <= end; i += kBlock) {
     bool any_rare = false;
     for (int g = 0; g < kGroups; ++g) {
       const int32_t at = i + 8 * g;
@@ -636,7 +675,7 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::bucket_sums(const float
       }
     }
   }
-  for (; i < share.end; ++i) {
+  for (; i < end; ++i) {
     const size_t b = key_[static_cast<size_t>(i)];
     if (b > weighed_up_to_) continue;
     const float t = exps_[static_cast<size_t>(i)] / sum * bucket_scale_[b];

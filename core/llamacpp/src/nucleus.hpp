@@ -31,6 +31,7 @@
 // top-p itself keeps the list.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -115,7 +116,6 @@ class NucleusSampler {
     int32_t begin = 0;
     int32_t end = 0;
     Extremes extremes{};
-    double mass = 0.0;  // of its whole blocks
     std::vector<BlockRun> runs;
     std::vector<Heavy> heavy;  // of its whole blocks
     std::vector<BlockHalfway> block_halfway;  // of its blocks, in order
@@ -137,9 +137,17 @@ class NucleusSampler {
   static Extremes scan(const float* logits, int32_t begin, int32_t end);
   Extremes scan_shares(const float* logits, int32_t n);
   Extremes combined_extremes(int team) const;
+  // Tokens a thread takes at a time in the passes shared out by chunks.
+  static constexpr int32_t kChunk = 1024;
+  static constexpr size_t kMaxTeam = 64;
+  struct alignas(64) ChunkCounter {
+    std::atomic<int32_t> next{0};  // chunks of its share taken
+  };
+  template <typename Work>
+  void for_each_chunk(std::array<ChunkCounter, kMaxTeam>& chunks, int team, Work work);
   // expf(logit − largest), each token's bucket, the counts, and each
   // block's sum (an estimate of where the softmax sum stands).
-  void exps_and_buckets(const float* logits, Share& share, float largest, float scale);
+  void exps_and_buckets(const float* logits, Share& share, int32_t begin, int32_t end, float largest, float scale);
   void block_runs(Share& share, double before, float heavy);
   uint32_t note_block_halfway(Share& share, size_t k);
   // The float sum of exps_ in token order, as llama.cpp's softmax adds it.
@@ -147,8 +155,10 @@ class NucleusSampler {
   // Which buckets are added one by one, and for the rest the binade the
   // running sum of probabilities is estimated to be in there.
   void plan_buckets(double sum, float scale, int team);
-  double estimated_softmax_sum(int team) const;
-  void bucket_sums(const float* logits, Share& share, float sum, float top);
+  double estimated_softmax_sum() const;
+  double mass_of_blocks(size_t first, size_t end) const;
+  void start_bucket_sums(Share& share) const;
+  void bucket_sums(const float* logits, Share& share, int32_t begin, int32_t end, float sum, float top);
   Entry entry_of(const float* logits, int32_t i) const;
   void mark_halfway(const float* logits, Share& share, int32_t i, float sum);
   void halfway_parities(const float* logits, Share& share, float sum, int team);
@@ -182,6 +192,8 @@ class NucleusSampler {
   std::mt19937 rng_;
   uint64_t handed_over_ = 0;
   std::vector<Share> shares_;
+  std::array<ChunkCounter, kMaxTeam> exps_chunks_;
+  std::array<ChunkCounter, kMaxTeam> sums_chunks_;
   std::vector<float> exps_;           // token order
   std::vector<uint16_t> key_;         // each token's bucket
   std::vector<double> block_mass_;    // per block of tokens
