@@ -48,6 +48,14 @@ class KeySet {
   template <typename Visit>
   __attribute__((target("avx2"))) void for_each_match(const uint16_t* sixteen, Visit visit) const {
     const __m256i keys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sixteen));
+    if (keys_.size() <= kCompared) {  // fewer instructions than the tables
+      __m256i hit = _mm256_cmpeq_epi16(keys, _mm256_set1_epi16(static_cast<short>(keys_[0])));
+      for (size_t j = 1; j < keys_.size(); ++j) {
+        hit = _mm256_or_si256(hit, _mm256_cmpeq_epi16(keys, _mm256_set1_epi16(static_cast<short>(keys_[j]))));
+      }
+      visit_lanes(static_cast<uint32_t>(_mm256_movemask_epi8(hit)), visit);
+      return;
+    }
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     // Low bytes: bits 0–3, then 4–7 of the key; high bytes: bits 8–10, then 0.
     const __m256i first = _mm256_and_si256(keys, nibble);
@@ -59,13 +67,19 @@ class KeySet {
       const __m256i both = _mm256_and_si256(_mm256_shuffle_epi8(load(t.low), first), high);
       any = _mm256_or_si256(any, _mm256_and_si256(both, _mm256_shuffle_epi8(load(t.middle), second)));
     }
-    // One mask bit per byte; a key's verdict is in its low byte.
-    auto hits = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, _mm256_setzero_si256()))) &
-                0x55555555u;
-    for (; hits != 0; hits &= hits - 1) visit(std::countr_zero(hits) / 2);
+    // A key's verdict is in its low byte.
+    visit_lanes(~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, _mm256_setzero_si256()))), visit);
   }
 
  private:
+  static constexpr size_t kCompared = 2;
+
+  // `bytes`: a bit per byte of sixteen 16-bit lanes, the low byte's set for a match.
+  template <typename Visit>
+  static void visit_lanes(uint32_t bytes, Visit visit) {
+    for (uint32_t hits = bytes & 0x55555555u; hits != 0; hits &= hits - 1) visit(std::countr_zero(hits) / 2);
+  }
+
   struct Tables {
     alignas(32) std::array<uint8_t, 32> low{};
     alignas(32) std::array<uint8_t, 32> middle{};

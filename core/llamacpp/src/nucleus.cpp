@@ -467,19 +467,27 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::block_runs(Share& share
 }
 
 // Block k's half-way addends, in token order, appended to the share's list;
-// where they begin there.
-uint32_t NucleusSampler::note_block_halfway(Share& share, size_t k) {
+// where they begin there. The parity before each is that of the odd units
+// of the other lanes before it.
+__attribute__((target("avx2,fma"))) uint32_t NucleusSampler::note_block_halfway(Share& share, size_t k) {
+  static_assert(kBlock == 64, "a lane mask per block");
   const auto first = static_cast<uint32_t>(share.block_halfway.size());
-  const float scale = block_scale_[k];
-  uint32_t parity = 0;
-  for (size_t j = k * kBlock; j < (k + 1) * kBlock; ++j) {
-    const float t = exps_[j] * scale;
-    const float units = std::nearbyint(t);
-    if (std::fabs(t - units) == 0.5f) {
-      share.block_halfway.push_back({static_cast<uint32_t>(k), t - 0.5f, static_cast<uint8_t>(parity)});
-    } else {
-      parity ^= static_cast<uint32_t>(units) & 1u;
-    }
+  const __m256 scale = _mm256_set1_ps(block_scale_[k]);
+  uint64_t halfway = 0;
+  uint64_t odd = 0;  // lanes of odd units, half-way ones left out
+  for (size_t v = 0; v < kBlock; v += 8) {
+    const Rounded r = round_to_grid(_mm256_loadu_ps(exps_.data() + k * kBlock + v), scale);
+    const __m256i low_bit = _mm256_and_si256(_mm256_cvtps_epi32(r.units), _mm256_set1_epi32(1));
+    const auto odd_lanes = static_cast<uint64_t>(
+        _mm256_movemask_ps(_mm256_andnot_ps(r.halfway, _mm256_castsi256_ps(_mm256_cmpeq_epi32(low_bit, _mm256_set1_epi32(1))))));
+    halfway |= static_cast<uint64_t>(_mm256_movemask_ps(r.halfway)) << v;
+    odd |= odd_lanes << v;
+  }
+  for (uint64_t lanes = halfway; lanes != 0; lanes &= lanes - 1) {
+    const int j = std::countr_zero(lanes);
+    const float t = exps_[k * kBlock + static_cast<size_t>(j)] * block_scale_[k];
+    const auto parity = static_cast<uint8_t>(std::popcount(odd & ((uint64_t{1} << j) - 1)) & 1);
+    share.block_halfway.push_back({static_cast<uint32_t>(k), t - 0.5f, parity});
   }
   return first;
 }

@@ -18,6 +18,7 @@ TEST(EngineKeySet, FindsExactlyTheWantedKeysAmongSixteen) {
   std::vector<std::vector<uint32_t>> sets = {
       {0},
       {2047},
+      {0x123, 0x124},  // compared rather than looked up
       {0x123, 0x124, 0x133, 0x223, 0x023},  // one nibble apart each
       {1, 2, 3, 4, 5, 6, 7, 8},
       {1, 2, 3, 4, 5, 6, 7, 8, 9},  // a ninth in the second group
