@@ -1,7 +1,8 @@
-// Which of sixteen bucket keys (each below 2048) are among a few wanted
-// ones, in a handful of vector instructions whatever the wanted keys are.
+// Which bucket keys (each below 2048) of a list are among a few wanted ones,
+// sixteen at a time in a handful of vector instructions, whatever the
+// wanted keys are.
 //
-// A key is looked up by its three nibbles, in a 16-entry table each (one
+// One or two wanted keys are compared directly. Past that, a key is looked up by its three nibbles, in a 16-entry table each (one
 // pshufb). Bit j of every entry says whether the j-th of eight wanted keys
 // has that nibble there, so the three entries share a bit only where the key
 // is that one: eight wanted keys per group of tables.
@@ -43,18 +44,30 @@ class KeySet {
   bool vectorised() const { return groups_ <= tables_.size(); }
   bool contains(uint16_t key) const { return std::find(keys_.begin(), keys_.end(), key) != keys_.end(); }
 
-  // visit(t) for each t below 16, in order, whose sixteen[t] is in the set;
-  // only when vectorised().
+  // visit(i) for each i below `count`, in order, whose keys[i] is in the set.
   template <typename Visit>
-  __attribute__((target("avx2"))) void for_each_match(const uint16_t* sixteen, Visit visit) const {
-    const __m256i keys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sixteen));
+  __attribute__((target("avx2"))) void for_each_match(const uint16_t* keys, size_t count, Visit visit) const {
+    size_t i = 0;
+    for (; vectorised() && i + 16 <= count; i += 16) {
+      const uint32_t bytes = match_bytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + i)));
+      for (uint32_t hits = bytes & 0x55555555u; hits != 0; hits &= hits - 1) visit(i + std::countr_zero(hits) / 2);
+    }
+    for (; i < count; ++i) {
+      if (contains(keys[i])) visit(i);
+    }
+  }
+
+ private:
+  static constexpr size_t kCompared = 2;
+
+  // A bit per byte of the sixteen keys; a key's low byte's is set where it matches.
+  __attribute__((target("avx2"))) uint32_t match_bytes(__m256i keys) const {
     if (keys_.size() <= kCompared) {  // fewer instructions than the tables
       __m256i hit = _mm256_cmpeq_epi16(keys, _mm256_set1_epi16(static_cast<short>(keys_[0])));
       for (size_t j = 1; j < keys_.size(); ++j) {
         hit = _mm256_or_si256(hit, _mm256_cmpeq_epi16(keys, _mm256_set1_epi16(static_cast<short>(keys_[j]))));
       }
-      visit_lanes(static_cast<uint32_t>(_mm256_movemask_epi8(hit)), visit);
-      return;
+      return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
     }
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     // Low bytes: bits 0–3, then 4–7 of the key; high bytes: bits 8–10, then 0.
@@ -67,17 +80,7 @@ class KeySet {
       const __m256i both = _mm256_and_si256(_mm256_shuffle_epi8(load(t.low), first), high);
       any = _mm256_or_si256(any, _mm256_and_si256(both, _mm256_shuffle_epi8(load(t.middle), second)));
     }
-    // A key's verdict is in its low byte.
-    visit_lanes(~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, _mm256_setzero_si256()))), visit);
-  }
-
- private:
-  static constexpr size_t kCompared = 2;
-
-  // `bytes`: a bit per byte of sixteen 16-bit lanes, the low byte's set for a match.
-  template <typename Visit>
-  static void visit_lanes(uint32_t bytes, Visit visit) {
-    for (uint32_t hits = bytes & 0x55555555u; hits != 0; hits &= hits - 1) visit(std::countr_zero(hits) / 2);
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, _mm256_setzero_si256())));
   }
 
   struct Tables {

@@ -707,15 +707,9 @@ NucleusSampler::Entry NucleusSampler::entry_of(const float* logits, int32_t i) c
 // the few in `buckets`, in order.
 template <typename Visit>
 void NucleusSampler::for_each_in(int32_t begin, int32_t end, const std::vector<uint32_t>& buckets, Visit visit) const {
-  if (buckets.empty()) return;
-  const KeySet wanted(buckets);
-  int32_t i = begin;
-  for (; wanted.vectorised() && i + 16 <= end; i += 16) {
-    wanted.for_each_match(key_.data() + i, [&](int t) { visit(i + t); });
-  }
-  for (; i < end; ++i) {
-    if (wanted.contains(key_[static_cast<size_t>(i)])) visit(i);
-  }
+  if (buckets.empty() || end <= begin) return;
+  KeySet(buckets).for_each_match(key_.data() + begin, static_cast<size_t>(end - begin),
+                                 [&](size_t j) { visit(begin + static_cast<int32_t>(j)); });
 }
 
 void NucleusSampler::gather(const float* logits, int32_t begin, int32_t end, const std::vector<uint32_t>& buckets,

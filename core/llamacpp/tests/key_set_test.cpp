@@ -8,10 +8,10 @@
 namespace ardvex::llamacpp {
 namespace {
 
-// Every key below the limit, sixteen at a time, against sets that fill
+// Every key below the limit, and a few more, against sets that fill
 // one, two and all four groups of tables, with keys sharing nibbles (a
 // miss needs all three to clash) and the edges 0 and 2047.
-TEST(EngineKeySet, FindsExactlyTheWantedKeysAmongSixteen) {
+TEST(EngineKeySet, FindsExactlyTheWantedKeys) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
   std::mt19937 rng(3);
   std::uniform_int_distribution<uint32_t> any(0, KeySet::kKeyLimit - 1);
@@ -30,24 +30,26 @@ TEST(EngineKeySet, FindsExactlyTheWantedKeysAmongSixteen) {
     SCOPED_TRACE(::testing::Message() << wanted.size() << " keys, first " << wanted[0]);
     const KeySet set(wanted);
     ASSERT_TRUE(set.vectorised());
-    std::vector<uint16_t> keys(KeySet::kKeyLimit);
-    for (uint32_t k = 0; k < KeySet::kKeyLimit; ++k) keys[k] = static_cast<uint16_t>(k);
+    // Every key, and a tail past the last sixteen.
+    std::vector<uint16_t> keys(KeySet::kKeyLimit + 7);
+    for (size_t k = 0; k < keys.size(); ++k) keys[k] = static_cast<uint16_t>(k % KeySet::kKeyLimit);
     std::shuffle(keys.begin(), keys.end(), rng);
-    for (size_t at = 0; at < keys.size(); at += 16) {
-      std::vector<int> found;
-      set.for_each_match(keys.data() + at, [&](int t) { found.push_back(t); });
-      std::vector<int> expected;
-      for (int t = 0; t < 16; ++t) {
-        if (std::find(wanted.begin(), wanted.end(), keys[at + static_cast<size_t>(t)]) != wanted.end()) {
-          expected.push_back(t);
-        }
-      }
-      ASSERT_EQ(found, expected) << "at " << at;
+    std::vector<size_t> found;
+    set.for_each_match(keys.data(), keys.size(), [&](size_t i) { found.push_back(i); });
+    std::vector<size_t> expected;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (std::find(wanted.begin(), wanted.end(), keys[i]) != wanted.end()) expected.push_back(i);
     }
+    ASSERT_EQ(found, expected);
   }
+  // Too many for the tables: looked up one by one.
   std::vector<uint32_t> too_many(KeySet::kMaxKeys + 1, 5);
-  EXPECT_FALSE(KeySet(too_many).vectorised());
-  EXPECT_TRUE(KeySet(too_many).contains(5));
+  const KeySet many(too_many);
+  EXPECT_FALSE(many.vectorised());
+  const std::vector<uint16_t> keys(40, 5);
+  size_t found = 0;
+  many.for_each_match(keys.data(), keys.size(), [&](size_t) { ++found; });
+  EXPECT_EQ(found, keys.size());
 }
 
 }  // namespace
