@@ -834,9 +834,14 @@ void NucleusSampler::merge_bucket(uint32_t b, int team, Entry* out) const {
     if (first != last) ranges[live++] = {&*first, &*first + (last - first)};
   }
   while (live > 0) {
+    // Without branches: which head is least is as good as random.
     size_t least = 0;
+    uint64_t best = ranges[0].at->order;
     for (size_t r = 1; r < live; ++r) {
-      if (ranges[r].at->order < ranges[least].at->order) least = r;
+      const uint64_t order = ranges[r].at->order;
+      const bool less = order < best;
+      best = less ? order : best;
+      least = less ? r : least;
     }
     *out++ = *ranges[least].at++;
     if (ranges[least].at == ranges[least].end) ranges[least] = ranges[--live];
@@ -1036,6 +1041,37 @@ std::optional<llama_token> NucleusSampler::draw_in_bucket(const float* logits, f
   return std::nullopt;  // not reached: the bucket's weights add up past the target
 }
 
+namespace {
+
+// llama.cpp's 128 buckets of logits [0, n) eight at a time, with its own
+// arithmetic both unfused and fused: how many were done (a multiple of
+// eight), or -1 where the two differ.
+__attribute__((target("avx2,fma"))) int32_t llama_buckets_of(const float* logits, int32_t n, float scale, float inter,
+                                                            uint8_t* bucket, int* histogram) {
+  const __m256 vscale = _mm256_set1_ps(scale);
+  const __m256 vinter = _mm256_set1_ps(inter);
+  const __m256i last = _mm256_set1_epi32(127);
+  __m256i differ = _mm256_setzero_si256();
+  alignas(32) int32_t lanes[8];
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(logits + i);
+    // Out of range (a -inf logit, say) both give INT_MIN, as llama.cpp's int(x) does.
+    const __m256i plain = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(vscale, v), vinter));
+    const __m256i fused = _mm256_cvttps_epi32(_mm256_fmadd_ps(vscale, v, vinter));
+    differ = _mm256_or_si256(differ, _mm256_xor_si256(plain, fused));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes),
+                       _mm256_min_epi32(_mm256_max_epi32(plain, _mm256_setzero_si256()), last));
+    for (int j = 0; j < 8; ++j) {
+      bucket[i + j] = static_cast<uint8_t>(lanes[j]);
+      ++histogram[lanes[j]];
+    }
+  }
+  return _mm256_testz_si256(differ, differ) ? i : -1;
+}
+
+}  // namespace
+
 // The tokens whose logit is `logit`, in the order llama.cpp's top-p leaves
 // them: it sorts the list by 128 buckets of the logit over [-10, 10], each
 // filled in token order, then each bucket with std::sort, the last one it
@@ -1062,7 +1098,9 @@ std::optional<std::vector<llama_token>> NucleusSampler::llama_order_of_equals(co
   };
   std::vector<int> histogram(kLlamaBuckets, 0);
   std::vector<uint8_t> bucket(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) {
+  const int32_t done = llama_buckets_of(logits, n, kScale, kInter, bucket.data(), histogram.data());
+  if (done < 0) return std::nullopt;
+  for (int32_t i = done; i < n; ++i) {
     const auto b = bucket_of(logits[i]);
     if (!b) return std::nullopt;
     bucket[static_cast<size_t>(i)] = static_cast<uint8_t>(*b);
