@@ -153,6 +153,7 @@ std::optional<llama_token> NucleusSampler::pick_from_whole_list(const float* log
   block_mass_.assign(blocks, 0.0);
   bool decided_here = true;
   float largest = -kInf;
+  reset_chunks(team_limit);
 #pragma omp parallel num_threads(team_limit)
   {
     Share& share = shares_[static_cast<size_t>(omp_get_thread_num())];
@@ -240,6 +241,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   // tokens first (they stay in its cache), then on what the others have not
   // reached; what must follow token or bucket order runs on one thread
   // between the passes.
+  reset_chunks(team_limit);
 #pragma omp parallel num_threads(team_limit)
   {
     const int team = omp_get_num_threads();
@@ -256,7 +258,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
     }
     if (ordered) {
       share.count.assign(kBuckets, 0);
-      for_each_chunk(exps_chunks_, team, [&](int32_t begin, int32_t end) {
+      for_each_chunk(exps_chunks_, n, team, [&](int32_t begin, int32_t end) {
         exps_and_buckets(logits, share, begin, end, largest, scale);
       });
 #pragma omp barrier
@@ -278,7 +280,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
       if (omp_get_thread_num() == team - 1) plan_buckets(estimated_softmax_sum(), scale, team);
 #pragma omp barrier
       start_bucket_sums(share);
-      for_each_chunk(sums_chunks_, team, [&](int32_t begin, int32_t end) {
+      for_each_chunk(sums_chunks_, n, team, [&](int32_t begin, int32_t end) {
         bucket_sums(logits, share, begin, end, sum, largest / temperature_);
       });
 #pragma omp barrier
@@ -304,15 +306,30 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   return draw_in_bucket(logits, top_logit / temperature_, team_size);
 }
 
-// Within the team: each thread's share of the n tokens and its extremes,
-// then, once all are scanned, every thread combines them itself, the same way.
+// Before a team of up to `team` threads: no chunk of any pass taken yet.
+void NucleusSampler::reset_chunks(int team) {
+  for (size_t t = 0; t < static_cast<size_t>(team); ++t) {
+    for (auto* chunks : {&scan_chunks_, &exps_chunks_, &sums_chunks_}) {
+      (*chunks)[t].next.store(0, std::memory_order_relaxed);
+    }
+  }
+}
+
+// Within the team: each thread's share of the n tokens, and the extremes of
+// the chunks it scans (the thread holding the logits in its cache takes many
+// of the others'); once all are scanned, every thread combines them itself,
+// the same way.
 NucleusSampler::Extremes NucleusSampler::scan_shares(const float* logits, int32_t n) {
   const int team = omp_get_num_threads();
   Share& share = shares_[static_cast<size_t>(omp_get_thread_num())];
   std::tie(share.begin, share.end) = share_of(n, omp_get_thread_num(), team);
-  exps_chunks_[static_cast<size_t>(omp_get_thread_num())].next.store(0, std::memory_order_relaxed);
-  sums_chunks_[static_cast<size_t>(omp_get_thread_num())].next.store(0, std::memory_order_relaxed);
-  share.extremes = scan(logits, share.begin, share.end);
+  share.extremes = {-kInf, kInf, false};
+  for_each_chunk(scan_chunks_, n, team, [&](int32_t begin, int32_t end) {
+    const Extremes x = scan(logits, begin, end);
+    share.extremes.unordered = share.extremes.unordered || x.unordered;
+    share.extremes.largest = std::max(share.extremes.largest, x.largest);
+    share.extremes.smallest = std::min(share.extremes.smallest, x.smallest);
+  });
 #pragma omp barrier
   return combined_extremes(team);
 }
@@ -322,16 +339,17 @@ NucleusSampler::Extremes NucleusSampler::scan_shares(const float* logits, int32_
 // (another program on its processor, say) then holds up the team by one
 // chunk at most.
 template <typename Work>
-void NucleusSampler::for_each_chunk(std::array<ChunkCounter, kMaxTeam>& chunks, int team, Work work) {
+void NucleusSampler::for_each_chunk(std::array<ChunkCounter, kMaxTeam>& chunks, int32_t n, int team, Work work) {
   const int thread = omp_get_thread_num();
   for (int k = 0; k < team; ++k) {
-    const auto t = static_cast<size_t>((thread + k) % team);
-    const Share& owner = shares_[t];
+    const int t = (thread + k) % team;
+    const auto [first, end] = share_of(n, t, team);  // the owner's, whether or not it has set them yet
     for (;;) {
       const int64_t begin =
-          owner.begin + static_cast<int64_t>(chunks[t].next.fetch_add(1, std::memory_order_relaxed)) * kChunk;
-      if (begin >= owner.end) break;
-      work(static_cast<int32_t>(begin), static_cast<int32_t>(std::min<int64_t>(owner.end, begin + kChunk)));
+          first + static_cast<int64_t>(chunks[static_cast<size_t>(t)].next.fetch_add(1, std::memory_order_relaxed)) *
+                      kChunk;
+      if (begin >= end) break;
+      work(static_cast<int32_t>(begin), static_cast<int32_t>(std::min<int64_t>(end, begin + kChunk)));
     }
   }
 }

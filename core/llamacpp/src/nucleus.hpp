@@ -143,8 +143,9 @@ class NucleusSampler {
   struct alignas(64) ChunkCounter {
     std::atomic<int32_t> next{0};  // chunks of its share taken
   };
+  void reset_chunks(int team);
   template <typename Work>
-  void for_each_chunk(std::array<ChunkCounter, kMaxTeam>& chunks, int team, Work work);
+  void for_each_chunk(std::array<ChunkCounter, kMaxTeam>& chunks, int32_t n, int team, Work work);
   // expf(logit − largest), each token's bucket, the counts, and each
   // block's sum (an estimate of where the softmax sum stands).
   void exps_and_buckets(const float* logits, Share& share, int32_t begin, int32_t end, float largest, float scale);
@@ -192,6 +193,7 @@ class NucleusSampler {
   std::mt19937 rng_;
   uint64_t handed_over_ = 0;
   std::vector<Share> shares_;
+  std::array<ChunkCounter, kMaxTeam> scan_chunks_;
   std::array<ChunkCounter, kMaxTeam> exps_chunks_;
   std::array<ChunkCounter, kMaxTeam> sums_chunks_;
   std::vector<float> exps_;           // token order
