@@ -9,7 +9,9 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <tuple>
 #include <utility>
 
@@ -137,12 +139,36 @@ llama_token NucleusSampler::pick(const float* logits, int32_t n, int threads) {
   const double u = std::uniform_real_distribution<double>(0.0f, 1.0f)(rng_);
   const bool whole_list = top_p_ >= 1.0f;  // llama.cpp's top-p then leaves the list as it is
   if (n > kShortList && libm_expf_lanes_usable()) {
-    const auto token = whole_list ? pick_from_whole_list(logits, n, u, threads) : pick_by_buckets(logits, n, u, threads);
+    const float* own = own_copy(logits, n);
+    const auto token = whole_list ? pick_from_whole_list(own, n, u, threads) : pick_by_buckets(own, n, u, threads);
     if (token) return *token;
   }
   if (n > kShortList) ++handed_over_;
   const size_t kept = keep_as_llama_does(logits, n);
   return llama_list_[draw_from(llama_list_.data(), kept, !whole_list, temperature_, u)].id;
+}
+
+// The caller's logits, copied by this thread alone for the team to read.
+// Were the other threads to read the caller's buffer, their processors'
+// caches would keep copies of it, and llama.cpp's next decode, writing the
+// next logits there, would wait for every line to be taken back from them
+// (three times as long as the copy into a buffer only this thread holds).
+// Streaming stores keep the copy out of this thread's cache, so the team
+// reads it from memory rather than from under this thread.
+__attribute__((target("avx2,fma"))) const float* NucleusSampler::own_copy(const float* logits, int32_t n) {
+  const auto size = static_cast<size_t>(n);
+  if (own_size_ < size) {
+    // Whole lanes, each aligned for the streaming stores.
+    own_logits_.reset(static_cast<float*>(std::aligned_alloc(32, (size + 7) / 8 * 8 * sizeof(float))));
+    if (!own_logits_) throw std::bad_alloc();
+    own_size_ = size;
+  }
+  float* out = own_logits_.get();
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) _mm256_stream_ps(out + i, _mm256_loadu_ps(logits + i));
+  for (; i < size; ++i) out[i] = logits[i];
+  _mm_sfence();  // the team sees the streamed lanes before it reads them
+  return out;
 }
 
 std::optional<llama_token> NucleusSampler::pick_from_whole_list(const float* logits, int32_t n, double u,

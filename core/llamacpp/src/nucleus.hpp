@@ -33,6 +33,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -129,6 +130,7 @@ class NucleusSampler {
     std::vector<uint32_t> halfway_buckets;  // of all_halfway, each once
   };
 
+  const float* own_copy(const float* logits, int32_t n);
   // The pick by buckets; nothing where llama.cpp's samplers must decide.
   std::optional<llama_token> pick_by_buckets(const float* logits, int32_t n, double u, int threads);
   // The draw over the whole list in token order (top-p 1): blocks' weights, then the block drawn.
@@ -196,6 +198,11 @@ class NucleusSampler {
   std::array<ChunkCounter, kMaxTeam> scan_chunks_;
   std::array<ChunkCounter, kMaxTeam> exps_chunks_;
   std::array<ChunkCounter, kMaxTeam> sums_chunks_;
+  struct Free {
+    void operator()(float* p) const { std::free(p); }
+  };
+  std::unique_ptr<float[], Free> own_logits_;  // see own_copy
+  size_t own_size_ = 0;
   std::vector<float> exps_;           // token order
   std::vector<uint16_t> key_;         // each token's bucket
   std::vector<double> block_mass_;    // per block of tokens
