@@ -139,8 +139,10 @@ llama_token NucleusSampler::pick(const float* logits, int32_t n, int threads) {
   const double u = std::uniform_real_distribution<double>(0.0f, 1.0f)(rng_);
   const bool whole_list = top_p_ >= 1.0f;  // llama.cpp's top-p then leaves the list as it is
   if (n > kShortList && libm_expf_lanes_usable()) {
-    const float* own = own_copy(logits, n);
-    const auto token = whole_list ? pick_from_whole_list(own, n, u, threads) : pick_by_buckets(own, n, u, threads);
+    const Extremes all = own_copy(logits, n);
+    const float* own = own_logits_.get();
+    const auto token =
+        whole_list ? pick_from_whole_list(own, n, all, u, threads) : pick_by_buckets(own, n, all, u, threads);
     if (token) return *token;
   }
   if (n > kShortList) ++handed_over_;
@@ -148,14 +150,16 @@ llama_token NucleusSampler::pick(const float* logits, int32_t n, int threads) {
   return llama_list_[draw_from(llama_list_.data(), kept, !whole_list, temperature_, u)].id;
 }
 
-// The caller's logits, copied by this thread alone for the team to read.
-// Were the other threads to read the caller's buffer, their processors'
-// caches would keep copies of it, and llama.cpp's next decode, writing the
-// next logits there, would wait for every line to be taken back from them
-// (three times as long as the copy into a buffer only this thread holds).
-// Streaming stores keep the copy out of this thread's cache, so the team
-// reads it from memory rather than from under this thread.
-__attribute__((target("avx2,fma"))) const float* NucleusSampler::own_copy(const float* logits, int32_t n) {
+// The caller's logits, copied by this thread alone into own_logits_ for the
+// team to read, and their extremes. Were the other threads to read the
+// caller's buffer, their processors' caches would keep copies of it, and
+// llama.cpp's next decode, writing the next logits there, would wait for
+// every line to be taken back from them (three times as long as the copy
+// into a buffer only this thread holds). Streaming stores keep the copy out
+// of this thread's cache, so the team reads it from memory rather than from
+// under this thread. Each stretch is scanned while it is in this thread's
+// first-level cache.
+__attribute__((target("avx2,fma"))) NucleusSampler::Extremes NucleusSampler::own_copy(const float* logits, int32_t n) {
   const auto size = static_cast<size_t>(n);
   if (own_size_ < size) {
     // Whole lanes, each aligned for the streaming stores.
@@ -164,15 +168,21 @@ __attribute__((target("avx2,fma"))) const float* NucleusSampler::own_copy(const 
     own_size_ = size;
   }
   float* out = own_logits_.get();
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) _mm256_stream_ps(out + i, _mm256_loadu_ps(logits + i));
-  for (; i < size; ++i) out[i] = logits[i];
+  Extremes all{-kInf, kInf, false};
+  constexpr size_t kStretch = 2048;
+  for (size_t begin = 0; begin < size; begin += kStretch) {
+    const size_t end = std::min(size, begin + kStretch);
+    size_t i = begin;
+    for (; i + 8 <= end; i += 8) _mm256_stream_ps(out + i, _mm256_loadu_ps(logits + i));
+    for (; i < end; ++i) out[i] = logits[i];
+    all.add(scan(logits, static_cast<int32_t>(begin), static_cast<int32_t>(end)));
+  }
   _mm_sfence();  // the team sees the streamed lanes before it reads them
-  return out;
+  return all;
 }
 
-std::optional<llama_token> NucleusSampler::pick_from_whole_list(const float* logits, int32_t n, double u,
-                                                               int threads) {
+std::optional<llama_token> NucleusSampler::pick_from_whole_list(const float* logits, int32_t n, const Extremes& all,
+                                                               double u, int threads) {
   const int team_limit = std::clamp(std::min(threads, n / kTokensPerThread), 1, static_cast<int>(kMaxTeam));
   if (shares_.size() < static_cast<size_t>(team_limit)) shares_.resize(static_cast<size_t>(team_limit));
   const size_t blocks = static_cast<size_t>(n) / kBlock;
@@ -182,8 +192,7 @@ std::optional<llama_token> NucleusSampler::pick_from_whole_list(const float* log
   reset_chunks(team_limit);
 #pragma omp parallel num_threads(team_limit)
   {
-    Share& share = shares_[static_cast<size_t>(omp_get_thread_num())];
-    const Extremes all = scan_shares(logits, n);
+    Share& share = enter_share(n);
     const bool ordered = !all.unordered && all.largest != -kInf;
     if (omp_get_thread_num() == 0) {
       largest = all.largest;
@@ -239,7 +248,8 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::block_weights(const flo
   }
 }
 
-std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, int32_t n, double u, int threads) {
+std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, int32_t n, const Extremes& all,
+                                                          double u, int threads) {
   const size_t size = static_cast<size_t>(n);
   const int team_limit = std::clamp(std::min(threads, n / kTokensPerThread), 1, static_cast<int>(kMaxTeam));
   if (shares_.size() < static_cast<size_t>(team_limit)) shares_.resize(static_cast<size_t>(team_limit));
@@ -271,8 +281,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
 #pragma omp parallel num_threads(team_limit)
   {
     const int team = omp_get_num_threads();
-    Share& share = shares_[static_cast<size_t>(omp_get_thread_num())];
-    const Extremes all = scan_shares(logits, n);  // the first thread keeps them for after the team
+    Share& share = enter_share(n);
     // No allowed token, or all allowed ones equal: their order is llama.cpp's.
     const bool ordered = !all.unordered && all.largest != -kInf && all.largest > all.smallest;
     const float scale = ordered ? static_cast<float>(kBuckets - 1) / std::min(all.largest - all.smallest, kSpan) : 0.0f;
@@ -335,29 +344,17 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
 // Before a team of up to `team` threads: no chunk of any pass taken yet.
 void NucleusSampler::reset_chunks(int team) {
   for (size_t t = 0; t < static_cast<size_t>(team); ++t) {
-    for (auto* chunks : {&scan_chunks_, &exps_chunks_, &sums_chunks_}) {
+    for (auto* chunks : {&exps_chunks_, &sums_chunks_}) {
       (*chunks)[t].next.store(0, std::memory_order_relaxed);
     }
   }
 }
 
-// Within the team: each thread's share of the n tokens, and the extremes of
-// the chunks it scans (the thread holding the logits in its cache takes many
-// of the others'); once all are scanned, every thread combines them itself,
-// the same way.
-NucleusSampler::Extremes NucleusSampler::scan_shares(const float* logits, int32_t n) {
-  const int team = omp_get_num_threads();
+// Within the team: this thread's share of the n tokens.
+NucleusSampler::Share& NucleusSampler::enter_share(int32_t n) {
   Share& share = shares_[static_cast<size_t>(omp_get_thread_num())];
-  std::tie(share.begin, share.end) = share_of(n, omp_get_thread_num(), team);
-  share.extremes = {-kInf, kInf, false};
-  for_each_chunk(scan_chunks_, n, team, [&](int32_t begin, int32_t end) {
-    const Extremes x = scan(logits, begin, end);
-    share.extremes.unordered = share.extremes.unordered || x.unordered;
-    share.extremes.largest = std::max(share.extremes.largest, x.largest);
-    share.extremes.smallest = std::min(share.extremes.smallest, x.smallest);
-  });
-#pragma omp barrier
-  return combined_extremes(team);
+  std::tie(share.begin, share.end) = share_of(n, omp_get_thread_num(), omp_get_num_threads());
+  return share;
 }
 
 // Within the team: work(begin, end) over every share's chunks, the thread's
@@ -380,15 +377,10 @@ void NucleusSampler::for_each_chunk(std::array<ChunkCounter, kMaxTeam>& chunks, 
   }
 }
 
-NucleusSampler::Extremes NucleusSampler::combined_extremes(int team) const {
-  Extremes all{-kInf, kInf, false};
-  for (int t = 0; t < team; ++t) {
-    const Extremes& x = shares_[static_cast<size_t>(t)].extremes;
-    all.unordered = all.unordered || x.unordered;
-    all.largest = std::max(all.largest, x.largest);
-    all.smallest = std::min(all.smallest, x.smallest);
-  }
-  return all;
+void NucleusSampler::Extremes::add(const Extremes& x) {
+  unordered = unordered || x.unordered;
+  largest = std::max(largest, x.largest);
+  smallest = std::min(smallest, x.smallest);
 }
 
 __attribute__((target("avx2,fma"))) NucleusSampler::Extremes NucleusSampler::scan(const float* logits, int32_t begin,

@@ -66,6 +66,7 @@ class NucleusSampler {
     float largest;
     float smallest;  // of the finite logits
     bool unordered;  // a NaN or +inf
+    void add(const Extremes& x);
   };
   struct Rounding {
     double units;   // the probabilities rounded to the bucket's planned spacing
@@ -116,7 +117,6 @@ class NucleusSampler {
   struct alignas(64) Share {
     int32_t begin = 0;
     int32_t end = 0;
-    Extremes extremes{};
     std::vector<BlockRun> runs;
     std::vector<Heavy> heavy;  // of its whole blocks
     std::vector<BlockHalfway> block_halfway;  // of its blocks, in order
@@ -130,15 +130,16 @@ class NucleusSampler {
     std::vector<uint32_t> halfway_buckets;  // of all_halfway, each once
   };
 
-  const float* own_copy(const float* logits, int32_t n);
+  Extremes own_copy(const float* logits, int32_t n);
   // The pick by buckets; nothing where llama.cpp's samplers must decide.
-  std::optional<llama_token> pick_by_buckets(const float* logits, int32_t n, double u, int threads);
+  std::optional<llama_token> pick_by_buckets(const float* logits, int32_t n, const Extremes& all, double u,
+                                             int threads);
   // The draw over the whole list in token order (top-p 1): blocks' weights, then the block drawn.
-  std::optional<llama_token> pick_from_whole_list(const float* logits, int32_t n, double u, int threads);
+  std::optional<llama_token> pick_from_whole_list(const float* logits, int32_t n, const Extremes& all, double u,
+                                                 int threads);
   void block_weights(const float* logits, int32_t begin, int32_t end, float top);
   static Extremes scan(const float* logits, int32_t begin, int32_t end);
-  Extremes scan_shares(const float* logits, int32_t n);
-  Extremes combined_extremes(int team) const;
+  Share& enter_share(int32_t n);
   // Tokens a thread takes at a time in the passes shared out by chunks.
   static constexpr int32_t kChunk = 1024;
   static constexpr size_t kMaxTeam = 64;
@@ -195,7 +196,6 @@ class NucleusSampler {
   std::mt19937 rng_;
   uint64_t handed_over_ = 0;
   std::vector<Share> shares_;
-  std::array<ChunkCounter, kMaxTeam> scan_chunks_;
   std::array<ChunkCounter, kMaxTeam> exps_chunks_;
   std::array<ChunkCounter, kMaxTeam> sums_chunks_;
   struct Free {
