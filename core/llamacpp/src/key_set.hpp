@@ -2,10 +2,11 @@
 // sixteen at a time in a handful of vector instructions, whatever the
 // wanted keys are.
 //
-// One or two wanted keys are compared directly. Past that, a key is looked up by its three nibbles, in a 16-entry table each (one
-// pshufb). Bit j of every entry says whether the j-th of eight wanted keys
-// has that nibble there, so the three entries share a bit only where the key
-// is that one: eight wanted keys per group of tables.
+// One or two wanted keys are compared directly. Past that, a key is looked
+// up by its three nibbles, in a 16-entry table each (one pshufb). Bit j of
+// every entry says whether the j-th of eight wanted keys has that nibble
+// there, so the three entries share a bit only where the key is that one:
+// eight wanted keys per group of tables.
 #pragma once
 
 #include <immintrin.h>

@@ -513,9 +513,10 @@ __attribute__((target("avx2,fma"))) uint32_t NucleusSampler::note_block_halfway(
   uint64_t odd = 0;  // lanes of odd units, half-way ones left out
   for (size_t v = 0; v < kBlock; v += 8) {
     const Rounded r = round_to_grid(_mm256_loadu_ps(exps_.data() + k * kBlock + v), scale);
-    const __m256i low_bit = _mm256_and_si256(_mm256_cvtps_epi32(r.units), _mm256_set1_epi32(1));
-    const auto odd_lanes = static_cast<uint64_t>(
-        _mm256_movemask_ps(_mm256_andnot_ps(r.halfway, _mm256_castsi256_ps(_mm256_cmpeq_epi32(low_bit, _mm256_set1_epi32(1))))));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256 odd_units =
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_cvtps_epi32(r.units), one), one));
+    const auto odd_lanes = static_cast<uint64_t>(_mm256_movemask_ps(_mm256_andnot_ps(r.halfway, odd_units)));
     halfway |= static_cast<uint64_t>(_mm256_movemask_ps(r.halfway)) << v;
     odd |= odd_lanes << v;
   }

@@ -21,6 +21,9 @@
 //    of the units before it in its bucket decides;
 //  - the draw's double sums are taken per bucket, with a margin for the
 //    order they were added in.
+// The calling thread copies the logits for the team (own_copy); the passes
+// over the vocabulary are shared out by chunks, which a thread that is done
+// with its own takes over from the others.
 // With top-p at 1 or above llama.cpp's top-p keeps the list in token order
 // and the draw runs over all of it; its double sum is then taken per block of
 // tokens, with the same margin.
@@ -33,8 +36,8 @@
 
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <random>
@@ -88,8 +91,6 @@ class NucleusSampler {
     uint32_t bucket;
     float floor;
   };
-  // Buckets [first, end) the running sum of probabilities crosses as one
-  // integer sum (count tokens, `units` spacings of 1 / `scale`), unless `walked`.
   // A softmax addend exactly half-way between two spacings of its block's
   // binade: `floor` + ½ of them, after units of parity `parity_before` in
   // the block.
@@ -98,6 +99,8 @@ class NucleusSampler {
     float floor;
     uint8_t parity_before;
   };
+  // Buckets [first, end) the running sum of probabilities crosses as one
+  // integer sum (count tokens, `units` spacings of 1 / `scale`), unless `walked`.
   struct BucketRun {
     uint32_t first;
     uint32_t end;
@@ -130,6 +133,7 @@ class NucleusSampler {
     std::vector<uint32_t> halfway_buckets;  // of all_halfway, each once
   };
 
+  // The caller's logits copied into own_logits_, and their extremes.
   Extremes own_copy(const float* logits, int32_t n);
   // The pick by buckets; nothing where llama.cpp's samplers must decide.
   std::optional<llama_token> pick_by_buckets(const float* logits, int32_t n, const Extremes& all, double u,
@@ -211,9 +215,9 @@ class NucleusSampler {
   std::vector<uint32_t> block_halfway_first_;  // where its addends begin in its share's block_halfway
   std::vector<float> block_scale_;    // 2^(23 − m) for the binade m the block starts in, or 0
   std::vector<uint32_t> count_;       // per bucket, over all threads
-  std::vector<Heavy> heavy_;          // every thread's, by bucket
   std::vector<double> units_;         // likewise
   std::vector<double> weights_;
+  std::vector<Heavy> heavy_;          // every thread's, by bucket
   std::vector<uint8_t> halfway_bucket_;  // per bucket: 1 where a probability fell half-way
   std::vector<float> bucket_scale_;   // likewise for the running sum of probabilities
   std::vector<uint8_t> one_by_one_;   // per bucket
