@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,8 +26,10 @@ class KeySet {
   static constexpr size_t kMaxKeys = 32;
   static constexpr uint32_t kKeyLimit = 2048;
 
-  // `keys` below kKeyLimit; more than kMaxKeys are not vectorised().
+  // `keys` below kKeyLimit; more than kMaxKeys are not vectorised() and are
+  // looked up one key at a time.
   explicit KeySet(const std::vector<uint32_t>& keys) : keys_(keys), groups_((keys.size() + 7) / 8) {
+    for (const uint32_t key : keys) members_.set(key);
     if (!vectorised()) return;
     for (size_t g = 0; g < groups_; ++g) {
       Tables& t = tables_[g];
@@ -43,7 +46,7 @@ class KeySet {
   }
 
   bool vectorised() const { return groups_ <= tables_.size(); }
-  bool contains(uint16_t key) const { return std::find(keys_.begin(), keys_.end(), key) != keys_.end(); }
+  bool contains(uint16_t key) const { return key < kKeyLimit && members_.test(key); }
 
   // visit(i) for each i below `count`, in order, whose keys[i] is in the set.
   template <typename Visit>
@@ -96,6 +99,7 @@ class KeySet {
   const std::vector<uint32_t>& keys_;
   size_t groups_;
   std::array<Tables, kMaxKeys / 8> tables_{};
+  std::bitset<kKeyLimit> members_;
 };
 
 }  // namespace ardvex::llamacpp

@@ -264,9 +264,9 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   count_.resize(kBuckets);
   units_.resize(kBuckets);
   weights_.resize(kBuckets);
-  halfway_bucket_.assign(kBuckets + 4, 0);  // read a word at a time
+  halfway_bucket_.assign(kBuckets, 0);
   bucket_scale_.assign(kBuckets, 0.0f);
-  one_by_one_.assign(kBuckets + 4, 0);  // read a word at a time
+  one_by_one_.assign(kBuckets, 0);
   serial_start_.resize(kBuckets);
 
   bool decided_here = true;
@@ -790,32 +790,12 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::halfway_parities(const 
       if (order < h->order) share.parity[static_cast<size_t>(h - share.all_halfway.begin())] ^= odd;
     }
   };
-  // A few buckets are found by a KeySet; many are looked up in
-  // halfway_bucket_, eight tokens at a time (a byte each, read as the low
-  // byte of a word).
   std::vector<uint32_t>& buckets = share.halfway_buckets;
   buckets.clear();
   for (const Halfway& h : share.all_halfway) {
     if (buckets.empty() || buckets.back() != h.bucket) buckets.push_back(h.bucket);
   }
-  if (buckets.size() <= KeySet::kMaxKeys) {
-    for_each_in(share.begin, share.end, buckets, add);
-    return;
-  }
-  const auto* flags = reinterpret_cast<const int*>(halfway_bucket_.data());
-  int32_t i = share.begin;
-  for (; i + 8 <= share.end; i += 8) {
-    const __m256i k = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key_.data() + i)));
-    const __m256i flag = _mm256_and_si256(_mm256_i32gather_epi32(flags, k, 1), _mm256_set1_epi32(0xff));
-    const int hit = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(flag, _mm256_set1_epi32(1))));
-    if (hit == 0) continue;
-    for (int j = 0; j < 8; ++j) {
-      if (hit & (1 << j)) add(i + j);
-    }
-  }
-  for (; i < share.end; ++i) {
-    if (halfway_bucket_[key_[static_cast<size_t>(i)]] != 0) add(i);
-  }
+  for_each_in(share.begin, share.end, buckets, add);
 }
 
 // The units bucket `b` adds to `running` (spacing 1 / `scale`) with its

@@ -42,14 +42,18 @@ TEST(EngineKeySet, FindsExactlyTheWantedKeys) {
     }
     ASSERT_EQ(found, expected);
   }
-  // Too many for the tables: looked up one by one.
-  std::vector<uint32_t> too_many(KeySet::kMaxKeys + 1, 5);
+  // Too many for the tables: looked up one key at a time, the same answers.
+  std::vector<uint32_t> too_many;
+  for (uint32_t k = 0; k < KeySet::kMaxKeys + 1; ++k) too_many.push_back(3 * k + 1);
   const KeySet many(too_many);
   EXPECT_FALSE(many.vectorised());
-  const std::vector<uint16_t> keys(40, 5);
-  size_t found = 0;
-  many.for_each_match(keys.data(), keys.size(), [&](size_t) { ++found; });
-  EXPECT_EQ(found, keys.size());
+  std::vector<uint16_t> keys(40);
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<uint16_t>(i);
+  std::vector<size_t> found;
+  many.for_each_match(keys.data(), keys.size(), [&](size_t i) { found.push_back(i); });
+  std::vector<size_t> expected;
+  for (size_t i = 1; i < keys.size(); i += 3) expected.push_back(i);
+  EXPECT_EQ(found, expected);
 }
 
 }  // namespace
