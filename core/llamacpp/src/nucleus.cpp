@@ -183,29 +183,21 @@ __attribute__((target("avx2,fma"))) NucleusSampler::Extremes NucleusSampler::own
 
 std::optional<llama_token> NucleusSampler::pick_from_whole_list(const float* logits, int32_t n, const Extremes& all,
                                                                double u, int threads) {
+  if (all.unordered || all.largest == -kInf) return std::nullopt;
   const int team_limit = std::clamp(std::min(threads, n / kTokensPerThread), 1, static_cast<int>(kMaxTeam));
   if (shares_.size() < static_cast<size_t>(team_limit)) shares_.resize(static_cast<size_t>(team_limit));
   const size_t blocks = static_cast<size_t>(n) / kBlock;
   block_mass_.assign(blocks, 0.0);
-  bool decided_here = true;
-  float largest = -kInf;
-  reset_chunks(team_limit);
 #pragma omp parallel num_threads(team_limit)
   {
-    Share& share = enter_share(n);
-    const bool ordered = !all.unordered && all.largest != -kInf;
-    if (omp_get_thread_num() == 0) {
-      largest = all.largest;
-      decided_here = ordered;
-    }
-    if (ordered) block_weights(logits, share.begin, share.end, all.largest / temperature_);
+    const Share& share = enter_share(n);
+    block_weights(logits, share.begin, share.end, all.largest / temperature_);
   }
-  if (!decided_here) return std::nullopt;
 
   // The block where the drawn share falls, with a margin for the order the
   // sums were taken in, then the token there; llama.cpp's dist sampler adds
   // the weights in double, token by token.
-  const float top = largest / temperature_;
+  const float top = all.largest / temperature_;
   const auto weight_of = [&](int32_t i) { return static_cast<double>(expf(logits[i] / temperature_ - top)); };
   double total = 0.0;
   for (const double w : block_mass_) total += w;
@@ -250,6 +242,8 @@ __attribute__((target("avx2,fma"))) void NucleusSampler::block_weights(const flo
 
 std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, int32_t n, const Extremes& all,
                                                           double u, int threads) {
+  // No allowed token, or all allowed ones equal: their order is llama.cpp's.
+  if (all.unordered || all.largest == -kInf || !(all.largest > all.smallest)) return std::nullopt;
   const size_t size = static_cast<size_t>(n);
   const int team_limit = std::clamp(std::min(threads, n / kTokensPerThread), 1, static_cast<int>(kMaxTeam));
   if (shares_.size() < static_cast<size_t>(team_limit)) shares_.resize(static_cast<size_t>(team_limit));
@@ -270,7 +264,8 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   serial_start_.resize(kBuckets);
 
   bool decided_here = true;
-  float top_logit = -kInf;  // the largest logit, for after the team
+  const float largest = all.largest;
+  const float scale = static_cast<float>(kBuckets - 1) / std::min(all.largest - all.smallest, kSpan);
   float sum = 0.0f;
   int team_size = 1;
   // One team for every pass over the vocabulary, each thread on its own
@@ -282,63 +277,53 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
   {
     const int team = omp_get_num_threads();
     Share& share = enter_share(n);
-    // No allowed token, or all allowed ones equal: their order is llama.cpp's.
-    const bool ordered = !all.unordered && all.largest != -kInf && all.largest > all.smallest;
-    const float scale = ordered ? static_cast<float>(kBuckets - 1) / std::min(all.largest - all.smallest, kSpan) : 0.0f;
-    const float largest = all.largest;
-    if (omp_get_thread_num() == 0) {
-      team_size = team;
-      top_logit = largest;
-      decided_here = ordered;
-    }
-    if (ordered) {
-      share.count.assign(kBuckets, 0);
-      for_each_chunk(exps_chunks_, n, team, [&](int32_t begin, int32_t end) {
-        exps_and_buckets(logits, share, begin, end, largest, scale);
-      });
+    if (omp_get_thread_num() == 0) team_size = team;
+    share.count.assign(kBuckets, 0);
+    for_each_chunk(exps_chunks_, n, team, [&](int32_t begin, int32_t end) {
+      exps_and_buckets(logits, share, begin, end, largest, scale);
+    });
 #pragma omp barrier
-      // Each thread adds up a share of the buckets, so that the threads'
-      // counts are read once each, and in parallel.
+    // Each thread adds up a share of the buckets, so that the threads'
+    // counts are read once each, and in parallel.
 #pragma omp for schedule(static) nowait
-      for (uint32_t b = 0; b < kBuckets; ++b) {
-        uint32_t c = 0;
-        for (int t = 0; t < team; ++t) c += shares_[static_cast<size_t>(t)].count[b];
-        count_[b] = c;
-      }
-      // The estimated softmax sum where the thread's tokens begin.
-      const double before = mass_of_blocks(0, static_cast<size_t>(share.begin / kBlock));
-      block_runs(share, before, static_cast<float>(estimated_softmax_sum() * kHeavy));
+    for (uint32_t b = 0; b < kBuckets; ++b) {
+      uint32_t c = 0;
+      for (int t = 0; t < team; ++t) c += shares_[static_cast<size_t>(t)].count[b];
+      count_[b] = c;
+    }
+    // The estimated softmax sum where the thread's tokens begin.
+    const double before = mass_of_blocks(0, static_cast<size_t>(share.begin / kBlock));
+    block_runs(share, before, static_cast<float>(estimated_softmax_sum() * kHeavy));
 #pragma omp barrier
-      // The exact sum on one thread; meanwhile another plans from an
-      // estimate of it, as the plan is only an estimate itself.
-      if (omp_get_thread_num() == 0) sum = softmax_sum(team);
-      if (omp_get_thread_num() == team - 1) plan_buckets(estimated_softmax_sum(), scale, team);
+    // The exact sum on one thread; meanwhile another plans from an
+    // estimate of it, as the plan is only an estimate itself.
+    if (omp_get_thread_num() == 0) sum = softmax_sum(team);
+    if (omp_get_thread_num() == team - 1) plan_buckets(estimated_softmax_sum(), scale, team);
 #pragma omp barrier
-      start_bucket_sums(share);
-      for_each_chunk(sums_chunks_, n, team, [&](int32_t begin, int32_t end) {
-        bucket_sums(logits, share, begin, end, sum, largest / temperature_);
-      });
+    start_bucket_sums(share);
+    for_each_chunk(sums_chunks_, n, team, [&](int32_t begin, int32_t end) {
+      bucket_sums(logits, share, begin, end, sum, largest / temperature_);
+    });
 #pragma omp barrier
-      add_up_buckets(share, omp_get_thread_num(), team);
+    add_up_buckets(share, omp_get_thread_num(), team);
 #pragma omp single nowait
-      place_walked_buckets();
-      halfway_parities(logits, share, sum, team);
-      // In llama.cpp's order, which groups them by bucket too.
-      sort_in_order(share.gathered.begin(), share.gathered.end());
+    place_walked_buckets();
+    halfway_parities(logits, share, sum, team);
+    // In llama.cpp's order, which groups them by bucket too.
+    sort_in_order(share.gathered.begin(), share.gathered.end());
 #pragma omp barrier
 #pragma omp for schedule(dynamic, 1)
-      for (const uint32_t b : walked_) merge_bucket(b, team, serial_.data() + serial_start_[b]);
+    for (const uint32_t b : walked_) merge_bucket(b, team, serial_.data() + serial_start_[b]);
 #pragma omp single
-      decided_here = find_cut(logits, sum, team) && choose_draw_bucket(largest / temperature_, u);
-      if (decided_here && draw_gather_) {
-        share.gathered.clear();
-        gather(logits, share.begin, share.end, {draw_bucket_}, share.gathered);
-        sort_in_order(share.gathered.begin(), share.gathered.end());
-      }
+    decided_here = find_cut(logits, sum, team) && choose_draw_bucket(largest / temperature_, u);
+    if (decided_here && draw_gather_) {
+      share.gathered.clear();
+      gather(logits, share.begin, share.end, {draw_bucket_}, share.gathered);
+      sort_in_order(share.gathered.begin(), share.gathered.end());
     }
   }
   if (!decided_here) return std::nullopt;
-  return draw_in_bucket(logits, top_logit / temperature_, team_size);
+  return draw_in_bucket(logits, largest / temperature_, team_size);
 }
 
 // Before a team of up to `team` threads: no chunk of any pass taken yet.
