@@ -363,7 +363,9 @@ TEST_F(DesktopCliQueriesProcess, ScansOtherToolsAndChecksDownloads) {
   ASSERT_TRUE(scan.has_value());
   EXPECT_TRUE(offered_import_paths(*scan).empty());
   EXPECT_EQ(dismissed_import_candidates(*scan).size(), 1u);
-  EXPECT_TRUE(query_imported_models_json().empty());
+  const auto imported = query_imported_models_json();
+  ASSERT_TRUE(imported.has_value());
+  EXPECT_TRUE(imported->empty());
 
   const auto kbs = query_kb_list_json();
   ASSERT_TRUE(kbs.has_value());

@@ -317,6 +317,27 @@ TEST_F(DesktopImportProcess, ATickedCandidateImportsAndRescans) {
       std::chrono::seconds(30)));
 }
 
+// A list that cannot be read keeps the models shown; a readable one replaces them.
+TEST_F(DesktopImportProcess, AnUnreadableListKeepsTheModelsShown) {
+  UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
+  frame.update([](Frame& f) {
+    f.state().library.imported_models.push_back(
+        OwnModelView{.id = "shown", .name = "Shown", .category = "chat", .installed = true, .path = "/m/shown.gguf"});
+  });
+  const fs::path registry = home_.data_root() / "profiles/default/imported-models.json";
+  fs::create_directories(registry.parent_path());
+  std::ofstream(registry) << "{broken";
+  frame.update(spawn_refresh_imported_models);
+  ASSERT_TRUE(testing::wait_for_background_work(frame));
+  ASSERT_EQ(frame.state().library.imported_models.size(), 1u) << "a failed import list emptied the list";
+  EXPECT_EQ(frame.state().library.imported_models[0].id, "shown");
+
+  fs::remove(registry);
+  frame.update(spawn_refresh_imported_models);
+  ASSERT_TRUE(testing::wait_for_background_work(frame));
+  EXPECT_TRUE(frame.state().library.imported_models.empty());
+}
+
 TEST_F(DesktopImportProcess, OnlyTheFirstVisitScans) {
   place("One-GGUF/one-Q4_K_M.gguf");
   UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});

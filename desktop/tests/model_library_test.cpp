@@ -200,7 +200,7 @@ TEST_F(DesktopModelLibraryProcess, TheCapabilityEditorMovesAnImport) {
   std::filesystem::create_directories(tool_copy.parent_path());
   std::filesystem::copy_file(ardvex::testing::test_models_dir() / "tiny-qwen2.gguf", tool_copy);
   ASSERT_TRUE(run_cli_checked({"import", "add", tool_copy.string()}).has_value());
-  auto imported = query_imported_models_json();
+  auto imported = query_imported_models_json().value_or(std::vector<OwnModelView>{});
   ASSERT_EQ(imported.size(), 1u);
   const std::string id = imported[0].id;
 
@@ -215,7 +215,10 @@ TEST_F(DesktopModelLibraryProcess, TheCapabilityEditorMovesAnImport) {
         return list.size() == 1 && list[0].category == "code_agent";
       },
       std::chrono::seconds(30)));
-  EXPECT_EQ(query_imported_models_json()[0].category, "code_agent");
+  const auto after = query_imported_models_json();
+  ASSERT_TRUE(after.has_value());
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ((*after)[0].category, "code_agent");
 
   frame_.update([&](Frame& f) { choose_imported_capability(f, CapabilityKind::Asr, id, "no-such-capability"); });
   ASSERT_TRUE(wait_until([&] { return frame_.state().engine.switch_notice.has_value(); }, std::chrono::seconds(30)));

@@ -134,15 +134,16 @@ TEST(DesktopRoutingProcess, RoutesOverTheProgramsReplies) {
   const auto imported = query_imported_models_json();
   const auto ids = query_installed_models_json();
   ASSERT_FALSE(models.empty());
+  ASSERT_TRUE(imported.has_value());
   ASSERT_TRUE(ids.has_value());
   base.library.models = models;
   base.library.custom_models = tuned;
-  base.library.imported_models = imported;
+  base.library.imported_models = *imported;
   replace_installed_model_ids(base, ids);
   ASSERT_EQ(tuned.size(), 1u);
-  ASSERT_EQ(imported.size(), 1u);
+  ASSERT_EQ(imported->size(), 1u);
   const std::string tuned_path = tuned.front().path;
-  const std::string imported_path = imported.front().path;
+  const std::string imported_path = imported->front().path;
   ASSERT_TRUE(tuned.front().installed);
   ASSERT_EQ(tuned.front().category, "chat");
 

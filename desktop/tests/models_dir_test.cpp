@@ -206,7 +206,7 @@ TEST(DesktopModelsDirProcess, AMoveKeepsTheChosenImportedModel) {
   MoveSetUp move;
   ASSERT_TRUE(run_cli_capture_json(move.cli, {"import", "add", ardvex::testing::tiny_chat_model().string()})
                   .has_value());
-  const std::vector<OwnModelView> imported = query_imported_models_json();
+  const std::vector<OwnModelView> imported = query_imported_models_json().value_or(std::vector<OwnModelView>{});
   ASSERT_EQ(imported.size(), 1u);
   const OwnModelView before = imported.front();
   ASSERT_TRUE(fs::exists(before.path));

@@ -149,7 +149,7 @@ TEST_F(DesktopModelsPageEntryProcess, AnImportedChatModelChosenBeforeARestartIsS
   fs::create_directories(picked.parent_path());
   fs::copy_file(ardvex::testing::tiny_chat_model(), picked);
   ASSERT_TRUE(run_cli_checked({"import", "add", picked.string()}).has_value());
-  const std::vector<OwnModelView> imported = query_imported_models_json();
+  const std::vector<OwnModelView> imported = query_imported_models_json().value_or(std::vector<OwnModelView>{});
   ASSERT_EQ(imported.size(), 1u);
   // The choice the desktop saved before it was closed.
   DesktopPrefs prefs;

@@ -29,8 +29,8 @@ UiNotice failed_notice(std::string error) {
 }
 
 struct MovedLists {
-  std::vector<OwnModelView> imported;
-  std::optional<std::vector<OwnModelView>> tuned;  // nothing: not read
+  std::optional<std::vector<OwnModelView>> imported;  // nothing: not read
+  std::optional<std::vector<OwnModelView>> tuned;
 };
 
 const OwnModelView* find_model(const std::vector<OwnModelView>& models, auto matches) {
@@ -289,7 +289,7 @@ void spawn_follow_moved_models(Frame& frame, std::vector<OwnModelView> before) {
       },
       [before = std::move(before)](Frame& f, MovedLists lists) {
         Desktop& desktop = f.state();
-        desktop.library.imported_models = std::move(lists.imported);
+        if (lists.imported) desktop.library.imported_models = std::move(*lists.imported);
         if (lists.tuned) desktop.library.custom_models = std::move(*lists.tuned);
         std::vector<OwnModelView> after = desktop.library.imported_models;
         after.insert(after.end(), desktop.library.custom_models.begin(), desktop.library.custom_models.end());

@@ -47,9 +47,9 @@ LibraryResult<std::vector<ImportCandidate>> query_import_scan_json() {
   return read_record_list(*reply, "candidates", read_import_candidate);
 }
 
-std::vector<OwnModelView> query_imported_models_json() {
+std::optional<std::vector<OwnModelView>> query_imported_models_json() {
   const auto reply = run_cli_json_reply({"--json", "import", "list"});
-  if (!reply) return {};
+  if (!reply) return std::nullopt;
   return read_record_list(*reply, "models", read_imported_model);
 }
 

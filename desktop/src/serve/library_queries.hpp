@@ -74,7 +74,8 @@ inline constexpr std::string_view kVolumeReplyUnreadable = "注册结果解析�
 inline constexpr std::string_view kVolumeReplyNoNonce = "注册结果缺少盘编号";
 
 LibraryResult<std::vector<ImportCandidate>> query_import_scan_json();
-std::vector<OwnModelView> query_imported_models_json();
+// The imported models; nothing when the call failed (the list shown stays).
+std::optional<std::vector<OwnModelView>> query_imported_models_json();
 LibraryResult<void> set_import_ignored_cli(const std::vector<std::string>& paths, bool undo);
 
 LibraryResult<std::vector<KbListEntryView>> query_kb_list_json();

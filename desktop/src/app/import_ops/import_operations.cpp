@@ -205,7 +205,9 @@ void cancel_model_import(Frame& frame) {
 
 void spawn_refresh_imported_models(Frame& frame) {
   run_in_background(frame.owner(), [] { return query_imported_models_json(); },
-                    [](Frame& f, std::vector<OwnModelView> models) { apply_imported_models(f, std::move(models)); });
+                    [](Frame& f, std::optional<std::vector<OwnModelView>> models) {
+                      if (models) apply_imported_models(f, std::move(*models));
+                    });
 }
 
 }  // namespace ardvex::desktop
