@@ -169,8 +169,9 @@ function(ardvex_unity_exceptions)
     ardvex_http cli/src/serve/http/route_helpers.cpp
     ardvex_messages cli/src/serve/responses.cpp
     ardvex_serve cli/src/serve/runner/handle.cpp
-    ardvex_control cli/src/commands/oneshot/file_run.cpp
-    ardvex_gpu_child cli/src/commands/gpu_child/gpu_discover_refresh.cpp
+    ardvex_control cli/src/commands/run/file_run.cpp
+    ardvex_control cli/src/engine/model_run.cpp
+    ardvex_gpu_child cli/src/engine/gpu_discovery_refresh.cpp
     ardvex_settings_commands cli/src/commands/config_cmd/models_dir_migrate.cpp
     ardvex_bench_cmd cli/src/commands/bench/remote.cpp
     ardvex_bench_cmd cli/src/commands/bench/views.cpp

@@ -3,8 +3,8 @@
 # installed backends at start. Included from cli/CMakeLists.txt.
 ardvex_library(ardvex_backends
   SOURCES
-    src/commands/backends/cuda_choice.cpp
-    src/commands/backends/backends_cmd.cpp
+    src/engine/backends/cuda_choice.cpp
+    src/engine/backends/backend_packages.cpp
   PUBLIC_DEPS ardvex_common ardvex_models ardvex_engine ardvex_control fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor)
 target_include_directories(ardvex_backends PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

@@ -6,9 +6,10 @@ ardvex_library(ardvex_control
     src/serve/control.cpp
     src/serve/control/request.cpp
     src/serve/serve_client.cpp
-    src/commands/oneshot/oneshot.cpp
-    src/commands/oneshot/file_run.cpp
-    src/commands/oneshot/history_rec.cpp
+    src/engine/model_run.cpp
+    src/commands/run/oneshot.cpp
+    src/commands/run/file_run.cpp
+    src/commands/run/history_rec.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_serve ardvex_worker ardvex_history ardvex_dep_vendor ardvex_dep_httplib fmt::fmt
   PRIVATE_DEPS spdlog::spdlog)
 target_include_directories(ardvex_control PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

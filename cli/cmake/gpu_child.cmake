@@ -5,7 +5,7 @@ ardvex_library(ardvex_gpu_child
   SOURCES
     src/commands/gpu_child/canary.cpp
     src/commands/gpu_child/gpu_discover_child.cpp
-    src/commands/gpu_child/gpu_discover_refresh.cpp
+    src/engine/gpu_discovery_refresh.cpp
   PUBLIC_DEPS ardvex_common ardvex_engine fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor)
 target_include_directories(ardvex_gpu_child PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

@@ -2,7 +2,7 @@
 # import registries of the profile. Included from cli/CMakeLists.txt.
 ardvex_library(ardvex_import_cmd
   SOURCES
-    src/commands/import_cmd/registry.cpp
+    src/engine/import_registry.cpp
     src/commands/import_cmd/import_cmd.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_models ardvex_records ardvex_engine fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor)

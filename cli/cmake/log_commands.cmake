@@ -4,8 +4,8 @@
 ardvex_library(ardvex_log_commands
   SOURCES
     src/commands/log/log_cmd.cpp
-    src/commands/log/runner_samples.cpp
-    src/commands/log/sample_logs.cpp
+    src/commands/serve/runner_samples.cpp
+    src/engine/sample_logs.cpp
     src/commands/log/stats.cpp
   PUBLIC_DEPS ardvex_common ardvex_records ardvex_control ardvex_worker ardvex_engine fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor)

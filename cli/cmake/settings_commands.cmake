@@ -14,6 +14,7 @@ ardvex_library(ardvex_settings_commands
     src/commands/config_cmd/config_keys.cpp
     src/commands/config_cmd/model_params_cmd.cpp
     src/commands/config_cmd/models_dir_migrate.cpp
+    src/engine/models_dir_move.cpp
     src/commands/engine_cmd/engine_cmd.cpp
     src/commands/volume_cmd/volume_cmd.cpp
   PUBLIC_DEPS ardvex_common ardvex_model_params ardvex_control ardvex_models ardvex_import_cmd fmt::fmt

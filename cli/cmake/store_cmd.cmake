@@ -1,14 +1,15 @@
-# ardvex_store_cmd: the `doctor`, `verify`, `rm` and `migrate` commands, and the model-store steps of the
-# serve start (format gate, relocation recovery, catalog refresh and
-# maintenance threads).
+# ardvex_store_cmd: the store commands `doctor`, `verify`, `rm` and
+# `migrate` (commands/<name>/), and the model-store steps of the serve start
+# (commands/serve/serve_start.cpp: format gate, relocation recovery, catalog
+# refresh and maintenance threads).
 # Included from cli/CMakeLists.txt.
 ardvex_library(ardvex_store_cmd
   SOURCES
-    src/commands/store_cmd/doctor_cmd.cpp
-    src/commands/store_cmd/serve_start.cpp
-    src/commands/store_cmd/verify_cmd.cpp
-    src/commands/store_cmd/rm_cmd.cpp
-    src/commands/store_cmd/migrate_cmd.cpp
+    src/commands/doctor/doctor_cmd.cpp
+    src/commands/serve/serve_start.cpp
+    src/commands/verify/verify_cmd.cpp
+    src/commands/rm/rm_cmd.cpp
+    src/commands/migrate/migrate_cmd.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_models ardvex_kb ardvex_import_cmd ardvex_settings_commands fmt::fmt ardvex_dep_vendor)
 target_include_directories(ardvex_store_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 

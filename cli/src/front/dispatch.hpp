@@ -12,8 +12,6 @@
 
 namespace ardvex::cli {
 
-inline constexpr std::string_view kMvNotOpenYet = "`mv` 跨盘迁移即将开放——当前版本暂不可用";
-
 // Paths of the commands that have a handler in this build.
 std::span<const std::string_view> commands_with_handler();
 

@@ -2,7 +2,7 @@
 
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
-#include "commands/backends/backends_cmd.hpp"
+#include "engine/backends/backend_packages.hpp"
 
 namespace ardvex::cli {
 

@@ -1,4 +1,4 @@
-#include "commands/backends/cuda_choice.hpp"
+#include "engine/backends/cuda_choice.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include "ardvex/models/backend_packages.hpp"
 #include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/temp_home.hpp"
-#include "commands/backends/backends_cmd.hpp"
+#include "engine/backends/backend_packages.hpp"
 
 namespace ardvex::cli::backends {
 namespace {

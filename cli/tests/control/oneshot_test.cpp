@@ -1,7 +1,7 @@
 // `run` in this process with a stand-in model library: which refusals come
 // before anything is loaded, the download consent, the input rules, and a
 // real answer from the tiny model through an in-memory output.
-#include "commands/oneshot/oneshot.hpp"
+#include "commands/run/oneshot.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "ardvex/settings/model_settings.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
+#include "common/yes_answer.hpp"
 
 namespace ardvex::cli {
 namespace {

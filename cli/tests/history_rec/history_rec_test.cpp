@@ -1,7 +1,7 @@
 // Recording of one-shot runs: which runs become history entries and how
 // they look, written into the store of a private HOME, and a real run of the
 // tiny model through `run` in this process.
-#include "commands/oneshot/history_rec.hpp"
+#include "commands/run/history_rec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "ardvex/history/store.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "commands/oneshot/oneshot.hpp"
+#include "commands/run/oneshot.hpp"
 
 namespace ardvex::cli {
 namespace {

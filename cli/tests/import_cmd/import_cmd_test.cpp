@@ -15,7 +15,7 @@
 #include "ardvex/models/store_installed.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "commands/import_cmd/registry.hpp"
+#include "engine/import_registry.hpp"
 
 namespace fs = std::filesystem;
 

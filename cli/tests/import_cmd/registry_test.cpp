@@ -1,6 +1,6 @@
 // The import registries of the active profile: reading, the locked changes
 // and the refusals of damaged or newer files.
-#include "commands/import_cmd/registry.hpp"
+#include "engine/import_registry.hpp"
 
 #include <gtest/gtest.h>
 

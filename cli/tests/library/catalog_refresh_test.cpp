@@ -12,7 +12,7 @@
 #include "ardvex/models/catalog_cache.hpp"
 #include "ardvex/models/catalog_file.hpp"
 #include "ardvex/testing/temp_home.hpp"
-#include "commands/store_cmd/serve_start.hpp"
+#include "commands/serve/serve_start.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::cli {

@@ -18,8 +18,8 @@
 #include "ardvex/testing/files.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "commands/log/sample_logs.hpp"
 #include "engine/resolution/resolved_model.hpp"
+#include "engine/sample_logs.hpp"
 #include "serve/runner.hpp"
 #include "serve_test_support.hpp"
 

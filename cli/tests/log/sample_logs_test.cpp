@@ -1,7 +1,7 @@
 // The sample logs in a private HOME: writers with their guards and rotation
 // at 64 MiB (on sparse files), readers with their filters, the newest GPU
 // sample, measured speeds and the memory reading of a live process.
-#include "commands/log/sample_logs.hpp"
+#include "engine/sample_logs.hpp"
 
 #include <gtest/gtest.h>
 

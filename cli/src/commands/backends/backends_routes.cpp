@@ -1,6 +1,6 @@
 #include "commands/backends/backends_routes.hpp"
 
-#include "commands/backends/backends_cmd.hpp"
+#include "engine/backends/backend_packages.hpp"
 
 namespace ardvex::cli {
 

@@ -16,7 +16,7 @@
 #include "ardvex/models/models_dir_move.hpp"
 #include "ardvex/models/models_root.hpp"
 #include "commands/config_cmd/config_keys.hpp"
-#include "commands/import_cmd/registry.hpp"
+#include "engine/models_dir_move.hpp"
 #include "serve/control.hpp"
 
 namespace ardvex::cli::config_cmd {
@@ -57,38 +57,11 @@ std::string estimate_json(const models::DirEstimate& estimate, std::optional<std
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-CommandResult<> save_pointer(const std::optional<std::string>& stored) {
-  auto saved = update_config([&](Config& config) { config.models_dir = stored; });
-  if (!saved) return std::unexpected(CommandError(saved.error()));
-  return {};
-}
-
 CommandResult<models::DirEstimate> estimate_move(const fs::path& old_root, const fs::path& new_root) {
   if (models::same_folder(old_root, new_root)) return models::DirEstimate{};
   auto scanned = models::estimate_models_dir(old_root);
   if (!scanned) return std::unexpected(CommandError(scanned.error()));
   return *scanned;
-}
-
-models::StoreResult<void> store_result(const CommandResult<>& done) {
-  if (!done) return ardvex::fail(models::StoreErrc::Io, done.error().message());
-  return {};
-}
-
-models::ModelsRootMoveHooks move_hooks(std::ostream& err) {
-  models::ModelsRootMoveHooks hooks;
-  hooks.switch_pointer = [&err](const std::optional<std::string>& stored) {
-    err << '\n';
-    err.flush();
-    return store_result(save_pointer(stored));
-  };
-  hooks.repoint = [](const fs::path& old_root, const fs::path& new_root) -> models::StoreResult<void> {
-    auto repointed = import_cmd::repoint_imported_models(old_root, new_root);
-    if (!repointed) return ardvex::fail(models::StoreErrc::Io, repointed.error().message());
-    return {};
-  };
-  hooks.progress = [&err](const models::MigrationProgress& p) { print_migration_progress(p, err); };
-  return hooks;
 }
 
 void report_move(const models::ModelsRootMove& move, std::ostream& out, std::ostream& err) {
@@ -101,24 +74,6 @@ void report_move(const models::ModelsRootMove& move, std::ostream& out, std::ost
 }
 
 }  // namespace
-
-std::uint64_t migration_percent(const models::MigrationProgress& p) {
-  if (p.bytes_total > 0) {
-    const auto done = std::min(p.bytes_done, p.bytes_total);
-    if (done == p.bytes_total) return 100;
-    // done < total here, so total / 100 is at least 1 whenever done * 100 would overflow.
-    if (done <= UINT64_MAX / 100) return done * 100 / p.bytes_total;
-    return done / (p.bytes_total / 100);
-  }
-  if (p.models_total > 0) return p.models_done * 100 / p.models_total;
-  return 100;
-}
-
-void print_migration_progress(const models::MigrationProgress& p, std::ostream& err) {
-  err << fmt::format("\r🚚 迁移中 {}% · {}/{} 模型 · {:.1f}/{:.1f} GB    ", migration_percent(p),
-                     p.models_done, p.models_total, gigabytes(p.bytes_done), gigabytes(p.bytes_total));
-  err.flush();
-}
 
 CommandResult<> run_models_dir_migrate(const MigrateOptions& options, std::ostream& out, std::ostream& err) {
   auto value = check_models_dir_value(options.value);
@@ -150,7 +105,7 @@ CommandResult<> run_models_dir_migrate(const MigrateOptions& options, std::ostre
 
   auto record_path = models_dir_move_record_path();
   if (!record_path) return std::unexpected(record_path.error());
-  const models::ModelsRootMoveHooks hooks = move_hooks(err);
+  const models::ModelsRootMoveHooks hooks = models_dir_move_hooks(err);
   // A move a crash cut short is finished or undone before anything else.
   auto settled = models::settle_unfinished_move(*record_path, models::resolve_models_root(), new_root, hooks);
   if (!settled) return std::unexpected(CommandError(settled.error()));
@@ -179,7 +134,7 @@ CommandResult<> run_models_dir_migrate(const MigrateOptions& options, std::ostre
   for (const auto& line : lines) (line.to_stderr ? err : out) << line.text << '\n';
 
   if (estimate.count == 0 && !resuming) {
-    if (auto saved = save_pointer(*value); !saved) return saved;
+    if (auto saved = save_models_dir_pointer(*value); !saved) return saved;
     out << fmt::format(fmt::runtime(kNothingToMove), new_root.string()) << '\n';
     out.flush();
     return {};
@@ -202,23 +157,6 @@ CommandResult<> run_models_dir_migrate(const MigrateOptions& options, std::ostre
   if (!moved) return std::unexpected(CommandError(moved.error()));
   report_move(*moved, out, err);
   return {};
-}
-
-CommandResult<fs::path> models_dir_move_record_path() {
-  auto dir = resolve_active_profile_dir();
-  if (!dir) return std::unexpected(CommandError(dir.error()));
-  return *dir / kMoveRecordFile;
-}
-
-std::optional<std::string> finish_switched_models_dir_move() {
-  auto record_path = models_dir_move_record_path();
-  if (!record_path) return record_path.error().message();
-  std::ostringstream unused;
-  auto settled =
-      models::settle_unfinished_move(*record_path, models::resolve_models_root(), std::nullopt, move_hooks(unused));
-  if (!settled) return settled.error().context;
-  if (settled->second) return settled->second->cleanup_problem;
-  return std::nullopt;
 }
 
 }  // namespace ardvex::cli::config_cmd

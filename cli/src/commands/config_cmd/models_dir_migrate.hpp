@@ -27,18 +27,6 @@ struct MigrateOptions {
   std::istream* answers = nullptr;
 };
 
-// The progress of a move, in the active profile's folder.
-inline constexpr std::string_view kMoveRecordFile = "models-dir-move.json";
-CommandResult<std::filesystem::path> models_dir_move_record_path();
-
 CommandResult<> run_models_dir_migrate(const MigrateOptions& options, std::ostream& out, std::ostream& err);
-
-// A move whose copy was complete and whose new folder is in use loses its
-// old copies (at `serve` start); what went wrong, if anything.
-std::optional<std::string> finish_switched_models_dir_move();
-
-// "\r🚚 迁移中 {}% · {}/{} 模型 · {:.1}/{:.1} GB    " on `err`, flushed.
-void print_migration_progress(const models::MigrationProgress& progress, std::ostream& err);
-std::uint64_t migration_percent(const models::MigrationProgress& progress);
 
 }  // namespace ardvex::cli::config_cmd

@@ -1,10 +1,6 @@
-// The `__gpu-discover` child and its parent side. Enumerating GPUs loads
-// vendor driver libraries, which can hang or crash the process; so the
-// enumeration runs in a child copy of ardvex that writes the result to the
-// discovery cache `gpu-discover.json` itself, and the parent only waits for
-// it with a time limit. A child that hangs or crashes leaves the previous
-// cache as it was. Nothing here ever fails its caller: discovery is an
-// optimisation, and failures end in a warning.
+// The `__gpu-discover` child: it enumerates the GPUs and writes the result
+// to the discovery cache `gpu-discover.json` itself (the parent side is in
+// engine/gpu_discovery_refresh.hpp).
 #pragma once
 
 #include <chrono>
@@ -17,10 +13,9 @@
 
 #include "ardvex/common/gpu_discovery.hpp"
 #include "ardvex/llamacpp/gpu_discover.hpp"
+#include "engine/gpu_discovery_refresh.hpp"
 
 namespace ardvex::cli {
-
-inline constexpr std::string_view kGpuLogTarget = "ardvex::gpu";
 
 // The cache record of one discovery, stamped with its time and our version.
 GpuDiscovery to_gpu_discovery(const llamacpp::DiscoveryResult& result, uint64_t ts_ms,
@@ -33,27 +28,5 @@ std::string gpu_discovery_summary(const GpuDiscovery& discovery);
 // The body of `__gpu-discover`: discover, write the cache, report on the
 // standard streams (the record as JSON with `json`). Always returns normally.
 void run_gpu_discover_child(bool json);
-
-// How the parent starts the child; the defaults are the real child.
-struct DiscoverChildLaunch {
-  std::optional<std::filesystem::path> program;  // the running executable when absent
-  std::vector<std::string> args{"__gpu-discover"};
-  std::chrono::milliseconds time_limit{std::chrono::seconds(30)};
-  std::chrono::milliseconds poll_interval{100};
-};
-
-enum class RefreshOutcome { Finished, FailedStatus, WaitFailed, TimedOut, SpawnFailed, NoExecutable };
-
-// Runs the child once and waits for it within the time limit.
-RefreshOutcome refresh_gpu_discovery(const DiscoverChildLaunch& launch = {});
-// The same on a detached thread; returns at once.
-void start_gpu_discovery();
-
-// Fresh: schema 2, written by this version, and less than 24 hours away from
-// `now_ms` in either direction.
-bool gpu_discovery_is_fresh(const std::optional<GpuDiscovery>& cache, uint64_t now_ms,
-                            std::string_view version);
-// Starts a refresh unless the cache is fresh; true when one was started.
-bool refresh_gpu_discovery_if_stale();
 
 }  // namespace ardvex::cli

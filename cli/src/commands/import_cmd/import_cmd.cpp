@@ -27,9 +27,9 @@
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/records/cloud_records.hpp"
 #include "ardvex/records/library_output.hpp"
-#include "commands/import_cmd/registry.hpp"
 #include "common/download_progress.hpp"
 #include "common/error_context.hpp"
+#include "engine/import_registry.hpp"
 
 namespace fs = std::filesystem;
 

@@ -16,8 +16,8 @@
 #include "ardvex/records/command_output.hpp"
 #include "ardvex/records/sample_records.hpp"
 #include "commands/kb/kb_engine.hpp"
-#include "commands/log/sample_logs.hpp"
 #include "engine/resolution/store_directory.hpp"
+#include "engine/sample_logs.hpp"
 
 namespace ardvex::cli::kb_cmd {
 namespace fs = std::filesystem;

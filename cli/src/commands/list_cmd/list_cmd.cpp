@@ -14,10 +14,10 @@
 #include "ardvex/models/store_installed.hpp"
 #include "ardvex/records/library_output.hpp"
 #include "commands/list_cmd/list_entries.hpp"
-#include "commands/log/sample_logs.hpp"
 #include "common/format_size.hpp"
 #include "engine/expected_size.hpp"
 #include "engine/memguard.hpp"
+#include "engine/sample_logs.hpp"
 
 namespace ardvex::cli::list_cmd {
 namespace {

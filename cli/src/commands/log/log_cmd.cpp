@@ -8,8 +8,8 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/system_info.hpp"
 #include "ardvex/common/system_memory.hpp"
-#include "commands/log/sample_logs.hpp"
 #include "common/program.hpp"
+#include "engine/sample_logs.hpp"
 #include "serve/pidfile.hpp"
 #include "serve/serve_client.hpp"
 

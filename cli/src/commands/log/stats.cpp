@@ -11,8 +11,8 @@
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/records/record_io.hpp"
 #include "ardvex/records/text_utils.hpp"
-#include "commands/log/sample_logs.hpp"
 #include "engine/resolution/resolved_model.hpp"
+#include "engine/sample_logs.hpp"
 
 namespace ardvex::cli::log_cmd {
 namespace fs = std::filesystem;

@@ -10,9 +10,9 @@
 #include "ardvex/models/store_roots.hpp"
 #include "ardvex/records/library_output.hpp"
 #include "ardvex/records/report_records.hpp"
-#include "commands/oneshot/oneshot.hpp"
 #include "common/command_error.hpp"
 #include "common/error_context.hpp"
+#include "common/yes_answer.hpp"
 
 namespace ardvex::cli::volume_cmd {
 

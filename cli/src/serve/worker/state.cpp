@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/unix_time.hpp"
 namespace ardvex::serve {
 
 namespace {
@@ -32,9 +33,7 @@ StatusSlot& status_slot() {
 }  // namespace
 
 uint64_t now_unix_millis() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  return cli::now_unix_millis();
 }
 
 SchedState snapshot_worker_schedule() {

@@ -1,0 +1,20 @@
+#include "commands/gpu_child/gpu_child_route.hpp"
+
+#include "commands/gpu_child/canary.hpp"
+#include "commands/gpu_child/gpu_discover.hpp"
+
+namespace ardvex::cli {
+
+CommandResult<> run_canary_route(const Cli& cli) {
+  run_canary_probe(cli.command.text("gguf").value_or(""));
+  return {};
+}
+
+
+CommandResult<> run_gpu_discover_route(const Cli& cli) {
+  run_gpu_discover_child(cli.json);
+  return {};
+}
+
+
+}  // namespace ardvex::cli

@@ -1,0 +1,27 @@
+#include "commands/serve/runner_samples.hpp"
+
+#include "ardvex/llamacpp/engine_settings.hpp"
+#include "ardvex/llamacpp/model_cell.hpp"
+#include "engine/sample_logs.hpp"
+
+namespace ardvex::cli::sample_logs {
+
+void install_worker_sample_writers(serve::WorkerEnv& env) {
+  env.record_speed_sample = &record_speed_sample;
+  env.build_backend = [directory = env.directory, inner = std::move(env.build_backend)](
+                          const std::string& name, const std::optional<std::filesystem::path>& weights) {
+    auto backend = inner ? inner(name, weights) : serve::build_backend(*directory, name, weights);
+    if (backend) {
+      if (const auto* cell = dynamic_cast<const llamacpp::ModelCell*>(backend->get())) {
+        record_gpu_stat_sample(name, cell->load_info(), cell->on_cpu(), llamacpp::inference_is_cpu_only());
+      }
+    }
+    return backend;
+  };
+}
+
+void sample_runner_memory(const std::string& model, uint32_t pid) {
+  if (auto sample = sample_process_memory(pid, model)) record_memory_sample(*sample);
+}
+
+}  // namespace ardvex::cli::sample_logs
