@@ -175,6 +175,17 @@ function(ardvex_unity_exceptions)
     ardvex_settings_commands cli/src/commands/config_cmd/models_dir_migrate.cpp
     ardvex_bench_cmd cli/src/commands/bench/remote.cpp
     ardvex_bench_cmd cli/src/commands/bench/views.cpp
+    # The sampler's steps take nucleus_shared.hpp's names with a using-directive,
+    # which must not reach the files batched after them.
+    ardvex_engine core/llamacpp/src/nucleus.cpp
+    ardvex_engine core/llamacpp/src/nucleus_copy.cpp
+    ardvex_engine core/llamacpp/src/nucleus_draw.cpp
+    ardvex_engine core/llamacpp/src/nucleus_gather.cpp
+    ardvex_engine core/llamacpp/src/nucleus_llama_order.cpp
+    ardvex_engine core/llamacpp/src/nucleus_passes.cpp
+    ardvex_engine core/llamacpp/src/nucleus_plan.cpp
+    ardvex_engine core/llamacpp/src/nucleus_softmax_sum.cpp
+    ardvex_engine core/llamacpp/src/nucleus_whole_list.cpp
     # Classes of their own that hold file-local types: inside a batch the
     # compiler takes them for header classes (-Wsubobject-linkage).
     ardvex_onnx core/onnx/src/tokenizer/tokenizer.cpp
