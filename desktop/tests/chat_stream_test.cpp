@@ -200,9 +200,9 @@ TEST(DesktopChatStreamServer, StreamsStopsUploadsAndReportsAStoppedEngine) {
   const auto heard = post_transcription_chunk(TranscriptionOptions{"tiny", false, false, std::nullopt},
                                               samples, UploadTarget{*port, nullptr});
   ASSERT_FALSE(heard.has_value());
-  const auto* refusal = std::get_if<std::string>(&heard.error());
+  const auto* refusal = std::get_if<UiNotice>(&heard.error());
   ASSERT_NE(refusal, nullptr);
-  EXPECT_NE(refusal->find("本机暂无语音识别模型"), std::string::npos) << *refusal;
+  EXPECT_NE(refusal->text().find("本机暂无语音识别模型"), std::string::npos) << refusal->text();
   const auto page = home.path() / "page.png";
   std::ofstream(page) << "not an image";
   const auto read = ocr_file(page, "tiny", UploadTarget{*port, nullptr});

@@ -12,6 +12,7 @@
 #include "serve/account_queries.hpp"
 #include "serve/catalog_queries.hpp"
 #include "serve/cli_reply.hpp"
+#include "serve/cli_runners.hpp"
 #include "serve/config_queries.hpp"
 #include "serve/engine_queries.hpp"
 #include "serve/library_queries.hpp"
@@ -234,10 +235,10 @@ TEST(DesktopCliReply, ReadsEngineHttpErrors) {
   EXPECT_EQ(engine_http_error(401, R"({"error":{"message":"x"}})").code, "unauthorized");
   const auto own = engine_http_error(400, R"({"error":{"code":"bad","message":"too long"}})");
   EXPECT_EQ(own.code, "bad");
-  EXPECT_EQ(own.message, "too long");
+  EXPECT_EQ(own.message, UiNotice::verbatim("too long")) << "the engine's words, as it gave them";
   const auto plain = engine_http_error(503, "<html>");
   EXPECT_EQ(plain.code, std::nullopt);
-  EXPECT_FALSE(plain.message.empty());
+  EXPECT_EQ(plain.message, (UiNotice{"serve.err.status", {{"code", "503"}}, {}, {}}));
   EXPECT_EQ(engine_http_error(500, R"({"error":{"code":"c","message":""}})").code, "c");
 }
 
@@ -324,10 +325,29 @@ TEST_F(DesktopCliQueriesProcess, ReadsTheEngineAndSettings) {
   EXPECT_EQ(estimate->models, 0u);
   const auto unknown = query_model_params_json("-0.5");
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().kind, ConfigCallErrc::Unreachable);
+  EXPECT_EQ(unknown.error().kind, ConfigCallErrc::Failed);
   const auto reset = reset_model_params_cli("-0.5", std::nullopt);
   ASSERT_FALSE(reset.has_value());
   EXPECT_NE(reset.error().context.find("-0.5"), std::string::npos) << reset.error().context;
+}
+
+// A query the program answers with a failure and its own {"error": …}
+// document: the user reads the program's words, not that the engine is
+// out of reach.
+TEST_F(DesktopCliQueriesProcess, AFailingQueryShowsTheProgramsOwnText) {
+  const auto estimate = query_kb_index_estimate_json(99);
+  ASSERT_FALSE(estimate.has_value());
+  EXPECT_EQ(estimate.error().kind, LibraryQueryErrc::Failed);
+  EXPECT_EQ(estimate.error().context, "知识库不存在: id=99");
+  const auto params = query_model_params_json("no-such-model");
+  ASSERT_FALSE(params.has_value());
+  EXPECT_EQ(params.error().kind, ConfigCallErrc::Failed);
+  EXPECT_TRUE(params.error().context.starts_with("未知模型 id: no-such-model")) << params.error().context;
+  // The checked runner reads the same document under --json.
+  const auto removed = run_cli_checked({"--json", "kb", "index", "--estimate", "--", "99"});
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().kind, CliRunErrc::Failed);
+  EXPECT_EQ(removed.error().context, "知识库不存在: id=99");
 }
 
 TEST_F(DesktopCliQueriesProcess, ReadsTheWholeCatalog) {

@@ -66,7 +66,7 @@ TEST_F(DesktopEngineOffProcess, EachWorkspaceOffersToStartAStoppedEngine) {
   }
   ASSERT_TRUE(click(QStringLiteral("engine-off-start")));
   ASSERT_TRUE(testing::wait_until([&] { return state().engine.engine_reachable; }, 60s))
-      << state().engine.start_error.value_or("no start error");
+      << (state().engine.start_error ? state().engine.start_error->text() : "no start error");
   settle();
   EXPECT_EQ(state().engine.engine_port, port);
   EXPECT_EQ(shown(QStringLiteral("engine-off-start")), nullptr) << "a running engine needs no offer";

@@ -333,7 +333,7 @@ TEST_F(DesktopEnginePageProcess, StartSwitchAndStopTheRealEngine) {
   QTest::mouseClick(t.find<QPushButton>("engine-start"), Qt::LeftButton);
   ASSERT_TRUE(
       testing::wait_until([&] { return t.frame.state().engine.engine_reachable; }, std::chrono::seconds(60)))
-      << t.frame.state().engine.start_error.value_or("");
+      << (t.frame.state().engine.start_error ? t.frame.state().engine.start_error->text() : "");
   EXPECT_TRUE(t.find("engine-stop")->isVisible());
   EXPECT_EQ(t.stat_value("engine-stat-port"), QString::number(port));
   EXPECT_FALSE(t.frame.state().engine.start_error.has_value());
@@ -395,7 +395,7 @@ TEST_F(DesktopEnginePageProcess, ATakenPortShowsWhyTheEngineDidNotStart) {
                                   std::chrono::seconds(90)));
   t.frame.flush();
   EXPECT_FALSE(t.frame.state().engine.engine_reachable);
-  EXPECT_EQ(t.frame.state().engine.start_error, port_taken_text(port));
+  EXPECT_EQ(t.frame.state().engine.start_error, port_taken_notice(port));
   EXPECT_EQ(t.frame.state().engine.port_taken, port);
   auto* row = t.find<StatusDotRowWidget>("engine-port-taken");
   EXPECT_TRUE(row->isVisible());
@@ -424,6 +424,15 @@ TEST_F(DesktopEnginePageProcess, AServeThatCannotStartSaysWhy) {
   const QString text = row->title_label()->text();
   EXPECT_TRUE(text.startsWith("Engine off：")) << text.toStdString();
   EXPECT_TRUE(text.contains(QString::number(dead.port()))) << text.toStdString();
+  // In the other language the page's own words change, the program's
+  // reason stays as it gave it.
+  const QString reason = text.mid(QStringLiteral("Engine off：").size());
+  set_ui_language("zh");
+  t.set([](Desktop&) {});
+  EXPECT_EQ(row->title_label()->text(), QStringLiteral("引擎未启动：") + reason);
+  set_ui_language("en");
+  t.set([](Desktop&) {});
+  EXPECT_EQ(row->title_label()->text(), text);
   QTest::mouseClick(t.find<QPushButton>("engine-start-err-dismiss"), Qt::LeftButton);
   t.frame.flush();
   EXPECT_FALSE(row->isVisible());

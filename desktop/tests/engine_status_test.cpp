@@ -415,10 +415,18 @@ TEST(DesktopForeignEngineProcess, ThePortShowsAsTakenWithoutStopAndNoRequestGoes
       EXPECT_EQ(header->text(), tr_key("engine.port_taken_short", {{"port", std::to_string(port)}}));
     }
 
+    // A capability page says why the engine is off before any start.
+    driver.update([](Frame& f) { choose_capability_page(f, CapabilityTab::Chat); });
+    auto* off = driver.shown<StatusDotRowWidget>(QStringLiteral("engine-off-notice"));
+    ASSERT_NE(off, nullptr);
+    EXPECT_TRUE(off->detail_label()->isVisible());
+    EXPECT_EQ(off->detail_label()->text(), to_qstring(port_taken_text(port)));
+    driver.update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Engine)); });
+
     // Start refuses at once, with the same text, and starts nothing.
     ASSERT_TRUE(driver.click(QStringLiteral("engine-start")));
     EXPECT_FALSE(engine.start_busy);
-    EXPECT_EQ(engine.start_error, port_taken_text(port));
+    EXPECT_EQ(engine.start_error, port_taken_notice(port));
     ASSERT_TRUE(driver.click(QStringLiteral("engine-port-setting")));
     EXPECT_EQ(driver.state().page, DesktopPage::of(PageKind::Settings));
 
@@ -502,7 +510,10 @@ TEST(DesktopForeignEngineInner, AHungProgramLeavesTheUnreadPortUnprobed) {
   ASSERT_TRUE(driver.click(QStringLiteral("engine-start")));
   EXPECT_TRUE(driver.state().engine.start_busy);
   ASSERT_TRUE(testing::wait_until([&] { return !driver.state().engine.start_busy; }, 60s));
-  EXPECT_EQ(driver.state().engine.start_error, cli_timed_out_text());
+  EXPECT_EQ(driver.state().engine.start_error, cli_timed_out_notice());
+  driver.settle();
+  EXPECT_NE(driver.shown(QStringLiteral("engine-status-timeout")), nullptr);
+  EXPECT_EQ(driver.shown(QStringLiteral("engine-start-error")), nullptr) << "the silence is said once";
   driver.window.reset();
 }
 
@@ -523,14 +534,20 @@ TEST(DesktopForeignEngineInner, StartIsBusyAtOnceAndNamesTheMissingProgram) {
   EXPECT_FALSE(start->isEnabled());
   EXPECT_EQ(start->text(), tr_key("engine.starting"));
   ASSERT_TRUE(testing::wait_until([&] { return !driver.state().engine.start_busy; }, 60s));
-  const std::string missing =
-      cli_start_failure_text({}, std::make_error_code(std::errc::no_such_file_or_directory));
+  const UiNotice missing = cli_start_failure_notice({}, std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(driver.state().engine.start_error, missing);
-  EXPECT_NE(missing.find(expected_cli_location().string()), std::string::npos) << "named with its place";
+  EXPECT_NE(missing.text().find(expected_cli_location().string()), std::string::npos) << "named with its place";
   driver.settle();
-  auto* row = driver.shown<StatusDotRowWidget>(QStringLiteral("engine-start-error"));
+  // Said once: the status row names the missing program, the start's own
+  // row stays hidden.
+  auto* row = driver.shown<StatusDotRowWidget>(QStringLiteral("engine-status-timeout"));
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->title_label()->text(), to_qstring(missing));
+  EXPECT_EQ(row->title_label()->text(), to_qstring(missing.text()));
+  EXPECT_EQ(driver.shown(QStringLiteral("engine-start-error")), nullptr);
+  std::size_t times_said = 0;
+  for (QLabel* label : driver.window->findChildren<QLabel*>())
+    if (label->isVisible() && label->text() == to_qstring(missing.text())) ++times_said;
+  EXPECT_EQ(times_said, 1u);
   EXPECT_TRUE(start->isEnabled());
   EXPECT_EQ(start->text(), tr_key("engine.start"));
   driver.window.reset();

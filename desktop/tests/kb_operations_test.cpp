@@ -253,5 +253,36 @@ TEST_F(DesktopKbOperations, AFolderWhoseNameLooksLikeAnOptionIsAddedAsAFolder) {
   EXPECT_EQ(kb().kb_list.front().status, "pending");
 }
 
+// The estimate of a base the program does not know: its own words, not
+// that the engine is out of reach.
+TEST_F(DesktopKbOperations, AFailedEstimateShowsTheProgramsOwnText) {
+  run([](Frame& f) { request_kb_index(f, 99); });
+  ASSERT_TRUE(testing::wait_until([&] { return !kb().kb_estimating; }, std::chrono::seconds(60)));
+  EXPECT_EQ(kb().kb_error, "知识库不存在: id=99");
+  EXPECT_FALSE(kb().kb_index_confirm.has_value());
+}
+
+// Two clicks on Delete before the first `kb rm` ends: one removal, no
+// error about a base that is already gone, and the base can be indexed
+// again only once it is no longer being removed.
+TEST_F(DesktopKbOperations, ADoubleDeleteRemovesTheBaseOnceWithoutAnError) {
+  const auto folder = home.path() / "notes";
+  std::filesystem::create_directories(folder);
+  run([&](Frame& f) { add_kb_folder_path(f, folder); });
+  ASSERT_TRUE(testing::wait_until([&] { return !kb().kb_list.empty() || kb().kb_error; }, std::chrono::seconds(60)));
+  ASSERT_EQ(kb().kb_list.size(), 1u);
+  const std::int64_t id = kb().kb_list.front().id;
+  run([id](Frame& f) { remove_kb(f, id); });
+  run([id](Frame& f) { remove_kb(f, id); });
+  EXPECT_TRUE(kb().kb_removing.contains(id));
+  run([id](Frame& f) { request_kb_index(f, id); });
+  EXPECT_FALSE(kb().kb_estimating) << "no index of a base being removed";
+  ASSERT_TRUE(testing::wait_until([&] { return kb().kb_removing.empty(); }, std::chrono::seconds(60)));
+  testing::wait_for_background_work(*frame);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(kb().kb_error.has_value()) << *kb().kb_error;
+  EXPECT_TRUE(kb().kb_list.empty());
+}
+
 }  // namespace
 }  // namespace ardvex::desktop

@@ -10,9 +10,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 
+#include "app/appearance.hpp"
+#include "app/desktop_host.hpp"
 #include "app/navigation.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/cloud/device_login.hpp"
@@ -163,6 +166,88 @@ TEST(DesktopDeviceLogin, ThePageOpensOncePerSignIn) {
   EXPECT_FALSE(frame.state().sign_in.login_running);
   EXPECT_FALSE(frame.state().sign_in.login_user_code);
   EXPECT_EQ(frame.state().sign_in.login_message, "denied");
+}
+
+// The child may go on printing after its verdict: the reader passes every
+// line on, and only the first verdict counts. A late "error" after "done"
+// neither shows an error nor starts a second account read.
+TEST(DesktopDeviceLogin, OnlyTheFirstVerdictOfASignInCounts) {
+  ardvex::testing::TempHome home;
+  const fs::path output = home.path() / "child-output.txt";
+  std::ofstream(output) << "{\"stage\":\"done\"}\n"
+                        << "{\"stage\":\"error\",\"message\":\"late\"}\n"
+                        << "{\"stage\":\"pending\",\"user_code\":\"X-1\",\"verification_uri\":\"https://v/d\"}\n";
+  std::vector<DeviceLoginEvent> events;
+  platform::UniqueFd fd(::open(output.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  read_device_login_output(std::move(fd), home.path() / "login.log",
+                           [&events](DeviceLoginEvent e) { events.push_back(std::move(e)); });
+  ASSERT_EQ(events.size(), 3u) << "the reader reads on after a verdict";
+
+  std::vector<std::string> opened;
+  DesktopHost host;
+  host.open_url = [&opened](const std::string& url) { opened.push_back(url); };
+  host.cli_program = "/nonexistent/ardvex";
+  UpdateFrame frame{Desktop(DesktopPrefs{}), host};
+  frame.update([](Frame& f) {
+    f.state().sign_in.login_running = true;
+    f.state().sign_in.login_generation = 7;
+  });
+  std::vector<bool> ended;
+  std::vector<Counter> account_reads;
+  for (const DeviceLoginEvent& event : events) {
+    ended.push_back(frame.update([&](Frame& f) { return apply_device_login_event(f, 7, event); }));
+    account_reads.push_back(frame.state().account_generation);
+  }
+  EXPECT_EQ(ended, (std::vector<bool>{true, true, true}));
+  const SignInState& sign_in = frame.state().sign_in;
+  EXPECT_FALSE(sign_in.login_running);
+  EXPECT_FALSE(sign_in.login_message.has_value()) << *sign_in.login_message;
+  EXPECT_FALSE(sign_in.login_user_code.has_value());
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(account_reads[0], account_reads[2]) << "one account read, after the done";
+  EXPECT_TRUE(testing::wait_for_background_work(frame));
+}
+
+// The plan cards' feature lines, in each language, as the card draws them.
+TEST(DesktopAccountPage, PlanCardsPromiseThePlansFeatures) {
+  ardvex::testing::TempHome home;
+  struct Case {
+    const char* lang;
+    const char* card;
+    std::vector<std::string> features;
+  };
+  const Case cases[] = {
+      {"en", "plan-pro",
+       {"Cloud fine-tuning for your own models", "Starter recipes", "Early access to new models"}},
+      {"en", "plan-pro_plus",
+       {"Cloud fine-tuning · higher usage", "Advanced recipes + priority training queue",
+        "Early access to new recipes & plans"}},
+      {"zh", "plan-pro", {"云端微调你自己的模型", "入门微调方案", "抢先体验新模型"}},
+      {"zh", "plan-pro_plus", {"云端微调 · 更高用量", "进阶方案 + 训练优先排队", "抢先体验新方案与套餐"}},
+  };
+  Desktop state{DesktopPrefs{}};
+  state.page = DesktopPage::of(PageKind::Account);
+  state.logged_in = true;
+  state.account_status_known = true;
+  state.account = AccountInfo{"lin.wei@example.com", "free", 1.0};
+  MainWindow window(std::move(state), "/nonexistent/ardvex");
+  window.show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.card);
+    window.frame().update([&c](Frame& f) { show_language(f, c.lang); });
+    window.frame().flush();
+    QWidget* card = window.findChild<QWidget*>(QString::fromLatin1(c.card));
+    ASSERT_NE(card, nullptr);
+    // Each feature text is the label after its check mark.
+    const auto labels = card->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    std::vector<std::string> features;
+    for (qsizetype i = 0; i + 1 < labels.size(); ++i)
+      if (labels[i]->text() == QStringLiteral("✓")) features.push_back(labels[i + 1]->text().toStdString());
+    EXPECT_EQ(features, c.features);
+  }
+  EXPECT_TRUE(testing::wait_for_background_work(window.frame()));
+  set_ui_language("zh");
 }
 
 // The desktop against the fake cloud, with `xdg-open` a script that

@@ -26,17 +26,19 @@ TEST(DesktopTranscriptionHandlers, ChunksAppendLinesWordsAndFailureLines) {
     f.state().workspace.transcript_generation = 4;
     f.state().workspace.transcribing = true;
     apply_transcription_chunk(f, 4, {0, 1, 0, spoken("HELLO", {{"HELLO", std::string("Hello"), 0.5f, 1}})});
-    apply_transcription_chunk(f, 4, {1, 2, 60, std::unexpected(std::string("engine busy"))});
+    apply_transcription_chunk(f, 4, {1, 2, 60, std::unexpected(UiNotice::verbatim("engine busy"))});
+    apply_transcription_chunk(f, 4, {4, 3, 240, std::unexpected(UiNotice::of("serve.err.engine_busy_persistent"))});
     // Only white space: its words count, no line.
     apply_transcription_chunk(f, 4, {2, 3, 120, spoken("  ", {{"WORLD", std::string("World"), 1, 2}})});
     apply_transcription_chunk(f, 3, {3, 4, 180, spoken("stale", {})});
   });
   const WorkspaceState& w = frame->state().workspace;
   EXPECT_EQ(w.transcript_chunks_done, 3u);
-  ASSERT_EQ(w.transcript_lines.size(), 2u);
-  EXPECT_EQ(w.transcript_lines[0], (TranscriptLine{0, "HELLO"}));
-  EXPECT_EQ(w.transcript_lines[1], (TranscriptLine{60, "engine busy", 1}));
-  // The failure line is worded in the language it is shown in.
+  ASSERT_EQ(w.transcript_lines.size(), 3u);
+  EXPECT_EQ(w.transcript_lines[0], (TranscriptLine{0, "HELLO", std::nullopt, {}}));
+  EXPECT_EQ(w.transcript_lines[1], (TranscriptLine{60, {}, 1, UiNotice::verbatim("engine busy")}));
+  // The failure line is worded, its reason too, in the language it is
+  // shown in; the engine's own words stay as it gave them.
   struct Wording {
     const char* lang;
     const char* line;
@@ -45,8 +47,15 @@ TEST(DesktopTranscriptionHandlers, ChunksAppendLinesWordsAndFailureLines) {
                            Wording{"en", "[Part 2 failed to transcribe: engine busy]"}}) {
     set_ui_language(c.lang);
     EXPECT_EQ(w.transcript_lines[1].shown_text(), c.line);
-    EXPECT_EQ(transcript_text(w.transcript_lines), std::string("HELLO\n") + c.line);
+    const std::string busy = translate_ui_key_with_args(
+        "cap.asr.chunk_failed", {{"n", "5"}, {"error", std::string(translate_ui_key("serve.err.engine_busy_persistent"))}});
+    EXPECT_EQ(w.transcript_lines[2].shown_text(), busy);
+    EXPECT_EQ(transcript_text(w.transcript_lines), std::string("HELLO\n") + c.line + "\n" + busy);
   }
+  set_ui_language("en");
+  const std::string english = w.transcript_lines[2].shown_text();
+  set_ui_language("zh");
+  EXPECT_NE(w.transcript_lines[2].shown_text(), english) << "the reason follows the language";
   set_ui_language("zh");
   ASSERT_EQ(w.transcript_words.size(), 2u);
   EXPECT_EQ(w.transcript_words[0].surface, "Hello") << "the first word of the run gets no break";

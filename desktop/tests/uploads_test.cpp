@@ -136,7 +136,7 @@ TEST(DesktopSpeechUploads, SplitsADenseRunTwiceAtMost) {
   const std::vector<std::int16_t> samples(48'000, 0);
   const TranscriptionOptions options{"asr", true, false, std::nullopt};
   const auto run = transcribe_samples(samples, options, engine.target());
-  ASSERT_TRUE(run.has_value()) << run.error();
+  ASSERT_TRUE(run.has_value()) << run.error().text();
   EXPECT_EQ(run->text, "q\nq\nq\nq");
   ASSERT_EQ(run->words.size(), 4u);
   const float starts[] = {0.25F, 1.0F, 1.75F, 2.5F};
@@ -146,7 +146,7 @@ TEST(DesktopSpeechUploads, SplitsADenseRunTwiceAtMost) {
   dense_above = 10'000;  // even a quarter is too dense
   const auto failed = transcribe_samples(samples, options, engine.target());
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), translate_ui_key("serve.err.input_too_large"));
+  EXPECT_EQ(failed.error(), UiNotice::of("serve.err.input_too_large"));
 }
 
 TEST(DesktopSpeechUploads, DiarizationReadsSegmentsAndDegradedReason) {

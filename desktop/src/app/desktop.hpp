@@ -161,8 +161,9 @@ struct EngineState {
   // The saved port has not been read yet (`ardvex` did not answer): the
   // configured port above is a guess that nothing starts the engine on.
   bool configured_port_unread = false;
-  // Why the last start left the engine unreachable; shown on the engine page.
-  std::optional<std::string> start_error;
+  // Why the last start left the engine unreachable; shown on the engine
+  // page, worded in the language of the moment.
+  std::optional<UiNotice> start_error;
   // A start runs, from the click until the engine answers or the start fails.
   bool start_busy = false;
   // This profile's engine does not run and another program (another
@@ -177,7 +178,7 @@ struct EngineState {
   // engine page says so and offers to ask again.
   bool status_unanswered = false;
   // The last status read found `ardvex` missing or answering garbage.
-  std::optional<std::string> status_problem;
+  std::optional<UiNotice> status_problem;
   bool engine_reachable = false;
   // Whether a status read has answered yet: before it, not reachable only
   // means not known.
@@ -377,6 +378,9 @@ struct KnowledgeBaseState {
   uint64_t kb_indexed_chunks = 0;
   std::optional<std::filesystem::path> kb_index_log_path;
   bool kb_estimating = false;
+  // The bases whose `kb rm` runs: a second delete of one of them waits
+  // for the first to end instead of failing on a base already gone.
+  std::set<int64_t> kb_removing;
   bool kb_search_scope_initialised = false;
   ChildSlot kb_index_child;
   Counter kb_search_generation = 0;

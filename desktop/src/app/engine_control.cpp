@@ -36,14 +36,15 @@ bool probe_until(std::uint16_t port, bool wanted, int retries) {
 
 struct StartResult {
   EngineStatusSnapshot snapshot;
-  std::optional<std::string> error;
+  std::optional<UiNotice> error;
   // The configured port when the start had to read it itself.
   std::optional<std::uint16_t> read_port;
 };
 
-// "Engine off：<reason>"; the reason alone names no state of its own.
-std::string start_failure_text(const std::string& reason) {
-  return std::string(translate_ui_key("engine.stopped")) + "：" + reason;
+// "Engine off：<reason>"; the reason alone names no state of its own. The
+// reason is the program's, kept as it gave it.
+UiNotice start_failure_notice(std::string reason) {
+  return UiNotice::with_detail("engine.stopped", std::move(reason));
 }
 
 StartResult run_start(Counter generation, Counter sequence, std::optional<std::uint16_t> known) {
@@ -61,32 +62,31 @@ StartResult run_start(Counter generation, Counter sequence, std::optional<std::u
   }
   // A program that did not answer would not start the engine either.
   if (snapshot.unanswered) {
-    result.error = cli_timed_out_text();
+    result.error = cli_timed_out_notice();
     return result;
   }
   if (snapshot.port_taken) {
-    result.error = port_taken_text(*snapshot.port_taken);
+    result.error = port_taken_notice(*snapshot.port_taken);
     return result;
   }
   if (!snapshot.reachable) {
     const std::optional<std::uint16_t> port = port_to_start_on(known);
     if (!port) {
-      result.error = std::string(translate_ui_key("engine.err.port_unread"));
+      result.error = UiNotice::of("engine.err.port_unread");
       return result;
     }
     if (!known) result.read_port = port;
     snapshot.port = *port;
     const auto log = start_serve_logged(*port);
     if (!log) {
-      result.error = cli_start_failure_text(cli_program_path(), log.error());
+      result.error = cli_start_failure_notice(cli_program_path(), log.error());
     } else {
       // A `serve` that has already said why it failed is not waited for.
       snapshot.reachable =
           probe_until(*port, true, kStartProbeRetries, [&log] { return serve_start_failed(*log); });
       const auto reason = finish_serve_start(*log, snapshot.reachable);
       if (!snapshot.reachable)
-        result.error = reason ? start_failure_text(*reason)
-                              : std::string(translate_ui_key("serve.err.cli_cannot_start"));
+        result.error = reason ? start_failure_notice(*reason) : UiNotice::of("serve.err.cli_cannot_start");
     }
   }
   read_engine_details(snapshot);

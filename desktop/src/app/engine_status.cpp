@@ -36,19 +36,25 @@ void read_engine_verdict(EngineStatusSnapshot& snapshot, std::uint16_t configure
   snapshot.reachable = own && probe_engine_health(*own, kHealthProbeTimeout);
 }
 
-std::string port_taken_text(std::uint16_t port) {
-  return translate_ui_key_with_args("engine.port_taken", {{"port", std::to_string(port)}});
+UiNotice port_taken_notice(std::uint16_t port) {
+  return UiNotice{"engine.port_taken", {{"port", std::to_string(port)}}, {}, {}};
 }
 
-std::optional<std::string> port_taken_refusal(const EngineState& engine) {
-  if (engine.port_taken && !engine.engine_reachable) return port_taken_text(*engine.port_taken);
+std::string port_taken_text(std::uint16_t port) { return port_taken_notice(port).text(); }
+
+std::optional<UiNotice> port_taken_refusal(const EngineState& engine) {
+  if (engine.port_taken && !engine.engine_reachable) return port_taken_notice(*engine.port_taken);
+  return std::nullopt;
+}
+
+std::optional<UiNotice> engine_request_refusal_notice(const EngineState& engine) {
+  if (auto taken = port_taken_refusal(engine)) return taken;
+  if (!engine.engine_reachable && engine.configured_port_unread) return UiNotice::of("engine.err.port_unknown");
   return std::nullopt;
 }
 
 std::optional<std::string> engine_request_refusal(const EngineState& engine) {
-  if (auto taken = port_taken_refusal(engine)) return taken;
-  if (!engine.engine_reachable && engine.configured_port_unread)
-    return std::string(translate_ui_key("engine.err.port_unknown"));
+  if (auto refusal = engine_request_refusal_notice(engine)) return refusal->text();
   return std::nullopt;
 }
 

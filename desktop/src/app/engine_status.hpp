@@ -47,7 +47,7 @@ struct EngineStatusSnapshot {
   // need the program were left out, since they would wait as long.
   bool unanswered = false;
   // The program is missing or answered garbage (ServeStatusView).
-  std::optional<std::string> program_problem;
+  std::optional<UiNotice> program_problem;
 };
 
 // Where this profile's engine listens while it runs, by `serve status`.
@@ -62,13 +62,15 @@ void read_engine_verdict(EngineStatusSnapshot& snapshot, std::uint16_t configure
 // "端口 {port} 已被另一个程序占用…": the engine page's, the start's and every
 // refused request's text, in the UI language.
 std::string port_taken_text(std::uint16_t port);
-// The port-taken text while another program holds the port and this
+UiNotice port_taken_notice(std::uint16_t port);
+// The port-taken notice while another program holds the port and this
 // profile's engine does not answer; nothing otherwise.
-std::optional<std::string> port_taken_refusal(const EngineState& engine);
+std::optional<UiNotice> port_taken_refusal(const EngineState& engine);
 // Why a chat, translation, OCR or transcription request is not sent: the
 // port is taken, or this profile's engine does not answer and the saved
 // port is not read yet (the port shown is a guess nothing is sent to).
 std::optional<std::string> engine_request_refusal(const EngineState& engine);
+std::optional<UiNotice> engine_request_refusal_notice(const EngineState& engine);
 
 // The steps after the probe, shared by the refresh, start and stop: the
 // installed ids, the server's status and the loaded model's speed. Blocking.

@@ -58,7 +58,7 @@ void follow_kb_index(Frame& frame, std::uint64_t generation, ChildSlot slot,
 
 void request_kb_index(Frame& frame, std::int64_t kb_id) {
   KnowledgeBaseState& kb = frame.state().kb;
-  if (kb.kb_estimating || kb.kb_indexing || kb.kb_index_confirm) return;
+  if (kb.kb_estimating || kb.kb_indexing || kb.kb_index_confirm || kb.kb_removing.contains(kb_id)) return;
   if (gate_without_embed_model(frame)) {
     kb.kb_index_after_gate = kb_id;
     return;

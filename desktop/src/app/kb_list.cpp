@@ -80,14 +80,18 @@ void add_kb_folder_path(Frame& frame, const std::filesystem::path& folder) {
 }
 
 void remove_kb(Frame& frame, std::int64_t kb_id) {
+  KnowledgeBaseState& state = frame.state().kb;
+  if (state.kb_indexing == kb_id || !state.kb_removing.insert(kb_id).second) return;
+  frame.rerender();
   run_in_background(
       frame.owner(),
       [kb_id] {
         const auto removed = remove_kb_cli(kb_id);
         return removed ? std::optional<std::string>() : std::optional<std::string>(removed.error().context);
       },
-      [](Frame& f, const std::optional<std::string>& error) {
+      [kb_id](Frame& f, const std::optional<std::string>& error) {
         KnowledgeBaseState& kb = f.state().kb;
+        kb.kb_removing.erase(kb_id);
         kb.kb_error = error;
         if (!error) {
           // A search still running may cover the removed base: drop it.

@@ -36,6 +36,7 @@ void apply_kb_list(Frame& frame, const LibraryResult<std::vector<KbListEntryView
 // refused, not registered under a mangled name.
 void add_kb_folder(Frame& frame);
 void add_kb_folder_path(Frame& frame, const std::filesystem::path& folder);
+// `kb rm`; ignored while that base is being removed or indexed.
 void remove_kb(Frame& frame, std::int64_t kb_id);
 
 // The index button: the estimate, then the run at once (a ready base that

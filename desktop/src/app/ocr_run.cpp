@@ -35,7 +35,7 @@ void on_image_picked(Frame& frame, std::uint64_t generation, const std::string& 
   if (!begin_ocr_run(frame, generation, path)) return;
   const std::shared_ptr<std::atomic<bool>> stop = frame.state().workspace.ocr_stop.arm();
   UploadTarget target{frame.state().engine.engine_port, stop.get(),
-                      engine_request_refusal(frame.state().engine)};
+                      engine_request_refusal_notice(frame.state().engine)};
   run_in_background(
       frame.owner(),
       [path, model, target] { return ocr_file(path, model, target); },

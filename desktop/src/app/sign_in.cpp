@@ -93,6 +93,9 @@ void cancel_device_login(Frame& frame) {
 bool apply_device_login_event(Frame& frame, std::uint64_t generation, const DeviceLoginEvent& event) {
   if (!is_current(frame.state(), &login_generation_of, generation)) return true;
   SignInState& sign_in = frame.state().sign_in;
+  // The first verdict ends the sign-in; whatever its child prints after
+  // it (a late error, another code) is not news.
+  if (!sign_in.login_running) return true;
   if (const auto* pending = std::get_if<DeviceLoginPending>(&event)) {
     // The page opens once per sign-in; a repeated code only replaces the
     // one shown, and the link stays there to open it again.

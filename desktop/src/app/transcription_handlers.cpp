@@ -41,28 +41,25 @@ void apply_transcription_chunk(Frame& frame, std::uint64_t generation,
   if (!transcript_current(frame.state(), generation)) return;
   WorkspaceState& w = frame.state().workspace;
   w.transcript_chunks_done = chunk.chunks_done;
-  std::string line;
-  std::optional<std::uint32_t> failed;
   if (!chunk.outcome) {
-    line = chunk.outcome.error();
-    failed = chunk.index;
-  } else {
-    const bool words_before = !w.transcript_words.empty();
-    const std::size_t first = w.transcript_words.size();
-    for (TranscriptWord word : chunk.outcome->words) {
-      word.start += chunk.start;
-      word.end += chunk.start;
-      w.transcript_words.push_back(std::move(word));
-    }
-    // The shown transcript breaks where one chunk ends and the next begins.
-    if (words_before && first < w.transcript_words.size() && w.transcript_words[first].surface) {
-      std::string& surface = *w.transcript_words[first].surface;
-      surface = "\n" + surface;
-    }
-    line = chunk.outcome->text;
+    w.transcript_lines.push_back(TranscriptLine{chunk.start, {}, chunk.index, chunk.outcome.error()});
+    frame.rerender();
+    return;
   }
-  if (failed || !trim_unicode_ws(line).empty())
-    w.transcript_lines.push_back(TranscriptLine{chunk.start, std::move(line), failed});
+  const bool words_before = !w.transcript_words.empty();
+  const std::size_t first = w.transcript_words.size();
+  for (TranscriptWord word : chunk.outcome->words) {
+    word.start += chunk.start;
+    word.end += chunk.start;
+    w.transcript_words.push_back(std::move(word));
+  }
+  // The shown transcript breaks where one chunk ends and the next begins.
+  if (words_before && first < w.transcript_words.size() && w.transcript_words[first].surface) {
+    std::string& surface = *w.transcript_words[first].surface;
+    surface = "\n" + surface;
+  }
+  if (const std::string& line = chunk.outcome->text; !trim_unicode_ws(line).empty())
+    w.transcript_lines.push_back(TranscriptLine{chunk.start, line, std::nullopt, {}});
   frame.rerender();
 }
 

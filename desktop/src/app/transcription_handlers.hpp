@@ -25,7 +25,7 @@ struct TranscriptionChunkResult {
   std::uint32_t index = 0;        // the chunker's, from 0
   std::uint64_t chunks_done = 0;  // failed ones included
   float start = 0;                // seconds into the file
-  std::expected<SamplesTranscription, std::string> outcome;
+  std::expected<SamplesTranscription, UiNotice> outcome;
 };
 
 // Empties what a run shows (lines, words, speakers, notices, count,

@@ -175,7 +175,8 @@ void on_audio_picked(Frame& frame, const TranscriptionSettings& settings, const 
                 ++w.transcript_generation,
                 choice.front(),
                 settings,
-                UploadTarget{frame.state().engine.engine_port, nullptr, engine_request_refusal(frame.state().engine)},
+                UploadTarget{frame.state().engine.engine_port, nullptr,
+                             engine_request_refusal_notice(frame.state().engine)},
                 w.transcript_stop.arm()};
   run.target.stop = run.stop.get();
   w.transcript_source_path = run.path.string();

@@ -7,7 +7,7 @@ namespace ardvex::desktop {
 std::string TranscriptLine::shown_text() const {
   if (!failed_chunk) return text;
   return translate_ui_key_with_args("cap.asr.chunk_failed",
-                                    {{"n", std::to_string(std::uint64_t{*failed_chunk} + 1)}, {"error", text}});
+                                    {{"n", std::to_string(std::uint64_t{*failed_chunk} + 1)}, {"error", failure.text()}});
 }
 
 }  // namespace ardvex::desktop

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "ui/ui_notice.hpp"
+
 namespace ardvex::desktop {
 
 struct TranscriptWord {
@@ -19,12 +21,13 @@ struct TranscriptWord {
 };
 
 // The text of one chunk at the chunk's start, or a chunk's failure: then
-// `text` is the failure's message and `failed_chunk` the chunk's index, and
-// the line is worded in the UI language of the moment it is shown.
+// `failed_chunk` is the chunk's index and `failure` why, and the line is
+// worded, its reason too, in the UI language of the moment it is shown.
 struct TranscriptLine {
   float start = 0;
   std::string text;
   std::optional<std::uint32_t> failed_chunk;
+  UiNotice failure;
 
   // What the transcript shows: the text, or the failure line.
   std::string shown_text() const;

@@ -118,18 +118,18 @@ std::string engine_authorization_value() {
 }
 
 EngineHttpError engine_http_error(std::uint16_t status, std::string_view body) {
-  if (status == 401) return {"unauthorized", std::string(translate_ui_key("serve.err.unauthorized"))};
+  if (status == 401) return {"unauthorized", UiNotice::of("serve.err.unauthorized")};
   EngineHttpError error;
   if (const auto reply = parse_cli_reply(body)) {
     if (const auto* inner = find_field(*reply, "error")) {
       error.code = read_text(*inner, "code");
       if (auto message = read_text(*inner, "message"); message && !message->empty()) {
-        error.message = std::move(*message);
+        error.message = UiNotice::verbatim(std::move(*message));
         return error;
       }
     }
   }
-  error.message = translate_ui_key_with_args("serve.err.status", {{"code", std::to_string(status)}});
+  error.message = UiNotice{"serve.err.status", {{"code", std::to_string(status)}}, {}, {}};
   return error;
 }
 

@@ -11,6 +11,7 @@
 
 #include "ardvex/common/result.hpp"
 #include "serve/cli_reply.hpp"
+#include "ui/ui_notice.hpp"
 
 namespace ardvex::desktop {
 
@@ -63,7 +64,8 @@ std::string engine_authorization_value();
 
 struct EngineHttpError {
   std::optional<std::string> code;
-  std::string message;
+  // The engine's own message as it gave it, else the desktop's text.
+  UiNotice message;
 };
 // The user's reading of an engine reply whose status is 400 or more.
 EngineHttpError engine_http_error(std::uint16_t status, std::string_view body);

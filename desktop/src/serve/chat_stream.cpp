@@ -123,7 +123,7 @@ void stream_chat_completion_at(std::uint16_t port, const ChatStreamCall& call, c
   const auto head = session.send(request, handlers);
   if (reader.ended() || (call.stop != nullptr && call.stop->load())) return;
   if (status >= 400) {
-    sink(ChatStreamError{engine_http_error(static_cast<std::uint16_t>(status), refusal).message});
+    sink(ChatStreamError{engine_http_error(static_cast<std::uint16_t>(status), refusal).message.text()});
     return;
   }
   // A failure after the reply began is a broken stream, not a dead engine.

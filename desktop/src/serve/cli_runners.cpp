@@ -10,7 +10,6 @@
 #include "ardvex/common/utf8.hpp"
 #include "common/work_stop.hpp"
 #include "serve/cli_error_text.hpp"
-#include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -82,6 +81,17 @@ std::expected<int, WaitEnd> wait_for_exit(platform::ChildProcess& child, Clock::
   }
 }
 
+// What a failed run said: under `--json` the program puts its message in
+// an {"error": …} document on its output, else it ends its error output
+// with it.
+std::string failed_run_message(const CliOutput& run) {
+  if (const auto document = parse_cli_reply(run.out); document && document->is_object()) {
+    if (auto message = read_text(*document, "error"); message && !trim_unicode_ws(*message).empty())
+      return std::string(trim_unicode_ws(*message));
+  }
+  return cli_failure_message(run.err);
+}
+
 // The raw standard output of a run that exited with 0; else the failure as
 // the user reads it.
 Result<std::string, CliRunErrc> run_cli_output(const std::vector<std::string>& args, CliTimeLimit limit) {
@@ -91,8 +101,15 @@ Result<std::string, CliRunErrc> run_cli_output(const std::vector<std::string>& a
     if (run.error() == std::errc::operation_canceled) return fail(CliRunErrc::Cancelled, std::string());
     return fail(CliRunErrc::CannotStart, cli_start_failure_text(cli_program_path(), run.error()));
   }
-  if (run->status != 0) return fail(CliRunErrc::Failed, cli_failure_message(run->err));
+  if (run->status != 0) return fail(CliRunErrc::Failed, failed_run_message(*run));
   return std::move(run->out);
+}
+
+// The program missing, named with where it was looked for; or there and
+// not starting.
+UiNotice program_start_notice(bool missing) {
+  if (missing) return UiNotice{"serve.err.cli_missing", {{"path", expected_cli_location().string()}}, {}, {}};
+  return UiNotice::of("serve.err.cli_cannot_start");
 }
 
 }  // namespace
@@ -117,18 +134,29 @@ std::filesystem::path expected_cli_location() {
   return folder / kCliFileName;
 }
 
-std::string cli_start_failure_text(const std::filesystem::path& program, std::error_code error) {
+UiNotice cli_start_failure_notice(const std::filesystem::path& program, std::error_code error) {
   log::warn("desktop", "ardvex did not start",
             {{"program", program.string()}, {"error", error.message()}});
-  if (program.empty() || error == std::errc::no_such_file_or_directory)
-    return translate_ui_key_with_args("serve.err.cli_missing", {{"path", expected_cli_location().string()}});
-  return std::string(translate_ui_key("serve.err.cli_cannot_start"));
+  return program_start_notice(program.empty() || error == std::errc::no_such_file_or_directory);
+}
+
+UiNotice cli_cannot_run_notice(const std::filesystem::path& program) {
+  std::error_code ec;
+  return program_start_notice(program.empty() || !std::filesystem::exists(program, ec));
+}
+
+std::string cli_start_failure_text(const std::filesystem::path& program, std::error_code error) {
+  return cli_start_failure_notice(program, error).text();
+}
+
+UiNotice cli_unexpected_reply_notice(std::string_view what, std::string_view parser_text) {
+  log::warn("desktop", "ardvex answered something that is not the expected JSON",
+            {{"run", std::string(what)}, {"error", std::string(parser_text)}});
+  return UiNotice::of("serve.err.cli_unexpected");
 }
 
 std::string cli_unexpected_reply_text(std::string_view what, std::string_view parser_text) {
-  log::warn("desktop", "ardvex answered something that is not the expected JSON",
-            {{"run", std::string(what)}, {"error", std::string(parser_text)}});
-  return std::string(translate_ui_key("serve.err.cli_unexpected"));
+  return cli_unexpected_reply_notice(what, parser_text).text();
 }
 
 std::expected<CliOutput, std::error_code> run_child_collect(const platform::SpawnOptions& options,
@@ -165,7 +193,9 @@ std::expected<CliOutput, std::error_code> run_cli_collect(const std::vector<std:
   return run_child_collect(options, limit);
 }
 
-std::string cli_timed_out_text() { return std::string(translate_ui_key("serve.err.cli_timeout")); }
+UiNotice cli_timed_out_notice() { return UiNotice::of("serve.err.cli_timeout"); }
+
+std::string cli_timed_out_text() { return cli_timed_out_notice().text(); }
 
 Result<std::string, CliRunErrc> run_cli_checked(const std::vector<std::string>& args, CliTimeLimit limit) {
   auto out = run_cli_output(args, limit);

@@ -20,6 +20,7 @@
 #include "ardvex/common/result.hpp"
 #include "serve/cli_reply.hpp"
 #include "serve/cli_time_limits.hpp"
+#include "ui/ui_notice.hpp"
 
 namespace ardvex::desktop {
 
@@ -38,10 +39,15 @@ std::filesystem::path expected_cli_location();
 // the program missing, with where it was looked for, or that it could not
 // start. The system's own message goes to the log, never to the screen.
 std::string cli_start_failure_text(const std::filesystem::path& program, std::error_code error);
+// The same, kept as its key, worded when shown.
+UiNotice cli_start_failure_notice(const std::filesystem::path& program, std::error_code error);
+// Why `program` cannot be run, by whether it is there; not logged.
+UiNotice cli_cannot_run_notice(const std::filesystem::path& program);
 
 // The user text for output that is not the JSON document asked for; the
 // parser's own description goes to the log with `what`, the run it came from.
 std::string cli_unexpected_reply_text(std::string_view what, std::string_view parser_text);
+UiNotice cli_unexpected_reply_notice(std::string_view what, std::string_view parser_text);
 
 // Everything a finished run gave.
 struct CliOutput {
@@ -88,6 +94,7 @@ enum class CliRunErrc {
 
 // The user text for a run killed at its time limit, in the UI language.
 std::string cli_timed_out_text();
+UiNotice cli_timed_out_notice();
 
 // The trimmed standard output of a run that exited with 0; else the user
 // message of the failure.

@@ -164,11 +164,20 @@ std::optional<MigrationEstimateView> estimate_models_dir_migration_json(const st
 }
 
 Result<std::vector<ModelParamView>, ConfigCallErrc> query_model_params_json(const std::string& model_id) {
-  const auto out = run_cli_json({"config", "model", "show", "--json", "--", model_id});
-  if (!out)
-    return fail(ConfigCallErrc::Unreachable, std::string(translate_ui_key("serve.err.unreachable_plain")));
-  const auto reply = parse_cli_reply(*out);
-  const auto* params = reply ? find_field(*reply, "params") : nullptr;
+  const auto reply = run_cli_json_query({"config", "model", "show", "--json", "--", model_id});
+  if (!reply) {
+    switch (reply.error().kind) {
+      case CliRunErrc::Failed:
+        return fail(ConfigCallErrc::Failed, reply.error().context);
+      case CliRunErrc::TimedOut:
+        return fail(ConfigCallErrc::Unreachable, reply.error().context);
+      case CliRunErrc::NotJson:
+        return fail(ConfigCallErrc::BadResponse, std::string(translate_ui_key("serve.err.bad_response")));
+      default:
+        return fail(ConfigCallErrc::Unreachable, std::string(translate_ui_key("serve.err.unreachable_plain")));
+    }
+  }
+  const auto* params = find_field(*reply, "params");
   if (params == nullptr || !params->is_array()) {
     return fail(ConfigCallErrc::BadResponse, std::string(translate_ui_key("serve.err.bad_response")));
   }

@@ -43,9 +43,10 @@ bool probe_engine_health(std::uint16_t port, std::chrono::milliseconds timeout) 
   return service && service->find("ardvex") != std::string::npos;
 }
 
-std::string engine_transport_failure_text(std::uint16_t port) {
-  return std::string(translate_ui_key(
-      probe_engine_health(port, kFailureProbeTimeout) ? "serve.err.slow" : "serve.err.unreachable"));
+UiNotice engine_transport_failure_notice(std::uint16_t port) {
+  return UiNotice::of(probe_engine_health(port, kFailureProbeTimeout) ? "serve.err.slow" : "serve.err.unreachable");
 }
+
+std::string engine_transport_failure_text(std::uint16_t port) { return engine_transport_failure_notice(port).text(); }
 
 }  // namespace ardvex::desktop

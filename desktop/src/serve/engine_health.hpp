@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/ui_notice.hpp"
+
 namespace ardvex::desktop {
 
 // Where the engine listens when the configuration names no port.
@@ -30,5 +32,6 @@ bool probe_engine_health(std::uint16_t port, std::chrono::milliseconds timeout);
 // The user text for an engine call to `port` that got no reply: the engine
 // is slow when it still answers its health probe there, else unreachable.
 std::string engine_transport_failure_text(std::uint16_t port);
+UiNotice engine_transport_failure_notice(std::uint16_t port);
 
 }  // namespace ardvex::desktop

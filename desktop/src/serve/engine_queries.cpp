@@ -55,9 +55,9 @@ ServeStatusView query_serve_status_json() {
   if (reply) return read_serve_status(*reply);
   ServeStatusView view;
   view.unanswered = reply.error().kind == CliRunErrc::TimedOut;
-  if (reply.error().kind == CliRunErrc::CannotStart) view.program_problem = reply.error().context;
+  if (reply.error().kind == CliRunErrc::CannotStart) view.program_problem = cli_cannot_run_notice(cli_program_path());
   if (reply.error().kind == CliRunErrc::NotJson)
-    view.program_problem = cli_unexpected_reply_text("serve status", reply.error().context);
+    view.program_problem = cli_unexpected_reply_notice("serve status", reply.error().context);
   return view;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ardvex/common/result.hpp"
+#include "ui/ui_notice.hpp"
 
 namespace ardvex::desktop {
 
@@ -26,7 +27,7 @@ struct ServeStatusView {
   // The program did not answer within the status limit (and was ended).
   bool unanswered = false;
   // The program is missing, cannot start or answered no JSON: the user text.
-  std::optional<std::string> program_problem;
+  std::optional<UiNotice> program_problem;
 };
 
 struct EngineSchedView {

@@ -12,7 +12,7 @@ constexpr std::size_t kReplyLimit = 64u << 20;
 
 }  // namespace
 
-std::expected<EngineReply, std::string> post_engine_upload(const UploadTarget& target, std::string_view path,
+std::expected<EngineReply, UiNotice> post_engine_upload(const UploadTarget& target, std::string_view path,
                                                            const MultipartBody& body,
                                                            std::string_view file_bytes,
                                                            std::chrono::seconds time_limit) {
@@ -45,11 +45,11 @@ std::expected<EngineReply, std::string> post_engine_upload(const UploadTarget& t
   handlers.cancel = target.stop;
   const auto head = session.send(request, handlers);
   if (head) return reply;
-  if (target.stop != nullptr && target.stop->load()) return std::unexpected(std::string());
+  if (target.stop != nullptr && target.stop->load()) return std::unexpected(UiNotice{});
   if (reply.status > 0 && head.error().kind != http::HttpErrc::TimedOut) {
-    return std::unexpected(std::string(translate_ui_key("serve.err.interrupted")));
+    return std::unexpected(UiNotice::of("serve.err.interrupted"));
   }
-  return std::unexpected(engine_transport_failure_text(port));
+  return std::unexpected(engine_transport_failure_notice(port));
 }
 
 }  // namespace ardvex::desktop

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "serve/multipart_body.hpp"
+#include "ui/ui_notice.hpp"
 
 namespace ardvex::desktop {
 
@@ -21,7 +22,7 @@ struct UploadTarget {
   // Set true to stop: the connection is closed so the engine drops the job.
   const std::atomic<bool>* stop = nullptr;
   // Another program holds the port: nothing is sent, the call fails with it.
-  std::optional<std::string> refused;
+  std::optional<UiNotice> refused;
 };
 
 struct EngineReply {
@@ -29,9 +30,9 @@ struct EngineReply {
   std::string body;
 };
 
-// The reply, or the user text of a transport failure; an empty text when
-// the caller stopped the upload.
-std::expected<EngineReply, std::string> post_engine_upload(const UploadTarget& target, std::string_view path,
+// The reply, or why there is none for the user; an empty notice when the
+// caller stopped the upload.
+std::expected<EngineReply, UiNotice> post_engine_upload(const UploadTarget& target, std::string_view path,
                                                            const MultipartBody& body,
                                                            std::string_view file_bytes,
                                                            std::chrono::seconds time_limit);

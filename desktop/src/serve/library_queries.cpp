@@ -21,8 +21,9 @@ LibraryResult<void> library_settings_call(const std::vector<std::string>& args) 
   return {};
 }
 
-// A reporting query: no output is an unreachable engine, a reply that is
-// not JSON a bad response.
+// A reporting query: a program that cannot be run is an unreachable
+// engine, one that failed says why in its own words, a reply that is not
+// JSON is a bad response.
 LibraryResult<nlohmann::json> reporting_reply(const std::vector<std::string>& args,
                                               CliTimeLimit limit = CliRunKind::Query) {
   auto reply = run_cli_json_query(args, limit);
@@ -30,6 +31,8 @@ LibraryResult<nlohmann::json> reporting_reply(const std::vector<std::string>& ar
   switch (reply.error().kind) {
     case CliRunErrc::TimedOut:
       return fail(LibraryQueryErrc::Unreachable, std::move(reply.error().context));
+    case CliRunErrc::Failed:
+      return fail(LibraryQueryErrc::Failed, std::move(reply.error().context));
     case CliRunErrc::NotJson:
       return bad_response();
     default:

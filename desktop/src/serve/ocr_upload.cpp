@@ -69,9 +69,9 @@ std::expected<nlohmann::json, std::string> post_ocr_upload(const UploadTarget& t
   const std::vector<MultipartField> fields = {{"model", model}};
   const MultipartBody body = build_multipart_body(fields, is_valid_utf8(name) && !name.empty() ? name : "file", *bytes);
   auto reply = post_engine_upload(target, "/v1/ocr", body, *bytes, time_limit);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) return std::unexpected(reply.error().text());
   if (reply->status >= 400) {
-    return std::unexpected(engine_http_error(static_cast<std::uint16_t>(reply->status), reply->body).message);
+    return std::unexpected(engine_http_error(static_cast<std::uint16_t>(reply->status), reply->body).message.text());
   }
   auto json = nlohmann::json::parse(reply->body, nullptr, false);
   if (json.is_discarded()) return std::unexpected(ui_text("serve.err.bad_response"));

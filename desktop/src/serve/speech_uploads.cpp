@@ -47,18 +47,18 @@ std::vector<MultipartField> transcription_fields(const TranscriptionOptions& opt
   return fields;
 }
 
-std::expected<SamplesTranscription, std::string> transcribe_at_depth(std::span<const std::int16_t> samples,
-                                                                     const TranscriptionOptions& options,
-                                                                     const UploadTarget& target, int depth) {
+std::expected<SamplesTranscription, UiNotice> transcribe_at_depth(std::span<const std::int16_t> samples,
+                                                                  const TranscriptionOptions& options,
+                                                                  const UploadTarget& target, int depth) {
   auto chunk = post_transcription_chunk(options, samples, target);
   if (chunk) {
     SamplesTranscription run{std::move(chunk->text), {}, std::move(chunk->words)};
     if (chunk->timings) run.timings.push_back(*chunk->timings);
     return run;
   }
-  if (const auto* message = std::get_if<std::string>(&chunk.error())) return std::unexpected(*message);
+  if (const auto* message = std::get_if<UiNotice>(&chunk.error())) return std::unexpected(*message);
   if (samples.size() <= kSpeechSampleRate || depth >= kMaxSplitDepth) {
-    return std::unexpected(ui_text("serve.err.input_too_large"));
+    return std::unexpected(UiNotice::of("serve.err.input_too_large"));
   }
   const std::size_t half = samples.size() / 2;
   auto first = transcribe_at_depth(samples.first(half), options, target, depth + 1);
@@ -138,7 +138,7 @@ std::expected<ChunkTranscription, ChunkFailure> post_transcription_chunk(const T
     auto reply = post_engine_upload(target, "/v1/audio/transcriptions", body, wav, kTranscriptionLimit);
     if (!reply) return std::unexpected(ChunkFailure{std::move(reply.error())});
     if (reply->status == 503) {
-      if (resends == kBusyResends) return std::unexpected(ChunkFailure{ui_text("serve.err.engine_busy_persistent")});
+      if (resends == kBusyResends) return std::unexpected(ChunkFailure{UiNotice::of("serve.err.engine_busy_persistent")});
       // 1 s, then 2 s, under the desktop's time scale.
       std::this_thread::sleep_for(scaled_desktop_interval(std::chrono::seconds(resends + 1)));
       continue;
@@ -150,16 +150,16 @@ std::expected<ChunkTranscription, ChunkFailure> post_transcription_chunk(const T
     }
     const auto json = nlohmann::json::parse(reply->body, nullptr, false);
     const std::string* text = json.is_object() ? text_member(json, "text") : nullptr;
-    if (text == nullptr) return std::unexpected(ChunkFailure{ui_text("serve.err.bad_response")});
+    if (text == nullptr) return std::unexpected(ChunkFailure{UiNotice::of("serve.err.bad_response")});
     ChunkTranscription chunk{parse_response_timings(json), *text, {}};
     if (options.word_timestamps && json.contains("words")) chunk.words = read_transcript_words(json["words"]);
     return chunk;
   }
 }
 
-std::expected<SamplesTranscription, std::string> transcribe_samples(std::span<const std::int16_t> samples,
-                                                                    const TranscriptionOptions& options,
-                                                                    const UploadTarget& target) {
+std::expected<SamplesTranscription, UiNotice> transcribe_samples(std::span<const std::int16_t> samples,
+                                                                 const TranscriptionOptions& options,
+                                                                 const UploadTarget& target) {
   return transcribe_at_depth(samples, options, target, 0);
 }
 
@@ -171,10 +171,10 @@ std::expected<std::vector<TranscriptSegment>, std::string> diarize_audio(const s
   if (!words.empty()) fields.push_back({"words", words});
   const MultipartBody body = build_multipart_body(fields, "audio.wav", wav_bytes);
   auto reply = post_engine_upload(target, "/v1/diarize", body, wav_bytes, kDiarizationLimit);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) return std::unexpected(reply.error().text());
   if (reply->status == 413) return std::unexpected(ui_text("serve.err.diarize_too_large"));
   if (reply->status >= 400) {
-    return std::unexpected(engine_http_error(static_cast<std::uint16_t>(reply->status), reply->body).message);
+    return std::unexpected(engine_http_error(static_cast<std::uint16_t>(reply->status), reply->body).message.text());
   }
   const auto json = nlohmann::json::parse(reply->body, nullptr, false);
   if (json.is_discarded()) return std::unexpected(ui_text("serve.err.bad_response"));

@@ -34,8 +34,9 @@ struct ChunkTranscription {
 };
 
 struct ChunkTooLarge {};
-// Why one request failed: too dense for the recogniser, or a user text.
-using ChunkFailure = std::variant<ChunkTooLarge, std::string>;
+// Why one request failed: too dense for the recogniser, or what the user
+// reads about it.
+using ChunkFailure = std::variant<ChunkTooLarge, UiNotice>;
 
 struct SamplesTranscription {
   std::string text;
@@ -54,7 +55,7 @@ std::vector<TranscriptSegment> read_transcript_segments(const nlohmann::json& se
 std::expected<ChunkTranscription, ChunkFailure> post_transcription_chunk(const TranscriptionOptions& options,
                                                                          std::span<const std::int16_t> samples,
                                                                          const UploadTarget& target = {});
-std::expected<SamplesTranscription, std::string> transcribe_samples(std::span<const std::int16_t> samples,
+std::expected<SamplesTranscription, UiNotice> transcribe_samples(std::span<const std::int16_t> samples,
                                                                     const TranscriptionOptions& options,
                                                                     const UploadTarget& target = {});
 // `words` is the transcript's word JSON, empty for none.

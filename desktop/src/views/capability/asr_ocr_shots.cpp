@@ -75,8 +75,8 @@ void asr_failed(Frame& frame) {
   WorkspaceState& w = frame.state().workspace;
   w.transcript_source_path = "/home/me/Recordings/weekly-sync.m4a";
   w.transcript_chunks_done = 2;
-  w.transcript_lines = {{0, "engine unreachable on 127.0.0.1:11520", 0},
-                        {60, "engine unreachable on 127.0.0.1:11520", 1}};
+  const UiNotice unreachable = UiNotice::verbatim("engine unreachable on 127.0.0.1:11520");
+  w.transcript_lines = {{0, {}, 0, unreachable}, {60, {}, 1, unreachable}};
 }
 
 // The transcript's subtitles were saved: the tab says where.

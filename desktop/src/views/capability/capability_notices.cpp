@@ -10,6 +10,7 @@
 #include "app/capability_workspace.hpp"
 #include "app/model_download.hpp"
 #include "app/engine_control.hpp"
+#include "app/engine_status.hpp"
 #include "app/model_routing.hpp"
 #include "app/models_page_actions.hpp"
 #include "app/navigation.hpp"
@@ -115,8 +116,12 @@ void EngineNotices::render(const Desktop& desktop) {
 
 void EngineNotices::render_stopped(const EngineState& engine) {
   set_button_text(start_, tr_key("engine.start"));
-  StatusDotRow row{.title = tr_key("cap.engine_off.msg"), .error = engine.start_error.has_value()};
-  if (engine.start_error) row.with_detail(to_qstring(*engine.start_error));
+  // Why it is off: the failed start's reason, else a port another program
+  // holds, as soon as a status read has found it.
+  std::optional<UiNotice> why = engine.start_error;
+  if (!why) why = port_taken_refusal(engine);
+  StatusDotRow row{.title = tr_key("cap.engine_off.msg"), .error = why.has_value()};
+  if (why) row.with_detail(to_qstring(why->text()));
   stopped_->set(row.with_action(start_));
 }
 

@@ -74,14 +74,14 @@ void status_missing_program_shot(Frame& frame) {
   signed_in_shot(frame);
   frame.state().engine.status_known = true;
   frame.state().engine.status_problem =
-      cli_start_failure_text({}, std::make_error_code(std::errc::no_such_file_or_directory));
+      cli_start_failure_notice({}, std::make_error_code(std::errc::no_such_file_or_directory));
 }
 // A start that found no `ardvex` beside the desktop.
 void missing_program_shot(Frame& frame) {
   signed_in_shot(frame);
   frame.state().engine.status_known = true;
   frame.state().engine.start_error =
-      cli_start_failure_text({}, std::make_error_code(std::errc::no_such_file_or_directory));
+      cli_start_failure_notice({}, std::make_error_code(std::errc::no_such_file_or_directory));
 }
 // Another profile's engine holds the configured port.
 void port_taken_shot(Frame& frame) {
@@ -267,6 +267,19 @@ EnginePage::EnginePage(UpdateFrame& frame, QWidget* parent)
                    [&frame] { frame.update(spawn_refresh_engine_status); });
 }
 
+namespace {
+
+// A start error that another row of the page already says (the port
+// taken, the program missing, garbage or silent) is not said twice.
+bool start_error_shown(const EngineState& engine) {
+  if (!engine.start_error) return false;
+  const UiNotice& error = *engine.start_error;
+  if (error == port_taken_refusal(engine) || error == engine.status_problem) return false;
+  return !(engine.status_unanswered && error == cli_timed_out_notice());
+}
+
+}  // namespace
+
 void EnginePage::render(const Desktop& desktop) {
   const EngineState& engine = desktop.engine;
   const bool running = engine.engine_reachable;
@@ -281,16 +294,15 @@ void EnginePage::render(const Desktop& desktop) {
     set_button_text(start_, start_label);
   }
   // Another program on the port: said once, with the way to the port field.
-  const std::optional<std::string> taken = port_taken_refusal(engine);
+  const std::optional<UiNotice> taken = port_taken_refusal(engine);
   if (taken) {
     if (port_setting_->text() != tr_key("engine.port_setting")) port_setting_->setText(tr_key("engine.port_setting"));
-    StatusDotRow row{.title = QString::fromStdString(*taken), .error = true};
+    StatusDotRow row{.title = to_qstring(taken->text()), .error = true};
     port_taken_->set(row.with_action(port_setting_));
   }
   port_taken_->setVisible(taken.has_value());
-  const bool start_error_shown = engine.start_error && engine.start_error != taken;
-  if (start_error_shown) {
-    StatusDotRow row{.title = QString::fromStdString(*engine.start_error), .error = true};
+  if (start_error_shown(engine)) {
+    StatusDotRow row{.title = to_qstring(engine.start_error->text()), .error = true};
     start_error_->set(row.with_dismiss(QStringLiteral("engine-start-err-dismiss"), [this] {
       frame_.update([](Frame& f) {
         f.state().engine.start_error.reset();
@@ -298,7 +310,7 @@ void EnginePage::render(const Desktop& desktop) {
       });
     }));
   }
-  start_error_->setVisible(start_error_shown);
+  start_error_->setVisible(start_error_shown(engine));
   // A status read that got no answer, or found the program missing or
   // answering garbage, says so at once, with a way to ask again.
   const bool status_failed = engine.status_unanswered || engine.status_problem.has_value();
@@ -306,7 +318,7 @@ void EnginePage::render(const Desktop& desktop) {
     if (status_retry_->text() != tr_key("engine.status_retry"))
       status_retry_->setText(tr_key("engine.status_retry"));
     StatusDotRow row{.title = engine.status_unanswered ? tr_key("serve.err.cli_timeout")
-                                                       : QString::fromStdString(*engine.status_problem),
+                                                       : to_qstring(engine.status_problem->text()),
                      .error = true};
     status_timeout_->set(row.with_action(status_retry_));
   }

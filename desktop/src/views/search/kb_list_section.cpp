@@ -101,9 +101,12 @@ class KbRow : public QFrame {
     set_label_text(model_, tr_key("kb.embed_model", {{"m", entry.embed_model}}));
     open_->setVisible(!indexing);
     set_button_text(open_, tr_key("kb.btn.open"));
+    const bool removing = kb.kb_removing.contains(entry.id);
     index_->setVisible(idle);
+    index_->setEnabled(!removing);
     set_button_text(index_, tr_key(entry.status == "ready" ? "kb.btn.reindex" : "kb.btn.index"));
     delete_->setVisible(idle);
+    delete_->setEnabled(!removing);
     set_button_text(delete_, tr_key("kb.btn.delete"));
   }
 
