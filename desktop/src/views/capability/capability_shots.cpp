@@ -105,6 +105,14 @@ void chat_engine_off(Frame& frame) {
   frame.state().engine.status_known = true;
 }
 
+// The status read found another program on the port: the notice says so
+// before any start.
+void chat_port_taken(Frame& frame) {
+  chat_engine_off(frame);
+  frame.state().engine.engine_port = 11520;
+  frame.state().engine.port_taken = 11520;
+}
+
 const RegisterShots kCapabilityShots{{
     {.name = "cap-translate-empty", .page = DesktopPage::capability(CapabilityTab::Translate), .state = translate_models},
     {.name = "cap-translate-running",
@@ -120,6 +128,7 @@ const RegisterShots kCapabilityShots{{
     {.name = "cap-ocr-gate-none", .page = DesktopPage::capability(CapabilityTab::Ocr), .state = ocr_gate_none},
     {.name = "cap-chat-long", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_long},
     {.name = "cap-chat-engine-off", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_engine_off},
+    {.name = "cap-chat-port-taken", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_port_taken},
 }};
 
 }  // namespace

@@ -83,6 +83,12 @@ void missing_program_shot(Frame& frame) {
   frame.state().engine.start_error =
       cli_start_failure_notice({}, std::make_error_code(std::errc::no_such_file_or_directory));
 }
+// A start that found no `ardvex`, after the status read had found it
+// missing too: said once.
+void start_missing_program_shot(Frame& frame) {
+  status_missing_program_shot(frame);
+  frame.state().engine.start_error = frame.state().engine.status_problem;
+}
 // Another profile's engine holds the configured port.
 void port_taken_shot(Frame& frame) {
   signed_in_shot(frame);
@@ -135,6 +141,9 @@ const RegisterShots kEngineShots{{
     {.name = "engine-status-cli-missing",
      .page = DesktopPage::of(PageKind::Engine),
      .state = status_missing_program_shot},
+    {.name = "engine-start-cli-missing",
+     .page = DesktopPage::of(PageKind::Engine),
+     .state = start_missing_program_shot},
 }};
 
 // The outlined button at the end of a notice row.

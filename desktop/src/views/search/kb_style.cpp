@@ -14,8 +14,10 @@ QString kb_rules() {
   QString s;
   s += QStringLiteral(
            "*[ui=\"kb-row-button\"] { background: %1; color: %2; border: 1px solid %3; border-radius: 9px; "
-           "padding: 4px 10px; font-size: %4px; font-weight: 700; }\n")
-           .arg(css(role::card_bg.pick()), css(role::ink.pick()), css(role::line.pick()), small);
+           "padding: 4px 10px; font-size: %4px; font-weight: 700; }\n"
+           "*[ui=\"kb-row-button\"]:disabled { color: %5; }\n")
+           .arg(css(role::card_bg.pick()), css(role::ink.pick()), css(role::line.pick()), small,
+                css(role::group_label.pick()));
   s += QStringLiteral(
            "*[ui=\"kb-scope-chip\"] { background: %1; color: %2; border: 1px solid %3; border-radius: 11px; "
            "padding: 3px 10px; font-size: %4px; }\n"

@@ -92,6 +92,17 @@ void kb_indexing(Frame& frame) {
   kb.kb_search_scope_initialised = true;
 }
 
+// A base whose removal runs: its buttons wait for it.
+void kb_removing(Frame& frame) {
+  kb_models(frame);
+  KnowledgeBaseState& kb = frame.state().kb;
+  kb.kb_list = {{1, "/home/lin/Documents/notes", "ready", 412, "Qwen3-Embedding-0.6B"},
+                {2, "/home/lin/Projects/handbook", "ready", 1280, "Qwen3-Embedding-0.6B"}};
+  kb.kb_removing = {2};
+  kb.kb_search_scope = 1;
+  kb.kb_search_scope_initialised = true;
+}
+
 // A large first index asks before it starts.
 void kb_confirming(Frame& frame) {
   kb_models(frame);
@@ -108,6 +119,7 @@ const RegisterShots kKbShots{{
     {.name = "cap-search-indexing", .page = DesktopPage::capability(CapabilityTab::Search), .state = kb_indexing},
     {.name = "cap-search-empty", .page = DesktopPage::capability(CapabilityTab::Search), .state = kb_models},
     {.name = "cap-search-confirm", .page = DesktopPage::capability(CapabilityTab::Search), .state = kb_confirming},
+    {.name = "cap-search-removing", .page = DesktopPage::capability(CapabilityTab::Search), .state = kb_removing},
 }};
 
 }  // namespace
