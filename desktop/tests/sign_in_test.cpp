@@ -115,17 +115,22 @@ TEST(DesktopAccountPage, PlansAboveTheCurrentOneAndHoursAsPrintfWould) {
   for (const auto& [value, text] : hours) EXPECT_EQ(format_compute_hours(value), text) << value;
 }
 
-// The account page's hovers: the sign-out border turns 0x5B7BB0 / 0x8FA8D0
-// (the soft accent), a plan card's 0x22417E / 0x4569B8 (the strong accent);
-// what each look paints is checked with the widgets.
-TEST(DesktopAccountPage, SignOutAndPlanCardsHoverInTheirAccents) {
-  ardvex::testing::TempHome home;
+// The account page of a user signed in on the free plan.
+Desktop account_page_signed_in_free() {
   Desktop state{DesktopPrefs{}};
   state.page = DesktopPage::of(PageKind::Account);
   state.logged_in = true;
   state.account_status_known = true;
   state.account = AccountInfo{"lin.wei@example.com", "free", 1.0};
-  MainWindow window(std::move(state), "/nonexistent/ardvex");
+  return state;
+}
+
+// The account page's hovers: the sign-out border turns 0x5B7BB0 / 0x8FA8D0
+// (the soft accent), a plan card's 0x22417E / 0x4569B8 (the strong accent);
+// what each look paints is checked with the widgets.
+TEST(DesktopAccountPage, SignOutAndPlanCardsHoverInTheirAccents) {
+  ardvex::testing::TempHome home;
+  MainWindow window(account_page_signed_in_free(), "/nonexistent/ardvex");
   window.show();
   QCoreApplication::processEvents();
   window.frame().flush();
@@ -226,12 +231,7 @@ TEST(DesktopAccountPage, PlanCardsPromiseThePlansFeatures) {
       {"zh", "plan-pro", {"云端微调你自己的模型", "入门微调方案", "抢先体验新模型"}},
       {"zh", "plan-pro_plus", {"云端微调 · 更高用量", "进阶方案 + 训练优先排队", "抢先体验新方案与套餐"}},
   };
-  Desktop state{DesktopPrefs{}};
-  state.page = DesktopPage::of(PageKind::Account);
-  state.logged_in = true;
-  state.account_status_known = true;
-  state.account = AccountInfo{"lin.wei@example.com", "free", 1.0};
-  MainWindow window(std::move(state), "/nonexistent/ardvex");
+  MainWindow window(account_page_signed_in_free(), "/nonexistent/ardvex");
   window.show();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.lang) + " " + c.card);
