@@ -10,7 +10,6 @@
 #include "serve/config_queries.hpp"
 #include "serve/engine_health.hpp"
 #include "serve/engine_start.hpp"
-#include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
 namespace {

@@ -6,7 +6,6 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "serve/cli_runners.hpp"
-#include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
 namespace {

@@ -3,7 +3,6 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/http_client.hpp"
 #include "serve/cli_reply.hpp"
-#include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
 namespace {

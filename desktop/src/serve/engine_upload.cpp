@@ -3,7 +3,6 @@
 #include "ardvex/common/http_client.hpp"
 #include "serve/account_queries.hpp"
 #include "serve/engine_health.hpp"
-#include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
 namespace {
