@@ -332,6 +332,14 @@ TEST_F(DesktopSignInProcess, DeviceSignInShowsTheCodeOpensThePageOnceAndSignsInT
   ASSERT_TRUE(testing::wait_until([&] { return !opened_lines().empty(); }));
   EXPECT_EQ(opened_lines(), std::vector<std::string>{cloud.base_url() + "/device?user_code=WXYZ-1234"})
       << "the page opens once";
+  // A line the child would print after its verdict is no news.
+  window->frame().update([](Frame& f) {
+    apply_device_login_event(f, f.state().sign_in.login_generation, DeviceLoginError{"late"});
+  });
+  window->frame().flush();
+  EXPECT_TRUE(state().logged_in);
+  EXPECT_FALSE(state().sign_in.login_message.has_value());
+  EXPECT_TRUE(shown("btn-logout"));
 
   QTest::mouseClick(find<QPushButton>("btn-logout"), Qt::LeftButton);
   ASSERT_TRUE(wait_for([&] { return shown("btn-login-start"); })) << "signed out, back to the sign-in view";
