@@ -12,7 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::uint64_t GB = 1'000'000'000ULL;
-constexpr std::uint64_t GiB = 1ULL << 30;
 
 TEST(ModelsSpaceReservations, TheMarginScalesWithTheDownload) {
   struct Case {
@@ -20,10 +19,11 @@ TEST(ModelsSpaceReservations, TheMarginScalesWithTheDownload) {
     std::uint64_t margin;
   };
   const Case cases[] = {
-      {0, GiB},                                  // nothing to fetch still keeps 1 GiB free
-      {300'000'000, 30'000'000 + GiB},           // a small model: 10 % + 1 GiB, not 20 GB
-      {5 * GB, 500'000'000 + GiB},               // 10 % + 1 GiB beats 15 %
-      {100 * GB, 15 * GB},                       // 15 %
+      {0, 20 * GB},                              // nothing to fetch still keeps 20 GB free
+      {300'000'000, 20 * GB},                    // a small model keeps the whole minimum
+      {5 * GB, 20 * GB},                         // the minimum beats 15 %
+      {133'333'333'333ULL, 20 * GB},             // 15 % just below the minimum
+      {134 * GB, 20'100'000'000ULL},             // 15 % just above it
       {300 * GB, 45 * GB},                       // large models keep the share
       {UINT64_MAX, 184'467'440'737'095'516ULL},  // the product saturates first
   };
@@ -64,11 +64,24 @@ TEST_F(ModelsSpaceReservationsLedger, BookingsOfOthersOnTheSameRootCount) {
   EXPECT_TRUE(
       reserve_download_space_in(ledger_dir(), roots(), "builtin", "more", 200 * GB, 345 * GB).has_value());
   // Another root does not count the booking.
-  EXPECT_TRUE(reserve_download_space_in(ledger_dir(), roots(), "vol", "other", 5 * GB, 7 * GB).has_value());
+  EXPECT_TRUE(reserve_download_space_in(ledger_dir(), roots(), "vol", "other", 5 * GB, 25 * GB).has_value());
   // The later bookings kept the live one.
   const auto ledger = read_reservation_ledger(ledger_dir());
   ASSERT_FALSE(ledger.reservations.empty());
   EXPECT_EQ(ledger.reservations.front().model_id, "big");
+}
+
+// A small model on a nearly full disk: the free space is what the caller
+// measured, so the test states it rather than filling a disk.
+TEST_F(ModelsSpaceReservationsLedger, ASmallDownloadStillLeavesTheMinimumFree) {
+  const auto refused =
+      reserve_download_space_in(ledger_dir(), roots(), "builtin", "m", 5 * GB, 6'600'000'000ULL);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().context,
+            "目标盘空间不足（含并发预留 0MB·需 23.3GB·实剩 6.1GB）——请清理磁盘或等待其它下载完成");
+  EXPECT_FALSE(
+      reserve_download_space_in(ledger_dir(), roots(), "builtin", "m", 5 * GB, 25 * GB - 1).has_value());
+  EXPECT_TRUE(reserve_download_space_in(ledger_dir(), roots(), "builtin", "m", 5 * GB, 25 * GB).has_value());
 }
 
 TEST_F(ModelsSpaceReservationsLedger, ReleasedAndStaleBookingsDisappear) {

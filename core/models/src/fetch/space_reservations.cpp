@@ -60,9 +60,7 @@ StoreResult<Ledger> read_ledger_for_booking(const fs::path& dir) {
 
 std::uint64_t reservation_margin(std::uint64_t total) {
   const std::uint64_t share = saturating_mul(total, kReservationMarginPercent) / 100;
-  const std::uint64_t floor =
-      std::min(kReservationMinMargin, saturating_add(total / 10, kSmallDownloadMarginBase));
-  return std::max(share, floor);
+  return std::max(share, kReservationMinMargin);
 }
 
 std::string format_reservation_size(std::uint64_t bytes) {

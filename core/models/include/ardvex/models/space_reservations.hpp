@@ -21,11 +21,10 @@ namespace ardvex::models {
 
 inline constexpr std::uint64_t kReservationMarginPercent = 15;
 inline constexpr std::uint64_t kReservationMinMargin = 20'000'000'000ULL;
-// The fixed minimum never exceeds a tenth of the download plus this.
-inline constexpr std::uint64_t kSmallDownloadMarginBase = 1ULL << 30;
 inline constexpr std::string_view kLedgerDamagedSuffix = ".damaged";
 
-// max(15 % of total, min(20 GB, total / 10 + 1 GiB)), saturating.
+// max(15 % of total, 20 GB), saturating: the disk that holds the store keeps
+// room for the system and other programs, however small the download.
 std::uint64_t reservation_margin(std::uint64_t total);
 // "500MB" below 1 GiB, "30.0GB" from there.
 std::string format_reservation_size(std::uint64_t bytes);
