@@ -1,27 +1,16 @@
 #include "json_record.hpp"
 
 #include <limits>
-#include <set>
+#include <utility>
+
+#include "ardvex/records/record_io.hpp"
 
 namespace ardvex::detail {
 
 std::optional<nlohmann::json> parse_strict_json(std::string_view text) {
-  std::vector<std::set<std::string>> seen;
-  bool duplicate = false;
-  auto track = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start) {
-      seen.emplace_back();
-    } else if (event == E::object_end) {
-      if (!seen.empty()) seen.pop_back();
-    } else if (event == E::key && !seen.empty()) {
-      if (!seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
-    }
-    return true;
-  };
-  nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), track, /*allow_exceptions=*/false);
-  if (value.is_discarded() || duplicate) return std::nullopt;
-  return value;
+  auto tree = records::parse_record_tree(text);
+  if (!tree) return std::nullopt;
+  return std::move(*tree);
 }
 
 std::optional<std::vector<const nlohmann::json*>> record_members(
@@ -78,7 +67,7 @@ std::optional<std::optional<std::string>> json_opt_string(const nlohmann::json* 
 }
 
 std::string pretty_json(const OrderedJson& value) {
-  return value.dump(2);
+  return records::write_record_pretty(value);
 }
 
 }  // namespace ardvex::detail

@@ -1,8 +1,10 @@
-// Strict reading and pretty writing of the small JSON files this library
-// owns. Reading: a member given twice (at any depth) or trailing content
-// refuses the document; members with other names are skipped; a record may
-// also come as an array of its values in declared order. Writing: declared
-// member order, two-space indent, no line end after the closing brace.
+// The small JSON files this library owns, read and written by the record
+// layer's one reader and writer: a document is refused as any record
+// document is (a byte-order mark, a member given twice at any depth,
+// trailing content, bytes that are not UTF-8); members with other names are
+// skipped; a record may also come as an array of its values in declared
+// order. Writing: declared member order, two-space indent, no line end
+// after the closing brace, text that is not UTF-8 in its escaped form.
 #pragma once
 
 #include <cstdint>

@@ -106,6 +106,7 @@ TEST(CommonGpuDiscovery, LoadsOnlyUsableFiles) {
                 "\n"),
        true},
       {document("2", kDevice, R"(, "dropped": []} {})"), false},
+      {"\xEF\xBB\xBF" + document("2", kDevice, dropped), false},  // a byte-order mark is refused
       {R"([2, 1, "v", "unknown", "cpu", false, [[0, "n", "d", "cpu", "cpu", 8, 4, null, false]], []])", true},
   };
   for (const auto& c : cases) {

@@ -60,6 +60,18 @@ TEST(CommonVolumes, LoadsLenientlyAndMarksUnusableFiles) {
        0, true},
       {R"({"schema": 1, "schema": 1, "volumes": []})", 0, true},
       {"not json", 0, true},
+      // What every record document refuses: a byte-order mark, nesting
+      // beyond 127 levels (in a member the registry does not even read).
+      {"\xEF\xBB\xBF"
+       R"({"schema": 1, "volumes": [)" +
+           kEntry + R"(]})",
+       0, true},
+      {R"({"schema": 1, "volumes": [)" + kEntry + R"(], "future": )" + std::string(127, '[') +
+           std::string(127, ']') + "}",
+       0, true},
+      {R"({"schema": 1, "volumes": [)" + kEntry + R"(], "future": )" + std::string(126, '[') +
+           std::string(126, ']') + "}",
+       1, false},
   };
   for (const auto& c : cases) {
     fs::remove(root / "volumes.json");
@@ -247,6 +259,7 @@ TEST(CommonVolumes, UnusableRegistrySurvivesEdits) {
       "{\"schema\": 1, \"volumes\": [" + kEntry + "]",  // cut short
       R"({"schema": 7, "volumes": [], "default_frontier": null, "future": 1})",
       R"({"schema": 1, "volumes": [{"nonce": "n1"}]})",
+      "\xEF\xBB\xBF{\"schema\": 1, \"volumes\": [" + kEntry + "]}",
   };
   for (const auto& text : damaged) {
     ardvex::testing::write_file(file, text);

@@ -645,6 +645,10 @@ bool JsonReader::parse_tree(Json& out) {
         if (k <= 0) break;
         Json item;
         std::string name(key);
+        if (refuse_repeated_names_ && out.contains(name)) {
+          ok = fail_custom(fmt::format("duplicate field `{}`", name));
+          break;
+        }
         if (!parse_colon() || !parse_tree(item)) {
           ok = false;
           break;

@@ -59,6 +59,11 @@ class JsonReader {
   void read_for_clients() { for_clients_ = true; }
   [[nodiscard]] bool for_clients() const { return for_clients_; }
 
+  // --- free-form trees of records ---------------------------------------------
+  // A tree read for a record decoded member by member: a name given twice in
+  // one object is refused ("duplicate field"), as a record refuses it.
+  void refuse_repeated_names() { refuse_repeated_names_ = true; }
+
   // --- errors --------------------------------------------------------------
   // Each returns false so that callers can `return r.fail_...(...)`.
   bool fail_here(RecordErrc kind, std::string message);  // at the last byte read
@@ -103,7 +108,7 @@ class JsonReader {
   // Reads and discards one well-formed value.
   bool ignore_value();
   // Reads one value into a free-form tree; a repeated member name keeps the
-  // later value. nlohmann::json sorts members by name, nlohmann::ordered_json
+  // later value (unless refuse_repeated_names). nlohmann::json sorts members by name, nlohmann::ordered_json
   // keeps them in the order written.
   bool parse_value(nlohmann::json& out);
   bool parse_value(nlohmann::ordered_json& out);
@@ -132,6 +137,7 @@ class JsonReader {
   std::vector<Segment> path_;
   bool trial_ = false;
   bool for_clients_ = false;
+  bool refuse_repeated_names_ = false;
 };
 
 }  // namespace ardvex::records

@@ -40,6 +40,18 @@ RecordResult<T> parse_record_text(std::string_view text) {
   return std::unexpected(detail::to_error(*r.error(), false));
 }
 
+// A whole document as a free-form tree, read as a record is: for files whose
+// records are decoded member by member from the tree. A member name given
+// twice in one object refuses the document, as do a byte-order mark,
+// trailing content and everything else parse_record_text refuses.
+inline RecordResult<nlohmann::json> parse_record_tree(std::string_view text) {
+  JsonReader r(text);
+  r.refuse_repeated_names();
+  nlohmann::json out;
+  if (detail::read_document(r, out)) return out;
+  return std::unexpected(detail::to_error(*r.error(), false));
+}
+
 // As parse_record_text, for request bodies of the local server: the error
 // names the member path first ("messages[0]: missing field `role` at ...")
 // in the client's terms, and null stands for a member left out.
