@@ -285,6 +285,26 @@ class FifoWatch {
   std::thread thread_;
 };
 
+// A folder name that is not UTF-8: the candidate keeps all its members, and
+// its path and name carry the stray byte escaped instead of losing the row.
+TEST_F(CliImportProcess, ACandidateWhosePathIsNotUtf8IsListedWhole) {
+  const fs::path odd = home_.path() / ".lmstudio/models/pub/Odd\xff-GGUF/odd-Q8_0.gguf";
+  place(odd);
+  const auto doc = scan();
+  const std::string shown = (home_.path() / ".lmstudio/models/pub/Odd").string() + "\\xff-GGUF/odd-Q8_0.gguf";
+  const nlohmann::json* found = nullptr;
+  for (const auto& c : doc["candidates"]) {
+    if (c["ggufPath"] == shown) found = &c;
+  }
+  ASSERT_NE(found, nullptr) << doc.dump(2);
+  EXPECT_EQ((*found)["displayName"], "pub/Odd\\xff-GGUF") << found->dump();
+  EXPECT_EQ((*found)["source"], "LM Studio");
+  EXPECT_EQ((*found)["quant"], "Q8_0");
+  EXPECT_EQ((*found)["sizeBytes"], fs::file_size(model_));
+  EXPECT_TRUE((*found)["importable"].is_boolean()) << found->dump();
+  EXPECT_TRUE((*found)["suggestedId"].is_string()) << found->dump();
+}
+
 TEST_F(CliImportProcess, APipeAmongTheManifestsAndHostileFolderNamesAreHarmless) {
   const fs::path fifo = home_.path() / ".ollama/models/manifests/registry.ollama.ai/library/piped/latest";
   fs::create_directories(fifo.parent_path());

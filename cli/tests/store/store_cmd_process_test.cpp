@@ -37,6 +37,14 @@ class StoreCmdProcess : public ::testing::Test {
                                        {"USER", "tester"}});
   }
   fs::path models_root() const { return home_.data_root() / "models"; }
+  // With the models folder given by ARDVEX_MODELS_DIR.
+  ChildResult ardvex_in(const fs::path& models, const std::vector<std::string>& args) const {
+    return ardvex::testing::run_child(serve::testing::ardvex_program(), args,
+                                      {{"HOME", home_.path().string()},
+                                       {"ARDVEX_PARENT_PID", std::nullopt},
+                                       {"ARDVEX_MODELS_DIR", models.string()},
+                                       {"USER", "tester"}});
+  }
 
   ardvex::testing::TempHome home_;
 };
@@ -138,6 +146,26 @@ TEST_F(StoreCmdProcess, DoctorFindsAndRepairsABrokenViewAndListsOrphans) {
   EXPECT_EQ(doc["orphanBytes"], 5);
   EXPECT_FALSE(doc.contains("quarantinedMigrations"));
   EXPECT_TRUE(fs::exists(models::blob_path_for(models_root(), orphan)));
+}
+
+// A models folder whose name is not UTF-8 (bytes another system wrote): every
+// `--json doctor` still prints one valid document, and the folder is named
+// with its stray byte escaped, not dropped.
+TEST_F(StoreCmdProcess, DoctorDocumentsNameAModelsFolderThatIsNotUtf8) {
+  const fs::path models = home_.path() / "mod\xff" "els";
+  fs::create_directories(models / ".blobs");
+  write_file(models::blob_path_for(models, std::string(64, 'e')), "stray");
+  const std::string shown = (home_.path() / "mod").string() + "\\xffels";
+  const std::vector<std::vector<std::string>> commands = {
+      {"--json", "doctor"}, {"--json", "doctor", "--orphans"}, {"--json", "doctor", "--repair"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.back());
+    const ChildResult result = ardvex_in(models, args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const nlohmann::json doc = nlohmann::json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << result.out;
+    EXPECT_EQ(doc["storage"]["modelsDir"], shown) << result.out;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "ardvex/common/quoted.hpp"
+#include "ardvex/common/utf8.hpp"
 
 namespace ardvex::records {
 
@@ -120,9 +121,36 @@ void JsonWriter::end_array() {
   out_ += ']';
 }
 
+std::string recordable_text(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (const auto ch = decode_utf8(text, pos)) {
+      if (text[pos] == '\\') out += '\\';
+      out.append(text, pos, ch->length);
+      pos += ch->length;
+    } else {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[pos]));
+      ++pos;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+void append_text(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text)) return append_quoted(out, text, QuoteStyle::Json);
+  append_quoted(out, recordable_text(text), QuoteStyle::Json);
+}
+
+}  // namespace
+
 void JsonWriter::key(std::string_view name) {
   before_value();
-  append_quoted(out_, name, QuoteStyle::Json);
+  append_text(out_, name);
   out_ += pretty_ ? ": " : ":";
   after_key_ = true;
 }
@@ -159,7 +187,7 @@ void JsonWriter::f32(float v) {
 
 void JsonWriter::string(std::string_view v) {
   before_value();
-  append_quoted(out_, v, QuoteStyle::Json);
+  append_text(out_, v);
 }
 
 void JsonWriter::value(const nlohmann::json& v) {

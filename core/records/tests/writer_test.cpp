@@ -77,6 +77,40 @@ TEST(RecordsWriter, StringsEscapeOnlyWhatJsonNeeds) {
   }
 }
 
+// Paths and names the file system gave need not be UTF-8. A document never
+// carries such bytes raw (no reader would take it back): the stray bytes are
+// escaped, and a backslash of such a text doubled so that no two of them meet.
+TEST(RecordsWriter, TextThatIsNotUtf8IsWrittenEscaped) {
+  struct Case {
+    std::string value;
+    std::string text;  // what the document holds, as read back
+  };
+  const std::vector<Case> cases = {
+      {"/models/中文/a.gguf", "/models/中文/a.gguf"},  // valid text is left alone
+      {"C:\\x\\ff", "C:\\x\\ff"},                      // so are its backslashes
+      {"/m/mod\xff/a.gguf", "/m/mod\\xff/a.gguf"},
+      {"\xe4\xb8", "\\xe4\\xb8"},   // a cut-off character
+      {"a\\b\x80", "a\\\\b\\x80"},  // a backslash beside a stray byte
+      {"\xc0\x80", "\\xc0\\x80"},   // an overlong form
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(recordable_text(c.value), c.text);
+    for (const Layout layout : {Layout::Compact, Layout::Pretty}) {
+      const std::string document = write_record(std::vector<std::string>{c.value}, layout);
+      const auto back = parse_record_text<std::vector<std::string>>(document);
+      ASSERT_TRUE(back) << back.error().context << " in " << document;
+      EXPECT_EQ(*back, std::vector<std::string>{c.text});
+    }
+  }
+  // Member names of free-form objects too.
+  const nlohmann::json tree = {{"mod\xff", "x"}};
+  const auto back = parse_record_text<nlohmann::json>(write_record_compact(tree));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->begin().key(), "mod\\xff");
+  EXPECT_NE(recordable_text("\\xff\x80"), recordable_text("\xff\x80")) << "two texts written alike";
+}
+
 TEST(RecordsWriter, PrettyAndCompactLayouts) {
   test::Loose loose;
   loose.label = "x";

@@ -14,6 +14,7 @@
 #include "ardvex/models/models_dir_move.hpp"
 #include "ardvex/models/models_root.hpp"
 #include "ardvex/models/store_paths.hpp"
+#include "ardvex/records/record_io.hpp"
 #include "engine/import_registry.hpp"
 #include "engine/models_dir_move.hpp"
 
@@ -183,9 +184,9 @@ std::vector<models::CatalogModel> doctor_models(const fs::path& root, std::ostre
 records::StorageReport storage_inventory(const fs::path& models_dir) {
   records::StorageReport storage;
   storage.modelsDir = models_dir.string();
-  if (auto parsed = json::parse(volume_registry_to_json(load_volume_registry()), nullptr, false);
-      !parsed.is_discarded() && parsed.contains("volumes"))
-    storage.registeredVolumes = parsed["volumes"];
+  if (auto parsed = records::parse_record_text<json>(volume_registry_to_json(load_volume_registry()));
+      parsed && parsed->contains("volumes"))
+    storage.registeredVolumes = (*parsed)["volumes"];
   return storage;
 }
 
@@ -226,11 +227,9 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
       for (const auto& [id, e] : repaired.failed) failed.push_back({e, id});
       for (const auto* m : remaining)
         rest.push_back({m->id, m->missing_bytes, m->required_complete, m->repairable});
-      out << records::repair_document(failed, healed, orphans_of(*report, options.orphans),
-                                      quarantine_report(report->quarantine), rest, storage_inventory(root),
-                                      swept.items)
-                 .dump()
-          << '\n';
+      out << records::write_record_line(records::repair_document(
+          failed, healed, orphans_of(*report, options.orphans), quarantine_report(report->quarantine), rest,
+          storage_inventory(root), swept.items));
     } else {
       if (!repaired.healed.empty()) {
         std::uint64_t files = 0;
@@ -266,10 +265,9 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
   if (options.json) {
     std::vector<records::DoctorModel> findings;
     for (const auto& m : report->models) findings.push_back(doctor_model(m));
-    out << records::doctor_document(findings, orphans_of(*report, options.orphans),
-                                    quarantine_report(report->quarantine), storage_inventory(root))
-               .dump()
-        << '\n';
+    out << records::write_record_line(records::doctor_document(findings, orphans_of(*report, options.orphans),
+                                                               quarantine_report(report->quarantine),
+                                                               storage_inventory(root)));
   } else {
     const auto with_missing =
         std::ranges::count_if(report->models, [](const auto& m) { return !m.missing.empty(); });

@@ -15,6 +15,7 @@
 #include "ardvex/models/fetch.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/root_report.hpp"
+#include "ardvex/records/record_io.hpp"
 #include "common/download_progress.hpp"
 #include "common/error_context.hpp"
 #include "engine/expected_size.hpp"
@@ -153,7 +154,8 @@ CommandResult<> report_download_check(std::string_view id, const std::optional<s
     checks = records::frontier_checks(memory.front().ok, memory.front().message, volume_probe(probe_path));
   }
   if (json) {
-    out << records::download_check_document(!verdict, verdict.value_or(""), checks).dump() << '\n';
+    out << records::write_record_line(
+        records::download_check_document(!verdict, verdict.value_or(""), checks));
   } else if (checks) {
     out << fmt::format(fmt::runtime(kCheckHeader), id);
     for (const auto& item : *checks) {

@@ -27,6 +27,7 @@
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/records/cloud_records.hpp"
 #include "ardvex/records/library_output.hpp"
+#include "ardvex/records/record_io.hpp"
 #include "common/download_progress.hpp"
 #include "common/error_context.hpp"
 #include "engine/import_registry.hpp"
@@ -109,7 +110,7 @@ std::unexpected<CommandError> refuse(std::string_view text, Args&&... args) {
 }
 
 std::string dump(const nlohmann::json& doc) {
-  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return records::write_record_line(doc);
 }
 
 // Folder and file names come from other tools' folders: control characters

@@ -12,6 +12,7 @@
 #include "ardvex/kb/store.hpp"
 #include "ardvex/kb/vector_index.hpp"
 #include "ardvex/records/command_output.hpp"
+#include "ardvex/records/record_io.hpp"
 #include "commands/kb/kb_cmd.hpp"
 #include "commands/kb/kb_engine.hpp"
 
@@ -141,7 +142,7 @@ CommandResult<> run_kb_search(const std::string& query, std::optional<int64_t> k
   }
   if (targets.empty()) {
     if (json) {
-      *io.out << records::kb_search_empty_document().dump() << "\n";
+      *io.out << records::write_record_line(records::kb_search_empty_document());
     } else {
       *io.err << kNothingToSearch;
     }

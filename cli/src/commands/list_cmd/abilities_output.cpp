@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "ardvex/records/record_io.hpp"
+
 namespace ardvex::cli {
 namespace {
 
@@ -32,7 +34,7 @@ std::string render_abilities_text(std::span<const AbilityEntry> rows) {
 }
 
 std::string render_abilities_json(std::span<const AbilityEntry> rows) {
-  return records::abilities_document(ability_records(rows)).dump() + "\n";
+  return records::write_record_line(records::abilities_document(ability_records(rows)));
 }
 
 }  // namespace ardvex::cli

@@ -13,6 +13,7 @@
 #include "ardvex/models/catalog_refresh.hpp"
 #include "ardvex/models/store_installed.hpp"
 #include "ardvex/records/library_output.hpp"
+#include "ardvex/records/record_io.hpp"
 #include "commands/list_cmd/list_entries.hpp"
 #include "common/format_size.hpp"
 #include "engine/expected_size.hpp"
@@ -166,7 +167,7 @@ void run_list_command(bool json_output, bool refresh, const ListFilter& filter, 
           rows.push_back(installed_entry_json(model));
       }
     }
-    out << records::list_document(std::move(rows), offline, !unfiltered).dump() << '\n';
+    out << records::write_record_line(records::list_document(std::move(rows), offline, !unfiltered));
     out.flush();
     return;
   }

@@ -3,6 +3,7 @@
 #include "ardvex/models/models_root.hpp"
 #include "ardvex/models/store_migration.hpp"
 #include "ardvex/records/library_output.hpp"
+#include "ardvex/records/record_io.hpp"
 #include "commands/migrate/migrate_cmd.hpp"
 
 namespace ardvex::cli {
@@ -19,7 +20,7 @@ CommandResult<> run_migrate_command(bool json, std::ostream& out, std::ostream& 
     result.skipped = report->skipped;
     result.fsUnsupported = report->fs_unsupported;
     for (const auto& [id, error] : report->failed) result.failed.push_back({error, id});
-    out << records::migrate_document(result).dump() << '\n';
+    out << records::write_record_line(records::migrate_document(result));
   } else if (report->fs_unsupported) {
     out << "当前磁盘格式不支持文件硬链接，将改用兼容方式存储模型（功能不受影响，只是不去重）。\n";
   } else {

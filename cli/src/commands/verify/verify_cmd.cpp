@@ -10,6 +10,7 @@
 #include "ardvex/models/store_locate.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/models/store_verify.hpp"
+#include "ardvex/records/record_io.hpp"
 #include "commands/verify/verify_cmd.hpp"
 #include "engine/import_registry.hpp"
 
@@ -48,12 +49,8 @@ struct VerifiedModel {
 CommandResult<> report_verification(const VerifiedModel& model, const std::vector<std::string>& issues,
                                     bool as_json, std::ostream& out) {
   if (as_json) {
-    out << nlohmann::json{{"id", model.id},
-                          {"ok", issues.empty()},
-                          {"installed", model.installed},
-                          {"issues", issues}}
-               .dump()
-        << '\n';
+    out << records::write_record_line(nlohmann::json{
+        {"id", model.id}, {"ok", issues.empty()}, {"installed", model.installed}, {"issues", issues}});
   } else if (issues.empty()) {
     out << fmt::format("✓ {} 完整性自检通过（{} 文件 · {}）\n", model.id, model.files, model.state);
   } else {

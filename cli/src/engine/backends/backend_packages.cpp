@@ -13,6 +13,7 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/models/backend_packages.hpp"
+#include "ardvex/records/record_io.hpp"
 #include "common/program.hpp"
 #include "common/yes_answer.hpp"
 #include "engine/backends/cuda_choice.hpp"
@@ -139,7 +140,7 @@ CommandResult<> list_backends_command(bool json, const Console& console) {
     doc["installed"] = installed;
     doc["recommended_download"] = suggestion ? nlohmann::json(*suggestion) : nlohmann::json(nullptr);
     doc["root"] = root.string();
-    *console.out << doc.dump() << "\n";
+    *console.out << records::write_record_line(doc);
     return {};
   }
   *console.out << format(kListRoot, root.string()) << "\n";

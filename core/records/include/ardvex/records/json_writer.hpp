@@ -4,7 +4,9 @@
 // backslash, control characters); everything else, non-ASCII included, is
 // written as its UTF-8 bytes. Floats use the shortest text that reads back as
 // the same value and keep ".0" on whole numbers; NaN and infinities become null.
-// Writing never fails.
+// Text that is not UTF-8 (a path or a name the file system gave) is written
+// in its escaped form (recordable_text), never as raw bytes. Writing never
+// fails.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,12 @@ std::string format_f32(float value);
 // Positional notation with ".0" on whole numbers ("18446744073709552000.0"),
 // as found floats are named in reading errors.
 std::string format_f64_plain(double value);
+
+// Text as every document carries it. Valid UTF-8 stays as it is. In text
+// that is not, each backslash is doubled and each byte that starts no valid
+// sequence becomes \xNN (two lower-case hex digits), the form log lines
+// show such bytes in: the name stays readable and its bytes can be told.
+std::string recordable_text(std::string_view text);
 
 class JsonWriter {
  public:
