@@ -9,6 +9,7 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/platform.hpp"
+#include "ardvex/common/profiles.hpp"
 #include "ardvex/common/tcp.hpp"
 #include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -226,6 +227,30 @@ TEST_F(ServeFrontProcess, LongRecordingsAtOnceStayWithinTheUploadBudget) {
   EXPECT_GE(refused, 1);
   const uint64_t grown = peak_resident_bytes(*runner) - before;
   EXPECT_LT(grown, uint64_t{1} << 30) << "runner peak grew by " << grown / 1000000 << " MB";
+}
+
+// A per-model settings database that is not a database: the engine serves
+// on the factory parameters, the log names the file, and the file is left
+// as it was for the user to inspect.
+TEST_F(ServeFrontProcess, ADamagedSettingsDatabaseIsNamedInTheLog) {
+  const auto profile = resolve_active_profile_dir();
+  ASSERT_TRUE(profile) << profile.error().context;
+  const std::filesystem::path db = *profile / "ardvex.sqlite";
+  std::filesystem::create_directories(db.parent_path());
+  std::string noise(4096, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::ofstream(db, std::ios::binary) << noise;
+
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const std::string warning = "打开每模型参数库失败，本会话不应用用户覆盖（用 catalog 出厂默认）: ";
+  ASSERT_TRUE(eventually([&] { return serve.stderr_text().find(warning) != std::string::npos; }))
+      << serve.stderr_text();
+  const std::string log = serve.stderr_text();
+  const std::string line =
+      log.substr(log.find(warning), log.find('\n', log.find(warning)) - log.find(warning));
+  EXPECT_NE(line.find(db.string()), std::string::npos) << line;
+  EXPECT_EQ(platform::read_whole_file(db).value(), noise) << "the damaged file is kept";
 }
 
 TEST_F(ServeFrontProcess, KilledRunnerIsReplacedWhileTheFrontStaysUp) {

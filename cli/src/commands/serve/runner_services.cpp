@@ -1,5 +1,6 @@
 #include "commands/serve/runner_services.hpp"
 
+#include "ardvex/common/logging.hpp"
 #include "ardvex/llamacpp/engine_settings.hpp"
 #include "ardvex/models/catalog_list.hpp"
 #include "commands/serve/runner_samples.hpp"
@@ -57,11 +58,20 @@ class InferenceWorker final : public serve::RunnerWorker {
 };
 
 
-// The per-model settings store, or none when it cannot be opened (requests
-// then run with the factory settings).
+constexpr std::string_view kRunnerSettingsTarget = "ardvex::serve::runner";
+constexpr std::string_view kSettingsStoreUnusableText =
+    "打开每模型参数库失败，本会话不应用用户覆盖（用 catalog 出厂默认）: ";
+
+// The per-model settings store, or none when it cannot be opened: requests
+// then run with the factory settings, and the log says why the user's
+// overrides are not applied.
 std::shared_ptr<resolution::SettingsHandle> open_settings_handle() {
   auto handle = std::make_shared<resolution::SettingsHandle>();
-  if (auto store = settings::open_model_settings_store()) handle->store.emplace(std::move(*store));
+  if (auto store = settings::open_model_settings_store()) {
+    handle->store.emplace(std::move(*store));
+  } else {
+    log::warn(kRunnerSettingsTarget, std::string(kSettingsStoreUnusableText) + store.error().context);
+  }
   return handle;
 }
 
