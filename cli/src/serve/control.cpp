@@ -10,6 +10,7 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/utf8.hpp"
+#include "ardvex/records/record_io.hpp"
 #include "common/error_context.hpp"
 #include "common/text_format.hpp"
 #include "engine/resolution/resolved_model.hpp"
@@ -178,9 +179,9 @@ ServeResult<bool> request_endpoint_rebroadcast() {
 
 ServeResult<> stop_serve_engine(std::ostream& out) {
   const std::optional<FoundPidfile> found = find_pidfile();
+  // Without a pid file this profile's engine is not running, whatever
+  // listens on its port: nothing is sent there, and stopping it is not ours.
   if (!found) {
-    const uint16_t port = configured_serve_port();
-    if (port_accepts_connections(port)) return serve_fail(port_held_elsewhere_text(port));
     out << kNotRunningText << '\n';
     return {};
   }
@@ -229,8 +230,7 @@ ServeResult<> restart_serve_engine(std::ostream& out) {
     port = configured_serve_port();
     if (port_accepts_connections(port)) return serve_fail(port_held_elsewhere_text(port));
   }
-  // Without another program on the port the stop never fails, and its
-  // outcome does not stop the restart.
+  // The stop never fails, and its outcome does not stop the restart.
   (void)stop_serve_engine(out);
   out.flush();
 
@@ -298,7 +298,7 @@ StatusView status_view_from_reply(uint16_t port, std::string_view body) {
 }
 
 std::string render_serve_status(const StatusView& view, bool json) {
-  if (json) return records::serve_status_document(view).dump() + "\n";
+  if (json) return records::write_record_line(records::serve_status_document(view));
   if (!view.running) {
     if (view.held_elsewhere) return format_text(kStatusPortHeldText, *view.held_elsewhere) + "\n";
     return std::string(kStatusNotRunningText) + "\n";
@@ -419,7 +419,7 @@ std::string render_sched_status(bool json, bool running, const nlohmann::json& c
         {"queue_len", queue_len ? nlohmann::json(*queue_len) : nlohmann::json(nullptr)},
         {"running", running},
     };
-    return out.dump() + "\n";
+    return records::write_record_line(out);
   }
   if (!running) return "○ 未运行\n";
   if (loading) return format_text("● 正在切换模型 · {}", *loading) + "\n";

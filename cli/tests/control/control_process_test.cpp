@@ -4,11 +4,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "../child_process.hpp"
+#include "ardvex/common/child_process.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -18,6 +24,35 @@
 
 namespace ardvex::serve {
 namespace {
+
+std::optional<std::filesystem::path> program_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    const std::size_t colon = dirs.find(':');
+    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+  }
+  return std::nullopt;
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Until the server listens; false when it ended first or a minute passed.
+bool wait_until_accepting(uint16_t port, platform::ChildProcess& server) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (port_accepts_connections(port)) return true;
+    auto ended = server.try_wait();
+    if (!ended || ended->has_value()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 using testing::ardvex_program;
 using testing::DeadPort;
@@ -130,9 +165,9 @@ TEST_F(ServeControlProcess, StatusLoadSleepAndStopDriveARealServer) {
     GTEST_SKIP() << "this build's runner has no inference worker yet";
   }
   EXPECT_EQ(load.status, 0) << load.err;
-  EXPECT_EQ(load.out, "✓ 已切换当前模型 → test-models\n");
+  EXPECT_EQ(load.out, "✓ 已切换当前模型 → tiny-qwen2.gguf\n");
   status = status_json();
-  EXPECT_EQ(status["loaded"], "test-models");
+  EXPECT_EQ(status["loaded"], "tiny-qwen2.gguf");
   EXPECT_EQ(status["on_cpu"].is_boolean(), true);
   EXPECT_EQ(status["on_cpu"], on_cpu_before_a_model);
   EXPECT_EQ(status["load_error"], nullptr);
@@ -147,7 +182,7 @@ TEST_F(ServeControlProcess, StatusLoadSleepAndStopDriveARealServer) {
   const auto not_text = ardvex({"serve", "load", "/tmp/\xff\xfe.gguf"});
   EXPECT_EQ(not_text.status, 1) << not_text.err;
   EXPECT_EQ(not_text.err, "Error: 模型名不是有效的 UTF-8 文本，无法交给引擎加载\n");
-  EXPECT_EQ(status_json()["loaded"], "test-models") << "the loaded model stays";
+  EXPECT_EQ(status_json()["loaded"], "tiny-qwen2.gguf") << "the loaded model stays";
 
   const auto sleep = ardvex({"serve", "sleep"});
   EXPECT_EQ(sleep.status, 0) << sleep.err;
@@ -198,9 +233,9 @@ TEST_F(ServeControlProcess, AListenerOnThePortIsAnotherProgramWithoutOurPidFile)
     EXPECT_EQ(status_doc["port_held_elsewhere"], taken) << status_json.out;
 
     const auto stop = ardvex({"serve", "stop"});
-    EXPECT_EQ(stop.status, 1);
-    EXPECT_EQ(stop.out, "");
-    EXPECT_EQ(stop.err, "Error: " + held + "\n");
+    EXPECT_EQ(stop.status, 0) << stop.err;
+    EXPECT_EQ(stop.out, "引擎未运行。\n");
+    EXPECT_EQ(stop.err, "");
     EXPECT_EQ(ardvex({"serve", "load", "qwen"}).err, "Error: " + held + "\n");
 
     const std::filesystem::path models = home_.path() / ("models-" + std::to_string(taken));
@@ -217,6 +252,55 @@ TEST_F(ServeControlProcess, AListenerOnThePortIsAnotherProgramWithoutOurPidFile)
   const auto switched = ardvex({"config", "profile", "use", "other"});
   EXPECT_EQ(switched.status, 0) << switched.err;
   EXPECT_EQ(switched.out, "✓ 已切换到 profile other\n");
+}
+
+// An ordinary web server on this profile's port, no pid file: the stop has
+// nothing of ours to end, says so and succeeds, and sends the server
+// nothing; the commands that need the engine still name the port as held.
+TEST_F(ServeControlProcess, StopBesideAnotherProgramOnThePortSaysNotRunning) {
+  const std::optional<std::filesystem::path> python = program_on_path("python3");
+  if (!python) GTEST_SKIP() << "python3 is not on PATH";
+  const uint16_t port = testing::unused_port();
+  ASSERT_NE(port, 0);
+  const std::filesystem::path log = home_.path() / "http-server.log";
+  platform::SpawnOptions options;
+  options.program = *python;
+  options.args = {"-u",     "-m",        "http.server", std::to_string(port),
+                  "--bind", "127.0.0.1", "--directory", home_.path().string()};
+  options.stdout_mode = platform::StdStream::File;
+  options.stdout_path = home_.path() / "http-server.out";
+  options.stderr_mode = platform::StdStream::File;
+  options.stderr_path = log;
+  auto server = platform::ChildProcess::spawn(options);
+  ASSERT_TRUE(server) << server.error().message();
+  ASSERT_TRUE(wait_until_accepting(port, *server)) << read_text(log);
+  set_serve_port(port);
+
+  const auto stop = ardvex({"serve", "stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "引擎未运行。\n");
+  EXPECT_EQ(stop.err, "");
+  EXPECT_EQ(read_text(log), "") << "the stop sent the other program something";
+
+  const std::string held = fmt::format(
+      "Error: 端口 {} 被另一个程序占用（不是当前 profile 的 ardvex 引擎）；请关闭该程序，或用 `ardvex "
+      "config` 改 "
+      "serve_port 后重试\n",
+      port);
+  EXPECT_EQ(ardvex({"serve", "status"}).out, fmt::format("○ 未运行 · 端口 {} 被另一个程序占用\n", port));
+  const auto sleep = ardvex({"serve", "sleep"});
+  EXPECT_EQ(sleep.status, 1);
+  EXPECT_EQ(sleep.err, held);
+  const auto load = ardvex({"serve", "load", "qwen"});
+  EXPECT_EQ(load.status, 1);
+  EXPECT_EQ(load.err, held);
+
+  EXPECT_TRUE(port_accepts_connections(port));
+  const auto ended = server->try_wait();
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->has_value()) << "the other program still runs";
+  EXPECT_EQ(read_text(log).find("/admin/"), std::string::npos) << read_text(log);
+  EXPECT_FALSE(std::filesystem::exists(pidfile_path(home_.data_root())));
 }
 
 // A pid file left by a front that is gone, whose port another profile's

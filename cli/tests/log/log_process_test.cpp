@@ -216,7 +216,7 @@ TEST_F(CliLogProcess, StatsReadWhatTheRunnerWroteAfterTwoChats) {
     rates.push_back(timings["decode_tok_per_s"].is_number() ? timings["decode_tok_per_s"].get<double>()
                                                             : timings["tok_per_s"].get<double>());
   }
-  const std::string label = resolution::model_display_name(model);
+  const std::string label = "tiny-qwen2.gguf";  // the file, not its folder
 
   // The worker writes the sample once the answer is sent: wait for both lines.
   ASSERT_TRUE(serve::testing::eventually(

@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 #include "ardvex/common/platform.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "commands/log/stats.hpp"
 
 namespace ardvex::cli::sample_logs {
 namespace {
@@ -121,6 +127,34 @@ TEST(CliSampleLogs, WritersGuardAndStamp) {
   EXPECT_EQ(index[0].outcome, "degraded");
 }
 
+// A model served from a folder whose name is not UTF-8: its samples are
+// written readable (the stray byte escaped), so they and every sample after
+// them still count, for the GPU log as for the speeds.
+TEST(CliSampleLogs, SamplesOfAModelPathThatIsNotUtf8StayReadable) {
+  ardvex::testing::TempHome home;
+  const std::string odd = "/models/mod\xff/a.gguf";
+  record_speed_sample(odd, 5.0, 10.0);
+  record_speed_sample("qwen3:8b", 12.0, 20.0);
+  record_gpu_stat_sample(odd, llamacpp::LoadInfo{}, true, false);
+  record_gpu_stat_sample("qwen3:8b", llamacpp::LoadInfo{}, true, false);
+
+  const auto speeds = read_speed_samples(speed_log_path());
+  ASSERT_EQ(speeds.size(), 2u) << read_text(speed_log_path());
+  EXPECT_EQ(speeds[0].model, "/models/mod\\xff/a.gguf");
+  EXPECT_EQ(speeds[1].model, "qwen3:8b");
+  const auto gpu = read_gpu_samples(gpu_log_path());
+  ASSERT_EQ(gpu.size(), 2u) << read_text(gpu_log_path());
+  EXPECT_EQ(gpu[1].model, "qwen3:8b");
+
+  std::ostringstream stats;
+  ASSERT_TRUE(log_cmd::run_stats_speed({.json = true}, stats, std::numeric_limits<uint64_t>::max()));
+  std::vector<std::pair<std::string, int>> rows;
+  for (const auto& row : nlohmann::json::parse(stats.str())) rows.emplace_back(row["label"], row["count"]);
+  std::sort(rows.begin(), rows.end());
+  const std::vector<std::pair<std::string, int>> expected = {{"a.gguf", 1}, {"qwen3:8b", 1}};
+  EXPECT_EQ(rows, expected) << stats.str();
+}
+
 TEST(CliSampleLogs, ReadersSkipBadLinesAndFilter) {
   ardvex::testing::TempDir dir;
   const fs::path log = dir.path() / "speedstat.jsonl";
@@ -130,7 +164,7 @@ TEST(CliSampleLogs, ReadersSkipBadLinesAndFilter) {
              "\n"
              R"({"ts":200,"model":"qwen3:8b","tok_per_s":7.5,"decode_tok_per_s":9.0,"extra":[1]})"
              "\n"
-             R"({"ts":300,"model":"D:\\models\\foo\\x.gguf","tok_per_s":6.0,"decode_tok_per_s":8.0})"
+             R"({"ts":300,"model":"D:\\models\\bar\\model-q4.gguf","tok_per_s":6.0,"decode_tok_per_s":8.0})"
              "\n"
              R"({"ts":400,"model":"qwen3:8b","tok_per_s":)");
   const auto all = read_speed_samples(log);
@@ -138,17 +172,19 @@ TEST(CliSampleLogs, ReadersSkipBadLinesAndFilter) {
   EXPECT_EQ(all[0].ts, 100u);  // the rotated sibling first
   EXPECT_EQ(all[1].ts, 200u);
 
-  const auto foo = read_speed_samples(log, {.model_label = "foo"});
+  // One model file, wherever it lies.
+  const auto foo = read_speed_samples(log, {.model_label = "model-q4.gguf"});
   ASSERT_EQ(foo.size(), 2u);
   EXPECT_EQ(foo[1].ts, 300u);
-  EXPECT_TRUE(read_speed_samples(log, {.model_label = "Foo"}).empty());  // exact, case-sensitive
+  EXPECT_TRUE(read_speed_samples(log, {.model_label = "Model-q4.gguf"}).empty());  // exact, case-sensitive
+  EXPECT_TRUE(read_speed_samples(log, {.model_label = "foo"}).empty()) << "the folder names no model";
   const auto recent = read_speed_samples(log, {.since_ms = 200});
   ASSERT_EQ(recent.size(), 2u);
   EXPECT_EQ(recent[0].ts, 200u);
 
   const auto rates = mean_output_rate_by_label(all);
   ASSERT_EQ(rates.size(), 2u);
-  EXPECT_DOUBLE_EQ(rates.at("foo"), (5.0 + 8.0) / 2);  // older form: the overall rate
+  EXPECT_DOUBLE_EQ(rates.at("model-q4.gguf"), (5.0 + 8.0) / 2);  // older form: the overall rate
   EXPECT_DOUBLE_EQ(rates.at("qwen3:8b"), 9.0);
 
   const fs::path index = dir.path() / "kb-index.jsonl";

@@ -6,9 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "ardvex/testing/temp_home.hpp"
 #include "commands/log/log_cmd.hpp"
@@ -144,9 +148,9 @@ TEST(CliLogStats, SpeedNotesTheOlderForm) {
             "生成速度统计（tok/s，共 3 次生成）：\n"
             "  注：其中 1 条来自旧版本，记的是含读入的端到端速度；其余是出字速度。\n"
             "      跨这两段时间比较请留意口径不同。\n"
-            "模型     次数 均值 中位 标准差 最小 最大\n"
-            "foo         1 10.0 10.0    0.0 10.0 10.0\n"
-            "qwen3:8b    2 25.0 25.0    5.0 20.0 30.0\n");
+            "模型          次数 均值 中位 标准差 最小 最大\n"
+            "model-q4.gguf    1 10.0 10.0    0.0 10.0 10.0\n"
+            "qwen3:8b         2 25.0 25.0    5.0 20.0 30.0\n");
 
   std::ostringstream windowed;
   ASSERT_TRUE(run_stats_speed({.since = "1m", .file = file}, windowed, kNow));
@@ -154,9 +158,9 @@ TEST(CliLogStats, SpeedNotesTheOlderForm) {
       << windowed.str();
 
   std::ostringstream old_only;
-  ASSERT_TRUE(run_stats_speed({.file = file, .model = "D:\\x\\foo\\other.gguf"}, old_only, kNow));
+  ASSERT_TRUE(run_stats_speed({.file = file, .model = "D:\\x\\foo\\model-q4.gguf"}, old_only, kNow));
   EXPECT_EQ(old_only.str().find("注："), std::string::npos) << old_only.str();
-  EXPECT_NE(old_only.str().find("foo "), std::string::npos) << old_only.str();
+  EXPECT_NE(old_only.str().find("model-q4.gguf "), std::string::npos) << old_only.str();
 
   std::ostringstream none;
   ASSERT_TRUE(run_stats_speed({.file = file, .model = "nothing"}, none, kNow));
@@ -171,6 +175,38 @@ TEST(CliLogStats, SpeedNotesTheOlderForm) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "--since 须为 90s/30m/24h/7d 形式: 1.5h");
   EXPECT_EQ(bad.str(), "");
+}
+
+// Models loaded by path from one folder are different models: each row is
+// named by its file, in the speed and the memory tables alike.
+TEST(CliLogStats, ModelFilesOfOneFolderAreRowsOfTheirOwn) {
+  ardvex::testing::TempHome home;
+  const fs::path logs = home.data_root() / "logs";
+  write_text(logs / "speedstat.jsonl",
+             R"({"ts":1,"model":"/m/test-models/a.gguf","tok_per_s":1.0,"decode_tok_per_s":10.0})"
+             "\n"
+             R"({"ts":2,"model":"/m/test-models/b.gguf","tok_per_s":1.0,"decode_tok_per_s":30.0})"
+             "\n");
+  write_text(logs / "memstat.jsonl", R"({"ts":1,"model":"/m/test-models/a.gguf","rss":104857600,"avail":1})"
+                                     "\n"
+                                     R"({"ts":2,"model":"/m/test-models/b.gguf","rss":209715200,"avail":1})"
+                                     "\n");
+  const auto labels = [](const std::string& document) {
+    std::vector<std::string> out;
+    for (const auto& row : nlohmann::json::parse(document)) out.push_back(row["label"].get<std::string>());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> expected = {"a.gguf", "b.gguf"};
+  std::ostringstream speed;
+  ASSERT_TRUE(run_stats_speed({.json = true}, speed, kNow));
+  EXPECT_EQ(labels(speed.str()), expected) << speed.str();
+  std::ostringstream memory;
+  ASSERT_TRUE(run_stats_memory({.json = true}, memory, kNow));
+  EXPECT_EQ(labels(memory.str()), expected) << memory.str();
+  std::ostringstream one;
+  ASSERT_TRUE(run_stats_speed({.json = true, .model = "/elsewhere/b.gguf"}, one, kNow));
+  EXPECT_EQ(labels(one.str()), std::vector<std::string>{"b.gguf"}) << one.str();
 }
 
 TEST(CliLogStats, MemoryInMegabytes) {

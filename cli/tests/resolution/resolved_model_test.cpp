@@ -111,8 +111,9 @@ TEST(ResolutionModel, DisplayNamesOfModelIds) {
   };
   const Case cases[] = {
       {"qwen3:8b", "qwen3:8b"},
-      {"/models/Qwen3-8B/model-q4.gguf", "Qwen3-8B"},
-      {"C:\\models\\Qwen\\m.gguf", "Qwen"},
+      {"/models/Qwen3-8B/model-q4.gguf", "model-q4.gguf"},
+      {"C:\\models\\Qwen\\m.gguf", "m.gguf"},
+      {"/models/Qwen3-8B/model-q8.gguf", "model-q8.gguf"},  // a second file of the folder is its own model
       {"/models/folder", "folder"},
       {"/models/folder/", "folder"},
   };

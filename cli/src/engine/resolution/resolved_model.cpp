@@ -78,13 +78,10 @@ std::string model_display_name(std::string_view model) {
   std::string normalized(model);
   std::replace(normalized.begin(), normalized.end(), '\\', '/');
   const std::filesystem::path p(normalized);
-  std::string name;
-  if (p.has_extension() && p.has_parent_path()) {
-    name = p.parent_path().filename().string();
-  } else {
-    name = p.filename().string();
-    if (name.empty()) name = p.parent_path().filename().string();
-  }
+  // A model file is named by its file: the files of one folder are
+  // different models, and tables group them by this name.
+  std::string name = p.filename().string();
+  if (name.empty()) name = p.parent_path().filename().string();
   return name.empty() ? std::string(model) : name;
 }
 
