@@ -161,6 +161,29 @@ TEST_F(BenchProcess, LocalRunIsStoredAndReadBack) {
   EXPECT_TRUE(ttft_seen) << compared.out;
 }
 
+// A model file in a folder whose name is not UTF-8: the record is written
+// with the stray byte escaped, so it reads back whole and is listed.
+TEST_F(BenchProcess, ARecordOfAModelPathThatIsNotUtf8ReadsBack) {
+  const std::filesystem::path odd = home_.path() / "mod\xff" / "brief.gguf";
+  std::filesystem::create_directories(odd.parent_path());
+  std::filesystem::copy_file(model_, odd);
+  const auto run = ardvex({"bench", odd.string(), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json record = json::parse(run.out, nullptr, false);
+  ASSERT_TRUE(record.is_object()) << run.out;
+  const std::string shown = (home_.path() / "mod").string() + "\\xff/brief.gguf";
+  EXPECT_EQ(record["model"]["id"], shown) << run.out;
+  EXPECT_EQ(record["runs"].size(), 3u) << run.out;
+  EXPECT_TRUE(record["summary"].contains("prefillTokPerS")) << run.out;
+
+  const auto listed = ardvex({"bench", "list", "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const json list = json::parse(listed.out);
+  ASSERT_EQ(list.size(), 1u) << listed.out;
+  EXPECT_EQ(list[0]["recordId"], record["recordId"]);
+  EXPECT_EQ(list[0]["model"], shown) << listed.out;
+}
+
 // Only this data root's engine competes in the record: another profile's
 // engine on the configured port is not it, this profile's own engine is.
 TEST_F(BenchProcess, OnlyThisProfilesEngineCountsAsServeRunning) {

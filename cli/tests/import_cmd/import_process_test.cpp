@@ -303,6 +303,13 @@ TEST_F(CliImportProcess, ACandidateWhosePathIsNotUtf8IsListedWhole) {
   EXPECT_EQ((*found)["sizeBytes"], fs::file_size(model_));
   EXPECT_TRUE((*found)["importable"].is_boolean()) << found->dump();
   EXPECT_TRUE((*found)["suggestedId"].is_string()) << found->dump();
+
+  // As input such a path is refused: the ignore list could hold it only
+  // escaped, and it would then never match the candidate.
+  const auto ignored = ardvex({"import", "ignore", odd.string()});
+  EXPECT_EQ(ignored.status, 1);
+  EXPECT_NE(ignored.err.find("路径不是有效的 UTF-8 文本，无法记入忽略列表："), std::string::npos) << ignored.err;
+  EXPECT_FALSE(fs::exists(home_.data_root() / "profiles" / "default" / "import-ignored.json"));
 }
 
 TEST_F(CliImportProcess, APipeAmongTheManifestsAndHostileFolderNamesAreHarmless) {

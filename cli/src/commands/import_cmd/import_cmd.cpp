@@ -15,6 +15,7 @@
 #include "ardvex/common/log_text.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/profiles.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "ardvex/llamacpp/gguf_probe.hpp"
 #include "ardvex/models/catalog_model.hpp"
 #include "ardvex/models/gguf_names.hpp"
@@ -47,6 +48,9 @@ constexpr std::string_view kCompanionNotProjector =
     "这个文件不是多模态投影器（mmproj）: {}——`--mmproj` 要传的是编码器文件，不是主权重";
 constexpr std::string_view kCompanionIncomplete = "配套 mmproj 文件不完整（可能下载未完成或已损坏）: {}";
 constexpr std::string_view kCannotImport = "无法导入：{}";
+// The ignore list is a JSON file, which holds only UTF-8 text: such a path
+// could be written only escaped and would then never match its candidate.
+constexpr std::string_view kIgnorePathNotUtf8 = "路径不是有效的 UTF-8 文本，无法记入忽略列表：{}";
 constexpr std::string_view kNoIdFromName = "无法从文件名合成运行 id，请用 --id 指定合法 slug";
 constexpr std::string_view kBadRunId =
     "非法运行 id（空 / 含 / \\ : / 前导 . / 过长）: {}（用 --id 指定合法 slug）";
@@ -597,6 +601,9 @@ CommandResult<> run_import_list(bool json, std::ostream& out) {
 
 CommandResult<> run_import_ignore(const std::vector<std::string>& paths, bool undo, bool json,
                                   std::ostream& out) {
+  for (const std::string& path : paths) {
+    if (!is_valid_utf8(path)) return refuse(kIgnorePathNotUtf8, shown(path));
+  }
   auto changed = modify_import_ignore_list(paths, !undo);
   if (!changed) return std::unexpected(changed.error());
   if (json) {
