@@ -6,6 +6,7 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/endpoint.hpp"
+#include "ardvex/records/record_io.hpp"
 #include "serve/http/model_name.hpp"
 #include "serve/proxy.hpp"
 
@@ -24,7 +25,7 @@ BodySource bytes_body(const std::string& bytes) {
 
 void flat_json(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(records::write_record_compact(body), "application/json");
 }
 
 }  // namespace
@@ -69,12 +70,12 @@ void admin_status_route(const FrontState& state, const httplib::Request& req, ht
   auto body = drain_response_body(res, kStatusBodyLimit);
   std::string out;
   if (!body) {
-    out = nlohmann::json{{"degraded", degraded}}.dump();
+    out = records::write_record_compact(nlohmann::json{{"degraded", degraded}});
   } else {
     nlohmann::json j = nlohmann::json::parse(*body, nullptr, false);
     if (!j.is_discarded() && j.is_object()) {
       j["degraded"] = degraded;
-      out = j.dump();
+      out = records::write_record_compact(j);
     } else {
       out = std::move(*body);
     }

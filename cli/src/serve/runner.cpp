@@ -20,6 +20,7 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/tcp.hpp"
 #include "ardvex/common/thread_name.hpp"
+#include "ardvex/records/record_io.hpp"
 #include "engine/resolution/resolved_model.hpp"
 #include "serve/health_probe.hpp"
 #include "serve/http/frame.hpp"
@@ -95,7 +96,9 @@ std::string handler_key(std::string_view method, std::string_view path) {
 
 void json_reply(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");  // nlohmann::json keeps keys sorted
+  // nlohmann::json keeps keys sorted; the record writer escapes a model path
+  // that is not UTF-8 instead of failing on it.
+  res.set_content(records::write_record_compact(body), "application/json");
 }
 
 nlohmann::json optional_text(const std::optional<std::string>& s) {
@@ -122,8 +125,8 @@ void admin_status(httplib::Response& res, const RunnerServices& services) {
       snapshot_loaded_model_status().value_or(RunnerStatus{std::nullopt, std::nullopt, cpu_only});
   nlohmann::json gpu = nullptr;
   if (auto cache = load_gpu_discovery_cache()) {
-    gpu = nlohmann::json::parse(gpu_discovery_to_json(*cache), nullptr, false);
-    if (gpu.is_discarded()) gpu = nullptr;
+    auto parsed = records::parse_record_text<nlohmann::json>(gpu_discovery_to_json(*cache));
+    if (parsed) gpu = std::move(*parsed);
   }
   nlohmann::json load_error = nullptr;
   if (!status.model && services.last_load_error) {

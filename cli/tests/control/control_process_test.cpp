@@ -254,6 +254,31 @@ TEST_F(ServeControlProcess, AListenerOnThePortIsAnotherProgramWithoutOurPidFile)
   EXPECT_EQ(switched.out, "✓ 已切换到 profile other\n");
 }
 
+// A model file whose name is not UTF-8: status still answers, in both
+// forms, naming the file with its stray byte escaped.
+TEST_F(ServeControlProcess, StatusNamesAModelFileWhoseNameIsNotUtf8) {
+  DeadPort dead;
+  set_serve_port(dead.port());
+  const std::filesystem::path odd = home_.path() / "tiny\xff.gguf";
+  std::filesystem::copy_file(ardvex::testing::tiny_chat_model(), odd);
+  ServeProcess serve(home_.path(), 0, odd.string());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const std::string shown = "tiny\\xff.gguf";
+  nlohmann::json status;
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto result = ardvex({"serve", "status", "--json"});
+    status = nlohmann::json::parse(result.out, nullptr, false);
+    return result.status == 0 && status.is_object() && status["loaded"].is_string();
+  })) << serve.stderr_text();
+  EXPECT_EQ(status["loaded"], shown);
+  const auto text = ardvex({"serve", "status"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("已载入 " + shown), std::string::npos) << text.out;
+  const auto sched = ardvex({"serve", "sched", "--json"});
+  EXPECT_EQ(sched.status, 0) << sched.err;
+  EXPECT_FALSE(nlohmann::json::parse(sched.out, nullptr, false).is_discarded()) << sched.out;
+}
+
 // An ordinary web server on this profile's port, no pid file: the stop has
 // nothing of ours to end, says so and succeeds, and sends the server
 // nothing; the commands that need the engine still name the port as held.
