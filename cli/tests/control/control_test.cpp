@@ -308,7 +308,7 @@ TEST(ServeControl, DrivesARunningFrontThroughItsAdminRoutes) {
        token,
        {ServeSubcommand::Kind::Load, false, "/models/m/model.gguf"},
        true,
-       "✓ 已切换当前模型 → m\n",
+       "✓ 已切换当前模型 → model.gguf\n",
        "",
        R"(POST /admin/load {"model":"/models/m/model.gguf"})",
        true,
@@ -419,7 +419,8 @@ TEST(ServeControl, StopKeepsThePidFileOfAServerThatRefusesIt) {
 
 // Without a pid file of this data root, a listener on the configured port
 // is another program, whether it answers as an engine or not: it is named,
-// never driven, and never taken for this profile's engine.
+// never driven, and never taken for this profile's engine; stopping finds
+// nothing of ours to stop.
 TEST(ServeControl, WithoutPidFileAListenerOnTheConfiguredPortIsAnotherProgram) {
   ardvex::testing::TempHome home;
   FakeFront front("t");
@@ -429,7 +430,7 @@ TEST(ServeControl, WithoutPidFileAListenerOnTheConfiguredPortIsAnotherProgram) {
   });
   struct Case {
     uint16_t port;
-    std::optional<std::string> stop_error;  // else prints "引擎未运行。"
+    std::optional<std::string> restart_error;  // a held port: restart refuses
     std::string status;
     std::string sleep_error;
   };
@@ -454,15 +455,10 @@ TEST(ServeControl, WithoutPidFileAListenerOnTheConfiguredPortIsAnotherProgram) {
     ASSERT_TRUE(save_config(config));
     EXPECT_EQ(configured_serve_port(), c.port);
     std::ostringstream stop, status, json, sched;
+    // This profile's engine is not running, whatever holds the port.
     auto stopped = stop_serve_engine(stop);
-    if (c.stop_error) {
-      ASSERT_FALSE(stopped) << c.port;
-      EXPECT_EQ(stopped.error().message, *c.stop_error);
-      EXPECT_EQ(stop.str(), "");
-    } else {
-      EXPECT_TRUE(stopped) << c.port;
-      EXPECT_EQ(stop.str(), "引擎未运行。\n");
-    }
+    EXPECT_TRUE(stopped) << c.port;
+    EXPECT_EQ(stop.str(), "引擎未运行。\n");
     print_serve_status(false, status);
     EXPECT_EQ(status.str(), c.status);
     print_serve_status(true, json);
@@ -472,12 +468,12 @@ TEST(ServeControl, WithoutPidFileAListenerOnTheConfiguredPortIsAnotherProgram) {
     auto slept = sleep_serve_engine(stop);
     ASSERT_FALSE(slept);
     EXPECT_EQ(slept.error().message, c.sleep_error);
-    if (c.stop_error) {
+    if (c.restart_error) {
       // Refused before anything is stopped or started.
       std::ostringstream restart;
       auto restarted = restart_serve_engine(restart);
       ASSERT_FALSE(restarted);
-      EXPECT_EQ(restarted.error().message, *c.stop_error);
+      EXPECT_EQ(restarted.error().message, *c.restart_error);
       EXPECT_EQ(restart.str(), "");
     }
     EXPECT_EQ(locate_running_serve(), std::make_pair(false, c.port));
