@@ -129,9 +129,12 @@ TEST(CliSampleLogs, WritersGuardAndStamp) {
 
 // A model served from a folder whose name is not UTF-8: its samples are
 // written readable (the stray byte escaped), so they and every sample after
-// them still count, for the GPU log as for the speeds.
+// them still count, for the GPU log as for the speeds; a raw line an older
+// version left is skipped without hiding what follows it.
 TEST(CliSampleLogs, SamplesOfAModelPathThatIsNotUtf8StayReadable) {
   ardvex::testing::TempHome home;
+  // What an older version wrote for such a model: the raw bytes.
+  write_text(speed_log_path(), "{\"ts\":1,\"model\":\"/old/mod\xff/b.gguf\",\"tok_per_s\":3.0}\n");
   const std::string odd = "/models/mod\xff/a.gguf";
   record_speed_sample(odd, 5.0, 10.0);
   record_speed_sample("qwen3:8b", 12.0, 20.0);

@@ -18,7 +18,10 @@ void read_lines_of(const std::filesystem::path& file, std::vector<std::string>& 
   std::ifstream in(file, std::ios::binary);
   std::string line;
   while (in && std::getline(in, line)) {
-    if (!is_valid_utf8(line)) return;
+    // A line of raw bytes (written before paths were escaped) is skipped like
+    // any line that does not parse: ending the file there would hide every
+    // later sample until the log rotates.
+    if (!is_valid_utf8(line)) continue;
     out.emplace_back(trim_unicode_ws(line));
   }
 }

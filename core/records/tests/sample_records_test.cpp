@@ -46,14 +46,17 @@ TEST(RecordsSamples, LinesReadByTheirRules) {
   ASSERT_EQ(read_samples<IndexSample>(dir.path() / "kb-index.jsonl").size(), 1u);
   EXPECT_EQ(read_samples<IndexSample>(dir.path() / "kb-index.jsonl")[0].kb_id, -3);
 
-  // The older part comes first; a line that is not UTF-8 ends that file.
-  dir.write("speedstat.1.jsonl", "[1,\"old\",2.5]\n[2,\"old\",1,null]\n\xFF\n[3,\"lost\",1]\n");
+  // The older part comes first; a line that is not UTF-8 is skipped, and the
+  // samples after it still count.
+  dir.write("speedstat.1.jsonl",
+            "[1,\"old\",2.5]\n[2,\"old\",1,null]\n[9,\"/m/mod\xFF/a.gguf\",1]\n[3,\"kept\",1]\n");
   dir.write("speedstat.jsonl", "[4,\"new\",3.0,4.0]\n");
   const auto speed = read_samples<SpeedSample>(dir.path() / "speedstat.jsonl");
-  ASSERT_EQ(speed.size(), 3u);
+  ASSERT_EQ(speed.size(), 4u);
   EXPECT_EQ(speed[0].model, "old");
   EXPECT_FALSE(speed[1].decode_tok_per_s.has_value());
-  EXPECT_EQ(speed[2].decode_tok_per_s, 4.0);
+  EXPECT_EQ(speed[2].model, "kept");
+  EXPECT_EQ(speed[3].decode_tok_per_s, 4.0);
 }
 
 TEST(RecordsSamples, SpeedSampleOnlyForRealSpeeds) {

@@ -101,7 +101,7 @@ RecordResult<void> append_jsonl_line(const std::filesystem::path& log, std::stri
 
 // The lines of the older part and then of the log, each trimmed of Unicode
 // white space; a file that cannot be opened counts as empty, and a line that
-// is not UTF-8 ends the reading of that file.
+// is not UTF-8 is skipped.
 std::vector<std::string> read_sample_lines(const std::filesystem::path& log);
 
 // A speed sample is written only for a positive, finite speed; a decode speed
