@@ -282,6 +282,7 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
       return std::unexpected(
           library_error(fmt::format("llama_decode 失败（prompt 位置 {}–{}）", start, end - 1)));
     }
+    if (params.on_step) params.on_step();
   }
   t.tokens.insert(t.tokens.end(), prompt.begin() + keep, prompt.end());
   impl_->last_prompt_evaluated = static_cast<uint64_t>(n - keep);
@@ -372,6 +373,7 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
     if (llama_decode(ctx, *batch) != 0) {
       return std::unexpected(library_error(fmt::format("llama_decode 失败（生成位置 {}）", pos)));
     }
+    if (params.on_step) params.on_step();
     t.tokens.push_back(token);
     ++pos;
   }
