@@ -43,7 +43,9 @@ struct guarded_expression : public jinja::expression {
 struct guarded_statement : public jinja::statement {
   jinja::statement_ptr inner;
   RenderBudget* budget;
-  guarded_statement(jinja::statement_ptr&& node, RenderBudget& b) : inner(std::move(node)), budget(&b) {
+  bool into_prompt;  // what it prints goes straight into the prompt
+  guarded_statement(jinja::statement_ptr&& node, RenderBudget& b, bool prints_into_prompt)
+      : inner(std::move(node)), budget(&b), into_prompt(prints_into_prompt) {
     pos = inner->pos;
   }
   std::string type() const override { return inner->type(); }
@@ -54,6 +56,7 @@ struct guarded_statement : public jinja::statement {
     if (v->is_undefined()) return v;
     v = printed(v);
     budget->add_printed(v->val_str.length());
+    if (into_prompt) budget->add_prompt_piece(v->val_str);
     return v;
   }
 };
@@ -247,8 +250,14 @@ class Rewriter {
  public:
   explicit Rewriter(RenderBudget& budget) : budget_(budget) {}
 
-  void body(jinja::statements& stmts, std::size_t depth) {
+  // `prints` when the body's text goes straight into the prompt: the main
+  // program's, and that of its ifs and loops. An if or a loop prints through
+  // its own body's statements; a block's body (set, macro, call, filter)
+  // goes to its statement, which prints it.
+  void body(jinja::statements& stmts, std::size_t depth, bool prints) {
     for (auto& stmt : stmts) {
+      const bool control = jinja::is_stmt<jinja::if_statement>(stmt) || jinja::is_stmt<jinja::for_statement>(stmt);
+      prints_ = prints;
       if (dynamic_cast<jinja::expression*>(stmt.get())) {
         expr(stmt, depth + 1);  // `{{ ... }}`
       } else {
@@ -259,12 +268,13 @@ class Rewriter {
         std::unique_ptr<jinja::set_statement> owned(static_cast<jinja::set_statement*>(stmt.release()));
         stmt = std::make_unique<nesting_member_set>(std::move(owned), budget_);
       }
-      stmt = std::make_unique<guarded_statement>(std::move(stmt), budget_);
+      stmt = std::make_unique<guarded_statement>(std::move(stmt), budget_, prints && !control);
     }
   }
 
  private:
   RenderBudget& budget_;
+  bool prints_ = false;  // of the body whose statement is being walked
 
   // An expression slot: its own tree first, then the node itself.
   void expr(jinja::statement_ptr& slot, std::size_t depth) {
@@ -303,10 +313,11 @@ class Rewriter {
 
   void children(jinja::statement& node, std::size_t depth) {
     if (depth > kMaxTreeDepth) budget_.fail(fmt::format("模板嵌套超过 {} 层", kMaxTreeDepth));
+    const bool prints = prints_;
     if (auto* n = dynamic_cast<jinja::if_statement*>(&node)) {
       expr(n->test, depth);
-      body(n->body, depth);
-      body(n->alternate, depth);
+      body(n->body, depth, prints);
+      body(n->alternate, depth, prints);
       return;
     }
     if (auto* n = dynamic_cast<jinja::for_statement*>(&node)) {
@@ -319,20 +330,20 @@ class Rewriter {
         expr(n->iterable, depth);
         n->iterable = std::make_unique<counted_iterable>(std::move(n->iterable), budget_);
       }
-      body(n->body, depth);
-      body(n->default_block, depth);
+      body(n->body, depth, prints);
+      body(n->default_block, depth, prints);
       return;
     }
     if (auto* n = dynamic_cast<jinja::set_statement*>(&node)) {
       if (auto* member = jinja::cast_stmt<jinja::member_expression>(n->assignee))
         expr(member->object, depth + 1);
       expr(n->val, depth);
-      body(n->body, depth);
+      body(n->body, depth, false);
       return;
     }
     if (auto* n = dynamic_cast<jinja::macro_statement*>(&node)) {
       parameters(n->args, depth);
-      body(n->body, depth);
+      body(n->body, depth, false);
       return;
     }
     if (auto* n = dynamic_cast<jinja::call_statement*>(&node)) {
@@ -341,12 +352,12 @@ class Rewriter {
         exprs(call->args, depth + 1);
       }
       parameters(n->caller_args, depth);
-      body(n->body, depth);
+      body(n->body, depth, false);
       return;
     }
     if (auto* n = dynamic_cast<jinja::filter_statement*>(&node)) {
       call_args(n->filter, depth);
-      body(n->body, depth);
+      body(n->body, depth, false);
       return;
     }
     if (auto* n = dynamic_cast<jinja::member_expression*>(&node)) {
@@ -449,8 +460,8 @@ std::size_t range_length(std::int64_t start, std::int64_t stop, std::int64_t ste
 
 }  // namespace
 
-void prepare_program(jinja::program& program, RenderBudget& budget) {
-  Rewriter(budget).body(program.body, 0);
+void prepare_program(jinja::program& program, RenderBudget& budget, bool prints_into_prompt) {
+  Rewriter(budget).body(program.body, 0, prints_into_prompt);
 }
 
 void define_bounded_globals(jinja::context& ctx, RenderBudget& budget) {

@@ -67,22 +67,6 @@ jinja::value message_value(const OrderedJson& message) {
   return obj;
 }
 
-std::vector<TextSpan> conversation_spans(const jinja::string& rendered) {
-  std::vector<TextSpan> spans;
-  std::size_t offset = 0;
-  for (const auto& part : rendered.parts) {
-    if (part.is_input && !part.val.empty()) {
-      if (!spans.empty() && spans.back().offset + spans.back().length == offset) {
-        spans.back().length += part.val.size();
-      } else {
-        spans.push_back(TextSpan{offset, part.val.size()});
-      }
-    }
-    offset += part.val.size();
-  }
-  return spans;
-}
-
 // The context in ascending key order. Without tool definitions "tools" is
 // none, as the templates' own renderer passes it: many templates test
 // `tools is not none` before writing their tool preamble.
@@ -165,13 +149,20 @@ Result<RenderedChat, RenderErrc> render_chat_with_spans(const ChatRenderInput& i
     return fail(RenderErrc::NoTemplate, std::string(kNoTemplateText));
   std::string source = detail::strip_generation_tags(input.template_source);
   const auto started = std::chrono::steady_clock::now();
-  detail::RenderBudget budget(input.limits ? *input.limits : render_limits_for(input), input.cancelled);
-  const auto limit_error = [&budget] { return RenderError{RenderErrc::LimitExceeded, *budget.exceeded()}; };
+  detail::RenderBudget budget(input.limits ? *input.limits : render_limits_for(input), input.cancelled,
+                              input.prompt_piece);
+  const auto limit_error = [&budget] {
+    return RenderError{budget.ended_by_watch() ? RenderErrc::PromptTooLong : RenderErrc::LimitExceeded,
+                       *budget.exceeded()};
+  };
 
   detail::ParsedTemplate parsed;
   try {
     parsed = detail::parse_template(source, budget);
-    for (auto* program : detail::all_programs(parsed)) detail::prepare_program(*program, budget);
+    // Only the main program prints into the prompt; the others are bodies
+    // whose text goes to their callers.
+    const auto programs = detail::all_programs(parsed);
+    for (auto* program : programs) detail::prepare_program(*program, budget, program == programs.front());
   } catch (const std::exception& e) {
     if (budget.exceeded()) return std::unexpected(limit_error());
     return std::unexpected(template_error(e.what()));
@@ -190,7 +181,7 @@ Result<RenderedChat, RenderErrc> render_chat_with_spans(const ChatRenderInput& i
     auto results = runtime.execute(parsed.program);
     const auto parts = jinja::runtime::gather_string_parts(results)->as_string();
     budget.check_value(jinja::mk_val<jinja::value_string>(parts));
-    RenderedChat out{parts.str(), conversation_spans(parts), budget.usage()};
+    RenderedChat out{parts.str(), detail::conversation_spans(parts), budget.usage()};
     out.usage.elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     return out;
