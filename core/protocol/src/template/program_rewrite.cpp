@@ -61,6 +61,93 @@ struct guarded_statement : public jinja::statement {
   }
 };
 
+// A loop without a filter, run as the engine runs it but without the copy of
+// the whole scope the engine makes for every item before the first pass
+// (only a filter needs one): over a long conversation that copy was most of
+// the render. The errors and their order stay the engine's.
+struct lean_for : public jinja::statement {
+  std::unique_ptr<jinja::for_statement> loop;
+  explicit lean_for(std::unique_ptr<jinja::for_statement> node) : loop(std::move(node)) { pos = loop->pos; }
+  std::string type() const override { return loop->type(); }
+  jinja::value execute_impl(jinja::context& ctx) override {
+    jinja::context scope(ctx);
+    jinja::value iterable = loop->iterable->execute(scope);
+    if (iterable->is_undefined()) iterable = jinja::mk_val<jinja::value_array>();
+    const bool over_object = jinja::is_val<jinja::value_object>(iterable);
+    if (!over_object && !jinja::is_val<jinja::value_array>(iterable))
+      throw std::runtime_error("Expected iterable or object type in for loop: got " + iterable->type());
+    std::vector<jinja::value> items;
+    if (over_object) {
+      for (auto& member : iterable->as_ordered_object()) items.push_back(jinja::mk_val<jinja::value_tuple>(member));
+    } else {
+      items = iterable->as_array();
+    }
+    const auto* name = jinja::cast_stmt<jinja::identifier>(loop->loopvar);
+    const auto* names = jinja::cast_stmt<jinja::tuple_literal>(loop->loopvar);
+    // What the loop shows as each item (a map's key when one name takes it).
+    std::vector<jinja::value> shown;
+    shown.reserve(items.size());
+    for (const auto& item : items) {
+      if (name) {
+        shown.push_back(over_object ? item->as_array()[0] : item);
+      } else if (names) {
+        if (!jinja::is_val<jinja::value_array>(item))
+          throw std::runtime_error("Cannot unpack non-iterable type: " + item->type());
+        const std::size_t count = item->as_array().size();
+        if (names->val.size() != count)
+          throw std::runtime_error(std::string("Too ") + (names->val.size() > count ? "few" : "many") +
+                                   " items to unpack");
+        shown.push_back(item);
+      } else {
+        throw std::runtime_error("Invalid loop variable(s): " + loop->loopvar->type());
+      }
+    }
+
+    auto result = jinja::mk_val<jinja::value_array>();
+    bool no_iteration = true;
+    const std::size_t n = shown.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      jinja::value_object loop_obj = jinja::mk_val<jinja::value_object>();
+      loop_obj->has_builtins = false;
+      loop_obj->insert("index", jinja::mk_val<jinja::value_int>(i + 1));
+      loop_obj->insert("index0", jinja::mk_val<jinja::value_int>(i));
+      loop_obj->insert("revindex", jinja::mk_val<jinja::value_int>(n - i));
+      loop_obj->insert("revindex0", jinja::mk_val<jinja::value_int>(n - i - 1));
+      loop_obj->insert("first", jinja::mk_val<jinja::value_bool>(i == 0));
+      loop_obj->insert("last", jinja::mk_val<jinja::value_bool>(i == n - 1));
+      loop_obj->insert("length", jinja::mk_val<jinja::value_int>(n));
+      loop_obj->insert("previtem", i > 0 ? shown[i - 1] : jinja::mk_val<jinja::value_undefined>("previtem"));
+      loop_obj->insert("nextitem", i < n - 1 ? shown[i + 1] : jinja::mk_val<jinja::value_undefined>("nextitem"));
+      scope.set_val("loop", loop_obj);
+      if (name) {
+        scope.set_val(name->val, shown[i]);
+      } else {
+        const auto& parts = items[i]->as_array();
+        for (std::size_t j = 0; j < names->val.size(); ++j) {
+          const auto* part_name = jinja::cast_stmt<jinja::identifier>(names->val[j]);
+          if (!part_name)
+            throw std::runtime_error("Cannot unpack non-identifier type: " + names->val[j]->type());
+          scope.set_val(part_name->val, parts[j]);
+        }
+      }
+      try {
+        for (auto& stmt : loop->body) result->push_back(stmt->execute(scope));
+      } catch (const jinja::continue_statement::signal&) {
+        continue;
+      } catch (const jinja::break_statement::signal&) {
+        break;
+      }
+      no_iteration = false;
+    }
+    if (no_iteration) {
+      for (auto& stmt : loop->default_block) result->push_back(stmt->execute(ctx));
+    }
+    jinja::value_string text = jinja::mk_val<jinja::value_string>();
+    jinja::gather_string_parts_recursive(result, text);
+    return text;
+  }
+};
+
 // What a loop iterates over: its length counts against the iterations.
 struct counted_iterable : public jinja::expression {
   jinja::statement_ptr inner;
@@ -262,6 +349,11 @@ class Rewriter {
         expr(stmt, depth + 1);  // `{{ ... }}`
       } else {
         children(*stmt, depth + 1);
+      }
+      if (auto* loop = jinja::cast_stmt<jinja::for_statement>(stmt);
+          loop && !jinja::is_stmt<jinja::select_expression>(loop->iterable)) {
+        std::unique_ptr<jinja::for_statement> owned(static_cast<jinja::for_statement*>(stmt.release()));
+        stmt = std::make_unique<lean_for>(std::move(owned));
       }
       if (auto* set = jinja::cast_stmt<jinja::set_statement>(stmt);
           set && set->val && jinja::is_stmt<jinja::member_expression>(set->assignee)) {
