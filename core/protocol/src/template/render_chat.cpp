@@ -67,6 +67,19 @@ jinja::value message_value(const OrderedJson& message) {
   return obj;
 }
 
+// A message as templates see it. The common one, text alone, is built
+// straight away: a long conversation is mostly such messages.
+jinja::value template_message(const ChatMessage& m, bool with_links, bool null_as_none) {
+  const bool plain = m.tool_calls.empty() && (!with_links || m.tool_call_id.empty());
+  if (!plain) return message_value(message_object(m, with_links, null_as_none));
+  auto obj = jinja::mk_val<jinja::value_object>();
+  obj->insert("content", m.null_content && null_as_none
+                             ? jinja::value(jinja::mk_val<jinja::value_none>())
+                             : jinja::value(jinja::mk_val<jinja::value_string>(jinja::string(m.content, true))));
+  obj->insert("role", jinja::mk_val<jinja::value_string>(jinja::string(m.role, false)));
+  return obj;
+}
+
 // The context in ascending key order. Without tool definitions "tools" is
 // none, as the templates' own renderer passes it: many templates test
 // `tools is not none` before writing their tool preamble.
@@ -79,7 +92,7 @@ void set_context(jinja::context& ctx, const ChatRenderInput& input) {
   auto messages = jinja::mk_val<jinja::value_array>();
   const bool with_links = carries_call_links(input.messages);
   for (const auto& m : detail::normalise_system_messages(input.messages))
-    messages->push_back(message_value(message_object(m, with_links, input.null_content_as_none)));
+    messages->push_back(template_message(m, with_links, input.null_content_as_none));
   ctx.set_val("messages", messages);
   if (input.tools.empty()) {
     ctx.set_val("tools", jinja::mk_val<jinja::value_none>());
