@@ -27,6 +27,7 @@ ardvex_library(ardvex_worker
     src/serve/worker/messages.cpp
     src/serve/worker/queue.cpp
     src/serve/worker/state.cpp
+    src/serve/worker/wedge_watch.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_settings ardvex_models ardvex_records ardvex_protocol ardvex_engine ardvex_audio
               ardvex_onnx ardvex_onnx_asr ardvex_onnx_ocr_loader ardvex_diarization
               ardvex_dep_vendor fmt::fmt
@@ -49,5 +50,6 @@ ardvex_tests(ardvex_cli_tests
     tests/worker/worker_fake_test.cpp
     tests/worker/worker_real_test.cpp
     tests/worker/worker_state_test.cpp
+    tests/worker/wedge_watch_process_test.cpp
   DEPS ardvex_worker ardvex_test_support ardvex_test_library ardvex_dep_ggml spdlog::spdlog)
 add_dependencies(ardvex_cli_tests ardvex_test_models)

@@ -32,7 +32,9 @@
 #include "serve/runner/upload_route.hpp"
 #include "serve/worker/messages.hpp"
 #include "serve/worker/queue.hpp"
+#include "serve/stop_signal.hpp"
 #include "serve/worker/state.hpp"
+#include "serve/worker/wedge_watch.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -60,26 +62,6 @@ constexpr auto kApiRoutes = std::to_array<RunnerRoute>({
     {"DELETE", kResponseByIdPath, std::nullopt},
     {"GET", kResponseInputItemsPath, std::nullopt},
 });
-
-// Background loops that sleep in steps and end when asked.
-class StopSignal {
- public:
-  // False when stop() was called meanwhile.
-  bool sleep_for(std::chrono::milliseconds d) {
-    std::unique_lock lock(mu_);
-    return !cv_.wait_for(lock, d, [&] { return stopped_; });
-  }
-  void stop() {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
-};
 
 // A parsed multipart request keeps its parts in the form and leaves the body
 // text empty, so the route's limit counts both.
@@ -163,19 +145,6 @@ void run_idle_unload(StopSignal& stop, uint32_t minutes, std::shared_ptr<RunnerS
     if (!worker.queue_unload()) return;
     unloaded_at_activity = last;
     log::info(kInfer, std::string(kIdleUnloadMessage), {{"idle_min", std::to_string(minutes)}});
-  }
-}
-
-void watch_worker_wedge(StopSignal& stop) {
-  while (stop.sleep_for(std::chrono::seconds(15))) {
-    const SchedState s = snapshot_worker_schedule();
-    if (auto reason = worker_wedge_reason(s, now_unix_millis(), WedgeLimits{})) {
-      log::error(kInfer,
-                 "worker 单线程楔死（在飞作业远超其能力上限、必已失去客户端）→ 强制退出 runner 由 serve "
-                 "respawn 自愈（#744）",
-                 {{"ability", s.job ? s.job->kind : std::string("load")}, {"reason", *reason}});
-      std::_Exit(1);
-    }
   }
 }
 
@@ -380,7 +349,7 @@ ServeResult<> run_runner_command(const std::optional<std::string>& model, const 
   }
   tasks.emplace_back([&stop] {
     platform::set_thread_name("wedge-watch");
-    watch_worker_wedge(stop);
+    watch_worker_wedge(stop, WedgeLimits{});
   });
 
   build_runner_router(server, services, worker.get(), std::move(*secret));

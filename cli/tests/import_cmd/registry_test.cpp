@@ -96,15 +96,21 @@ TEST_F(CliImportRegistry, UpsertKeepsOneEntryPerIdAtTheEnd) {
 }
 
 TEST_F(CliImportRegistry, InvalidIdIsRefusedBeforeTheLock) {
-  // Another writer holds the lock: a valid id waits 1 s (not 3 s) and fails busy.
-  const ardvex::testing::EnvSetting short_lock_wait(ardvex::kLockWaitEnv, "1000");
+  // Another writer holds the lock.
   auto held = acquire_exclusive_file_lock(dir_ / "imported-models.json.lock", "held");
   ASSERT_TRUE(held);
-  const auto start = std::chrono::steady_clock::now();
-  const auto refused = upsert_imported_model(entry("a/b"));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "非法模型 id（路径穿越/非法字符）：a/b");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  {
+    // An id checked only after the lock would wait the whole ten minutes and
+    // then fail busy; however slow the machine, the refusal comes first.
+    const ardvex::testing::EnvSetting long_lock_wait(ardvex::kLockWaitEnv, "600000");
+    const auto start = std::chrono::steady_clock::now();
+    const auto refused = upsert_imported_model(entry("a/b"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "非法模型 id（路径穿越/非法字符）：a/b");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(10));
+  }
+  // A valid id waits 1 s (not 3 s) and fails busy.
+  const ardvex::testing::EnvSetting short_lock_wait(ardvex::kLockWaitEnv, "1000");
   const auto busy = upsert_imported_model(entry("a"));
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message(), kRegistryBusy);

@@ -709,7 +709,8 @@ TEST_F(LibraryHubProcess, AKilledDownloadLeavesNothingOnceRemoved) {
   auto child = platform::ChildProcess::spawn(options);
   ASSERT_TRUE(child);
   const fs::path partial = models_root() / "tinyc-v1.downloading" / "tiny-qwen2-brief.gguf";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  // A guard, not a timing: the stalled transfer keeps the partial file there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!fs::exists(partial) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

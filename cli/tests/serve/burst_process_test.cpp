@@ -109,17 +109,15 @@ TEST(ServeFrontBurstProcess, HealthAndStatusAnswerAtOnceDuringABurstOfLongChats)
     });
   }
 
-  // A read that queues behind the chats takes seconds (none answered within
-  // 5 s before each head got a worker); one that does not, a few
-  // milliseconds. A machine loaded far beyond its cores (load average 100 on
-  // 15 cores) stalls a rare read for 150-250 ms on its own, so every read
-  // must come within kEveryRead, and all but one in twenty within kBound.
-  constexpr auto kBound = 100ms;
-  constexpr auto kEveryRead = 500ms;
+  // A read that queued behind the chats would wait for one of them to end,
+  // every time; one that does not is answered between two chat endings but
+  // by chance. Judged against the chats' own pace, this holds at any speed
+  // of the machine: a busy machine slows the chats as much as the reads.
   const std::string token = "x-admin-token: " + serve.info().token + "\r\n";
   struct Read {
     std::string path;
     std::optional<std::chrono::milliseconds> took;
+    bool a_chat_ended_meanwhile = false;
   };
   std::vector<Read> reads;
   auto next = Clock::now();
@@ -128,22 +126,23 @@ TEST(ServeFrontBurstProcess, HealthAndStatusAnswerAtOnceDuringABurstOfLongChats)
     // the runner answers besides its chats.
     const bool status = reads.size() % 5 == 4;
     const std::string path = status ? "/admin/status" : "/health";
-    reads.push_back({path, timed_get(serve.port(), path, status ? token : "", 5s)});
+    const int ended_before = finished.load();
+    const auto took = timed_get(serve.port(), path, status ? token : "", 120s);
+    reads.push_back({path, took, finished.load() > ended_before});
     next += 50ms;
     std::this_thread::sleep_until(next);
   }
   for (auto& reader : readers) reader.join();
 
   ASSERT_GE(reads.size(), 20u) << "the burst ended before enough reads were made";
-  size_t slow = 0;
+  size_t waited = 0;
   for (size_t i = 0; i < reads.size(); ++i) {
     SCOPED_TRACE("read " + std::to_string(i) + " of " + reads[i].path);
-    ASSERT_TRUE(reads[i].took.has_value()) << "no answer within 5 s";
-    EXPECT_LE(reads[i].took->count(), kEveryRead.count());
-    if (*reads[i].took > kBound) ++slow;
+    ASSERT_TRUE(reads[i].took.has_value()) << "no answer";
+    if (reads[i].a_chat_ended_meanwhile) ++waited;
   }
-  EXPECT_LE(slow * 20, reads.size()) << slow << " of " << reads.size() << " reads took over "
-                                     << kBound.count() << " ms";
+  EXPECT_LE(waited * 2, reads.size())
+      << waited << " of " << reads.size() << " reads saw a chat end before their answer";
   for (int i = 0; i < kChats; ++i) {
     const auto& answer = answers[static_cast<size_t>(i)];
     EXPECT_TRUE(answered_or_refused(answer)) << "chat " << i << ": " << answer.substr(0, 400);

@@ -165,28 +165,35 @@ TEST(ServeConnection, IdleAndSlowClientsDoNotHoldTheWorkers) {
   EXPECT_TRUE(answers_health(server.port())) << health_answer(server.port());
 }
 
+// Each limit is tested with the other out of reach: a head too big for its
+// size limit must not meet a deadline first on a slow machine, nor a late
+// head a size limit.
 TEST(ServeConnection, HeadsMustEndInTimeAndSize) {
   Routes routes;
-  ConnectionLimits limits;
-  limits.head_deadline = 300ms;
-  limits.max_head_bytes = 4096;
-  ServerThread server([&](httplib::Server& s) { tiny_routes(s, routes); }, limits);
   {
+    ConnectionLimits limits;
+    limits.head_deadline = 300ms;
+    ServerThread server([&](httplib::Server& s) { tiny_routes(s, routes); }, limits);
     auto slow = connect_to(server.port());
     ASSERT_FALSE(platform::tcp_write_all(slow, "GET /health HTTP/1.1\r\n"));
-    const std::string answer = read_to_end(slow, 5s);
+    const std::string answer = read_to_end(slow, 120s);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
     EXPECT_NE(answer.find("请求头接收超时"), std::string::npos) << answer;
+    EXPECT_TRUE(answers_health(server.port()));
   }
   {
+    ConnectionLimits limits;
+    limits.head_deadline = 1h;
+    limits.max_head_bytes = 4096;
+    ServerThread server([&](httplib::Server& s) { tiny_routes(s, routes); }, limits);
     auto big = connect_to(server.port());
     ASSERT_FALSE(
         platform::tcp_write_all(big, "GET /health HTTP/1.1\r\nX-Big: " + std::string(8192, 'a') + "\r\n"));
-    const std::string answer = read_to_end(big, 5s);
+    const std::string answer = read_to_end(big, 120s);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 ")) << answer;
     EXPECT_NE(answer.find("请求头过大"), std::string::npos) << answer;
+    EXPECT_TRUE(answers_health(server.port()));
   }
-  EXPECT_TRUE(answers_health(server.port()));
 }
 
 TEST(ServeConnection, IdleConnectionsCloseAfterTheIdleLimit) {

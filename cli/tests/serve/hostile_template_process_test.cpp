@@ -18,6 +18,7 @@
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/runner/secret.hpp"
+#include "serve/worker/state.hpp"
 #include "serve_test_support.hpp"
 
 namespace ardvex::serve {
@@ -170,9 +171,35 @@ TEST_F(ServeHostileTemplateProcess, ARenderWhoseClientLeftLetsGoOfTheWorker) {
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200) << first->body << serve_->stderr_text();
 
-  // The render would take many minutes; its client gives up after a second,
+  // The render would take many minutes; its client gives up once the worker
+  // has taken the job (before that, the job would be skipped unrendered),
   // and the render stops for that, not for its deadline.
-  auto left = chat("hostile:v1", "spin", 4, std::chrono::seconds(1));
+  httplib::Client client("127.0.0.1", serve_->port());
+  client.set_read_timeout(std::chrono::seconds(120));
+  const nlohmann::json body = {
+      {"model", "hostile:v1"}, {"max_tokens", 4}, {"messages", {{{"role", "user"}, {"content", "spin"}}}}};
+  httplib::Result left;
+  // The first chat's job may still show for a moment after its answer.
+  const std::uint64_t sent_at_ms = now_unix_millis();
+  std::thread leaving([&] {
+    left = client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
+                       body.dump(), "application/json");
+  });
+  const bool taken = testing::eventually(
+      [&] {
+        auto sched = httplib::Client("127.0.0.1", serve_->port())
+                         .Get("/admin/sched", httplib::Headers{{"x-admin-token", serve_->info().token}});
+        if (!sched || sched->status != 200) return false;
+        const auto state = nlohmann::json::parse(sched->body, nullptr, false);
+        if (!state.is_object() || !state["current"].is_object()) return false;
+        const auto& current = state["current"];
+        return current["ability"] == "chat" && current["since_ms"].is_number_unsigned() &&
+               current["since_ms"].get<std::uint64_t>() >= sent_at_ms;
+      },
+      std::chrono::seconds(60));
+  client.stop();
+  leaving.join();
+  ASSERT_TRUE(taken) << serve_->stderr_text();
   EXPECT_FALSE(left) << "the render answered: " << left->status << " " << left->body;
   EXPECT_TRUE(
       testing::eventually([&] { return serve_->stderr_text().find("渲染已取消") != std::string::npos; },

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "../support/local_file_directory.hpp"
 
@@ -40,6 +41,8 @@ class FakeBackend final : public llamacpp::InferenceBackend {
         std::lock_guard lock(world_->mutex);
         ++world_->sink_calls;
       }
+      if (script_.piece_time.count() > 0) std::this_thread::sleep_for(script_.piece_time);
+      if (params.on_step) params.on_step();
       const bool go_on = sink(piece);
       ++outcome.completion_tokens;
       if (!go_on) {

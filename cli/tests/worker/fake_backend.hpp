@@ -2,6 +2,7 @@
 // makes one per model name while recording loads and drops in order.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -54,6 +55,8 @@ struct FakeScript {
   uint64_t reused_tokens = 0;
   std::shared_ptr<Gate> gate;  // waited on after `gate_after` pieces
   size_t gate_after = 1;
+  // Stands for a slow model: the time each piece takes to decode.
+  std::chrono::milliseconds piece_time{0};
   // Speech: the transcript, the language detected, and the engine's own
   // word times (none: it has no such mode).
   std::optional<std::string> transcript;

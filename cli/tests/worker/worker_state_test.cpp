@@ -77,6 +77,11 @@ TEST(ServeWorkerState, DeadlinesAndWedgeCheck) {
   loading.loading_since_ms = t0 + 5'000'000;  // the download took 5000 s
   SchedState loaded_late = job("ocr");
   loaded_late.loaded_at_ms = t0 + 2'000'000;
+  // A long answer still streaming: its last token was decoded just now.
+  SchedState streaming = job("chat");
+  streaming.last_step_ms = t0 + 5'000'000;
+  SchedState ocr_stepping = job("ocr");
+  ocr_stepping.last_step_ms = t0 + 1'000'000;
   const Case cases[] = {
       {"idle", SchedState{}, t0 + 99'000'000, false},
       {"ocr within deadline and grace", job("ocr"), t0 + 1'020'000, false},
@@ -89,6 +94,10 @@ TEST(ServeWorkerState, DeadlinesAndWedgeCheck) {
       {"load past the hour", loading, t0 + 5'000'000 + 3'601'000, true},
       {"job deadline counts after its load", loaded_late, t0 + 2'000'000 + 1'020'000, false},
       {"load job has no deadline", job("load"), t0 + 99'000'000, false},
+      {"chat that keeps stepping outlives its setting", streaming, t0 + 5'000'000 + 720'000, false},
+      {"chat stalled past its setting since its last step", streaming, t0 + 5'000'000 + 721'000, true},
+      // Its client had a 504 at the deadline; steps do not keep it alive.
+      {"ability counts from its start", ocr_stepping, t0 + 1'021'000, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(worker_wedge_reason(c.state, c.now, limits).has_value(), c.wedged) << c.name;
@@ -103,10 +112,15 @@ TEST(ServeWorkerState, ScheduleRecordsLoadingAndLoadEnd) {
   mark_load_started(160);
   EXPECT_EQ(snapshot_worker_schedule().loading_since_ms, 160u);
   set_loading_model(std::nullopt, 200);
+  mark_job_step(250);
   const auto s = snapshot_worker_schedule();
   EXPECT_EQ(s.loading, std::nullopt);
   EXPECT_EQ(s.loaded_at_ms, 200u);
+  EXPECT_EQ(s.last_step_ms, 250u);
   EXPECT_EQ(s.job, (InFlightJob{"chat", "m", 100, 2}));
+  // The next job starts without the last one's steps.
+  set_in_flight_job(InFlightJob{"chat", "m", 300, 0});
+  EXPECT_EQ(snapshot_worker_schedule().last_step_ms, std::nullopt);
   set_in_flight_job(std::nullopt);
   EXPECT_EQ(snapshot_worker_schedule(), SchedState{});
 }

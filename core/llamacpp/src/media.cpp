@@ -145,6 +145,24 @@ std::string eval_error(int32_t rc) {
   return fmt::format("mtmd_helper_eval_chunks 返回 {}", rc);
 }
 
+// Evaluates the prompt chunk by chunk (text runs and encoded pictures), as
+// mtmd_helper_eval_chunks does, telling `on_step` after each: one picture's
+// encoding can take long on a CPU, and it is progress all the same.
+int32_t eval_chunks_in_steps(mtmd_context* projector, llama_context* ctx, const mtmd_input_chunks* chunks,
+                             const std::function<void()>& on_step, llama_pos* pos) {
+  const size_t count = mtmd_input_chunks_size(chunks);
+  for (size_t i = 0; i < count; ++i) {
+    const bool last = i + 1 == count;
+    if (const int32_t rc = mtmd_helper_eval_chunk_single(projector, ctx, mtmd_input_chunks_get(chunks, i),
+                                                         *pos, 0, kMediaBatch, last, pos);
+        rc != 0) {
+      return rc;
+    }
+    if (on_step) on_step();
+  }
+  return 0;
+}
+
 // A context that holds the prompt and the whole output budget.
 ContextPtr media_context(llama_model* model, uint64_t need) {
   llama_context_params p = default_context_params();
@@ -273,8 +291,7 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
   use_job_threads(ctx.get(), impl_->job_threads);
 
   llama_pos pos = 0;
-  if (const int32_t rc =
-          mtmd_helper_eval_chunks(projector, ctx.get(), chunks.get(), 0, 0, kMediaBatch, true, &pos);
+  if (const int32_t rc = eval_chunks_in_steps(projector, ctx.get(), chunks.get(), params.on_step, &pos);
       rc != 0) {
     return std::unexpected(GeneralError{"mtmd eval_chunks 失败: " + eval_error(rc)});
   }
@@ -345,6 +362,7 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
     if (llama_decode(ctx.get(), *batch) != 0) {
       return std::unexpected(GeneralError{fmt::format("llama_decode 失败（生成位置 {}）", pos)});
     }
+    if (params.on_step) params.on_step();
     ++pos;
   }
   return outcome;

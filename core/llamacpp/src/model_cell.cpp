@@ -153,7 +153,7 @@ std::expected<void, std::string> ModelCell::ensure_projector() {
 
 std::expected<RenderedPrompt, RenderFailure> render_prompt(const ModelCell::Impl& impl, const ModelCell& cell,
                                                            const std::vector<ChatMessage>& messages,
-                                                           const ChatOptions& options) {
+                                                           const ChatOptions& options, PromptFloor* floor) {
   if (!impl.seam.render) return std::unexpected(RenderFailure(std::string(kNoRenderer)));
   const llama_vocab* vocab = impl.vocab();
   RenderRequest request{.chat_template = *impl.chat_template,
@@ -164,7 +164,9 @@ std::expected<RenderedPrompt, RenderFailure> render_prompt(const ModelCell::Impl
                         .enable_thinking = options.enable_thinking,
                         .add_generation_prompt = true,
                         .template_takes_none = &impl.template_takes_none,
-                        .cancelled = options.cancelled};
+                        .cancelled = options.cancelled,
+                        .prompt_piece = {}};
+  if (floor) request.prompt_piece = [floor](const RenderedPrompt& piece) { return floor->add(piece); };
   return impl.seam.render(request);
 }
 
@@ -172,19 +174,23 @@ EngineResult<uint64_t> ModelCell::count_tokens(const std::vector<ChatMessage>& m
                                                const ChatOptions& options) {
   if (!impl_->chat_template) return ardvex::fail(EngineErrc::InvalidRequest, kNoTemplateCount);
   if (has_images(messages)) return count_image_tokens(messages, options);
-  const auto prompt = render_prompt(*impl_, *this, messages, options);
+  // Chat refuses such a prompt for every context size it may be given, so a
+  // count of it serves no request; rendering the rest of it or tokenizing it
+  // would hold the worker.
+  const uint32_t largest = largest_context();
+  const auto too_large = [largest](uint64_t fewest) {
+    return ardvex::fail(
+        EngineErrc::InputTooLarge,
+        fmt::format("prompt 长度至少 {} 超过本模型任何上下文窗口的上限 {}（请缩短输入）", fewest, largest));
+  };
+  PromptFloor floor(impl_->prompts(), largest);
+  const auto prompt = render_prompt(*impl_, *this, messages, options, &floor);
+  if (!prompt && prompt.error().too_long) return too_large(floor.tokens());
   if (!prompt) {
     return ardvex::fail(prompt.error().refused ? EngineErrc::InvalidRequest : EngineErrc::Backend,
                         std::string(kCountRenderFailedPrefix) + prompt.error().message);
   }
-  // Chat refuses such a prompt for every context size it may be given, so a
-  // count of it serves no request; tokenizing it would hold the worker.
-  const uint32_t largest = largest_context();
-  if (const uint64_t fewest = impl_->prompts().fewest_tokens(*prompt); fewest >= largest) {
-    return ardvex::fail(
-        EngineErrc::InputTooLarge,
-        fmt::format("prompt 长度至少 {} 超过本模型任何上下文窗口的上限 {}（请缩短输入）", fewest, largest));
-  }
+  if (const uint64_t fewest = impl_->prompts().fewest_tokens(*prompt); fewest >= largest) return too_large(fewest);
   const auto tokens = tokenize_prompt(*prompt);
   if (!tokens) return ardvex::fail(EngineErrc::Backend, "分词失败: " + tokens.error());
   return tokens->size();
@@ -199,20 +205,23 @@ GenerateResult ModelCell::chat(const std::vector<ChatMessage>& messages, const G
   if (has_images(messages)) return chat_with_images(messages, params, options, sink);
   // Asking an embedding or base model to chat is the request's mistake.
   if (!impl_->chat_template) return std::unexpected(EngineError{EngineErrc::InvalidRequest, kNoTemplateChat});
-  const auto prompt = render_prompt(*impl_, *this, messages, options);
-  // A conversation the template refuses is the request's to mend.
-  if (!prompt && prompt.error().refused)
-    return std::unexpected(EngineError{EngineErrc::InvalidRequest, prompt.error().message});
-  if (!prompt) return std::unexpected(GeneralError{prompt.error().message});
   // A prompt whose length alone rules out the context is refused before the
-  // worker spends time tokenizing it.
+  // worker spends time rendering the rest of it or tokenizing it.
   const uint32_t cap = context_cap(params);
-  if (const uint64_t fewest = impl_->prompts().fewest_tokens(*prompt); fewest >= cap) {
+  const auto too_large = [cap](uint64_t fewest) {
     return std::unexpected(EngineError{
         EngineErrc::InputTooLarge,
         fmt::format("prompt 长度至少 {} 超过上下文窗口上限 {}（请缩短输入，或调大该模型的上下文 n-ctx）",
                     fewest, cap)});
-  }
+  };
+  PromptFloor floor(impl_->prompts(), cap);
+  const auto prompt = render_prompt(*impl_, *this, messages, options, &floor);
+  if (!prompt && prompt.error().too_long) return too_large(floor.tokens());
+  // A conversation the template refuses is the request's to mend.
+  if (!prompt && prompt.error().refused)
+    return std::unexpected(EngineError{EngineErrc::InvalidRequest, prompt.error().message});
+  if (!prompt) return std::unexpected(GeneralError{prompt.error().message});
+  if (const uint64_t fewest = impl_->prompts().fewest_tokens(*prompt); fewest >= cap) return too_large(fewest);
   const auto tokens = tokenize_prompt(*prompt);
   if (!tokens) return std::unexpected(GeneralError{tokens.error()});
   const bool think_pending = text::trim_end(prompt->text).ends_with("<think>");
@@ -282,6 +291,7 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
       return std::unexpected(
           library_error(fmt::format("llama_decode 失败（prompt 位置 {}–{}）", start, end - 1)));
     }
+    if (params.on_step) params.on_step();
   }
   t.tokens.insert(t.tokens.end(), prompt.begin() + keep, prompt.end());
   impl_->last_prompt_evaluated = static_cast<uint64_t>(n - keep);
@@ -372,6 +382,7 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
     if (llama_decode(ctx, *batch) != 0) {
       return std::unexpected(library_error(fmt::format("llama_decode 失败（生成位置 {}）", pos)));
     }
+    if (params.on_step) params.on_step();
     t.tokens.push_back(token);
     ++pos;
   }

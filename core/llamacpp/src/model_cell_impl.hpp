@@ -120,10 +120,12 @@ void follow_job_threads(llama_context* ctx, JobThreadCount& count);
 llama_context_params text_context_params(uint32_t n_ctx, std::optional<KvCacheType> kv_type);
 
 // Renders a conversation through the model's template with its BOS and EOS
-// texts and the generation prompt; the error is the renderer's.
+// texts and the generation prompt; the error is the renderer's. With a
+// floor, the render ends as too long once the floor reaches its limit.
 std::expected<RenderedPrompt, RenderFailure> render_prompt(const ModelCell::Impl& impl, const ModelCell& cell,
                                                            const std::vector<ChatMessage>& messages,
-                                                           const ChatOptions& options);
+                                                           const ChatOptions& options,
+                                                           PromptFloor* floor = nullptr);
 
 // Makes the text context hold, of the live tokens and the saved prompt
 // states, the ones sharing the longest prefix with `prompt` (at least one

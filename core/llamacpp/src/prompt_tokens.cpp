@@ -176,4 +176,29 @@ uint64_t PromptTokenizer::fewest_tokens(const RenderedPrompt& prompt) const {
   return fewest;
 }
 
+namespace {
+
+// Large enough that the two tokens lost at each boundary do not matter.
+constexpr std::size_t kFloorChunkBytes = 64 * 1024;
+
+}  // namespace
+
+bool PromptFloor::add(const RenderedPrompt& piece) {
+  const std::size_t base = pending_.text.size();
+  pending_.text += piece.text;
+  for (const auto& span : piece.conversation_spans)
+    pending_.conversation_spans.push_back({.offset = base + span.offset, .length = span.length});
+  if (pending_.text.size() >= kFloorChunkBytes) count_pending();
+  return counted_ >= limit_;
+}
+
+void PromptFloor::count_pending() {
+  uint64_t fewest = prompts_.fewest_tokens(pending_);
+  if (counted_any_) fewest -= std::min<uint64_t>(fewest, 2);
+  counted_ += fewest;
+  counted_any_ = true;
+  pending_.text.clear();
+  pending_.conversation_spans.clear();
+}
+
 }  // namespace ardvex::llamacpp

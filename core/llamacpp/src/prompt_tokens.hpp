@@ -70,4 +70,29 @@ class PromptTokenizer {
   bool bounded_ = false;            // tokens cover at most their own text's bytes
 };
 
+// The fewest tokens of a prompt that the template is still printing, piece
+// by piece, so that a prompt too long for any use is refused before the rest
+// of it renders. Pieces gather into chunks that are counted alone; a run of
+// text or a control token may straddle two chunks, so each chunk after the
+// first counts two tokens fewer.
+class PromptFloor {
+ public:
+  // Both must outlive the floor.
+  PromptFloor(const PromptTokenizer& prompts, uint64_t limit) : prompts_(prompts), limit_(limit) {}
+
+  // True once the prompt printed so far has at least `limit` tokens.
+  bool add(const RenderedPrompt& piece);
+  // The fewest tokens of the chunks counted so far.
+  uint64_t tokens() const { return counted_; }
+
+ private:
+  void count_pending();
+
+  const PromptTokenizer& prompts_;
+  uint64_t limit_;
+  uint64_t counted_ = 0;
+  bool counted_any_ = false;
+  RenderedPrompt pending_;
+};
+
 }  // namespace ardvex::llamacpp

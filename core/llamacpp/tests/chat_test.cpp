@@ -124,6 +124,28 @@ TEST_F(EngineChat, TheLastAllowedTokenIsNotDecoded) {
   EXPECT_TRUE(longer.text().starts_with(shorter.text()));
 }
 
+// A caller tells a slow generation from a stuck one by its steps: one for
+// each batch of the prompt evaluated, one for each answer token decoded.
+TEST_F(EngineChat, TellsEveryStepOfThePromptAndTheAnswer) {
+  const auto word = cell_->tokenize("hello", false, false);
+  ASSERT_TRUE(word.has_value() && !word->empty());
+  const std::vector<int32_t> prompt(1100, word->front());  // three batches of 512 tokens
+  uint64_t steps = 0;
+  uint64_t steps_before_answer = 0;
+  GenerationParams params = greedy(6, 2048);
+  params.on_step = [&steps] { ++steps; };
+  params.on_prompt_read = [&](uint64_t) {
+    steps_before_answer = steps;
+    return true;
+  };
+  auto r = cell_->generate(prompt, params, [](std::string_view) { return true; });
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->stop, StopReason::max_tokens);
+  EXPECT_EQ(steps_before_answer, 3u);
+  // The last allowed token is never decoded.
+  EXPECT_EQ(steps, 3u + r->completion_tokens - 1);
+}
+
 TEST_F(EngineChat, SeededSamplingRepeatsAndSeedsDiffer) {
   const auto prompt =
       cell_->tokenize("<|im_start|>user\nhello<|im_end|>\n<|im_start|>assistant\n", false, true);

@@ -65,9 +65,13 @@ TEST_F(EngineMedia, ImageChatRunsThroughTheProjectorInAContextOfItsOwn) {
 
   std::string answer;
   uint64_t told = 0;
+  uint64_t steps = 0;
+  uint64_t steps_before_answer = 0;
   GenerationParams params = picture_greedy(6);
+  params.on_step = [&steps] { ++steps; };
   params.on_prompt_read = [&](uint64_t n) {
     told = n;
+    steps_before_answer = steps;
     return true;
   };
   const std::vector<ChatMessage> one = {{"user", "what is this?", {ppm(8, 8)}, nullptr, {}}};
@@ -82,6 +86,11 @@ TEST_F(EngineMedia, ImageChatRunsThroughTheProjectorInAContextOfItsOwn) {
   EXPECT_GT(r->completion_tokens, 0u);
   EXPECT_FALSE(answer.empty());
   EXPECT_EQ(cell_->cached_tokens(), cached);
+  // Each piece of the prompt is a step (the text before the picture, the
+  // picture, the text after it), then each answer token decoded but a last
+  // one that nothing reads.
+  EXPECT_EQ(steps_before_answer, 3u);
+  EXPECT_EQ(steps, 3u + r->completion_tokens - (r->stop == StopReason::max_tokens ? 1 : 0));
 
   // The message reaches the template with one marker line per image before its text.
   ASSERT_EQ(rendered_.size(), 1u);

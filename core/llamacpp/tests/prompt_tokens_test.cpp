@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "ardvex/protocol/chat_template.hpp"
@@ -239,6 +240,55 @@ TEST(EnginePromptTokens, FewestTokensNeverExceedsTheCount) {
     }
     const std::string long_text(1 << 20, 'a');
     EXPECT_GT(tokenizer.fewest_tokens({.text = long_text, .conversation_spans = {}}), 1000u);
+  }
+}
+
+// The floor a prompt's pieces give as the template prints them never passes
+// the prompt's real length, however its pieces cut runs of text and control
+// tokens, and for a long prompt it grows to refuse it before the end.
+TEST(EnginePromptTokens, PrintedPiecesNeverCountMoreThanThePrompt) {
+  std::vector<protocol::ChatMessage> turns;
+  for (int i = 0; i < 6000; ++i) {
+    const bool user = i % 2 == 0;
+    turns.push_back({user ? "user" : "assistant", i % 7 == 0 ? std::string(300, 'x') : "a", {}, {}});
+  }
+  for (const auto& f : families()) {
+    SCOPED_TRACE(f.vocab);
+    const auto v = load_vocab(f.vocab);
+    ASSERT_NE(v.vocab, nullptr);
+    const PromptTokenizer tokenizer(v.vocab);
+    auto with_injection = turns;
+    with_injection[4].content = f.injected;  // markup inside the conversation stays text
+    const auto prompt = render(v.chat_template, with_injection);
+    ASSERT_GT(prompt.text.size(), 4u * 65536);
+    const auto tokens = tokenizer.tokenize(prompt);
+    ASSERT_TRUE(tokens.has_value());
+    // Pieces of a few bytes cut nearly every control token; pieces of the
+    // chunk's size and more cut few.
+    for (const std::size_t piece_bytes :
+         {std::size_t{1}, std::size_t{5}, std::size_t{13}, std::size_t{65536}, std::size_t{100000}}) {
+      SCOPED_TRACE(piece_bytes);
+      PromptFloor floor(tokenizer, std::numeric_limits<uint64_t>::max());
+      std::size_t first_span = 0;  // the first span that may reach into the piece
+      for (std::size_t at = 0; at < prompt.text.size(); at += piece_bytes) {
+        const std::size_t end = std::min(prompt.text.size(), at + piece_bytes);
+        RenderedPrompt piece{.text = prompt.text.substr(at, end - at), .conversation_spans = {}};
+        const auto& spans = prompt.conversation_spans;
+        while (first_span < spans.size() && spans[first_span].offset + spans[first_span].length <= at)
+          ++first_span;
+        for (std::size_t i = first_span; i < spans.size() && spans[i].offset < end; ++i) {
+          const std::size_t from = std::max(spans[i].offset, at);
+          const std::size_t to = std::min(spans[i].offset + spans[i].length, end);
+          if (from < to) piece.conversation_spans.push_back({from - at, to - from});
+        }
+        ASSERT_FALSE(floor.add(piece));
+      }
+      EXPECT_LE(floor.tokens(), tokens->size());
+      EXPECT_GT(floor.tokens(), 0u);
+    }
+    // With the real count as the limit the floor never reaches it.
+    PromptFloor at_limit(tokenizer, tokens->size() + 1);
+    EXPECT_FALSE(at_limit.add(prompt));
   }
 }
 

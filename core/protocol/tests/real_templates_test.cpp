@@ -176,6 +176,69 @@ TEST(ProtocolTemplateReal, ToolCallFormatOfFamilies) {
 // markup outside them: control markup written into contents, tool calls, tool
 // results and tool definitions lies inside the spans, and the markup outside
 // is exactly what the template writes for a harmless conversation.
+// What the prompt-piece watch is told is the prompt as it will be: joined,
+// the pieces are the rendered text and their conversation runs are its runs,
+// in every family (macros, captured blocks, filters and loops included); and
+// a watch that says stop ends the render there, before the rest is built.
+TEST(ProtocolTemplateReal, PromptPiecesJoinIntoThePrompt) {
+  const std::string sources[] = {
+      "vocab:qwen2",        "vocab:qwen35",           "vocab:gemma-4",     "vocab:phi-3",
+      "qwen3.jinja",        "qwen3-coder.jinja",      "qwen3.5.jinja",     "gemma-4.jinja",
+      "deepseek-v3.2.jinja", "deepseek-v4-flash.jinja", "glm-4.6.jinja",     "glm-4.7-flash.jinja",
+      "minimax-m2.jinja",   "ministral-3.jinja",      "granite-4.0.jinja", "hy3.jinja",
+      "minicpm5.jinja",     "step-3.5-flash.jinja",   "llama-3.2.jinja",   "gpt-oss.jinja",
+  };
+  // Captured text, a filter block, a call block and a loop that breaks.
+  const std::string own =
+      "{% macro turn(m) %}<{{ m.role }}>{{ m.content }}</{{ m.role }}>{% endmacro %}"
+      "{% set head %}[{{ messages | length }}]{% endset %}{{ head }}"
+      "{% filter upper %}x{{ messages[0].content }}{% endfilter %}"
+      "{% macro wrap() %}({{ caller() }}){% endmacro %}{% call wrap() %}{{ messages[1].content }}{% endcall %}"
+      "{% for m in messages %}{% if loop.index > 3 %}{% break %}{% endif %}{{ turn(m) }}{% endfor %}";
+  std::vector<std::string> templates;
+  for (const auto& source : sources) templates.push_back(load_template(source));
+  templates.push_back(own);
+  for (std::size_t t = 0; t < templates.size(); ++t) {
+    SCOPED_TRACE(t < std::size(sources) ? sources[t] : std::string("own"));
+    RenderedChat joined;
+    std::size_t pieces = 0;
+    ChatRenderInput input{.template_source = templates[t],
+                          .messages = conversation(),
+                          .bos_token = "<s>",
+                          .eos_token = "</s>",
+                          .tools = weather_tools(),
+                          .enable_thinking = std::nullopt,
+                          .add_generation_prompt = true};
+    input.prompt_piece = [&](std::string_view piece, std::span<const TextSpan> conversation_runs) {
+      for (const auto& run : conversation_runs) {
+        const TextSpan moved{joined.text.size() + run.offset, run.length};
+        if (!joined.conversation_spans.empty() &&
+            joined.conversation_spans.back().offset + joined.conversation_spans.back().length == moved.offset) {
+          joined.conversation_spans.back().length += moved.length;
+        } else {
+          joined.conversation_spans.push_back(moved);
+        }
+      }
+      joined.text += piece;
+      ++pieces;
+      return false;
+    };
+    const auto rendered = render_chat_with_spans(input);
+    ASSERT_TRUE(rendered.has_value()) << rendered.error().context;
+    EXPECT_EQ(joined.text, rendered->text);
+    EXPECT_EQ(joined.conversation_spans, rendered->conversation_spans);
+
+    // Stopped at its second piece, the render ends as too long.
+    std::size_t told = 0;
+    input.prompt_piece = [&told](std::string_view, std::span<const TextSpan>) { return ++told == 2; };
+    const auto stopped = render_chat_with_spans(input);
+    if (pieces < 2) continue;
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().kind, RenderErrc::PromptTooLong);
+    EXPECT_EQ(told, 2u);
+  }
+}
+
 TEST(ProtocolTemplateReal, ConversationTextIsMarkedInEveryFamily) {
   struct Case {
     std::string source;

@@ -203,6 +203,44 @@ TEST(ProtocolTemplate, LoopControlsWork) {
   }
 }
 
+// What a loop shows of itself, over lists, maps and nothing, and how a loop
+// whose items do not unpack fails.
+TEST(ProtocolTemplate, LoopVariablesEmptyLoopsAndUnpacking) {
+  struct Case {
+    std::string tmpl;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"{% for m in messages %}{{ loop.index }}{{ loop.revindex0 }}{{ loop.first }}{{ loop.last }}"
+       "{{ loop.length }}|{% endfor %}",
+       "11TrueFalse2|20FalseTrue2|"},
+      {"{% for x in [1, 2, 3] %}{{ loop.previtem is defined }}{{ loop.nextitem | default('-') }};{% endfor %}",
+       "False2;True3;True-;"},
+      {"{% for x in [] %}x{% else %}empty{% endfor %}", "empty"},
+      {"{% for x in nothing %}x{% else %}none{% endfor %}", "none"},
+      {"{% for k in {'a': 1, 'b': 2} %}{{ k }}{% endfor %}", "ab"},
+      {"{% for k, v in {'a': 1, 'b': 2}.items() %}{{ k }}{{ v }}{% endfor %}", "a1b2"},
+      {"{% for a, b in [[1, 2], [3, 4]] %}{{ a + b }};{% endfor %}", "3;7;"},
+      {"{% set ns = namespace(n=0) %}{% for m in messages %}{% set ns.n = ns.n + 1 %}{% endfor %}{{ ns.n }}",
+       "2"},
+      {"{% for m in messages %}{% set seen = m.role %}{% endfor %}{{ seen is defined }}", "False"},
+      {"{% for a, b in [1] %}{% endfor %}", "ERROR: Cannot unpack non-iterable type"},
+      {"{% for a, b in [[1, 2, 3]] %}{% endfor %}", "ERROR: Too many items to unpack"},
+      {"{% for x in 5 %}{% endfor %}", "ERROR: Expected iterable or object type in for loop"},
+  };
+  Render render{{msg("user", "hi"), msg("assistant", "ho")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    const std::string got = rendered(render(c.tmpl));
+    if (c.expected.starts_with("ERROR: ")) {
+      EXPECT_TRUE(got.starts_with("ERROR: ")) << got;
+      EXPECT_NE(got.find(c.expected.substr(7)), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+}
+
 // The template's own raise_exception is a refusal of the conversation, told
 // apart from a template that is broken.
 TEST(ProtocolTemplate, RaiseExceptionIsARefusalWithItsMessage) {

@@ -71,6 +71,16 @@ ChatRenderInput input_for(const std::string& tmpl) {
                          .add_generation_prompt = true};
 }
 
+// The limits for `input`, with a deadline so far off that on however slow or
+// busy a machine the limit a case is about is passed first: a case that
+// reached the deadline would say nothing about its own limit.
+ChatRenderInput without_deadline(ChatRenderInput input) {
+  auto limits = render_limits_for(input);
+  limits.deadline = std::chrono::hours(1);
+  input.limits = limits;
+  return input;
+}
+
 std::string repeated(std::string_view piece, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += piece;
@@ -140,7 +150,7 @@ TEST(ProtocolRenderLimits, HostileTemplatesEndWithTheLimitNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto outcome = render_in_capped_child(input_for(c.tmpl));
+    const auto outcome = render_in_capped_child(without_deadline(input_for(c.tmpl)));
     ASSERT_TRUE(outcome.exited) << "the render crashed";
     EXPECT_EQ(outcome.code, 1) << outcome.text;
     EXPECT_NE(outcome.text.find("超出渲染限制"), std::string::npos) << outcome.text;
@@ -163,7 +173,8 @@ TEST(ProtocolRenderLimits, ASlowRenderStopsAtItsDeadlineOrWhenItsClientLeaves) {
   EXPECT_NE(timed_out.error().context.find("渲染用时超过 300 毫秒"), std::string::npos)
       << timed_out.error().context;
 
-  input.limits.reset();
+  // The client leaves long before any deadline.
+  input = without_deadline(input_for(slow));
   std::atomic<int> looks{0};
   input.cancelled = [&looks] { return ++looks > 3; };
   const auto cancelled = render_chat(input);

@@ -17,6 +17,7 @@
 #include "serve/worker/answer_grammar.hpp"
 #include "serve/worker/audio_jobs.hpp"
 #include "serve/worker/image_ability.hpp"
+#include "serve/worker/state.hpp"
 #include "serve/worker/messages.hpp"
 #include "serve/worker/timings.hpp"
 
@@ -179,6 +180,8 @@ void run_chat(WorkerCore& core, ChatJob& job) {
   params.on_prompt_read = [&job, &model](uint64_t prompt_tokens) {
     return job.stream.send(ChatStarted{prompt_tokens, model});
   };
+  // The wedge watch judges a generation by its last step, not by its age.
+  params.on_step = [&core] { mark_job_step(core.env.now_ms()); };
   auto options = cli::to_engine_options(job.options);
   options.cancelled = [&job] { return job.stream.receiver_gone(); };
   auto outcome = backend.chat(cli::to_engine_messages(job.messages), params, options, sink);

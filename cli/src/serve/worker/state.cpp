@@ -30,6 +30,10 @@ StatusSlot& status_slot() {
   return s;
 }
 
+bool is_chat_like(std::string_view kind) {
+  return kind == "chat" || kind == "count_tokens";
+}
+
 }  // namespace
 
 uint64_t now_unix_millis() {
@@ -45,6 +49,7 @@ void set_in_flight_job(std::optional<InFlightJob> job) {
   std::lock_guard lock(schedule().mutex);
   schedule().state.job = std::move(job);
   schedule().state.loaded_at_ms.reset();
+  schedule().state.last_step_ms.reset();
 }
 
 void set_loading_model(std::optional<std::string> id, uint64_t now_ms) {
@@ -58,6 +63,11 @@ void set_loading_model(std::optional<std::string> id, uint64_t now_ms) {
 void mark_load_started(uint64_t now_ms) {
   std::lock_guard lock(schedule().mutex);
   schedule().state.loading_since_ms = now_ms;
+}
+
+void mark_job_step(uint64_t now_ms) {
+  std::lock_guard lock(schedule().mutex);
+  schedule().state.last_step_ms = now_ms;
 }
 
 std::optional<RunnerStatus> snapshot_loaded_model_status() {
@@ -79,7 +89,7 @@ std::optional<uint64_t> ability_deadline_secs(std::string_view ability) {
 }
 
 std::optional<uint64_t> job_deadline_secs(std::string_view kind, const WedgeLimits& limits) {
-  if (kind == "chat" || kind == "count_tokens") return limits.chat_deadline_secs;
+  if (is_chat_like(kind)) return limits.chat_deadline_secs;
   return ability_deadline_secs(kind);
 }
 
@@ -96,11 +106,13 @@ std::optional<std::string> worker_wedge_reason(const SchedState& state, uint64_t
   if (!state.job) return std::nullopt;
   const auto deadline = job_deadline_secs(state.job->kind, limits);
   if (!deadline) return std::nullopt;
-  const uint64_t since = std::max(state.job->started_ms, state.loaded_at_ms.value_or(0));
-  if (elapsed_secs(since) > *deadline + kWedgeGraceSecs) {
-    return fmt::format("{} 任务运行超过 {} 秒", state.job->kind, *deadline + kWedgeGraceSecs);
-  }
-  return std::nullopt;
+  const uint64_t limit = *deadline + limits.grace_secs;
+  const bool chat_like = is_chat_like(state.job->kind);
+  uint64_t since = std::max(state.job->started_ms, state.loaded_at_ms.value_or(0));
+  if (chat_like) since = std::max(since, state.last_step_ms.value_or(0));
+  if (elapsed_secs(since) <= limit) return std::nullopt;
+  return fmt::format(fmt::runtime(chat_like ? "{} 任务超过 {} 秒没有进展" : "{} 任务运行超过 {} 秒"),
+                     state.job->kind, limit);
 }
 
 }  // namespace ardvex::serve

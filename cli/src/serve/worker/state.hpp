@@ -37,6 +37,9 @@ struct SchedState {
   // When the last load of the job in flight ended; the job's deadline counts
   // from the later of this and the job's start.
   std::optional<uint64_t> loaded_at_ms;
+  // When the job in flight last made progress (a batch of the prompt
+  // evaluated, a token decoded, a piece of media encoded).
+  std::optional<uint64_t> last_step_ms;
 
   bool operator==(const SchedState&) const = default;
 };
@@ -46,6 +49,8 @@ void set_in_flight_job(std::optional<InFlightJob> job);
 void set_loading_model(std::optional<std::string> id, uint64_t now_ms);
 // Marks the start of the load proper (files present).
 void mark_load_started(uint64_t now_ms);
+// Notes that the job in flight made progress.
+void mark_job_step(uint64_t now_ms);
 
 struct RunnerStatus {
   std::optional<std::string> model;
@@ -79,14 +84,16 @@ using ActivityTime = std::atomic<uint64_t>;
 // asr 480, ocr 900, embed 1800, diarize 2100; nothing for other names.
 std::optional<uint64_t> ability_deadline_secs(std::string_view ability);
 
-// Chat-style jobs have no deadline for their clients, but a generation that
-// hangs must still be noticed; this generous limit is the default setting.
+// Chat-style jobs have no deadline for their clients: an answer may stream
+// for hours on a slow CPU. A generation that hangs must still be noticed, so
+// they count as wedged only after this long without a step.
 inline constexpr uint64_t kDefaultChatDeadlineSecs = 30 * 60;
 inline constexpr uint64_t kWedgeGraceSecs = 120;
 inline constexpr uint64_t kLoadWatchdogSecs = 60 * 60;
 
 struct WedgeLimits {
   uint64_t chat_deadline_secs = kDefaultChatDeadlineSecs;
+  uint64_t grace_secs = kWedgeGraceSecs;
 };
 
 // The deadline the wedge check applies to a job kind: the ability's, the chat
@@ -94,7 +101,9 @@ struct WedgeLimits {
 std::optional<uint64_t> job_deadline_secs(std::string_view kind, const WedgeLimits& limits);
 
 // Why the worker counts as wedged at `now_ms`, or nothing: a load running
-// longer than an hour, or a job past its deadline plus the grace.
+// longer than an hour; an ability job past its deadline plus the grace
+// (its client has had a 504 by then); a chat-style job that has gone its
+// limit plus the grace without a step.
 std::optional<std::string> worker_wedge_reason(const SchedState& state, uint64_t now_ms,
                                                const WedgeLimits& limits);
 

@@ -43,7 +43,9 @@ struct guarded_expression : public jinja::expression {
 struct guarded_statement : public jinja::statement {
   jinja::statement_ptr inner;
   RenderBudget* budget;
-  guarded_statement(jinja::statement_ptr&& node, RenderBudget& b) : inner(std::move(node)), budget(&b) {
+  bool into_prompt;  // what it prints goes straight into the prompt
+  guarded_statement(jinja::statement_ptr&& node, RenderBudget& b, bool prints_into_prompt)
+      : inner(std::move(node)), budget(&b), into_prompt(prints_into_prompt) {
     pos = inner->pos;
   }
   std::string type() const override { return inner->type(); }
@@ -54,7 +56,95 @@ struct guarded_statement : public jinja::statement {
     if (v->is_undefined()) return v;
     v = printed(v);
     budget->add_printed(v->val_str.length());
+    if (into_prompt) budget->add_prompt_piece(v->val_str);
     return v;
+  }
+};
+
+// A loop without a filter, run as the engine runs it but without the copy of
+// the whole scope the engine makes for every item before the first pass
+// (only a filter needs one): over a long conversation that copy was most of
+// the render. The errors and their order stay the engine's.
+struct lean_for : public jinja::statement {
+  std::unique_ptr<jinja::for_statement> loop;
+  explicit lean_for(std::unique_ptr<jinja::for_statement> node) : loop(std::move(node)) { pos = loop->pos; }
+  std::string type() const override { return loop->type(); }
+  jinja::value execute_impl(jinja::context& ctx) override {
+    jinja::context scope(ctx);
+    jinja::value iterable = loop->iterable->execute(scope);
+    if (iterable->is_undefined()) iterable = jinja::mk_val<jinja::value_array>();
+    const bool over_object = jinja::is_val<jinja::value_object>(iterable);
+    if (!over_object && !jinja::is_val<jinja::value_array>(iterable))
+      throw std::runtime_error("Expected iterable or object type in for loop: got " + iterable->type());
+    std::vector<jinja::value> items;
+    if (over_object) {
+      for (auto& member : iterable->as_ordered_object()) items.push_back(jinja::mk_val<jinja::value_tuple>(member));
+    } else {
+      items = iterable->as_array();
+    }
+    const auto* name = jinja::cast_stmt<jinja::identifier>(loop->loopvar);
+    const auto* names = jinja::cast_stmt<jinja::tuple_literal>(loop->loopvar);
+    // What the loop shows as each item (a map's key when one name takes it).
+    std::vector<jinja::value> shown;
+    shown.reserve(items.size());
+    for (const auto& item : items) {
+      if (name) {
+        shown.push_back(over_object ? item->as_array()[0] : item);
+      } else if (names) {
+        if (!jinja::is_val<jinja::value_array>(item))
+          throw std::runtime_error("Cannot unpack non-iterable type: " + item->type());
+        const std::size_t count = item->as_array().size();
+        if (names->val.size() != count)
+          throw std::runtime_error(std::string("Too ") + (names->val.size() > count ? "few" : "many") +
+                                   " items to unpack");
+        shown.push_back(item);
+      } else {
+        throw std::runtime_error("Invalid loop variable(s): " + loop->loopvar->type());
+      }
+    }
+
+    auto result = jinja::mk_val<jinja::value_array>();
+    bool no_iteration = true;
+    const std::size_t n = shown.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      jinja::value_object loop_obj = jinja::mk_val<jinja::value_object>();
+      loop_obj->has_builtins = false;
+      loop_obj->insert("index", jinja::mk_val<jinja::value_int>(i + 1));
+      loop_obj->insert("index0", jinja::mk_val<jinja::value_int>(i));
+      loop_obj->insert("revindex", jinja::mk_val<jinja::value_int>(n - i));
+      loop_obj->insert("revindex0", jinja::mk_val<jinja::value_int>(n - i - 1));
+      loop_obj->insert("first", jinja::mk_val<jinja::value_bool>(i == 0));
+      loop_obj->insert("last", jinja::mk_val<jinja::value_bool>(i == n - 1));
+      loop_obj->insert("length", jinja::mk_val<jinja::value_int>(n));
+      loop_obj->insert("previtem", i > 0 ? shown[i - 1] : jinja::mk_val<jinja::value_undefined>("previtem"));
+      loop_obj->insert("nextitem", i < n - 1 ? shown[i + 1] : jinja::mk_val<jinja::value_undefined>("nextitem"));
+      scope.set_val("loop", loop_obj);
+      if (name) {
+        scope.set_val(name->val, shown[i]);
+      } else {
+        const auto& parts = items[i]->as_array();
+        for (std::size_t j = 0; j < names->val.size(); ++j) {
+          const auto* part_name = jinja::cast_stmt<jinja::identifier>(names->val[j]);
+          if (!part_name)
+            throw std::runtime_error("Cannot unpack non-identifier type: " + names->val[j]->type());
+          scope.set_val(part_name->val, parts[j]);
+        }
+      }
+      try {
+        for (auto& stmt : loop->body) result->push_back(stmt->execute(scope));
+      } catch (const jinja::continue_statement::signal&) {
+        continue;
+      } catch (const jinja::break_statement::signal&) {
+        break;
+      }
+      no_iteration = false;
+    }
+    if (no_iteration) {
+      for (auto& stmt : loop->default_block) result->push_back(stmt->execute(ctx));
+    }
+    jinja::value_string text = jinja::mk_val<jinja::value_string>();
+    jinja::gather_string_parts_recursive(result, text);
+    return text;
   }
 };
 
@@ -247,24 +337,36 @@ class Rewriter {
  public:
   explicit Rewriter(RenderBudget& budget) : budget_(budget) {}
 
-  void body(jinja::statements& stmts, std::size_t depth) {
+  // `prints` when the body's text goes straight into the prompt: the main
+  // program's, and that of its ifs and loops. An if or a loop prints through
+  // its own body's statements; a block's body (set, macro, call, filter)
+  // goes to its statement, which prints it.
+  void body(jinja::statements& stmts, std::size_t depth, bool prints) {
     for (auto& stmt : stmts) {
+      const bool control = jinja::is_stmt<jinja::if_statement>(stmt) || jinja::is_stmt<jinja::for_statement>(stmt);
+      prints_ = prints;
       if (dynamic_cast<jinja::expression*>(stmt.get())) {
         expr(stmt, depth + 1);  // `{{ ... }}`
       } else {
         children(*stmt, depth + 1);
+      }
+      if (auto* loop = jinja::cast_stmt<jinja::for_statement>(stmt);
+          loop && !jinja::is_stmt<jinja::select_expression>(loop->iterable)) {
+        std::unique_ptr<jinja::for_statement> owned(static_cast<jinja::for_statement*>(stmt.release()));
+        stmt = std::make_unique<lean_for>(std::move(owned));
       }
       if (auto* set = jinja::cast_stmt<jinja::set_statement>(stmt);
           set && set->val && jinja::is_stmt<jinja::member_expression>(set->assignee)) {
         std::unique_ptr<jinja::set_statement> owned(static_cast<jinja::set_statement*>(stmt.release()));
         stmt = std::make_unique<nesting_member_set>(std::move(owned), budget_);
       }
-      stmt = std::make_unique<guarded_statement>(std::move(stmt), budget_);
+      stmt = std::make_unique<guarded_statement>(std::move(stmt), budget_, prints && !control);
     }
   }
 
  private:
   RenderBudget& budget_;
+  bool prints_ = false;  // of the body whose statement is being walked
 
   // An expression slot: its own tree first, then the node itself.
   void expr(jinja::statement_ptr& slot, std::size_t depth) {
@@ -303,10 +405,11 @@ class Rewriter {
 
   void children(jinja::statement& node, std::size_t depth) {
     if (depth > kMaxTreeDepth) budget_.fail(fmt::format("模板嵌套超过 {} 层", kMaxTreeDepth));
+    const bool prints = prints_;
     if (auto* n = dynamic_cast<jinja::if_statement*>(&node)) {
       expr(n->test, depth);
-      body(n->body, depth);
-      body(n->alternate, depth);
+      body(n->body, depth, prints);
+      body(n->alternate, depth, prints);
       return;
     }
     if (auto* n = dynamic_cast<jinja::for_statement*>(&node)) {
@@ -319,20 +422,20 @@ class Rewriter {
         expr(n->iterable, depth);
         n->iterable = std::make_unique<counted_iterable>(std::move(n->iterable), budget_);
       }
-      body(n->body, depth);
-      body(n->default_block, depth);
+      body(n->body, depth, prints);
+      body(n->default_block, depth, prints);
       return;
     }
     if (auto* n = dynamic_cast<jinja::set_statement*>(&node)) {
       if (auto* member = jinja::cast_stmt<jinja::member_expression>(n->assignee))
         expr(member->object, depth + 1);
       expr(n->val, depth);
-      body(n->body, depth);
+      body(n->body, depth, false);
       return;
     }
     if (auto* n = dynamic_cast<jinja::macro_statement*>(&node)) {
       parameters(n->args, depth);
-      body(n->body, depth);
+      body(n->body, depth, false);
       return;
     }
     if (auto* n = dynamic_cast<jinja::call_statement*>(&node)) {
@@ -341,12 +444,12 @@ class Rewriter {
         exprs(call->args, depth + 1);
       }
       parameters(n->caller_args, depth);
-      body(n->body, depth);
+      body(n->body, depth, false);
       return;
     }
     if (auto* n = dynamic_cast<jinja::filter_statement*>(&node)) {
       call_args(n->filter, depth);
-      body(n->body, depth);
+      body(n->body, depth, false);
       return;
     }
     if (auto* n = dynamic_cast<jinja::member_expression*>(&node)) {
@@ -449,8 +552,8 @@ std::size_t range_length(std::int64_t start, std::int64_t stop, std::int64_t ste
 
 }  // namespace
 
-void prepare_program(jinja::program& program, RenderBudget& budget) {
-  Rewriter(budget).body(program.body, 0);
+void prepare_program(jinja::program& program, RenderBudget& budget, bool prints_into_prompt) {
+  Rewriter(budget).body(program.body, 0, prints_into_prompt);
 }
 
 void define_bounded_globals(jinja::context& ctx, RenderBudget& budget) {

@@ -14,8 +14,10 @@
 
 namespace ardvex::protocol::detail {
 
-// `budget` must outlive every run of the program.
-void prepare_program(jinja::program& program, RenderBudget& budget);
+// `budget` must outlive every run of the program. What the program prints
+// goes into the prompt when `prints_into_prompt` (the template's main
+// program, not a body whose text goes to its caller).
+void prepare_program(jinja::program& program, RenderBudget& budget, bool prints_into_prompt);
 
 // Globals whose engine versions build without bound or differ from Jinja2:
 // `range` (its length is checked before it is built) and `namespace` (whose

@@ -39,9 +39,27 @@ RenderLimits limits_for_input(std::size_t input_bytes) {
   return limits;
 }
 
-RenderBudget::RenderBudget(const RenderLimits& limits, std::function<bool()> cancelled)
+std::vector<TextSpan> conversation_spans(const jinja::string& text) {
+  std::vector<TextSpan> spans;
+  std::size_t offset = 0;
+  for (const auto& part : text.parts) {
+    if (part.is_input && !part.val.empty()) {
+      if (!spans.empty() && spans.back().offset + spans.back().length == offset) {
+        spans.back().length += part.val.size();
+      } else {
+        spans.push_back(TextSpan{offset, part.val.size()});
+      }
+    }
+    offset += part.val.size();
+  }
+  return spans;
+}
+
+RenderBudget::RenderBudget(const RenderLimits& limits, std::function<bool()> cancelled,
+                           PromptPieceWatch prompt_piece)
     : limits_(limits),
       cancelled_(std::move(cancelled)),
+      prompt_piece_(std::move(prompt_piece)),
       deadline_(std::chrono::steady_clock::now() + limits.deadline) {}
 
 void RenderBudget::fail(std::string what) {
@@ -58,6 +76,16 @@ void RenderBudget::step() {
   }
   if (std::chrono::steady_clock::now() > deadline_)
     fail(fmt::format("渲染用时超过 {} 毫秒", limits_.deadline.count()));
+}
+
+void RenderBudget::add_prompt_piece(const jinja::string& piece) {
+  if (!prompt_piece_ || piece.parts.empty()) return;
+  const std::string text = piece.str();
+  if (text.empty()) return;
+  if (prompt_piece_(text, conversation_spans(piece))) {
+    ended_by_watch_ = true;
+    fail("提示词已超出可用长度");
+  }
 }
 
 void RenderBudget::enter() {

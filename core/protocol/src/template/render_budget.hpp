@@ -30,9 +30,13 @@ struct render_limit_error : std::runtime_error {
 // refused for being long.
 RenderLimits limits_for_input(std::size_t input_bytes);
 
+// The runs of `text` that came from the conversation, merged where they touch.
+std::vector<TextSpan> conversation_spans(const jinja::string& text);
+
 class RenderBudget {
  public:
-  RenderBudget(const RenderLimits& limits, std::function<bool()> cancelled);
+  RenderBudget(const RenderLimits& limits, std::function<bool()> cancelled,
+               PromptPieceWatch prompt_piece = {});
 
   // Called on every guarded step: the deadline and the client's departure.
   void step();
@@ -49,6 +53,9 @@ class RenderBudget {
   void check_value(const jinja::value& value);
   // Text a statement printed; counted against the rendered-text limit.
   void add_printed(std::size_t bytes);
+  // Text printed straight into the prompt, in order; told to the watch,
+  // which may end the render.
+  void add_prompt_piece(const jinja::string& piece);
   // `item` was put into the list or map `container`: how deeply lists and
   // maps nest is limited, so printing and freeing them stays within the stack.
   void note_nesting(const jinja::value& container, const jinja::value& item);
@@ -61,6 +68,7 @@ class RenderBudget {
   // The first limit passed, as the person reads it.
   const std::optional<std::string>& exceeded() const { return exceeded_; }
   bool was_cancelled() const { return cancelled_seen_; }
+  bool ended_by_watch() const { return ended_by_watch_; }
 
   [[noreturn]] void fail(std::string what);
 
@@ -70,10 +78,12 @@ class RenderBudget {
 
   RenderLimits limits_;
   std::function<bool()> cancelled_;
+  PromptPieceWatch prompt_piece_;
   std::chrono::steady_clock::time_point deadline_;
   RenderUsage usage_;
   std::size_t depth_ = 0;
   bool cancelled_seen_ = false;
+  bool ended_by_watch_ = false;
   std::optional<std::string> exceeded_;
   // Nesting of the lists and maps the render built, by value.
   std::unordered_map<const jinja::value_t*, std::size_t> container_nesting_;

@@ -67,20 +67,17 @@ jinja::value message_value(const OrderedJson& message) {
   return obj;
 }
 
-std::vector<TextSpan> conversation_spans(const jinja::string& rendered) {
-  std::vector<TextSpan> spans;
-  std::size_t offset = 0;
-  for (const auto& part : rendered.parts) {
-    if (part.is_input && !part.val.empty()) {
-      if (!spans.empty() && spans.back().offset + spans.back().length == offset) {
-        spans.back().length += part.val.size();
-      } else {
-        spans.push_back(TextSpan{offset, part.val.size()});
-      }
-    }
-    offset += part.val.size();
-  }
-  return spans;
+// A message as templates see it. The common one, text alone, is built
+// straight away: a long conversation is mostly such messages.
+jinja::value template_message(const ChatMessage& m, bool with_links, bool null_as_none) {
+  const bool plain = m.tool_calls.empty() && (!with_links || m.tool_call_id.empty());
+  if (!plain) return message_value(message_object(m, with_links, null_as_none));
+  auto obj = jinja::mk_val<jinja::value_object>();
+  obj->insert("content", m.null_content && null_as_none
+                             ? jinja::value(jinja::mk_val<jinja::value_none>())
+                             : jinja::value(jinja::mk_val<jinja::value_string>(jinja::string(m.content, true))));
+  obj->insert("role", jinja::mk_val<jinja::value_string>(jinja::string(m.role, false)));
+  return obj;
 }
 
 // The context in ascending key order. Without tool definitions "tools" is
@@ -95,7 +92,7 @@ void set_context(jinja::context& ctx, const ChatRenderInput& input) {
   auto messages = jinja::mk_val<jinja::value_array>();
   const bool with_links = carries_call_links(input.messages);
   for (const auto& m : detail::normalise_system_messages(input.messages))
-    messages->push_back(message_value(message_object(m, with_links, input.null_content_as_none)));
+    messages->push_back(template_message(m, with_links, input.null_content_as_none));
   ctx.set_val("messages", messages);
   if (input.tools.empty()) {
     ctx.set_val("tools", jinja::mk_val<jinja::value_none>());
@@ -165,13 +162,20 @@ Result<RenderedChat, RenderErrc> render_chat_with_spans(const ChatRenderInput& i
     return fail(RenderErrc::NoTemplate, std::string(kNoTemplateText));
   std::string source = detail::strip_generation_tags(input.template_source);
   const auto started = std::chrono::steady_clock::now();
-  detail::RenderBudget budget(input.limits ? *input.limits : render_limits_for(input), input.cancelled);
-  const auto limit_error = [&budget] { return RenderError{RenderErrc::LimitExceeded, *budget.exceeded()}; };
+  detail::RenderBudget budget(input.limits ? *input.limits : render_limits_for(input), input.cancelled,
+                              input.prompt_piece);
+  const auto limit_error = [&budget] {
+    return RenderError{budget.ended_by_watch() ? RenderErrc::PromptTooLong : RenderErrc::LimitExceeded,
+                       *budget.exceeded()};
+  };
 
   detail::ParsedTemplate parsed;
   try {
     parsed = detail::parse_template(source, budget);
-    for (auto* program : detail::all_programs(parsed)) detail::prepare_program(*program, budget);
+    // Only the main program prints into the prompt; the others are bodies
+    // whose text goes to their callers.
+    const auto programs = detail::all_programs(parsed);
+    for (auto* program : programs) detail::prepare_program(*program, budget, program == programs.front());
   } catch (const std::exception& e) {
     if (budget.exceeded()) return std::unexpected(limit_error());
     return std::unexpected(template_error(e.what()));
@@ -190,7 +194,7 @@ Result<RenderedChat, RenderErrc> render_chat_with_spans(const ChatRenderInput& i
     auto results = runtime.execute(parsed.program);
     const auto parts = jinja::runtime::gather_string_parts(results)->as_string();
     budget.check_value(jinja::mk_val<jinja::value_string>(parts));
-    RenderedChat out{parts.str(), conversation_spans(parts), budget.usage()};
+    RenderedChat out{parts.str(), detail::conversation_spans(parts), budget.usage()};
     out.usage.elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     return out;

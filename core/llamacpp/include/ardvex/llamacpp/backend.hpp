@@ -103,6 +103,10 @@ struct GenerationParams {
   // Told the prompt's token count once the prompt fits the context and has
   // been read, before the first piece; false ends the generation there.
   std::function<bool(uint64_t prompt_tokens)> on_prompt_read;
+  // Told after each step of the work (a batch of the prompt evaluated, a
+  // piece of media encoded, a token decoded), so that a caller can tell a
+  // slow generation from a stuck one.
+  std::function<void()> on_step;
 };
 
 // Receives each generated piece of text (UTF-8, never empty); false stops.

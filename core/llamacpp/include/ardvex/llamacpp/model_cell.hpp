@@ -31,22 +31,6 @@
 
 namespace ardvex::llamacpp {
 
-// What the chat-template renderer receives.
-struct RenderRequest {
-  const std::string& chat_template;
-  const std::vector<ChatMessage>& messages;
-  std::string bos_token;
-  std::string eos_token;
-  const std::vector<nlohmann::ordered_json>& tools;
-  std::optional<bool> enable_thinking;
-  bool add_generation_prompt = true;
-  // Whether the template takes a null content as none, as far as known; the
-  // renderer records what it learns here.
-  std::optional<bool>* template_takes_none = nullptr;
-  // True when the client left: the render stops.
-  CancelCheck cancelled;
-};
-
 // A run of a rendered prompt, in bytes.
 struct PromptSpan {
   size_t offset = 0;
@@ -61,6 +45,25 @@ struct RenderedPrompt {
   std::vector<PromptSpan> conversation_spans;  // ascending and disjoint
 };
 
+// What the chat-template renderer receives.
+struct RenderRequest {
+  const std::string& chat_template;
+  const std::vector<ChatMessage>& messages;
+  std::string bos_token;
+  std::string eos_token;
+  const std::vector<nlohmann::ordered_json>& tools;
+  std::optional<bool> enable_thinking;
+  bool add_generation_prompt = true;
+  // Whether the template takes a null content as none, as far as known; the
+  // renderer records what it learns here.
+  std::optional<bool>* template_takes_none = nullptr;
+  // True when the client left: the render stops.
+  CancelCheck cancelled;
+  // Told each piece of the prompt in order as the template prints it; true
+  // ends the render as too long (RenderFailure::too_long).
+  std::function<bool(const RenderedPrompt& piece)> prompt_piece;
+};
+
 // Why a conversation did not render: the renderer's display text, and whether
 // the template itself refused the conversation (its raise_exception) or the
 // render passed one of its limits, which is the request's fault rather than
@@ -70,6 +73,7 @@ struct RenderFailure {
       : message(std::move(text)), refused(by_template) {}
   std::string message;
   bool refused = false;
+  bool too_long = false;  // the prompt-piece watch ended the render
 };
 
 // The seam to the chat-template module: rendering a conversation through the

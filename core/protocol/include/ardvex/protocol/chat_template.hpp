@@ -50,6 +50,19 @@ struct RenderUsage {
   std::chrono::microseconds elapsed{0};
 };
 
+// A run of rendered text, in bytes.
+struct TextSpan {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+
+  bool operator==(const TextSpan&) const = default;
+};
+
+// Told each piece of the prompt in order, as the template prints it, with
+// the runs of it that came from the conversation; true ends the render there
+// (the prompt is already too long for its use).
+using PromptPieceWatch = std::function<bool(std::string_view piece, std::span<const TextSpan> conversation)>;
+
 // Borrowed by render_chat; nothing of it is kept.
 struct ChatRenderInput {
   std::string_view template_source;  // the model's embedded chat template
@@ -70,6 +83,7 @@ struct ChatRenderInput {
   std::optional<RenderLimits> limits;
   // Consulted while rendering; true ends the render (the client left).
   std::function<bool()> cancelled;
+  PromptPieceWatch prompt_piece;
 };
 
 // The limits a conversation of `input` renders within.
@@ -80,6 +94,7 @@ enum class RenderErrc {
   TemplateError,  // compile or render failure; context carries the engine's description
   Refused,        // the template's own raise_exception; context carries its message
   LimitExceeded,  // a render limit was passed, or the render was cancelled; context names it
+  PromptTooLong,  // the prompt-piece watch ended the render
 };
 
 using RenderError = Error<RenderErrc>;
@@ -89,14 +104,6 @@ inline constexpr std::string_view kTemplateErrorPrefix = "聊天模板渲染失�
 
 // The text a person reads for a render failure.
 std::string render_error_text(const RenderError& error);
-
-// A run of rendered text, in bytes.
-struct TextSpan {
-  std::size_t offset = 0;
-  std::size_t length = 0;
-
-  bool operator==(const TextSpan&) const = default;
-};
 
 // The rendered prompt and the runs of it that came from the conversation
 // (message contents, tool calls, tool results, tool definitions) rather than
