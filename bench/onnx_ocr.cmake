@@ -16,3 +16,13 @@ if(TARGET ardvex_ocr_test_pages)
   target_compile_definitions(compare_ocr_small_text PRIVATE ARDVEX_OCR_MODELS_DIR="${ARDVEX_OCR_MODELS_DIR}")
   add_dependencies(compare_ocr_small_text ardvex_onnxruntime_copy)
 endif()
+
+# Word and character accuracy on whole A4 pages, clean, turned, specked,
+# blurred and as JPEG, beside tesseract.
+if(TARGET ardvex_ocr_test_pages)
+  add_executable(compare_ocr_pages compare_ocr_pages.cpp)
+  target_compile_options(compare_ocr_pages PRIVATE ${ARDVEX_WARNINGS})
+  target_link_libraries(compare_ocr_pages PRIVATE ardvex_onnx_ocr ardvex_ocr_test_pages ardvex_common fmt::fmt)
+  target_compile_definitions(compare_ocr_pages PRIVATE ARDVEX_OCR_MODELS_DIR="${ARDVEX_OCR_MODELS_DIR}")
+  add_dependencies(compare_ocr_pages ardvex_onnxruntime_copy)
+endif()

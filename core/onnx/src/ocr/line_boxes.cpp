@@ -1,12 +1,35 @@
 #include "ocr/line_boxes.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 
 #include "ocr/detector.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
+
+// The direction a pair of boxes is read in: along the top edge of the wider
+// one, so on a turned page "above", "below" and "beside" follow the lines
+// rather than the page's edges (the upright extents of two neighbouring
+// long lines turned by a degree or two overlap by more than half).
+struct Frame {
+  cv::Point2f along{1.0f, 0.0f};
+  cv::Point2f across{0.0f, 1.0f};  // downwards
+};
+
+// Boxes steeper than this are not read as turned lines.
+constexpr float kMostLineSlope = 1.0f;
+
+Frame frame_of(const Quad& a, const Quad& b) {
+  const Quad& wider = cv::norm(a[1] - a[0]) >= cv::norm(b[1] - b[0]) ? a : b;
+  cv::Point2f top = wider[1] - wider[0];
+  if (top.x < 0.0f) top = -top;
+  const float length = static_cast<float>(cv::norm(top));
+  if (length < 1.0f || std::abs(top.y) > kMostLineSlope * top.x) return {};
+  const cv::Point2f along = top / length;
+  return {along, cv::Point2f(-along.y, along.x)};
+}
 
 struct Extent {
   float left;
@@ -16,21 +39,31 @@ struct Extent {
   float height() const { return bottom - top; }
 };
 
-Extent extent_of(const Quad& box) {
-  Extent e{box[0].x, box[0].x, box[0].y, box[0].y};
+Extent extent_in(const Frame& frame, const Quad& box) {
+  const float x0 = box[0].dot(frame.along);
+  const float y0 = box[0].dot(frame.across);
+  Extent e{x0, x0, y0, y0};
   for (const auto& p : box) {
-    e.left = std::min(e.left, p.x);
-    e.right = std::max(e.right, p.x);
-    e.top = std::min(e.top, p.y);
-    e.bottom = std::max(e.bottom, p.y);
+    const float x = p.dot(frame.along);
+    const float y = p.dot(frame.across);
+    e.left = std::min(e.left, x);
+    e.right = std::max(e.right, x);
+    e.top = std::min(e.top, y);
+    e.bottom = std::max(e.bottom, y);
   }
   return e;
 }
 
+bool on_one_line(const Extent& x, const Extent& y) {
+  const float shared = std::min(x.bottom, y.bottom) - std::max(x.top, y.top);
+  return shared >= 0.5f * std::min(x.height(), y.height()) && shared > 0.0f;
+}
+
 bool overlap_along_line(const Quad& a, const Quad& b) {
-  const Extent x = extent_of(a);
-  const Extent y = extent_of(b);
-  return on_one_line(a, b) && std::min(x.right, y.right) > std::max(x.left, y.left);
+  const Frame frame = frame_of(a, b);
+  const Extent x = extent_in(frame, a);
+  const Extent y = extent_in(frame, b);
+  return on_one_line(x, y) && std::min(x.right, y.right) > std::max(x.left, y.left);
 }
 
 Quad box_around(const Quad& a, const Quad& b) {
@@ -44,16 +77,15 @@ Quad box_around(const Quad& a, const Quad& b) {
 }  // namespace
 
 bool on_one_line(const Quad& a, const Quad& b) {
-  const Extent x = extent_of(a);
-  const Extent y = extent_of(b);
-  const float shared = std::min(x.bottom, y.bottom) - std::max(x.top, y.top);
-  return shared >= 0.5f * std::min(x.height(), y.height()) && shared > 0.0f;
+  const Frame frame = frame_of(a, b);
+  return on_one_line(extent_in(frame, a), extent_in(frame, b));
 }
 
 bool continues_line(const Quad& left, const Quad& right) {
-  if (!on_one_line(left, right)) return false;
-  const Extent l = extent_of(left);
-  const Extent r = extent_of(right);
+  const Frame frame = frame_of(left, right);
+  const Extent l = extent_in(frame, left);
+  const Extent r = extent_in(frame, right);
+  if (!on_one_line(l, r)) return false;
   const float gap = r.left - l.right;
   return r.left >= l.left && gap <= kSameLineGapInLineHeights * std::min(l.height(), r.height());
 }

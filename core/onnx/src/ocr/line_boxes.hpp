@@ -16,7 +16,8 @@ namespace ardvex::onnx::ocr {
 // columns and table cells stand further apart.
 inline constexpr float kSameLineGapInLineHeights = 1.0f;
 
-// The two boxes share at least half the height of the lower one.
+// The two boxes share at least half the height of the lower one, measured
+// across the direction of the wider one.
 bool on_one_line(const Quad& a, const Quad& b);
 
 // `right` continues the line `left` is on: it starts where `left` ends, or

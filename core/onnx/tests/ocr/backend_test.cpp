@@ -201,6 +201,41 @@ TEST_F(OnnxOcrBackendTest, ReadsPagesTurnedAFewDegrees) {
   }
 }
 
+// Long lines set close, as on a printed page: turned by a degree or more, a
+// line climbs more than the gap to the next one, so only boxes that follow
+// the lines keep each line whole and apart from its neighbours.
+const std::vector<std::string> kFerryNotice = {
+    "Every morning the ferry leaves the harbour at seven and returns by noon.",
+    "Passengers should keep their tickets until they have left the pier.",
+    "Bicycles travel free of charge, but cars must be booked a day ahead.",
+    "In stormy weather the crossing may be delayed or cancelled at short notice.",
+    "Refreshments are served on the upper deck during the whole journey.",
+    "Lost property is kept at the ticket desk for three months.",
+};
+const ocr_pages::TextBlock kBookSans{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, 20, 30, {100, 80}};
+
+std::string joined_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+TEST_F(OnnxOcrBackendTest, ReadsEachLineOfATurnedPageWholeAndInOrder) {
+  const cv::Mat page = ocr_pages::render_lines({1240, 400}, kBookSans, kFerryNotice);
+  for (double degrees : {1.5, -1.5, 3.0, -3.0}) {
+    EXPECT_EQ(read_text(ocr_pages::rotated(page, degrees)), joined_lines(kFerryNotice)) << degrees << " degrees";
+  }
+}
+
+// Dust and noise leave isolated dark pixels all over a scan; lines stay
+// whole through them and words keep their spaces.
+TEST_F(OnnxOcrBackendTest, ASpeckedPageKeepsItsWordsAndSpaces) {
+  const cv::Mat page = ocr_pages::render_lines({1240, 400}, kBookSans, kFerryNotice);
+  for (unsigned seed : {1u, 2u}) {
+    EXPECT_EQ(read_text(ocr_pages::specked(page, 60, seed)), joined_lines(kFerryNotice)) << "seed " << seed;
+  }
+}
+
 TEST_F(OnnxOcrBackendTest, ReadsATableRowByRow) {
   const std::vector<std::vector<std::string>> cells = {
       {"名称", "数量", "单价"},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <opencv2/core.hpp>
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -11,6 +13,20 @@ namespace {
 Quad box(float left, float top, float right, float bottom) {
   return {cv::Point2f(left, top), cv::Point2f(right, top), cv::Point2f(right, bottom),
           cv::Point2f(left, bottom)};
+}
+
+// The box turned by `degrees` (counter-clockwise on the page) about the
+// page's point `centre`, as a scanned page turned on the glass holds it.
+Quad turned(const Quad& upright, float degrees, cv::Point2f centre = {600, 400}) {
+  const float radians = degrees * static_cast<float>(CV_PI) / 180.0f;
+  const float c = std::cos(radians);
+  const float s = std::sin(radians);
+  Quad out;
+  for (size_t k = 0; k < 4; ++k) {
+    const cv::Point2f d = upright[k] - centre;
+    out[k] = centre + cv::Point2f(c * d.x + s * d.y, -s * d.x + c * d.y);
+  }
+  return out;
 }
 
 TEST(OnnxOcrLineBoxes, BoxesOverlappingAlongALineBecomeOne) {
@@ -30,6 +46,14 @@ TEST(OnnxOcrLineBoxes, BoxesOverlappingAlongALineBecomeOne) {
       {"lines that touch above and below stay apart",
        {box(0, 0, 300, 30), box(0, 25, 300, 55)},
        {box(0, 0, 300, 30), box(0, 25, 300, 55)}},
+      // Their upright extents share 48 of 74 pixels; along the lines they
+      // are 8 pixels apart.
+      {"long lines of a page turned by 3 degrees stay apart",
+       {turned(box(100, 300, 1100, 322), 3), turned(box(100, 330, 1100, 352), 3)},
+       {turned(box(100, 300, 1100, 322), 3), turned(box(100, 330, 1100, 352), 3)}},
+      {"overlapping parts of a turned line",
+       {turned(box(100, 300, 600, 322), -2), turned(box(590, 300, 1100, 322), -2)},
+       {turned(box(100, 300, 1100, 322), -2)}},
   };
   for (const auto& c : cases) {
     const auto merged = merge_overlapping_line_boxes(c.boxes);
@@ -56,6 +80,10 @@ TEST(OnnxOcrLineBoxes, ABoxContinuesTheLineOnlyCloseBesideIt) {
       {"a table cell further on", box(90, 70, 162, 106), box(350, 70, 422, 106), false},
       {"the next line", box(0, 0, 100, 30), box(0, 40, 100, 70), false},
       {"to the left", box(200, 0, 300, 30), box(0, 0, 190, 30), false},
+      {"the rest of a line turned by 3 degrees", turned(box(100, 300, 600, 322), 3),
+       turned(box(610, 300, 1100, 322), 3), true},
+      {"the next line of a page turned by 3 degrees", turned(box(100, 300, 1100, 322), 3),
+       turned(box(100, 330, 1100, 352), 3), false},
   };
   for (const auto& c : cases) EXPECT_EQ(continues_line(c.left, c.right), c.continues) << c.what;
 }

@@ -1,8 +1,10 @@
 #include "ocr/render_page.hpp"
 
+#include <algorithm>
 #include <opencv2/freetype.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <random>
 #include <stdexcept>
 
 namespace ardvex::onnx::ocr_pages {
@@ -65,6 +67,38 @@ cv::Mat render_line(const std::string& font_file, int height, const std::string&
                cv::Scalar(255, 255, 255));
   face->putText(line, text, {kMargin, kMargin}, height, cv::Scalar(0, 0, 0), cv::FILLED, cv::LINE_AA, false);
   return line;
+}
+
+cv::Mat render_lines(cv::Size size, const TextBlock& block, const std::vector<std::string>& lines) {
+  auto face = cv::freetype::createFreeType2();
+  face->loadFontData(block.font_file, block.face);
+  cv::Mat page(size, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::Point at = block.origin;
+  for (const auto& line : lines) {
+    face->putText(page, line, at, block.height, cv::Scalar(0, 0, 0), cv::FILLED, cv::LINE_AA, false);
+    at.y += block.pitch;
+  }
+  return page;
+}
+
+cv::Mat specked(const cv::Mat& picture, int one_in, unsigned seed) {
+  cv::Mat out = picture.clone();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pick(0, one_in - 1);
+  std::uniform_int_distribution<int> grey(0, 128);
+  const int channels = out.channels();
+  for (int y = 0; y < out.rows; ++y) {
+    auto* row = out.ptr<unsigned char>(y);
+    for (int x = 0; x < out.cols; ++x) {
+      if (pick(random) != 0) continue;
+      const int value = grey(random);
+      for (int c = 0; c < channels; ++c) {
+        unsigned char& channel = row[x * channels + c];
+        channel = static_cast<unsigned char>(std::min<int>(channel, value));
+      }
+    }
+  }
+  return out;
 }
 
 std::vector<EnglishLine> english_lines() {

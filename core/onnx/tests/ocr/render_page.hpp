@@ -33,6 +33,23 @@ cv::Mat rotated(const cv::Mat& page, double degrees);
 // `face` picks one face of a font collection (.ttc).
 cv::Mat render_line(const std::string& font_file, int height, const std::string& text, int face = 0);
 
+// Lines of text in the font file's own face and spacing, as a book or a
+// letter sets them: the first line's top left at `origin`, each next one
+// `pitch` pixels lower, black on a white page of `size`.
+struct TextBlock {
+  std::string font_file;
+  int face = 0;
+  int height = 20;  // pixels
+  int pitch = 30;   // pixels from one line's top to the next one's
+  cv::Point origin{100, 100};
+};
+cv::Mat render_lines(cv::Size size, const TextBlock& block, const std::vector<std::string>& lines);
+
+// One pixel in `one_in` of the picture darkened to a grey between black and
+// mid-grey, as dust on a scanner's glass and a camera's noise leave them;
+// the same specks for the same seed.
+cv::Mat specked(const cv::Mat& picture, int one_in, unsigned seed);
+
 // English lines in DejaVu fonts at several sizes, and what each reads as.
 struct EnglishLine {
   std::string font_file;

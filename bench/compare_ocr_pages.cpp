@@ -1,0 +1,367 @@
+// How well the OCR back end reads whole pages as scanners and phones give
+// them, next to tesseract 5 (--psm 3) on the same files. Three A4 pages at
+// 150 dpi (1240 × 1754) of public-domain prose: English from "Alice's
+// Adventures in Wonderland" in DejaVu Serif at 20 px and in DejaVu Sans at
+// 16 px, and Chinese from Lu Xun's "故乡" in Noto Sans CJK at 24 px. Each page
+// is read clean, turned by ±0.5°, ±1.5° and ±3°, with dark specks (one pixel
+// in 60), blurred (Gaussian, sigma 0.6), as JPEG of quality 70, and with a
+// turn of 0.7°, blur, specks and JPEG together.
+// Per row: word accuracy for English (1 − word edit distance over the
+// reference's words, so a lost space costs a word) and character accuracy for
+// Chinese (white space left out), and seconds per page of each.
+// Set up: apt-get install tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
+// (scripts/bootstrap --bench). Run: cmake --build build --target
+// compare_ocr_pages && build/bin/compare_ocr_pages [--pages serif,sans,chinese]
+// [--rows clean,turned+1.5] [--no-tesseract] [--text] [--save DIR]
+// (--text writes what this back end read to standard error; --save keeps the
+// page images).
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <opencv2/freetype.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ardvex/common/child_process.hpp"
+#include "ardvex/common/utf8.hpp"
+#include "ardvex/onnx/ocr_backend.hpp"
+#include "ocr/render_page.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ardvex;
+using Clock = std::chrono::steady_clock;
+
+const cv::Size kA4At150Dpi{1240, 1754};
+constexpr int kPageMargin = 110;
+
+const char* const kAlice =
+    "Alice was beginning to get very tired of sitting by her sister on the bank, and of having nothing to "
+    "do: once or twice she had peeped into the book her sister was reading, but it had no pictures or "
+    "conversations in it, and what is the use of a book, thought Alice, without pictures or conversations? "
+    "So she was considering in her own mind (as well as she could, for the hot day made her feel very "
+    "sleepy and stupid), whether the pleasure of making a daisy-chain would be worth the trouble of getting "
+    "up and picking the daisies, when suddenly a White Rabbit with pink eyes ran close by her. There was "
+    "nothing so very remarkable in that; nor did Alice think it so very much out of the way to hear the "
+    "Rabbit say to itself, Oh dear! Oh dear! I shall be late! (when she thought it over afterwards, it "
+    "occurred to her that she ought to have wondered at this, but at the time it all seemed quite "
+    "natural); but when the Rabbit actually took a watch out of its waistcoat-pocket, and looked at it, "
+    "and then hurried on, Alice started to her feet, for it flashed across her mind that she had never "
+    "before seen a rabbit with either a waistcoat-pocket, or a watch to take out of it, and burning with "
+    "curiosity, she ran across the field after it, and fortunately was just in time to see it pop down a "
+    "large rabbit-hole under the hedge. In another moment down went Alice after it, never once considering "
+    "how in the world she was to get out again. The rabbit-hole went straight on like a tunnel for some "
+    "way, and then dipped suddenly down, so suddenly that Alice had not a moment to think about stopping "
+    "herself before she found herself falling down a very deep well. Either the well was very deep, or she "
+    "fell very slowly, for she had plenty of time as she went down to look about her and to wonder what was "
+    "going to happen next. First, she tried to look down and make out what she was coming to, but it was "
+    "too dark to see anything; then she looked at the sides of the well, and noticed that they were filled "
+    "with cupboards and book-shelves; here and there she saw maps and pictures hung upon pegs. She took "
+    "down a jar from one of the shelves as she passed; it was labelled ORANGE MARMALADE, but to her great "
+    "disappointment it was empty: she did not like to drop the jar for fear of killing somebody underneath, "
+    "so managed to put it into one of the cupboards as she fell past it. Well! thought Alice to herself, "
+    "after such a fall as this, I shall think nothing of tumbling down stairs! How brave they will all "
+    "think me at home! Why, I would not say anything about it, even if I fell off the top of the house! "
+    "Down, down, down. Would the fall never come to an end? I wonder how many miles I have fallen by this "
+    "time? she said aloud. I must be getting somewhere near the centre of the earth. Let me see: that "
+    "would be four thousand miles down, I think (for, you see, Alice had learnt several things of this sort "
+    "in her lessons in the schoolroom, and though this was not a very good opportunity for showing off her "
+    "knowledge, as there was no one to listen to her, still it was good practice to say it over) yes, that "
+    "is about the right distance, but then I wonder what Latitude or Longitude I have got to? Alice had no "
+    "idea what Latitude was, or Longitude either, but thought they were nice grand words to say. Presently "
+    "she began again. I wonder if I shall fall right through the earth! How funny it will seem to come out "
+    "among the people that walk with their heads downward! The Antipathies, I think (she was rather glad "
+    "there was no one listening, this time, as it did not sound at all the right word) but I shall have to "
+    "ask them what the name of the country is, you know. Please, Ma'am, is this New Zealand or Australia? "
+    "And she tried to curtsey as she spoke, fancy curtseying as you are falling through the air! Do you "
+    "think you could manage it? And what an ignorant little girl she will think me for asking! No, it will "
+    "never do to ask: perhaps I shall see it written up somewhere.";
+
+const char* const kHometown =
+    "我冒了严寒，回到相隔二千余里，别了二十余年的故乡去。时候既然是深冬；渐近故乡时，天气又阴晦了，冷风吹进船舱中，"
+    "呜呜的响，从篷隙向外一望，苍黄的天底下，远近横着几个萧索的荒村，没有一些活气。我的心禁不住悲凉起来了。"
+    "阿！这不是我二十年来时时记得的故乡？我所记得的故乡全不如此。我的故乡好得多了。但要我记起他的美丽，说出他的"
+    "佳处来，却又没有影像，没有言辞了。仿佛也就如此。于是我自己解释说：故乡本也如此，虽然没有进步，也未必有如我所"
+    "感的悲凉，这只是我自己心情的改变罢了，因为我这次回乡，本没有什么好心绪。我这次是专为了别他而来的。我们多年"
+    "聚族而居的老屋，已经公同卖给别姓了，交屋的期限，只在本年，所以必须赶在正月初一以前，永别了熟识的老屋，而且"
+    "远离了熟识的故乡，搬家到我在谋食的异地去。第二日清早晨我到了我家的门口了。瓦楞上许多枯草的断茎当风抖着，"
+    "正在说明这老屋难免易主的原因。几房的本家大约已经搬走了，所以很寂静。我到了自家的房外，我的母亲早已迎着出来"
+    "了，接着便飞出了八岁的侄儿宏儿。我的母亲很高兴，但也藏着许多凄凉的神情，教我坐下，歇息，喝茶，且不谈搬家的"
+    "事。宏儿没有见过我，远远的对面站着只是看。但我们终于谈到搬家的事。我说外间的寓所已经租定了，又买了几件家具，"
+    "此外须将家里所有的木器卖去，再去增添。母亲也说好，而且行李也略已齐集，木器不便搬运的，也小半卖去了，只是收"
+    "不起钱来。你休息一两天，去拜望亲戚本家一回，我们便可以走了。母亲说。是的。还有闰土，他每到我家来时，总问起"
+    "你，很想见你一回面。我已经将你到家的大约日期通知他，他也许就要来了。这时候，我的脑里忽然闪出一幅神异的图画"
+    "来：深蓝的天空中挂着一轮金黄的圆月，下面是海边的沙地，都种着一望无际的碧绿的西瓜，其间有一个十一二岁的少年，"
+    "项带银圈，手捏一柄钢叉，向一匹猹尽力的刺去，那猹却将身一扭，反从他的胯下逃走了。";
+
+struct PageKind {
+  std::string name;
+  std::string font_file;
+  int face;
+  int height;
+  bool chinese;
+};
+
+std::vector<PageKind> page_kinds() {
+  return {
+      {"serif", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 0, 20, false},
+      {"sans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, 16, false},
+      {"chinese", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 2, 24, true},
+  };
+}
+
+std::vector<std::string> utf8_characters(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    const auto c = decode_utf8_lossy(text, at);
+    out.push_back(text.substr(at, c.length));
+    at += c.length;
+  }
+  return out;
+}
+
+// The text broken into lines that fit the page's width in the font's own
+// spacing: at spaces for English, between any two characters for Chinese
+// (punctuation kept off the start of a line).
+std::vector<std::string> wrapped(const PageKind& kind, cv::freetype::FreeType2& font, int width) {
+  const std::string text = kind.chinese ? kHometown : kAlice;
+  std::vector<std::string> units;
+  if (kind.chinese) {
+    units = utf8_characters(text);
+  } else {
+    std::istringstream words(text);
+    for (std::string word; words >> word;) units.push_back(word);
+  }
+  const auto fits = [&](const std::string& line) {
+    int baseline = 0;
+    return font.getTextSize(line, kind.height, cv::FILLED, &baseline).width <= width;
+  };
+  const auto no_line_start = [](const std::string& c) {
+    return c == "，" || c == "。" || c == "；" || c == "：" || c == "！" || c == "？" || c == "、";
+  };
+  std::vector<std::string> lines;
+  std::string line;
+  for (const auto& unit : units) {
+    const std::string joined = line.empty() ? unit : line + (kind.chinese ? "" : " ") + unit;
+    if (line.empty() || fits(joined) || (kind.chinese && no_line_start(unit))) {
+      line = joined;
+    } else {
+      lines.push_back(line);
+      line = unit;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+struct Page {
+  cv::Mat image;
+  std::string text;  // the lines joined by newlines
+};
+
+Page render_page(const PageKind& kind) {
+  auto font = cv::freetype::createFreeType2();
+  font->loadFontData(kind.font_file, kind.face);
+  const onnx::ocr_pages::TextBlock block{kind.font_file, kind.face, kind.height, kind.height * 3 / 2,
+                                         {kPageMargin, kPageMargin}};
+  std::vector<std::string> lines = wrapped(kind, *font, kA4At150Dpi.width - 2 * kPageMargin);
+  const auto fitting = static_cast<size_t>((kA4At150Dpi.height - 2 * kPageMargin) / block.pitch);
+  if (lines.size() > fitting) lines.resize(fitting);
+  Page page;
+  cv::cvtColor(onnx::ocr_pages::render_lines(kA4At150Dpi, block, lines), page.image, cv::COLOR_BGR2GRAY);
+  for (const auto& line : lines) page.text += line + "\n";
+  return page;
+}
+
+cv::Mat blurred(const cv::Mat& page) {
+  cv::Mat out;
+  cv::GaussianBlur(page, out, cv::Size(0, 0), 0.6);
+  return out;
+}
+
+std::vector<uint8_t> encoded(const cv::Mat& image, bool jpeg) {
+  std::vector<uint8_t> bytes;
+  const bool ok = jpeg ? cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, 70})
+                       : cv::imencode(".png", image, bytes);
+  if (!ok) throw std::runtime_error("cannot encode a benchmark page");
+  return bytes;
+}
+
+struct Variant {
+  std::string name;
+  double degrees = 0.0;
+  bool specks = false;
+  bool blur = false;
+  bool jpeg = false;
+};
+
+std::vector<Variant> variants() {
+  return {
+      {"clean", 0.0},
+      {"turned +0.5", 0.5},
+      {"turned -0.5", -0.5},
+      {"turned +1.5", 1.5},
+      {"turned -1.5", -1.5},
+      {"turned +3", 3.0},
+      {"turned -3", -3.0},
+      {"specks", 0.0, true},
+      {"blur", 0.0, false, true},
+      {"jpeg q70", 0.0, false, false, true},
+      {"turned 0.7, blur, specks, jpeg", 0.7, true, true, true},
+  };
+}
+
+std::vector<uint8_t> variant_bytes(const cv::Mat& page, const Variant& variant) {
+  cv::Mat image = page;
+  if (variant.degrees != 0.0) image = onnx::ocr_pages::rotated(image, variant.degrees);
+  if (variant.blur) image = blurred(image);
+  if (variant.specks) image = onnx::ocr_pages::specked(image, 60, 20261228);
+  return encoded(image, variant.jpeg);
+}
+
+template <class T>
+size_t edit_distance(const std::vector<T>& a, const std::vector<T>& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+std::vector<std::string> characters_without_spaces(const std::string& text) {
+  std::vector<std::string> out;
+  for (auto& c : utf8_characters(text)) {
+    if (c != " " && c != "\n" && c != "\t" && c != "\r" && c != "\f") out.push_back(std::move(c));
+  }
+  return out;
+}
+
+double accuracy(const std::string& expected, const std::string& read, bool chinese) {
+  const auto want = chinese ? characters_without_spaces(expected) : words(expected);
+  const auto got = chinese ? characters_without_spaces(read) : words(read);
+  if (want.empty()) return 1.0;
+  const double errors = static_cast<double>(edit_distance(want, got));
+  return std::max(0.0, 1.0 - errors / static_cast<double>(want.size()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::optional<std::string> tesseract(const fs::path& image, const char* language, const fs::path& scratch) {
+  platform::SpawnOptions options;
+  options.program = "/usr/bin/tesseract";
+  options.args = {image.string(), "stdout", "-l", language, "--psm", "3"};
+  options.env["OMP_THREAD_LIMIT"] = "1";
+  options.stdout_mode = platform::StdStream::File;
+  options.stdout_path = scratch / "tesseract.txt";
+  options.stderr_mode = platform::StdStream::Null;
+  auto child = platform::ChildProcess::spawn(options);
+  if (!child || child->wait() != 0) return std::nullopt;
+  return read_file(options.stdout_path);
+}
+
+std::vector<std::string> comma_list(const std::string& list) {
+  std::vector<std::string> items;
+  std::istringstream in(list);
+  for (std::string item; std::getline(in, item, ',');) items.push_back(item);
+  return items;
+}
+
+bool wanted(const std::vector<std::string>& only, const std::string& name) {
+  return only.empty() || std::ranges::find(only, name) != only.end();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool with_tesseract = fs::exists("/usr/bin/tesseract");
+  bool show_text = false;
+  std::vector<std::string> only_pages;
+  std::vector<std::string> only_rows;
+  std::optional<fs::path> save_dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--pages" && i + 1 < argc) only_pages = comma_list(argv[++i]);
+    if (arg == "--rows" && i + 1 < argc) only_rows = comma_list(argv[++i]);
+    if (arg == "--save" && i + 1 < argc) save_dir = argv[++i];
+    if (arg == "--no-tesseract") with_tesseract = false;
+    if (arg == "--text") show_text = true;
+  }
+  if (!with_tesseract) std::fprintf(stderr, "tesseract left out (scripts/bootstrap --bench installs it)\n");
+
+  const auto models = onnx::ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
+  auto built = onnx::build_onnx_ocr_backend(models.detector, models.recognizer, models.dictionary);
+  if (!built) {
+    std::fprintf(stderr, "cannot build the OCR back end: %s\n", built.error().c_str());
+    return 1;
+  }
+  auto& backend = **built;
+  const fs::path scratch = fs::temp_directory_path() / fmt::format("ardvex-ocr-pages-{}", ::getpid());
+  fs::create_directories(scratch);
+  if (save_dir) fs::create_directories(*save_dir);
+
+  fmt::print("| page | image | ardvex | tesseract | ardvex s | tesseract s |\n|---|---|---|---|---|---|\n");
+  for (const auto& kind : page_kinds()) {
+    if (!wanted(only_pages, kind.name)) continue;
+    const Page page = render_page(kind);
+    for (const auto& variant : variants()) {
+      if (!wanted(only_rows, variant.name)) continue;
+      const std::vector<uint8_t> bytes = variant_bytes(page.image, variant);
+      const fs::path file = scratch / (variant.jpeg ? "page.jpg" : "page.png");
+      std::ofstream(file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      if (save_dir) fs::copy_file(file, *save_dir / fmt::format("{}-{}{}", kind.name, variant.name,
+                                                               file.extension().string()),
+                                  fs::copy_options::overwrite_existing);
+
+      const auto started = Clock::now();
+      auto read = backend.ocr(bytes, 0, 0, {});
+      const double took = std::chrono::duration<double>(Clock::now() - started).count();
+      const std::string ours = read ? read->text : std::string();
+      if (!read) std::fprintf(stderr, "%s / %s: %s\n", kind.name.c_str(), variant.name.c_str(),
+                              read.error().context.c_str());
+      if (show_text) std::fprintf(stderr, "--- %s / %s\n%s\n", kind.name.c_str(), variant.name.c_str(), ours.c_str());
+
+      std::string theirs_score = "-";
+      std::string theirs_time = "-";
+      if (with_tesseract) {
+        const auto tess_started = Clock::now();
+        auto theirs = tesseract(file, kind.chinese ? "chi_sim" : "eng", scratch);
+        const double tess_took = std::chrono::duration<double>(Clock::now() - tess_started).count();
+        theirs_score = fmt::format("{:.3f}", accuracy(page.text, theirs.value_or(""), kind.chinese));
+        theirs_time = fmt::format("{:.1f}", tess_took);
+      }
+      fmt::print("| {} {} px | {} | {:.3f} | {} | {:.1f} | {} |\n", kind.name, kind.height, variant.name,
+                 accuracy(page.text, ours, kind.chinese), theirs_score, took, theirs_time);
+      std::fflush(stdout);
+    }
+  }
+  fs::remove_all(scratch);
+  return 0;
+}
