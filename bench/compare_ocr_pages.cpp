@@ -12,7 +12,7 @@
 // Set up: apt-get install tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
 // (scripts/bootstrap --bench). Run: cmake --build build --target
 // compare_ocr_pages && build/bin/compare_ocr_pages [--pages serif,sans,chinese]
-// [--rows clean,turned+1.5] [--no-tesseract] [--text] [--save DIR]
+// [--rows "clean,turned +1.5"] [--no-tesseract] [--text] [--save DIR]
 // (--text writes what this back end read to standard error; --save keeps the
 // page images).
 #include <fmt/format.h>
@@ -215,7 +215,7 @@ std::vector<Variant> variants() {
       {"specks", 0.0, true},
       {"blur", 0.0, false, true},
       {"jpeg q70", 0.0, false, false, true},
-      {"turned 0.7, blur, specks, jpeg", 0.7, true, true, true},
+      {"turned 0.7 + blur + specks + jpeg", 0.7, true, true, true},
   };
 }
 

@@ -38,20 +38,41 @@ bool space_usually_after(char32_t c) {
 
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
+bool is_latin_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
+
 // How much of a space the gap between two characters must hold to be read
 // as one; nothing where no space is looked for. `before` is the character
-// ahead of `left` (empty at the start).
-std::optional<float> space_share_needed(const std::string& before, const std::string& left,
-                                        const std::string& right) {
+// ahead of `left` (empty at the start). Between two words of Latin text a
+// space is looked for only on a line whose own spaces were read somewhere
+// (`line_shows_spaces`): their width is then the line's, not a guess, and a
+// word set wide ("W i d e") is not cut apart.
+struct SpaceLookup {
+  float share;                 // of a space beyond the usual gap
+  bool between_words = false;  // and at least kWordGapOfReadSpaces of the spaces read
+};
+
+std::optional<SpaceLookup> space_share_needed(const std::string& before, const std::string& left,
+                                              const std::string& right, bool line_shows_spaces) {
   const char32_t a = first_code_point(left);
   const char32_t b = first_code_point(right);
   // A time, a ratio or a thousands separator: "9:30", "3:2", "1,280".
   if ((a == ':' || a == ',') && is_digit(b) && is_digit(first_code_point(before))) return std::nullopt;
-  if ((is_cjk(a) && is_latin_or_digit(b)) || (is_latin_or_digit(a) && is_cjk(b))) return kSpaceShareAtScriptChange;
-  if (is_cjk(a) && is_cjk(b)) return kSpaceShareBetweenChinese;
+  if ((is_cjk(a) && is_latin_or_digit(b)) || (is_latin_or_digit(a) && is_cjk(b))) return SpaceLookup{kSpaceShareAtScriptChange};
+  if (is_cjk(a) && is_cjk(b)) return SpaceLookup{kSpaceShareBetweenChinese};
   if ((space_usually_after(a) && is_latin_or_digit(b)) || (is_latin_or_digit(a) && b == '(')) {
-    return kSpaceShareAfterPunctuation;
+    return SpaceLookup{kSpaceShareAfterPunctuation};
   }
+  // A model name and its number, "RTX 4090".
+  if ((is_latin_letter(a) && is_digit(b)) || (is_digit(a) && is_latin_letter(b))) {
+    return SpaceLookup{kSpaceShareAfterPunctuation};
+  }
+  if (!line_shows_spaces) return std::nullopt;
+  if (is_latin_or_digit(a) && is_latin_or_digit(b)) return SpaceLookup{kSpaceShareBetweenWords, true};
+  // The end of a sentence; a full stop before a digit or a small letter is
+  // a number's or an abbreviation's.
+  if (a == '.' && is_upper(b)) return SpaceLookup{kSpaceShareBetweenWords, true};
   return std::nullopt;
 }
 
@@ -62,6 +83,32 @@ struct InkProfile {
   std::vector<bool> column_has_ink;
   int height = 0;
 };
+
+// Ink too small to be part of a letter, a speck of dust or of a JPEG's noise,
+// is taken off the mask: one in the gap between two words would close it.
+// The smallest part kept is a twelfth of the picture's height square; the
+// full stop of small print may go with the flecks, it is still read, only
+// its columns no longer count as ink.
+void drop_flecks(cv::Mat& ink) {
+  const int smallest = std::max(2, ink.rows * ink.rows / 144);
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+  std::vector<unsigned char> fleck(static_cast<size_t>(count), 0);
+  bool any = false;
+  for (int label = 1; label < count; ++label) {
+    if (stats.at<int>(label, cv::CC_STAT_AREA) >= smallest) continue;
+    fleck[static_cast<size_t>(label)] = 1;
+    any = true;
+  }
+  if (!any) return;
+  for (int y = 0; y < ink.rows; ++y) {
+    const auto* label = labels.ptr<int>(y);
+    auto* row = ink.ptr<unsigned char>(y);
+    for (int x = 0; x < ink.cols; ++x) {
+      if (fleck[static_cast<size_t>(label[x])]) row[x] = 0;
+    }
+  }
+}
 
 InkProfile ink_profile(const cv::Mat& line) {
   InkProfile profile;
@@ -76,6 +123,7 @@ InkProfile ink_profile(const cv::Mat& line) {
   const double threshold = cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
   const double ground = (cv::mean(gray.row(0))[0] + cv::mean(gray.row(gray.rows - 1))[0]) / 2.0;
   if (ground <= threshold) cv::bitwise_not(ink, ink);
+  drop_flecks(ink);
   profile.column_has_ink.resize(static_cast<size_t>(ink.cols), false);
   int top = ink.rows;
   int bottom = -1;
@@ -121,11 +169,16 @@ bool is_space(const ReadCharacter& c) { return c.text == " "; }
 
 std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& line, float column_width) {
   const auto& characters = read.characters;
+  bool line_shows_spaces = false;
+  for (size_t i = 1; i + 1 < characters.size() && !line_shows_spaces; ++i) {
+    line_shows_spaces =
+        is_space(characters[i]) && !is_space(characters[i - 1]) && !is_space(characters[i + 1]);
+  }
   bool looked_for = false;
   const auto share_at = [&](size_t i) {
     static const std::string kNothing;
     return space_share_needed(i >= 2 ? characters[i - 2].text : kNothing, characters[i - 1].text,
-                              characters[i].text);
+                              characters[i].text, line_shows_spaces);
   };
   for (size_t i = 1; i < characters.size() && !looked_for; ++i) looked_for = share_at(i).has_value();
   if (!looked_for) return read.text;
@@ -161,11 +214,18 @@ std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& 
           : std::clamp(static_cast<float>(*std::min_element(spaced.begin(), spaced.end())) - usual, 0.5f * guess,
                        1.5f * guess);
 
+  // Letters stand apart by more than the usual gap in pairs like "ll" and
+  // "in"; a word gap the recogniser missed is about as wide as those it read.
+  const float word_gap = kWordGapOfReadSpaces * median(spaced);
+
   std::string text;
   for (size_t i = 0; i < characters.size(); ++i) {
     if (i > 0) {
-      const auto share = share_at(i);
-      if (share && static_cast<float>(gap_between(i - 1, i)) >= usual + *share * space) text += ' ';
+      if (const auto lookup = share_at(i)) {
+        const float needed = usual + lookup->share * space;
+        const float gap = static_cast<float>(gap_between(i - 1, i));
+        if (gap >= (lookup->between_words ? std::max(needed, word_gap) : needed)) text += ' ';
+      }
     }
     text += characters[i].text;
   }

@@ -2,6 +2,7 @@
 
 #include "ocr/line_boxes.hpp"
 #include "ocr/reading_order.hpp"
+#include "ocr/specks.hpp"
 
 namespace ardvex::onnx::ocr {
 
@@ -30,8 +31,9 @@ OnnxResult<std::optional<std::vector<OcrPipeline::Regions>>> OcrPipeline::predic
   return std::optional<std::vector<Regions>>(std::move(results));
 }
 
-OnnxResult<std::optional<OcrPipeline::Regions>> OcrPipeline::predict_one(const cv::Mat& image,
+OnnxResult<std::optional<OcrPipeline::Regions>> OcrPipeline::predict_one(const cv::Mat& picture,
                                                                         const StopCheck& stop) {
+  const cv::Mat image = without_specks(picture);
   auto detected = detector_.detect(image);
   if (!detected) return std::unexpected(detected.error());
   const std::vector<Quad> boxes = merge_overlapping_line_boxes(std::move(*detected));

@@ -16,7 +16,10 @@ struct Glyph {
   int gap_before;
 };
 
-std::string read_with_spaces(const std::vector<Glyph>& glyphs, bool light_on_dark = false) {
+// `flecks` are dots of ink two pixels square, centred this many pixels
+// after the end of the glyph of the same index.
+std::string read_with_spaces(const std::vector<Glyph>& glyphs, bool light_on_dark = false,
+                             const std::vector<std::pair<size_t, int>>& flecks = {}) {
   int width = 4;
   for (const auto& g : glyphs) width += g.gap_before + g.width;
   const cv::Scalar paper = light_on_dark ? cv::Scalar(20, 20, 20) : cv::Scalar(250, 250, 250);
@@ -30,6 +33,9 @@ std::string read_with_spaces(const std::vector<Glyph>& glyphs, bool light_on_dar
     read.characters.push_back({g.text, static_cast<size_t>(x + g.width / 2)});
     read.text += g.text;
     x += g.width;
+    for (const auto& [after, offset] : flecks) {
+      if (after == read.characters.size() - 1) cv::rectangle(line, cv::Rect(x + offset - 1, 20, 2, 2), ink, cv::FILLED);
+    }
   }
   return text_with_spaces_of_picture(read, line, 1.0f);
 }
@@ -61,9 +67,34 @@ TEST(OnnxOcrLineSpaces, ASpaceIsReadWhereTheGapHoldsOne) {
       // so a 9-pixel gap where Chinese meets Latin text is none.
       {"the line's read space sets the width",
        {{"价", 28, 0}, {" ", 0, 6}, {"P", 16, 6}, {"r", 12, 3}, {"元", 28, 9}}, "价 Pr元"},
+      {"a model's name and its number", {{"X", 16, 0}, {"4", 14, 10}, {"0", 14, 3}}, "X 40"},
+      {"a letter and a digit set close", {{"A", 16, 0}, {"4", 14, 3}}, "A4"},
+      // The read space is 10 pixels across and the usual gap 3: a gap
+      // between two Latin letters from 7.2 pixels up holds a space.
+      {"a word gap the recogniser missed beside one it read",
+       {{"a", 14, 0}, {"b", 14, 3}, {" ", 0, 5}, {"c", 14, 5}, {"d", 14, 3}, {"e", 14, 12}, {"f", 14, 3}},
+       "ab cd ef"},
+      {"letters at a little more than their usual gap on such a line",
+       {{"a", 14, 0}, {"b", 14, 3}, {" ", 0, 5}, {"c", 14, 5}, {"d", 14, 6}, {"e", 14, 3}}, "ab cde"},
+      // Read spaces of 8 and 16 pixels: a letter pair 9 apart, as "ll" and
+      // "in" stand, is no word gap.
+      {"letters set wide beside narrow and wide spaces read",
+       {{"a", 14, 0}, {" ", 0, 4}, {"b", 14, 4}, {" ", 0, 8}, {"c", 14, 8}, {"l", 4, 3}, {"l", 4, 9}}, "a b cll"},
+      {"a sentence's end beside a space read", {{"a", 14, 0}, {" ", 0, 5}, {"b", 14, 5}, {".", 4, 3}, {"C", 16, 12}},
+       "a b. C"},
+      {"a full stop before a small letter", {{"a", 14, 0}, {" ", 0, 5}, {"b", 14, 5}, {".", 4, 3}, {"c", 14, 12}},
+       "a b.c"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_with_spaces(c.glyphs), c.expected) << c.what;
   EXPECT_EQ(read_with_spaces({{"版", 28, 0}, {"2", 14, 10}}, true), "版 2") << "light text on a dark ground";
+}
+
+// Dust and a JPEG's noise leave flecks of ink in the gaps between words;
+// a fleck does not close a gap.
+TEST(OnnxOcrLineSpaces, AFleckInAGapLeavesItsSpace) {
+  const std::vector<Glyph> glyphs = {{"a", 14, 0}, {"b", 14, 3}, {" ", 0, 5}, {"c", 14, 5}, {"d", 14, 12}};
+  EXPECT_EQ(read_with_spaces(glyphs, false, {{3, 6}}), "ab c d");
+  EXPECT_EQ(read_with_spaces({{"版", 28, 0}, {"2", 14, 10}}, false, {{0, 5}}), "版 2");
 }
 
 TEST(OnnxOcrLineSpaces, APictureWithoutInkAddsNothing) {
