@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <numeric>
@@ -31,6 +32,10 @@ constexpr float kCropMargin = 0.2f;
 // side, the background the recogniser reads small text best with; taken
 // from the picture instead, it would hold the next lines of a dense page.
 constexpr float kSmallLinePadding = 0.1f;
+// Shares of a line's pixels left out at each end of its grey range, and the
+// least range worth stretching (below it the crop holds no ink).
+constexpr double kContrastTail = 0.01;
+constexpr int kLeastContrast = 32;
 
 // The box grown by kCropMargin of its height on every side, along its own edges.
 Quad with_margin(const Quad& box) {
@@ -43,6 +48,35 @@ Quad with_margin(const Quad& box) {
   const cv::Point2f x = across * (margin / width);
   const cv::Point2f y = down * (margin / height);
   return {box[0] - x - y, box[1] + x - y, box[2] + x + y, box[3] - x + y};
+}
+
+// The line's darkest and lightest levels (its 1st and 99th percentile of
+// grey, so a speck or a glint does not count) stretched to black and white.
+// Blur and a JPEG's smoothing leave the ink of small print grey, and the
+// recogniser then drops whole letters; a sharp line already spans the range
+// and stays as it is.
+void stretch_contrast(cv::Mat& line) {
+  cv::Mat grey;
+  cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
+  std::array<int, 256> histogram{};
+  for (int y = 0; y < grey.rows; ++y) {
+    const auto* row = grey.ptr<unsigned char>(y);
+    for (int x = 0; x < grey.cols; ++x) ++histogram[row[x]];
+  }
+  const auto level_at = [&](double share) {
+    const auto wanted = static_cast<long>(share * static_cast<double>(grey.total()));
+    long seen = 0;
+    for (int level = 0; level < 256; ++level) {
+      seen += histogram[static_cast<size_t>(level)];
+      if (seen > wanted) return level;
+    }
+    return 255;
+  };
+  const int dark = level_at(kContrastTail);
+  const int light = level_at(1.0 - kContrastTail);
+  if (light - dark < kLeastContrast || (dark == 0 && light == 255)) return;
+  const double gain = 255.0 / static_cast<double>(light - dark);
+  line.convertTo(line, -1, gain, -gain * dark);
 }
 
 }  // namespace
@@ -196,6 +230,7 @@ OnnxResult<void> TextRecognizer::recognize_batch(const std::vector<cv::Mat>& cro
     const int resized_width = std::clamp(static_cast<int>(std::ceil(kLineHeight * ratio)), 1, width);
     cv::Mat& resized = lines[n];
     cv::resize(crop, resized, cv::Size(resized_width, kLineHeight));
+    stretch_contrast(resized);
     float* image = input.data() + n * 3 * plane;
     for (int y = 0; y < kLineHeight; ++y) {
       const auto* row = resized.ptr<cv::Vec3b>(y);

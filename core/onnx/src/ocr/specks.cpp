@@ -1,16 +1,9 @@
 #include "ocr/specks.hpp"
 
-#include <algorithm>
-#include <array>
 #include <opencv2/imgproc.hpp>
-#include <vector>
 
 namespace ardvex::onnx::ocr {
 namespace {
-
-const std::array<cv::Point, 8> kNeighbours{cv::Point(-1, -1), cv::Point(0, -1), cv::Point(1, -1),
-                                               cv::Point(-1, 0),  cv::Point(1, 0),  cv::Point(-1, 1),
-                                               cv::Point(0, 1),   cv::Point(1, 1)};
 
 cv::Mat grey_of(const cv::Mat& picture) {
   if (picture.channels() == 1) return picture;
@@ -19,52 +12,31 @@ cv::Mat grey_of(const cv::Mat& picture) {
   return grey;
 }
 
-// The inner pixels that are specks (the border row and column have no full
-// ring of neighbours and are left alone).
-std::vector<cv::Point> specks_of(const cv::Mat& grey) {
-  std::vector<cv::Point> found;
-  std::array<int, 8> ring{};
-  for (int y = 1; y + 1 < grey.rows; ++y) {
-    for (int x = 1; x + 1 < grey.cols; ++x) {
-      const int here = grey.at<unsigned char>(y, x);
-      for (size_t k = 0; k < kNeighbours.size(); ++k) {
-        ring[k] = grey.at<unsigned char>(y + kNeighbours[k].y, x + kNeighbours[k].x);
-      }
-      if (*std::ranges::min_element(ring) - here >= kSpeckContrast) found.emplace_back(x, y);
-    }
-  }
-  return found;
-}
-
-template <int Channels>
-void fill_from_neighbours(const cv::Mat& source, cv::Mat& out, const std::vector<cv::Point>& specks) {
-  using Pixel = cv::Vec<unsigned char, Channels>;
-  std::array<unsigned char, 8> ring{};
-  for (const auto& at : specks) {
-    Pixel filled;
-    for (int c = 0; c < Channels; ++c) {
-      for (size_t k = 0; k < kNeighbours.size(); ++k) ring[k] = source.at<Pixel>(at + kNeighbours[k])[c];
-      std::nth_element(ring.begin(), ring.begin() + 4, ring.end());
-      filled[c] = ring[4];
-    }
-    out.at<Pixel>(at) = filled;
-  }
+// Where the specks of a grey picture are (255), elsewhere 0.
+cv::Mat speck_mask(const cv::Mat& grey) {
+  const cv::Mat window = cv::getStructuringElement(cv::MORPH_RECT, {kSpeckWindow, kSpeckWindow});
+  cv::Mat ground;
+  cv::dilate(grey, ground, window);
+  cv::Mat depth;
+  cv::subtract(ground, grey, depth);
+  const cv::Mat dark = depth >= kSpeckContrast;
+  cv::Mat dark_count;
+  cv::boxFilter(dark / 255, dark_count, CV_16U, {kSpeckCluster, kSpeckCluster}, {-1, -1}, false);
+  return dark & (dark_count <= kMostSpeckPixels);
 }
 
 }  // namespace
 
 cv::Mat without_specks(const cv::Mat& picture) {
-  if (picture.rows < 3 || picture.cols < 3 || picture.depth() != CV_8U) return picture;
+  if (picture.rows < kSpeckWindow || picture.cols < kSpeckWindow || picture.depth() != CV_8U) return picture;
   if (picture.channels() != 1 && picture.channels() != 3) return picture;
-  const std::vector<cv::Point> specks = specks_of(grey_of(picture));
-  const double pixels = static_cast<double>(picture.total());
-  if (static_cast<double>(specks.size()) * kSpeckedPageOneIn < pixels) return picture;
+  const cv::Mat specks = speck_mask(grey_of(picture));
+  const double found = cv::countNonZero(specks);
+  if (found * kSpeckedPageOneIn < static_cast<double>(picture.total())) return picture;
+  cv::Mat filled;
+  cv::medianBlur(picture, filled, 3);
   cv::Mat out = picture.clone();
-  if (picture.channels() == 1) {
-    fill_from_neighbours<1>(picture, out, specks);
-  } else {
-    fill_from_neighbours<3>(picture, out, specks);
-  }
+  filled.copyTo(out, specks);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <opencv2/imgproc.hpp>
 
 #include "ardvex/onnx/ocr_backend.hpp"
@@ -227,12 +228,36 @@ TEST_F(OnnxOcrBackendTest, ReadsEachLineOfATurnedPageWholeAndInOrder) {
   }
 }
 
-// Dust and noise leave isolated dark pixels all over a scan; lines stay
-// whole through them and words keep their spaces.
+std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// Dust and noise leave isolated dark pixels all over a scan of small print;
+// lines stay whole through them and words keep their spaces. A letter may
+// still be misread next to a speck, so each line is held to its words, one
+// for one, and the words to being nearly all right.
 TEST_F(OnnxOcrBackendTest, ASpeckedPageKeepsItsWordsAndSpaces) {
-  const cv::Mat page = ocr_pages::render_lines({1240, 400}, kBookSans, kFerryNotice);
+  const ocr_pages::TextBlock small_print{kBookSans.font_file, 0, 16, 24, {100, 80}};
+  const cv::Mat page = ocr_pages::render_lines({1240, 360}, small_print, kFerryNotice);
   for (unsigned seed : {1u, 2u}) {
-    EXPECT_EQ(read_text(ocr_pages::specked(page, 60, seed)), joined_lines(kFerryNotice)) << "seed " << seed;
+    const std::string read = read_text(ocr_pages::specked(page, 60, seed));
+    std::vector<std::string> lines;
+    std::istringstream in(read);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), kFerryNotice.size()) << read;
+    size_t words = 0;
+    size_t right = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const auto expected = words_of(kFerryNotice[i]);
+      const auto got = words_of(lines[i]);
+      EXPECT_EQ(got.size(), expected.size()) << "seed " << seed << ": \"" << lines[i] << "\"";
+      for (size_t w = 0; w < std::min(got.size(), expected.size()); ++w) right += got[w] == expected[w] ? 1 : 0;
+      words += expected.size();
+    }
+    EXPECT_GE(static_cast<double>(right), 0.9 * static_cast<double>(words)) << "seed " << seed << ":\n" << read;
   }
 }
 

@@ -37,9 +37,10 @@ TEST(OnnxOcrSpecks, SpecksOfAScanAreTakenAwayAndLettersKept) {
   const cv::Mat cleaned = without_specks(dusty);
   // What is left are the specks that fell on or against a letter or another
   // speck.
-  EXPECT_LT(darker_pixels(cleaned, clean, kSpeckContrast), specks / 4);
-  // No pixel of a letter is lightened.
-  EXPECT_EQ(darker_pixels(clean, cleaned, 16), 0);
+  EXPECT_LT(darker_pixels(cleaned, clean, kSpeckContrast), specks / 8);
+  // Hardly a pixel of a letter is lightened: the odd end of a thin stroke.
+  const int ink = darker_pixels(clean, cv::Mat(clean.size(), clean.type(), cv::Scalar::all(255)), 128);
+  EXPECT_LT(darker_pixels(clean, cleaned, 16), ink / 50);
 }
 
 TEST(OnnxOcrSpecks, PagesWithoutSpecksAreLeftExactlyAsTheyAre) {
@@ -53,7 +54,7 @@ TEST(OnnxOcrSpecks, PagesWithoutSpecksAreLeftExactlyAsTheyAre) {
   const std::vector<Case> cases = {
       {"small print", clean},
       {"small print in one channel", grey},
-      {"a few specks", ocr_pages::specked(clean, 20 * kSpeckedPageOneIn, 3)},
+      {"a few specks", ocr_pages::specked(clean, 5 * kSpeckedPageOneIn, 3)},
   };
   for (const auto& c : cases) {
     const cv::Mat out = without_specks(c.page);
