@@ -12,9 +12,9 @@
 // Set up: apt-get install tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
 // (scripts/bootstrap --bench). Run: cmake --build build --target
 // compare_ocr_pages && build/bin/compare_ocr_pages [--pages serif,sans,chinese]
-// [--rows "clean,turned +1.5"] [--no-tesseract] [--text] [--save DIR]
-// (--text writes what this back end read to standard error; --save keeps the
-// page images).
+// [--rows "clean,turned +1.5"] [--no-tesseract] [--text] [--misses] [--save DIR]
+// (--text writes what this back end read to standard error, --misses where it
+// differs from the page; --save keeps the page images).
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -258,6 +258,47 @@ std::vector<std::string> characters_without_spaces(const std::string& text) {
   return out;
 }
 
+// The stretches where `read` differs from `expected`, as "expected -> read"
+// lines, from a word (or character) alignment of least edits.
+std::string differences(const std::string& expected, const std::string& read, bool chinese) {
+  const auto want = chinese ? characters_without_spaces(expected) : words(expected);
+  const auto got = chinese ? characters_without_spaces(read) : words(read);
+  std::vector<std::vector<size_t>> cost(want.size() + 1, std::vector<size_t>(got.size() + 1, 0));
+  for (size_t i = 0; i <= want.size(); ++i) cost[i][0] = i;
+  for (size_t j = 0; j <= got.size(); ++j) cost[0][j] = j;
+  for (size_t i = 1; i <= want.size(); ++i) {
+    for (size_t j = 1; j <= got.size(); ++j) {
+      cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1,
+                             cost[i - 1][j - 1] + (want[i - 1] == got[j - 1] ? 0 : 1)});
+    }
+  }
+  const std::string gap = chinese ? "" : " ";
+  std::vector<std::string> lines;
+  std::string left, right;
+  const auto flush = [&] {
+    if (!left.empty() || !right.empty()) lines.push_back(left + " -> " + right);
+    left.clear();
+    right.clear();
+  };
+  for (size_t i = want.size(), j = got.size(); i > 0 || j > 0;) {
+    if (i > 0 && j > 0 && want[i - 1] == got[j - 1] && cost[i][j] == cost[i - 1][j - 1]) {
+      flush();
+      --i, --j;
+    } else if (i > 0 && j > 0 && cost[i][j] == cost[i - 1][j - 1] + 1) {
+      left = want[--i] + (left.empty() ? "" : gap + left);
+      right = got[--j] + (right.empty() ? "" : gap + right);
+    } else if (i > 0 && cost[i][j] == cost[i - 1][j] + 1) {
+      left = want[--i] + (left.empty() ? "" : gap + left);
+    } else {
+      right = got[--j] + (right.empty() ? "" : gap + right);
+    }
+  }
+  flush();
+  std::string out;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) out += "  " + *it + "\n";
+  return out;
+}
+
 double accuracy(const std::string& expected, const std::string& read, bool chinese) {
   const auto want = chinese ? characters_without_spaces(expected) : words(expected);
   const auto got = chinese ? characters_without_spaces(read) : words(read);
@@ -302,6 +343,7 @@ bool wanted(const std::vector<std::string>& only, const std::string& name) {
 int main(int argc, char** argv) {
   bool with_tesseract = fs::exists("/usr/bin/tesseract");
   bool show_text = false;
+  bool show_misses = false;
   std::vector<std::string> only_pages;
   std::vector<std::string> only_rows;
   std::optional<fs::path> save_dir;
@@ -312,6 +354,7 @@ int main(int argc, char** argv) {
     if (arg == "--save" && i + 1 < argc) save_dir = argv[++i];
     if (arg == "--no-tesseract") with_tesseract = false;
     if (arg == "--text") show_text = true;
+    if (arg == "--misses") show_misses = true;
   }
   if (!with_tesseract) std::fprintf(stderr, "tesseract left out (scripts/bootstrap --bench installs it)\n");
 
@@ -347,6 +390,10 @@ int main(int argc, char** argv) {
       if (!read) std::fprintf(stderr, "%s / %s: %s\n", kind.name.c_str(), variant.name.c_str(),
                               read.error().context.c_str());
       if (show_text) std::fprintf(stderr, "--- %s / %s\n%s\n", kind.name.c_str(), variant.name.c_str(), ours.c_str());
+      if (show_misses) {
+        std::fprintf(stderr, "--- %s / %s\n%s", kind.name.c_str(), variant.name.c_str(),
+                     differences(page.text, ours, kind.chinese).c_str());
+      }
 
       std::string theirs_score = "-";
       std::string theirs_time = "-";

@@ -69,6 +69,8 @@ std::optional<SpaceLookup> space_share_needed(const std::string& before, const s
     return SpaceLookup{kSpaceShareAfterPunctuation};
   }
   if (!line_shows_spaces) return std::nullopt;
+  // A doubled letter ("ll", "ff") is one word's; see text_with_spaces_of_picture.
+  if (a == b && is_latin_letter(a)) return std::nullopt;
   if (is_latin_or_digit(a) && is_latin_or_digit(b)) return SpaceLookup{kSpaceShareBetweenWords, true};
   // The end of a sentence; a full stop before a digit or a small letter is
   // a number's or an abbreviation's.
@@ -223,7 +225,11 @@ std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& 
     if (i > 0) {
       if (const auto lookup = share_at(i)) {
         const float needed = usual + lookup->share * space;
-        const float gap = static_cast<float>(gap_between(i - 1, i));
+        // The recogniser reads the second of a doubled letter at a column of
+        // its own choosing, often past the space after it ("wil lall"), so
+        // a gap after a doubled letter is looked for from the first one.
+        const bool doubled = lookup->between_words && i >= 2 && characters[i - 1].text == characters[i - 2].text;
+        const float gap = static_cast<float>(gap_between(doubled ? i - 2 : i - 1, i));
         if (gap >= (lookup->between_words ? std::max(needed, word_gap) : needed)) text += ' ';
       }
     }

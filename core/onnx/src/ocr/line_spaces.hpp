@@ -34,7 +34,7 @@ inline constexpr float kSpaceShareBetweenChinese = 1.5f;
 // Between two Latin words on a line whose other spaces show how wide one
 // is: the gap also holds this much of the median space read on the line.
 inline constexpr float kSpaceShareBetweenWords = 0.6f;
-inline constexpr float kWordGapOfReadSpaces = 0.7f;
+inline constexpr float kWordGapOfReadSpaces = 0.6f;
 
 // `read`'s text with the spaces its picture shows where the recogniser left
 // them out. `line` is the picture as the recogniser saw it, read from its

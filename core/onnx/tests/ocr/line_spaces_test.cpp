@@ -14,6 +14,7 @@ struct Glyph {
   std::string text;
   int width;
   int gap_before;
+  int read_late = 0;  // pixels right of its middle the recogniser read it at
 };
 
 // `flecks` are dots of ink two pixels square, centred this many pixels
@@ -30,7 +31,7 @@ std::string read_with_spaces(const std::vector<Glyph>& glyphs, bool light_on_dar
   for (const auto& g : glyphs) {
     x += g.gap_before;
     if (g.text != " ") cv::rectangle(line, cv::Rect(x, 5, g.width, 30), ink, cv::FILLED);
-    read.characters.push_back({g.text, static_cast<size_t>(x + g.width / 2)});
+    read.characters.push_back({g.text, static_cast<size_t>(x + g.width / 2 + g.read_late)});
     read.text += g.text;
     x += g.width;
     for (const auto& [after, offset] : flecks) {
@@ -80,6 +81,12 @@ TEST(OnnxOcrLineSpaces, ASpaceIsReadWhereTheGapHoldsOne) {
       // "in" stand, is no word gap.
       {"letters set wide beside narrow and wide spaces read",
        {{"a", 14, 0}, {" ", 0, 4}, {"b", 14, 4}, {" ", 0, 8}, {"c", 14, 8}, {"l", 4, 3}, {"l", 4, 9}}, "a b cll"},
+      // The second "l" is read 8 pixels late, inside the gap after it.
+      {"a gap after a doubled letter read late",
+       {{"a", 14, 0}, {" ", 0, 5}, {"w", 14, 5}, {"l", 4, 3}, {"l", 4, 3, 8}, {"a", 14, 12}, {"b", 14, 3}},
+       "a wll ab"},
+      {"a doubled letter read late with no gap after it",
+       {{"a", 14, 0}, {" ", 0, 5}, {"w", 14, 5}, {"l", 4, 3}, {"l", 4, 3, 4}, {"a", 14, 3}}, "a wlla"},
       {"a sentence's end beside a space read", {{"a", 14, 0}, {" ", 0, 5}, {"b", 14, 5}, {".", 4, 3}, {"C", 16, 12}},
        "a b. C"},
       {"a full stop before a small letter", {{"a", 14, 0}, {" ", 0, 5}, {"b", 14, 5}, {".", 4, 3}, {"c", 14, 12}},
