@@ -29,10 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "ardvex/common/child_process.hpp"
 #include "ardvex/common/utf8.hpp"
-#include "ardvex/onnx/ocr_backend.hpp"
 #include "ocr/render_page.hpp"
+#include "ocr_compare_common.hpp"
 
 namespace {
 
@@ -227,22 +226,6 @@ std::vector<uint8_t> variant_bytes(const cv::Mat& page, const Variant& variant) 
   return encoded(image, variant.jpeg);
 }
 
-template <class T>
-size_t edit_distance(const std::vector<T>& a, const std::vector<T>& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -303,28 +286,8 @@ double accuracy(const std::string& expected, const std::string& read, bool chine
   const auto want = chinese ? characters_without_spaces(expected) : words(expected);
   const auto got = chinese ? characters_without_spaces(read) : words(read);
   if (want.empty()) return 1.0;
-  const double errors = static_cast<double>(edit_distance(want, got));
+  const double errors = static_cast<double>(ocr_compare::edit_distance(want, got));
   return std::max(0.0, 1.0 - errors / static_cast<double>(want.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::optional<std::string> tesseract(const fs::path& image, const char* language, const fs::path& scratch) {
-  platform::SpawnOptions options;
-  options.program = "/usr/bin/tesseract";
-  options.args = {image.string(), "stdout", "-l", language, "--psm", "3"};
-  options.env["OMP_THREAD_LIMIT"] = "1";
-  options.stdout_mode = platform::StdStream::File;
-  options.stdout_path = scratch / "tesseract.txt";
-  options.stderr_mode = platform::StdStream::Null;
-  auto child = platform::ChildProcess::spawn(options);
-  if (!child || child->wait() != 0) return std::nullopt;
-  return read_file(options.stdout_path);
 }
 
 std::vector<std::string> comma_list(const std::string& list) {
@@ -358,13 +321,9 @@ int main(int argc, char** argv) {
   }
   if (!with_tesseract) std::fprintf(stderr, "tesseract left out (scripts/bootstrap --bench installs it)\n");
 
-  const auto models = onnx::ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
-  auto built = onnx::build_onnx_ocr_backend(models.detector, models.recognizer, models.dictionary);
-  if (!built) {
-    std::fprintf(stderr, "cannot build the OCR back end: %s\n", built.error().c_str());
-    return 1;
-  }
-  auto& backend = **built;
+  const auto built = ocr_compare::cached_models_backend();
+  if (!built) return 1;
+  auto& backend = *built;
   const fs::path scratch = fs::temp_directory_path() / fmt::format("ardvex-ocr-pages-{}", ::getpid());
   fs::create_directories(scratch);
   if (save_dir) fs::create_directories(*save_dir);
@@ -399,7 +358,7 @@ int main(int argc, char** argv) {
       std::string theirs_time = "-";
       if (with_tesseract) {
         const auto tess_started = Clock::now();
-        auto theirs = tesseract(file, kind.chinese ? "chi_sim" : "eng", scratch);
+        auto theirs = ocr_compare::tesseract(file, kind.chinese ? "chi_sim" : "eng", "3", scratch);
         const double tess_took = std::chrono::duration<double>(Clock::now() - tess_started).count();
         theirs_score = fmt::format("{:.3f}", accuracy(page.text, theirs.value_or(""), kind.chinese));
         theirs_time = fmt::format("{:.1f}", tess_took);

@@ -19,10 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "ardvex/common/child_process.hpp"
 #include "ardvex/common/utf8.hpp"
-#include "ardvex/onnx/ocr_backend.hpp"
 #include "ocr/render_page.hpp"
+#include "ocr_compare_common.hpp"
 
 namespace {
 
@@ -72,21 +71,6 @@ std::u32string code_points(const std::string& text) {
   return out;
 }
 
-size_t edit_distance(const std::u32string& a, const std::u32string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 std::string trimmed(std::string text) {
   const auto first = text.find_first_not_of(" \t\r\n\f");
   if (first == std::string::npos) return {};
@@ -112,7 +96,7 @@ struct Tally {
   void add(const std::string& expected, const std::string& read, double took) {
     ++lines;
     exact += read == expected ? 1 : 0;
-    errors += edit_distance(code_points(expected), code_points(read));
+    errors += ocr_compare::edit_distance(code_points(expected), code_points(read));
     characters += code_points(expected).size();
     seconds += took;
   }
@@ -120,24 +104,10 @@ struct Tally {
   double ms_per_line() const { return lines == 0 ? 0.0 : seconds * 1000.0 / lines; }
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::optional<std::string> tesseract(const fs::path& image, const char* language, const fs::path& scratch) {
-  platform::SpawnOptions options;
-  options.program = "/usr/bin/tesseract";
-  options.args = {image.string(), "stdout", "-l", language, "--psm", "7"};
-  options.env["OMP_THREAD_LIMIT"] = "1";
-  options.stdout_mode = platform::StdStream::File;
-  options.stdout_path = scratch / "tesseract.txt";
-  options.stderr_mode = platform::StdStream::Null;
-  auto child = platform::ChildProcess::spawn(options);
-  if (!child || child->wait() != 0) return std::nullopt;
-  return trimmed(read_file(options.stdout_path));
+  auto read = ocr_compare::tesseract(image, language, "7", scratch);
+  if (!read) return std::nullopt;
+  return trimmed(*read);
 }
 
 std::vector<int> parse_sizes(const std::string& list) {
@@ -162,13 +132,9 @@ int main(int argc, char** argv) {
   }
   if (!with_tesseract) std::fprintf(stderr, "tesseract left out (scripts/bootstrap --bench installs it)\n");
 
-  const auto models = onnx::ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
-  auto built = onnx::build_onnx_ocr_backend(models.detector, models.recognizer, models.dictionary);
-  if (!built) {
-    std::fprintf(stderr, "cannot build the OCR back end: %s\n", built.error().c_str());
-    return 1;
-  }
-  auto& backend = **built;
+  const auto built = ocr_compare::cached_models_backend();
+  if (!built) return 1;
+  auto& backend = *built;
   const fs::path scratch = fs::temp_directory_path() / fmt::format("ardvex-ocr-bench-{}", ::getpid());
   fs::create_directories(scratch);
 
