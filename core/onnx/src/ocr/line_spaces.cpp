@@ -147,15 +147,35 @@ InkProfile ink_profile(const cv::Mat& line) {
 }
 
 // The widest run of ink-free columns in [from, to).
-int widest_gap(const InkProfile& profile, int from, int to) {
+struct Gap {
+  int width = 0;
+  int start = 0;  // its first column
+};
+
+Gap widest_gap_in(const InkProfile& profile, int from, int to) {
   const int end = std::min(to, static_cast<int>(profile.column_has_ink.size()));
-  int widest = 0;
+  Gap widest;
   int run = 0;
   for (int x = std::max(from, 0); x < end; ++x) {
     run = profile.column_has_ink[static_cast<size_t>(x)] ? 0 : run + 1;
-    widest = std::max(widest, run);
+    if (run > widest.width) widest = {run, x - run + 1};
   }
   return widest;
+}
+
+int widest_gap(const InkProfile& profile, int from, int to) { return widest_gap_in(profile, from, to).width; }
+
+// How many separate stretches of ink columns lie in [from, to).
+int ink_runs(const InkProfile& profile, int from, int to) {
+  const int end = std::min(to, static_cast<int>(profile.column_has_ink.size()));
+  int runs = 0;
+  bool in_ink = false;
+  for (int x = std::max(from, 0); x < end; ++x) {
+    const bool ink = profile.column_has_ink[static_cast<size_t>(x)];
+    if (ink && !in_ink) ++runs;
+    in_ink = ink;
+  }
+  return runs;
 }
 
 float median(std::vector<int> values) {
@@ -220,19 +240,30 @@ std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& 
   // "in"; a word gap the recogniser missed is about as wide as those it read.
   const float word_gap = kWordGapOfReadSpaces * median(spaced);
 
+  std::vector<bool> space_before(characters.size(), false);
+  for (size_t i = 1; i < characters.size(); ++i) {
+    const auto lookup = share_at(i);
+    if (!lookup) continue;
+    const float needed = lookup->between_words ? std::max(usual + lookup->share * space, word_gap)
+                                               : usual + lookup->share * space;
+    // The recogniser reads a doubled letter at columns of its own choosing,
+    // often past the space after it ("wil lall"), so after a doubled letter
+    // the gap is looked for from the first one, and the ink after it tells
+    // which side of the second it lies on: "moment to" has the second "t"
+    // and then the "o" up to the column the "o" was read at, "will all"
+    // only the "a".
+    const bool doubled = lookup->between_words && i >= 2 && characters[i - 1].text == characters[i - 2].text;
+    if (!doubled) {
+      space_before[i] = static_cast<float>(gap_between(i - 1, i)) >= needed;
+      continue;
+    }
+    const Gap gap = widest_gap_in(profile, centre(i - 2), centre(i));
+    if (static_cast<float>(gap.width) < needed) continue;
+    space_before[ink_runs(profile, gap.start + gap.width, centre(i) + 1) >= 2 ? i - 1 : i] = true;
+  }
   std::string text;
   for (size_t i = 0; i < characters.size(); ++i) {
-    if (i > 0) {
-      if (const auto lookup = share_at(i)) {
-        const float needed = usual + lookup->share * space;
-        // The recogniser reads the second of a doubled letter at a column of
-        // its own choosing, often past the space after it ("wil lall"), so
-        // a gap after a doubled letter is looked for from the first one.
-        const bool doubled = lookup->between_words && i >= 2 && characters[i - 1].text == characters[i - 2].text;
-        const float gap = static_cast<float>(gap_between(doubled ? i - 2 : i - 1, i));
-        if (gap >= (lookup->between_words ? std::max(needed, word_gap) : needed)) text += ' ';
-      }
-    }
+    if (space_before[i]) text += ' ';
     text += characters[i].text;
   }
   return text;

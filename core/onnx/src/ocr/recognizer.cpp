@@ -24,7 +24,7 @@ constexpr float kVerticalRatio = 1.5f;
 // The detector's boxes hug the ink; the recogniser was trained on lines with
 // some background around them, and without it reads a narrow gap between
 // words as no space and clips the first and last letters.
-constexpr float kCropMargin = 0.2f;
+constexpr float kCropMargin = 0.15f;
 // A line lower than the recogniser's height is cut out straight at that
 // height, so its pixels are resampled once: cut at its own size and then
 // enlarged, the narrow gaps between small words blur shut and read as no

@@ -85,6 +85,8 @@ TEST(OnnxOcrLineSpaces, ASpaceIsReadWhereTheGapHoldsOne) {
       {"a gap after a doubled letter read late",
        {{"a", 14, 0}, {" ", 0, 5}, {"w", 14, 5}, {"l", 4, 3}, {"l", 4, 3, 8}, {"a", 14, 12}, {"b", 14, 3}},
        "a wll ab"},
+      {"a word ending in the letter the next one starts with",
+       {{"a", 14, 0}, {" ", 0, 5}, {"w", 14, 5}, {"t", 8, 3}, {"t", 8, 12}, {"o", 14, 3}}, "a wt to"},
       {"a doubled letter read late with no gap after it",
        {{"a", 14, 0}, {" ", 0, 5}, {"w", 14, 5}, {"l", 4, 3}, {"l", 4, 3, 4}, {"a", 14, 3}}, "a wlla"},
       {"a sentence's end beside a space read", {{"a", 14, 0}, {" ", 0, 5}, {"b", 14, 5}, {".", 4, 3}, {"C", 16, 12}},
