@@ -23,7 +23,9 @@ constexpr float kMinConfidence = 0.5f;
 constexpr float kVerticalRatio = 1.5f;
 // The detector's boxes hug the ink; the recogniser was trained on lines with
 // some background around them, and without it reads a narrow gap between
-// words as no space and clips the first and last letters.
+// words as no space and clips the first and last letters. With more of it,
+// the letters of a page's long lines of small print get too few of the
+// recogniser's columns, and doubled letters run into one ("wil", "fll").
 constexpr float kCropMargin = 0.15f;
 // A line lower than the recogniser's height is cut out straight at that
 // height, so its pixels are resampled once: cut at its own size and then

@@ -46,7 +46,7 @@ struct Recognition {
 // Greedy CTC over a [columns × classes] score matrix.
 Recognition ctc_greedy_decode(std::span<const float> scores, size_t columns, const CharacterTable& table);
 
-// The box, with a margin of a fifth of its shorter side all round, cut out
+// The box, with a margin of 0.15 of its shorter side all round, cut out
 // of `image` and turned upright; tall boxes are taken for vertical lines and
 // turned a quarter to the left. A line lower than the recogniser's height
 // comes out at that height, enlarged in the same step and set in a narrow

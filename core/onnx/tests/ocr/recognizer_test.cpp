@@ -60,21 +60,23 @@ TEST(OnnxOcrRecognizer, ConfidenceIsTheMeanOfTheKeptColumns) {
   EXPECT_EQ(ctc_greedy_decode({}, 0, table).confidence, 0.0f);
 }
 
-// Crops keep a fifth of the box's shorter side as margin all round.
+// Crops keep 0.15 of the box's shorter side as margin all round.
 TEST(OnnxOcrRecognizer, CropsAreStraightenedAndTallOnesTurned) {
   cv::Mat image(200, 300, CV_8UC3, cv::Scalar(255, 255, 255));
-  cv::rectangle(image, cv::Rect(50, 40, 120, 30), cv::Scalar(0, 0, 255), cv::FILLED);
-  const Quad wide{cv::Point2f(50, 40), cv::Point2f(170, 40), cv::Point2f(170, 70), cv::Point2f(50, 70)};
+  cv::rectangle(image, cv::Rect(50, 40, 120, 40), cv::Scalar(0, 0, 255), cv::FILLED);
+  const Quad wide{cv::Point2f(50, 40), cv::Point2f(170, 40), cv::Point2f(170, 80), cv::Point2f(50, 80)};
   const cv::Mat crop = crop_region(image, wide);
-  EXPECT_EQ(crop.size(), cv::Size(132, 42));
-  EXPECT_EQ(crop.at<cv::Vec3b>(21, 66), cv::Vec3b(0, 0, 255));
+  EXPECT_EQ(crop.size(), cv::Size(132, 52));
+  EXPECT_EQ(crop.at<cv::Vec3b>(26, 66), cv::Vec3b(0, 0, 255));
   EXPECT_EQ(crop.at<cv::Vec3b>(2, 2), cv::Vec3b(255, 255, 255));
-  EXPECT_EQ(crop.at<cv::Vec3b>(39, 129), cv::Vec3b(255, 255, 255));
+  EXPECT_EQ(crop.at<cv::Vec3b>(49, 129), cv::Vec3b(255, 255, 255));
 
+  // 39 × 109 with its margin, upright a line of 39 pixels: enlarged to 40,
+  // set in 4 rows of border above and below and 4 columns each side.
   const Quad tall{cv::Point2f(10, 10), cv::Point2f(40, 10), cv::Point2f(40, 110), cv::Point2f(10, 110)};
-  EXPECT_EQ(crop_region(image, tall).size(), cv::Size(112, 42));
+  EXPECT_EQ(crop_region(image, tall).size(), cv::Size(120, 48));
   const Quad squarish{cv::Point2f(10, 10), cv::Point2f(40, 10), cv::Point2f(40, 50), cv::Point2f(10, 50)};
-  EXPECT_EQ(crop_region(image, squarish).size(), cv::Size(42, 52));
+  EXPECT_EQ(crop_region(image, squarish).size(), cv::Size(39, 49));
 }
 
 // A small line is enlarged to the recogniser's height as it is cut out, with
@@ -88,8 +90,8 @@ TEST(OnnxOcrRecognizer, SmallLinesComeOutAtTheLineHeightOnTheirOwnBackground) {
   const Quad small{cv::Point2f(20, 20), cv::Point2f(140, 20), cv::Point2f(140, 30), cv::Point2f(20, 30)};
   const cv::Mat crop = crop_region(image, small);
   EXPECT_EQ(crop.rows, 48);
-  // 124 × 14 with its margin, enlarged by 48 / 16.8 and 4 columns of border each side.
-  EXPECT_EQ(crop.cols, 354 + 2 * 4);
+  // 123 × 13 with its margin, enlarged by 48 / 15.6 and 4 columns of border each side.
+  EXPECT_EQ(crop.cols, 378 + 2 * 4);
   EXPECT_EQ(crop.at<cv::Vec3b>(24, crop.cols / 2), cv::Vec3b(0, 0, 255));
   for (int row : {0, 47}) {
     for (int col = 0; col < crop.cols; col += 10) {
