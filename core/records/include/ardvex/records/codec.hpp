@@ -862,7 +862,14 @@ struct TaggedCodec {
     w.begin_object();
     w.key(Traits::tag);
     if constexpr (kHasOther) {
-      w.string(idx < kNamed ? Traits::spellings[idx] : Traits::other_spelling);
+      using OtherAlt = std::variant_alternative_t<kNamed, Base>;
+      std::string_view spelling = idx < kNamed ? Traits::spellings[idx] : Traits::other_spelling;
+      if constexpr (KeepsSpelling<OtherAlt>) {
+        if (const auto* other = std::get_if<kNamed>(&base); other && !other->spelling.empty()) {
+          spelling = other->spelling;
+        }
+      }
+      w.string(spelling);
     } else {
       w.string(Traits::spellings[idx]);
     }

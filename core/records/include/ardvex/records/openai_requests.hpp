@@ -245,7 +245,7 @@ struct TaggedTraits<openai::ContentPart> {
   static constexpr std::string_view name = "ContentPart";
   static constexpr std::string_view tag = "type";
   static constexpr std::array<std::string_view, 4> spellings = {"text", "image_url", "file", "input_audio"};
-  // Written for the catch-all; any unknown spelling reads back as it.
+  // Written for a catch-all that kept no spelling of its own.
   static constexpr std::string_view other_spelling = "other";
 };
 
