@@ -240,6 +240,17 @@ TEST(RecordsRequests, ResponsesItemsReadLoosely) {
   EXPECT_FALSE(items[2].output.has_value());
 }
 
+// A call's output comes as text or as parts, as a message's content does.
+TEST(RecordsRequests, ResponsesCallOutputIsTextOrParts) {
+  const auto parts = read_request_body<responses::ResponsesRequest>(
+      R"({"input":[{"type":"function_call_output","call_id":"c","output":[{"type":"input_text","text":"a"}]}]})");
+  ASSERT_TRUE(parts) << parts.error().context;
+  const auto& item = std::get<std::vector<responses::InputItem>>(parts->input)[0];
+  EXPECT_EQ(std::get<std::vector<responses::ContentPart>>(*item.output)[0].text, "a");
+  EXPECT_FALSE(read_request_body<responses::ResponsesRequest>(
+      R"({"input":[{"type":"function_call_output","call_id":"c","output":7}]})"));
+}
+
 template <class T>
 void expect_round_trip(const std::vector<std::string>& bodies) {
   for (const std::string& body : bodies) {
