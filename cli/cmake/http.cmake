@@ -24,6 +24,7 @@ ardvex_library(ardvex_http
     src/serve/http/upload_form.cpp
     src/serve/http/request_image.cpp
     src/serve/http/attachment.cpp
+    src/serve/http/content_refusal.cpp
     src/serve/http/response_store.cpp
     src/serve/http/route_helpers.cpp
     src/serve/runner/admin.cpp

@@ -40,6 +40,8 @@ if(TARGET GTest::gtest)
       tests/serve/model_kinds_process_test.cpp
       tests/serve/long_conversation_process_test.cpp
       tests/serve/image_chat_process_test.cpp
+      tests/serve/client_content_process_test.cpp
+      tests/serve/vision_library.cpp
       tests/serve/maker_template_process_test.cpp
       tests/serve/hostile_template_process_test.cpp
       tests/http/picture_fixtures.cpp

@@ -53,6 +53,7 @@ llamacpp::GenerationParams to_engine_params(const resolution::GenerationParams& 
   p.temperature = params.temperature;
   p.top_p = params.top_p;
   p.top_k = params.top_k;
+  p.min_p = params.min_p;
   p.repeat_last_n = params.repeat_last_n;
   p.repeat_penalty = params.repeat_penalty;
   p.n_ctx = params.n_ctx;

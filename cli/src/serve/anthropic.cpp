@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <limits>
-
 #include "serve/anthropic/body.hpp"
 #include "serve/anthropic/convert.hpp"
 #include "serve/anthropic/events.hpp"
@@ -85,10 +82,7 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
   wanted.max_tokens = request.max_tokens;
   wanted.temperature = request.temperature;
   wanted.top_p = request.top_p;
-  if (request.top_k) {
-    wanted.top_k =
-        static_cast<int32_t>(std::min<uint64_t>(*request.top_k, std::numeric_limits<int32_t>::max()));
-  }
+  wanted.top_k = http::request_top_k(request.top_k);
   wanted.enable_thinking = thinking_switch(request.thinking);
   ChatJob job;
   job.controls = std::move(*controls);

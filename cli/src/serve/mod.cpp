@@ -164,7 +164,7 @@ void build_front_router(httplib::Server& server, std::shared_ptr<const FrontStat
   server.set_pre_request_handler([state](const httplib::Request& req, httplib::Response& res) {
     if (req.path.starts_with("/v1/")) {
       if (!api_key_accepted(req, state->api_key)) {
-        api_key_refused_response(res);
+        api_key_refused_response(req, res);
         return httplib::Server::HandlerResponse::Handled;
       }
     } else if (is_admin_call(req) && !check_admin_token_header(state->admin_token, req)) {

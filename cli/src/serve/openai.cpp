@@ -9,6 +9,7 @@
 #include "ardvex/records/openai_requests.hpp"
 #include "serve/http/chat_controls.hpp"
 #include "serve/http/chat_wait.hpp"
+#include "serve/http/content_refusal.hpp"
 #include "serve/http/error.hpp"
 #include "serve/http/json_body.hpp"
 #include "serve/http/model_name.hpp"
@@ -132,6 +133,24 @@ bool has_image_part(const ChatRequest& request) {
   return false;
 }
 
+constexpr std::string_view kChatPartTypes = "text、image_url、file 类型的内容";
+
+// The first part of a type the route does not read, by its place.
+std::optional<std::string> unknown_part_refusal(const ChatRequest& request) {
+  for (size_t i = 0; i < request.messages.size(); ++i) {
+    const auto& content = request.messages[i].content;
+    const auto* parts = content ? std::get_if<std::vector<records::openai::ContentPart>>(&*content) : nullptr;
+    if (parts == nullptr) continue;
+    for (size_t j = 0; j < parts->size(); ++j) {
+      if (const auto* other = std::get_if<records::openai::OtherPart>(&(*parts)[j])) {
+        return unknown_content_type_refusal(content_type_place("messages", i, "content", j), other->spelling,
+                                            kChatPartTypes);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void handle_chat_completions(const ApiState& state, const httplib::Request& req, httplib::Response& res) {
@@ -142,6 +161,7 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
     return openai_error_response(res, 400, *refusal);
   }
   if (request.messages.empty()) return openai_error_response(res, 400, kMessagesEmptyText);
+  if (auto refusal = unknown_part_refusal(request)) return openai_error_response(res, 400, *refusal);
 
   if (has_image_part(request)) {
     if (auto refusal = image_ability_refusal(state, request.model))
@@ -165,6 +185,9 @@ void handle_chat_completions(const ApiState& state, const httplib::Request& req,
   wanted.max_tokens = chat_output_limit(request);
   wanted.temperature = request.temperature;
   wanted.top_p = request.top_p;
+  wanted.top_k = request_top_k(request.top_k);
+  wanted.min_p = request.min_p;
+  wanted.repeat_penalty = request.repeat_penalty;
   if (request.chat_template_kwargs) wanted.enable_thinking = request.chat_template_kwargs->enable_thinking;
   job.params =
       serve::resolve_chat_generation_params(*state.directory, state.settings.get(), request.model, wanted);

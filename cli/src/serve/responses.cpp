@@ -81,6 +81,7 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
   if (request.max_output_tokens != uint64_t{0}) wanted.max_tokens = request.max_output_tokens;
   wanted.temperature = request.temperature;
   wanted.top_p = request.top_p;
+  wanted.top_k = http::request_top_k(request.top_k);
   ChatJob job;
   job.controls = std::move(*controls);
   // The instructions stay first; this turn's input follows the earlier turns.

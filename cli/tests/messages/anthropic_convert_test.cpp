@@ -39,6 +39,9 @@ TEST(ServeMessages, ConvertsConversationsToJobMessages) {
   linked_a.tool_call_id = "toolu_1";
   ChatMessage linked_b = msg("tool", "second\nline");
   linked_b.tool_call_id = "toolu_2";
+  ChatMessage tool_with_picture = msg("tool", "s\nt\n[d]\nu");
+  tool_with_picture.tool_call_id = "toolu_1";
+  tool_with_picture.images = {"bytes:P"};
 
   struct Case {
     std::string name;
@@ -74,18 +77,19 @@ TEST(ServeMessages, ConvertsConversationsToJobMessages) {
        R"({"type":"tool_result","tool_use_id":"toolu_2","content":[{"type":"text","text":"second"},)"
        R"({"type":"text","text":"line"}]},{"type":"tool_result"}]}]})",
        {linked_a, linked_b, msg("tool", "")}},
-      {"image inside a tool result reads as empty text",
-       R"({"messages":[{"role":"user","content":[{"type":"tool_result","content":[)"
-       R"({"type":"image","source":{"type":"url","data":"x"}},{"type":"text","text":"t"}]}]}]})",
-       {msg("tool", "\nt")}},
+      {"a picture inside a tool result is the tool message's picture",
+       R"({"messages":[{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_1","content":[)"
+       R"({"type":"text","text":"s"},{"type":"image","source":{"type":"base64","data":"ok-P"}},)"
+       R"({"type":"text","text":"t"},{"type":"document","title":"d","source":{"type":"text","data":"u"}}]}]}]})",
+       {tool_with_picture}},
       {"a document of inline content blocks is text after its title",
        R"({"messages":[{"role":"user","content":[{"type":"text","text":"Sum up"},)"
        R"({"type":"document","title":"notes","citations":{"enabled":false},)"
        R"("source":{"type":"content","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]}},)"
        R"({"type":"document","source":{"type":"content","content":"c"}}]}]})",
        {msg("user", "Sum up\n[notes]\na\nb\nc")}},
-      {"decoded image joins the pending message; unknown blocks are skipped",
-       R"({"messages":[{"role":"user","content":[{"type":"text","text":"se"},{"type":"thinking","text":"zz"},)"
+      {"decoded image joins the pending message",
+       R"({"messages":[{"role":"user","content":[{"type":"text","text":"se"},)"
        R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"ok-AAA"}},)"
        R"({"type":"text","text":"e"}]}]})",
        {image_message}},
@@ -120,6 +124,22 @@ TEST(ServeMessages, RefusesBadConversationsWithTheirTexts) {
       {R"({"messages":[{"role":"user","content":[{"type":"image","source":{"type":"base64","data":"bad1"}},)"
        R"({"type":"image"}]}]})",
        "refused bad1"},
+      // Inside a tool result as at the top.
+      {R"({"messages":[{"role":"user","content":[{"type":"tool_result","content":[)"
+       R"({"type":"image","source":{"type":"base64","data":"bad2"}}]}]}]})",
+       "refused bad2"},
+      {R"({"messages":[{"role":"user","content":[{"type":"tool_result","content":[)"
+       R"({"type":"image","source":{"type":"url","data":"x"}}]}]}]})",
+       std::string(kImageNotBase64SourceText)},
+      // A block of a type no one reads here is refused by its place, not skipped.
+      {R"({"messages":[{"role":"user","content":"a"},{"role":"assistant","content":[{"type":"text","text":"se"},)"
+       R"({"type":"thinking","thinking":"zz"}]}]})",
+       "messages[1].content[1].type=thinking 不受支持：这里只读取 text、image、document、tool_use、tool_result "
+       "类型的内容块"},
+      {R"({"messages":[{"role":"user","content":[{"type":"tool_result","content":[{"type":"text","text":"a"},)"
+       R"({"type":"search_result","text":"b"}]}]}]})",
+       "messages[0].content[0].content[1].type=search_result 不受支持：这里只读取 text、image、document "
+       "类型的内容块"},
   };
   for (const auto& c : cases) {
     auto converted = messages_to_job_messages(parse(c.body), test_decoder);
@@ -142,7 +162,10 @@ TEST(ServeMessages, ThinkingSwitchAndImageCheck) {
       {R"({"messages":[{"role":"user","content":"a"}]})", std::nullopt, false},
       {R"({"messages":[{"role":"user","content":[{"type":"image","source":{"type":"url"}}]}]})", std::nullopt,
        true},
+      // A tool's picture is asked about as one at the top is.
       {R"({"messages":[{"role":"user","content":[{"type":"tool_result","content":[{"type":"image"}]}]}]})",
+       std::nullopt, true},
+      {R"({"messages":[{"role":"user","content":[{"type":"tool_result","content":[{"type":"text"}]}]}]})",
        std::nullopt, false},
   };
   for (const auto& c : cases) {

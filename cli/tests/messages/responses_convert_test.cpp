@@ -59,7 +59,7 @@ TEST(ServeResponses, ConvertsInputItemsToJobMessages) {
        {job_message("system", "d"), job_message("user", "u"), job_message("tool", "t")},
        false},
       {"content parts",
-       R"({"input":[{"content":[{"type":"input_text","text":"a"},{"type":"refusal","refusal":"f"},)"
+       R"({"input":[{"content":[{"type":"input_text","text":"a"},)"
        R"({"type":"output_text","text":"b"}]},{"content":[{"type":"input_text","text":""},)"
        R"({"type":"text","text":"c"},{"type":"input_text"}]}]})",
        {job_message("user", "a\nb"), job_message("user", "c")},
@@ -75,7 +75,7 @@ TEST(ServeResponses, ConvertsInputItemsToJobMessages) {
        {job_message("user", "", {"bytes:x"})},
        false},
       {"calls and outputs keep their link",
-       R"({"input":[{"type":"reasoning","content":"zz"},{"type":"function_call","call_id":"call_1","name":"ls",)"
+       R"({"input":[{"type":"function_call","call_id":"call_1","name":"ls",)"
        R"("arguments":"  "},{"type":"function_call","call_id":"call_2","name":"cat","arguments":"{\"f\":\"a\"}"},)"
        R"({"type":"function_call_output","call_id":"call_2","output":"file a"},{"type":"function_call_output"}]})",
        {call_empty, call_args, output_linked, output_unlinked},
@@ -122,14 +122,61 @@ TEST(ServeResponses, OnlyMessageItemsCarryPictures) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {R"({"input":"hi"})", false},
       {R"({"input":[{"content":"text only"},{"content":[{"type":"input_text","text":"a"}]}]})", false},
-      // Items of other kinds are ignored, whatever they hold.
+      // Items of other kinds are refused by the conversion, whatever they hold.
       {R"({"input":[{"type":"reasoning","content":[{"type":"input_image","image_url":"x"}]}]})", false},
       {R"({"input":[{"type":"message","content":[{"type":"input_image","image_url":"x"}]}]})", true},
+      // A tool's picture is asked about as one in a message is.
+      {R"({"input":[{"type":"function_call_output","output":[{"type":"input_image","image_url":"x"}]}]})", true},
+      {R"({"input":[{"type":"function_call_output","output":"x"}]})", false},
   };
   for (const auto& [body, expected] : cases) {
     auto request = records::read_request_body<ResponsesRequest>(body);
     ASSERT_TRUE(request.has_value()) << body;
     EXPECT_EQ(has_input_image(*request), expected) << body;
+  }
+}
+
+// What the route does not read is refused by its type and place; a call's
+// output given as parts is used as a message's parts are.
+TEST(ServeResponses, ItemsAndPartsOfOtherTypesAreRefusedByPlace) {
+  struct Case {
+    std::string body;
+    std::string error;  // empty: converted
+  };
+  const std::vector<Case> cases = {
+      {R"({"input":[{"role":"user","content":"a"},{"type":"reasoning","summary":[]}]})",
+       "input[1].type=reasoning 不受支持：这里只读取 message、function_call、function_call_output 类型的输入项"},
+      {R"({"input":[{"type":"item_reference","id":"msg_1"}]})",
+       "input[0].type=item_reference 不受支持：服务不按项查找保存的内容，请用 previous_response_id "
+       "接着保存的回答，或把该项的内容直接写进 input"},
+      {R"({"input":[{"content":[{"type":"input_text","text":"a"},{"type":"input_audio","data":"x"}]}]})",
+       "input[0].content[1].type=input_audio 不受支持：这里只读取 input_text、output_text、input_image、input_file "
+       "类型的内容"},
+      {R"({"input":[{"type":"function_call_output","call_id":"c","output":[{"type":"input_video"}]}]})",
+       "input[0].output[0].type=input_video 不受支持：这里只读取 input_text、output_text、input_image、input_file "
+       "类型的内容"},
+      {R"({"input":[{"type":"function_call_output","call_id":"c","output":[{"type":"input_text","text":"a"},)"
+       R"({"type":"input_image","image_url":"bad-9"}]}]})",
+       "refused bad-9"},
+      {R"({"input":[{"type":"function_call_output","call_id":"c","output":[{"type":"input_text","text":"a"},)"
+       R"({"type":"input_image","image_url":"ok-9"},{"type":"input_text","text":"b"}]}]})",
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto request = records::read_request_body<ResponsesRequest>(c.body);
+    ASSERT_TRUE(request.has_value()) << c.body << ": " << request.error().context;
+    const auto messages = responses_input_to_messages(*request, test_reader);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(messages.has_value()) << c.body;
+      EXPECT_EQ(messages.error(), c.error) << c.body;
+      continue;
+    }
+    ASSERT_TRUE(messages.has_value()) << messages.error();
+    ASSERT_EQ(messages->size(), 1u);
+    EXPECT_EQ((*messages)[0].role, "tool");
+    EXPECT_EQ((*messages)[0].tool_call_id, "c");
+    EXPECT_EQ((*messages)[0].content, "a\nb");
+    EXPECT_EQ((*messages)[0].images, std::vector<std::string>{"bytes:9"});
   }
 }
 

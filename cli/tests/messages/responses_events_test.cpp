@@ -45,7 +45,11 @@ TEST(ServeResponses, VisibleDeltasJoinToTheAnswerText) {
       {{"<think>", "plan", "</think>", "\n\n", "Ans", "wer"}, {"Ans", "wer"}, "Answer"},
       {{"<thi", "nk>a</think>\n\nB ", " c"}, {"B ", " c"}, "B  c"},
       {{"<think>", "never closed"}, {}, ""},
-      {{"  ", "\n", "x", " y"}, {"x", " y"}, "x y"},
+      // Kept as generated: an answer of blank lines, an indented first line.
+      {{"  ", "\n", "x", " y"}, {"  ", "\n", "x", " y"}, "  \nx y"},
+      {{"\n", "\n\n"}, {"\n", "\n\n"}, "\n\n\n"},
+      // Only the line breaks after a closed reasoning block go.
+      {{"<think>a</think>", "\n\n", "    code"}, {"    code"}, "    code"},
       {{"plain"}, {"plain"}, "plain"},
   };
   for (const auto& c : cases) {

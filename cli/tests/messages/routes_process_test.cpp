@@ -377,11 +377,17 @@ TEST_F(ServeMessagesProcess, ClientMistakesGetStatus400) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"only unknown content blocks",
+      {"only empty content blocks",
+       "/v1/messages",
+       {{"max_tokens", 4},
+        {"messages", {{{"role", "user"}, {"content", {{{"type", "text"}, {"text", ""}}}}}}}},
+       std::string(kNoUsableContentText)},
+      {"a content block of an unknown type",
        "/v1/messages",
        {{"max_tokens", 4},
         {"messages", {{{"role", "user"}, {"content", {{{"type", "thinking"}, {"thinking", "a"}}}}}}}},
-       std::string(kNoUsableContentText)},
+       "messages[0].content[0].type=thinking 不受支持：这里只读取 text、image、document、tool_use、tool_result "
+       "类型的内容块"},
       {"chat with an embedding model",
        "/v1/chat/completions",
        {{"model", embed_model}, {"max_tokens", 4}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}},

@@ -46,6 +46,12 @@ TEST(ServeResolveParams, ChatMergeTable) {
        {0, 2.0f, 0.0f, 0, 0, 1.1f, 512, true}},
       {"a request's top_k wins over the user's", factory, user, {{}, {}, {}, {}, 1},
        {4096, 2.0f, 0.9f, 1, 0, 1.1f, 512, false}},
+      {"a request's repeat_penalty and min_p count", factory, user,
+       {{}, {}, {}, {}, {}, 0.25f, 1.3f},
+       {4096, 2.0f, 0.9f, 0, 0, 1.3f, 512, false, 0.25f}},
+      {"a request's sampling values are clamped", std::nullopt, std::nullopt,
+       {{}, {}, {}, {}, {}, 7.0f, 9.0f},
+       {8192, 0.7f, 0.9f, 0, 64, 4.0f, 32768, std::nullopt, 1.0f}},
       {"NaN request does not count",
        std::nullopt,
        std::nullopt,
@@ -61,6 +67,10 @@ TEST(ServeResolveParams, ChatMergeTable) {
   penalties.repeat_last_n = 128;
   const auto p = merge_generation_params(penalties, std::nullopt, {}, kRunBuiltins);
   EXPECT_EQ(p.repeat_penalty, 4.0f);
+  RequestParams gentle;
+  gentle.repeat_penalty = 1.0f;
+  EXPECT_EQ(merge_generation_params(penalties, penalties, gentle, kRunBuiltins).repeat_penalty, 1.0f)
+      << "the request's own value wins over the catalog's and the user's";
   EXPECT_EQ(p.top_k, 40);
   EXPECT_EQ(p.repeat_last_n, 128);
   EXPECT_EQ(p.max_tokens, 2048u);

@@ -163,6 +163,15 @@ TEST(ServeEndToEndProcess, AFileNamedTwoWaysIsListedOnce) {
   }
   EXPECT_EQ(entries_of_the_file, 1u) << listed->body;
 
+  // Whatever name the answer carries can be looked up, as clients do with it.
+  const std::string answered_model = nlohmann::json::parse(answered->body)["model"];
+  std::string escaped;
+  for (char c : answered_model) escaped += c == '/' ? std::string("%2F") : std::string(1, c);
+  auto one = client.Get("/v1/models/" + escaped, with_key());
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->status, 200) << answered_model << ": " << one->body;
+  EXPECT_EQ(nlohmann::json::parse(one->body, nullptr, false)["id"], answered_model) << one->body;
+
   ::kill(serve.pid(), SIGINT);
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
 }

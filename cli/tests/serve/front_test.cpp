@@ -97,6 +97,9 @@ TEST(ServeFront, RoutesKeysAndTokens) {
   near_token[5] = 'X';
   const std::string forbidden = R"({"error":"admin token 无效"})";
   const std::string no_key = R"({"error":{"message":"API key 无效或缺失","type":"invalid_request_error"}})";
+  // What the Messages clients read an error from.
+  const std::string no_key_messages =
+      R"({"type":"error","error":{"type":"authentication_error","message":"API key 无效或缺失"}})";
   const std::vector<RouteCase> cases = {
       {"GET", "/health", {}, 200, R"({"service":"ardvex","status":"ok"})", false},
       {"POST", "/health", {}, 405, "", false},
@@ -105,6 +108,10 @@ TEST(ServeFront, RoutesKeysAndTokens) {
       {"GET", "/v1/models", {{"Authorization", "Bearer wrong"}}, 401, no_key, false},
       {"GET", "/v1/models", {{"Authorization", "Basic test-key"}}, 401, no_key, false},
       {"GET", "/v1/models", key, 200, R"({"data":[]})", true},
+      {"POST", "/v1/messages", {}, 401, no_key_messages, false},
+      {"POST", "/v1/messages/count_tokens", {{"x-api-key", "wrong"}}, 401, no_key_messages, false},
+      {"POST", "/v1/messagesx", {}, 401, no_key, false},
+      {"POST", "/v1/responses", {}, 401, no_key, false},
       {"GET", "/v1/models", {{"Authorization", "bEaReR   test-key"}}, 200, "*", true},
       {"GET", "/v1/models", {{"x-api-key", "test-key"}}, 200, "*", true},
       {"GET", "/admin/status", {}, 403, forbidden, false},

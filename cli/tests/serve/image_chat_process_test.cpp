@@ -16,13 +16,11 @@
 
 #include "../http/picture_fixtures.hpp"
 #include "ardvex/common/child_process.hpp"
-#include "ardvex/common/config.hpp"
-#include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
-#include "ardvex/testing/tiny_model.hpp"
 #include "serve/http/request_image.hpp"
 #include "serve/runner/secret.hpp"
 #include "serve_test_support.hpp"
+#include "vision_library.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -64,22 +62,8 @@ class ServeImageChatProcess : public ::testing::Test {
     saved_path_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     ::setenv("PATH", (tools.string() + ":" + saved_path_).c_str(), 1);
 
-    Config config = default_config();
-    config.memory_guard = "off";  // the machine's free memory is not under test here
-    config.image_max_px = 256;
-    ASSERT_TRUE(save_config(config).has_value());
-    using ardvex::testing::LibraryModel;
-    const std::vector<LibraryModel> library = {
-        {"tinyvision",
-         "v1",
-         {},
-         models::Category::chat,
-         {{ardvex::testing::tiny_chat_model()},
-          {ardvex::testing::tiny_vision_projector(), models::Consumer::llamacpp_mmproj}}},
-        {"tinytext", "v1", {}, models::Category::chat, {{ardvex::testing::tiny_chat_model()}}},
-    };
-    auto installed = ardvex::testing::install_model_library(library);
-    ASSERT_TRUE(installed.has_value()) << installed.error();
+    const auto failed = testing::install_tiny_vision_library();
+    ASSERT_FALSE(failed.has_value()) << *failed;
     serve_ = std::make_unique<ServeProcess>(home_.path());
     ASSERT_TRUE(serve_->wait_serving()) << serve_->stderr_text();
   }

@@ -81,6 +81,7 @@ struct ImagePromptError {
   bool request_fault = false;
   bool render_failed = false;
   bool picture_unreadable = false;  // chat answers it as the client's fault too
+  bool picture_misplaced = false;   // and a picture where no role may carry one
   bool template_refused = false;    // so is a conversation the template refuses
 };
 
@@ -104,7 +105,9 @@ std::expected<ImagePrompt, ImagePromptError> image_prompt(ModelCell& cell, Model
     return std::unexpected(ImagePromptError{"模型无 chat 模板，无法用于对话生成", true});
   for (const auto& m : messages) {
     if ((m.role == "system" || m.role == "developer") && !m.images.empty()) {
-      return std::unexpected(ImagePromptError{m.role + " 消息不支持图像，请将图像放在用户消息中", true});
+      return std::unexpected(ImagePromptError{.message = m.role + " 消息不支持图像，请将图像放在用户消息中",
+                                              .request_fault = true,
+                                              .picture_misplaced = true});
     }
   }
 
@@ -273,7 +276,8 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
   if (!prepared) {
     // A picture no decoder reads is the client's to mend; the model's own
     // shortcomings stay general errors.
-    if (prepared.error().picture_unreadable || prepared.error().template_refused)
+    const ImagePromptError& error = prepared.error();
+    if (error.picture_unreadable || error.picture_misplaced || error.template_refused)
       return std::unexpected(EngineError{EngineErrc::InvalidRequest, std::move(prepared.error().message)});
     return std::unexpected(GeneralError{std::move(prepared.error().message)});
   }
@@ -282,10 +286,16 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
   const bool think_pending = prepared->think_pending;
   const uint64_t prompt_tokens = prepared->tokens;
 
-  const uint64_t need = saturating_add(prompt_tokens, params.max_output_tokens);
-  if (context_cap(params) < need) {
-    return std::unexpected(GeneralError{"图像或输入过大，请缩小图片或减少输入后再试。"});
+  // As for text: a prompt that leaves no room is the request's to shorten;
+  // one that fits answers until its output limit or the full context.
+  const uint32_t cap = context_cap(params);
+  if (prompt_tokens >= cap) {
+    return std::unexpected(EngineError{
+        EngineErrc::InputTooLarge,
+        fmt::format("prompt 长度 {} 超过上下文窗口上限 {}（请缩短输入或缩小图片，或调大该模型的上下文 n-ctx）",
+                    prompt_tokens, cap)});
   }
+  const uint64_t need = std::min<uint64_t>(saturating_add(prompt_tokens, params.max_output_tokens), cap);
   ContextPtr ctx = media_context(impl_->model.get(), need);
   if (!ctx) return std::unexpected(GeneralError{"llama_init_from_model 失败（多模态上下文）"});
   use_job_threads(ctx.get(), impl_->job_threads);
@@ -318,9 +328,14 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
   llama_token last = LLAMA_TOKEN_NULL;
   uint32_t run = 0;
 
+  const auto context_size = static_cast<llama_pos>(llama_n_ctx(ctx.get()));
   while (true) {
     if (outcome.completion_tokens >= params.max_output_tokens) {
       outcome.stop = StopReason::max_tokens;
+      break;
+    }
+    if (pos >= context_size) {
+      outcome.stop = StopReason::context_full;
       break;
     }
     follow_job_threads(ctx.get(), impl_->job_threads);

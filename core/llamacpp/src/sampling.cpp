@@ -51,6 +51,7 @@ SamplerPtr build_sampler_chain(const GenerationParams& p, int32_t n_vocab, uint3
   if (p.temperature > 0.0f) {  // false for NaN as well
     if (p.top_k > 0) llama_sampler_chain_add(chain.get(), llama_sampler_init_top_k(p.top_k));
     llama_sampler_chain_add(chain.get(), llama_sampler_init_top_p(p.top_p, 1));
+    if (p.min_p > 0.0f) llama_sampler_chain_add(chain.get(), llama_sampler_init_min_p(p.min_p, 1));
     llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(p.temperature));
     llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(seed));
   } else {
@@ -147,14 +148,16 @@ TokenSampler::TokenSampler(const GenerationParams& p, int32_t n_vocab, uint32_t 
   }
   bias_.assign(p.logit_bias.begin(), p.logit_bias.end());
   if (greedy_) return;
-  // A NaN top-p keeps everything but sorts the list: llama.cpp's chain then.
-  if (p.top_k <= 0 && !std::isnan(p.top_p)) {
+  // A NaN top-p keeps everything but sorts the list: llama.cpp's chain then,
+  // as for top-k and min-p, which the nucleus sampler does not apply.
+  if (p.top_k <= 0 && !(p.min_p > 0.0f) && !std::isnan(p.top_p)) {
     nucleus_ = std::make_unique<NucleusSampler>(p.top_p, p.temperature, seed);
     return;
   }
   rest_.reset(llama_sampler_chain_init(llama_sampler_chain_default_params()));
   if (p.top_k > 0) llama_sampler_chain_add(rest_.get(), llama_sampler_init_top_k(p.top_k));
   llama_sampler_chain_add(rest_.get(), llama_sampler_init_top_p(p.top_p, 1));
+  if (p.min_p > 0.0f) llama_sampler_chain_add(rest_.get(), llama_sampler_init_min_p(p.min_p, 1));
   llama_sampler_chain_add(rest_.get(), llama_sampler_init_temp(p.temperature));
   llama_sampler_chain_add(rest_.get(), llama_sampler_init_dist(seed));
 }

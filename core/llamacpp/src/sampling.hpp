@@ -23,8 +23,9 @@ struct SamplerFree {
 using SamplerPtr = std::unique_ptr<llama_sampler, SamplerFree>;
 
 // The repetition penalty, the logit bias and the presence and frequency
-// penalties (each when asked for), then top-k (when above 0), top-p,
-// temperature and a seeded distribution when the temperature is above 0;
+// penalties (each when asked for), then top-k (when above 0), top-p, min-p
+// (when above 0), temperature and a seeded distribution when the temperature
+// is above 0;
 // otherwise greedy after them. Generation samples with TokenSampler; this
 // chain is what it must agree with.
 SamplerPtr build_sampler_chain(const GenerationParams& params, int32_t n_vocab, uint32_t seed);
@@ -55,7 +56,7 @@ class TokenWindow {
 // vocabulary where they can be avoided: the penalties and the bias change
 // only the tokens they name, in place, and are put back after the pick;
 // greedy decoding takes the arg-max where the logits lie; top-p without
-// top-k goes through NucleusSampler, whose cost stays linear in the
+// top-k or min-p goes through NucleusSampler, whose cost stays linear in the
 // vocabulary whatever the nucleus holds.
 class TokenSampler {
  public:

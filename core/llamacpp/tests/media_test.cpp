@@ -111,8 +111,10 @@ TEST_F(EngineMedia, ImageChatRefusals) {
     std::vector<ChatMessage> messages;
     GenerationParams params;
     std::string message;
-    bool request_fault;  // the request's own fault, answered as such
+    EngineErrc kind;  // every one is the request's own fault, answered as such
   };
+  std::string long_text;
+  for (int i = 0; i < 700; ++i) long_text += "hello ";
   const std::string picture = ppm(4, 4);
   // A video container: the pictures' decoders refuse it, nothing else sees it.
   const std::string video = std::string(
@@ -125,28 +127,28 @@ TEST_F(EngineMedia, ImageChatRefusals) {
        {{"system", "s", {picture}, nullptr, {}}, {"user", "u", {picture}, nullptr, {}}},
        picture_greedy(2),
        "system 消息不支持图像，请将图像放在用户消息中",
-       false},
+       EngineErrc::InvalidRequest},
       {"developer image",
        {{"developer", "d", {picture}, nullptr, {}}},
        picture_greedy(2),
        "developer 消息不支持图像，请将图像放在用户消息中",
-       false},
+       EngineErrc::InvalidRequest},
       {"undecodable image",
        {{"user", "u", {"not a picture"}, nullptr, {}}},
        picture_greedy(2),
        "图像解码失败（仅支持 png/jpg 等常见格式）: 不是可识别的图片格式",
-       true},
+       EngineErrc::InvalidRequest},
       {"a video as image",
        {{"user", "u", {video}, nullptr, {}}},
        picture_greedy(2),
        "图像解码失败（仅支持 png/jpg 等常见格式）: 不是可识别的图片格式",
-       true},
-      // The prompt and the output budget must fit the context cap together.
-      {"budget beyond the cap",
-       {{"user", "u", {picture}, nullptr, {}}},
-       picture_greedy(600, 512),
-       "图像或输入过大，请缩小图片或减少输入后再试。",
-       false},
+       EngineErrc::InvalidRequest},
+      // As a text conversation that does not fit.
+      {"prompt beyond the cap",
+       {{"user", long_text, {picture}, nullptr, {}}},
+       picture_greedy(2, 512),
+       "prompt 长度 ",
+       EngineErrc::InputTooLarge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,15 +158,18 @@ TEST_F(EngineMedia, ImageChatRefusals) {
       return true;
     });
     ASSERT_FALSE(r.has_value());
-    if (c.request_fault) {
-      ASSERT_TRUE(std::holds_alternative<EngineError>(r.error()));
-      EXPECT_EQ(std::get<EngineError>(r.error()).kind, EngineErrc::InvalidRequest);
-    } else {
-      EXPECT_TRUE(std::holds_alternative<GeneralError>(r.error()));
-    }
-    EXPECT_TRUE(chat_error_display(r.error()).starts_with(c.message)) << chat_error_display(r.error());
+    ASSERT_TRUE(std::holds_alternative<EngineError>(r.error())) << chat_error_display(r.error());
+    EXPECT_EQ(std::get<EngineError>(r.error()).kind, c.kind);
+    EXPECT_TRUE(std::get<EngineError>(r.error()).context.starts_with(c.message)) << chat_error_display(r.error());
     EXPECT_TRUE(out.empty());
   }
+  // A prompt that fits with less room than the output limit asks for answers
+  // within the context, as a text conversation does.
+  auto roomy = cell_->chat({{"user", "u", {picture}, nullptr, {}}}, picture_greedy(600, 512), {},
+                           [](std::string_view) { return true; });
+  ASSERT_TRUE(roomy.has_value()) << chat_error_display(roomy.error());
+  EXPECT_LE(roomy->prompt_tokens + roomy->completion_tokens, 512u);
+  EXPECT_LT(roomy->completion_tokens, 600u);
   // The same picture in a user message is accepted afterwards: the cell stays usable.
   auto ok = cell_->chat({{"user", "u", {picture}, nullptr, {}}}, picture_greedy(1), {},
                         [](std::string_view) { return true; });

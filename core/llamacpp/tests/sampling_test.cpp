@@ -31,6 +31,7 @@ struct Setting {
   float presence_penalty = 0.0f;
   float frequency_penalty = 0.0f;
   std::vector<std::pair<int32_t, float>> logit_bias = {};
+  float min_p = 0.0f;
 };
 
 // Greedy and seeded sampling, with the default penalty, none, a short window
@@ -48,6 +49,8 @@ const std::vector<Setting> kSettings = {
     {"greedy, repetition penalty and negative presence", 0.0f, 1.0f, 0, 8, 1.3f, -0.5f, 0.0f},
     {"greedy, a banned and a favoured token", 0.0f, 1.0f, 0, 64, 1.1f, 0.0f, 0.0f, {{1, -100.0f}, {2, 3.0f}}},
     {"seeded, bias and both penalties", 0.9f, 0.95f, 20, 16, 1.2f, 0.5f, 1.0f, {{3, -100.0f}, {0, 1.5f}}},
+    {"seeded, min-p alone", 1.0f, 1.0f, 0, 64, 1.0f, 0.0f, 0.0f, {}, 0.3f},
+    {"seeded, top-k, top-p and min-p", 0.8f, 0.9f, 30, 16, 1.1f, 0.0f, 0.0f, {}, 0.05f},
 };
 
 GenerationParams params_of(const Setting& s) {
@@ -60,6 +63,7 @@ GenerationParams params_of(const Setting& s) {
   p.presence_penalty = s.presence_penalty;
   p.frequency_penalty = s.frequency_penalty;
   p.logit_bias = s.logit_bias;
+  p.min_p = s.min_p;
   return p;
 }
 

@@ -167,10 +167,11 @@ TEST(RecordsRequests, ChatPartsTaggedAnywhere) {
   const auto& parts = std::get<std::vector<openai::ContentPart>>(*req->messages[0].content);
   ASSERT_EQ(parts.size(), 5u);
   EXPECT_EQ(std::get<openai::TextPart>(parts[0]).text, "a");
-  EXPECT_TRUE(std::holds_alternative<openai::OtherPart>(parts[1]));
+  // A part of an unknown type keeps the type it was sent with, to be refused by it.
+  EXPECT_EQ(std::get<openai::OtherPart>(parts[1]).spelling, "refusal");
   EXPECT_EQ(std::get<openai::ImageUrlPart>(parts[2]).image_url.url, "data:image/png;base64,AA");
   EXPECT_EQ(std::get<openai::TextPart>(parts[3]).text, "b");
-  EXPECT_TRUE(std::holds_alternative<openai::OtherPart>(parts[4]));
+  EXPECT_EQ(std::get<openai::OtherPart>(parts[4]).spelling, "7");
   EXPECT_EQ(req->messages[1].tool_call_id, "call_1");
   EXPECT_FALSE(req->messages[0].tool_call_id.has_value());
   EXPECT_EQ(*req->temperature, 1.0f);
@@ -197,9 +198,11 @@ TEST(RecordsRequests, MessagesBlocksKeepToolLinkAndInput) {
   EXPECT_EQ(*blocks[0].input, nlohmann::json::parse(R"({"a":[1]})"));
   EXPECT_FALSE(blocks[1].input.has_value());
   EXPECT_EQ(blocks[2].tool_use_id, "tu1");
-  const auto& result = std::get<std::vector<anthropic::TextBlock>>(*blocks[2].content);
+  const auto& result = std::get<std::vector<anthropic::ToolResultBlock>>(*blocks[2].content);
+  EXPECT_EQ(result[0].type, "text");  // a block without a type is text
   EXPECT_EQ(result[0].text, "r");
-  EXPECT_EQ(result[1].text, "");
+  EXPECT_EQ(result[1].type, "image");
+  EXPECT_FALSE(result[1].source.has_value());
   EXPECT_EQ(blocks[3].source->type, "url");
 }
 
@@ -235,6 +238,17 @@ TEST(RecordsRequests, ResponsesItemsReadLoosely) {
   EXPECT_FALSE(std::get<std::vector<responses::ContentPart>>(*items[1].content)[0].text.has_value());
   EXPECT_EQ(items[2].call_id, "c");
   EXPECT_FALSE(items[2].output.has_value());
+}
+
+// A call's output comes as text or as parts, as a message's content does.
+TEST(RecordsRequests, ResponsesCallOutputIsTextOrParts) {
+  const auto parts = read_request_body<responses::ResponsesRequest>(
+      R"({"input":[{"type":"function_call_output","call_id":"c","output":[{"type":"input_text","text":"a"}]}]})");
+  ASSERT_TRUE(parts) << parts.error().context;
+  const auto& item = std::get<std::vector<responses::InputItem>>(parts->input)[0];
+  EXPECT_EQ(std::get<std::vector<responses::ContentPart>>(*item.output)[0].text, "a");
+  EXPECT_FALSE(read_request_body<responses::ResponsesRequest>(
+      R"({"input":[{"type":"function_call_output","call_id":"c","output":7}]})"));
 }
 
 template <class T>

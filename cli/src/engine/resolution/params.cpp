@@ -106,8 +106,13 @@ GenerationParams merge_generation_params(const std::optional<settings::ModelSett
     p.repeat_last_n = 64;
   }
 
-  const auto penalty = first_float([](const auto& s) { return s.repeat_penalty; }, user, factory);
+  auto penalty = finite(request.repeat_penalty);
+  if (!penalty) penalty = first_float([](const auto& s) { return s.repeat_penalty; }, user, factory);
   p.repeat_penalty = penalty ? std::clamp(*penalty, 0.01f, 4.0f) : 1.1f;
+
+  // Only a request asks for it; neither the catalog nor the user's settings hold one.
+  const auto min_p = finite(request.min_p);
+  p.min_p = min_p ? std::clamp(*min_p, 0.0f, 1.0f) : 0.0f;
 
   p.n_ctx = effective_n_ctx(factory, user, 32768);
 

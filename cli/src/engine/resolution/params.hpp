@@ -29,6 +29,7 @@ struct GenerationParams {
   float repeat_penalty = 1.1f;
   uint32_t n_ctx = 32768;
   std::optional<bool> enable_thinking;  // absent: the template's default
+  float min_p = 0.0f;                   // asked for by a request only; 0: off
 
   bool operator==(const GenerationParams&) const = default;
 };
@@ -39,6 +40,8 @@ struct RequestParams {
   std::optional<float> top_p;
   std::optional<bool> enable_thinking;
   std::optional<int32_t> top_k;  // 0 samples from the whole vocabulary
+  std::optional<float> min_p;
+  std::optional<float> repeat_penalty;
 };
 
 struct BuiltinParams {

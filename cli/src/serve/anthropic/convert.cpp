@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "serve/http/attachment.hpp"
+#include "serve/http/content_refusal.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -12,8 +13,12 @@ namespace {
 using records::anthropic::ContentBlock;
 using records::anthropic::TextBlock;
 
-std::string join_text_blocks(const std::vector<TextBlock>& blocks) {
+using records::anthropic::ToolResultBlock;
+
+std::string system_text(const records::anthropic::SystemPrompt& system) {
+  if (const auto* text = std::get_if<std::string>(&system)) return *text;
   std::string out;
+  const auto& blocks = std::get<std::vector<TextBlock>>(system);
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i > 0) out += '\n';
     out += blocks[i].text;
@@ -21,20 +26,18 @@ std::string join_text_blocks(const std::vector<TextBlock>& blocks) {
   return out;
 }
 
-template <class Untagged>
-std::string untagged_text(const Untagged& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  return join_text_blocks(std::get<std::vector<TextBlock>>(value));
-}
+constexpr std::string_view kMessageBlockTypes = "text、image、document、tool_use、tool_result 类型的内容块";
+constexpr std::string_view kToolResultBlockTypes = "text、image、document 类型的内容块";
 
 constexpr std::string_view kDocumentBlock = "document";
 
 // Citations point into the answer's sources, which a local answer never
 // quotes by position.
-bool asks_for_citations(const ContentBlock& block) {
+template <class Block>
+bool asks_for_citations(const Block& block) {
   if (!block.citations || !block.citations->is_object()) return false;
   const auto enabled = block.citations->find("enabled");
-  return enabled != block.citations->end() && enabled->is_boolean() && enabled->get<bool>();
+  return enabled != block.citations->end() && enabled->is_boolean() && enabled->template get<bool>();
 }
 
 // A "content" source's text blocks joined as a message's blocks are; other
@@ -54,8 +57,10 @@ std::expected<std::string, std::string> source_content_text(
 }
 
 // A document's text: a text source as it is, a base64 one when it is plain
-// text, a content source's text blocks.
-std::expected<std::string, std::string> document_text(const ContentBlock& block) {
+// text, a content source's text blocks. Blocks of a message and of a tool
+// result are read alike.
+template <class Block>
+std::expected<std::string, std::string> document_text(const Block& block) {
   if (asks_for_citations(block)) return std::unexpected(std::string(kCitationsRefusedText));
   if (!block.source) return std::unexpected(http::file_missing_refusal(kDocumentBlock, "source"));
   const auto& source = *block.source;
@@ -95,18 +100,62 @@ struct Pending {
   }
 };
 
-std::expected<void, std::string> add_blocks(const std::string& role, const std::vector<ContentBlock>& blocks,
+// An image block's picture, read and checked.
+template <class Block>
+http::ImageResult block_image(const Block& block, const http::ImageReader& decode_image) {
+  if (!block.source) return std::unexpected(std::string(kImageWithoutSourceText));
+  if (block.source->type != "base64") return std::unexpected(std::string(kImageNotBase64SourceText));
+  return decode_image(block.source->data);
+}
+
+// A tool result's text blocks joined by line feeds, as they always were;
+// its pictures and documents as the same blocks of a message are used.
+std::expected<void, std::string> add_tool_result(const records::anthropic::ToolResultContent& content,
+                                                 const http::ImageReader& decode_image, std::string_view place,
+                                                 protocol::ChatMessage& result) {
+  if (const auto* text = std::get_if<std::string>(&content)) {
+    result.content = *text;
+    return {};
+  }
+  const auto& blocks = std::get<std::vector<ToolResultBlock>>(content);
+  bool first_text = true;
+  const auto add_text = [&](std::string_view text) {
+    if (!first_text) result.content += '\n';
+    result.content += text;
+    first_text = false;
+  };
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const ToolResultBlock& block = blocks[k];
+    if (block.type == "text") {
+      add_text(block.text);
+    } else if (block.type == "image") {
+      auto image = block_image(block, decode_image);
+      if (!image) return std::unexpected(std::move(image.error()));
+      result.images.push_back(std::move(*image));
+    } else if (block.type == "document") {
+      auto text = document_text(block);
+      if (!text) return std::unexpected(std::move(text.error()));
+      add_text(*text);
+    } else {
+      return std::unexpected(http::unknown_content_type_refusal(fmt::format("{}[{}].type", place, k),
+                                                                block.type, kToolResultBlockTypes));
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> add_blocks(std::size_t message_index, const std::string& role,
+                                            const std::vector<ContentBlock>& blocks,
                                             const http::ImageReader& decode_image,
                                             std::vector<protocol::ChatMessage>& out) {
   Pending pending{protocol::ChatMessage{.role = role}};
-  for (const ContentBlock& block : blocks) {
+  for (std::size_t j = 0; j < blocks.size(); ++j) {
+    const ContentBlock& block = blocks[j];
     if (block.type == "text") {
       // Blocks are paragraphs: joined as system blocks and the other routes' parts are.
       http::append_part_text(pending.message.content, block.text);
     } else if (block.type == "image") {
-      if (!block.source) return std::unexpected(std::string(kImageWithoutSourceText));
-      if (block.source->type != "base64") return std::unexpected(std::string(kImageNotBase64SourceText));
-      auto image = decode_image(block.source->data);
+      auto image = block_image(block, decode_image);
       if (!image) return std::unexpected(std::move(image.error()));
       pending.message.images.push_back(std::move(*image));
     } else if (block.type == "document") {
@@ -119,9 +168,15 @@ std::expected<void, std::string> add_blocks(const std::string& role, const std::
     } else if (block.type == "tool_result") {
       pending.flush(out);
       protocol::ChatMessage result{.role = "tool"};
-      if (block.content) result.content = untagged_text(*block.content);
+      if (block.content) {
+        const std::string place = fmt::format("messages[{}].content[{}].content", message_index, j);
+        if (auto added = add_tool_result(*block.content, decode_image, place, result); !added) return added;
+      }
       result.tool_call_id = block.tool_use_id.value_or(std::string());
       out.push_back(std::move(result));
+    } else {
+      return std::unexpected(http::unknown_content_type_refusal(
+          http::content_type_place("messages", message_index, "content", j), block.type, kMessageBlockTypes));
     }
   }
   pending.flush(out);
@@ -135,16 +190,17 @@ std::expected<std::vector<protocol::ChatMessage>, std::string> messages_to_job_m
   if (request.messages.empty()) return std::unexpected(std::string(http::kMessagesEmptyText));
   std::vector<protocol::ChatMessage> out;
   if (request.system) {
-    std::string system = untagged_text(*request.system);
+    std::string system = system_text(*request.system);
     if (!system.empty()) out.push_back(protocol::ChatMessage{.role = "system", .content = std::move(system)});
   }
-  for (const auto& message : request.messages) {
+  for (std::size_t i = 0; i < request.messages.size(); ++i) {
+    const auto& message = request.messages[i];
     if (const auto* text = std::get_if<std::string>(&message.content)) {
       out.push_back(protocol::ChatMessage{.role = message.role, .content = *text});
       continue;
     }
     const auto& blocks = std::get<std::vector<ContentBlock>>(message.content);
-    if (auto added = add_blocks(message.role, blocks, decode_image, out); !added) {
+    if (auto added = add_blocks(i, message.role, blocks, decode_image, out); !added) {
       return std::unexpected(std::move(added.error()));
     }
   }
@@ -164,6 +220,12 @@ bool has_image_block(const records::anthropic::MessagesRequest& request) {
     if (blocks == nullptr) continue;
     for (const auto& block : *blocks) {
       if (block.type == "image") return true;
+      if (block.type != "tool_result" || !block.content) continue;
+      const auto* inner = std::get_if<std::vector<ToolResultBlock>>(&*block.content);
+      if (inner == nullptr) continue;
+      for (const auto& part : *inner) {
+        if (part.type == "image") return true;
+      }
     }
   }
   return false;

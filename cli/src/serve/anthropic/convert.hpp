@@ -39,7 +39,8 @@ std::expected<std::vector<protocol::ChatMessage>, std::string> messages_to_job_m
 // "enabled" on, "disabled" off, anything else (or nothing) the model's default.
 std::optional<bool> thinking_switch(const std::optional<records::anthropic::ThinkingConfig>& thinking);
 
-// Whether a message holds an image block (its model is asked before any picture is decoded).
+// Whether a message holds an image block, at its top or inside a tool result
+// (its model is asked before any picture is decoded).
 bool has_image_block(const records::anthropic::MessagesRequest& request);
 
 }  // namespace ardvex::serve

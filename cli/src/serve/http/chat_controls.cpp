@@ -168,6 +168,7 @@ std::optional<std::string> unserved_chat_member(const records::openai::ChatReque
   }
   if (request.audio) return std::string(kAudioOutputRefusedText);
   if (request.web_search_options) return std::string(kWebSearchRefusedText);
+  if (request.prediction) return std::string(kPredictionRefusedText);
   return std::nullopt;
 }
 
@@ -258,6 +259,10 @@ std::expected<serve::ChatControls, std::string> messages_controls(
     const records::anthropic::MessagesRequest& request) {
   if (auto refusal = tool_kind_refusal(request.tools, ToolStyle::Anthropic))
     return Refusal(std::move(*refusal));
+  // An empty list names no server, so it asks for nothing.
+  if (request.mcp_servers && !(request.mcp_servers->is_array() && request.mcp_servers->empty())) {
+    return Refusal(std::string(kMcpServersRefusedText));
+  }
   serve::ChatControls controls;
   controls.stop = request.stop_sequences;
   return with_format_and_choice(std::move(controls), std::string(),

@@ -61,6 +61,10 @@ inline constexpr std::string_view kWebSearchRefusedText =
 inline constexpr std::string_view kResponsesIncludeLogprobsText =
     "include 中的 message.output_text.logprobs 不受支持：Responses 路由的回答不带对数概率"
     "（可用 /v1/chat/completions 的 logprobs）";
+inline constexpr std::string_view kPredictionRefusedText =
+    "prediction 不受支持：这里不按预测内容加速生成，请去掉 prediction";
+inline constexpr std::string_view kMcpServersRefusedText =
+    "mcp_servers 不受支持：这里不连接 MCP 服务器，请把工具写进 tools 并在客户端执行";
 inline constexpr std::string_view kStoredPromptRefusedText =
     "prompt 不受支持：服务不保存提示模板，请把内容写进 instructions 与 input";
 

@@ -84,10 +84,17 @@ bool api_key_accepted(const httplib::Request& req, std::string_view key) {
   return false;
 }
 
-void api_key_refused_response(httplib::Response& res) {
+void api_key_refused_response(const httplib::Request& req, httplib::Response& res) {
   res.status = 401;
-  nlohmann::ordered_json body = {
-      {"error", {{"message", std::string(kApiKeyInvalidText)}, {"type", "invalid_request_error"}}}};
+  const std::string_view path = req.path;
+  const bool messages_route = path == "/v1/messages" || path.starts_with("/v1/messages/");
+  nlohmann::ordered_json body;
+  if (messages_route) {
+    body = {{"type", "error"},
+            {"error", {{"type", "authentication_error"}, {"message", std::string(kApiKeyInvalidText)}}}};
+  } else {
+    body = {{"error", {{"message", std::string(kApiKeyInvalidText)}, {"type", "invalid_request_error"}}}};
+  }
   res.set_content(body.dump(), "application/json");
 }
 

@@ -35,8 +35,9 @@ void runner_state_error_response(httplib::Response& res, std::string_view messag
 
 // The API-key check: Authorization "Bearer <key>" or x-api-key.
 bool api_key_accepted(const httplib::Request& req, std::string_view key);
-// The 401 answer of a refused key.
-void api_key_refused_response(httplib::Response& res);
+// The 401 answer of a refused key, in the error body of the route asked:
+// the Messages routes' own shape under /v1/messages, the OpenAI one elsewhere.
+void api_key_refused_response(const httplib::Request& req, httplib::Response& res);
 
 bool check_admin_token_header(std::string_view token, const httplib::Request& req);
 void admin_token_forbidden_response(httplib::Response& res);

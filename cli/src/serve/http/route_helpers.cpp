@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/random_id.hpp"
@@ -84,6 +85,11 @@ std::optional<std::string> image_ability_refusal(const ApiState& state,
                                                  const std::optional<std::string>& model) {
   const auto resident = state.resident_model ? state.resident_model() : std::nullopt;
   return serve::image_refusal_before_decode(*state.directory, state.path_policy, model, resident);
+}
+
+std::optional<int32_t> request_top_k(const std::optional<uint64_t>& top_k) {
+  if (!top_k) return std::nullopt;
+  return static_cast<int32_t>(std::min<uint64_t>(*top_k, std::numeric_limits<int32_t>::max()));
 }
 
 std::string new_answer_id(std::string_view prefix) {

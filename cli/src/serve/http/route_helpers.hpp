@@ -33,6 +33,10 @@ std::string streamed_model_name(const serve::ModelDirectory& directory, const se
 std::optional<std::string> image_ability_refusal(const ApiState& state,
                                                  const std::optional<std::string>& model);
 
+// A request's `top_k` as the sampler takes it (beyond 2^31 - 1 the whole
+// vocabulary is a top-k anyway).
+std::optional<int32_t> request_top_k(const std::optional<uint64_t>& top_k);
+
 // An answer's own id: `prefix` and 32 random hex digits, so that clients
 // that merge messages by id never take two answers for one.
 std::string new_answer_id(std::string_view prefix);

@@ -43,11 +43,15 @@ bool has_context_window(models::Category c) {
 }
 
 // Two spellings of one file (relative and absolute, or through a link) are one model.
-bool names_same_model(const nlohmann::json& listed, const nlohmann::json& entry) {
-  if (listed["id"] == entry["id"]) return true;
+bool names_same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
   std::error_code ec;
-  const bool same = std::filesystem::equivalent(listed["id"].get<std::string>(), entry["id"].get<std::string>(), ec);
+  const bool same = std::filesystem::equivalent(a, b, ec);
   return same && !ec;
+}
+
+bool names_same_model(const nlohmann::json& listed, const nlohmann::json& entry) {
+  return names_same_file(listed["id"].get<std::string>(), entry["id"].get<std::string>());
 }
 
 }  // namespace
@@ -130,8 +134,19 @@ void handle_list_models(const ApiState& state, httplib::Response& res) {
 
 void handle_get_model(const ApiState& state, std::string_view id, httplib::Response& res) {
   if (auto refusal = serve::model_name_refusal(id)) return openai_error_response(res, 400, *refusal);
-  for (auto& entry : listed_models(state)) {
+  auto listed = listed_models(state);
+  for (auto& entry : listed) {
     if (entry["id"] == id) return json_response(res, 200, entry);
+  }
+  // A listed file named another way (as an answer names it when the request
+  // did) is the same model, under the name asked for.
+  for (auto& entry : listed) {
+    if (!serve::names_gguf_model_file(std::string(id)) ||
+        !names_same_file(entry["id"].get<std::string>(), std::string(id))) {
+      continue;
+    }
+    entry["id"] = std::string(id);
+    return json_response(res, 200, entry);
   }
   openai_error_response_with_code(res, 404, fmt::format(fmt::runtime(kModelNotListed), id), kModelNotFoundCode);
 }

@@ -1,8 +1,11 @@
 #include "serve/responses/convert.hpp"
 
+#include <fmt/format.h>
+
 #include <variant>
 
 #include "serve/http/attachment.hpp"
+#include "serve/http/content_refusal.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -29,20 +32,31 @@ bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
-bool part_contributes(const ContentPart& part) {
-  return part.text && (part.type == "input_text" || part.type == "output_text" || part.type == "text");
+bool is_text_part(const ContentPart& part) {
+  return part.type == "input_text" || part.type == "output_text" || part.type == "text";
 }
 
+constexpr std::string_view kPartTypes = "input_text、output_text、input_image、input_file 类型的内容";
+constexpr std::string_view kItemTypes = "message、function_call、function_call_output 类型的输入项";
+
+// Where the content sits: input[item].<member>.
+struct ContentPlace {
+  std::size_t item = 0;
+  std::string_view member;
+};
+
 // Texts join with a line feed once something is there; pictures go to the
-// message's images in their order.
+// message's images in their order; a part of another type is refused.
 std::expected<void, std::string> add_content(const records::responses::ItemContent& content,
-                                             const http::ImageReader& read_image,
+                                             const http::ImageReader& read_image, const ContentPlace& place,
                                              protocol::ChatMessage& message) {
   if (const auto* text = std::get_if<std::string>(&content)) {
     message.content = *text;
     return {};
   }
-  for (const auto& part : std::get<std::vector<ContentPart>>(content)) {
+  const auto& parts = std::get<std::vector<ContentPart>>(content);
+  for (std::size_t j = 0; j < parts.size(); ++j) {
+    const ContentPart& part = parts[j];
     if (part.type == kInputImage) {
       if (!part.image_url) return std::unexpected(std::string(kInputImageWithoutUrlText));
       auto image = read_image(*part.image_url);
@@ -56,10 +70,27 @@ std::expected<void, std::string> add_content(const records::responses::ItemConte
       http::append_part_text(message.content, *text);
       continue;
     }
-    if (!part_contributes(part)) continue;
-    http::append_part_text(message.content, *part.text);
+    if (!is_text_part(part)) {
+      return std::unexpected(http::unknown_content_type_refusal(
+          http::content_type_place("input", place.item, place.member, j), part.type, kPartTypes));
+    }
+    if (part.text) http::append_part_text(message.content, *part.text);
   }
   return {};
+}
+
+std::string item_type_refusal(std::size_t i, std::string_view type) {
+  if (type == "item_reference") return fmt::format(fmt::runtime(kItemReferenceRefusedText), i);
+  return http::unknown_content_type_refusal(fmt::format("input[{}].type", i), type, kItemTypes);
+}
+
+// Each part's picture or text, for the parts of a message or a call's output.
+template <class Visit>
+void for_each_part(const std::optional<records::responses::ItemContent>& content, Visit visit) {
+  if (!content) return;
+  if (const auto* parts = std::get_if<std::vector<ContentPart>>(&*content)) {
+    for (const auto& part : *parts) visit(part);
+  }
 }
 
 std::string item_role(const InputItem& item) {
@@ -84,11 +115,13 @@ std::expected<std::vector<protocol::ChatMessage>, std::string> responses_input_t
     out.push_back(protocol::ChatMessage{.role = "user", .content = *text});
     return out;
   }
-  for (const InputItem& item : std::get<std::vector<InputItem>>(request.input)) {
+  const auto& items = std::get<std::vector<InputItem>>(request.input);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const InputItem& item = items[i];
     if (is_message(item)) {
       if (!item.content) continue;
       protocol::ChatMessage message{.role = item_role(item)};
-      if (auto added = add_content(*item.content, read_image, message); !added) {
+      if (auto added = add_content(*item.content, read_image, {i, "content"}, message); !added) {
         return std::unexpected(std::move(added.error()));
       }
       out.push_back(std::move(message));
@@ -97,8 +130,15 @@ std::expected<std::vector<protocol::ChatMessage>, std::string> responses_input_t
       call.tool_calls.push_back({item.call_id, item.name, is_blank(item.arguments) ? "{}" : item.arguments});
       out.push_back(std::move(call));
     } else if (*item.type == "function_call_output") {
-      out.push_back(protocol::ChatMessage{
-          .role = "tool", .content = item.output.value_or(std::string()), .tool_call_id = item.call_id});
+      protocol::ChatMessage result{.role = "tool", .tool_call_id = item.call_id};
+      if (item.output) {
+        if (auto added = add_content(*item.output, read_image, {i, "output"}, result); !added) {
+          return std::unexpected(std::move(added.error()));
+        }
+      }
+      out.push_back(std::move(result));
+    } else {
+      return std::unexpected(item_type_refusal(i, *item.type));
     }
   }
   return out;
@@ -111,15 +151,13 @@ bool has_instructions(const records::responses::ResponsesRequest& request) {
 bool has_input_image(const records::responses::ResponsesRequest& request) {
   const auto* items = std::get_if<std::vector<InputItem>>(&request.input);
   if (items == nullptr) return false;
+  bool found = false;
+  const auto note_image = [&found](const ContentPart& part) { found = found || part.type == kInputImage; };
   for (const InputItem& item : *items) {
-    if (!is_message(item) || !item.content) continue;
-    const auto* parts = std::get_if<std::vector<ContentPart>>(&*item.content);
-    if (parts == nullptr) continue;
-    for (const auto& part : *parts) {
-      if (part.type == kInputImage) return true;
-    }
+    if (is_message(item)) for_each_part(item.content, note_image);
+    if (item.type == std::optional<std::string>("function_call_output")) for_each_part(item.output, note_image);
   }
-  return false;
+  return found;
 }
 
 bool input_is_empty(const std::vector<protocol::ChatMessage>& messages) {

@@ -8,11 +8,13 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
-
-std::string_view trim_start(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+// The line breaks a template writes after a reasoning block it closed are
+// not the answer's; anything else is kept as generated, so an answer of
+// blank lines or an indented first line stays as it is.
+std::string_view after_cut_block(std::string_view received, std::string_view visible) {
+  if (visible.data() == received.data()) return visible;
+  const auto first = visible.find_first_not_of("\r\n");
+  return first == std::string_view::npos ? std::string_view() : visible.substr(first);
 }
 
 json output_text_part(const std::string& text) {
@@ -49,7 +51,7 @@ std::string next_visible_delta(VisibleTextTracker& tracker, std::string_view pie
   std::string_view delta = visible->substr(tracker.emitted);
   tracker.emitted = visible->size();
   if (tracker.started) return std::string(delta);
-  delta = trim_start(delta);
+  delta = after_cut_block(tracker.received, delta);
   if (delta.empty()) return {};
   tracker.started = true;
   return std::string(delta);
@@ -57,7 +59,7 @@ std::string next_visible_delta(VisibleTextTracker& tracker, std::string_view pie
 
 std::string response_answer_text(std::string_view collected) {
   const auto visible = protocol::text_after_think_block(collected);
-  return visible ? std::string(trim_start(*visible)) : std::string();
+  return visible ? std::string(after_cut_block(collected, *visible)) : std::string();
 }
 
 std::string_view response_status(uint8_t stop) {

@@ -83,6 +83,8 @@ struct GenerationParams {
   float temperature = 0.0f;
   float top_p = 1.0f;
   int32_t top_k = 0;
+  // Tokens less likely than this share of the likeliest are not drawn; 0: off.
+  float min_p = 0.0f;
   int32_t repeat_last_n = 64;
   float repeat_penalty = 1.0f;
   uint32_t n_ctx = 4096;         // the context size the user asked for

@@ -51,8 +51,20 @@ struct ImageSource {
   bool operator==(const ImageSource&) const = default;
 };
 
-struct ToolResultContent : std::variant<std::string, std::vector<TextBlock>> {
-  using Base = std::variant<std::string, std::vector<TextBlock>>;
+// A block inside a tool result: text, or a picture or a document the tool
+// returned, read as the same blocks of a message are. A block without a
+// type is text, as such blocks were always read.
+struct ToolResultBlock {
+  std::string type = "text";
+  std::string text;
+  std::optional<ImageSource> source;
+  std::optional<std::string> title;
+  std::optional<nlohmann::json> citations;
+  bool operator==(const ToolResultBlock&) const = default;
+};
+
+struct ToolResultContent : std::variant<std::string, std::vector<ToolResultBlock>> {
+  using Base = std::variant<std::string, std::vector<ToolResultBlock>>;
   using Base::Base;
   bool operator==(const ToolResultContent&) const = default;
 };
@@ -102,6 +114,8 @@ struct MessagesRequest {
   std::vector<std::string> stop_sequences;
   std::optional<nlohmann::json> tool_choice;  // {"type": "auto" | "any" | "tool" | "none", "name"?}
   std::optional<std::uint64_t> top_k;
+  // Read only so that asking for remote MCP servers is refused by name.
+  std::optional<nlohmann::json> mcp_servers;
   bool operator==(const MessagesRequest&) const = default;
 };
 
@@ -150,9 +164,22 @@ struct RecordTraits<anthropic::ImageSource> {
 };
 
 template <>
+struct RecordTraits<anthropic::ToolResultBlock> {
+  using R = anthropic::ToolResultBlock;
+  static constexpr std::string_view expecting = "struct ToolResultBlock";
+  static constexpr auto members = std::tuple{
+      member("type", &R::type, kDefaulted),
+      member("text", &R::text, kDefaulted),
+      member("source", &R::source, kDefaulted),
+      member("title", &R::title, kExtra),
+      member("citations", &R::citations, kExtra),
+  };
+};
+
+template <>
 struct UntaggedTraits<anthropic::ToolResultContent> {
   static constexpr std::string_view name = "ToolResultContent";
-  static constexpr std::string_view described = "a string or an array of text blocks";
+  static constexpr std::string_view described = "a string or an array of content blocks";
 };
 
 template <>
@@ -212,6 +239,7 @@ struct RecordTraits<anthropic::MessagesRequest> {
       member("stop_sequences", &R::stop_sequences, kDefaulted | kObjectOnly),
       member("tool_choice", &R::tool_choice, kExtra),
       member<AsUsize>("top_k", &R::top_k, kExtra),
+      member("mcp_servers", &R::mcp_servers, kExtra),
   };
 };
 

@@ -709,8 +709,13 @@ struct Codec<T> : UntaggedCodec<T> {};
 
 // T derives from std::variant whose alternatives are records named by
 // TaggedTraits<T>::spellings (in that order), optionally followed by an
-// empty catch-all taken for any other spelling or larger index. The tag
-// member may stand anywhere in the object; the array form starts with the tag.
+// empty catch-all taken for any other spelling or larger index; a catch-all
+// with a `spelling` member keeps the tag it was read with, so a handler can
+// name what it refuses. The tag member may stand anywhere in the object; the
+// array form starts with the tag.
+template <class A>
+concept KeepsSpelling = requires(A& a, std::string text) { a.spelling = std::move(text); };
+
 template <class T>
 struct TaggedCodec {
   using Base = typename T::Base;
@@ -719,13 +724,14 @@ struct TaggedCodec {
   static constexpr bool kHasOther = std::variant_size_v<Base> == kNamed + 1;
   static_assert(std::variant_size_v<Base> == kNamed || kHasOther);
 
-  static bool read_tag(JsonReader& r, std::size_t& idx) {
+  static bool read_tag(JsonReader& r, std::size_t& idx, std::string& spelling) {
     const auto c = r.peek_value();
     if (!c) return false;
     if (*c == '"') {
       std::string scratch;
       std::string_view name;
       if (!r.parse_string(name, scratch)) return false;
+      spelling = name;
       idx = kNamed;
       for (std::size_t i = 0; i < kNamed; ++i) {
         if (Traits::spellings[i] == name) idx = i;
@@ -747,19 +753,21 @@ struct TaggedCodec {
         return r.fail_invalid_value(describe_number(n), fmt::format("variant index 0 <= i < {}", kNamed));
       }
       idx = n.u < kNamed ? static_cast<std::size_t>(n.u) : kNamed;
+      spelling = fmt::format("{}", n.u);
       return true;
     }
     return r.peek_invalid_type("variant identifier");
   }
 
   template <std::size_t I>
-  static bool read_variant(JsonReader& r, T& out, bool from_array, bool& first) {
+  static bool read_variant(JsonReader& r, T& out, bool from_array, bool& first, const std::string& spelling) {
     using A = std::variant_alternative_t<I, Base>;
     A value{};
     bool ok = true;
     if constexpr (I < kNamed) {
       ok = from_array ? RecordCodec<A>::read_array_members(r, value, first) : RecordCodec<A>::read(r, value);
     } else {
+      if constexpr (KeepsSpelling<A>) value.spelling = spelling;
       if (from_array) {
         for (;;) {
           const int k = r.next_element(first);
@@ -775,9 +783,10 @@ struct TaggedCodec {
     return ok;
   }
 
-  static bool read_chosen(std::size_t idx, JsonReader& r, T& out, bool from_array, bool& first) {
+  static bool read_chosen(std::size_t idx, JsonReader& r, T& out, bool from_array, bool& first,
+                          const std::string& spelling) {
     return detail::dispatch_index<std::variant_size_v<Base>>(
-        idx, [&](auto i) { return read_variant<i()>(r, out, from_array, first); });
+        idx, [&](auto i) { return read_variant<i()>(r, out, from_array, first, spelling); });
   }
 
   static bool read(JsonReader& r, T& out) {
@@ -791,6 +800,7 @@ struct TaggedCodec {
     bool first = true;
     bool ok = true;
     std::size_t idx = kNamed;
+    std::string spelling;
     if (*c == '[') {
       const int k = r.next_element(first);
       if (k < 0) {
@@ -798,7 +808,7 @@ struct TaggedCodec {
       } else if (k == 0) {
         ok = r.fail_custom(fmt::format("missing field `{}`", Traits::tag));
       } else {
-        ok = read_tag(r, idx) && read_chosen(idx, r, out, true, first);
+        ok = read_tag(r, idx, spelling) && read_chosen(idx, r, out, true, first, spelling);
       }
       r.leave();
       const bool end_ok = r.end_seq();
@@ -821,7 +831,7 @@ struct TaggedCodec {
           break;
         }
         seen = true;
-        if (!r.parse_colon() || !read_tag(r, idx)) {
+        if (!r.parse_colon() || !read_tag(r, idx, spelling)) {
           ok = false;
           break;
         }
@@ -841,7 +851,7 @@ struct TaggedCodec {
     const std::size_t end = r.pos();
     r.set_pos(start);
     bool unused = true;
-    if (!read_chosen(idx, r, out, false, unused)) return false;
+    if (!read_chosen(idx, r, out, false, unused, spelling)) return false;
     r.set_pos(end);
     return true;
   }
@@ -852,7 +862,14 @@ struct TaggedCodec {
     w.begin_object();
     w.key(Traits::tag);
     if constexpr (kHasOther) {
-      w.string(idx < kNamed ? Traits::spellings[idx] : Traits::other_spelling);
+      using OtherAlt = std::variant_alternative_t<kNamed, Base>;
+      std::string_view spelling = idx < kNamed ? Traits::spellings[idx] : Traits::other_spelling;
+      if constexpr (KeepsSpelling<OtherAlt>) {
+        if (const auto* other = std::get_if<kNamed>(&base); other && !other->spelling.empty()) {
+          spelling = other->spelling;
+        }
+      }
+      w.string(spelling);
     } else {
       w.string(Traits::spellings[idx]);
     }

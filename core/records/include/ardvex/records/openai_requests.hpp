@@ -68,8 +68,10 @@ struct InputAudioPart {
   bool operator==(const InputAudioPart&) const = default;
 };
 
-// A part of a kind the server does not use; its members are not kept.
+// A part of a kind the server does not read; only its type is kept, so
+// that the part is refused by name rather than dropped.
 struct OtherPart {
+  std::string spelling;  // the part's "type" as sent
   bool operator==(const OtherPart&) const = default;
 };
 
@@ -162,13 +164,18 @@ struct ChatRequest {
   std::optional<std::map<std::string, float>> logit_bias;  // token id (as text) -> bias
   std::optional<float> presence_penalty;
   std::optional<float> frequency_penalty;
+  // Sampling members of llama.cpp-based servers, over the model's settings.
+  std::optional<std::uint64_t> top_k;
+  std::optional<float> min_p;
+  std::optional<float> repeat_penalty;
   // Read only so that asking for them is refused by name: legacy function
-  // calling, spoken answers and web search.
+  // calling, spoken answers, web search and predicted outputs.
   std::optional<nlohmann::json> functions;
   std::optional<nlohmann::json> function_call;
   std::optional<std::vector<std::string>> modalities;
   std::optional<nlohmann::json> audio;
   std::optional<nlohmann::json> web_search_options;
+  std::optional<nlohmann::json> prediction;
   bool operator==(const ChatRequest&) const = default;
 };
 
@@ -238,7 +245,7 @@ struct TaggedTraits<openai::ContentPart> {
   static constexpr std::string_view name = "ContentPart";
   static constexpr std::string_view tag = "type";
   static constexpr std::array<std::string_view, 4> spellings = {"text", "image_url", "file", "input_audio"};
-  // Written for the catch-all; any unknown spelling reads back as it.
+  // Written for a catch-all that kept no spelling of its own.
   static constexpr std::string_view other_spelling = "other";
 };
 
@@ -350,11 +357,15 @@ struct RecordTraits<openai::ChatRequest> {
       member("logit_bias", &R::logit_bias, kExtra),
       member("presence_penalty", &R::presence_penalty, kExtra),
       member("frequency_penalty", &R::frequency_penalty, kExtra),
+      member<AsUsize>("top_k", &R::top_k, kExtra),
+      member("min_p", &R::min_p, kExtra),
+      member("repeat_penalty", &R::repeat_penalty, kExtra),
       member("functions", &R::functions, kExtra),
       member("function_call", &R::function_call, kExtra),
       member("modalities", &R::modalities, kExtra),
       member("audio", &R::audio, kExtra),
       member("web_search_options", &R::web_search_options, kExtra),
+      member("prediction", &R::prediction, kExtra),
   };
 };
 

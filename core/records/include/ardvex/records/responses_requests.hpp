@@ -43,7 +43,8 @@ struct InputItem {
   std::string call_id;
   std::string name;
   std::string arguments;
-  std::optional<std::string> output;
+  // A function call's result: its text, or parts as a message's content.
+  std::optional<ItemContent> output;
   bool operator==(const InputItem&) const = default;
 };
 
@@ -79,6 +80,7 @@ struct ResponsesRequest {
   std::optional<TextOptions> text;
   std::optional<nlohmann::json> tool_choice;  // a string or an object, read by the handler
   std::optional<std::uint64_t> top_logprobs;
+  std::optional<std::uint64_t> top_k;  // as on llama.cpp-based servers
   // Conversation state: earlier answers are continued by id; conversation
   // objects and background runs are read so that they are refused.
   std::optional<std::string> previous_response_id;
@@ -169,6 +171,7 @@ struct RecordTraits<responses::ResponsesRequest> {
       member("text", &R::text, kExtra),
       member("tool_choice", &R::tool_choice, kExtra),
       member<AsUsize>("top_logprobs", &R::top_logprobs, kExtra),
+      member<AsUsize>("top_k", &R::top_k, kExtra),
       member("previous_response_id", &R::previous_response_id, kExtra),
       member("conversation", &R::conversation, kExtra),
       member("store", &R::store, kExtra),
