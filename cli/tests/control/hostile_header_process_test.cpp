@@ -120,6 +120,8 @@ struct HostileCase {
   bool by_trial = false;
 };
 
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<HostileCase> hostile_cases() {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   return {

@@ -151,6 +151,32 @@ TEST(ServeFrontBurstProcess, HealthAndStatusAnswerAtOnceDuringABurstOfLongChats)
   }
 }
 
+// One streamed chat on a new connection, answered to its end.
+bool chat_is_answered(uint16_t port, const std::string& request) {
+  auto fd = platform::tcp_connect_loopback(port, 5s);
+  if (!fd || platform::tcp_write_all(*fd, request)) return false;
+  const std::string answer = read_until_closed(*fd, 60s);
+  return answer.starts_with("HTTP/1.1 200") && answer.find("data: [DONE]") != std::string::npos;
+}
+
+// `count` connections that send `request` all at once, and what each was
+// answered; empty when a connection could not be opened.
+std::vector<std::string> burst_of_chats(uint16_t port, const std::string& request, int count) {
+  std::vector<platform::UniqueFd> chats;
+  for (int i = 0; i < count; ++i) {
+    auto fd = platform::tcp_connect_loopback(port, 5s);
+    if (!fd) return {};
+    chats.push_back(std::move(*fd));
+  }
+  for (const auto& fd : chats) (void)platform::tcp_write_all(fd, request);
+  std::vector<std::string> answers(chats.size());
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < chats.size(); ++i)
+    readers.emplace_back([&, i] { answers[i] = read_until_closed(chats[i], 300s); });
+  for (auto& t : readers) t.join();
+  return answers;
+}
+
 // Under an address-space cap a burst of streamed chats asks for more
 // connection threads than the system gives (each thread's stack and its
 // allocator arena take address space): a thread that cannot be started costs
@@ -164,19 +190,8 @@ TEST(ServeFrontBurstProcess, ABurstUnderAnAddressSpaceCapIsAnsweredOrRefusedAndT
 
   constexpr int kChats = 64;
   const std::string request = streamed_chat_request(model, 8);
-  std::vector<platform::UniqueFd> chats;
-  for (int i = 0; i < kChats; ++i) {
-    auto fd = platform::tcp_connect_loopback(serve.port(), 5s);
-    ASSERT_TRUE(fd.has_value());
-    chats.push_back(std::move(*fd));
-  }
-  for (const auto& fd : chats) (void)platform::tcp_write_all(fd, request);
-  std::vector<std::string> answers(kChats);
-  std::vector<std::thread> readers;
-  for (int i = 0; i < kChats; ++i) {
-    readers.emplace_back([&, i] { answers[static_cast<size_t>(i)] = read_until_closed(chats[static_cast<size_t>(i)], 300s); });
-  }
-  for (auto& t : readers) t.join();
+  const std::vector<std::string> answers = burst_of_chats(serve.port(), request, kChats);
+  ASSERT_EQ(answers.size(), static_cast<size_t>(kChats));
 
   for (int i = 0; i < kChats; ++i) {
     const std::string& answer = answers[static_cast<size_t>(i)];
@@ -192,14 +207,7 @@ TEST(ServeFrontBurstProcess, ABurstUnderAnAddressSpaceCapIsAnsweredOrRefusedAndT
   ASSERT_TRUE(ended.has_value());
   EXPECT_FALSE(ended->has_value()) << "the server ended: " << serve.stderr_text().substr(0, 4000);
   // Once the burst is over, a chat is answered again.
-  EXPECT_TRUE(testing::eventually(
-      [&] {
-        auto fd = platform::tcp_connect_loopback(serve.port(), 5s);
-        if (!fd || platform::tcp_write_all(*fd, request)) return false;
-        const std::string answer = read_until_closed(*fd, 60s);
-        return answer.starts_with("HTTP/1.1 200") && answer.find("data: [DONE]") != std::string::npos;
-      },
-      120s))
+  EXPECT_TRUE(testing::eventually([&] { return chat_is_answered(serve.port(), request); }, 120s))
       << serve.stderr_text().substr(0, 4000);
 }
 
@@ -214,12 +222,7 @@ TEST(ServeFrontBurstProcess, ConnectionsWhoseThreadCannotStartAreRefusedAndTheFr
   ServeProcess serve(home.path(), 0, model);
   ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
   const std::string request = streamed_chat_request(model, 8);
-  const auto chat_answers = [&] {
-    auto fd = platform::tcp_connect_loopback(serve.port(), 5s);
-    if (!fd || platform::tcp_write_all(*fd, request)) return false;
-    const std::string answer = read_until_closed(*fd, 60s);
-    return answer.starts_with("HTTP/1.1 200") && answer.find("data: [DONE]") != std::string::npos;
-  };
+  const auto chat_answers = [&] { return chat_is_answered(serve.port(), request); };
   ASSERT_TRUE(chat_answers()) << serve.stderr_text();
 
   std::ifstream status("/proc/" + std::to_string(serve.pid()) + "/status");
@@ -235,18 +238,8 @@ TEST(ServeFrontBurstProcess, ConnectionsWhoseThreadCannotStartAreRefusedAndTheFr
   ASSERT_EQ(limited.status, 0) << limited.err;
 
   constexpr int kChats = 64;
-  std::vector<platform::UniqueFd> chats;
-  for (int i = 0; i < kChats; ++i) {
-    auto fd = platform::tcp_connect_loopback(serve.port(), 5s);
-    ASSERT_TRUE(fd.has_value());
-    chats.push_back(std::move(*fd));
-  }
-  for (const auto& fd : chats) (void)platform::tcp_write_all(fd, request);
-  std::vector<std::string> answers(kChats);
-  std::vector<std::thread> readers;
-  for (int i = 0; i < kChats; ++i)
-    readers.emplace_back([&, i] { answers[static_cast<size_t>(i)] = read_until_closed(chats[static_cast<size_t>(i)], 300s); });
-  for (auto& t : readers) t.join();
+  const std::vector<std::string> answers = burst_of_chats(serve.port(), request, kChats);
+  ASSERT_EQ(answers.size(), static_cast<size_t>(kChats));
 
   int refused = 0;
   for (int i = 0; i < kChats; ++i) {

@@ -85,6 +85,8 @@ struct TrialRun {
 std::optional<TrialRun> run_trial_child(const fs::path& gguf, const fs::path& program, const fs::path& dir,
                                         const TrialLaunch& launch) {
   std::error_code ec;
+  // The data root is private to its user, whoever creates it.
+  if (!fs::exists(dir.parent_path(), ec)) (void)ensure_data_root(dir.parent_path());
   fs::create_directories(dir, ec);
   const fs::path log = dir / fmt::format("trial-{}.log", generate_random_hex_id());
   platform::SpawnOptions options;
