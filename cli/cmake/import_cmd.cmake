@@ -4,7 +4,7 @@ ardvex_library(ardvex_import_cmd
   SOURCES
     src/engine/import_registry.cpp
     src/commands/import_cmd/import_cmd.cpp
-  PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_models ardvex_records ardvex_engine fmt::fmt
+  PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_models ardvex_records ardvex_engine ardvex_model_trial fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor)
 target_include_directories(ardvex_import_cmd PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 

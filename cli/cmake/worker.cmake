@@ -28,7 +28,7 @@ ardvex_library(ardvex_worker
     src/serve/worker/queue.cpp
     src/serve/worker/state.cpp
     src/serve/worker/wedge_watch.cpp
-  PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_settings ardvex_models ardvex_records ardvex_protocol ardvex_engine ardvex_audio
+  PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_model_trial ardvex_settings ardvex_models ardvex_records ardvex_protocol ardvex_engine ardvex_audio
               ardvex_onnx ardvex_onnx_asr ardvex_onnx_ocr_loader ardvex_diarization
               ardvex_dep_vendor fmt::fmt
   PRIVATE_DEPS spdlog::spdlog)

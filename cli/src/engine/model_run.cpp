@@ -17,6 +17,7 @@
 #include "engine/memguard.hpp"
 #include "engine/resolution/params.hpp"
 #include "engine/resolution/resolved_model.hpp"
+#include "engine/trial/model_trial.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -121,6 +122,8 @@ RunResult<std::unique_ptr<llamacpp::ModelCell>> load_gguf_with_projector(
     return fail(
         format_text(kEncoderMissingText, model.id, encoder_label, custom ? custom->base_id : model.id));
   }
+  if (auto refused = refuse_model_failing_trial(weights))
+    return fail(format_text(ctx::kLoadModelFailed, model.id), *refused);
   auto cell = llamacpp::load_model_cell_with_mmproj(weights, *projector);
   if (!cell) return fail(format_text(ctx::kLoadModelFailed, model.id), cell.error().message);
   (*cell)->set_chat_template_seam(protocol_template_seam());

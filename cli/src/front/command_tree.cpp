@@ -467,6 +467,16 @@ void add_internal_commands(CommandDef& root) {
     };
   }
   {
+    CommandDef& c0 =
+        add_command(root, "__trial-load",
+                    "【内部】模型文件首次试运行子进程：小上下文载入（权重映射）并解码一个 token。 "
+                    "**非用户命令**——首次加载一个模型文件前隔离 spawn（头部参数令引擎断言只崩此子进程），故 `hide`。");
+    c0.hidden = true;
+    c0.args = {
+        required("gguf", "gguf", ValueType::Path, "要试运行的本地 GGUF 路径。"),
+    };
+  }
+  {
     CommandDef& c0 = add_command(
         root, "__runner",
         "【内部】推理 runner 子进程：内嵌 HTTP 推理栈、绑回环随机端口、出就绪握手到 stdout。 "

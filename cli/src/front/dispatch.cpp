@@ -51,6 +51,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"serve sched", &run_serve_control_route},
     {"__canary", &run_canary_route},
     {"__runner", &run_runner_route},
+    {"__trial-load", &run_trial_load_route},
     {"__gpu-discover", &run_gpu_discover_route},
     {"backends download", &run_backends_command},
     {"backends list", &run_backends_command},
@@ -123,7 +124,8 @@ constexpr auto kRoutePaths = [] {
 }();
 
 constexpr std::string_view kModelRunning[] = {"run",      "serve",    "bench",
-                                              "__canary", "__runner", "__gpu-discover"};
+                                              "__canary", "__runner", "__gpu-discover",
+                                              "__trial-load"};
 
 }  // namespace
 

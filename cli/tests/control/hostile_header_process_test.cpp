@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "../child_process.hpp"
@@ -101,6 +103,128 @@ TEST_F(CliHostileHeaderProcess, ServeWithTheModelAnswersItsRefusal) {
   ASSERT_TRUE(again) << serve.stderr_text();
   EXPECT_NE(again->body.find(kNamedValue), std::string::npos) << again->body;
   EXPECT_EQ(serve.children(), runners) << "the runner was not replaced";
+
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+}
+
+// Header values the engine asserts on, written into the tiny model: those
+// the header bounds know are refused by name before anything loads; one they
+// do not know (a rope dimension count that is not the head length, which
+// this architecture asserts on in its first graph) is caught by the first
+// run in a child, which names the file and the engine's last line.
+struct HostileCase {
+  std::string name;
+  std::vector<ardvex::testing::HeaderValue> values;
+  std::string refusal;  // a piece of every command's refusal
+  bool by_trial = false;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<HostileCase> hostile_cases() {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  return {
+      {"KeyLengthZero", {{"qwen2.attention.key_length", 0u}}, "qwen2.attention.key_length = 0"},
+      {"KeyLengthHuge", {{"qwen2.attention.key_length", 1u << 31}}, "qwen2.attention.key_length = 2147483648"},
+      {"RopeDimensionsZero", {{"qwen2.rope.dimension_count", 0u}}, "qwen2.rope.dimension_count = 0"},
+      {"RopeDimensionsHuge",
+       {{"qwen2.rope.dimension_count", 1u << 31}},
+       "qwen2.rope.dimension_count = 2147483648"},
+      {"EpsilonNotANumber", {{"qwen2.attention.layer_norm_rms_epsilon", nan}}, "layer_norm_rms_epsilon = nan"},
+      {"RopeDimensionsOfAnotherHead", {{"qwen2.rope.dimension_count", 8u}}, "的参数无法运行：", true},
+  };
+}
+
+class CliHostileHeaderValueProcess : public ::testing::TestWithParam<HostileCase> {
+ protected:
+  void SetUp() override {
+    hostile_ = home_.path() / "hostile.gguf";
+    ASSERT_EQ(ardvex::testing::copy_model_with_header_values(ardvex::testing::tiny_chat_model(), hostile_,
+                                                             GetParam().values),
+              "");
+  }
+  ardvex::testing::ChildResult ardvex(const std::vector<std::string>& args) const {
+    return ardvex::testing::run_child(testing::ardvex_program(), args,
+                                      {{"HOME", home_.path().string()}, {"ARDVEX_PARENT_PID", std::nullopt}});
+  }
+
+  ardvex::testing::TempHome home_;
+  fs::path hostile_;
+};
+
+TEST_P(CliHostileHeaderValueProcess, ProbeImportAndRunRefuseItByName) {
+  const std::string& refusal = GetParam().refusal;
+  const auto probed = ardvex({"--json", "probe", hostile_.string()});
+  ASSERT_EQ(probed.status, 0) << probed.err;
+  const auto doc = nlohmann::json::parse(probed.out);
+  EXPECT_EQ(doc["importable"], false) << doc.dump();
+  EXPECT_NE(doc.value("rejectReason", nlohmann::json()).dump().find(refusal), std::string::npos) << doc.dump();
+  if (GetParam().by_trial) {
+    // The file by its path, and the engine's last words before it ended.
+    const std::string reason = doc.value("rejectReason", "");
+    EXPECT_NE(reason.find("模型文件 " + hostile_.string() + " 的参数无法运行："), std::string::npos) << reason;
+    EXPECT_NE(reason.find("GGML_ASSERT(n_embd_head == n_rot) failed"), std::string::npos) << reason;
+  }
+
+  const auto text = ardvex({"probe", hostile_.string()});
+  EXPECT_NE(text.out.find("可运行    ✗ "), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("✓ 可作为模型加载运行"), std::string::npos) << text.out;
+
+  const auto imported = ardvex({"import", "add", hostile_.string(), "--id", "hostile"});
+  EXPECT_EQ(imported.status, 1) << imported.out << imported.err;
+  EXPECT_NE(imported.err.find(refusal), std::string::npos) << imported.err;
+  EXPECT_EQ(ardvex({"--json", "list"}).out.find("hostile"), std::string::npos);
+
+  const auto run = ardvex({"run", hostile_.string(), "hi"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CliHostileHeaderValueProcess, ::testing::ValuesIn(hostile_cases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& c) { return c.param.name; });
+
+// `/admin/load` (through `serve load`) of each hostile file, one after the
+// other, on one server: every one is refused by name, the runner that was
+// asked is the one that still answers, and no engine assert reached it.
+TEST(CliHostileHeaderServeProcess, AdminLoadRefusesEachAndTheRunnerKeepsServing) {
+  ardvex::testing::TempHome home;
+  const auto ardvex = [&](const std::vector<std::string>& args) {
+    return ardvex::testing::run_child(testing::ardvex_program(), args,
+                                      {{"HOME", home.path().string()}, {"ARDVEX_PARENT_PID", std::nullopt}});
+  };
+  ServeProcess serve(home.path(), 0, ardvex::testing::tiny_chat_model().string());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  const nlohmann::json body = {{"messages", {{{"role", "user"}, {"content", "Hello"}}}}, {"max_tokens", 2}};
+  const auto chat = [&] {
+    return client.Post("/v1/chat/completions",
+                       {{"Authorization", "Bearer " + std::string(fallback_api_key())}}, body.dump(),
+                       "application/json");
+  };
+  auto before = chat();
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->status, 200) << before->body << serve.stderr_text();
+  const auto runners = serve.children();
+  ASSERT_EQ(runners.size(), 1u);
+
+  for (const auto& hostile : hostile_cases()) {
+    SCOPED_TRACE(hostile.name);
+    const fs::path file = home.path() / (hostile.name + ".gguf");
+    ASSERT_EQ(ardvex::testing::copy_model_with_header_values(ardvex::testing::tiny_chat_model(), file,
+                                                             hostile.values),
+              "");
+    const auto load = ardvex({"serve", "load", file.string()});
+    EXPECT_EQ(load.status, 1) << load.err;
+    EXPECT_NE(load.err.find(hostile.refusal), std::string::npos) << load.err;
+    EXPECT_EQ(serve.children(), runners) << "the runner was replaced";
+  }
+
+  auto after = chat();
+  ASSERT_TRUE(after) << serve.stderr_text();
+  EXPECT_EQ(after->status, 200) << after->body;
+  EXPECT_EQ(serve.children(), runners) << "the runner was replaced";
 
   ::kill(serve.pid(), SIGINT);
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../child_process.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/tcp.hpp"
 #include "ardvex/testing/env_setting.hpp"
@@ -147,6 +149,112 @@ TEST(ServeFrontBurstProcess, HealthAndStatusAnswerAtOnceDuringABurstOfLongChats)
     const auto& answer = answers[static_cast<size_t>(i)];
     EXPECT_TRUE(answered_or_refused(answer)) << "chat " << i << ": " << answer.substr(0, 400);
   }
+}
+
+// One streamed chat on a new connection, answered to its end.
+bool chat_is_answered(uint16_t port, const std::string& request) {
+  auto fd = platform::tcp_connect_loopback(port, 5s);
+  if (!fd || platform::tcp_write_all(*fd, request)) return false;
+  const std::string answer = read_until_closed(*fd, 60s);
+  return answer.starts_with("HTTP/1.1 200") && answer.find("data: [DONE]") != std::string::npos;
+}
+
+// `count` connections that send `request` all at once, and what each was
+// answered; empty when a connection could not be opened.
+std::vector<std::string> burst_of_chats(uint16_t port, const std::string& request, int count) {
+  std::vector<platform::UniqueFd> chats;
+  for (int i = 0; i < count; ++i) {
+    auto fd = platform::tcp_connect_loopback(port, 5s);
+    if (!fd) return {};
+    chats.push_back(std::move(*fd));
+  }
+  for (const auto& fd : chats) (void)platform::tcp_write_all(fd, request);
+  std::vector<std::string> answers(chats.size());
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < chats.size(); ++i)
+    readers.emplace_back([&, i] { answers[i] = read_until_closed(chats[i], 300s); });
+  for (auto& t : readers) t.join();
+  return answers;
+}
+
+// Under an address-space cap a burst of streamed chats asks for more
+// connection threads than the system gives (each thread's stack and its
+// allocator arena take address space): a thread that cannot be started costs
+// its connection a refusal, never the server.
+TEST(ServeFrontBurstProcess, ABurstUnderAnAddressSpaceCapIsAnsweredOrRefusedAndTheServerLives) {
+  ardvex::testing::TempHome home;
+  const ardvex::testing::EnvSetting threads("ARDVEX_INFERENCE_THREADS", "2");
+  const std::string model = ardvex::testing::tiny_chat_model().string();
+  ServeProcess serve(home.path(), 0, model, 4'000'000'000);
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+
+  constexpr int kChats = 64;
+  const std::string request = streamed_chat_request(model, 8);
+  const std::vector<std::string> answers = burst_of_chats(serve.port(), request, kChats);
+  ASSERT_EQ(answers.size(), static_cast<size_t>(kChats));
+
+  for (int i = 0; i < kChats; ++i) {
+    const std::string& answer = answers[static_cast<size_t>(i)];
+    SCOPED_TRACE(i);
+    // A connection closed without a word is a refusal too, and so is an
+    // error in words (a context that finds no room is a 500).
+    const bool in_words = answer.starts_with("HTTP/1.1 5") && answer.find("\"error\"") != std::string::npos;
+    EXPECT_TRUE(answer.empty() || in_words || answered_or_refused(answer)) << answer.substr(0, 400);
+    if (answer.starts_with("HTTP/1.1 503") && answer.find("Retry-After:") == std::string::npos)
+      ADD_FAILURE() << "a refusal without Retry-After: " << answer.substr(0, 400);
+  }
+  auto ended = serve.child().try_wait();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_FALSE(ended->has_value()) << "the server ended: " << serve.stderr_text().substr(0, 4000);
+  // Once the burst is over, a chat is answered again.
+  EXPECT_TRUE(testing::eventually([&] { return chat_is_answered(serve.port(), request); }, 120s))
+      << serve.stderr_text().substr(0, 4000);
+}
+
+// The front itself held to a little more address space than it uses (its
+// runner keeps its own): few more connection threads can start, so most of
+// a burst meets a thread that cannot be had, and each of those is a 503
+// with Retry-After while the others are answered and the front lives on.
+TEST(ServeFrontBurstProcess, ConnectionsWhoseThreadCannotStartAreRefusedAndTheFrontKeepsServing) {
+  ardvex::testing::TempHome home;
+  const ardvex::testing::EnvSetting threads("ARDVEX_INFERENCE_THREADS", "2");
+  const std::string model = ardvex::testing::tiny_chat_model().string();
+  ServeProcess serve(home.path(), 0, model);
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const std::string request = streamed_chat_request(model, 8);
+  const auto chat_answers = [&] { return chat_is_answered(serve.port(), request); };
+  ASSERT_TRUE(chat_answers()) << serve.stderr_text();
+
+  std::ifstream status("/proc/" + std::to_string(serve.pid()) + "/status");
+  std::string line;
+  uint64_t used_kb = 0;
+  while (std::getline(status, line))
+    if (line.starts_with("VmSize:")) used_kb = std::stoull(line.substr(7));
+  ASSERT_GT(used_kb, 0u);
+  // Room for a few 8 MiB thread stacks beyond what the front holds now.
+  const std::string cap = std::to_string((used_kb + 40 * 1024) * 1024);
+  const auto limited = ardvex::testing::run_child("/usr/bin/prlimit",
+                                                  {"--pid", std::to_string(serve.pid()), "--as=" + cap});
+  ASSERT_EQ(limited.status, 0) << limited.err;
+
+  constexpr int kChats = 64;
+  const std::vector<std::string> answers = burst_of_chats(serve.port(), request, kChats);
+  ASSERT_EQ(answers.size(), static_cast<size_t>(kChats));
+
+  int refused = 0;
+  for (int i = 0; i < kChats; ++i) {
+    const std::string& answer = answers[static_cast<size_t>(i)];
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(answered_or_refused(answer)) << answer.substr(0, 400);
+    if (!answer.starts_with("HTTP/1.1 503")) continue;
+    ++refused;
+    EXPECT_NE(answer.find("Retry-After: "), std::string::npos) << answer.substr(0, 400);
+  }
+  EXPECT_GT(refused, 0) << "every connection got its thread: the cap did not bite";
+  auto ended = serve.child().try_wait();
+  ASSERT_TRUE(ended.has_value());
+  ASSERT_FALSE(ended->has_value()) << "the front ended: " << serve.stderr_text().substr(0, 4000);
+  EXPECT_TRUE(testing::eventually(chat_answers, 120s)) << serve.stderr_text().substr(0, 4000);
 }
 
 }  // namespace

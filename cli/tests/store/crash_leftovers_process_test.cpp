@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "../child_process.hpp"
@@ -128,6 +129,53 @@ TEST_F(StoreCrashProcess, ARemovalKilledAtAnyStepCountsAsDoneAndTheNextWriterFin
     EXPECT_FALSE(fs::exists(*models::manifest_path_for(models_root(), entry.id)));
     EXPECT_FALSE(fs::exists(*models::view_dir_in_root(models_root(), entry.id)));
   }
+}
+
+// Killed right after its marker was written, a removal still holds the
+// model's manifest, view and blobs until the next store writer ends it:
+// `doctor --orphans` lists them with the bytes they hold, and `doctor
+// --repair` says what it freed instead of finding nothing to do.
+TEST_F(StoreCrashProcess, ARemovalKilledAfterItsMarkerIsListedByTheDoctorAndItsRepairSaysWhatItFreed) {
+  const auto& catalog = models::builtin_catalog_models();
+  const auto chat = std::ranges::find_if(catalog, [](const models::CatalogModel& m) {
+    return m.ready && !m.companion && !m.frontier && m.category == models::Category::chat;
+  });
+  ASSERT_NE(chat, catalog.end());
+  const models::Manifest manifest = install(*chat);
+  std::uint64_t model_bytes = 0;
+  for (const auto& layer : manifest.layers) model_bytes += layer.size;
+  ASSERT_EQ(ardvex({"rm", chat->id}, "rm:marked").status, -1) << "killed with its marker written";
+
+  const ChildResult listed = ardvex({"--json", "doctor", "--orphans"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const nlohmann::json doc = nlohmann::json::parse(listed.out);
+  std::set<std::string> paths;
+  for (const auto& item : doc["leftovers"]) paths.insert(item["path"].get<std::string>());
+  for (const auto& layer : manifest.layers) {
+    const auto blob = models::blob_path_for(models_root(), layer.digest).lexically_relative(models_root());
+    EXPECT_TRUE(paths.contains(blob.generic_string())) << blob << " in " << listed.out;
+  }
+  EXPECT_TRUE(paths.contains(
+      models::manifest_path_for(models_root(), chat->id)->lexically_relative(models_root()).generic_string()))
+      << listed.out;
+  const std::string counted = ardvex({"doctor", "--orphans"}).out;
+  EXPECT_EQ(counted.find("无用的残留文件：无。"), std::string::npos) << counted;
+  EXPECT_NE(counted.find("无用的残留文件（下次启动自动清理）："), std::string::npos) << counted;
+  std::uint64_t listed_bytes = 0;
+  for (const auto& item : doc["leftovers"]) listed_bytes += item["size"].get<std::uint64_t>();
+  EXPECT_GE(listed_bytes, model_bytes) << listed.out;
+
+  const ChildResult repaired = ardvex({"doctor", "--repair"});
+  ASSERT_EQ(repaired.status, 0) << repaired.err;
+  EXPECT_EQ(repaired.out.find("✓ 无需修复"), std::string::npos) << repaired.out;
+  EXPECT_NE(repaired.out.find("✓ 已清理"), std::string::npos) << repaired.out;
+  for (const auto& layer : manifest.layers) {
+    const auto blob = models::blob_path_for(models_root(), layer.digest).lexically_relative(models_root());
+    EXPECT_NE(repaired.out.find(blob.generic_string()), std::string::npos) << repaired.out;
+  }
+  for (const auto& layer : manifest.layers)
+    EXPECT_FALSE(fs::exists(models::blob_path_for(models_root(), layer.digest))) << layer.view_name;
+  EXPECT_FALSE(fs::exists(*models::removing_marker_path_for(models_root(), chat->id)));
 }
 
 // An imported model runs from the file its registry entry names: once its

@@ -98,6 +98,32 @@ TEST(CommonLogExport, MissingLogsFolderAndMissingTargetFolder) {
   EXPECT_FALSE(fs::exists(home.path() / "no"));
 }
 
+// A killed export leaves its own "<name>.zip.tmp" and libzip's
+// "<name>.zip.tmp.XXXXXX" beside the archive; the next export removes them,
+// and nothing else that merely looks alike.
+TEST(CommonLogExport, TheNextExportSweepsWhatKilledExportsLeft) {
+  ardvex::testing::TempHome home;
+  struct Case {
+    std::string name;
+    bool swept;
+  };
+  const Case cases[] = {
+      {"ardvex-logs-1798000000000.zip.tmp", true},
+      {"ardvex-logs-1798000000000.zip.tmp.Ab12Cd", true},
+      {"report.zip.tmp", true},  // the name this export was given
+      {"report.zip.tmp.x9Y8z7", true},
+      {"ardvex-logs-1798000000000.zip", false},  // a finished archive
+      {"ardvex-logs-draft.zip.tmp", false},
+      {"notes.zip.tmp", false},
+      {"report.zip.tmp.toolong1", false},
+  };
+  for (const Case& c : cases) std::ofstream(home.path() / c.name) << "partial";
+  auto summary = ardvex::log::export_logs(home.path() / "report.zip", "env");
+  ASSERT_TRUE(summary.has_value()) << summary.error().context;
+  EXPECT_TRUE(fs::exists(home.path() / "report.zip"));
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(home.path() / c.name), !c.swept) << c.name;
+}
+
 TEST(CommonLogExport, DefaultArchivePath) {
   ardvex::testing::TempHome home;
   EXPECT_EQ(ardvex::log::default_logs_archive_path(1765872000123),

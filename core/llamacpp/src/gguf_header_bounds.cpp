@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 
 #include "gguf.h"
@@ -101,6 +102,27 @@ std::optional<std::string> experts_out_of_bounds(const gguf_context* g, const st
   return std::nullopt;
 }
 
+// Head length and rope dimensions: 0 or a length near 2^31 end the engine
+// in its first graph.
+std::optional<std::string> head_lengths_out_of_bounds(const gguf_context* g, const std::string& arch) {
+  for (const char* suffix : {".attention.key_length", ".rope.dimension_count"}) {
+    const std::string key = arch + suffix;
+    const auto value = read_any_integer(g, key);
+    if (value && (*value < 1 || static_cast<uint64_t>(*value) > kMaxHeadLength))
+      return bound_text(key, std::to_string(*value), fmt::format("应在 1 到 {} 之间", kMaxHeadLength));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> epsilon_out_of_bounds(const gguf_context* g, const std::string& arch) {
+  const std::string key = arch + ".attention.layer_norm_rms_epsilon";
+  const int64_t id = gguf_find_key(g, key.c_str());
+  if (id < 0 || gguf_get_kv_type(g, id) != GGUF_TYPE_FLOAT32) return std::nullopt;
+  const float epsilon = gguf_get_val_f32(g, id);
+  if (std::isfinite(epsilon)) return std::nullopt;
+  return bound_text(key, fmt::format("{}", epsilon), "应为有限数");
+}
+
 }  // namespace
 
 std::optional<std::string> gguf_header_out_of_bounds(const gguf_context* g, const std::string& arch) {
@@ -115,6 +137,8 @@ std::optional<std::string> gguf_header_out_of_bounds(const gguf_context* g, cons
     return bound_text(nextn_key, std::to_string(*nextn), fmt::format("应在 0 到层数 {} 之间", *layers));
 
   if (auto experts = experts_out_of_bounds(g, arch, *layers)) return experts;
+  if (auto heads = head_lengths_out_of_bounds(g, arch)) return heads;
+  if (auto epsilon = epsilon_out_of_bounds(g, arch)) return epsilon;
 
   const std::string rope_key = arch + ".rope.scaling.type";
   if (const auto rope = read_string_value(g, rope_key)) {

@@ -1,7 +1,8 @@
 // The header values llama.cpp takes on trust while it loads a model and
 // asserts on (ending the whole process) when they are out of its bounds: the
-// layer count, the expert counts and their grouping, the rope scaling type and
-// the pooling type. A file outside them is refused before llama.cpp sees it,
+// layer count, the expert counts and their grouping, the rope scaling type,
+// the pooling type, the attention head length, the rope dimension count and
+// the RMS norm epsilon. A file outside them is refused before llama.cpp sees it,
 // with a text naming the key and its value.
 #pragma once
 
@@ -15,6 +16,9 @@ namespace ardvex::llamacpp {
 // The bounds llama.cpp is built with (LLAMA_MAX_LAYERS, LLAMA_MAX_EXPERTS).
 inline constexpr uint64_t kMaxLayers = 512;
 inline constexpr uint64_t kMaxExperts = 1024;
+// Far above any real attention head; a length near 2^31 overflows the
+// engine's 32-bit sizes.
+inline constexpr uint64_t kMaxHeadLength = 65536;
 
 // Absent when every bounded value is inside its bound (or absent: what is
 // missing, llama.cpp refuses itself).

@@ -192,6 +192,7 @@ std::optional<std::string_view> gguf_unrunnable_reason(const GgufProbe& probe) {
     case GgufKind::Model: break;
   }
   if (probe.out_of_bounds) return *probe.out_of_bounds;
+  if (probe.failed_trial) return *probe.failed_trial;
   if (!probe.complete) return kIncompleteFile;
   return std::nullopt;
 }

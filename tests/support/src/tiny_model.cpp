@@ -357,4 +357,31 @@ std::string copy_model_with_header_value(const std::filesystem::path& from, cons
   return out.good() ? std::string() : "cannot write " + to.string();
 }
 
+std::string copy_model_with_header_values(const std::filesystem::path& from, const std::filesystem::path& to,
+                                          const std::vector<HeaderValue>& values) {
+  gguf_init_params params{};
+  params.no_alloc = true;
+  std::unique_ptr<gguf_context, decltype(&gguf_free)> g(gguf_init_from_file(from.c_str(), params), gguf_free);
+  if (!g) return "cannot read " + from.string();
+  const size_t data_offset = gguf_get_data_offset(g.get());
+  for (const auto& [key, value] : values) {
+    if (const auto* u = std::get_if<uint32_t>(&value)) {
+      gguf_set_val_u32(g.get(), key.c_str(), *u);
+    } else {
+      gguf_set_val_f32(g.get(), key.c_str(), std::get<float>(value));
+    }
+  }
+  // The header is rewritten, padded to the alignment; the tensor data follows
+  // as it was, since tensor offsets count from the start of the data.
+  std::string meta(gguf_get_meta_size(g.get()), '\0');
+  gguf_get_meta_data(g.get(), meta.data());
+  std::ifstream in(from, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(data_offset));
+  const std::string data((std::istreambuf_iterator<char>(in)), {});
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out.write(meta.data(), static_cast<std::streamsize>(meta.size()));
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  return out.good() ? std::string() : "cannot write " + to.string();
+}
+
 }  // namespace ardvex::testing

@@ -17,6 +17,7 @@
 #include "engine/engine_bridge.hpp"
 #include "engine/memguard.hpp"
 #include "engine/model_run.hpp"
+#include "engine/trial/model_trial.hpp"
 #include "engine/resolution/model_overrides.hpp"
 #include "engine/resolution/resolved_model.hpp"
 #include "serve/serve_client.hpp"
@@ -148,6 +149,8 @@ CommandResult<std::unique_ptr<llamacpp::InferenceBackend>> load_bench_engine(
     if (!cell) return std::unexpected(cell.error());
     return std::unique_ptr<llamacpp::InferenceBackend>(std::move(*cell));
   }
+  if (auto refused = refuse_model_failing_trial(*weights))
+    return std::unexpected(CommandError(*refused).wrap(format_text(ctx::kLoadModelFailed, name)));
   auto cell = llamacpp::load_model_cell_text_only(*weights);
   if (!cell)
     return std::unexpected(CommandError(cell.error().message).wrap(format_text(ctx::kLoadModelFailed, name)));

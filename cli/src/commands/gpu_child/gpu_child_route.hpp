@@ -1,5 +1,6 @@
-// The hidden GPU children `__canary` and `__gpu-discover`: they report on
-// their own streams and never fail.
+// The hidden engine children: `__canary` and `__gpu-discover` report on
+// their own streams and never fail; `__trial-load`'s exit status is its
+// report, an ending by a signal the one that matters.
 #pragma once
 
 #include "common/cli_args.hpp"
@@ -9,5 +10,6 @@ namespace ardvex::cli {
 
 CommandResult<> run_canary_route(const Cli& cli);
 CommandResult<> run_gpu_discover_route(const Cli& cli);
+CommandResult<> run_trial_load_route(const Cli& cli);
 
 }  // namespace ardvex::cli

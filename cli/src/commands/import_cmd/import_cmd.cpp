@@ -32,6 +32,7 @@
 #include "common/download_progress.hpp"
 #include "common/error_context.hpp"
 #include "engine/import_registry.hpp"
+#include "engine/trial/model_trial.hpp"
 
 namespace fs = std::filesystem;
 
@@ -374,6 +375,7 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
   }
   if (auto verdict = inspect_gguf_for_import(source); verdict.reason)
     return refuse(kCannotImport, *verdict.reason);
+  if (auto refused = refuse_model_failing_trial(source)) return refuse(kCannotImport, *refused);
 
   std::optional<models::ScannedModel> candidate;
   if (!options.id) {
@@ -488,6 +490,8 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
     (void)models::remove_installed_model(id);
     return refuse(kVerifyWeightsFailed, *stored.reason);
   }
+  // The stored file holds the bytes that were just tried.
+  carry_trial_verdict(source, stored_weights);
   if (installed->mmproj_file) {
     if (auto ok = check_companion_mmproj(installed->model_dir / *installed->mmproj_file); !ok) {
       (void)models::remove_installed_model(id);

@@ -11,6 +11,7 @@
 #include "ardvex/models/records.hpp"
 #include "common/format_size.hpp"
 #include "engine/resolution/directory.hpp"
+#include "engine/trial/model_trial.hpp"
 
 namespace ardvex::cli::probe_cmd {
 namespace fs = std::filesystem;
@@ -127,6 +128,7 @@ CommandResult<ProbeReport> probe_local(const std::string& target, bool check_run
     return report;
   }
   if (probe->kind == llamacpp::GgufKind::Model) report.projector_siblings = projector_siblings(path);
+  if (!llamacpp::gguf_unrunnable_reason(*probe)) probe->failed_trial = refuse_model_failing_trial(path);
   if (check_runtime) report.runtime_check = check_runtime_locally(path, *probe, env);
   complete_valid_report(report, std::move(*probe), env);
   return report;

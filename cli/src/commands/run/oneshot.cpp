@@ -27,6 +27,7 @@
 #include "engine/resolution/params.hpp"
 #include "engine/resolution/resolved_model.hpp"
 #include "engine/resolution/store_directory.hpp"
+#include "engine/trial/model_trial.hpp"
 
 namespace ardvex::cli {
 namespace {
@@ -224,6 +225,8 @@ RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const 
   auto text = read_text_input(input, io);
   if (!text) return std::unexpected(text.error());
 
+  if (auto refused = refuse_model_failing_trial(weights))
+    return fail(format_text(ctx::kLoadModelFailed, target), *refused);
   auto cell = llamacpp::load_model_cell_text_only(weights);
   if (!cell) return fail(format_text(ctx::kLoadModelFailed, target), cell.error().message);
   (*cell)->set_chat_template_seam(protocol_template_seam());

@@ -20,7 +20,10 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,15 +47,20 @@ constexpr std::string_view kProcessing = "HTTP/1.1 102 Processing\r\n\r\n";
 constexpr std::string_view kTooManyConnectionsText = "连接数已达上限，请稍后重试";
 constexpr std::string_view kHeadTimeoutText = "请求头接收超时";
 constexpr std::string_view kHeadTooLargeText = "请求头过大";
+constexpr std::string_view kNoWorkerThreadText = "服务器暂时无法受理更多请求，请稍后重试";
+constexpr int kNoWorkerRetryAfterSeconds = 1;
 
 // An answer the loop writes itself, before httplib saw the request.
-std::string raw_answer(int status, std::string_view reason, std::string_view message) {
+std::string raw_answer(int status, std::string_view reason, std::string_view message,
+                       std::optional<int> retry_after_seconds = std::nullopt) {
   const std::string type = status < 500 ? "invalid_request_error" : "server_error";
   std::string body = R"({"error":{"message":")";
   body.append(message).append(R"(","type":")").append(type).append(R"("}})");
   std::string out = "HTTP/1.1 " + std::to_string(status) + " ";
   out.append(reason).append("\r\nContent-Type: application/json\r\nContent-Length: ");
-  out.append(std::to_string(body.size())).append("\r\nConnection: close\r\n\r\n").append(body);
+  out.append(std::to_string(body.size())).append("\r\nConnection: close\r\n");
+  if (retry_after_seconds) out.append("Retry-After: ").append(std::to_string(*retry_after_seconds)).append("\r\n");
+  out.append("\r\n").append(body);
   return out;
 }
 
@@ -505,26 +513,58 @@ struct ConnectionServer::Loop {
     unwatch(c);
     c.phase = Phase::Busy;
     const bool short_request = !names_v1_route(c);
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     ++busy;
-    (short_request ? short_requests : ready).push_back(&c);
+    auto& queue = short_request ? short_requests : ready;
+    queue.push_back(&c);
     // A worker counts as idle from its wake-up until it runs, so only the
     // idle workers that no queued connection has claimed can take this one;
     // trusting the count alone left a burst queued behind a few long answers.
     if (short_requests.size() + ready.size() <= idle_workers) {
       work_ready.notify_one();
     } else if (workers.size() - reserve_workers < limits.max_workers) {
-      workers.emplace_back([this] { work(false); });
+      if (!start_worker(false)) refuse_unserved(c, queue, lock);
     } else if (!short_request) {
       work_ready.notify_one();
     } else if (short_requests.size() > idle_reserve && reserve_workers < limits.reserve_workers) {
       // Every worker holds a request: health, status and admin reads still
       // never wait behind the chats.
       ++reserve_workers;
-      workers.emplace_back([this] { work(true); });
+      if (!start_worker(true)) {
+        // The workers that exist take short requests first.
+        --reserve_workers;
+        work_ready.notify_one();
+      }
     } else {
       short_work_ready.notify_one();
     }
+  }
+
+  // A thread the system will not give (threads or address space used up)
+  // costs one request, never the server.
+  bool start_worker(bool reserve) {
+    try {
+      workers.emplace_back([this, reserve] { work(reserve); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
+  // The request no worker can take: answered at once, with when to retry.
+  void refuse_unserved(Connection& c, std::deque<Connection*>& queue, std::unique_lock<std::mutex>& lock) {
+    std::erase(queue, &c);
+    --busy;
+    lock.unlock();
+    watch(c);
+    send_best_effort(c.fd, raw_answer(503, "Service Unavailable", kNoWorkerThreadText, kNoWorkerRetryAfterSeconds));
+    if (c.eof) {
+      close_connection(c);
+      return;
+    }
+    linger(c, limits.linger);
   }
 
   void sweep(Clock::time_point now) {
@@ -663,7 +703,10 @@ struct ConnectionServer::Loop {
 
     {
       std::lock_guard lock(mu);
-      for (size_t i = 0; i < limits.min_workers; ++i) workers.emplace_back([this] { work(false); });
+      // Those that cannot start now are started on demand.
+      for (size_t i = 0; i < limits.min_workers; ++i) {
+        if (!start_worker(false)) break;
+      }
     }
     bool failed = false;
     auto last_sweep = Clock::now();

@@ -18,6 +18,7 @@
 #include "engine/memguard.hpp"
 #include "engine/resolution/resolved_model.hpp"
 #include "engine/resolution/store_directory.hpp"
+#include "engine/trial/model_trial.hpp"
 #include "serve/resolve.hpp"
 #include "serve/worker.hpp"
 #include "serve/worker/audio_jobs.hpp"
@@ -132,6 +133,7 @@ std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& direc
   const auto custom = directory.lookup_custom_model(name);
   const bool needs_projector = model_needs_projector(directory, name);
 
+  if (auto refused = cli::refuse_model_failing_trial(*weights)) return std::unexpected(std::move(*refused));
   llamacpp::LoadResult cell;
   if (needs_projector) {
     const std::optional<std::string_view> fallback =

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ardvex/common/data_root.hpp"
+#include "ardvex/common/file_lock.hpp"
 #include "ardvex/common/library_api.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
@@ -239,6 +240,48 @@ Result<ArchiveAttempt, LogExportErrc> write_archive(const ZipApi& api, const fs:
   return zip_fail("write archive");
 }
 
+constexpr std::string_view kDefaultArchivePrefix = "ardvex-logs-";
+
+// An archive's name as an export makes it: the default "ardvex-logs-<ms>",
+// or the name this export was given.
+bool is_archive_stem(std::string_view stem, std::string_view own_stem) {
+  if (stem == own_stem) return true;
+  if (!stem.starts_with(kDefaultArchivePrefix)) return false;
+  const std::string_view digits = stem.substr(kDefaultArchivePrefix.size());
+  return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<stem>.zip.tmp", the export's own, or "<stem>.zip.tmp.XXXXXX", libzip's
+// while it writes.
+bool is_export_leftover(std::string_view name, std::string_view own_stem) {
+  constexpr std::string_view kTmp = ".zip.tmp";
+  const auto at = name.rfind(kTmp);
+  if (at == std::string_view::npos || !is_archive_stem(name.substr(0, at), own_stem)) return false;
+  const std::string_view rest = name.substr(at + kTmp.size());
+  return rest.empty() || (rest.size() == 7 && rest.front() == '.');
+}
+
+// What exports killed earlier left beside the archive stays there for good
+// unless an export removes it. Exports of one user take turns under the
+// export lock, so while it is held every such file is dead. The lock is
+// kept for the whole export; without it (it could not be had in time) the
+// export runs without a sweep.
+std::optional<FileLock> lock_exports_and_sweep(const fs::path& target) {
+  const fs::path root = resolve_data_root();
+  if (ensure_data_root(root)) return std::nullopt;
+  auto lock = acquire_exclusive_file_lock(root / "log-export.lock", "");
+  if (!lock) return std::nullopt;
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string own_stem = target.stem().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec)) continue;
+    if (is_export_leftover(it->path().filename().string(), own_stem)) fs::remove(it->path(), entry_ec);
+  }
+  return std::move(*lock);
+}
+
 }  // namespace
 
 fs::path default_logs_archive_path(uint64_t unix_ms) {
@@ -249,6 +292,7 @@ fs::path default_logs_archive_path(uint64_t unix_ms) {
 }
 
 Result<LogExportSummary, LogExportErrc> export_logs(const fs::path& target, std::string_view env_text) {
+  const auto exports_lock = lock_exports_and_sweep(target);
   fs::path tmp = target;
   tmp.replace_extension("zip.tmp");
   {

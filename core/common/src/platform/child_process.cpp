@@ -38,12 +38,18 @@ int decode_status(int raw) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+std::optional<int> decode_signal(int raw) {
+  if (WIFSIGNALED(raw)) return WTERMSIG(raw);
+  return std::nullopt;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(other.pid_),
       reaped_(other.reaped_),
       status_(other.status_),
+      end_signal_(other.end_signal_),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {
   other.pid_ = -1;
@@ -56,6 +62,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     pid_ = other.pid_;
     reaped_ = other.reaped_;
     status_ = other.status_;
+    end_signal_ = other.end_signal_;
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
     other.pid_ = -1;
@@ -232,6 +239,7 @@ std::expected<std::optional<int>, std::error_code> ChildProcess::try_wait() {
   if (r < 0) return std::unexpected(errno_code(errno));
   reaped_ = true;
   status_ = decode_status(raw);
+  end_signal_ = decode_signal(raw);
   return std::optional<int>(status_);
 }
 
@@ -263,6 +271,7 @@ int ChildProcess::wait() {
   const pid_t r = wait_raw(pid_, raw);
   reaped_ = true;
   status_ = r == pid_ ? decode_status(raw) : -1;
+  if (r == pid_) end_signal_ = decode_signal(raw);
   return status_;
 }
 

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,6 +25,10 @@ bool process_exists(unsigned pid) {
 void die_abruptly() {
   ::kill(::getpid(), SIGKILL);
   ::_exit(137);
+}
+
+void bound_allocator_arenas(int arenas) {
+  ::mallopt(M_ARENA_MAX, arenas);
 }
 
 }  // namespace ardvex::platform

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/data_root.hpp"
@@ -105,6 +106,60 @@ StoreResult<std::vector<OrphanBlob>> scan_orphans(const fs::path& root) {
   return orphans;
 }
 
+// The blobs that some model other than those in `removing` still needs: the
+// manifests of the others and every install's pending marker.
+std::set<std::string> digests_kept_by_others(const fs::path& root, const std::set<std::string>& removing) {
+  std::set<std::string> kept;
+  std::error_code ec;
+  for (fs::directory_iterator it(manifests_dir(root), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".pending.")) {
+      if (auto pending = read_pending_digests(it->path())) kept.insert(pending->begin(), pending->end());
+    } else if (!name.starts_with('.') && name.ends_with(".json") &&
+               !removing.contains(name.substr(0, name.size() - 5))) {
+      // An unreadable manifest may hold anything: the orphan scan reports it.
+      if (auto manifest = read_manifest_file(it->path()))
+        for (const auto& layer : manifest->layers) kept.insert(layer.digest);
+    }
+  }
+  return kept;
+}
+
+// What a removal cut short still holds until the next store writer ends it:
+// its marker, manifest and view, and the blobs no other model needs.
+std::vector<std::pair<std::string, std::uint64_t>> interrupted_removal_leftovers(const fs::path& root) {
+  std::vector<std::pair<std::string, std::uint64_t>> leftovers;
+  const auto ids = removal_marker_ids(root);
+  if (ids.empty()) return leftovers;
+  const std::set<std::string> removing(ids.begin(), ids.end());
+  const std::set<std::string> kept = digests_kept_by_others(root, removing);
+  const auto add = [&](const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) return;
+    const std::uint64_t size = fs::is_directory(status) ? sum_dir_file_sizes(path).value_or(0)
+                               : fs::is_regular_file(status) ? fs::file_size(path, ec)
+                                                             : 0;
+    leftovers.emplace_back(path.lexically_relative(root).generic_string(), ec ? 0 : size);
+  };
+  for (const std::string& id : ids) {
+    const auto marker = removing_marker_path_for(root, id);
+    const auto manifest_path = manifest_path_for(root, id);
+    const auto view = view_dir_in_root(root, id);
+    if (!marker || !manifest_path || !view) continue;
+    std::set<std::string> digests;
+    if (auto listed = read_pending_digests(*marker)) digests.insert(listed->begin(), listed->end());
+    if (auto manifest = read_manifest_file(*manifest_path))
+      for (const auto& layer : manifest->layers) digests.insert(layer.digest);
+    add(*view);
+    add(*manifest_path);
+    for (const std::string& digest : digests)
+      if (is_sha256_hex_digest(digest) && !kept.contains(digest)) add(blob_path_for(root, digest));
+    add(*marker);
+  }
+  return leftovers;
+}
+
 // Re-links the missing view files of one model; the count of files made.
 StoreResult<std::uint64_t> repair_model(const fs::path& root, std::string_view id) {
   auto model_lock = acquire_store_model_lock(root, id);
@@ -201,6 +256,7 @@ StoreResult<StoreHealthReport> check_store_health(const fs::path& root, bool inc
       report.leftovers.emplace_back(name, sum_dir_file_sizes(root / name).value_or(0));
     for (const StaleTemp& temp : dead_writer_temps(root))
       report.leftovers.emplace_back(temp.path.lexically_relative(root).generic_string(), temp.size);
+    for (auto& item : interrupted_removal_leftovers(root)) report.leftovers.push_back(std::move(item));
     report.kept = kept_install_leftovers(root);
     if (auto orphans = scan_orphans(root)) {
       for (const auto& o : *orphans) report.orphan_bytes = saturating_add(report.orphan_bytes, o.size);

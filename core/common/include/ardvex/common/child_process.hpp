@@ -74,12 +74,15 @@ class ChildProcess {
   void detach();
   // Blocks until the child ends; its exit status or -1 (signal).
   int wait();
+  // Once the child has been reaped: the signal that ended it, if one did.
+  std::optional<int> end_signal() const { return end_signal_; }
 
  private:
   void reap_if_running();
   pid_t pid_ = -1;
   bool reaped_ = true;
   int status_ = -1;
+  std::optional<int> end_signal_;
   UniqueFd stdout_;
   UniqueFd stderr_;
 };

@@ -112,6 +112,12 @@ std::optional<std::filesystem::path> executable_dir();
 bool random_bytes(std::span<std::byte> out);
 
 unsigned current_pid();
+
+// Caps the allocator's per-thread arenas: each reserves 64 MB of address
+// space for good, so a burst of short-lived threads would otherwise keep
+// gigabytes reserved, and under an address-space limit the engine would
+// find no room for its buffers afterwards.
+void bound_allocator_arenas(int arenas);
 // Whether a process with this id exists (one of another user counts too).
 bool process_exists(unsigned pid);
 // Ends the process at once, as a kill would: no destructors, no flushing.

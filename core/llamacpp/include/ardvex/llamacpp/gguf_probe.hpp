@@ -36,6 +36,8 @@ struct GgufProbe {
   // A header value llama.cpp would assert on while loading (the layer count,
   // expert counts, rope scaling or pooling type), named with its value.
   std::optional<std::string> out_of_bounds;
+  // Set by the caller that ran the file once in a child: why that child died.
+  std::optional<std::string> failed_trial;
 };
 
 inline constexpr std::string_view kShardUnsupported = "分片模型暂不支持，请使用合并后的单文件版本";
@@ -51,7 +53,8 @@ std::optional<GgufProbe> probe_gguf_header_bytes(std::span<const uint8_t> head, 
                                                  uint64_t total_size, std::string_view file_name);
 
 // Why the file cannot be run as a model; absent when it can. The text may be
-// the probe's own `out_of_bounds`, so the probe must outlive it.
+// the probe's own `out_of_bounds` or `failed_trial`, so the probe must
+// outlive it.
 std::optional<std::string_view> gguf_unrunnable_reason(const GgufProbe& probe);
 std::optional<std::string_view> gguf_quant_name(const GgufProbe& probe);
 // True when the file declares a pooling type above 0: an embedding model.

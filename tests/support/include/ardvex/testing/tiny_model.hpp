@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace ardvex::testing {
 
@@ -62,6 +64,18 @@ std::string write_tiny_projector(const TinyProjectorSpec& spec, const std::files
 // string on success, else what went wrong.
 std::string copy_model_with_header_value(const std::filesystem::path& from, const std::filesystem::path& to,
                                          const std::string& key, uint32_t value);
+
+// A header value written into a copy of a model: a UINT32 or a FLOAT32.
+struct HeaderValue {
+  std::string key;
+  std::variant<uint32_t, float> value;
+};
+
+// Copies the model at `from` to `to` with each of `values` set in its header
+// (added when missing, replaced with its type otherwise), every tensor's bytes
+// as they were. Returns an empty string on success, else what went wrong.
+std::string copy_model_with_header_values(const std::filesystem::path& from, const std::filesystem::path& to,
+                                          const std::vector<HeaderValue>& values);
 
 // Where the build put the generated test models (ARDVEX_TEST_MODELS_DIR).
 std::filesystem::path test_models_dir();
