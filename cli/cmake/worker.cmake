@@ -20,6 +20,11 @@ ardvex_library(ardvex_worker
     src/engine/resolution/resolved_model.cpp
     src/serve/worker.cpp
     src/engine/engine_bridge.cpp
+    src/engine/sandbox/render_call.cpp
+    src/engine/sandbox/render_frames.cpp
+    src/engine/sandbox/sandbox_child.cpp
+    src/engine/sandbox/sandbox_limits.cpp
+    src/engine/sandbox/template_sandbox.cpp
     src/serve/worker/jobs.cpp
     src/serve/worker/answer_grammar.cpp
     src/serve/worker/audio_jobs.cpp
