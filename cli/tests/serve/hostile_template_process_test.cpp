@@ -160,7 +160,7 @@ class ServeHostileTemplateProcess : public ::testing::Test {
 
   static void expect_limit_refusal(const httplib::Result& res, std::string_view limit_text) {
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 400) << res->body;
+    ASSERT_EQ(res->status, 400) << res->body;
     const auto body = nlohmann::json::parse(res->body, nullptr, false);
     ASSERT_TRUE(body.is_object()) << res->body;
     const auto message = body["error"]["message"].get<std::string>();
