@@ -9,14 +9,13 @@
 // Prints Google Benchmark's table; bench/README.md has the ratio.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ardvex/protocol/chat_template.hpp"
 #include "engine/engine_bridge.hpp"
 #include "engine/sandbox/template_sandbox.hpp"
+#include "qwen3_chat.hpp"
 
 namespace {
 
@@ -24,25 +23,8 @@ using ardvex::cli::sandbox::TemplateSandbox;
 namespace llamacpp = ardvex::llamacpp;
 namespace protocol = ardvex::protocol;
 
-const std::string& qwen3_template() {
-  static const std::string text = [] {
-    std::ifstream in(ARDVEX_QWEN3_TEMPLATE);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }();
-  return text;
-}
-
-std::vector<protocol::ChatMessage> short_chat() {
-  protocol::ChatMessage call{"assistant", "", {}, {{"c1", "get_weather", R"({"location":"Lisboa"})"}}, {}};
-  return {{"system", "You are a helpful assistant.", {}, {}, {}},
-          {"user", "Weather in Lisboa?", {}, {}, {}},
-          call,
-          {"tool", R"({"temperature": 24})", {}, {}, "c1"},
-          {"assistant", "It is 24 °C and sunny.", {}, {}, {}},
-          {"user", "Thanks!", {}, {}, {}}};
-}
+using ardvex::bench::qwen3_template;
+using ardvex::bench::short_chat;
 
 // 100 turns of a sentence or two each, as a long agent session has them.
 std::vector<protocol::ChatMessage> hundred_messages() {

@@ -6,34 +6,16 @@
 // Prints Google Benchmark's table.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ardvex/protocol/chat_template.hpp"
+#include "qwen3_chat.hpp"
 
 namespace {
 
-const std::string& qwen3_template() {
-  static const std::string text = [] {
-    std::ifstream in(ARDVEX_QWEN3_TEMPLATE);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }();
-  return text;
-}
-
-std::vector<ardvex::protocol::ChatMessage> short_chat() {
-  ardvex::protocol::ChatMessage call{"assistant", "", {}, {{"c1", "get_weather", R"({"location":"Lisboa"})"}}, {}};
-  return {{"system", "You are a helpful assistant.", {}, {}, {}},
-          {"user", "Weather in Lisboa?", {}, {}, {}},
-          call,
-          {"tool", R"({"temperature": 24})", {}, {}, "c1"},
-          {"assistant", "It is 24 °C and sunny.", {}, {}, {}},
-          {"user", "Thanks!", {}, {}, {}}};
-}
+using ardvex::bench::qwen3_template;
+using ardvex::bench::short_chat;
 
 std::vector<ardvex::protocol::ChatMessage> many_short_messages() {
   std::vector<ardvex::protocol::ChatMessage> out;

@@ -23,12 +23,14 @@
 #include "engine/sandbox/render_frames.hpp"
 #include "engine/sandbox/sandbox_limits.hpp"
 #include "engine/sandbox/template_sandbox.hpp"
+#include "serve_test_support.hpp"
 
 namespace ardvex::cli::sandbox {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using serve::testing::peak_resident_bytes;
 
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,16 +39,6 @@ std::string file_text(const fs::path& path) {
 
 fs::path sandbox_program() {
   return TemplateSandbox::default_program();
-}
-
-// Peak resident memory of a process, in bytes (VmHWM), 0 when unknown.
-std::uint64_t peak_resident_bytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
 }
 
 // Whether process `pid` (our child's, not reaped) has ended: a zombie.

@@ -28,6 +28,7 @@
 namespace ardvex::serve {
 namespace {
 
+using testing::peak_resident_bytes;
 using testing::ServeProcess;
 
 constexpr std::uint64_t kServeAddressSpace = std::uint64_t{4} << 30;
@@ -98,16 +99,6 @@ double tree_processor_seconds(pid_t root) {
     }
   }
   return total;
-}
-
-// Peak resident memory of a process, in bytes (VmHWM), 0 when unknown.
-std::uint64_t peak_resident_bytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
 }
 
 class ServeHostileTemplateProcess : public ::testing::Test {
