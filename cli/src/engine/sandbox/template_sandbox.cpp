@@ -136,6 +136,10 @@ RenderOutcome TemplateSandbox::render(const llamacpp::RenderRequest& request) {
   const auto own_limits = protocol::render_limits_for(render_input_of(call, messages));
   const auto limits = sandbox_limits_for(own_limits, payload.size());
 
+  // A client that left before its render began costs the child nothing.
+  if (request.cancelled && request.cancelled())
+    return std::unexpected(limit_failure(std::string(protocol::kRenderCancelledText)));
+
   std::lock_guard lock(mutex_);
   bool sent = false;
   std::string why;
