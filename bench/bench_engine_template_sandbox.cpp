@@ -41,13 +41,7 @@ std::vector<protocol::ChatMessage> hundred_messages() {
 }
 
 void in_worker(benchmark::State& state, const std::vector<protocol::ChatMessage>& messages) {
-  const protocol::ChatRenderInput input{.template_source = qwen3_template(),
-                                        .messages = messages,
-                                        .bos_token = "",
-                                        .eos_token = "<|im_end|>",
-                                        .tools = {},
-                                        .enable_thinking = std::nullopt,
-                                        .add_generation_prompt = true};
+  const auto input = ardvex::bench::qwen3_input(messages);
   for (auto _ : state) {
     std::optional<bool> takes_none;
     auto rendered = protocol::render_chat_learning_none(input, takes_none);

@@ -24,13 +24,7 @@ std::vector<ardvex::protocol::ChatMessage> many_short_messages() {
 }
 
 void render(benchmark::State& state, const std::vector<ardvex::protocol::ChatMessage>& messages) {
-  const ardvex::protocol::ChatRenderInput input{.template_source = qwen3_template(),
-                                                .messages = messages,
-                                                .bos_token = "",
-                                                .eos_token = "<|im_end|>",
-                                                .tools = {},
-                                                .enable_thinking = std::nullopt,
-                                                .add_generation_prompt = true};
+  const auto input = ardvex::bench::qwen3_input(messages);
   for (auto _ : state) {
     auto rendered = ardvex::protocol::render_chat(input);
     if (!rendered) state.SkipWithError("render failed");

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "ardvex/protocol/chat_message.hpp"
+#include "ardvex/protocol/chat_template.hpp"
 
 namespace ardvex::bench {
 
@@ -29,6 +30,17 @@ inline std::vector<protocol::ChatMessage> short_chat() {
           {"tool", R"({"temperature": 24})", {}, {}, "c1"},
           {"assistant", "It is 24 °C and sunny.", {}, {}, {}},
           {"user", "Thanks!", {}, {}, {}}};
+}
+
+// `messages` rendered through Qwen3's template with its end-of-turn token.
+inline protocol::ChatRenderInput qwen3_input(std::span<const protocol::ChatMessage> messages) {
+  return protocol::ChatRenderInput{.template_source = qwen3_template(),
+                                   .messages = messages,
+                                   .bos_token = "",
+                                   .eos_token = "<|im_end|>",
+                                   .tools = {},
+                                   .enable_thinking = std::nullopt,
+                                   .add_generation_prompt = true};
 }
 
 }  // namespace ardvex::bench
