@@ -6,34 +6,16 @@
 // Prints Google Benchmark's table.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ardvex/protocol/chat_template.hpp"
+#include "qwen3_chat.hpp"
 
 namespace {
 
-const std::string& qwen3_template() {
-  static const std::string text = [] {
-    std::ifstream in(ARDVEX_QWEN3_TEMPLATE);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }();
-  return text;
-}
-
-std::vector<ardvex::protocol::ChatMessage> short_chat() {
-  ardvex::protocol::ChatMessage call{"assistant", "", {}, {{"c1", "get_weather", R"({"location":"Lisboa"})"}}, {}};
-  return {{"system", "You are a helpful assistant.", {}, {}, {}},
-          {"user", "Weather in Lisboa?", {}, {}, {}},
-          call,
-          {"tool", R"({"temperature": 24})", {}, {}, "c1"},
-          {"assistant", "It is 24 °C and sunny.", {}, {}, {}},
-          {"user", "Thanks!", {}, {}, {}}};
-}
+using ardvex::bench::qwen3_template;
+using ardvex::bench::short_chat;
 
 std::vector<ardvex::protocol::ChatMessage> many_short_messages() {
   std::vector<ardvex::protocol::ChatMessage> out;
@@ -42,13 +24,7 @@ std::vector<ardvex::protocol::ChatMessage> many_short_messages() {
 }
 
 void render(benchmark::State& state, const std::vector<ardvex::protocol::ChatMessage>& messages) {
-  const ardvex::protocol::ChatRenderInput input{.template_source = qwen3_template(),
-                                                .messages = messages,
-                                                .bos_token = "",
-                                                .eos_token = "<|im_end|>",
-                                                .tools = {},
-                                                .enable_thinking = std::nullopt,
-                                                .add_generation_prompt = true};
+  const auto input = ardvex::bench::qwen3_input(messages);
   for (auto _ : state) {
     auto rendered = ardvex::protocol::render_chat(input);
     if (!rendered) state.SkipWithError("render failed");

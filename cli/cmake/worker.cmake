@@ -20,6 +20,11 @@ ardvex_library(ardvex_worker
     src/engine/resolution/resolved_model.cpp
     src/serve/worker.cpp
     src/engine/engine_bridge.cpp
+    src/engine/sandbox/render_call.cpp
+    src/engine/sandbox/render_frames.cpp
+    src/engine/sandbox/sandbox_child.cpp
+    src/engine/sandbox/sandbox_limits.cpp
+    src/engine/sandbox/template_sandbox.cpp
     src/serve/worker/jobs.cpp
     src/serve/worker/answer_grammar.cpp
     src/serve/worker/audio_jobs.cpp
@@ -51,5 +56,6 @@ ardvex_tests(ardvex_cli_tests
     tests/worker/worker_real_test.cpp
     tests/worker/worker_state_test.cpp
     tests/worker/wedge_watch_process_test.cpp
+    tests/sandbox/template_sandbox_process_test.cpp
   DEPS ardvex_worker ardvex_test_support ardvex_test_library ardvex_dep_ggml spdlog::spdlog)
-add_dependencies(ardvex_cli_tests ardvex_test_models)
+add_dependencies(ardvex_cli_tests ardvex ardvex_test_models)

@@ -83,53 +83,18 @@ std::optional<llamacpp::ToolCallFormat> to_engine_format(std::optional<protocol:
   return std::nullopt;
 }
 
-namespace {
-
-llamacpp::RenderedPrompt engine_prompt(std::string text, std::span<const protocol::TextSpan> conversation) {
-  llamacpp::RenderedPrompt prompt{.text = std::move(text), .conversation_spans = {}};
-  for (const auto& span : conversation)
-    prompt.conversation_spans.push_back({.offset = span.offset, .length = span.length});
-  return prompt;
-}
-
-}  // namespace
-
-llamacpp::ChatTemplateSeam protocol_template_seam() {
+llamacpp::ChatTemplateSeam protocol_template_seam(std::shared_ptr<sandbox::TemplateSandbox> renderer) {
   llamacpp::ChatTemplateSeam seam;
-  seam.render = [](const llamacpp::RenderRequest& r)
-      -> std::expected<llamacpp::RenderedPrompt, llamacpp::RenderFailure> {
-    const auto messages = from_engine_messages(r.messages);
-    protocol::ChatRenderInput input;
-    input.template_source = r.chat_template;
-    input.messages = messages;
-    input.bos_token = r.bos_token;
-    input.eos_token = r.eos_token;
-    input.tools = r.tools;
-    input.enable_thinking = r.enable_thinking;
-    input.add_generation_prompt = r.add_generation_prompt;
-    input.cancelled = r.cancelled;
-    if (r.prompt_piece) {
-      input.prompt_piece = [&r](std::string_view text, std::span<const protocol::TextSpan> conversation) {
-        return r.prompt_piece(engine_prompt(std::string(text), conversation));
-      };
-    }
-    std::optional<bool> unknown;
-    auto rendered =
-        protocol::render_chat_learning_none(input, r.template_takes_none ? *r.template_takes_none : unknown);
-    if (!rendered) {
-      const auto kind = rendered.error().kind;
-      llamacpp::RenderFailure failure(
-          protocol::render_error_text(rendered.error()),
-          kind == protocol::RenderErrc::Refused || kind == protocol::RenderErrc::LimitExceeded);
-      failure.too_long = kind == protocol::RenderErrc::PromptTooLong;
-      return std::unexpected(std::move(failure));
-    }
-    return engine_prompt(std::move(rendered->text), rendered->conversation_spans);
-  };
+  seam.render = [renderer = std::move(renderer)](const llamacpp::RenderRequest& r) { return renderer->render(r); };
   seam.detect_tool_call_format = [](std::string_view chat_template) {
     return to_engine_format(protocol::detect_tool_call_format(chat_template));
   };
   return seam;
+}
+
+llamacpp::ChatTemplateSeam protocol_template_seam() {
+  return protocol_template_seam(
+      std::make_shared<sandbox::TemplateSandbox>(sandbox::TemplateSandbox::default_program()));
 }
 
 }  // namespace ardvex::cli

@@ -4,6 +4,7 @@
 // into.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "ardvex/protocol/chat_message.hpp"
 #include "ardvex/protocol/tool_calls.hpp"
 #include "engine/resolution/params.hpp"
+#include "engine/sandbox/template_sandbox.hpp"
 
 namespace ardvex::cli {
 
@@ -32,7 +34,9 @@ llamacpp::ChatOptions to_engine_options(const TemplateOptions& options);
 std::optional<protocol::ToolCallFormat> to_protocol_format(std::optional<llamacpp::ToolCallFormat> format);
 std::optional<llamacpp::ToolCallFormat> to_engine_format(std::optional<protocol::ToolCallFormat> format);
 
-// Renders through the model's own template with the shared renderer.
+// Renders through the model's own template in `renderer`'s sandbox child.
+llamacpp::ChatTemplateSeam protocol_template_seam(std::shared_ptr<sandbox::TemplateSandbox> renderer);
+// The same in a sandbox child of its own, for a command that loads one model.
 llamacpp::ChatTemplateSeam protocol_template_seam();
 
 }  // namespace ardvex::cli

@@ -489,6 +489,16 @@ void add_internal_commands(CommandDef& root) {
   }
   {
     CommandDef& c0 = add_command(
+        root, "__template-sandbox",
+        "【内部】聊天模板渲染子进程：从 stdin 读渲染请求帧、在内存与 CPU 限额内渲染、把结果帧写到 stdout。 "
+        "**非用户命令**——由 runner / run 隔离 spawn（恶意模板耗尽内存或时间只毁此进程），故 `hide`。");
+    c0.hidden = true;
+    c0.args = {
+        option("parent", "PID", ValueType::UnsignedInt, "父进程 pid：父进程结束时本进程随之结束。"),
+    };
+  }
+  {
+    CommandDef& c0 = add_command(
         root, "__gpu-discover",
         "【内部】GPU 硬件发现子进程：扫设备 + 两遍过滤（CC/驱动/独显优先），落 gpu-discover.json。 "
         "**非用户命令**——由 serve/runner 隔离 spawn（dlopen libcuda 探坏驱动崩不带崩 serve），故 `hide`。");

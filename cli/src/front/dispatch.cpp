@@ -25,6 +25,7 @@
 #include "commands/rm/rm_route.hpp"
 #include "commands/run/run_route.hpp"
 #include "commands/serve/serve_route.hpp"
+#include "commands/template_sandbox/template_sandbox_route.hpp"
 #include "commands/verify/verify_route.hpp"
 #include "commands/volume_cmd/volume_route.hpp"
 #include "front/command_def.hpp"
@@ -53,6 +54,7 @@ constexpr auto kRoutes = std::to_array<Route>({
     {"__runner", &run_runner_route},
     {"__trial-load", &run_trial_load_route},
     {"__gpu-discover", &run_gpu_discover_route},
+    {"__template-sandbox", &run_template_sandbox_route},
     {"backends download", &run_backends_command},
     {"backends list", &run_backends_command},
     {"backends rm", &run_backends_command},

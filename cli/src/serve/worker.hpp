@@ -23,6 +23,7 @@
 #include "ardvex/llamacpp/backend.hpp"
 #include "engine/resolution/directory.hpp"
 #include "engine/resolution/resolved_model.hpp"
+#include "engine/sandbox/template_sandbox.hpp"
 #include "serve/worker/job.hpp"
 #include "serve/worker/state.hpp"
 
@@ -61,6 +62,9 @@ inline constexpr std::string_view kPathNotAModel = "模型路径须是已存在�
 struct WorkerEnv {
   std::shared_ptr<const ModelDirectory> directory;  // default: the store's directory
   BackendBuilder build_backend;                     // default: build_backend below
+  // Where the models' chat templates are rendered; default: one sandbox
+  // child for the worker, kept across model loads.
+  std::shared_ptr<cli::sandbox::TemplateSandbox> template_sandbox;
   GgufGuard memory_guard_gguf;                      // default: the memory guard on the weights
   ModelGuard memory_guard_model;                    // default: the memory guard on the catalog sizes
   std::function<uint64_t()> now_ms = now_unix_millis;
@@ -94,8 +98,12 @@ struct WorkerCore {
 };
 
 // The llama.cpp (or ONNX) back end for a model.
+// Its chat templates render in `templates`.
 std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& directory, const std::string& name,
-                                                     const std::optional<std::filesystem::path>& weights);
+                                                     const std::optional<std::filesystem::path>& weights,
+                                                     std::shared_ptr<cli::sandbox::TemplateSandbox> templates);
+// The sandbox a worker renders in when its environment names none.
+std::shared_ptr<cli::sandbox::TemplateSandbox> default_template_sandbox();
 
 // Makes `name` resident; the load time in milliseconds (0 when it already was).
 std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, const std::string& name);

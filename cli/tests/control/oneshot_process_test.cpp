@@ -110,6 +110,22 @@ TEST_F(CliRunProcess, ReadsThePromptFromStandardInput) {
   EXPECT_EQ(blank.err, empty.err);
 }
 
+// A model's template renders outside `run`'s own process: one that would
+// hoard memory ends the run with the limit named, not with the memory used.
+TEST_F(CliRunProcess, ATemplatePastTheRenderMemoryFailsTheRunWithTheLimitNamed) {
+  std::string hoard = "{% set r = range(999999) %}{% set l = [";
+  for (int i = 0; i < 40; ++i) hoard += "r | list, ";
+  hoard += "1] %}{{ l | length }}";
+  ardvex::testing::TinyModelSpec spec;
+  spec.vocab = std::filesystem::path(ARDVEX_LLAMA_MODELS_DIR) / "ggml-vocab-qwen2.gguf";
+  spec.chat_template = hoard;
+  const auto model = home_.path() / "hoard.gguf";
+  ASSERT_EQ(ardvex::testing::write_tiny_model(spec, model), "");
+  const auto result = ardvex({"run", model.string(), "hi"});
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_NE(result.err.find("超出渲染限制：渲染内存超过"), std::string::npos) << result.err;
+}
+
 TEST_F(CliRunProcess, UnknownModelFailsWithItsName) {
   const auto result = ardvex({"run", "no-such-model", "hi"});
   EXPECT_EQ(result.status, 1);

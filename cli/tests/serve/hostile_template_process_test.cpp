@@ -9,7 +9,11 @@
 #include <signal.h>
 
 #include <fstream>
+#include <unistd.h>
+
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -24,13 +28,21 @@
 namespace ardvex::serve {
 namespace {
 
+using testing::peak_resident_bytes;
 using testing::ServeProcess;
 
 constexpr std::uint64_t kServeAddressSpace = std::uint64_t{4} << 30;
 
+std::string repeated_text(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
 // One template, its branch chosen by the first message: each hostile case,
 // and an ordinary chat otherwise.
-constexpr const char* kHostileTemplate =
+std::string hostile_template() {
+  return
     "{%- set q = messages[0].content -%}"
     "{%- if q == 'range' -%}{% for i in range(1000000000) %}{% endfor %}"
     "{%- elif q == 'repeat' -%}{{ 'a' * 100000000000 }}"
@@ -39,21 +51,54 @@ constexpr const char* kHostileTemplate =
     "{%- elif q == 'recurse' -%}{% macro f(n) %}{{ f(n + 1) }}{% endmacro %}{{ f(0) }}"
     "{%- elif q == 'spin' -%}{% set l = range(20000) | list %}{% for a in range(90000) %}"
     "{% set _ = l | sort %}{% endfor %}"
+    // Builders whose every step stays within its own bound.
+    "{%- elif q == 'percent' -%}{{ ('%(a)8000000s' * 2000) % {'a': 'x'} }}"
+    "{%- elif q == 'join' -%}{{ ('x' * 8000000).join(('a,' * 499999).split(',')) }}"
+    "{%- elif q == 'ranges' -%}{% set l = [range(999999), range(999999), "
+    "range(999999), range(999999), range(999999), range(999999), range(999999), range(999999), "
+    "range(999999), range(999999), range(999999), range(999999)] %}{{ l | length }}"
+    "{%- elif q == 'hoard' -%}{% set r = range(999999) %}{% set l = [" +
+    repeated_text("r | list, ", 39) + "r | list] %}{{ l | length }}"
+    // Single steps that take hours: walks of 2^60 paths through shared
+    // sub-lists, and searches that compare every offset at length.
+    "{%- elif q in ['print', 'tojson'] -%}{% set ns = namespace(t=[1]) %}{% for i in range(60) %}"
+    "{% set ns.t = [ns.t, ns.t] %}{% endfor %}{% if q == 'print' %}{{ ns.t }}{% else %}{{ ns.t | tojson }}"
+    "{% endif %}"
+    "{%- elif q in ['find', 'in'] -%}{% set s = 'a' * 4000000 %}{% set w = 'a' * 2000000 ~ 'b' %}"
+    "{% if q == 'find' %}{{ s.find(w) }}{% else %}{{ w in s }}{% endif %}"
     "{%- else -%}{% for m in messages %}<|im_start|>{{ m.role }}\n{{ m.content }}<|im_end|>\n{% endfor %}"
     "<|im_start|>assistant\n{%- endif -%}";
+}
 
 std::string nested_parentheses(std::size_t depth) {
   return "{{ " + std::string(depth, '(') + "1" + std::string(depth, ')') + " }}";
 }
 
-// Peak resident memory of a process, in bytes (VmHWM), 0 when unknown.
-std::uint64_t peak_resident_bytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+// Processor time a process and all its live descendants have used, in
+// seconds: what a render costs wherever the runner has it done.
+double tree_processor_seconds(pid_t root) {
+  double total = 0;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14 || i == 15) total += std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child; children >> child;) pending.push_back(child);
+    }
   }
-  return 0;
+  return total;
 }
 
 class ServeHostileTemplateProcess : public ::testing::Test {
@@ -64,7 +109,7 @@ class ServeHostileTemplateProcess : public ::testing::Test {
     ASSERT_TRUE(save_config(config).has_value());
     const auto dir = home_.path() / "hostile-models";
     std::filesystem::create_directories(dir);
-    write_model(dir / "hostile.gguf", kHostileTemplate);
+    write_model(dir / "hostile.gguf", hostile_template());
     write_model(dir / "parens.gguf", nested_parentheses(100000));
     using ardvex::testing::LibraryModel;
     const std::vector<LibraryModel> library = {
@@ -106,7 +151,7 @@ class ServeHostileTemplateProcess : public ::testing::Test {
 
   static void expect_limit_refusal(const httplib::Result& res, std::string_view limit_text) {
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 400) << res->body;
+    ASSERT_EQ(res->status, 400) << res->body;
     const auto body = nlohmann::json::parse(res->body, nullptr, false);
     ASSERT_TRUE(body.is_object()) << res->body;
     const auto message = body["error"]["message"].get<std::string>();
@@ -127,8 +172,13 @@ TEST_F(ServeHostileTemplateProcess, TemplatesThatWouldUseUpTheMemoryAreRefusedAn
   const auto loaded_peak = peak_resident_bytes(before.front());
   ASSERT_GT(loaded_peak, 0u);
 
+  // The limit each case passes first: the renderer's own bounds where
+  // they decide, the render process's memory where they do not.
   const std::pair<const char*, const char*> cases[] = {
-      {"range", "列表长度"}, {"repeat", "字符串长度"}, {"double", "字符串长度"}};
+      {"range", "列表长度"},         {"repeat", "字符串长度"},
+      {"double", "字符串长度"},      {"percent", "字符串长度"},
+      {"join", "字符串长度"},        {"ranges", "range 生成的列表合计"},
+      {"hoard", "渲染内存超过"}};
   for (const auto& [question, limit_text] : cases) {
     SCOPED_TRACE(question);
     expect_limit_refusal(chat("hostile:v1", question), limit_text);
@@ -210,6 +260,32 @@ TEST_F(ServeHostileTemplateProcess, ARenderWhoseClientLeftLetsGoOfTheWorker) {
   auto next = chat("hostile:v1", "hello", 4, std::chrono::seconds(60));
   ASSERT_TRUE(next) << "the worker is still held";
   EXPECT_EQ(next->status, 200) << next->body;
+}
+
+TEST_F(ServeHostileTemplateProcess, ASingleStepPastTheDeadlineFreesTheWorker) {
+  auto first = chat("hostile:v1", "hello");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200) << first->body << serve_->stderr_text();
+  const auto before = runners();
+  ASSERT_EQ(before.size(), 1u);
+
+  for (const char* question : {"print", "tojson", "find", "in"}) {
+    SCOPED_TRACE(question);
+    // The client waits long past the render deadline, so only the deadline
+    // can end the render.
+    const double idle = tree_processor_seconds(before.front());
+    httplib::Result slow;
+    std::thread held([&] { slow = chat("hostile:v1", question, 4, std::chrono::seconds(90)); });
+    const bool rendering = testing::eventually(
+        [&] { return tree_processor_seconds(before.front()) > idle + 0.5; }, std::chrono::seconds(60));
+    EXPECT_TRUE(rendering) << "the render never started";
+    auto next = chat("hostile:v1", "hello", 1, std::chrono::seconds(90));
+    held.join();
+    ASSERT_TRUE(next) << "the worker is still held";
+    EXPECT_EQ(next->status, 200) << next->body;
+    expect_limit_refusal(slow, "渲染用时超过");
+  }
+  EXPECT_EQ(runners(), before) << serve_->stderr_text();
 }
 
 }  // namespace

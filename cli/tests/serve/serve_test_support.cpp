@@ -102,6 +102,15 @@ std::string raw_exchange(uint16_t port, std::string_view request) {
   return answer;
 }
 
+std::uint64_t peak_resident_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
 std::filesystem::path ardvex_program() {
   return ardvex::testing::test_bin_dir() / "ardvex";
 }

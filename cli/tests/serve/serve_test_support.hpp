@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,9 @@
 #include "serve/pidfile.hpp"
 
 namespace ardvex::serve::testing {
+
+// Peak resident memory of a process, in bytes (VmHWM), 0 when unknown.
+std::uint64_t peak_resident_bytes(pid_t pid);
 
 // Polls `condition` every 20 ms for at most `limit`.
 bool eventually(const std::function<bool()>& condition,

@@ -396,12 +396,12 @@ TEST_F(ServeResolve, RefusalsBeforeLoadingTouchNoRecords) {
 
 TEST_F(ServeResolve, ProjectorOfAFineTunedVisionModelComesFromItsBase) {
   directory->catalog[0].accepts_images = true;  // fam:chat sees images
-  const auto result = build_backend(*directory, "ft-1", ft_file);
+  const auto result = build_backend(*directory, "ft-1", ft_file, default_template_sandbox());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(),
             "多模态模型 ft-1 缺音频/图像编码器，请先取回底模 fam:chat（若为微调模型，也请检查 "
             "custom-models.json 是否可读）");
-  EXPECT_EQ(build_backend(*directory, "x", std::nullopt).error(), "llama.cpp 后端 x 缺 gguf 路径");
+  EXPECT_EQ(build_backend(*directory, "x", std::nullopt, default_template_sandbox()).error(), "llama.cpp 后端 x 缺 gguf 路径");
 }
 
 }  // namespace

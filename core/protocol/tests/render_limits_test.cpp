@@ -130,7 +130,12 @@ TEST(ProtocolRenderLimits, HostileTemplatesEndWithTheLimitNamed) {
       {"eight million lines split", "{% set s = 'a\n' * 4000000 %}{{ s.splitlines() | length }}", "列表长度"},
       {"eight million pieces split", "{% set s = 'a,' * 4000000 %}{{ s.split(',') | length }}", "列表长度"},
       {"a wide indent", "{% set s = 'a\n' * 1000000 %}{{ s | indent(1000) }}", "字符串长度"},
-      {"a wide tojson indent", "{{ messages | tojson(indent=100000000000) }}", "字符串长度"},
+      {"a wide tojson indent", "{{ messages | tojson(indent=100000000000) }}", "tojson 的缩进 100000000000 格"},
+      {"a tojson indent of a billion", "{{ messages | tojson(indent=1000000000) }}", "tojson 的缩进 1000000000 格"},
+      {"a % width named as asked", "{{ '%999999999s' % 'x' }}", "字符串长度 999999999 字节"},
+      {"a % width named as asked by key", "{{ '%(a)999999999s' % {'a': 'x'} }}", "字符串长度 999999999 字节"},
+      {"a list of ranges", "{% set l = [range(999999), range(999999), range(999999)] %}{{ l | length }}",
+       "range 生成的列表合计"},
       {"a list nested 100,000 deep",
        "{% set ns = namespace(l=[]) %}{% for i in range(99999) %}{% set ns.l = [ns.l] %}{% endfor %}{{ ns.l "
        "}}",

@@ -8,9 +8,11 @@ namespace ardvex::cli::sample_logs {
 
 void install_worker_sample_writers(serve::WorkerEnv& env) {
   env.record_speed_sample = &record_speed_sample;
-  env.build_backend = [directory = env.directory, inner = std::move(env.build_backend)](
-                          const std::string& name, const std::optional<std::filesystem::path>& weights) {
-    auto backend = inner ? inner(name, weights) : serve::build_backend(*directory, name, weights);
+  if (!env.template_sandbox) env.template_sandbox = serve::default_template_sandbox();
+  env.build_backend = [directory = env.directory, templates = env.template_sandbox,
+                       inner = std::move(env.build_backend)](const std::string& name,
+                                                             const std::optional<std::filesystem::path>& weights) {
+    auto backend = inner ? inner(name, weights) : serve::build_backend(*directory, name, weights, templates);
     if (backend) {
       if (const auto* cell = dynamic_cast<const llamacpp::ModelCell*>(backend->get())) {
         record_gpu_stat_sample(name, cell->load_info(), cell->on_cpu(), llamacpp::inference_is_cpu_only());

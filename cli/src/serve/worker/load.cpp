@@ -112,7 +112,8 @@ std::expected<std::string, std::string> punctuate_with_model(const fs::path& dir
 }  // namespace
 
 std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& directory, const std::string& name,
-                                                     const std::optional<fs::path>& weights) {
+                                                     const std::optional<fs::path>& weights,
+                                                     std::shared_ptr<cli::sandbox::TemplateSandbox> templates) {
   const auto entry = directory.find_catalog_model(name);
   if (entry && entry->is_onnx_ocr) {
     const auto files = models::locate_ocr_model_files(entry->id);
@@ -148,7 +149,7 @@ std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& direc
     cell = llamacpp::load_model_cell_text_only(*weights);
   }
   if (!cell) return std::unexpected(cell.error().message);
-  (*cell)->set_chat_template_seam(cli::protocol_template_seam());
+  (*cell)->set_chat_template_seam(cli::protocol_template_seam(std::move(templates)));
   return BackendPtr(std::move(*cell));
 }
 
@@ -249,12 +250,18 @@ std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, Resolved
   return result;
 }
 
+std::shared_ptr<cli::sandbox::TemplateSandbox> default_template_sandbox() {
+  return std::make_shared<cli::sandbox::TemplateSandbox>(cli::sandbox::TemplateSandbox::default_program());
+}
+
 WorkerEnv with_default_services(WorkerEnv env) {
   if (!env.directory) env.directory = std::make_shared<StoreModelDirectory>();
+  if (!env.template_sandbox) env.template_sandbox = default_template_sandbox();
   auto directory = env.directory;
   if (!env.build_backend) {
-    env.build_backend = [directory](const std::string& name, const std::optional<fs::path>& weights) {
-      return build_backend(*directory, name, weights);
+    env.build_backend = [directory, templates = env.template_sandbox](const std::string& name,
+                                                                      const std::optional<fs::path>& weights) {
+      return build_backend(*directory, name, weights, templates);
     };
   }
   if (!env.memory_guard_gguf) {

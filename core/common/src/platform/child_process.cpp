@@ -50,6 +50,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       reaped_(other.reaped_),
       status_(other.status_),
       end_signal_(other.end_signal_),
+      stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)) {
   other.pid_ = -1;
@@ -63,6 +64,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     reaped_ = other.reaped_;
     status_ = other.status_;
     end_signal_ = other.end_signal_;
+    stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
     other.pid_ = -1;
@@ -112,10 +114,17 @@ class SpawnPlan {
     if (options.new_session) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attr_, flags);
 
-    if (options.stdin_mode == StdStream::Pipe || options.stdin_mode == StdStream::File) {
+    if (options.stdin_mode == StdStream::File || options.stdin_mode == StdStream::Descriptor) {
       return std::unexpected(errno_code(ENOTSUP));
     }
     if (options.stdin_mode == StdStream::Null) add_open(0, "/dev/null", O_RDONLY);
+    if (options.stdin_mode == StdStream::Pipe) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
+      in_read_ = UniqueFd(fds[0]);
+      in_write_ = UniqueFd(fds[1]);
+      posix_spawn_file_actions_adddup2(&actions_, in_read_.get(), 0);
+    }
     out_path_ = options.stdout_path.string();
     err_path_ = options.stderr_path.string();
     if (auto r = set_output(options.stdout_mode, 1, out_path_, options.stdout_fd, out_read_, out_write_); !r) return r;
@@ -137,6 +146,7 @@ class SpawnPlan {
     return ::posix_spawn(&pid, program_.c_str(), &actions_, &attr_, argv_.data(), envp_.data());
   }
 
+  UniqueFd take_stdin() { return std::move(in_write_); }
   UniqueFd take_stdout() { return std::move(out_read_); }
   UniqueFd take_stderr() { return std::move(err_read_); }
 
@@ -176,7 +186,7 @@ class SpawnPlan {
   posix_spawnattr_t attr_;
   std::string out_path_;
   std::string err_path_;
-  UniqueFd out_read_, out_write_, err_read_, err_write_;
+  UniqueFd in_read_, in_write_, out_read_, out_write_, err_read_, err_write_;
   std::vector<std::string> env_;
   std::vector<char*> envp_;
   std::string program_;
@@ -202,6 +212,7 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const SpawnOpti
   ChildProcess child;
   child.pid_ = pid;
   child.reaped_ = false;
+  child.stdin_ = plan.take_stdin();
   child.stdout_ = plan.take_stdout();
   child.stderr_ = plan.take_stderr();
   return child;
@@ -209,7 +220,8 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const SpawnOpti
 
 std::expected<void, std::error_code> spawn_orphan(SpawnOptions options) {
   // Pipes would tie the orphan's life to readers that are gone.
-  if (options.stdout_mode == StdStream::Pipe || options.stderr_mode == StdStream::Pipe) {
+  if (options.stdin_mode == StdStream::Pipe || options.stdout_mode == StdStream::Pipe ||
+      options.stderr_mode == StdStream::Pipe) {
     return std::unexpected(errno_code(EINVAL));
   }
   options.new_session = true;
@@ -260,6 +272,7 @@ void ChildProcess::detach() {
   }
   pid_ = -1;
   reaped_ = true;
+  stdin_ = UniqueFd();
   stdout_ = UniqueFd();
   stderr_ = UniqueFd();
 }

@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "ardvex/common/platform.hpp"
 
@@ -91,6 +94,17 @@ std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::s
   for (;;) {
     const ssize_t n = ::read(fd.get(), out.data(), out.size());
     if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::expected<bool, std::error_code> wait_readable(const UniqueFd& fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd.get(), POLLIN, 0};
+  const auto ms = static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, 1'000'000));
+  for (;;) {
+    const int r = ::poll(&p, 1, ms);
+    if (r > 0) return true;
+    if (r == 0) return false;
     if (errno != EINTR) return std::unexpected(last_error());
   }
 }

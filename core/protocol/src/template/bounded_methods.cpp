@@ -79,10 +79,28 @@ jinja::value bounded_replace(const jinja::func_args& args) {
   return engine.at("replace")(args);
 }
 
+// Python's str.join: the joined size is known from the pieces, so it is
+// checked before anything is built.
+jinja::value bounded_join(const jinja::func_args& args) {
+  const auto* self = dynamic_cast<const bounded_string_t*>(args.get_pos(0).get());
+  if (self && args.count() == 2 && jinja::is_val<jinja::value_array>(args.get_pos(1))) {
+    const auto& items = args.get_pos(1)->as_array();
+    const std::size_t separator = args.get_pos(0)->val_str.length();
+    std::size_t size = items.empty() ? 0 : self->budget->product(separator, static_cast<std::int64_t>(items.size() - 1));
+    for (const auto& item : items) {
+      if (jinja::is_val<jinja::value_string>(item)) size += item->val_str.length();
+    }
+    self->budget->check_text(size);
+  }
+  const auto plain = jinja::mk_val<jinja::value_string>(args.get_pos(0)->val_str);
+  return with_python_methods(plain)->get_builtins().at("join")(args);
+}
+
 const jinja::func_builtins& bounded_string_t::get_builtins() const {
   static const jinja::func_builtins merged = [] {
     jinja::func_builtins all = jinja::mk_val<jinja::value_string>()->get_builtins();
     all["replace"] = bounded_replace;
+    all["join"] = bounded_join;
     return all;
   }();
   return merged;
@@ -168,8 +186,8 @@ jinja::value tojson_routed(const jinja::func_args& args) {
   jinja::value out;
   try {
     out = tojson_filter(unwrapped(args), budget.limits().max_text_bytes);
-  } catch (const std::length_error&) {
-    budget.check_text(std::numeric_limits<std::size_t>::max());
+  } catch (const std::length_error& passed) {
+    budget.fail(passed.what());
   }
   stand_in(args).budget->check_text(out->val_str.length());
   return out;
@@ -315,7 +333,7 @@ struct method_receiver : public jinja::expression {
     auto v = object->execute(ctx);
     if (jinja::is_val<jinja::value_array>(v) && is_list_method(method))
       return std::make_shared<list_receiver_t>(v, *budget);
-    if (jinja::is_val<jinja::value_string>(v) && method == "replace")
+    if (jinja::is_val<jinja::value_string>(v) && (method == "replace" || method == "join"))
       return std::make_shared<bounded_string_t>(v->val_str, *budget);
     // A split gives at most a piece per character and one more.
     if (jinja::is_val<jinja::value_string>(v) &&

@@ -1,5 +1,7 @@
 #include "template/json_dumps.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -14,10 +16,15 @@ class Writer {
   explicit Writer(const JsonDumpOptions& options)
       : options_(options), item_separator_(options.item_separator.value_or(options.indent ? "," : ", ")) {}
 
+  // The limit the text passed, named for the person who reads the refusal.
+  std::string size_limit_text() const {
+    return fmt::format("tojson 的输出超过 {} 字节", options_.max_bytes);
+  }
+
   void write(const jinja::value& v, std::size_t depth) {
     if (depth > kMaxJsonDepth)
       throw std::runtime_error("Circular reference detected (or nesting deeper than 1000)");
-    if (out.size() > options_.max_bytes) throw std::length_error("tojson: the text passes its size limit");
+    if (out.size() > options_.max_bytes) throw std::length_error(size_limit_text());
     if (v->is_undefined() || v->is_none()) {
       out += "null";
     } else if (jinja::is_val<jinja::value_bool>(v)) {
@@ -52,7 +59,7 @@ class Writer {
   void open_item(std::size_t depth) {
     if (!options_.indent) return;
     if (out.size() + depth * options_.indent->size() > options_.max_bytes)
-      throw std::length_error("tojson: the text passes its size limit");
+      throw std::length_error(size_limit_text());
     out += '\n';
     for (std::size_t i = 0; i < depth; ++i) out += *options_.indent;
   }

@@ -572,7 +572,7 @@ void define_bounded_globals(jinja::context& ctx, RenderBudget& budget) {
         if (args.count() == 3) step = args.get_pos(2)->as_int();
         if (step == 0) throw std::runtime_error("range() arg 3 must not be zero");
         const auto length = range_length(start, stop, step);
-        b->check_items(length);
+        b->add_range_items(length);
         auto out = jinja::mk_val<jinja::value_array>();
         out->val_arr.reserve(length);
         for (std::size_t i = 0; i < length; ++i)

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 #include "template/template_values.hpp"
@@ -267,14 +268,18 @@ jinja::value percent_format(const jinja::value& format, const jinja::value& args
     Conversion c;
     while (i < fmt_text.size() && std::string_view("-+ #0").find(fmt_text[i]) != std::string_view::npos)
       c.flags += fmt_text[i++];
+    // The whole number is read before it is checked, so the refusal names
+    // the width the template asked for.
     auto number = [&]() -> std::optional<std::size_t> {
+      constexpr std::size_t kSaturated = std::numeric_limits<std::size_t>::max();
       std::size_t n = 0;
       bool any = false;
       while (i < fmt_text.size() && fmt_text[i] >= '0' && fmt_text[i] <= '9') {
-        n = n * 10 + static_cast<std::size_t>(fmt_text[i++] - '0');
-        if (n > max_width) budget.check_text(n);
+        const auto digit = static_cast<std::size_t>(fmt_text[i++] - '0');
+        n = n > (kSaturated - digit) / 10 ? kSaturated : n * 10 + digit;
         any = true;
       }
+      if (n > max_width) budget.check_text(n);
       return any ? std::optional(n) : std::nullopt;
     };
     c.width = number();
@@ -291,7 +296,11 @@ jinja::value percent_format(const jinja::value& format, const jinja::value& args
       if (next >= positional.size()) throw std::runtime_error("not enough arguments for format string");
       arg = positional[next++];
     }
-    out += convert(c, arg);
+    // Many conversions can each stay within the width limit and still
+    // build a string past it: the output is checked before it grows.
+    const auto piece = convert(c, arg);
+    budget.check_length(out.size() + piece.size());
+    out += piece;
   }
   if (!by_name && next < positional.size())
     throw std::runtime_error("not all arguments converted during string formatting");

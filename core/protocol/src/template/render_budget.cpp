@@ -63,7 +63,7 @@ RenderBudget::RenderBudget(const RenderLimits& limits, std::function<bool()> can
       deadline_(std::chrono::steady_clock::now() + limits.deadline) {}
 
 void RenderBudget::fail(std::string what) {
-  if (!exceeded_) exceeded_ = "超出渲染限制：" + what;
+  if (!exceeded_) exceeded_ = std::string(kRenderLimitPrefix) + what;
   throw render_limit_error(*exceeded_);
 }
 
@@ -72,10 +72,10 @@ void RenderBudget::fail(std::string what) {
 void RenderBudget::step() {
   if (cancelled_ && cancelled_()) {
     cancelled_seen_ = true;
-    fail("渲染已取消（客户端已离开）");
+    fail(std::string(kRenderCancelledText));
   }
   if (std::chrono::steady_clock::now() > deadline_)
-    fail(fmt::format("渲染用时超过 {} 毫秒", limits_.deadline.count()));
+    fail(fmt::format(fmt::runtime(kRenderDeadlineText), limits_.deadline.count()));
 }
 
 void RenderBudget::add_prompt_piece(const jinja::string& piece) {
@@ -120,6 +120,13 @@ void RenderBudget::check_items(std::size_t count) {
   usage_.list_items = std::max(usage_.list_items, count);
   if (count > limits_.max_list_items)
     fail(fmt::format("列表长度 {} 项超过 {} 项", count, limits_.max_list_items));
+}
+
+void RenderBudget::add_range_items(std::size_t count) {
+  check_items(count);
+  range_items_ += count;
+  const std::size_t limit = 2 * limits_.max_list_items;
+  if (range_items_ > limit) fail(fmt::format("range 生成的列表合计超过 {} 项", limit));
 }
 
 std::size_t RenderBudget::product(std::size_t a, std::int64_t n) {

@@ -46,7 +46,12 @@ class RenderBudget {
   void add_iterations(std::size_t count);
   // A string or list that is about to be built, or was.
   void check_text(std::size_t bytes);
+  // A string about to grow to `bytes`, counted once it is built.
+  void check_length(std::size_t bytes) { check_string_size(bytes); }
   void check_items(std::size_t count);
+  // Items of a list a range is about to build: all ranges together are
+  // limited, since a list of ranges holds every item of each.
+  void add_range_items(std::size_t count);
   // a * n, for a size about to be built; past any limit when it overflows.
   std::size_t product(std::size_t a, std::int64_t n);
   // Checks the size of a value an expression produced.
@@ -82,6 +87,7 @@ class RenderBudget {
   std::chrono::steady_clock::time_point deadline_;
   RenderUsage usage_;
   std::size_t depth_ = 0;
+  std::size_t range_items_ = 0;
   bool cancelled_seen_ = false;
   bool ended_by_watch_ = false;
   std::optional<std::string> exceeded_;

@@ -1,5 +1,7 @@
 #include "template/template_values.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -103,7 +105,7 @@ std::optional<std::string> indent_text(const jinja::value& v) {
   if (jinja::is_val<jinja::value_string>(v)) return v->as_string().str();
   if (jinja::is_val<jinja::value_int>(v) || jinja::is_val<jinja::value_bool>(v)) {
     const auto n = jinja::is_val<jinja::value_bool>(v) ? (v->as_bool() ? 1 : 0) : v->as_int();
-    if (n > kMaxIndent) throw std::length_error("tojson: indent over " + std::to_string(kMaxIndent));
+    if (n > kMaxIndent) throw std::length_error(fmt::format("tojson 的缩进 {} 格超过 {} 格", n, kMaxIndent));
     return std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, n)), ' ');
   }
   throw std::runtime_error("tojson: indent must be an integer or a string, not " + v->type());

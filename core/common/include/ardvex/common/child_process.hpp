@@ -20,6 +20,8 @@
 
 namespace ardvex::platform {
 
+// Pipe: for stdin, the caller writes what the child reads (take_stdin); for
+// the outputs, the caller reads what the child writes.
 // File: the stream goes to (or, for stdin, comes from) the given path;
 // output files are created or truncated. Descriptor: an output goes to a
 // descriptor the caller opened (and keeps), so the caller decides how the
@@ -58,6 +60,8 @@ class ChildProcess {
   // The read end of the child's standard output when it was piped; the
   // caller takes it over.
   UniqueFd take_stdout() { return std::move(stdout_); }
+  // The write end of the child's standard input when it was piped.
+  UniqueFd take_stdin() { return std::move(stdin_); }
   // The same for standard error.
   UniqueFd take_stderr() { return std::move(stderr_); }
 
@@ -83,6 +87,7 @@ class ChildProcess {
   bool reaped_ = true;
   int status_ = -1;
   std::optional<int> end_signal_;
+  UniqueFd stdin_;
   UniqueFd stdout_;
   UniqueFd stderr_;
 };

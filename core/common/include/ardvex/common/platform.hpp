@@ -8,6 +8,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -68,6 +69,9 @@ std::expected<UniqueFd, std::error_code> open_read(const std::filesystem::path& 
 std::expected<UniqueFd, std::error_code> create_truncate(const std::filesystem::path& path, unsigned mode);
 // One read of at most out.size() bytes (retried when interrupted); 0 at the end.
 std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::span<char> out);
+// Waits at most `timeout` until `fd` can be read (data, end of file or an
+// error): true when it can, false when the time passed.
+std::expected<bool, std::error_code> wait_readable(const UniqueFd& fd, std::chrono::milliseconds timeout);
 
 // Which file a name leads to (not following a last link): two names of one
 // file (hard links) have the same identity.

@@ -101,6 +101,10 @@ using RenderError = Error<RenderErrc>;
 
 inline constexpr std::string_view kNoTemplateText = "模型无内嵌 chat 模板";
 inline constexpr std::string_view kTemplateErrorPrefix = "聊天模板渲染失败：";
+// A limit's text starts with this and then names the limit.
+inline constexpr std::string_view kRenderLimitPrefix = "超出渲染限制：";
+inline constexpr std::string_view kRenderCancelledText = "渲染已取消（客户端已离开）";
+inline constexpr std::string_view kRenderDeadlineText = "渲染用时超过 {} 毫秒";
 
 // The text a person reads for a render failure.
 std::string render_error_text(const RenderError& error);

@@ -1,0 +1,39 @@
+// What a render in the template sandbox may use besides the bounds the
+// renderer keeps itself: the memory the child may map beyond what it mapped
+// when it started, the processor time it may spend, and the wall-clock time
+// the parent waits before it kills the child. Both sides derive them from
+// the same figures, so the child's own limits and the parent's wait agree.
+// Also the exit codes by which the child says which limit ended it, and the
+// texts that name them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ardvex/protocol/chat_template.hpp"
+
+namespace ardvex::cli::sandbox {
+
+struct SandboxLimits {
+  std::uint64_t memory_bytes = 0;
+  std::chrono::seconds processor_time{0};
+  std::chrono::milliseconds deadline{0};
+};
+
+// `limits`: the renderer's own for this conversation; `call_bytes`: the
+// size of the call as it crossed the pipe.
+SandboxLimits sandbox_limits_for(const protocol::RenderLimits& limits, std::size_t call_bytes);
+
+// The child ends with these when a limit stops it mid-render.
+inline constexpr int kOutOfMemoryExit = 86;
+inline constexpr int kProcessorTimeExit = 87;
+
+inline constexpr std::string_view kMemoryLimitText = "渲染内存超过 {} MiB";
+inline constexpr std::string_view kProcessorTimeText = "渲染占用处理器超过 {} 秒";
+inline constexpr std::string_view kSandboxEndedText = "渲染进程意外结束（{}）";
+inline constexpr std::string_view kSandboxUnavailableText = "无法启动模板渲染进程：{}";
+inline constexpr std::string_view kPromptTooLongText = "提示词已超出可用长度";
+
+}  // namespace ardvex::cli::sandbox
