@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../child_process.hpp"
+#include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/pidfile.hpp"
