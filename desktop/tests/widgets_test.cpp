@@ -381,6 +381,43 @@ TEST_F(DesktopWidgets, CardShadowsArePaintedUnderneathWithoutAnEffect) {
   EXPECT_FALSE(card->shadow()->isVisible());
 }
 
+// A button hidden before its row was ever shown is never laid out: its glow
+// must go with it rather than stay at the size a new widget starts with,
+// a band across the row, drawn over the buttons beside it.
+TEST_F(DesktopWidgets, AButtonHiddenBeforeItsRowShowsLeavesNoGlowBehind) {
+  QWidget host;
+  host.setAttribute(Qt::WA_StyledBackground);
+  host.setStyleSheet(QStringLiteral("background: #FFFFFF;"));
+  host.resize(600, 120);
+  auto* row = new QWidget(&host);
+  row->setGeometry(20, 20, 560, 80);
+  auto* layout = new QHBoxLayout(row);
+  auto* shown = gradient_primary_button(new QPushButton(QStringLiteral("Download")));
+  auto* hidden = gradient_primary_button(new QPushButton(QStringLiteral("Models")));
+  layout->addWidget(shown);
+  layout->addWidget(hidden);
+  layout->addStretch(1);
+  row->hide();
+  host.show();
+  QCoreApplication::processEvents();
+  // As a card that starts hidden and is shown by a later render: the row
+  // shows, one of its buttons does not.
+  hidden->hide();
+  row->show();
+  QCoreApplication::processEvents();
+  for (const BoxShadow* glow : row->findChildren<BoxShadow*>(Qt::FindDirectChildrenOnly)) {
+    if (!glow->isVisible()) continue;
+    EXPECT_LE(std::abs(glow->geometry().center().x() - shown->geometry().center().x()), 1)
+        << "a glow is shown away from the shown button, at " << glow->geometry().x() << ","
+        << glow->geometry().y() << " " << glow->geometry().width() << "x" << glow->geometry().height();
+  }
+  // Shown later, the button gets its glow back.
+  hidden->show();
+  QCoreApplication::processEvents();
+  const auto glows = row->findChildren<BoxShadow*>(Qt::FindDirectChildrenOnly);
+  EXPECT_EQ(std::ranges::count_if(glows, [](const BoxShadow* g) { return g->isVisible(); }), 2);
+}
+
 // The pill paints its caller's colours itself: no sheet per badge.
 TEST_F(DesktopWidgets, PillBadgesPaintTheirColoursWithoutASheet) {
   auto* badge = pill_badge(QStringLiteral("GGUF"), Rgba{0x22417E}, Rgba{0xFFFFFF});

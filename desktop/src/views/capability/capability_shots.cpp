@@ -1,8 +1,8 @@
 // Screenshot rows of the capability workspace: the translate tab empty,
 // while it streams and finished, its model gate with a download the check
 // stopped, the search tab's gate following its download, a long
-// conversation with code and reasoning, and the chat tab with the engine
-// stopped.
+// conversation with code and reasoning, the chat and code tabs' gates
+// after a first message, and the chat tab with the engine stopped.
 #include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "ui/ui_text.hpp"
@@ -98,6 +98,25 @@ void chat_long(Frame& frame) {
   w.chat_history = {{.id = 3, .kind = "chat", .title = "Python 逐行读取文件"}};
 }
 
+// A first "hi" sent on a fresh install: the gate offers the tab's model
+// and the text waits in the composer.
+void conversation_gate(Frame& frame, CapabilityKind kind, ModelEntryView entry) {
+  signed_in_shot(frame);
+  frame.state().library.models = {std::move(entry)};
+  frame.state().library.model_gate_capability = kind;
+  frame.state().workspace.chat_input = "hi";
+}
+
+void chat_gate(Frame& frame) {
+  conversation_gate(frame, CapabilityKind::Chat,
+                    {.id = "qwen3-1.7b", .family = "Qwen3", .category = "chat", .params = "1.7B"});
+}
+
+void code_gate(Frame& frame) {
+  conversation_gate(frame, CapabilityKind::CodeAgent,
+                    {.id = "qwen2.5-coder-1.5b", .family = "Qwen2.5-Coder", .category = "code_agent", .params = "1.5B"});
+}
+
 void chat_engine_off(Frame& frame) {
   signed_in_shot(frame);
   frame.state().library.models = {{.id = "qwen3-1.7b", .family = "Qwen3", .category = "chat", .params = "1.7B"}};
@@ -127,6 +146,8 @@ const RegisterShots kCapabilityShots{{
      .state = search_gate_downloading},
     {.name = "cap-ocr-gate-none", .page = DesktopPage::capability(CapabilityTab::Ocr), .state = ocr_gate_none},
     {.name = "cap-chat-long", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_long},
+    {.name = "cap-chat-gate", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_gate},
+    {.name = "cap-code-gate", .page = DesktopPage::capability(CapabilityTab::Code), .state = code_gate},
     {.name = "cap-chat-engine-off", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_engine_off},
     {.name = "cap-chat-port-taken", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_port_taken},
 }};
