@@ -31,6 +31,7 @@
 #include "serve/history_recorders.hpp"
 #include "support.hpp"
 #include "ui/app_theme.hpp"
+#include "ui/hover.hpp"
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
@@ -99,6 +100,30 @@ TEST_F(DesktopCapabilityPage, PillsHeaderAndModelLineFollowTheTab) {
   EXPECT_TRUE(line->full_text().startsWith(QStringLiteral("正在切换到 "))) << line->full_text().toStdString();
   update([](Frame& f) { choose_capability_page(f, CapabilityTab::Translate); });
   EXPECT_FALSE(line->full_text().startsWith(QStringLiteral("正在切换到")));
+}
+
+// The workspace's chips take the pointer and the accent border on hover
+// while idle, from the first frame on; a busy Clear chip takes neither.
+TEST_F(DesktopCapabilityPage, IdleChipsOfferTheirClickBusyOnesDoNot) {
+  const auto looks_clickable = [this](const QString& id) {
+    const QWidget* chip = find(id);
+    return chip != nullptr && chip->cursor().shape() == Qt::PointingHandCursor &&
+           chip->property("hover").toString() == hover_look_name_q(HoverLook::BorderAccent);
+  };
+  update([](Frame& f) {
+    f.state().library.models = {translate_entry(), {.id = "chat-1", .family = "Qwen", .category = "chat"}};
+    f.state().library.installed_model_ids = {"tr-main", "chat-1"};
+    choose_capability_page(f, CapabilityTab::Chat);
+  });
+  for (const char* id : {"convo-new", "convo-clear", "convo-history"})
+    EXPECT_TRUE(looks_clickable(QString::fromLatin1(id))) << id;
+  update([](Frame& f) { choose_capability_page(f, CapabilityTab::Translate); });
+  EXPECT_TRUE(looks_clickable(QStringLiteral("transform-clear-translate")));
+  update([](Frame& f) { f.state().workspace.translating = true; });
+  EXPECT_FALSE(looks_clickable(QStringLiteral("transform-clear-translate"))) << "busy";
+  EXPECT_EQ(find(QStringLiteral("transform-clear-translate"))->cursor().shape(), Qt::ArrowCursor);
+  update([](Frame& f) { f.state().workspace.translating = false; });
+  EXPECT_TRUE(looks_clickable(QStringLiteral("transform-clear-translate"))) << "idle again";
 }
 
 TEST_F(DesktopCapabilityPage, NoticesShowWhereTheyBelong) {

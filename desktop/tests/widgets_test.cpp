@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
@@ -416,6 +417,33 @@ TEST_F(DesktopWidgets, AButtonHiddenBeforeItsRowShowsLeavesNoGlowBehind) {
   QCoreApplication::processEvents();
   const auto glows = row->findChildren<BoxShadow*>(Qt::FindDirectChildrenOnly);
   EXPECT_EQ(std::ranges::count_if(glows, [](const BoxShadow* g) { return g->isVisible(); }), 2);
+}
+
+// Keyboard focus shows as the control's own 2 px border: the style's own
+// focus box, drawn inside it when focus came from the keyboard, is not.
+TEST_F(DesktopWidgets, KeyboardFocusDrawsOneRingNotASecondBoxInside) {
+  for (const char* look : {"nav-item", "tab-chip", "primary", "button", "account-footer"}) {
+    QWidget window;
+    window.resize(300, 80);
+    auto* control = new QPushButton(QStringLiteral("能力"), &window);
+    control->setProperty("ui", QString::fromLatin1(look));
+    control->setFocusPolicy(Qt::TabFocus);
+    control->setGeometry(20, 20, 200, 40);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    control->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(control->hasFocus()) << look;
+    set_style_property(control, "kbfocus", QStringLiteral("true"));
+    const QImage ring_alone = control->grab().toImage();
+    // As after a Tab press: the window has seen focus move by keyboard,
+    // which is when the style draws its own focus box.
+    window.setAttribute(Qt::WA_KeyboardFocusChange);
+    control->update();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(control->grab().toImage(), ring_alone) << look << ": focus adds nothing to the ring";
+  }
 }
 
 // The pill paints its caller's colours itself: no sheet per badge.
