@@ -646,6 +646,76 @@ TEST_F(DesktopCapabilityPage, QuickTurnsWhileTheLaneIsHeldLandInOneSession) {
   EXPECT_NE(state().workspace.chat_session.id(), sessions.front().id);
 }
 
+// A reply the user stopped keeps its text under a mark; one the engine cut
+// keeps what it had written, says why and offers to ask again, which sends
+// the same question in its place.
+TEST_F(DesktopCapabilityPage, StoppedAndCutRepliesKeepTheirTextUnderAMark) {
+  ardvex::testing::TempHome home;
+  update([](Frame& f) {
+    f.state().library.models = {{.id = "chat-1", .family = "Qwen", .category = "chat"}};
+    f.state().library.installed_model_ids = {"chat-1"};
+    f.state().settings.model_overrides["chat"] = "chat-1";
+    choose_capability_page(f, CapabilityTab::Chat);
+  });
+  // Stopped by the user.
+  update([](Frame& f) {
+    ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
+    c.messages = {{ChatRole::User, "question"}, {ChatRole::Assistant, "half an"}};
+    c.busy = true;
+    stop_reply(f);
+  });
+  ASSERT_EQ(state().workspace.chat_messages.back().end, ReplyEnd::Stopped);
+  EXPECT_EQ(state().workspace.chat_messages.back().content, "half an");
+  auto* mark = shown<QLabel>(QStringLiteral("chat-msg-end-1"));
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->text(), QStringLiteral("已停止生成"));
+  EXPECT_EQ(shown(QStringLiteral("chat-msg-retry-1")), nullptr) << "a stopped reply is asked again by the user";
+
+  // Cut by the engine after some text: the text stays, marked with why.
+  update([](Frame& f) {
+    ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
+    c.messages = {{ChatRole::User, "question"}};
+    c.busy = true;
+    ReplyRun run{.conversation = Conversation::Chat, .generation = c.generation, .model = "chat-1", .user_text = "question"};
+    apply_reply_event(f, run, ChatStreamDelta{"The answer "});
+    apply_reply_event(f, run, ChatStreamDelta{"begins"});
+    apply_reply_event(f, run, ChatStreamError{std::string(translate_ui_key("serve.err.interrupted"))});
+    finish_reply(f, run);
+  });
+  const std::vector<ChatMessage>& messages = state().workspace.chat_messages;
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].content, "The answer begins");
+  EXPECT_EQ(messages[1].end, ReplyEnd::Cut);
+  mark = shown<QLabel>(QStringLiteral("chat-msg-end-1"));
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->text(), QStringLiteral("⚠ 响应中断，请重试"));
+  ASSERT_NE(shown(QStringLiteral("chat-msg-retry-1")), nullptr);
+
+  // A failure before any text is still the failure line.
+  update([](Frame& f) {
+    ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
+    c.messages = {{ChatRole::User, "question"}};
+    ReplyRun run{.conversation = Conversation::Chat, .generation = c.generation, .model = "chat-1", .user_text = "question"};
+    apply_reply_event(f, run, ChatStreamError{"no engine"});
+  });
+  EXPECT_EQ(state().workspace.chat_messages.back().content, "⚠ no engine");
+  EXPECT_EQ(state().workspace.chat_messages.back().end, ReplyEnd::Whole);
+
+  // Retry asks the cut reply's question again in its place.
+  update([](Frame& f) {
+    ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
+    c.messages = {{ChatRole::User, "first"}, {ChatRole::Assistant, "one"},
+                  {ChatRole::User, "question"}, {ChatRole::Assistant, "The answer begins", ReplyEnd::Cut, "cut"}};
+    c.busy = false;
+  });
+  click(QStringLiteral("chat-msg-retry-3"));
+  ASSERT_EQ(state().workspace.chat_messages.size(), 3u);
+  EXPECT_EQ(state().workspace.chat_messages.back().content, "question");
+  EXPECT_TRUE(state().workspace.chat_busy);
+  ASSERT_TRUE(wait_until([&] { return !state().workspace.chat_busy; })) << "the engine is not running here";
+  ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
+}
+
 // A reply ends while every query thread is busy with a slow call, and the
 // user clears the chat before its history write ran, or after it ran but
 // before its answer came back: either way the cleared chat stays gone.
