@@ -284,6 +284,7 @@ TEST_F(DesktopKbOperations, ADoubleDeleteRemovesTheBaseOnceWithoutAnError) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(kb().kb_error.has_value()) << *kb().kb_error;
   EXPECT_TRUE(kb().kb_list.empty());
+}
 
 // A base added from a terminal while the desktop runs shows once the
 // search tab is chosen: the tab reads the list again on each visit.
