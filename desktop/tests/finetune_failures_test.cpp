@@ -111,7 +111,8 @@ TEST_F(DesktopFinetuneFailuresProcess, ARetryAfterARefusedSubmissionSendsTheSame
   EXPECT_NE(request_ids()[2], first_id);
 }
 
-TEST_F(DesktopFinetuneFailuresProcess, ABrokenRegistryKeepsTheShownModelsAndSaysWhy) {
+// A tuned model in the profile's registry, as a finished download leaves it.
+bool register_my_style_model() {
   records::CustomModel model;
   model.id = "my-style";
   model.name = "My style";
@@ -119,7 +120,11 @@ TEST_F(DesktopFinetuneFailuresProcess, ABrokenRegistryKeepsTheShownModelsAndSays
   model.base_id = "tiny:brief";
   model.job_id = "ftjob-1";
   model.gguf = "model.gguf";
-  ASSERT_TRUE(cloud::register_custom_model(model).has_value());
+  return cloud::register_custom_model(model).has_value();
+}
+
+TEST_F(DesktopFinetuneFailuresProcess, ABrokenRegistryKeepsTheShownModelsAndSaysWhy) {
+  ASSERT_TRUE(register_my_style_model());
 
   Desktop state{DesktopPrefs{}};
   state.page = DesktopPage::of(PageKind::Finetune);
@@ -149,14 +154,7 @@ TEST_F(DesktopFinetuneFailuresProcess, ABrokenRegistryKeepsTheShownModelsAndSays
 // A tuned-model list that arrives is followed by a fresh read of the
 // engine's status, which names a loaded tuned model only once it is listed.
 TEST_F(DesktopFinetuneFailuresProcess, AGoodTunedListReadsTheEngineStatusAgain) {
-  records::CustomModel model;
-  model.id = "my-style";
-  model.name = "My style";
-  model.recipe_id = "style";
-  model.base_id = "tiny:brief";
-  model.job_id = "ftjob-1";
-  model.gguf = "model.gguf";
-  ASSERT_TRUE(cloud::register_custom_model(model).has_value());
+  ASSERT_TRUE(register_my_style_model());
   UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
   frame.update([](Frame& f) { spawn_refresh_engine_status(f); });
   ASSERT_TRUE(testing::wait_until([&] { return frame.state().engine.status_known; }, std::chrono::seconds(30)));
