@@ -247,7 +247,7 @@ TEST_F(DesktopEnginePage, AFrameRepaintsOnlyWhatMovedSinceTheLast) {
     double from;
     double to;
   };
-  // Steps of one frame: early, mid-way, and across a ring's return to the core.
+  // Steps of about a frame: early, mid-way, and across a ring's return to the core.
   const Case cases[] = {{100.0, 100.1}, {101.3, 101.4}, {100.0 + kRipplePeriodS - 0.05, 100.0 + kRipplePeriodS + 0.05}};
   for (const Case& c : cases) {
     seconds = c.from;

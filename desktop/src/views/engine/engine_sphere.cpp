@@ -22,9 +22,11 @@ namespace ardvex::desktop {
 namespace {
 
 // The rings grow about 37 px a second and fade as they go, the glow and
-// the dots change slower still: 10 frames a second read as a steady
-// drift, and each costs a few small pieces of repaint.
-constexpr std::chrono::milliseconds kFrameInterval{100};
+// the dots change slower still: a frame every 150 ms moves a faint ring
+// about 5 px, which reads as a steady drift; each frame wakes the program
+// and the window system, which costs more than its painting, so frames are
+// kept to what that drift needs.
+constexpr std::chrono::milliseconds kFrameInterval{150};
 constexpr int kDotPx = 8;
 constexpr int kDotGapPx = 8;
 constexpr int kSphereValueMaxPx = 112;

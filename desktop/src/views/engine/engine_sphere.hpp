@@ -1,6 +1,6 @@
 // The engine page's sphere and its flow dots, painted with QPainter. While
-// the engine runs and the widget is on screen each repaints itself 10
-// times a second from its clock (injectable, so tests pick the instant);
+// the engine runs and the widget is on screen each repaints itself about
+// 7 times a second from its clock (injectable, so tests pick the instant);
 // while it is off, hidden, or its window is minimised or covered, nothing
 // repaints. What does not move (halo, core, glow disc) is painted once per
 // size, theme and state into a pixmap; each frame only composes it with
