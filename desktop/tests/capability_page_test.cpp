@@ -709,11 +709,14 @@ TEST_F(DesktopCapabilityPage, StoppedAndCutRepliesKeepTheirTextUnderAMark) {
     c.busy = false;
   });
   click(QStringLiteral("chat-msg-retry-3"));
-  ASSERT_EQ(state().workspace.chat_messages.size(), 3u);
-  EXPECT_EQ(state().workspace.chat_messages.back().content, "question");
-  EXPECT_TRUE(state().workspace.chat_busy);
-  ASSERT_TRUE(wait_until([&] { return !state().workspace.chat_busy; })) << "the engine is not running here";
+  // No engine runs here: the new attempt ends in a failure line of its own.
+  ASSERT_TRUE(wait_until([&] { return !state().workspace.chat_busy; }));
   ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
+  const std::vector<ChatMessage>& after = state().workspace.chat_messages;
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[2].role, ChatRole::User);
+  EXPECT_EQ(after[2].content, "question") << "asked again in place of the cut reply";
+  EXPECT_TRUE(after[3].content.starts_with("⚠ ")) << after[3].content;
 }
 
 // A reply ends while every query thread is busy with a slow call, and the
