@@ -1,13 +1,13 @@
-// The desktop's CPU time while nobody touches it: 10 s on the Engine page
-// with the engine running (its animation plays), beside 10 s on Settings,
-// and the Engine page again with the window hidden (closed to the tray).
-// Run in a real X
-// server so that every frame reaches the screen:
-//   xvfb-run -s '-screen 0 1400x1000x24' build/bin/compare_desktop_idle_cpu [SECONDS]
-// The engine is a local stand-in that answers /health as ardvex does, so
-// the desktop's periodic status refresh finds it running. CPU time is the
-// desktop process's own (its short `ardvex` children are not counted).
-#include <cpp-httplib/httplib.h>
+// The desktop's CPU time while nobody touches it: the Engine page with the
+// engine running (its animation plays), beside Settings, and the Engine page
+// again with the window hidden (closed to the tray). Run in a real X server
+// so that every frame reaches the screen:
+//   xvfb-run -a -s '-screen 0 1400x1000x24' build/bin/compare_desktop_idle_cpu [SECONDS]
+// (60 s a row by default). The engine is a real `ardvex serve` of this tree
+// in the run's private HOME, so the desktop's periodic status refresh finds
+// this profile's engine running. CPU time is the desktop process's own
+// user plus system time, which other programs' load on the machine hardly
+// changes (its short `ardvex` children and the engine are not counted).
 #include <stdlib.h>
 #include <time.h>
 
@@ -16,14 +16,19 @@
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "app/desktop.hpp"
 #include "app/engine_status.hpp"
 #include "app/navigation.hpp"
+#include "ardvex/common/child_process.hpp"
+#include "ardvex/common/http_client.hpp"
 #include "main/main_window.hpp"
 #include "serve/cli_program.hpp"
+#include "serve/engine_health.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
 
@@ -61,10 +66,51 @@ void row(const char* what, double cpu, int seconds, double reference) {
               cpu / std::max(reference, 1e-6));
 }
 
+// `ardvex serve` on a port the system picks, in `home`; stopped and waited
+// for when dropped.
+struct Engine {
+  std::optional<ardvex::platform::ChildProcess> child;
+  ~Engine() { stop(); }
+  void stop() {
+    if (!child) return;
+    child->terminate();
+    child->wait();
+    child.reset();
+  }
+};
+
+std::optional<ardvex::platform::ChildProcess> start_engine(const std::filesystem::path& cli,
+                                                            const std::filesystem::path& home) {
+  ardvex::platform::SpawnOptions options;
+  options.program = cli;
+  options.args = {"serve", "--port", "0"};
+  options.stdout_mode = ardvex::platform::StdStream::Null;
+  options.stderr_mode = ardvex::platform::StdStream::File;
+  options.stderr_path = home / "serve.log";
+  auto child = ardvex::platform::ChildProcess::spawn(options);
+  if (!child) return std::nullopt;
+  return std::move(*child);
+}
+
+// The engine's port once its pid file names it and it answers /health.
+std::optional<std::uint16_t> wait_for_engine_port(const std::filesystem::path& home) {
+  ardvex::http::Session session(ardvex::http::AgentSettings{});
+  for (int i = 0; i < 600; ++i) {
+    std::ifstream in(home / ".ardvex" / "serve.pid");
+    const auto pid_file = nlohmann::json::parse(in, nullptr, false);
+    if (pid_file.is_object() && pid_file.value("port", 0) > 0) {
+      const auto port = static_cast<std::uint16_t>(pid_file.value("port", 0));
+      if (session.get_text(ardvex::http::Request{.url = engine_url(port, "/health")})) return port;
+    }
+    settle(100);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
   // A private home, so that the desktop's `ardvex` runs read and write
   // nothing of the user's.
   char home_template[] = "/tmp/ardvex-idle-cpu-XXXXXX";
@@ -73,25 +119,25 @@ int main(int argc, char** argv) {
   setenv("HOME", home, 1);
   qputenv("QT_SCALE_FACTOR", "1");
 
-  httplib::Server engine;
-  engine.Get("/health", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"service":"ardvex","status":"ok"})", "application/json");
-  });
-  const int port = engine.bind_to_any_port("127.0.0.1");
-  std::thread serving([&engine] { engine.listen_after_bind(); });
-
   QApplication app(argc, argv);
+  const std::filesystem::path cli = find_cli_program();
+  Engine engine{start_engine(cli, home)};
+  const std::optional<std::uint16_t> port = engine.child ? wait_for_engine_port(home) : std::nullopt;
+  if (!port) {
+    std::fprintf(stderr, "`%s serve` did not come up in %s (see serve.log there)\n", cli.c_str(), home);
+    return 1;
+  }
   UI_THEME_LIGHT = true;
   apply_app_theme(app);
   {
-    MainWindow window(Desktop(DesktopPrefs{}, static_cast<std::uint16_t>(port)), find_cli_program());
+    MainWindow window(Desktop(DesktopPrefs{}, *port), cli);
     window.show();
     start_periodic_engine_status(window.frame());
     show_page(window, PageKind::Engine);
-    // The first status refresh finds the stand-in engine.
-    for (int i = 0; i < 100 && !window.frame().state().engine.engine_reachable; ++i) settle(100);
+    // The first status refresh finds the engine.
+    for (int i = 0; i < 300 && !window.frame().state().engine.engine_reachable; ++i) settle(100);
     if (!window.frame().state().engine.engine_reachable) {
-      std::fprintf(stderr, "the stand-in engine was not found on port %d\n", port);
+      std::fprintf(stderr, "the desktop did not find the engine on port %d\n", *port);
       return 1;
     }
     settle(1000);
@@ -112,7 +158,6 @@ int main(int argc, char** argv) {
     row("Engine page, window hidden", hidden, seconds, settings);
   }
   engine.stop();
-  serving.join();
   std::filesystem::remove_all(home);
   return 0;
 }

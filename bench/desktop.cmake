@@ -13,13 +13,13 @@ if(TARGET lumeri_desktop_core)
 endif()
 
 # The desktop's CPU time while idle on the Engine page (its animation) and
-# on Settings, with a stand-in engine. Run
-#   xvfb-run -s '-screen 0 1400x1000x24' build/bin/compare_desktop_idle_cpu
+# on Settings, with a real `ardvex serve` in a private HOME. Run
+#   xvfb-run -a -s '-screen 0 1400x1000x24' build/bin/compare_desktop_idle_cpu
 if(TARGET lumeri_desktop_core)
   add_executable(compare_desktop_idle_cpu compare_desktop_idle_cpu.cpp)
   target_compile_options(compare_desktop_idle_cpu PRIVATE ${ARDVEX_WARNINGS})
   target_link_libraries(compare_desktop_idle_cpu PRIVATE
-    "$<LINK_LIBRARY:WHOLE_ARCHIVE,lumeri_desktop_core>" Qt6::Svg ardvex_dep_httplib ardvex_dep_vendor)
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,lumeri_desktop_core>" Qt6::Svg ardvex_dep_vendor)
   lumeri_desktop_version(compare_desktop_idle_cpu "${LUMERI_DESKTOP_VERSION}")
   add_dependencies(compare_desktop_idle_cpu ardvex)
 endif()

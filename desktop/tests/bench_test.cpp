@@ -82,6 +82,37 @@ TEST(DesktopBenchTexts, TheRunningHintNamesTheLoadAndMissingValuesReadAsValues) 
   set_ui_language("zh");
 }
 
+// After an export beside a failed copy the dialog has one button that
+// reads "Close": its rows' dismiss links are worded otherwise.
+TEST_F(DesktopBench, AnExportedResultLeavesOneCloseButton) {
+  UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
+  BenchDialog dialog(frame);
+  dialog.show();
+  frame.update([](Frame& f) {
+    BenchState& bench = f.state().bench;
+    bench.bench_model = "m";
+    bench.bench_export_message = "/home/user/Desktop/ardvex-bench-1.txt";
+    bench.bench_copy_error = "clipboard unavailable";
+  });
+  dialog.render(frame.state());
+  QCoreApplication::processEvents();
+  for (const char* language : {"zh", "en"}) {
+    set_ui_language(language);
+    dialog.render(frame.state());
+    int closes = 0;
+    for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+      if (button->isVisible() && button->text() == tr_key("bench.close")) ++closes;
+    EXPECT_EQ(closes, 1) << language;
+    for (const char* link : {"dismiss-export-bench-path", "dismiss-export-bench-err"}) {
+      auto* dismiss = dialog.findChild<QPushButton*>(QString::fromLatin1(link));
+      ASSERT_NE(dismiss, nullptr) << link;
+      EXPECT_TRUE(dismiss->isVisible()) << link;
+      EXPECT_NE(dismiss->text(), tr_key("bench.close")) << link;
+    }
+  }
+  set_ui_language("zh");
+}
+
 // While a run goes on the dialog says which step runs and how long since
 // the start, moving with the clock at every tick of the run.
 TEST_F(DesktopBench, TheRunningDialogShowsItsStepAndTheTimeSinceTheStart) {

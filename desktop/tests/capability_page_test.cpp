@@ -31,6 +31,7 @@
 #include "serve/history_recorders.hpp"
 #include "support.hpp"
 #include "ui/app_theme.hpp"
+#include "ui/hover.hpp"
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
@@ -99,6 +100,30 @@ TEST_F(DesktopCapabilityPage, PillsHeaderAndModelLineFollowTheTab) {
   EXPECT_TRUE(line->full_text().startsWith(QStringLiteral("正在切换到 "))) << line->full_text().toStdString();
   update([](Frame& f) { choose_capability_page(f, CapabilityTab::Translate); });
   EXPECT_FALSE(line->full_text().startsWith(QStringLiteral("正在切换到")));
+}
+
+// The workspace's chips take the pointer and the accent border on hover
+// while idle, from the first frame on; a busy Clear chip takes neither.
+TEST_F(DesktopCapabilityPage, IdleChipsOfferTheirClickBusyOnesDoNot) {
+  const auto looks_clickable = [this](const QString& id) {
+    const QWidget* chip = find(id);
+    return chip != nullptr && chip->cursor().shape() == Qt::PointingHandCursor &&
+           chip->property("hover").toString() == hover_look_name_q(HoverLook::BorderAccent);
+  };
+  update([](Frame& f) {
+    f.state().library.models = {translate_entry(), {.id = "chat-1", .family = "Qwen", .category = "chat"}};
+    f.state().library.installed_model_ids = {"tr-main", "chat-1"};
+    choose_capability_page(f, CapabilityTab::Chat);
+  });
+  for (const char* id : {"convo-new", "convo-clear", "convo-history"})
+    EXPECT_TRUE(looks_clickable(QString::fromLatin1(id))) << id;
+  update([](Frame& f) { choose_capability_page(f, CapabilityTab::Translate); });
+  EXPECT_TRUE(looks_clickable(QStringLiteral("transform-clear-translate")));
+  update([](Frame& f) { f.state().workspace.translating = true; });
+  EXPECT_FALSE(looks_clickable(QStringLiteral("transform-clear-translate"))) << "busy";
+  EXPECT_EQ(find(QStringLiteral("transform-clear-translate"))->cursor().shape(), Qt::ArrowCursor);
+  update([](Frame& f) { f.state().workspace.translating = false; });
+  EXPECT_TRUE(looks_clickable(QStringLiteral("transform-clear-translate"))) << "idle again";
 }
 
 TEST_F(DesktopCapabilityPage, NoticesShowWhereTheyBelong) {
@@ -619,6 +644,79 @@ TEST_F(DesktopCapabilityPage, QuickTurnsWhileTheLaneIsHeldLandInOneSession) {
   ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
   EXPECT_EQ(messages_from_history_session(*open_history_and_get_session(sessions.front().id)).size(), 8u);
   EXPECT_NE(state().workspace.chat_session.id(), sessions.front().id);
+}
+
+// A reply the user stopped keeps its text under a mark; one the engine cut
+// keeps what it had written, says why and offers to ask again, which sends
+// the same question in its place.
+TEST_F(DesktopCapabilityPage, StoppedAndCutRepliesKeepTheirTextUnderAMark) {
+  ardvex::testing::TempHome home;
+  update([](Frame& f) {
+    f.state().library.models = {{.id = "chat-1", .family = "Qwen", .category = "chat"}};
+    f.state().library.installed_model_ids = {"chat-1"};
+    f.state().settings.model_overrides["chat"] = "chat-1";
+    choose_capability_page(f, CapabilityTab::Chat);
+  });
+  // Stopped by the user.
+  update([](Frame& f) {
+    ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
+    c.messages = {{ChatRole::User, "question"}, {ChatRole::Assistant, "half an"}};
+    c.busy = true;
+    stop_reply(f);
+  });
+  ASSERT_EQ(state().workspace.chat_messages.back().end, ReplyEnd::Stopped);
+  EXPECT_EQ(state().workspace.chat_messages.back().content, "half an");
+  auto* mark = shown<QLabel>(QStringLiteral("chat-msg-end-1"));
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->text(), QStringLiteral("已停止生成"));
+  EXPECT_EQ(shown(QStringLiteral("chat-msg-retry-1")), nullptr) << "a stopped reply is asked again by the user";
+
+  // Cut by the engine after some text: the text stays, marked with why.
+  update([](Frame& f) {
+    ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
+    c.messages = {{ChatRole::User, "question"}};
+    c.busy = true;
+    ReplyRun run{.conversation = Conversation::Chat, .generation = c.generation, .model = "chat-1", .user_text = "question"};
+    apply_reply_event(f, run, ChatStreamDelta{"The answer "});
+    apply_reply_event(f, run, ChatStreamDelta{"begins"});
+    apply_reply_event(f, run, ChatStreamError{std::string(translate_ui_key("serve.err.interrupted"))});
+    finish_reply(f, run);
+  });
+  const std::vector<ChatMessage>& messages = state().workspace.chat_messages;
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].content, "The answer begins");
+  EXPECT_EQ(messages[1].end, ReplyEnd::Cut);
+  mark = shown<QLabel>(QStringLiteral("chat-msg-end-1"));
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->text(), QStringLiteral("⚠ 响应中断，请重试"));
+  ASSERT_NE(shown(QStringLiteral("chat-msg-retry-1")), nullptr);
+
+  // A failure before any text is still the failure line.
+  update([](Frame& f) {
+    ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
+    c.messages = {{ChatRole::User, "question"}};
+    ReplyRun run{.conversation = Conversation::Chat, .generation = c.generation, .model = "chat-1", .user_text = "question"};
+    apply_reply_event(f, run, ChatStreamError{"no engine"});
+  });
+  EXPECT_EQ(state().workspace.chat_messages.back().content, "⚠ no engine");
+  EXPECT_EQ(state().workspace.chat_messages.back().end, ReplyEnd::Whole);
+
+  // Retry asks the cut reply's question again in its place.
+  update([](Frame& f) {
+    ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
+    c.messages = {{ChatRole::User, "first"}, {ChatRole::Assistant, "one"},
+                  {ChatRole::User, "question"}, {ChatRole::Assistant, "The answer begins", ReplyEnd::Cut, "cut"}};
+    c.busy = false;
+  });
+  click(QStringLiteral("chat-msg-retry-3"));
+  // No engine runs here: the new attempt ends in a failure line of its own.
+  ASSERT_TRUE(wait_until([&] { return !state().workspace.chat_busy; }));
+  ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
+  const std::vector<ChatMessage>& after = state().workspace.chat_messages;
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[2].role, ChatRole::User);
+  EXPECT_EQ(after[2].content, "question") << "asked again in place of the cut reply";
+  EXPECT_TRUE(after[3].content.starts_with("⚠ ")) << after[3].content;
 }
 
 // A reply ends while every query thread is busy with a slow call, and the

@@ -226,6 +226,59 @@ TEST_F(DesktopEnginePage, TheSphereMovesOnlyWhileTheEngineRuns) {
   EXPECT_FALSE(dots->animating());
 }
 
+// A frame repaints only what moved since the last one: every pixel outside
+// the region it asks for is the same in both frames, and the box's corners,
+// where only the halo fades out, are not repainted.
+TEST_F(DesktopEnginePage, AFrameRepaintsOnlyWhatMovedSinceTheLast) {
+  double seconds = 100.0;
+  DesktopHost host;
+  host.now = [&seconds] {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
+  };
+  PageUnderTest t(Desktop(DesktopPrefs{}), std::move(host));
+  t.set([](Desktop& d) {
+    d.engine.engine_reachable = true;
+    d.engine.loaded_model = LoadedModel{"chat-model", CapabilityKind::Chat};
+  });
+  EngineSphere* sphere = t.page.sphere();
+  ASSERT_TRUE(sphere->animating());
+  struct Case {
+    double from;
+    double to;
+  };
+  // Steps of about a frame: early, mid-way, and across a ring's return to the core.
+  const Case cases[] = {{100.0, 100.1}, {101.3, 101.4}, {100.0 + kRipplePeriodS - 0.05, 100.0 + kRipplePeriodS + 0.05}};
+  for (const Case& c : cases) {
+    seconds = c.from;
+    const QImage before = sphere->grab().toImage();
+    seconds = c.to;
+    const QRegion asked = sphere->next_frame_region();
+    const QImage after = sphere->grab().toImage();
+    ASSERT_EQ(before.size(), after.size());
+    int differ_outside = 0;
+    for (int y = 0; y < after.height(); ++y)
+      for (int x = 0; x < after.width(); ++x)
+        if (!asked.contains(QPoint(x, y)) && before.pixel(x, y) != after.pixel(x, y)) ++differ_outside;
+    EXPECT_EQ(differ_outside, 0) << "from " << c.from << " s to " << c.to << " s";
+    EXPECT_NE(before, after) << "something moves";
+    EXPECT_FALSE(asked.contains(QPoint(1, 1))) << "the corners stand still";
+    EXPECT_FALSE(asked.contains(QPoint(sphere->width() - 2, sphere->height() - 2)));
+  }
+  // A partial repaint (an expose of a corner, say) leaves the earlier rings
+  // on screen: the next frame clears them too.
+  seconds = 102.0;
+  sphere->grab();
+  seconds = 102.1;
+  sphere->repaint(QRect(0, 0, 8, 8));
+  seconds = 102.2;
+  const QRegion asked = sphere->next_frame_region();
+  const QPointF middle(sphere->width() / 2.0, sphere->height() / 2.0);
+  const double r_first = ripple_frame(102.0, 0.0).size_px / 2.0 - 1.0;
+  EXPECT_TRUE(asked.contains(QPoint(static_cast<int>(middle.x() + r_first), static_cast<int>(middle.y()))))
+      << "the ring painted at 102.0 s is cleared";
+}
+
 TEST_F(DesktopEnginePage, TheMotionOfRingsGlowAndDots) {
   const RippleFrame start = ripple_frame(0.0, 0.0);
   EXPECT_DOUBLE_EQ(start.size_px, 118.0);

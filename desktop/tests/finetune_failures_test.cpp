@@ -8,6 +8,7 @@
 
 #include "app/desktop.hpp"
 #include "app/desktop_host.hpp"
+#include "app/engine_status.hpp"
 #include "app/finetune_ops/finetune_jobs.hpp"
 #include "app/finetune_ops/finetune_steps.hpp"
 #include "app/finetune_ops/tuned_models.hpp"
@@ -110,7 +111,8 @@ TEST_F(DesktopFinetuneFailuresProcess, ARetryAfterARefusedSubmissionSendsTheSame
   EXPECT_NE(request_ids()[2], first_id);
 }
 
-TEST_F(DesktopFinetuneFailuresProcess, ABrokenRegistryKeepsTheShownModelsAndSaysWhy) {
+// A tuned model in the profile's registry, as a finished download leaves it.
+bool register_my_style_model() {
   records::CustomModel model;
   model.id = "my-style";
   model.name = "My style";
@@ -118,7 +120,11 @@ TEST_F(DesktopFinetuneFailuresProcess, ABrokenRegistryKeepsTheShownModelsAndSays
   model.base_id = "tiny:brief";
   model.job_id = "ftjob-1";
   model.gguf = "model.gguf";
-  ASSERT_TRUE(cloud::register_custom_model(model).has_value());
+  return cloud::register_custom_model(model).has_value();
+}
+
+TEST_F(DesktopFinetuneFailuresProcess, ABrokenRegistryKeepsTheShownModelsAndSaysWhy) {
+  ASSERT_TRUE(register_my_style_model());
 
   Desktop state{DesktopPrefs{}};
   state.page = DesktopPage::of(PageKind::Finetune);
@@ -143,6 +149,21 @@ TEST_F(DesktopFinetuneFailuresProcess, ABrokenRegistryKeepsTheShownModelsAndSays
   EXPECT_NE(driver.shown("ft-del-my-style"), nullptr);
   EXPECT_NE(driver.shown("ft-err-dismiss"), nullptr);
   testing::wait_for_background_work(driver.window->frame());
+}
+
+// A tuned-model list that arrives is followed by a fresh read of the
+// engine's status, which names a loaded tuned model only once it is listed.
+TEST_F(DesktopFinetuneFailuresProcess, AGoodTunedListReadsTheEngineStatusAgain) {
+  ASSERT_TRUE(register_my_style_model());
+  UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
+  frame.update([](Frame& f) { spawn_refresh_engine_status(f); });
+  ASSERT_TRUE(testing::wait_until([&] { return frame.state().engine.status_known; }, std::chrono::seconds(30)));
+  const Counter reads_before = frame.state().status_sequence;
+  frame.update(spawn_refresh_custom_models);
+  ASSERT_TRUE(testing::wait_until([&] { return frame.state().library.custom_models.size() == 1; },
+                                  std::chrono::seconds(30)));
+  EXPECT_GT(frame.state().status_sequence, reads_before) << "the status is read again";
+  testing::wait_for_background_work(frame);
 }
 
 // A signed-out visit: the cloud's refusal of the recipe list is no failure

@@ -366,11 +366,33 @@ TEST_F(DesktopFinetuneProcess, AStaleValidationIsDroppedWithItsFile) {
         found.push_back(entry.path());
     return found;
   };
-  ASSERT_EQ(prepared_files().size(), 1u);
+  // The data is joined into its file off the UI thread.
+  ASSERT_TRUE(testing::wait_until([&] { return prepared_files().size() == 1; }, std::chrono::seconds(30)));
   frame.update([&](Frame& f) { add_finetune_data_file(f, {"more.jsonl", (work_.path() / "more.jsonl").string()}); });
   EXPECT_FALSE(ft.ft_validating);
   EXPECT_TRUE(testing::wait_until([&] { return prepared_files().empty(); }, std::chrono::seconds(30)))
       << "the stale result deletes the file it names";
+  EXPECT_FALSE(ft.ft_validation.has_value());
+}
+
+// The data check reads its files off the UI thread: even a file refused
+// at once is read after the click's update has returned, with the check
+// shown running meanwhile, and its refusal arrives as a later result.
+TEST_F(DesktopFinetuneProcess, TheDataCheckReadsItsFilesOffTheUiThread) {
+  UpdateFrame frame(Desktop(DesktopPrefs{}), host());
+  const FinetuneState& ft = frame.state().finetune;
+  const fs::path data = write_file(work_.path() / "latin1.jsonl", std::string("{\"text\": \"caf\xE9\"}\n"));
+  frame.update([&](Frame& f) {
+    f.state().finetune.ft_recipes = {recipe("style", "chat_samples", 120)};
+    choose_finetune_recipe(f, "style");
+    add_finetune_data_file(f, {"latin1.jsonl", data.string()});
+    validate_finetune_data(f);
+  });
+  EXPECT_TRUE(ft.ft_validating) << "the file was read inside the click";
+  EXPECT_FALSE(ft.ft_error.has_value());
+  ASSERT_TRUE(testing::wait_until([&] { return !ft.ft_validating; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(ft.ft_error.has_value());
+  EXPECT_NE(ft.ft_error->find("UTF-8"), std::string::npos) << *ft.ft_error;
   EXPECT_FALSE(ft.ft_validation.has_value());
 }
 

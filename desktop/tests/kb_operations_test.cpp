@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "app/desktop_host.hpp"
+#include "app/navigation.hpp"
 #include "app/update_frame.hpp"
+#include "ardvex/common/child_process.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "serve/history_recorders.hpp"
 #include "support.hpp"
@@ -282,6 +284,26 @@ TEST_F(DesktopKbOperations, ADoubleDeleteRemovesTheBaseOnceWithoutAnError) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(kb().kb_error.has_value()) << *kb().kb_error;
   EXPECT_TRUE(kb().kb_list.empty());
+}
+
+// A base added from a terminal while the desktop runs shows once the
+// search tab is chosen: the tab reads the list again on each visit.
+TEST_F(DesktopKbOperations, TheSearchTabShowsABaseAddedFromATerminal) {
+  run(spawn_refresh_kb_list);
+  testing::wait_for_background_work(*frame);
+  ASSERT_TRUE(kb().kb_list.empty());
+  const auto folder = home.path() / "notes";
+  std::filesystem::create_directories(folder);
+  platform::SpawnOptions terminal;
+  terminal.program = testing::built_cli_program();
+  terminal.args = {"kb", "add", "--", folder.string()};
+  terminal.stdout_mode = platform::StdStream::Null;
+  auto added = platform::ChildProcess::spawn(terminal);
+  ASSERT_TRUE(added.has_value());
+  ASSERT_EQ(added->wait(), 0);
+  run([](Frame& f) { choose_capability_page(f, CapabilityTab::Search); });
+  ASSERT_TRUE(testing::wait_until([&] { return !kb().kb_list.empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(kb().kb_list.front().folder, folder.string());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
@@ -379,6 +380,70 @@ TEST_F(DesktopWidgets, CardShadowsArePaintedUnderneathWithoutAnEffect) {
       << "the shadow follows the card";
   card->hide();
   EXPECT_FALSE(card->shadow()->isVisible());
+}
+
+// A button hidden before its row was ever shown is never laid out: its glow
+// must go with it rather than stay at the size a new widget starts with,
+// a band across the row, drawn over the buttons beside it.
+TEST_F(DesktopWidgets, AButtonHiddenBeforeItsRowShowsLeavesNoGlowBehind) {
+  QWidget host;
+  host.setAttribute(Qt::WA_StyledBackground);
+  host.setStyleSheet(QStringLiteral("background: #FFFFFF;"));
+  host.resize(600, 120);
+  auto* row = new QWidget(&host);
+  row->setGeometry(20, 20, 560, 80);
+  auto* layout = new QHBoxLayout(row);
+  auto* shown = gradient_primary_button(new QPushButton(QStringLiteral("Download")));
+  auto* hidden = gradient_primary_button(new QPushButton(QStringLiteral("Models")));
+  layout->addWidget(shown);
+  layout->addWidget(hidden);
+  layout->addStretch(1);
+  row->hide();
+  host.show();
+  QCoreApplication::processEvents();
+  // As a card that starts hidden and is shown by a later render: the row
+  // shows, one of its buttons does not.
+  hidden->hide();
+  row->show();
+  QCoreApplication::processEvents();
+  for (const BoxShadow* glow : row->findChildren<BoxShadow*>(Qt::FindDirectChildrenOnly)) {
+    if (!glow->isVisible()) continue;
+    EXPECT_LE(std::abs(glow->geometry().center().x() - shown->geometry().center().x()), 1)
+        << "a glow is shown away from the shown button, at " << glow->geometry().x() << ","
+        << glow->geometry().y() << " " << glow->geometry().width() << "x" << glow->geometry().height();
+  }
+  // Shown later, the button gets its glow back.
+  hidden->show();
+  QCoreApplication::processEvents();
+  const auto glows = row->findChildren<BoxShadow*>(Qt::FindDirectChildrenOnly);
+  EXPECT_EQ(std::ranges::count_if(glows, [](const BoxShadow* g) { return g->isVisible(); }), 2);
+}
+
+// Keyboard focus shows as the control's own 2 px border: the style's own
+// focus box, drawn inside it when focus came from the keyboard, is not.
+TEST_F(DesktopWidgets, KeyboardFocusDrawsOneRingNotASecondBoxInside) {
+  for (const char* look : {"nav-item", "tab-chip", "primary", "button", "account-footer"}) {
+    QWidget window;
+    window.resize(300, 80);
+    auto* control = new QPushButton(QStringLiteral("能力"), &window);
+    control->setProperty("ui", QString::fromLatin1(look));
+    control->setFocusPolicy(Qt::TabFocus);
+    control->setGeometry(20, 20, 200, 40);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    control->setFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(control->hasFocus()) << look;
+    set_style_property(control, "kbfocus", QStringLiteral("true"));
+    const QImage ring_alone = control->grab().toImage();
+    // As after a Tab press: the window has seen focus move by keyboard,
+    // which is when the style draws its own focus box.
+    window.setAttribute(Qt::WA_KeyboardFocusChange);
+    control->update();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(control->grab().toImage(), ring_alone) << look << ": focus adds nothing to the ring";
+  }
 }
 
 // The pill paints its caller's colours itself: no sheet per badge.

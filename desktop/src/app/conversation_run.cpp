@@ -157,6 +157,21 @@ void continue_chat_reply(Frame& frame) {
   send_chat_message(frame, std::string(translate_ui_key("cap.chat.continue_prompt")));
 }
 
+void retry_cut_reply(Frame& frame) {
+  const Conversation conversation = conversation_on_page(frame.state().page);
+  ConversationFields c = conversation_fields(frame.state().workspace, conversation);
+  if (c.busy || c.messages.size() < 2) return;
+  const ChatMessage& reply = c.messages.back();
+  const ChatMessage& asked = c.messages[c.messages.size() - 2];
+  if (reply.role != ChatRole::Assistant || reply.end != ReplyEnd::Cut || asked.role != ChatRole::User) return;
+  // The question is asked again in place of the cut answer; when it cannot
+  // be sent (no model, say) both stay as they were.
+  std::vector<ChatMessage> kept(c.messages.end() - 2, c.messages.end());
+  c.messages.resize(c.messages.size() - 2);
+  if (!send_chat_message(frame, kept.front().content))
+    c.messages.insert(c.messages.end(), kept.begin(), kept.end());
+}
+
 void stop_reply(Frame& frame) {
   const Conversation conversation = conversation_on_page(frame.state().page);
   ConversationFields c = conversation_fields(frame.state().workspace, conversation);
@@ -166,8 +181,10 @@ void stop_reply(Frame& frame) {
   c.stop.request();
   frame.rerender();
   // A stopped reply is still the user's conversation: it is kept as far as
-  // it came.
+  // it came, and marked as stopped.
   if (!was_busy) return;
+  if (!c.messages.empty() && c.messages.back().role == ChatRole::Assistant && c.messages.back().end == ReplyEnd::Whole)
+    c.messages.back().end = ReplyEnd::Stopped;
   if (auto turn = stopped_turn(c.messages)) {
     spawn_turn_record(frame, {conversation, c.generation, c.session,
                               model_for_capability(frame.state(), conversation_capability(conversation)),
@@ -196,7 +213,15 @@ void apply_reply_event(Frame& frame, ReplyRun& run, ChatStreamEvent event) {
     run.timings = done->timings;
   } else {
     run.error_seen = true;
-    std::string line = "⚠ " + std::get<ChatStreamError>(event).message;
+    std::string& reason = std::get<ChatStreamError>(event).message;
+    // A reply the engine cut keeps what it had written, marked with why.
+    if (run.assistant_started && !c.messages.empty() && !trim_unicode_ws(run.full_text).empty()) {
+      c.messages.back().end = ReplyEnd::Cut;
+      c.messages.back().cut_reason = std::move(reason);
+      frame.rerender();
+      return;
+    }
+    std::string line = "⚠ " + reason;
     if (!run.assistant_started) {
       c.messages.push_back(ChatMessage{ChatRole::Assistant, std::move(line)});
       run.assistant_started = true;

@@ -73,6 +73,8 @@ bool send_chat_message(Frame& frame, std::string text);
 void send_chat_input(Frame& frame);
 void continue_chat_reply(Frame& frame);
 void stop_reply(Frame& frame);
+// Asks the question of a reply the engine cut again, in its place.
+void retry_cut_reply(Frame& frame);
 
 void apply_reply_event(Frame& frame, ReplyRun& run, ChatStreamEvent event);
 void finish_reply(Frame& frame, ReplyRun& run);

@@ -15,9 +15,15 @@ namespace ardvex::desktop {
 
 enum class ChatRole : std::uint8_t { Assistant = 0, User = 1 };
 
+// How a reply ended: whole, stopped by the user, or cut by the engine
+// (its text so far kept, the engine's reason beside it).
+enum class ReplyEnd : std::uint8_t { Whole, Stopped, Cut };
+
 struct ChatTurn {
   ChatRole role = ChatRole::User;
   std::string content;
+  ReplyEnd end = ReplyEnd::Whole;
+  std::string cut_reason;
 };
 
 // One {"role","content"} object per turn, in order. An assistant turn that

@@ -100,9 +100,12 @@ QString hover_rules() {
 // Keyboard focus (keyboard_focus.hpp marks it) shows as a 2 px border on
 // every control that takes it:
 // accent on plain surfaces, white on accent fills. Where the border grows,
-// the padding shrinks by as much, so focus moves no text.
+// the padding shrinks by as much, so focus moves no text. The style's own
+// focus box would draw a second ring inside it.
 QString focus_rules() {
   return QStringLiteral(
+             "*[ui=\"nav-item\"], *[ui=\"tab-chip\"], *[ui=\"primary\"], *[ui=\"button\"], "
+             "*[ui=\"account-footer\"], *[ui=\"segment\"], QDialogButtonBox QPushButton { outline: none; }\n"
              "*[ui=\"nav-item\"][kbfocus=\"true\"] { border-color: %1; }\n"
              "*[ui=\"nav-item\"][selected=\"true\"][kbfocus=\"true\"] { border-color: %2; }\n"
              "*[ui=\"tab-chip\"][kbfocus=\"true\"] { border: 2px solid %1; padding: 7px 15px; }\n"

@@ -135,6 +135,14 @@ std::expected<std::filesystem::path, std::string> prepared_data_folder() {
   return *folder;
 }
 
+// What a data check found: the data refused before the cloud was asked, or
+// the prepared file and the cloud's verdict on it.
+struct DataCheck {
+  std::optional<std::string> refusal;
+  std::optional<std::filesystem::path> prepared;
+  std::optional<AccountResult<FinetuneValidationView>> validation;
+};
+
 }  // namespace
 
 std::string new_finetune_request_id() {
@@ -224,29 +232,40 @@ void validate_finetune_data(Frame& frame) {
   finetune_data_changed(finetune);
   std::vector<std::string> paths;
   for (const FinetuneDataFile& file : finetune.ft_data_files) paths.push_back(file.path);
-  auto folder = prepared_data_folder();
-  auto prepared = folder ? prepare_finetune_data_file(paths, chosen_recipe_kind(finetune), *folder)
-                         : std::expected<std::filesystem::path, std::string>(std::unexpected(folder.error()));
-  if (!prepared) {
-    show_finetune_error(frame, prepared.error());
-    return;
-  }
   finetune.ft_error.reset();
   finetune.ft_validating = true;
   frame.rerender();
   const std::uint64_t generation = finetune.ft_data_gen;
+  // The files are read and joined off the UI thread: a file on a slow or
+  // hung disk must not freeze the window.
   run_in_background(
       frame.owner(),
-      [recipe_id = *finetune.ft_recipe_id, path = *prepared] {
-        return validate_finetune_data_json(recipe_id, path.string());
+      [recipe_id = *finetune.ft_recipe_id, kind = chosen_recipe_kind(finetune), paths = std::move(paths)] {
+        DataCheck check;
+        auto folder = prepared_data_folder();
+        auto prepared = folder ? prepare_finetune_data_file(paths, kind, *folder)
+                               : std::expected<std::filesystem::path, std::string>(std::unexpected(folder.error()));
+        if (!prepared) {
+          check.refusal = prepared.error();
+          return check;
+        }
+        check.prepared = *prepared;
+        check.validation = validate_finetune_data_json(recipe_id, prepared->string());
+        return check;
       },
-      [generation, path = *prepared](Frame& f, AccountResult<FinetuneValidationView> validation) {
+      [generation](Frame& f, DataCheck check) {
         if (!is_current(f.state(), &data_generation_of, generation)) {
-          remove_file_quietly(path);
+          if (check.prepared) remove_file_quietly(*check.prepared);
           return;
         }
         FinetuneState& ft = f.state().finetune;
         ft.ft_validating = false;
+        if (check.refusal) {
+          show_finetune_error(f, std::move(*check.refusal));
+          return;
+        }
+        const std::filesystem::path& path = *check.prepared;
+        auto& validation = *check.validation;
         if (!validation) {
           ft.ft_error = validation.error().context;
           remove_file_quietly(path);

@@ -7,6 +7,7 @@
 #include "app/update_frame.hpp"
 #include "common/file_cleanup.hpp"
 #include "serve/account_queries.hpp"
+#include "app/engine_status.hpp"
 #include "serve/cli_error_text.hpp"
 #include "serve/cli_runners.hpp"
 #include "serve/log_readers.hpp"
@@ -141,6 +142,9 @@ void spawn_refresh_custom_models(Frame& frame) {
                       }
                       f.state().library.custom_models = std::move(*models);
                       f.state().engine.ready_capability_count = count_ready_capabilities(f.state());
+                      // A tuned model now listed may be the one the engine
+                      // has loaded: the status names it only when read again.
+                      spawn_refresh_engine_status(f);
                       f.rerender();
                     });
 }

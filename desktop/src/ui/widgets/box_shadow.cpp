@@ -226,6 +226,11 @@ bool BoxShadow::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::Resize:
       case QEvent::Show:
       case QEvent::Hide:
+      // A widget hidden or shown while its window is not yet created gets
+      // only these: a glow that missed them would stay at the size a new
+      // widget starts with.
+      case QEvent::ShowToParent:
+      case QEvent::HideToParent:
       case QEvent::ParentChange:
       case QEvent::ZOrderChange:
         follow();

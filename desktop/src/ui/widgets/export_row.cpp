@@ -40,12 +40,13 @@ QPushButton* link(const QString& id) {
 }  // namespace
 
 ExportRow::ExportRow(const QString& key, std::function<void(const std::string&)> on_reveal,
-                     std::function<void()> on_dismiss, QWidget* parent)
+                     std::function<void()> on_dismiss, const char* dismiss_key, QWidget* parent)
     : QFrame(parent),
       exported_(ellipsis_text_flex(QString())),
       failed_(new QLabel),
       reveal_(link(QStringLiteral("reveal-export-") + key)),
-      dismiss_(link(QStringLiteral("dismiss-export-") + key)) {
+      dismiss_(link(QStringLiteral("dismiss-export-") + key)),
+      dismiss_key_(dismiss_key) {
   setObjectName(key);
   exported_->setProperty("ui", QStringLiteral("export-message"));
   failed_->setProperty("ui", QStringLiteral("export-failed"));
@@ -77,7 +78,7 @@ void ExportRow::set(const ExportOutcome& outcome) {
     set_label_text(failed_, text);
   }
   set_button_text(reveal_, tr_key("settings.logs.reveal.other"));
-  set_button_text(dismiss_, tr_key("settings.logs.dismiss"));
+  set_button_text(dismiss_, tr_key(dismiss_key_));
 }
 
 }  // namespace ardvex::desktop

@@ -28,8 +28,11 @@ using ExportOutcome = std::variant<ExportedTo, ExportFailed>;
 class ExportRow : public QFrame {
   Q_OBJECT
  public:
+  // `dismiss_key` words the dismiss link: a dialog whose own button reads
+  // "Close" gives another, so that no two buttons read alike.
   ExportRow(const QString& key, std::function<void(const std::string& path)> on_reveal,
-            std::function<void()> on_dismiss, QWidget* parent = nullptr);
+            std::function<void()> on_dismiss, const char* dismiss_key = "settings.logs.dismiss",
+            QWidget* parent = nullptr);
   // Changes only what differs.
   void set(const ExportOutcome& outcome);
   QPushButton* reveal_link() const { return reveal_; }
@@ -41,6 +44,7 @@ class ExportRow : public QFrame {
   QPushButton* reveal_;
   QPushButton* dismiss_;
   std::string path_;
+  const char* dismiss_key_;
 };
 
 }  // namespace ardvex::desktop

@@ -31,6 +31,9 @@ constexpr int kCardWidthPx = 420;
 constexpr int kCardPaddingPx = 20;
 constexpr int kErrorMaxHeightPx = 160;
 constexpr int kFigureLabelPx = 88;
+// The dialog's own button reads "Close" ("关闭", as the export row's
+// dismiss link does elsewhere): its rows' links take the other dismiss text.
+constexpr const char* kRowDismissKey = "settings.cli.dismiss";
 
 QString bench_rules() {
   const QString small = QString::number(kRemPx * 3 / 4);
@@ -128,13 +131,13 @@ BenchDialog::BenchDialog(UpdateFrame& frame, QWidget* parent)
       figure_grid_(new QGridLayout(figures_)),
       notice_(new ExportRow(
           QStringLiteral("bench-err"), [](const std::string&) {},
-          [&frame] { frame.update(dismiss_bench_copy_error); })),
+          [&frame] { frame.update(dismiss_bench_copy_error); }, kRowDismissKey)),
       path_(new ExportRow(
           QStringLiteral("bench-path"),
           [&frame](const std::string& path) {
             frame.update([path](Frame& f) { f.host().reveal(std::filesystem::path(path)); });
           },
-          [&frame] { frame.update(dismiss_bench_export_message); })),
+          [&frame] { frame.update(dismiss_bench_export_message); }, kRowDismissKey)),
       stop_(pill("bench-stop", QStringLiteral("warning"))),
       copy_(pill("bench-copy", QStringLiteral("ink"))),
       export_(pill("bench-export", QStringLiteral("ink"))),

@@ -8,6 +8,7 @@
 #include "app/conversation_history.hpp"
 #include "app/model_routing.hpp"
 #include "app/navigation.hpp"
+#include "app/kb_operations.hpp"
 #include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
@@ -50,10 +51,12 @@ const RegisterStyleFragment kCapabilityPageStyle{StyleRank::Page, "page-capabili
 PageView* build_capability_page(UpdateFrame& frame) {
   return new CapabilityPage(frame);
 }
-// Entering a conversation tab reloads its history list.
+// Entering a conversation tab reloads its history list; the search tab
+// reads the knowledge bases again, so that one added from a terminal shows.
 void enter_capability_page(Frame& frame) {
   const CapabilityTab tab = frame.state().page.tab;
   if (tab == CapabilityTab::Chat || tab == CapabilityTab::Code) spawn_refresh_history_list(frame);
+  if (tab == CapabilityTab::Search) spawn_refresh_kb_list(frame);
 }
 const RegisterPage kCapabilityPage{
     {PageKind::Capability, "page-capability", build_capability_page, enter_capability_page}};

@@ -1,8 +1,9 @@
 // Screenshot rows of the capability workspace: the translate tab empty,
 // while it streams and finished, its model gate with a download the check
 // stopped, the search tab's gate following its download, a long
-// conversation with code and reasoning, and the chat tab with the engine
-// stopped.
+// conversation with code and reasoning, replies stopped and cut, the chat
+// and code tabs' gates
+// after a first message, and the chat tab with the engine stopped.
 #include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "ui/ui_text.hpp"
@@ -98,6 +99,40 @@ void chat_long(Frame& frame) {
   w.chat_history = {{.id = 3, .kind = "chat", .title = "Python 逐行读取文件"}};
 }
 
+// A reply the user stopped, then one the engine cut, with its retry.
+void chat_cut(Frame& frame) {
+  signed_in_shot(frame);
+  frame.state().library.models = {{.id = "qwen3-1.7b", .family = "Qwen3", .category = "chat", .params = "1.7B"}};
+  frame.state().library.installed_model_ids = {"qwen3-1.7b"};
+  const bool en = UI_LANG_ENGLISH.load();
+  frame.state().workspace.chat_messages = {
+      {ChatRole::User, en ? "Name three rivers in Europe." : "说出欧洲的三条河。"},
+      {ChatRole::Assistant, en ? "The Danube, the Rhine and" : "多瑙河、莱茵河和", ReplyEnd::Stopped},
+      {ChatRole::User, en ? "And in Asia?" : "亚洲的呢？"},
+      {ChatRole::Assistant, en ? "The Yangtze, the Mekong" : "长江、湄公河", ReplyEnd::Cut,
+       std::string(translate_ui_key("serve.err.interrupted"))},
+  };
+}
+
+// A first "hi" sent on a fresh install: the gate offers the tab's model
+// and the text waits in the composer.
+void conversation_gate(Frame& frame, CapabilityKind kind, ModelEntryView entry) {
+  signed_in_shot(frame);
+  frame.state().library.models = {std::move(entry)};
+  frame.state().library.model_gate_capability = kind;
+  frame.state().workspace.chat_input = "hi";
+}
+
+void chat_gate(Frame& frame) {
+  conversation_gate(frame, CapabilityKind::Chat,
+                    {.id = "qwen3-1.7b", .family = "Qwen3", .category = "chat", .params = "1.7B"});
+}
+
+void code_gate(Frame& frame) {
+  conversation_gate(frame, CapabilityKind::CodeAgent,
+                    {.id = "qwen2.5-coder-1.5b", .family = "Qwen2.5-Coder", .category = "code_agent", .params = "1.5B"});
+}
+
 void chat_engine_off(Frame& frame) {
   signed_in_shot(frame);
   frame.state().library.models = {{.id = "qwen3-1.7b", .family = "Qwen3", .category = "chat", .params = "1.7B"}};
@@ -127,6 +162,9 @@ const RegisterShots kCapabilityShots{{
      .state = search_gate_downloading},
     {.name = "cap-ocr-gate-none", .page = DesktopPage::capability(CapabilityTab::Ocr), .state = ocr_gate_none},
     {.name = "cap-chat-long", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_long},
+    {.name = "cap-chat-cut", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_cut},
+    {.name = "cap-chat-gate", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_gate},
+    {.name = "cap-code-gate", .page = DesktopPage::capability(CapabilityTab::Code), .state = code_gate},
     {.name = "cap-chat-engine-off", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_engine_off},
     {.name = "cap-chat-port-taken", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_port_taken},
 }};

@@ -17,6 +17,7 @@
 #include "app/chat_markdown.hpp"
 #include "app/copy_feedback.hpp"
 #include "app/desktop.hpp"
+#include "app/conversation_run.hpp"
 #include "app/update_frame.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/hover.hpp"
@@ -46,9 +47,11 @@ QString message_rules() {
            "*[ui=\"think-hdr\"] { background: transparent; border: none; border-radius: 8px; padding: 3px 8px; "
            "font-size: %1px; font-weight: 700; color: %2; text-align: left; }\n"
            "*[ui=\"think-body\"] { background: transparent; border: none; border-left: 2px solid %3; }\n"
-           "*[ui=\"think-line\"] { font-size: %1px; color: %4; }\n")
+           "*[ui=\"think-line\"] { font-size: %1px; color: %4; }\n"
+           "*[ui=\"msg-end\"] { font-size: %1px; color: %2; }\n"
+           "*[ui=\"msg-end\"][tone=\"warning\"] { color: %5; }\n")
            .arg(kTextXs)
-           .arg(css(role::ink_muted), css(role::accent_soft), css(role::group_label));
+           .arg(css(role::ink_muted), css(role::accent_soft), css(role::group_label), css(role::warning));
   return s;
 }
 const RegisterStyleFragment kChatMessageStyle{StyleRank::Page, "capability-chat-message", message_rules};
@@ -195,10 +198,31 @@ ChatMessageView::ChatMessageView(UpdateFrame& frame, std::string prefix, std::si
     frame_.update([id = copy_->objectName().toStdString(), text](Frame& f) { show_transient_notice(f, id, text); });
   });
 
+  end_row_ = new QWidget;
+  auto* end_row = new QHBoxLayout(end_row_);
+  end_row->setContentsMargins(kRemPx / 2, 0, 0, 0);
+  end_row->setSpacing(kRemPx / 2);
+  end_mark_ = new QLabel;
+  end_mark_->setObjectName(to_qstring(prefix + "-msg-end-" + std::to_string(index)));
+  end_mark_->setProperty("ui", QStringLiteral("msg-end"));
+  end_mark_->setWordWrap(true);
+  // Worded and drawn as the message's copy link beside it.
+  retry_ = new QPushButton;
+  retry_->setObjectName(to_qstring(prefix + "-msg-retry-" + std::to_string(index)));
+  retry_->setProperty("ui", QStringLiteral("cap-msg-copy"));
+  retry_->setCursor(Qt::PointingHandCursor);
+  retry_->setFocusPolicy(Qt::TabFocus);
+  set_hover_look(retry_, HoverLook::TextAccentStrong);
+  connect(retry_, &QPushButton::clicked, this, [this] { frame_.update(retry_cut_reply); });
+  end_row->addWidget(end_mark_, 1);
+  end_row->addWidget(retry_);
+  end_row_->hide();
+
   column->addWidget(think_header_, 0, Qt::AlignLeft);
   column->addWidget(think_body_);
   column->addWidget(user_bubble_, 0, Qt::AlignRight);
   column->addWidget(answer_bubble_);
+  column->addWidget(end_row_);
   column->addWidget(copy_);
 
   attach_copy_menu(user_text_, frame, [this] { return content_; });
@@ -234,6 +258,7 @@ void ChatMessageView::render(const ChatMessageInput& message, const Desktop& des
 }
 
 void ChatMessageView::render_user(const ChatMessageInput& message, const Desktop&) {
+  end_row_->hide();
   think_header_->hide();
   think_body_->hide();
   answer_bubble_->hide();
@@ -272,6 +297,13 @@ void ChatMessageView::render_assistant(const ChatMessageInput& message, const De
   reasoning_open_ = expanded;
   answer_bubble_->setVisible(!answer_.empty());
   copy_->setVisible(message.show_copy && !answer_.empty());
+  end_row_->setVisible(message.end != ReplyEnd::Whole);
+  if (message.end == ReplyEnd::Whole) return;
+  const bool cut = message.end == ReplyEnd::Cut;
+  set_style_property(end_mark_, "tone", cut ? QStringLiteral("warning") : QString());
+  set_label_text(end_mark_, cut ? QStringLiteral("⚠ ") + to_qstring(message.cut_reason) : tr_key("cap.chat.stopped"));
+  retry_->setVisible(cut && message.offer_retry);
+  set_button_text(retry_, tr_key("cap.chat.retry"));
 }
 
 void ChatMessageView::set_reasoning_lines(const std::string& reasoning) {

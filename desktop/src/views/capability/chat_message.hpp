@@ -59,6 +59,9 @@ struct ChatMessageInput {
   ChatRole role = ChatRole::User;
   std::string content;
   bool show_copy = true;
+  ReplyEnd end = ReplyEnd::Whole;
+  std::string cut_reason;
+  bool offer_retry = false;  // a cut last reply while the tab is idle
 };
 
 class ChatMessageView : public QWidget {
@@ -90,6 +93,11 @@ class ChatMessageView : public QWidget {
   MarkdownView* answer_text_;
   std::string answer_;
   CopyButton* copy_ = nullptr;
+  // Under a reply that did not end whole: how it ended, and for a cut one
+  // the way to ask again.
+  QWidget* end_row_ = nullptr;
+  QLabel* end_mark_ = nullptr;
+  QPushButton* retry_ = nullptr;
 };
 
 }  // namespace ardvex::desktop

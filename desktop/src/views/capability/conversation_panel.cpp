@@ -309,7 +309,9 @@ class ConversationPanel : public CapabilityTabView {
     for (std::size_t i = 0; i < count; ++i) ids << QString::number(i);
     messages_->set_keys(ids);
     for (std::size_t i = 0; i < c.messages.size(); ++i) {
-      ChatMessageInput input{prefix_, i, c.messages[i].role, c.messages[i].content, true};
+      const ChatMessage& m = c.messages[i];
+      const bool last = i + 1 == c.messages.size();
+      ChatMessageInput input{prefix_, i, m.role, m.content, true, m.end, m.cut_reason, last && !c.busy};
       messages_->row_as<ChatMessageView>(QString::number(i))->render(input, desktop);
     }
     if (placeholder) {

@@ -74,6 +74,9 @@ ChipButton::ChipButton(const QString& element_id, QWidget* parent) : QPushButton
   setObjectName(element_id);
   setProperty("ui", QStringLiteral("cap-chip"));
   setFocusPolicy(Qt::TabFocus);
+  // Idle from the start: `set` changes the look only when busy changes.
+  setCursor(Qt::PointingHandCursor);
+  set_hover_look(this, HoverLook::BorderAccent);
 }
 
 void ChipButton::set(const QString& label, bool busy) {

@@ -22,9 +22,11 @@ namespace ardvex::desktop {
 namespace {
 
 // The rings grow about 37 px a second and fade as they go, the glow and
-// the dots change slower still: 20 frames a second move a ring less than
-// 2 px each, which reads as smooth, at a third of the cost of 60.
-constexpr std::chrono::milliseconds kFrameInterval{100};
+// the dots change slower still: a frame every 150 ms moves a faint ring
+// about 5 px, which reads as a steady drift; each frame wakes the program
+// and the window system, which costs more than its painting, so frames are
+// kept to what that drift needs.
+constexpr std::chrono::milliseconds kFrameInterval{150};
 constexpr int kDotPx = 8;
 constexpr int kDotGapPx = 8;
 constexpr int kSphereValueMaxPx = 112;
@@ -100,6 +102,25 @@ void paint_ring(QPainter& painter, QPointF centre, double radius, const QColor& 
   for (const double r : {radius - 0.5, radius + 0.5}) painter.drawEllipse(centre, r, r);
 }
 
+// The square around the centre that holds every circle of `radii`, with
+// room to spare for antialiasing.
+QRect square_around(QPointF centre, double radius) {
+  constexpr double kSpare = 3.0;
+  const int half = static_cast<int>(std::ceil(radius + kSpare));
+  const QPoint c = centre.toPoint();
+  return QRect(c.x() - half, c.y() - half, 2 * half, 2 * half);
+}
+
+// Qt's raster engine hands a blend of 96 rows or more to the global thread
+// pool, and waking its threads costs more than a frame's blend: a frame is
+// painted in bands of fewer rows.
+constexpr int kPaintBandRows = 90;
+
+// The radius a ring is drawn at.
+double ring_radius(double seconds, double phase) {
+  return ripple_frame(seconds, phase).size_px / 2.0 - 1.0;
+}
+
 // The key of a cached layer: what its picture depends on.
 QString layer_key(const QWidget& widget, bool running) {
   return QStringLiteral("%1x%2@%3 %4 %5")
@@ -158,7 +179,7 @@ bool FrameTicker::plays(const AnimatedWidget* widget) const {
 
 void FrameTicker::tick() {
   for (AnimatedWidget* widget : playing_)
-    if (window_shows_frames(*widget)) widget->update();
+    if (window_shows_frames(*widget)) widget->update(widget->next_frame_region());
 }
 
 AnimatedWidget::AnimatedWidget(AnimationClock clock, FrameTicker& ticker, QWidget* parent)
@@ -287,26 +308,70 @@ const QPixmap& EngineSphere::glow_disc() {
   });
 }
 
-void EngineSphere::paintEvent(QPaintEvent*) {
+// Where the rings of `radii` are drawn.
+QRect rings_area(QPointF centre, const std::vector<double>& radii) {
+  QRect area;
+  for (const double r : radii) area |= square_around(centre, r);
+  return area;
+}
+
+std::vector<double> ring_radii(double seconds) {
+  std::vector<double> radii;
+  for (const double phase : kRipplePhases) radii.push_back(ring_radius(seconds, phase));
+  return radii;
+}
+
+QRegion EngineSphere::next_frame_region() const {
+  if (!running() || painted_rings_.empty()) return rect();
+  const QPointF centre(width() / 2.0, height() / 2.0);
+  // The glow breathes out to its own edge, the rings leave their old
+  // places for new ones; the halo's outer part and the corners stand still.
+  // One square: each more piece of a region is one more piece to paint and
+  // to hand to the window system.
+  QRect changed = square_around(centre, kSpherePx / 2.0);
+  changed |= rings_area(centre, painted_rings_);
+  changed |= rings_area(centre, ring_radii(now()));
+  return changed & rect();
+}
+
+void EngineSphere::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   const bool on = running();
   const double seconds = on ? now() : 0.0;
-  const QPixmap& glow = glow_disc();
-  const QPixmap& still = still_layer();
-  paint_backdrop(painter);
-  painter.setRenderHint(QPainter::Antialiasing);
   if (on) {
     const QPointF centre(width() / 2.0, height() / 2.0);
-    painter.setBrush(Qt::NoBrush);
-    for (double phase : kRipplePhases) {
-      const RippleFrame ring = ripple_frame(seconds, phase);
-      paint_ring(painter, centre, ring.size_px / 2.0 - 1.0, with_opacity(role::accent_soft.pick(), ring.opacity));
-    }
-    painter.setOpacity(std::clamp(glow_opacity(seconds), 0.0, 1.0));
-    painter.drawPixmap(0, 0, glow);
-    painter.setOpacity(1.0);
+    // Rings this repaint did not cover stay on screen until a frame does.
+    const bool old_rings_stay = !event->region().contains(rings_area(centre, painted_rings_));
+    std::vector<double> now_drawn = ring_radii(seconds);
+    if (old_rings_stay) painted_rings_.insert(painted_rings_.end(), now_drawn.begin(), now_drawn.end());
+    else painted_rings_ = std::move(now_drawn);
+  } else {
+    painted_rings_.clear();
   }
-  painter.drawPixmap(0, 0, still);
+  const QPixmap& glow = glow_disc();
+  const QPixmap& still = still_layer();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRect asked = event->rect();
+  for (int top = asked.top(); top <= asked.bottom(); top += kPaintBandRows) {
+    painter.setClipRect(QRect(asked.left(), top, asked.width(), std::min(kPaintBandRows, asked.bottom() + 1 - top)));
+    paint_backdrop(painter);
+    if (on) {
+      const QPointF centre(width() / 2.0, height() / 2.0);
+      painter.setBrush(Qt::NoBrush);
+      for (double phase : kRipplePhases) {
+        const RippleFrame ring = ripple_frame(seconds, phase);
+        paint_ring(painter, centre, ring_radius(seconds, phase),
+                   with_opacity(role::accent_soft.pick(), ring.opacity));
+      }
+      painter.setOpacity(std::clamp(glow_opacity(seconds), 0.0, 1.0));
+      // Only the disc: the rest of its picture is clear.
+      const QRect disc = square_around(centre, kSpherePx / 2.0);
+      const qreal ratio = glow.devicePixelRatio();
+      painter.drawPixmap(disc, glow, QRectF(disc.topLeft() * ratio, disc.size() * ratio).toRect());
+      painter.setOpacity(1.0);
+    }
+    painter.drawPixmap(0, 0, still);
+  }
 }
 
 FlowDots::FlowDots(AnimationClock clock, FrameTicker& ticker, QWidget* parent)

@@ -1,12 +1,14 @@
 // The engine page's sphere and its flow dots, painted with QPainter. While
 // the engine runs and the widget is on screen each repaints itself about
-// 30 times a second from its clock (injectable, so tests pick the instant);
+// 7 times a second from its clock (injectable, so tests pick the instant);
 // while it is off, hidden, or its window is minimised or covered, nothing
 // repaints. What does not move (halo, core, glow disc) is painted once per
 // size, theme and state into a pixmap; each frame only composes it with
-// the rings. Both widgets stand on the engine page's card and paint its
-// fill themselves, so a frame repaints nothing beneath them. The texts in
-// the sphere are labels on top.
+// the rings, and only where something moved since the last frame: the
+// rings' old and new places and the glow's band around the core. Both
+// widgets stand on the engine page's card and paint its fill themselves,
+// so a frame repaints nothing beneath them. The texts in the sphere are
+// painted with its still layer.
 #pragma once
 
 #include <QPixmap>
@@ -57,6 +59,9 @@ class AnimatedWidget : public QWidget {
   void set_running(bool running);
   bool running() const { return running_; }
   bool animating() const { return ticker_ && ticker_->plays(this); }
+  // What the next frame has to repaint: the part whose picture changed
+  // since the last one painted.
+  virtual QRegion next_frame_region() const { return rect(); }
 
  protected:
   double now() const { return clock_(); }
@@ -90,6 +95,7 @@ class EngineSphere : public AnimatedWidget {
 
   EngineSphere(AnimationClock clock, FrameTicker& ticker, QWidget* parent = nullptr);
   void set(bool running, const LoadedLine& line);
+  QRegion next_frame_region() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -104,6 +110,10 @@ class EngineSphere : public AnimatedWidget {
   EllipsisLabel* value_;
   CachedLayer still_;
   CachedLayer glow_;
+  // The radii of the rings that may be on screen: those of the last frame,
+  // and of earlier ones while a partial repaint left them in place. None
+  // after a frame painted off, which the next frame repaints whole.
+  std::vector<double> painted_rings_;
 };
 
 class FlowDots : public AnimatedWidget {
