@@ -53,7 +53,7 @@ std::string hostile_template() {
     "{% set _ = l | sort %}{% endfor %}"
     // Builders whose every step stays within its own bound.
     "{%- elif q == 'percent' -%}{{ ('%(a)8000000s' * 2000) % {'a': 'x'} }}"
-    "{%- elif q == 'join' -%}{{ ('x' * 8000000).join(('a,' * 499999).split(',')) }}"
+    "{%- elif q == 'join' -%}{{ ('x' * 8000000).join(('a,' * 1999).split(',')) }}"
     "{%- elif q == 'ranges' -%}{% set l = [range(999999), range(999999), "
     "range(999999), range(999999), range(999999), range(999999), range(999999), range(999999), "
     "range(999999), range(999999), range(999999), range(999999)] %}{{ l | length }}"
