@@ -17,10 +17,12 @@
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/gpu_discovery.hpp"
 #include "ardvex/settings/model_settings.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/fake_hub.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
+#include "engine/sandbox/sandbox_limits.hpp"
 #include "ocr/render_page.hpp"
 #include "serve/http/request_image.hpp"
 #include "serve_test_support.hpp"
@@ -121,6 +123,9 @@ TEST_F(CliRunProcess, ATemplatePastTheRenderMemoryFailsTheRunWithTheLimitNamed) 
   spec.chat_template = hoard;
   const auto model = home_.path() / "hoard.gguf";
   ASSERT_EQ(ardvex::testing::write_tiny_model(spec, model), "");
+  // A render deadline so far off that only the memory can end this render,
+  // however slow the machine.
+  const ardvex::testing::EnvSetting deadline(sandbox::kRenderDeadlineEnv, "600000");
   const auto result = ardvex({"run", model.string(), "hi"});
   EXPECT_EQ(result.status, 1) << result.out;
   EXPECT_NE(result.err.find("超出渲染限制：渲染内存超过"), std::string::npos) << result.err;

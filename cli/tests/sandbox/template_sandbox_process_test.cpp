@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "ardvex/protocol/chat_template.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "engine/engine_bridge.hpp"
 #include "engine/sandbox/render_frames.hpp"
 #include "engine/sandbox/sandbox_limits.hpp"
@@ -100,6 +102,12 @@ Render plain_render(std::string tmpl) {
   return Render{std::move(tmpl), to_engine_messages({{"user", "hello", {}, {}, {}}}), {}, std::nullopt, {}};
 }
 
+// A render deadline so far off that on however slow a machine the limit a
+// case is about decides first.
+constexpr const char* kFarDeadlineMs = "600000";
+// Short, for the cases about the deadline, whose templates never end.
+constexpr const char* kShortDeadlineMs = "2000";
+
 constexpr const char* kPlainTemplate =
     "{% for m in messages %}<|{{ m.role }}|>{{ m.content }}{% endfor %}<|assistant|>";
 
@@ -162,6 +170,7 @@ TEST(CliTemplateSandboxProcess, ARenderPastALimitEndsWithTheLimitNamedAndANewChi
     const char* name;
     std::string tmpl;
     std::chrono::milliseconds client_leaves_after;  // 0: the client stays
+    const char* deadline_ms;                         // the render deadline, for parent and child
     std::string limit_text;
   };
   const auto slow_walk =
@@ -171,14 +180,17 @@ TEST(CliTemplateSandboxProcess, ARenderPastALimitEndsWithTheLimitNamedAndANewChi
   for (int i = 0; i < 40; ++i) hoard += "r | list, ";
   hoard += "1] %}{{ l | length }}";
   const std::vector<Case> cases = {
-      {"lists of a million items each, many of them", hoard, {}, "渲染内存超过"},
-      {"a walk of 2^60 paths", slow_walk, {}, "渲染用时超过 10000 毫秒"},
-      {"a walk of 2^60 paths whose client leaves", slow_walk, std::chrono::milliseconds(300), "渲染已取消"},
+      {"lists of a million items each, many of them", hoard, {}, kFarDeadlineMs, "渲染内存超过"},
+      {"a walk of 2^60 paths", slow_walk, {}, kShortDeadlineMs, "渲染用时超过 2000 毫秒"},
+      {"a walk of 2^60 paths whose client leaves", slow_walk, std::chrono::milliseconds(300), kFarDeadlineMs,
+       "渲染已取消"},
   };
-  TemplateSandbox sandbox(sandbox_program());
-  expect_plain_render_works(sandbox);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The child inherits the deadline when it starts, so each case has its own.
+    const ardvex::testing::EnvSetting deadline(kRenderDeadlineEnv, c.deadline_ms);
+    TemplateSandbox sandbox(sandbox_program());
+    expect_plain_render_works(sandbox);
     const auto before = sandbox.child_pid();
     ASSERT_TRUE(before);
     auto render = plain_render(c.tmpl);
@@ -195,6 +207,37 @@ TEST(CliTemplateSandboxProcess, ARenderPastALimitEndsWithTheLimitNamedAndANewChi
     EXPECT_NE(sandbox.child_pid(), before);
     EXPECT_NE(::kill(*before, 0), 0) << "the child that passed its limit still runs";
     expect_plain_render_works(sandbox);
+  }
+}
+
+TEST(CliTemplateSandbox, TheDeadlineSettingReplacesOnlyTheRenderDeadline) {
+  const std::vector<protocol::ChatMessage> messages = {{"user", "hello", {}, {}, {}}};
+  const protocol::ChatRenderInput input{.template_source = kPlainTemplate, .messages = messages};
+  ASSERT_EQ(std::getenv(kRenderDeadlineEnv), nullptr);
+  const auto unset = render_limits_of(input);
+  // Without the setting, the deadline a short chat has always had.
+  EXPECT_EQ(unset.deadline, std::chrono::milliseconds(10000));
+  struct Case {
+    const char* setting;
+    std::chrono::milliseconds deadline;
+  };
+  const std::vector<Case> cases = {
+      {"250", std::chrono::milliseconds(250)},  {"600000", std::chrono::milliseconds(600000)},
+      {"1", std::chrono::milliseconds(1)},      {"0", unset.deadline},
+      {"", unset.deadline},                     {"soon", unset.deadline},
+      {"-5", unset.deadline},                   {"250ms", unset.deadline},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const ardvex::testing::EnvSetting setting(kRenderDeadlineEnv, c.setting);
+    const auto limits = render_limits_of(input);
+    EXPECT_EQ(limits.deadline, c.deadline);
+    EXPECT_EQ(limits.max_text_bytes, unset.max_text_bytes);
+    EXPECT_EQ(limits.max_list_items, unset.max_list_items);
+    EXPECT_EQ(limits.max_built_bytes, unset.max_built_bytes);
+    EXPECT_EQ(limits.max_iterations, unset.max_iterations);
+    EXPECT_EQ(limits.max_depth, unset.max_depth);
+    EXPECT_EQ(limits.max_nesting, unset.max_nesting);
   }
 }
 

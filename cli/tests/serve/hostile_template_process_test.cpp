@@ -4,23 +4,24 @@
 // use up the memory answers 400 with the runner still small, endless
 // recursion and deep nesting answer 400 with the runner alive, and a render
 // that would hold the worker for minutes lets go of it when its client
-// leaves, so the next chat is served.
+// leaves, so the next chat is served. Each test sets the render deadline
+// (which the runner and its render process inherit): far off where another
+// limit is under test, so that limit decides however slow the machine;
+// short where the deadline is, on templates that never end.
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
-#include <unistd.h>
-
+#include <algorithm>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "ardvex/common/config.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
+#include "engine/sandbox/sandbox_limits.hpp"
 #include "serve/runner/secret.hpp"
 #include "serve/worker/state.hpp"
 #include "serve_test_support.hpp"
@@ -32,6 +33,8 @@ using testing::peak_resident_bytes;
 using testing::ServeProcess;
 
 constexpr std::uint64_t kServeAddressSpace = std::uint64_t{4} << 30;
+constexpr const char* kFarDeadlineMs = "600000";
+constexpr const char* kShortDeadlineMs = "3000";
 
 std::string repeated_text(std::string_view piece, std::size_t n) {
   std::string out;
@@ -74,33 +77,6 @@ std::string nested_parentheses(std::size_t depth) {
   return "{{ " + std::string(depth, '(') + "1" + std::string(depth, ')') + " }}";
 }
 
-// Processor time a process and all its live descendants have used, in
-// seconds: what a render costs wherever the runner has it done.
-double tree_processor_seconds(pid_t root) {
-  double total = 0;
-  std::vector<pid_t> pending{root};
-  while (!pending.empty()) {
-    const pid_t pid = pending.back();
-    pending.pop_back();
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14 || i == 15) total += std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-    std::error_code ec;
-    for (const auto& task :
-         std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "task", ec)) {
-      std::ifstream children(task.path() / "children");
-      for (pid_t child; children >> child;) pending.push_back(child);
-    }
-  }
-  return total;
-}
-
 class ServeHostileTemplateProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +94,11 @@ class ServeHostileTemplateProcess : public ::testing::Test {
     };
     auto installed = ardvex::testing::install_model_library(library);
     ASSERT_TRUE(installed.has_value()) << installed.error();
+  }
+
+  // `ardvex serve` with every render's deadline at `deadline_ms`.
+  void start_serve(const char* deadline_ms) {
+    const ardvex::testing::EnvSetting deadline(cli::sandbox::kRenderDeadlineEnv, deadline_ms);
     serve_ = std::make_unique<ServeProcess>(home_.path(), 0, std::nullopt, kServeAddressSpace);
     ASSERT_TRUE(serve_->wait_serving()) << serve_->stderr_text();
   }
@@ -149,6 +130,19 @@ class ServeHostileTemplateProcess : public ::testing::Test {
 
   std::vector<pid_t> runners() const { return serve_->children(); }
 
+  // Whether the worker has taken a chat job sent at `sent_at_ms` or later
+  // (the job before it may still show for a moment after its answer).
+  bool worker_took_chat_sent_since(std::uint64_t sent_at_ms) const {
+    auto sched = httplib::Client("127.0.0.1", serve_->port())
+                     .Get("/admin/sched", httplib::Headers{{"x-admin-token", serve_->info().token}});
+    if (!sched || sched->status != 200) return false;
+    const auto state = nlohmann::json::parse(sched->body, nullptr, false);
+    if (!state.is_object() || !state["current"].is_object()) return false;
+    const auto& current = state["current"];
+    return current["ability"] == "chat" && current["since_ms"].is_number_unsigned() &&
+           current["since_ms"].get<std::uint64_t>() >= sent_at_ms;
+  }
+
   static void expect_limit_refusal(const httplib::Result& res, std::string_view limit_text) {
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 400) << res->body;
@@ -164,6 +158,7 @@ class ServeHostileTemplateProcess : public ::testing::Test {
 };
 
 TEST_F(ServeHostileTemplateProcess, TemplatesThatWouldUseUpTheMemoryAreRefusedAndTheRunnerStaysSmall) {
+  ASSERT_NO_FATAL_FAILURE(start_serve(kFarDeadlineMs));
   auto first = chat("hostile:v1", "hello");
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200) << first->body << serve_->stderr_text();
@@ -195,6 +190,7 @@ TEST_F(ServeHostileTemplateProcess, TemplatesThatWouldUseUpTheMemoryAreRefusedAn
 }
 
 TEST_F(ServeHostileTemplateProcess, RecursionAndDeepNestingAnswer400AndTheRunnerStaysAlive) {
+  ASSERT_NO_FATAL_FAILURE(start_serve(kFarDeadlineMs));
   auto first = chat("hostile:v1", "hello");
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200) << first->body << serve_->stderr_text();
@@ -217,6 +213,8 @@ TEST_F(ServeHostileTemplateProcess, RecursionAndDeepNestingAnswer400AndTheRunner
 }
 
 TEST_F(ServeHostileTemplateProcess, ARenderWhoseClientLeftLetsGoOfTheWorker) {
+  // Only the client's leaving can end this render before the test does.
+  ASSERT_NO_FATAL_FAILURE(start_serve(kFarDeadlineMs));
   auto first = chat("hostile:v1", "hello");
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200) << first->body << serve_->stderr_text();
@@ -235,18 +233,8 @@ TEST_F(ServeHostileTemplateProcess, ARenderWhoseClientLeftLetsGoOfTheWorker) {
     left = client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
                        body.dump(), "application/json");
   });
-  const bool taken = testing::eventually(
-      [&] {
-        auto sched = httplib::Client("127.0.0.1", serve_->port())
-                         .Get("/admin/sched", httplib::Headers{{"x-admin-token", serve_->info().token}});
-        if (!sched || sched->status != 200) return false;
-        const auto state = nlohmann::json::parse(sched->body, nullptr, false);
-        if (!state.is_object() || !state["current"].is_object()) return false;
-        const auto& current = state["current"];
-        return current["ability"] == "chat" && current["since_ms"].is_number_unsigned() &&
-               current["since_ms"].get<std::uint64_t>() >= sent_at_ms;
-      },
-      std::chrono::seconds(60));
+  const bool taken =
+      testing::eventually([&] { return worker_took_chat_sent_since(sent_at_ms); }, std::chrono::seconds(60));
   client.stop();
   leaving.join();
   ASSERT_TRUE(taken) << serve_->stderr_text();
@@ -263,6 +251,7 @@ TEST_F(ServeHostileTemplateProcess, ARenderWhoseClientLeftLetsGoOfTheWorker) {
 }
 
 TEST_F(ServeHostileTemplateProcess, ASingleStepPastTheDeadlineFreesTheWorker) {
+  ASSERT_NO_FATAL_FAILURE(start_serve(kShortDeadlineMs));
   auto first = chat("hostile:v1", "hello");
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200) << first->body << serve_->stderr_text();
@@ -272,20 +261,30 @@ TEST_F(ServeHostileTemplateProcess, ASingleStepPastTheDeadlineFreesTheWorker) {
   for (const char* question : {"print", "tojson", "find", "in"}) {
     SCOPED_TRACE(question);
     // The client waits long past the render deadline, so only the deadline
-    // can end the render.
-    const double idle = tree_processor_seconds(before.front());
+    // can end the render; the next chat waits for the worker that holds it.
+    const std::uint64_t sent_at_ms = now_unix_millis();
     httplib::Result slow;
     std::thread held([&] { slow = chat("hostile:v1", question, 4, std::chrono::seconds(90)); });
-    const bool rendering = testing::eventually(
-        [&] { return tree_processor_seconds(before.front()) > idle + 0.5; }, std::chrono::seconds(60));
-    EXPECT_TRUE(rendering) << "the render never started";
+    const bool taken =
+        testing::eventually([&] { return worker_took_chat_sent_since(sent_at_ms); }, std::chrono::seconds(60));
+    EXPECT_TRUE(taken) << "the render never started";
     auto next = chat("hostile:v1", "hello", 1, std::chrono::seconds(90));
     held.join();
     ASSERT_TRUE(next) << "the worker is still held";
     EXPECT_EQ(next->status, 200) << next->body;
-    expect_limit_refusal(slow, "渲染用时超过");
+    expect_limit_refusal(slow, "渲染用时超过 3000 毫秒");
   }
   EXPECT_EQ(runners(), before) << serve_->stderr_text();
+  // The render process that replaced the last one killed renders under the
+  // same deadline as the runner that waits for it.
+  std::vector<std::string> render_process_deadlines;
+  for (const pid_t pid : testing::child_processes(before.front())) {
+    const auto args = ServeProcess::command_line(pid);
+    if (std::ranges::find(args, "__template-sandbox") == args.end()) continue;
+    render_process_deadlines.push_back(
+        ServeProcess::start_environment_value(pid, cli::sandbox::kRenderDeadlineEnv).value_or("unset"));
+  }
+  EXPECT_EQ(render_process_deadlines, std::vector<std::string>{kShortDeadlineMs});
 }
 
 }  // namespace

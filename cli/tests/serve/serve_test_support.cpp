@@ -168,16 +168,20 @@ std::string ServeProcess::stderr_text() const {
   return ss.str();
 }
 
-std::vector<pid_t> ServeProcess::children() const {
+std::vector<pid_t> child_processes(pid_t parent) {
   std::vector<pid_t> out;
   std::error_code ec;
-  const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(child_.pid()) / "task";
+  const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(parent) / "task";
   for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
     std::ifstream in(task.path() / "children");
     pid_t p;
     while (in >> p) out.push_back(p);
   }
   return out;
+}
+
+std::vector<pid_t> ServeProcess::children() const {
+  return child_processes(child_.pid());
 }
 
 std::vector<std::string> ServeProcess::command_line(pid_t pid) {

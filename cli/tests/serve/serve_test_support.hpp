@@ -81,6 +81,9 @@ using ardvex::testing::DeadPort;
 // `ardvex serve --port N` (0: the system chooses) in `home`, stderr in a file;
 // with `address_space_bytes`, under that cap (prlimit --as), which its runner
 // inherits.
+// The live child processes of `parent`, from /proc.
+std::vector<pid_t> child_processes(pid_t parent);
+
 class ServeProcess {
  public:
   explicit ServeProcess(const std::filesystem::path& home, uint16_t port = 0,

@@ -72,7 +72,8 @@ records::RenderReply render_one(const std::string& frame, std::uint64_t baseline
   }
   const auto messages = chat_messages_of(*call);
   auto input = render_input_of(*call, messages);
-  const auto limits = sandbox_limits_for(protocol::render_limits_for(input), frame.size());
+  input.limits = render_limits_of(input);
+  const auto limits = sandbox_limits_for(*input.limits, frame.size());
   (void)platform::limit_address_space(baseline + limits.memory_bytes);
   (void)platform::limit_processor_time_from_now(limits.processor_time);
   PieceSender pieces(out);

@@ -1,5 +1,7 @@
 #include "engine/sandbox/sandbox_limits.hpp"
 
+#include "ardvex/common/env_duration.hpp"
+
 namespace ardvex::cli::sandbox {
 namespace {
 
@@ -16,6 +18,12 @@ constexpr std::uint64_t kMemoryPerCallByte = 16;
 constexpr std::chrono::milliseconds kDeadlineGrace{500};
 
 }  // namespace
+
+protocol::RenderLimits render_limits_of(const protocol::ChatRenderInput& input) {
+  auto limits = protocol::render_limits_for(input);
+  limits.deadline = platform::env_milliseconds(kRenderDeadlineEnv, limits.deadline, std::chrono::milliseconds(1));
+  return limits;
+}
 
 SandboxLimits sandbox_limits_for(const protocol::RenderLimits& limits, std::size_t call_bytes) {
   SandboxLimits out;

@@ -22,6 +22,17 @@ struct SandboxLimits {
   std::chrono::milliseconds deadline{0};
 };
 
+// ARDVEX_RENDER_DEADLINE_MS (a whole number of milliseconds, at least 1),
+// read at every render on both sides of the pipe, replaces the deadline the
+// conversation's size sets: a test of another limit sets it far off, so
+// that limit decides however slow the machine, and a test of the deadline
+// sets it short. The child inherits it from the process that starts it.
+inline constexpr const char* kRenderDeadlineEnv = "ARDVEX_RENDER_DEADLINE_MS";
+
+// The renderer's own limits for this conversation, the deadline as
+// ARDVEX_RENDER_DEADLINE_MS sets it.
+protocol::RenderLimits render_limits_of(const protocol::ChatRenderInput& input);
+
 // `limits`: the renderer's own for this conversation; `call_bytes`: the
 // size of the call as it crossed the pipe.
 SandboxLimits sandbox_limits_for(const protocol::RenderLimits& limits, std::size_t call_bytes);

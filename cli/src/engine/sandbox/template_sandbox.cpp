@@ -133,7 +133,7 @@ RenderOutcome TemplateSandbox::render(const llamacpp::RenderRequest& request) {
   const auto call = render_call_of(request);
   const std::string payload = records::write_record_compact(call);
   const auto messages = chat_messages_of(call);
-  const auto own_limits = protocol::render_limits_for(render_input_of(call, messages));
+  const auto own_limits = render_limits_of(render_input_of(call, messages));
   const auto limits = sandbox_limits_for(own_limits, payload.size());
 
   // A client that left before its render began costs the child nothing.
