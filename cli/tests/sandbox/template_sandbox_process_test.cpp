@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,48 @@ TEST(CliTemplateSandboxProcess, ARenderPastALimitEndsWithTheLimitNamedAndANewChi
     EXPECT_NE(sandbox.child_pid(), before);
     EXPECT_NE(::kill(*before, 0), 0) << "the child that passed its limit still runs";
     expect_plain_render_works(sandbox);
+  }
+}
+
+// The soft processor-time limit of process `pid`, in seconds, from /proc.
+std::optional<long> processor_time_limit_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Max cpu time")) continue;
+    const auto first = line.find_first_of("0123456789");
+    if (first == std::string::npos) return std::nullopt;  // unlimited
+    return std::stol(line.substr(first));
+  }
+  return std::nullopt;
+}
+
+// The child sets its processor-time limit from its own render deadline at
+// every render: a child that missed the deadline its parent waits for would
+// show the limit of the default deadline.
+TEST(CliTemplateSandboxProcess, TheChildRendersUnderTheDeadlineTheParentWaitsFor) {
+  struct Case {
+    std::optional<const char*> deadline_ms;
+    long at_least_seconds;
+    long below_seconds;
+  };
+  // The deadline plus 2 s, beyond the processor time spent so far.
+  const std::vector<Case> cases = {{std::nullopt, 12, 60}, {kFarDeadlineMs, 602, 660}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deadline_ms.value_or("unset"));
+    std::optional<ardvex::testing::EnvSetting> deadline;
+    if (c.deadline_ms) {
+      deadline.emplace(kRenderDeadlineEnv, *c.deadline_ms);
+    } else {
+      ASSERT_EQ(std::getenv(kRenderDeadlineEnv), nullptr);
+    }
+    TemplateSandbox sandbox(sandbox_program());
+    expect_plain_render_works(sandbox);
+    const auto pid = sandbox.child_pid();
+    ASSERT_TRUE(pid);
+    const auto limit = processor_time_limit_seconds(*pid);
+    ASSERT_TRUE(limit) << "the child renders without a processor-time limit";
+    EXPECT_GE(*limit, c.at_least_seconds);
+    EXPECT_LT(*limit, c.below_seconds);
   }
 }
 
