@@ -171,7 +171,7 @@ TEST(CliTemplateSandboxProcess, ARenderPastALimitEndsWithTheLimitNamedAndANewChi
     const char* name;
     std::string tmpl;
     std::chrono::milliseconds client_leaves_after;  // 0: the client stays
-    const char* deadline_ms;                         // the render deadline, for parent and child
+    const char* deadline_ms;                        // the render deadline, for parent and child
     std::string limit_text;
   };
   const auto slow_walk =
@@ -265,10 +265,14 @@ TEST(CliTemplateSandbox, TheDeadlineSettingReplacesOnlyTheRenderDeadline) {
     std::chrono::milliseconds deadline;
   };
   const std::vector<Case> cases = {
-      {"250", std::chrono::milliseconds(250)},  {"600000", std::chrono::milliseconds(600000)},
-      {"1", std::chrono::milliseconds(1)},      {"0", unset.deadline},
-      {"", unset.deadline},                     {"soon", unset.deadline},
-      {"-5", unset.deadline},                   {"250ms", unset.deadline},
+      {"250", std::chrono::milliseconds(250)},
+      {"600000", std::chrono::milliseconds(600000)},
+      {"1", std::chrono::milliseconds(1)},
+      {"0", unset.deadline},
+      {"", unset.deadline},
+      {"soon", unset.deadline},
+      {"-5", unset.deadline},
+      {"250ms", unset.deadline},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);

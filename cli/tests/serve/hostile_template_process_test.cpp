@@ -265,9 +265,9 @@ TEST_F(ServeHostileTemplateProcess, ASingleStepPastTheDeadlineFreesTheWorker) {
     const std::uint64_t sent_at_ms = now_unix_millis();
     httplib::Result slow;
     std::thread held([&] { slow = chat("hostile:v1", question, 4, std::chrono::seconds(90)); });
-    const bool taken =
-        testing::eventually([&] { return worker_took_chat_sent_since(sent_at_ms); }, std::chrono::seconds(60));
-    EXPECT_TRUE(taken) << "the render never started";
+    const bool taken = testing::eventually([&] { return worker_took_chat_sent_since(sent_at_ms); },
+                                           std::chrono::seconds(60));
+    EXPECT_TRUE(taken) << "the worker never took the chat";
     auto next = chat("hostile:v1", "hello", 1, std::chrono::seconds(90));
     held.join();
     ASSERT_TRUE(next) << "the worker is still held";

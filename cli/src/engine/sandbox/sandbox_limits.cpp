@@ -21,7 +21,8 @@ constexpr std::chrono::milliseconds kDeadlineGrace{500};
 
 protocol::RenderLimits render_limits_of(const protocol::ChatRenderInput& input) {
   auto limits = protocol::render_limits_for(input);
-  limits.deadline = platform::env_milliseconds(kRenderDeadlineEnv, limits.deadline, std::chrono::milliseconds(1));
+  limits.deadline =
+      platform::env_milliseconds(kRenderDeadlineEnv, limits.deadline, std::chrono::milliseconds(1));
   return limits;
 }
 
