@@ -576,6 +576,38 @@ TEST_F(DesktopCapabilityPage, HistoryReopensAndDeletesOnlyAfterConfirming) {
   EXPECT_EQ(open_history_and_list_sessions("chat", 50).size(), 1u);
 }
 
+// The list read on entering the tab may answer after the read that follows
+// a delete: its older rows must not show the deleted session again.
+TEST_F(DesktopCapabilityPage, AHistoryListReadFromBeforeADeleteChangesNothing) {
+  ardvex::testing::TempHome home;
+  const auto kept = record_conversation_turn(std::nullopt, "chat", "m", "kept", "answer");
+  const auto gone = record_conversation_turn(std::nullopt, "chat", "m", "gone", "answer");
+  ASSERT_TRUE(kept.has_value() && gone.has_value());
+  const auto before_delete = open_history_and_list_sessions("chat", 50);
+  ASSERT_EQ(before_delete.size(), 2u);
+  Counter older = 0;
+  update([&](Frame& f) {
+    choose_capability_page(f, CapabilityTab::Chat);
+    older = f.state().workspace.chat_history_generation;
+    delete_stored_conversation(f, *gone);
+  });
+  // The delete, in the ordered lane, reads the list again once it is done.
+  ASSERT_TRUE(wait_until([&] { return state().workspace.chat_history_generation > older; }));
+  ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
+  ASSERT_EQ(state().workspace.chat_history.size(), 1u);
+  update([&](Frame& f) { apply_history_list(f, Conversation::Chat, older, before_delete); });
+  ASSERT_EQ(state().workspace.chat_history.size(), 1u) << "the older read came last and brought the session back";
+  EXPECT_EQ(state().workspace.chat_history.front().id, *kept);
+  settle();
+  EXPECT_EQ(shown<QPushButton>(QStringLiteral("convo-history"))->text(), QStringLiteral("历史 (1)"));
+
+  // Each conversation's list has its own reads.
+  update([&](Frame& f) {
+    apply_history_list(f, Conversation::Code, f.state().workspace.code_history_generation, before_delete);
+  });
+  EXPECT_EQ(state().workspace.code_history.size(), 2u);
+}
+
 // Turns end one after another while the ordered lane is held (a slow
 // preference save before them), so no turn's write has answered when the
 // next ends, a stopped one among them: all of them are one stored session.

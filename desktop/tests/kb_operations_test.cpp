@@ -306,5 +306,36 @@ TEST_F(DesktopKbOperations, TheSearchTabShowsABaseAddedFromATerminal) {
   EXPECT_EQ(kb().kb_list.front().folder, folder.string());
 }
 
+// A list read that set off before a removal and answers after the read
+// that followed it would bring the removed base back: only the newest read
+// is applied, and an index tick's list counts as a newer read.
+TEST_F(DesktopKbOperations, AListReadOvertakenByANewerOneChangesNothing) {
+  std::uint64_t before_removal = 0;
+  run([&](Frame& f) {
+    spawn_refresh_kb_list(f);
+    before_removal = f.state().kb.kb_list_generation;
+  });
+  run(spawn_refresh_kb_list);
+  testing::wait_for_background_work(*frame);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(kb().kb_list.empty()) << "the newest read: an empty home";
+  run([&](Frame& f) { apply_kb_list_reply(f, before_removal, std::vector{base(7, "ready")}); });
+  EXPECT_TRUE(kb().kb_list.empty()) << "the older read came last and brought the removed base back";
+  EXPECT_FALSE(kb().kb_search_scope.has_value());
+
+  std::uint64_t current = 0;
+  run([&](Frame& f) { current = f.state().kb.kb_list_generation; });
+  run([&](Frame& f) { apply_kb_list_reply(f, current, std::vector{base(3, "ready")}); });
+  ASSERT_EQ(kb().kb_list.size(), 1u) << "the newest read's reply is applied";
+
+  run([&](Frame& f) {
+    f.state().kb.kb_indexing = 3;
+    apply_kb_index_progress(f, f.state().kb.kb_index_generation, KbIndexReading{{{base(3, "indexing")}}, {}});
+  });
+  run([&](Frame& f) { apply_kb_list_reply(f, current, std::vector{base(3, "ready"), base(4, "ready")}); });
+  ASSERT_EQ(kb().kb_list.size(), 1u) << "a read older than the index tick's list";
+  EXPECT_EQ(kb().kb_list.front().status, "indexing");
+}
+
 }  // namespace
 }  // namespace ardvex::desktop

@@ -194,6 +194,31 @@ TEST_F(DesktopModelLibraryProcess, TheListAndARemovalReadTheEngineStatusAgain) {
   EXPECT_FALSE(installed("tinyl-v1"));
 }
 
+// A read that asks the engine to refresh its catalog takes longer than a
+// plain one: when it answers after a read set off later (after a removal),
+// its older list must not replace the newer one.
+TEST_F(DesktopModelLibraryProcess, AListReadOvertakenByANewerOneChangesNothing) {
+  // A port nothing answers on, for the engine status the list reads again.
+  UpdateFrame frame{Desktop(DesktopPrefs{}, ardvex::testing::unused_loopback_port()), DesktopHost{}};
+  std::uint64_t older = 0;
+  frame.update([&](Frame& f) {
+    spawn_refresh_installed_models(f);
+    older = f.state().library.models_generation;
+    spawn_refresh_installed_models(f);
+  });
+  ASSERT_TRUE(testing::wait_for_background_work(frame, std::chrono::seconds(60)));
+  QCoreApplication::processEvents();
+  const auto listed = [&](const std::string& id) {
+    return std::ranges::any_of(frame.state().library.models, [&](const ModelEntryView& m) { return m.id == id; });
+  };
+  ASSERT_TRUE(listed("tinyl-v1")) << "the newest read's list";
+  frame.update([&](Frame& f) {
+    apply_model_list_reply(f, older, {ModelEntryView{.id = "gone-model", .category = "chat"}});
+  });
+  EXPECT_TRUE(listed("tinyl-v1"));
+  EXPECT_FALSE(listed("gone-model")) << "the older read came last and replaced the list";
+}
+
 TEST_F(DesktopModelLibraryProcess, TheCapabilityEditorMovesAnImport) {
   // An import of the tiny model file, as another tool would hold it.
   const auto tool_copy = home_.path() / "tool" / "tiny-tool.gguf";

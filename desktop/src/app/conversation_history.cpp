@@ -59,16 +59,17 @@ std::vector<ChatMessage> messages_from_history_session(const history::HistorySes
 }
 
 void load_conversation_histories(Frame& frame) {
+  WorkspaceState& w = frame.state().workspace;
+  const std::pair generations{++w.chat_history_generation, ++w.code_history_generation};
   run_in_background(
       frame.owner(),
       [] {
         return std::make_pair(open_history_and_list_sessions("chat", kHistoryListLimit),
                               open_history_and_list_sessions("code", kHistoryListLimit));
       },
-      [](Frame& f, auto lists) {
-        f.state().workspace.chat_history = std::move(lists.first);
-        f.state().workspace.code_history = std::move(lists.second);
-        f.rerender();
+      [generations](Frame& f, auto lists) {
+        apply_history_list(f, Conversation::Chat, generations.first, std::move(lists.first));
+        apply_history_list(f, Conversation::Code, generations.second, std::move(lists.second));
       });
 }
 
@@ -77,15 +78,23 @@ void spawn_refresh_history_list(Frame& frame) {
 }
 
 void spawn_refresh_history_list(Frame& frame, Conversation conversation) {
+  const Counter generation = ++conversation_fields(frame.state().workspace, conversation).history_generation;
   run_in_background(
       frame.owner(),
       [kind = std::string(conversation_kind(conversation))] {
         return open_history_and_list_sessions(kind, kHistoryListLimit);
       },
-      [conversation](Frame& f, std::vector<history::HistorySessionSummary> list) {
-        conversation_fields(f.state().workspace, conversation).history = std::move(list);
-        f.rerender();
+      [conversation, generation](Frame& f, std::vector<history::HistorySessionSummary> list) {
+        apply_history_list(f, conversation, generation, std::move(list));
       });
+}
+
+void apply_history_list(Frame& frame, Conversation conversation, Counter generation,
+                        std::vector<history::HistorySessionSummary> list) {
+  ConversationFields c = conversation_fields(frame.state().workspace, conversation);
+  if (c.history_generation != generation) return;
+  c.history = std::move(list);
+  frame.rerender();
 }
 
 void spawn_delete_history_session(Frame& frame, Conversation conversation,

@@ -20,10 +20,14 @@ inline constexpr std::int64_t kHistoryListLimit = 50;
 
 // Both lists, once at start.
 void load_conversation_histories(Frame& frame);
-// The list of the page's conversation (or of `conversation`); the last
-// answer wins.
+// The list of the page's conversation (or of `conversation`); only the
+// newest read's answer applies.
 void spawn_refresh_history_list(Frame& frame);
 void spawn_refresh_history_list(Frame& frame, Conversation conversation);
+// A list read's answer: replaces the list while `generation` is still the
+// newest read of that conversation's list.
+void apply_history_list(Frame& frame, Conversation conversation, Counter generation,
+                        std::vector<history::HistorySessionSummary> list);
 
 // Deletes a stored session (none: nothing) in the ordered lane, after the
 // history writes queued before it, then reads the list again.

@@ -102,10 +102,10 @@ CapabilityKind conversation_capability(Conversation conversation) {
 
 ConversationFields conversation_fields(WorkspaceState& w, Conversation conversation) {
   if (conversation == Conversation::Code)
-    return {w.code_messages, w.code_busy,    w.code_truncated, w.code_timings, w.code_generation,
-            w.code_session,  w.code_history, w.code_stop,      w.code_cleared};
-  return {w.chat_messages, w.chat_busy,    w.chat_truncated, w.chat_timings, w.chat_generation,
-          w.chat_session,  w.chat_history, w.chat_stop,      w.chat_cleared};
+    return {w.code_messages, w.code_busy,    w.code_truncated,          w.code_timings, w.code_generation,
+            w.code_session,  w.code_history, w.code_history_generation, w.code_stop,    w.code_cleared};
+  return {w.chat_messages, w.chat_busy,    w.chat_truncated,          w.chat_timings, w.chat_generation,
+          w.chat_session,  w.chat_history, w.chat_history_generation, w.chat_stop,    w.chat_cleared};
 }
 
 ConversationView conversation_view(const WorkspaceState& w, Conversation conversation) {

@@ -36,6 +36,7 @@ struct ConversationFields {
   Counter& generation;
   SessionCell& session;
   std::vector<history::HistorySessionSummary>& history;
+  Counter& history_generation;
   StreamStop& stop;
   ClearMark& cleared;
 };

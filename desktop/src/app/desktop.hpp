@@ -233,6 +233,9 @@ struct LibraryState {
   bool discover_loaded = false;
   bool discover_sort_reversed = false;
   Counter discover_generation = 0;
+  // Raised by every read of `models`: a read set off earlier (a slow one
+  // that refreshes the catalog) must not bring back a model removed since.
+  Counter models_generation = 0;
   std::optional<std::string> open_menu_key;
   std::optional<std::string> remove_confirm_model_id;
   std::optional<std::string> capability_edit_model_id;
@@ -311,6 +314,10 @@ struct WorkspaceState {
   // Stored sessions of each kind, newest first.
   std::vector<history::HistorySessionSummary> chat_history;
   std::vector<history::HistorySessionSummary> code_history;
+  // Raised by every read of each list: a read that set off before a delete
+  // must not bring the deleted session back.
+  Counter chat_history_generation = 0;
+  Counter code_history_generation = 0;
   bool history_panel_open = false;
   // The stored session whose delete waits for the user's confirmation.
   std::optional<int64_t> history_delete_confirm;
@@ -385,6 +392,10 @@ struct KnowledgeBaseState {
   ChildSlot kb_index_child;
   Counter kb_search_generation = 0;
   Counter kb_index_generation = 0;
+  // Raised by every read of the full list (and by an index tick, which
+  // carries one): a slower earlier read must not bring back a base removed
+  // since.
+  Counter kb_list_generation = 0;
 };
 
 // Benchmark dialog: open while `bench_model` is set.

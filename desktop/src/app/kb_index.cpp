@@ -169,6 +169,8 @@ void apply_kb_index_progress(Frame& frame, std::uint64_t generation, const KbInd
     KnowledgeBaseState& kb = f.state().kb;
     std::uint64_t chunks = kb.kb_indexed_chunks;
     if (reading.list) {
+      // Newer than any list read still on its way.
+      ++kb.kb_list_generation;
       kb.kb_list = *reading.list;
       if (kb.kb_indexing)
         if (const KbListEntryView* entry = listed(*reading.list, *kb.kb_indexing)) chunks = not_negative(entry->chunks);

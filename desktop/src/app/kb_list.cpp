@@ -25,8 +25,17 @@ bool gate_without_embed_model(Frame& frame) {
 }
 
 void spawn_refresh_kb_list(Frame& frame) {
+  const std::uint64_t generation = ++frame.state().kb.kb_list_generation;
   run_in_background(frame.owner(), [] { return query_kb_list_json(); },
-                    [](Frame& f, const LibraryResult<std::vector<KbListEntryView>>& list) { apply_kb_list(f, list); });
+                    [generation](Frame& f, const LibraryResult<std::vector<KbListEntryView>>& list) {
+                      apply_kb_list_reply(f, generation, list);
+                    });
+}
+
+void apply_kb_list_reply(Frame& frame, std::uint64_t generation,
+                         const LibraryResult<std::vector<KbListEntryView>>& list) {
+  const auto counter = [](const Desktop& d) { return d.kb.kb_list_generation; };
+  apply_if_current(frame, counter, generation, [&list](Frame& f) { apply_kb_list(f, list); });
 }
 
 void apply_kb_list(Frame& frame, const LibraryResult<std::vector<KbListEntryView>>& list) {

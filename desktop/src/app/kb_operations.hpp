@@ -26,7 +26,11 @@ inline constexpr std::uint32_t kKbSearchHits = 8;
 // True when the caller must stop.
 bool gate_without_embed_model(Frame& frame);
 
+// Reads the full list again; only the newest read's reply is applied.
 void spawn_refresh_kb_list(Frame& frame);
+// A list read's reply: applied while `generation` is still the newest read.
+void apply_kb_list_reply(Frame& frame, std::uint64_t generation,
+                         const LibraryResult<std::vector<KbListEntryView>>& list);
 // The full list's handler: replaces the list, then chooses the search
 // scope once (the first ready base) or drops a scope that stopped being
 // ready. A failure keeps the list and shows its message.

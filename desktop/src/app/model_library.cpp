@@ -17,6 +17,7 @@ namespace {
 constexpr std::chrono::seconds kCatalogRefreshInterval{60};
 
 std::uint64_t discover_generation_of(const Desktop& state) { return state.library.discover_generation; }
+std::uint64_t models_generation_of(const Desktop& state) { return state.library.models_generation; }
 
 bool catalog_refresh_due(Frame& frame) {
   auto& asked_at = frame.state().library.catalog_refresh_requested_at;
@@ -44,18 +45,25 @@ DiscoverFilters current_discover_filters(const LibraryState& library) {
 
 void spawn_refresh_installed_models(Frame& frame) {
   const bool refresh = catalog_refresh_due(frame);
+  const std::uint64_t generation = ++frame.state().library.models_generation;
   run_in_background(
       frame.owner(), [refresh] { return query_model_list_json(refresh); },
-      [](Frame& f, std::vector<ModelEntryView> models) {
-        LibraryState& library = f.state().library;
-        library.models = std::move(models);
-        f.state().engine.ready_capability_count = count_ready_capabilities(f.state());
-        // The engine card names models of the list: read it again with it.
-        spawn_refresh_engine_status(f);
-        // The rows of the catalog carry the installed state too.
-        if (library.discover_loaded) spawn_discover_query(f);
-        f.rerender();
+      [generation](Frame& f, std::vector<ModelEntryView> models) {
+        apply_model_list_reply(f, generation, std::move(models));
       });
+}
+
+void apply_model_list_reply(Frame& frame, std::uint64_t generation, std::vector<ModelEntryView> models) {
+  apply_if_current(frame, &models_generation_of, generation, [&models](Frame& f) {
+    LibraryState& library = f.state().library;
+    library.models = std::move(models);
+    f.state().engine.ready_capability_count = count_ready_capabilities(f.state());
+    // The engine card names models of the list: read it again with it.
+    spawn_refresh_engine_status(f);
+    // The rows of the catalog carry the installed state too.
+    if (library.discover_loaded) spawn_discover_query(f);
+    f.rerender();
+  });
 }
 
 void spawn_discover_query(Frame& frame) {

@@ -6,7 +6,9 @@
 // thread and folds its answer into the state.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/capability_kind.hpp"
 #include "serve/catalog_queries.hpp"
@@ -23,8 +25,11 @@ using DiscoverFilters = CatalogQuery;
 DiscoverFilters current_discover_filters(const LibraryState& library);
 
 // The engine's model list; asks the engine to refresh its catalog at most
-// once a minute. Results apply in arrival order.
+// once a minute. Only the newest read's reply applies.
 void spawn_refresh_installed_models(Frame& frame);
+// A list read's reply: replaces the list while `generation` is still the
+// newest read, then reads the engine card and the catalog rows again.
+void apply_model_list_reply(Frame& frame, std::uint64_t generation, std::vector<ModelEntryView> models);
 
 // The catalog rows under the stored filters; only the newest query applies.
 void spawn_discover_query(Frame& frame);
