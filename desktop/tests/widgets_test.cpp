@@ -33,6 +33,7 @@
 #include "ui/widgets/primary_button.hpp"
 #include "ui/widgets/segmented_control.hpp"
 #include "ui/widgets/shadow.hpp"
+#include "ui/widgets/stat_card.hpp"
 #include "ui/widgets/status_dot_row.hpp"
 #include "ui/widgets/switch.hpp"
 #include "views/settings_section.hpp"
@@ -70,6 +71,32 @@ TEST_F(DesktopWidgets, FlexTextsKeepSixteenPixelsButMaxWidthMayVanish) {
   auto* capped = ellipsis_text_max_width(QStringLiteral("some text"), 40.0);
   EXPECT_EQ(capped->minimumSizeHint().width(), 0);
   EXPECT_EQ(capped->maximumWidth(), 40);
+}
+
+// A row of figures whose one card has an extra line: every card is as tall
+// as that one, and the labels, values and sub-lines of all stay in line.
+TEST_F(DesktopWidgets, StatCardsOfOneRowKeepTheirLinesInLine) {
+  QWidget host;
+  auto* row = new QHBoxLayout(&host);
+  auto* taller = new StatCard;
+  auto* plain = new StatCard;
+  row->addWidget(taller);
+  row->addWidget(plain);
+  taller->set(QStringLiteral("Loaded now"), QStringLiteral("Chat"), QStringLiteral("qwen3-4b"));
+  taller->set_extra_line(QStringLiteral("avg 13 tok/s"));
+  plain->set(QStringLiteral("Service port"), QStringLiteral("11520"), QStringLiteral("Local endpoint"));
+  host.resize(600, 200);
+  host.show();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(taller->height(), plain->height());
+  const auto top = [](const QWidget* w) { return w->mapTo(w->window(), QPoint()).y(); };
+  const QLabel* taller_label = taller->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+  const QLabel* plain_label = plain->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(taller_label, nullptr);
+  ASSERT_NE(plain_label, nullptr);
+  EXPECT_EQ(top(taller_label), top(plain_label));
+  EXPECT_EQ(top(taller->value_label()), top(plain->value_label()));
+  EXPECT_EQ(top(taller->sub_line_label()), top(plain->sub_line_label()));
 }
 
 TEST_F(DesktopWidgets, NoticeRowShowsOnlyWhatItWasGiven) {

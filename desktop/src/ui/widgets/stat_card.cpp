@@ -48,6 +48,9 @@ StatCard::StatCard(QWidget* parent)
   column->addWidget(value_);
   column->addWidget(sub_line_);
   column->addWidget(extra_line_);
+  // Cards of one row grow to the tallest; the room a shorter one gains goes
+  // below its lines, so that the labels of the row stay in line.
+  column->addStretch(1);
 }
 
 void StatCard::set(const QString& label, const QString& value, const QString& sub_line) {
