@@ -130,6 +130,10 @@ TEST(DesktopModelGate, OffersTheFirstPlainRowOfTheCapability) {
   EXPECT_EQ(pick->id, "tr-main");
   EXPECT_EQ(gate_model_label(models, "tr-main"), "tr-main（1.8B）");
   EXPECT_EQ(gate_model_label(models, "tr-bare"), "tr-bare");
+  // Full-width parentheses only in Chinese text.
+  set_ui_language("en");
+  EXPECT_EQ(gate_model_label(models, "tr-main"), "tr-main (1.8B)");
+  set_ui_language("zh");
   EXPECT_EQ(pick_gate_model(models, CapabilityKind::Ocr), nullptr);
 
   Desktop desktop(DesktopPrefs{});

@@ -350,7 +350,7 @@ TEST(DesktopModelGateProcess, DownloadsTheGateModelAndThenTranslates) {
   const auto click = [&](const char* id) { return driver->click(QString::fromLatin1(id)); };
   bool named = false;
   for (QLabel* label : window->findChildren<QLabel*>())
-    named = named || (label->isVisible() && label->text().contains(QStringLiteral("tinytr-v1（0.01B）")));
+    named = named || (label->isVisible() && label->text().contains(QStringLiteral("tinytr-v1 (0.01B)")));
   EXPECT_TRUE(named) << "the gate names the catalog entry";
 
   ASSERT_TRUE(click("model-gate-dl"));
@@ -487,7 +487,7 @@ TEST(DesktopModelGateProcess, TheSearchGateShowsTheProgressOfItsDownload) {
   ASSERT_NE(progress, nullptr);
   EXPECT_TRUE(progress->isVisible()) << "the card shows at once";
   EXPECT_TRUE(
-      progress->text().startsWith(tr_key("cap.model_gate.downloading", {{"model", "tinyemb-v1（0.01B）"}})))
+      progress->text().startsWith(tr_key("cap.model_gate.downloading", {{"model", "tinyemb-v1 (0.01B)"}})))
       << progress->text().toStdString();
 
   // An embedding model imported and chosen for search while the download runs.

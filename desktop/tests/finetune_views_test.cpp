@@ -162,15 +162,30 @@ TEST_F(DesktopFinetunePage, PickerGroupsRecipesByCapabilityAndListsTheOnesOnTheW
     ft.ft_step = FinetuneStep::PickRecipe;
     ft.ft_recipes = {recipe_view("c1", "code"), recipe_view("h1", "chat"), recipe_view("x", "Chat"), recipe_view("h2", "chat")};
   });
-  QStringList headings;
-  for (QLabel* label : page_->findChildren<QLabel*>())
-    if (label->property("ui") == "ft-section" && label->isVisibleTo(page_.get())) headings << label->text();
-  EXPECT_EQ(headings, (QStringList{"Make 对话 understand you better", "Make 编程 understand you better",
-                                   translate_ui_key("finetune.more_recipes").data(),
-                                   translate_ui_key("finetune.cap_soon_title").data()}));
-  QStringList soon;
-  for (PillBadge* pill : shown("ft-soon-pills")->findChildren<PillBadge*>()) soon << pill->text();
-  EXPECT_EQ(soon, (QStringList{"翻译", "转录", "OCR", "检索"}));
+  const auto headings = [&] {
+    QStringList found;
+    for (QLabel* label : page_->findChildren<QLabel*>())
+      if (label->property("ui") == "ft-section" && label->isVisibleTo(page_.get())) found << label->text();
+    return found;
+  };
+  const auto soon = [&] {
+    QStringList found;
+    for (PillBadge* pill : shown("ft-soon-pills")->findChildren<PillBadge*>()) found << pill->text();
+    return found;
+  };
+  // The capability names are in the page's language, never a Chinese name
+  // inside an English sentence.
+  EXPECT_EQ(headings(), (QStringList{"Make Chat understand you better", "Make Code understand you better",
+                                     translate_ui_key("finetune.more_recipes").data(),
+                                     translate_ui_key("finetune.cap_soon_title").data()}));
+  EXPECT_EQ(soon(), (QStringList{"Translate", "Transcribe", "OCR", "Search"}));
+  set_ui_language("zh");
+  render();
+  EXPECT_EQ(headings(), (QStringList{"让「对话」更懂你", "让「编程」更懂你", translate_ui_key("finetune.more_recipes").data(),
+                                     translate_ui_key("finetune.cap_soon_title").data()}));
+  EXPECT_EQ(soon(), (QStringList{"翻译", "转录", "OCR", "检索"}));
+  set_ui_language("en");
+  render();
 
   click("ft-recipe-h2");
   EXPECT_EQ(frame_.state().finetune.ft_recipe_id, "h2");

@@ -5,6 +5,7 @@
 #include "app/text_inputs.hpp"
 #include "app/transcription_handlers.hpp"
 #include "app/update_frame.hpp"
+#include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
 
@@ -18,7 +19,9 @@ const ModelEntryView* pick_gate_model(std::span<const ModelEntryView> models, Ca
 std::string gate_model_label(std::span<const ModelEntryView> models, const std::string& model_id) {
   const auto it = std::ranges::find_if(models, [&](const ModelEntryView& row) { return row.id == model_id; });
   if (it == models.end() || it->params.empty()) return model_id;
-  return model_id + "（" + it->params + "）";
+  // Full-width parentheses belong to Chinese text; an English line takes
+  // plain ones with a space before them.
+  return translate_ui_key_with_args("cap.model_gate.label", {{"model", model_id}, {"params", it->params}});
 }
 
 bool open_model_gate(Desktop& desktop, CapabilityKind kind) {

@@ -89,11 +89,15 @@ const RegisterStyleFragment kFinetuneStyle{StyleRank::Page, "page-finetune", fin
 
 }  // namespace
 
+// The workspace's own names of the capabilities, so that an English
+// heading reads "Make Chat understand you better", not a Chinese name in
+// an English sentence.
 QString finetune_capability_display_name(std::string_view capability) {
-  static constexpr std::array<std::string_view, 6> kNames = {"对话", "翻译", "转录", "OCR", "检索", "编程"};
+  static constexpr std::array<const char*, 6> kNameKeys = {"cap.name.chat", "cap.name.translate", "cap.name.asr",
+                                                            "cap.name.ocr",  "cap.name.search",    "cap.name.code"};
   for (std::size_t i = 0; i < kFinetuneCapabilityOrder.size(); ++i)
-    if (kFinetuneCapabilityOrder[i] == capability) return to_qstring(kNames[i]);
-  return QStringLiteral("微调");
+    if (kFinetuneCapabilityOrder[i] == capability) return tr_key(kNameKeys[i]);
+  return tr_key("finetune.title");
 }
 
 QString finetune_hours_text(std::uint64_t charge) {

@@ -25,7 +25,7 @@ class StatusDotRowWidget;
 // The six recipe capabilities in section order.
 inline constexpr std::array<std::string_view, 6> kFinetuneCapabilityOrder = {"chat",   "translate", "transcribe",
                                                                              "ocr",    "search",    "code"};
-// Fixed names, the same in both languages; "微调" for any other value.
+// In the UI language; the fine-tuning page's own name for any other value.
 QString finetune_capability_display_name(std::string_view capability);
 // A charge in hours of compute with two decimals: 1500 → "1.50".
 QString finetune_hours_text(std::uint64_t charge);
