@@ -166,6 +166,29 @@ TEST_F(DesktopFinetuneFailuresProcess, AGoodTunedListReadsTheEngineStatusAgain) 
   testing::wait_for_background_work(frame);
 }
 
+// A read set off before a delete may answer after the read that followed
+// it: neither its older list nor its failure replaces the newer list.
+TEST_F(DesktopFinetuneFailuresProcess, ATunedListReadOvertakenByANewerOneChangesNothing) {
+  ASSERT_TRUE(register_my_style_model());
+  UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
+  Counter older = 0;
+  frame.update([&](Frame& f) {
+    spawn_refresh_custom_models(f);
+    older = f.state().library.custom_models_generation;
+    spawn_refresh_custom_models(f);
+  });
+  ASSERT_TRUE(testing::wait_until([&] { return frame.state().library.custom_models.size() == 1; },
+                                  std::chrono::seconds(30)));
+  ASSERT_TRUE(testing::wait_for_background_work(frame));
+  frame.update([&](Frame& f) { apply_custom_models_reply(f, older, std::vector<OwnModelView>{}); });
+  EXPECT_EQ(frame.state().library.custom_models.size(), 1u) << "the older read's list came last and won";
+  frame.update([&](Frame& f) {
+    apply_custom_models_reply(f, older, fail(AccountCallErrc::Failed, std::string("stale failure")));
+  });
+  EXPECT_FALSE(frame.state().finetune.ft_error.has_value()) << "an older read's failure is shown";
+  testing::wait_for_background_work(frame);
+}
+
 // A signed-out visit: the cloud's refusal of the recipe list is no failure
 // shown in red; the page offers the sign-in instead, in the UI language.
 TEST(DesktopFinetuneSignInProcess, ASignedOutVisitAsksForTheSignInInsteadOfFailing) {

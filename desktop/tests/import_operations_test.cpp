@@ -338,6 +338,28 @@ TEST_F(DesktopImportProcess, AnUnreadableListKeepsTheModelsShown) {
   EXPECT_TRUE(frame.state().library.imported_models.empty());
 }
 
+// The Models page reads the list on entry and again after a removal: the
+// entry's read answering last must not bring the removed import back.
+TEST_F(DesktopImportProcess, AListReadOvertakenByANewerOneChangesNothing) {
+  UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});
+  Counter older = 0;
+  frame.update([&](Frame& f) {
+    spawn_refresh_imported_models(f);
+    older = f.state().library.imported_models_generation;
+    spawn_refresh_imported_models(f);
+  });
+  ASSERT_TRUE(testing::wait_for_background_work(frame));
+  ASSERT_TRUE(frame.state().library.imported_models.empty()) << "the newest read: nothing imported";
+  const OwnModelView removed{.id = "removed", .name = "Removed", .category = "chat", .installed = true,
+                             .path = "/m/removed.gguf"};
+  frame.update([&](Frame& f) { apply_imported_models_reply(f, older, {removed}); });
+  EXPECT_TRUE(frame.state().library.imported_models.empty()) << "the older read came last and won";
+  frame.update([&](Frame& f) {
+    apply_imported_models_reply(f, f.state().library.imported_models_generation, {removed});
+  });
+  EXPECT_EQ(frame.state().library.imported_models.size(), 1u) << "the newest read's answer applies";
+}
+
 TEST_F(DesktopImportProcess, OnlyTheFirstVisitScans) {
   place("One-GGUF/one-Q4_K_M.gguf");
   UpdateFrame frame(Desktop(DesktopPrefs{}), DesktopHost{});

@@ -218,6 +218,10 @@ struct LibraryState {
   std::optional<std::chrono::system_clock::time_point> catalog_refresh_requested_at;
   std::vector<OwnModelView> custom_models;
   std::vector<OwnModelView> imported_models;
+  // Raised by every read of each list: a read set off before a removal
+  // must not bring the removed model back when it answers last.
+  Counter custom_models_generation = 0;
+  Counter imported_models_generation = 0;
   std::optional<bool> models_view_discover;
   std::string models_search_input;
   uint64_t my_models_page = 0;

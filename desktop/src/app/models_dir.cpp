@@ -289,8 +289,15 @@ void spawn_follow_moved_models(Frame& frame, std::vector<OwnModelView> before) {
       },
       [before = std::move(before)](Frame& f, MovedLists lists) {
         Desktop& desktop = f.state();
-        if (lists.imported) desktop.library.imported_models = std::move(*lists.imported);
-        if (lists.tuned) desktop.library.custom_models = std::move(*lists.tuned);
+        // Newer than any list read still on its way.
+        if (lists.imported) {
+          desktop.library.imported_models = std::move(*lists.imported);
+          ++desktop.library.imported_models_generation;
+        }
+        if (lists.tuned) {
+          desktop.library.custom_models = std::move(*lists.tuned);
+          ++desktop.library.custom_models_generation;
+        }
         std::vector<OwnModelView> after = desktop.library.imported_models;
         after.insert(after.end(), desktop.library.custom_models.begin(), desktop.library.custom_models.end());
         ModelOverrides remapped = remap_moved_model_paths(desktop.settings.model_overrides, before, after);

@@ -134,19 +134,27 @@ void use_tuned_model(Frame& frame, const std::string& gguf_path, const std::stri
 }
 
 void spawn_refresh_custom_models(Frame& frame) {
+  const Counter generation = ++frame.state().library.custom_models_generation;
   run_in_background(frame.owner(), [] { return query_finetuned_models_json(); },
-                    [](Frame& f, AccountResult<std::vector<OwnModelView>> models) {
-                      if (!models) {
-                        show_finetune_error(f, models.error().context);
-                        return;
-                      }
-                      f.state().library.custom_models = std::move(*models);
-                      f.state().engine.ready_capability_count = count_ready_capabilities(f.state());
-                      // A tuned model now listed may be the one the engine
-                      // has loaded: the status names it only when read again.
-                      spawn_refresh_engine_status(f);
-                      f.rerender();
+                    [generation](Frame& f, AccountResult<std::vector<OwnModelView>> models) {
+                      apply_custom_models_reply(f, generation, std::move(models));
                     });
+}
+
+void apply_custom_models_reply(Frame& frame, Counter generation, AccountResult<std::vector<OwnModelView>> models) {
+  const auto counter = [](const Desktop& d) { return d.library.custom_models_generation; };
+  apply_if_current(frame, counter, generation, [&models](Frame& f) {
+    if (!models) {
+      show_finetune_error(f, models.error().context);
+      return;
+    }
+    f.state().library.custom_models = std::move(*models);
+    f.state().engine.ready_capability_count = count_ready_capabilities(f.state());
+    // A tuned model now listed may be the one the engine has loaded: the
+    // status names it only when read again.
+    spawn_refresh_engine_status(f);
+    f.rerender();
+  });
 }
 
 void ask_delete_custom_model(Frame& frame, const std::string& model_id) {

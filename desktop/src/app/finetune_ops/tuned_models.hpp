@@ -4,14 +4,18 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "app/desktop.hpp"
 
 namespace ardvex::desktop {
 
 class Frame;
 
 // Replaces `custom_models` when the list could be read; a failure keeps the
-// list on screen and shows why.
+// list on screen and shows why. Only the newest read's answer applies.
 void spawn_refresh_custom_models(Frame& frame);
+void apply_custom_models_reply(Frame& frame, Counter generation, AccountResult<std::vector<OwnModelView>> models);
 
 // The row's delete asks first; the confirmation deletes. A failure shows
 // on the page the delete was started from.

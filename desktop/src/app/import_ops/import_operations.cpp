@@ -204,10 +204,16 @@ void cancel_model_import(Frame& frame) {
 }
 
 void spawn_refresh_imported_models(Frame& frame) {
+  const Counter generation = ++frame.state().library.imported_models_generation;
   run_in_background(frame.owner(), [] { return query_imported_models_json(); },
-                    [](Frame& f, std::optional<std::vector<OwnModelView>> models) {
-                      if (models) apply_imported_models(f, std::move(*models));
+                    [generation](Frame& f, std::optional<std::vector<OwnModelView>> models) {
+                      if (models) apply_imported_models_reply(f, generation, std::move(*models));
                     });
+}
+
+void apply_imported_models_reply(Frame& frame, Counter generation, std::vector<OwnModelView> models) {
+  const auto counter = [](const Desktop& d) { return d.library.imported_models_generation; };
+  apply_if_current(frame, counter, generation, [&models](Frame& f) { apply_imported_models(f, std::move(models)); });
 }
 
 }  // namespace ardvex::desktop

@@ -44,7 +44,11 @@ void run_model_import(Frame& frame, std::vector<std::string> paths, bool move);
 // Ends the running import: its child is asked to stop and waited for, so a
 // moving import never loses its source half-way.
 void cancel_model_import(Frame& frame);
+// Reads the imported models again; only the newest read's answer applies.
 void spawn_refresh_imported_models(Frame& frame);
+// A read's answer: replaces the list while `generation` is still the
+// newest read.
+void apply_imported_models_reply(Frame& frame, Counter generation, std::vector<OwnModelView> models);
 
 // The ticked paths leave the selection and their candidates count as
 // imported; an empty selection closes the move confirmation.
