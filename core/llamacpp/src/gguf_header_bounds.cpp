@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::string_view kOutOfBounds = "模型文件头的数值超出引擎界限：{} = {}（{}）";
 
-std::string bound_text(const std::string& key, const std::string& value, std::string_view bound) {
-  return fmt::format(fmt::runtime(kOutOfBounds), key, value, bound);
-}
-
 // An integer key of any integer type, widened; absent when missing or of
 // another type (llama.cpp then refuses the type itself).
 std::optional<int64_t> read_any_integer(const gguf_context* g, int64_t id) {
@@ -83,21 +79,21 @@ std::optional<std::string> experts_out_of_bounds(const gguf_context* g, const st
   const auto show = [](int64_t v) { return std::to_string(v); };
 
   if (experts < 0 || static_cast<uint64_t>(experts) > kMaxExperts)
-    return bound_text(count_key, show(experts), fmt::format("应在 0 到 {} 之间", kMaxExperts));
+    return header_bound_text(count_key, show(experts), fmt::format("应在 0 到 {} 之间", kMaxExperts));
   if (experts == 0) {
-    if (used != 0) return bound_text(used_key, show(used), "无专家时应为 0");
-    if (groups != 0) return bound_text(groups_key, show(groups), "无专家时应为 0");
+    if (used != 0) return header_bound_text(used_key, show(used), "无专家时应为 0");
+    if (groups != 0) return header_bound_text(groups_key, show(groups), "无专家时应为 0");
     return std::nullopt;
   }
   if (used < 1 || used > experts)
-    return bound_text(used_key, show(used), fmt::format("应在 1 到 {} 之间", experts));
+    return header_bound_text(used_key, show(used), fmt::format("应在 1 到 {} 之间", experts));
   if (groups < 0 || groups >= experts)
-    return bound_text(groups_key, show(groups), fmt::format("应小于专家数 {}", experts));
+    return header_bound_text(groups_key, show(groups), fmt::format("应小于专家数 {}", experts));
   if (groups > 1) {
     if (experts % groups != 0)
-      return bound_text(groups_key, show(groups), fmt::format("应能整除专家数 {}", experts));
+      return header_bound_text(groups_key, show(groups), fmt::format("应能整除专家数 {}", experts));
     if (group_used < 1 || group_used >= groups)
-      return bound_text(group_used_key, show(group_used), fmt::format("应在 1 到 {} 之间", groups - 1));
+      return header_bound_text(group_used_key, show(group_used), fmt::format("应在 1 到 {} 之间", groups - 1));
   }
   return std::nullopt;
 }
@@ -109,7 +105,7 @@ std::optional<std::string> head_lengths_out_of_bounds(const gguf_context* g, con
     const std::string key = arch + suffix;
     const auto value = read_any_integer(g, key);
     if (value && (*value < 1 || static_cast<uint64_t>(*value) > kMaxHeadLength))
-      return bound_text(key, std::to_string(*value), fmt::format("应在 1 到 {} 之间", kMaxHeadLength));
+      return header_bound_text(key, std::to_string(*value), fmt::format("应在 1 到 {} 之间", kMaxHeadLength));
   }
   return std::nullopt;
 }
@@ -120,21 +116,25 @@ std::optional<std::string> epsilon_out_of_bounds(const gguf_context* g, const st
   if (id < 0 || gguf_get_kv_type(g, id) != GGUF_TYPE_FLOAT32) return std::nullopt;
   const float epsilon = gguf_get_val_f32(g, id);
   if (std::isfinite(epsilon)) return std::nullopt;
-  return bound_text(key, fmt::format("{}", epsilon), "应为有限数");
+  return header_bound_text(key, fmt::format("{}", epsilon), "应为有限数");
 }
 
 }  // namespace
+
+std::string header_bound_text(const std::string& key, const std::string& value, std::string_view bound) {
+  return fmt::format(fmt::runtime(kOutOfBounds), key, value, bound);
+}
 
 std::optional<std::string> gguf_header_out_of_bounds(const gguf_context* g, const std::string& arch) {
   const std::string layers_key = arch + ".block_count";
   const auto layers = read_any_integer(g, layers_key);
   if (!layers) return std::nullopt;
   if (*layers < 1 || static_cast<uint64_t>(*layers) > kMaxLayers)
-    return bound_text(layers_key, std::to_string(*layers), fmt::format("应在 1 到 {} 之间", kMaxLayers));
+    return header_bound_text(layers_key, std::to_string(*layers), fmt::format("应在 1 到 {} 之间", kMaxLayers));
 
   const std::string nextn_key = arch + ".nextn_predict_layers";
   if (const auto nextn = read_any_integer(g, nextn_key); nextn && (*nextn < 0 || *nextn > *layers))
-    return bound_text(nextn_key, std::to_string(*nextn), fmt::format("应在 0 到层数 {} 之间", *layers));
+    return header_bound_text(nextn_key, std::to_string(*nextn), fmt::format("应在 0 到层数 {} 之间", *layers));
 
   if (auto experts = experts_out_of_bounds(g, arch, *layers)) return experts;
   if (auto heads = head_lengths_out_of_bounds(g, arch)) return heads;
@@ -144,7 +144,7 @@ std::optional<std::string> gguf_header_out_of_bounds(const gguf_context* g, cons
   if (const auto rope = read_string_value(g, rope_key)) {
     constexpr std::array<std::string_view, 4> kKnown{"none", "linear", "yarn", "longrope"};
     if (std::find(kKnown.begin(), kKnown.end(), *rope) == kKnown.end())
-      return bound_text(rope_key, fmt::format("\"{}\"", *rope), "应为 none、linear、yarn 或 longrope");
+      return header_bound_text(rope_key, fmt::format("\"{}\"", *rope), "应为 none、linear、yarn 或 longrope");
   }
 
   // Outside llama.cpp's pooling types, the first embedding or decode aborts.
@@ -154,7 +154,7 @@ std::optional<std::string> gguf_header_out_of_bounds(const gguf_context* g, cons
   if (pooling && gguf_get_kv_type(g, gguf_find_key(g, pooling_key.c_str())) == GGUF_TYPE_UINT32)
     pooling = static_cast<int32_t>(static_cast<uint32_t>(*pooling));
   if (pooling && (*pooling < -1 || *pooling > 4))
-    return bound_text(pooling_key, std::to_string(*pooling), "应在 -1 到 4 之间");
+    return header_bound_text(pooling_key, std::to_string(*pooling), "应在 -1 到 4 之间");
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct gguf_context;
 
@@ -19,6 +20,9 @@ inline constexpr uint64_t kMaxExperts = 1024;
 // Far above any real attention head; a length near 2^31 overflows the
 // engine's 32-bit sizes.
 inline constexpr uint64_t kMaxHeadLength = 65536;
+
+// "<key> = <value>（<bound>）" in the engine's wording for a refused header.
+std::string header_bound_text(const std::string& key, const std::string& value, std::string_view bound);
 
 // Absent when every bounded value is inside its bound (or absent: what is
 // missing, llama.cpp refuses itself).

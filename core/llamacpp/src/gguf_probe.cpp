@@ -8,6 +8,7 @@
 #include "ardvex/common/ascii.hpp"
 #include "gguf.h"
 #include "gguf_header_bounds.hpp"
+#include "gguf_header_size.hpp"
 #include "text_util.hpp"
 
 namespace ardvex::llamacpp {
@@ -127,13 +128,25 @@ GgufProbe build_probe(const gguf_context* g, std::optional<uint64_t> file_size, 
   return p;
 }
 
-GgufPtr open_file(const std::filesystem::path& path) {
+bool is_readable_model_path(const std::filesystem::path& path) {
   const std::string native = path.string();
-  if (!text::is_valid_utf8(native) || native.find('\0') != std::string::npos) return nullptr;
+  if (!text::is_valid_utf8(native) || native.find('\0') != std::string::npos) return false;
   // A pipe or device named like a model would block the reader.
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
-  return GgufPtr(gguf_init_from_file(native.c_str(), kHeaderOnly));
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// The header read into memory, unless reading it would take more than any
+// model's header does (then `oversized` says why).
+struct OpenedHeader {
+  GgufPtr g;
+  std::optional<std::string> oversized;
+};
+
+OpenedHeader open_file(const std::filesystem::path& path) {
+  if (!is_readable_model_path(path)) return {};
+  if (auto oversized = gguf_header_oversized(path)) return {nullptr, std::move(oversized)};
+  return {GgufPtr(gguf_init_from_file(path.string().c_str(), kHeaderOnly)), std::nullopt};
 }
 
 std::optional<uint32_t> parse_digits(std::string_view s) {
@@ -165,7 +178,15 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_shard_file_name(std::string_v
 }
 
 std::optional<GgufProbe> probe_gguf_file(const std::filesystem::path& path) {
-  GgufPtr g = open_file(path);
+  auto [g, oversized] = open_file(path);
+  if (oversized) {
+    // Nothing of it was read; as a model it is refused by name, as a header
+    // value out of bounds is, so every command that would load it says why.
+    GgufProbe refused;
+    refused.kind = GgufKind::Model;
+    refused.out_of_bounds = std::move(oversized);
+    return refused;
+  }
   if (!g) return std::nullopt;
   std::error_code ec;
   const uint64_t size = std::filesystem::file_size(path, ec);
@@ -243,7 +264,7 @@ std::optional<std::string_view> gguf_quant_name(const GgufProbe& probe) {
 bool gguf_probe_declares_pooling(const GgufProbe& probe) { return probe.pooling_type && *probe.pooling_type > 0; }
 
 std::optional<std::string> gguf_projector_type(const std::filesystem::path& path) {
-  GgufPtr g = open_file(path);
+  const GgufPtr g = open_file(path).g;
   if (!g) return std::nullopt;
   for (const char* key : {"clip.projector_type", "clip.vision.projector_type"}) {
     if (auto v = read_text(g.get(), key); v && !v->empty()) return v;
@@ -252,7 +273,7 @@ std::optional<std::string> gguf_projector_type(const std::filesystem::path& path
 }
 
 bool gguf_has_vision_encoder(const std::filesystem::path& path) {
-  GgufPtr g = open_file(path);
+  const GgufPtr g = open_file(path).g;
   if (!g) return false;
   if (const auto flag = read_flag(g.get(), "clip.has_vision_encoder")) return *flag;
   return has_key_prefix(g.get(), "clip.vision.");

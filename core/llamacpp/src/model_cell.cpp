@@ -12,6 +12,7 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/llamacpp/gguf_probe.hpp"
 #include "generation_steps.hpp"
+#include "gguf_header_size.hpp"
 #include "model_cell_impl.hpp"
 #include "sampling.hpp"
 #include "text_util.hpp"
@@ -132,6 +133,8 @@ std::expected<void, std::string> ModelCell::ensure_projector() {
   if (impl_->projector || !impl_->mmproj_path) return {};
   const std::string path = impl_->mmproj_path->string();
   if (!text::is_valid_utf8(path)) return std::unexpected("mmproj 路径非 UTF-8: " + path);
+  if (auto oversized = gguf_header_oversized(*impl_->mmproj_path))
+    return std::unexpected(fmt::format("加载 mmproj 失败 {}: {}", path, *oversized));
   mtmd_context_params params = mtmd_context_params_default();
   params.use_gpu = projector_uses_gpu();
   params.n_threads = inference_threads();

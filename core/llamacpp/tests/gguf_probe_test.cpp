@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,7 +14,9 @@
 
 #include "ardvex/common/file_stamp.hpp"
 #include "ardvex/llamacpp/gguf_probe_cache.hpp"
+#include "ardvex/testing/hostile_gguf.hpp"
 #include "ardvex/testing/tiny_model.hpp"
+#include "gguf_header_size.hpp"
 #include "ggml.h"
 #include "gguf.h"
 
@@ -520,6 +523,73 @@ TEST_F(EngineGgufProbe, CacheKnowsAFileReplacedWithTheSameSizeAndTime) {
     EXPECT_TRUE(gguf_probe_declares_pooling(*replaced));
     EXPECT_EQ(cache.probes_made(), 2u);
   }
+}
+
+}  // namespace
+}  // namespace ardvex::llamacpp
+
+namespace ardvex::llamacpp {
+namespace {
+
+// Headers that would take more memory than any model's header needs, found
+// by walking their lengths only: the probe refuses them by name before the
+// full reader would hold them, and a real vocabulary stays well inside.
+TEST_F(EngineGgufProbe, HeadersTooLargeToHoldAreRefusedUnread) {
+  const fs::path model = ardvex::testing::tiny_chat_model();
+  const auto with_count = [&](const std::string& file, size_t at, int64_t count) {
+    auto data = bytes_of(model);
+    std::memcpy(data.data() + at, &count, sizeof count);
+    const fs::path to = dir_ / file;
+    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                              static_cast<std::streamsize>(data.size()));
+    return to;
+  };
+  const fs::path sparse = dir_ / "sparse.gguf";
+  ASSERT_EQ(ardvex::testing::copy_model_with_sparse_keys(model, sparse, {{"general.description", 300ull << 20}}), "");
+  const fs::path nameless = dir_ / "nameless.gguf";
+  ASSERT_EQ(ardvex::testing::copy_model_with_sparse_keys(model, nameless, {{"x\ny", 300ull << 20}}), "");
+  const fs::path many_small = dir_ / "many-small.gguf";
+  std::vector<ardvex::testing::SparseKey> small(60, {"", 4ull << 20});
+  for (size_t i = 0; i < small.size(); ++i) small[i].key = "hostile.k" + std::to_string(i);
+  ASSERT_EQ(ardvex::testing::copy_model_with_sparse_keys(model, many_small, small), "");
+
+  struct Case {
+    const char* name;
+    fs::path file;
+    uint64_t limit;
+    std::optional<std::string> refusal;  // a part of the text, or within the bound
+  };
+  const std::vector<Case> cases = {
+      {"the model itself", model, kMaxHeaderMemory, std::nullopt},
+      {"a sparse string of 300 MiB", sparse, kMaxHeaderMemory,
+       "模型文件头的数值超出引擎界限：general.description = 3145728"},
+      {"a key not fit to show", nameless, kMaxHeaderMemory, "：第 1 个键 = "},
+      {"many strings below the bound each", many_small, kMaxHeaderMemory, "hostile.k31 = "},
+      {"a billion pairs claimed", with_count("pairs.gguf", 16, 1'000'000'000), kMaxHeaderMemory,
+       "键值对数 = 1000000000（文件头合计应在 128 MiB 以内）"},
+      {"a billion tensors claimed", with_count("tensors.gguf", 8, 1'000'000'000), kMaxHeaderMemory,
+       "张量数 = 1000000000（"},
+      {"a vocabulary array above a small bound", model, 1ull << 20, "tokenizer.ggml.tokens = "},
+      {"negative pairs, left to the reader", with_count("negative.gguf", 16, -1), kMaxHeaderMemory,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refusal = gguf_header_oversized(c.file, c.limit);
+    if (!c.refusal) {
+      EXPECT_EQ(refusal, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find(*c.refusal), std::string::npos) << *refusal;
+  }
+
+  // The probe carries it as the reason the file cannot run.
+  const auto probe = probe_gguf_file(sparse);
+  ASSERT_TRUE(probe);
+  ASSERT_TRUE(gguf_unrunnable_reason(*probe));
+  EXPECT_NE(gguf_unrunnable_reason(*probe)->find("字节（文件头合计应在 128 MiB 以内）"), std::string::npos);
+  EXPECT_FALSE(gguf_unrunnable_reason(*probe_gguf_file(model)));
 }
 
 }  // namespace

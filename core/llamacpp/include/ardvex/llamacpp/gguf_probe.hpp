@@ -34,7 +34,8 @@ struct GgufProbe {
   bool has_chat_template = false;
   GgufKind kind = GgufKind::NoTokenEmbedding;
   // A header value llama.cpp would assert on while loading (the layer count,
-  // expert counts, rope scaling or pooling type), named with its value.
+  // expert counts, rope scaling or pooling type), named with its value; or a
+  // header too large to read at all (then nothing else of the probe is known).
   std::optional<std::string> out_of_bounds;
   // Set by the caller that ran the file once in a child: why that child died.
   std::optional<std::string> failed_trial;
