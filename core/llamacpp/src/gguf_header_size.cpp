@@ -6,7 +6,6 @@
 #include <array>
 #include <cstring>
 #include <fstream>
-#include <vector>
 
 #include "ggml.h"
 #include "gguf.h"
@@ -16,89 +15,60 @@
 namespace ardvex::llamacpp {
 namespace {
 
-// What the full reader holds per item beyond the payload: a std::string per
+// What the parser holds per item beyond the payload: a std::string per
 // string, the key's record (key, type and two vectors) per pair, and per
 // tensor its info record plus the tensor the header-only context makes.
 constexpr uint64_t kStringCost = 32;
 constexpr uint64_t kPairCost = 96;
 constexpr uint64_t kTensorCost = 800;
 constexpr size_t kShownNameBytes = 64;
+constexpr char kAlignmentKey[] = "general.alignment";
+constexpr uint64_t kDefaultAlignment = 32;
 
-// Reads forward through a file with one buffer; skipping a payload moves the
-// position without reading it, so a sparse hole costs nothing.
+// Reads the file forward into the snapshot it keeps, in chunks.
 class HeaderCursor {
  public:
   HeaderCursor(std::ifstream& in, uint64_t file_size) : in_(in), file_size_(file_size) {}
 
   template <typename T>
   bool read(T& value) {
-    std::array<char, sizeof(T)> bytes{};
-    if (!read_bytes(bytes.data(), bytes.size())) return false;
-    std::memcpy(&value, bytes.data(), sizeof(T));
+    if (!take(sizeof(T))) return false;
+    std::memcpy(&value, kept_.data() + kept_.size() - sizeof(T), sizeof(T));
     return true;
   }
-
-  bool read_bytes(char* out, size_t n) {
-    if (n > remaining()) return false;
-    while (n > 0) {
-      if (at_ == buffer_.size() && !refill()) return false;
-      const size_t take = std::min(n, buffer_.size() - at_);
-      std::memcpy(out, buffer_.data() + at_, take);
-      at_ += take;
-      out += take;
-      n -= take;
-    }
-    return true;
+  // Appends the next `n` bytes to the snapshot.
+  bool take(uint64_t n) {
+    if (n > file_size_ - kept_.size()) return false;
+    const size_t at = kept_.size();
+    kept_.resize(at + static_cast<size_t>(n));
+    in_.read(reinterpret_cast<char*>(kept_.data() + at), static_cast<std::streamsize>(n));
+    if (static_cast<uint64_t>(in_.gcount()) == n) return true;
+    kept_.resize(at + static_cast<size_t>(std::max<std::streamsize>(0, in_.gcount())));
+    return false;
   }
-
-  bool skip(uint64_t n) {
-    if (n > remaining()) return false;
-    const uint64_t in_buffer = buffer_.size() - at_;
-    if (n <= in_buffer) {
-      at_ += static_cast<size_t>(n);
-      return true;
-    }
-    buffer_start_ = position() + n;
-    buffer_.clear();
-    at_ = 0;
-    return true;
+  std::string text_of_last(uint64_t n) const {
+    return std::string(reinterpret_cast<const char*>(kept_.data() + kept_.size() - n), static_cast<size_t>(n));
   }
+  uint64_t position() const { return kept_.size(); }
+  uint64_t file_size() const { return file_size_; }
+  std::vector<uint8_t> release() { return std::move(kept_); }
 
  private:
-  uint64_t position() const { return buffer_start_ + at_; }
-  uint64_t remaining() const { return file_size_ - std::min(file_size_, position()); }
-
-  bool refill() {
-    constexpr size_t kChunk = 64 * 1024;
-    buffer_start_ = position();
-    const auto n = static_cast<size_t>(std::min<uint64_t>(kChunk, remaining()));
-    buffer_.resize(n);
-    at_ = 0;
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(buffer_start_));
-    in_.read(buffer_.data(), static_cast<std::streamsize>(n));
-    if (static_cast<size_t>(in_.gcount()) != n) {
-      buffer_.clear();
-      return false;
-    }
-    return n > 0;
-  }
-
   std::ifstream& in_;
   uint64_t file_size_;
-  uint64_t buffer_start_ = 0;
-  std::vector<char> buffer_;
-  size_t at_ = 0;
+  std::vector<uint8_t> kept_;
 };
 
-// The memory a walk has counted so far, and where it passed the bound.
+// The memory counted so far against the bound.
 class MemoryTally {
  public:
   explicit MemoryTally(uint64_t limit) : limit_(limit) {}
-  // False once the total is above the limit.
+  uint64_t room() const { return limit_ - total_; }
+  // False, counting nothing, when `bytes` do not fit.
   bool add(uint64_t bytes) {
-    total_ = bytes > limit_ - std::min(limit_, total_) ? limit_ + 1 : total_ + bytes;
-    return total_ <= limit_;
+    if (bytes > room()) return false;
+    total_ += bytes;
+    return true;
   }
   std::string refusal(const std::string& where, const std::string& value) const {
     return header_bound_text(where, value, fmt::format("文件头合计应在 {} MiB 以内", limit_ >> 20));
@@ -141,107 +111,124 @@ std::string shown_name(const std::string& raw, std::string_view otherwise) {
   return raw;
 }
 
-// A string's length, and its text when it is short enough to name things.
-struct StringHead {
+enum class Step : uint8_t { Read, Oversized, Broken };
+
+// One string: its cost counted, then its bytes read; its text kept in
+// `text` when asked and short enough to name things.
+Step take_string(HeaderCursor& cursor, MemoryTally& tally, uint64_t& cost, std::string* text = nullptr) {
   uint64_t length = 0;
-  std::string text;
-};
-
-std::optional<StringHead> read_string_head(HeaderCursor& cursor) {
-  StringHead head;
-  if (!cursor.read(head.length)) return std::nullopt;
-  if (head.length <= kShownNameBytes) {
-    head.text.resize(static_cast<size_t>(head.length));
-    if (!cursor.read_bytes(head.text.data(), head.text.size())) return std::nullopt;
-  } else if (!cursor.skip(head.length)) {
-    return std::nullopt;
-  }
-  return head;
+  if (!cursor.read(length)) return Step::Broken;
+  cost = kStringCost + std::min(length, UINT64_MAX - kStringCost);
+  if (!tally.add(cost)) return Step::Oversized;
+  if (!cursor.take(length)) return Step::Broken;
+  if (text && length <= kShownNameBytes) *text = cursor.text_of_last(length);
+  return Step::Read;
 }
 
-// The memory of one value of `type`, its payload skipped; absent when the
-// file ends inside it or the type is not one the reader knows.
-std::optional<uint64_t> skip_value(HeaderCursor& cursor, uint32_t type, uint64_t room) {
-  if (type == GGUF_TYPE_STRING) {
-    uint64_t length = 0;
-    if (!cursor.read(length) || !cursor.skip(length)) return std::nullopt;
-    return kStringCost + length;
+// One value of `type`; `cost` is what it takes (or would have) in memory.
+Step take_value(HeaderCursor& cursor, MemoryTally& tally, uint32_t type, uint64_t& cost) {
+  if (type == GGUF_TYPE_STRING) return take_string(cursor, tally, cost);
+  if (type != GGUF_TYPE_ARRAY) {
+    cost = fixed_size(type);
+    if (cost == 0) return Step::Broken;
+    if (!tally.add(cost)) return Step::Oversized;
+    return cursor.take(cost) ? Step::Read : Step::Broken;
   }
-  if (type == GGUF_TYPE_ARRAY) {
-    uint32_t item_type = 0;
-    uint64_t count = 0;
-    if (!cursor.read(item_type) || !cursor.read(count)) return std::nullopt;
-    if (item_type == GGUF_TYPE_STRING) {
-      uint64_t memory = 0;
-      // Each string costs at least kStringCost, so the walk ends early.
-      for (uint64_t i = 0; i < count; ++i) {
-        const auto one = skip_value(cursor, GGUF_TYPE_STRING, room);
-        if (!one) return std::nullopt;
-        memory += *one;
-        if (memory > room) return memory;
-      }
-      return memory;
+  uint32_t item_type = 0;
+  uint64_t count = 0;
+  if (!cursor.read(item_type) || !cursor.read(count)) return Step::Broken;
+  if (item_type == GGUF_TYPE_STRING) {
+    cost = 0;
+    // Each string costs at least kStringCost, so this ends within the bound.
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t one = 0;
+      const Step step = take_string(cursor, tally, one);
+      cost += one;
+      if (step != Step::Read) return step;
     }
-    const uint64_t size = fixed_size(item_type);
-    if (size == 0 || count > UINT64_MAX / size) return std::nullopt;
-    if (!cursor.skip(count * size)) return std::nullopt;
-    return count * size;
+    return Step::Read;
   }
-  const uint64_t size = fixed_size(type);
-  if (size == 0 || !cursor.skip(size)) return std::nullopt;
-  return size;
+  const uint64_t size = fixed_size(item_type);
+  if (size == 0) return Step::Broken;
+  cost = count > UINT64_MAX / size ? UINT64_MAX : count * size;
+  if (!tally.add(cost)) return Step::Oversized;
+  return cursor.take(cost) ? Step::Read : Step::Broken;
 }
 
+// Walks the header into the cursor's snapshot; the refusal when it passes
+// the bound, nothing when it is read or broken (the parser then says).
 std::optional<std::string> walk(HeaderCursor& cursor, uint64_t limit) {
   std::array<char, 4> magic{};
   uint32_t version = 0;
   int64_t tensors = 0;
   int64_t pairs = 0;
-  if (!cursor.read_bytes(magic.data(), magic.size()) || std::memcmp(magic.data(), "GGUF", 4) != 0 ||
-      !cursor.read(version) || !cursor.read(tensors) || !cursor.read(pairs) || tensors < 0 || pairs < 0) {
+  if (!cursor.read(magic) || std::memcmp(magic.data(), "GGUF", 4) != 0 || !cursor.read(version) ||
+      !cursor.read(tensors) || !cursor.read(pairs) || tensors < 0 || pairs < 0) {
     return std::nullopt;
   }
   MemoryTally tally(limit);
-  const auto pairs_cost = static_cast<uint64_t>(pairs) > limit / kPairCost ? limit + 1 : pairs * kPairCost;
-  if (!tally.add(pairs_cost)) return tally.refusal("键值对数", std::to_string(pairs));
-  const auto tensors_cost =
-      static_cast<uint64_t>(tensors) > limit / kTensorCost ? limit + 1 : tensors * kTensorCost;
-  if (!tally.add(tensors_cost)) return tally.refusal("张量数", std::to_string(tensors));
+  if (static_cast<uint64_t>(pairs) > tally.room() / kPairCost || !tally.add(pairs * kPairCost))
+    return tally.refusal("键值对数", std::to_string(pairs));
+  if (static_cast<uint64_t>(tensors) > tally.room() / kTensorCost || !tally.add(tensors * kTensorCost))
+    return tally.refusal("张量数", std::to_string(tensors));
 
+  uint64_t alignment = kDefaultAlignment;
   for (int64_t i = 0; i < pairs; ++i) {
-    const auto key = read_string_head(cursor);
+    std::string key;
+    uint64_t cost = 0;
+    Step step = take_string(cursor, tally, cost, &key);
+    const std::string where = shown_name(key, fmt::format("第 {} 个键", i + 1));
+    if (step == Step::Oversized) return tally.refusal(where, bytes_text(cost));
     uint32_t type = 0;
-    if (!key || !cursor.read(type)) return std::nullopt;
-    const std::string where = shown_name(key->text, fmt::format("第 {} 个键", i + 1));
-    if (!tally.add(kStringCost + key->length)) return tally.refusal(where, bytes_text(kStringCost + key->length));
-    const auto value = skip_value(cursor, type, limit);
-    if (!value) return std::nullopt;
-    if (!tally.add(*value)) return tally.refusal(where, bytes_text(*value));
+    if (step == Step::Broken || !cursor.read(type)) return std::nullopt;
+    step = take_value(cursor, tally, type, cost);
+    if (step == Step::Oversized) return tally.refusal(where, bytes_text(cost));
+    if (step == Step::Broken) return std::nullopt;
+    if (key == kAlignmentKey && type == GGUF_TYPE_UINT32) {
+      uint32_t value = 0;
+      std::memcpy(&value, cursor.text_of_last(sizeof value).data(), sizeof value);
+      alignment = value;
+    }
   }
   for (int64_t i = 0; i < tensors; ++i) {
-    const auto name = read_string_head(cursor);
+    std::string name;
+    uint64_t cost = 0;
+    const Step step = take_string(cursor, tally, cost, &name);
+    if (step == Step::Oversized)
+      return tally.refusal("张量 " + shown_name(name, fmt::format("第 {} 个", i + 1)), bytes_text(cost));
     uint32_t dims = 0;
-    if (!name || !cursor.read(dims) || dims > GGML_MAX_DIMS) return std::nullopt;
+    if (step == Step::Broken || !cursor.read(dims) || dims > GGML_MAX_DIMS) return std::nullopt;
     // The dimensions, the type and the offset.
-    if (!cursor.skip(uint64_t{dims} * 8 + 4 + 8)) return std::nullopt;
-    if (!tally.add(name->length)) {
-      return tally.refusal("张量 " + shown_name(name->text, fmt::format("第 {} 个", i + 1)),
-                           bytes_text(name->length));
-    }
+    if (!cursor.take(uint64_t{dims} * 8 + 4 + 8)) return std::nullopt;
+  }
+  // The padding before the tensor data, which the parser seeks over.
+  if (tensors > 0 && alignment > 0) {
+    const uint64_t padding = (alignment - cursor.position() % alignment) % alignment;
+    if (!tally.add(padding)) return tally.refusal(kAlignmentKey, std::to_string(alignment));
+    (void)cursor.take(std::min(padding, cursor.file_size() - cursor.position()));
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> gguf_header_oversized(const std::filesystem::path& path, uint64_t limit) {
+std::optional<GgufHeaderRead> read_gguf_header(const std::filesystem::path& path, uint64_t limit) {
   std::error_code ec;
   const uint64_t size = std::filesystem::file_size(path, ec);
   if (ec) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   HeaderCursor cursor(in, size);
-  return walk(cursor, limit);
+  GgufHeaderRead read;
+  read.oversized = walk(cursor, limit);
+  if (!read.oversized) read.bytes = cursor.release();
+  return read;
+}
+
+std::optional<std::string> gguf_header_oversized(const std::filesystem::path& path, uint64_t limit) {
+  auto read = read_gguf_header(path, limit);
+  if (!read) return std::nullopt;
+  return std::move(read->oversized);
 }
 
 }  // namespace ardvex::llamacpp

@@ -1,16 +1,19 @@
-// How much memory reading a .gguf file's header would take, found without
-// reading it: the key-value pairs and the tensor directory are walked by
-// their lengths alone, string and array payloads skipped. llama.cpp's reader
-// bounds what it allocates only by the file's size, and a sparse file claims
-// any size for a few kilobytes on disk, so a key of a gigabyte (or a million
-// keys) would be read into whichever process opened the file. A header
-// above the bound is refused before that reader sees it.
+// A .gguf file's header (key-value pairs and tensor directory) read into
+// memory in a bounded way, for llama.cpp's header reader to parse from there.
+// That reader bounds what it allocates only by the file's size, and a sparse
+// file claims any size for a few kilobytes on disk, so a key of a gigabyte
+// (or a million keys) would be held by whichever process opened the file.
+// Here each length is weighed before its payload is read: a header whose
+// parsed form would take more than the bound is refused, naming where it
+// passed it, after reading no more than the bound. What is parsed is the
+// snapshot walked, so a file changed meanwhile cannot slip a larger one in.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ardvex::llamacpp {
 
@@ -18,10 +21,20 @@ namespace ardvex::llamacpp {
 // merges holds some tens of MiB), far below what would strain the machine.
 inline constexpr uint64_t kMaxHeaderMemory = 128ull << 20;
 
-// Why the header of the file at `path` is refused, naming the key or tensor
-// at which it passed the bound; absent when it stays within `limit` or when
-// the walk meets something the full reader refuses itself (a bad magic, a
-// truncation, an unknown type).
+struct GgufHeaderRead {
+  // The header's bytes as walked, with the padding up to the tensor data;
+  // for a header the walk could not follow (a bad magic, a truncation, an
+  // unknown type), what was read up to there, which the parser refuses.
+  std::vector<uint8_t> bytes;
+  // Why the header is refused; `bytes` is then empty.
+  std::optional<std::string> oversized;
+};
+
+// Absent when the file cannot be opened.
+std::optional<GgufHeaderRead> read_gguf_header(const std::filesystem::path& path,
+                                               uint64_t limit = kMaxHeaderMemory);
+
+// Only the refusal, for a file another reader opens (a projector).
 std::optional<std::string> gguf_header_oversized(const std::filesystem::path& path,
                                                  uint64_t limit = kMaxHeaderMemory);
 

@@ -145,8 +145,11 @@ struct OpenedHeader {
 
 OpenedHeader open_file(const std::filesystem::path& path) {
   if (!is_readable_model_path(path)) return {};
-  if (auto oversized = gguf_header_oversized(path)) return {nullptr, std::move(oversized)};
-  return {GgufPtr(gguf_init_from_file(path.string().c_str(), kHeaderOnly)), std::nullopt};
+  auto read = read_gguf_header(path);
+  if (!read) return {};
+  if (read->oversized) return {nullptr, std::move(read->oversized)};
+  if (read->bytes.empty()) return {};
+  return {GgufPtr(gguf_init_from_buffer(read->bytes.data(), read->bytes.size(), kHeaderOnly)), std::nullopt};
 }
 
 std::optional<uint32_t> parse_digits(std::string_view s) {
