@@ -7,8 +7,8 @@
 Each file is made from a generated test model (build/test-models/) by one
 mutation of a category below, then handed to `ardvex --json probe`,
 `ardvex import add` and `ardvex run` (and, with --serve, to a server started
-on the tiny model, by path on /v1/chat/completions, followed by a plain
-request that must still be answered). Every child runs in its own HOME under
+on the tiny model, by path on /v1/chat/completions, followed by a request
+for the tiny model that must still be answered). Every child runs in its own HOME under
 an address-space cap (--memory-cap-mib), so a run never starves the machine.
 
 A finding is: an end by signal, a time-out, a peak resident memory above
@@ -393,7 +393,7 @@ def main():
                     row = rows.setdefault((category, "serve"), collections.Counter())
                     row["files"] += 1
                     status, body = server.chat(path)
-                    again, body2 = server.chat()
+                    again, body2 = server.chat(source)
                     if status is None or again != 200:
                         findings.append((category, what, "serve", f"hostile {status}, then plain {again}",
                                          (body + " | " + body2)[-300:]))

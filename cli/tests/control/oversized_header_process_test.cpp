@@ -5,6 +5,9 @@
 // what the file claims, and the server that was asked keeps serving.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -62,6 +65,31 @@ TEST_F(CliOversizedHeaderProcess, ProbeImportAndRunRefuseItWithoutReadingIt) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find(kRefusal), std::string::npos) << run.err;
 
+  EXPECT_LT(ardvex::testing::peak_child_memory(), kSaneMemory);
+}
+
+// The desktop's scan of other tools' folders meets it beside a good model
+// and things named like models that are not files.
+TEST_F(CliOversizedHeaderProcess, ImportScanListsItRefusedBesideTheGoodModel) {
+  const fs::path folder = home_.path() / ".lmstudio" / "models" / "someone" / "pack";
+  fs::create_directories(folder / "folder.gguf");
+  fs::rename(hostile_, folder / "oversized.gguf");
+  fs::copy_file(ardvex::testing::tiny_chat_model(), folder / "good.gguf");
+  ASSERT_EQ(::mkfifo((folder / "pipe.gguf").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "zero.gguf");
+
+  const auto scanned = ardvex({"--json", "import", "scan"});
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
+  std::map<std::string, nlohmann::json> by_file;
+  for (const auto& c : nlohmann::json::parse(scanned.out)["candidates"])
+    by_file[fs::path(c["ggufPath"].get<std::string>()).filename().string()] = c;
+  ASSERT_TRUE(by_file.contains("good.gguf")) << scanned.out;
+  EXPECT_EQ(by_file["good.gguf"]["importable"], true);
+  ASSERT_TRUE(by_file.contains("oversized.gguf")) << scanned.out;
+  EXPECT_EQ(by_file["oversized.gguf"]["importable"], false);
+  EXPECT_NE(by_file["oversized.gguf"]["rejectReason"].get<std::string>().find(kRefusal), std::string::npos);
+  for (const char* other : {"folder.gguf", "pipe.gguf", "zero.gguf"})
+    EXPECT_FALSE(by_file.contains(other) && by_file[other]["importable"] == true) << other;
   EXPECT_LT(ardvex::testing::peak_child_memory(), kSaneMemory);
 }
 

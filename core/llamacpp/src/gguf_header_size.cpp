@@ -22,6 +22,10 @@ constexpr uint64_t kStringCost = 32;
 constexpr uint64_t kPairCost = 96;
 constexpr uint64_t kTensorCost = 800;
 constexpr size_t kShownNameBytes = 64;
+// The fewest bytes an entry takes in a file: a pair of a one-byte key and a
+// one-byte value; a tensor of a one-byte name and no dimensions.
+constexpr uint64_t kSmallestPair = 8 + 1 + 4 + 1;
+constexpr uint64_t kSmallestTensor = 8 + 1 + 4 + 4 + 8;
 constexpr char kAlignmentKey[] = "general.alignment";
 constexpr uint64_t kDefaultAlignment = 32;
 
@@ -166,6 +170,11 @@ std::optional<std::string> walk(HeaderCursor& cursor, uint64_t limit) {
       !cursor.read(tensors) || !cursor.read(pairs) || tensors < 0 || pairs < 0) {
     return std::nullopt;
   }
+  // Counts the file cannot hold even at the smallest size of each entry are
+  // damage, not a claim: the parser names that itself.
+  const uint64_t rest = cursor.file_size() - cursor.position();
+  if (static_cast<uint64_t>(pairs) > rest / kSmallestPair || static_cast<uint64_t>(tensors) > rest / kSmallestTensor)
+    return std::nullopt;
   MemoryTally tally(limit);
   if (static_cast<uint64_t>(pairs) > tally.room() / kPairCost || !tally.add(pairs * kPairCost))
     return tally.refusal("键值对数", std::to_string(pairs));

@@ -536,12 +536,15 @@ namespace {
 // full reader would hold them, and a real vocabulary stays well inside.
 TEST_F(EngineGgufProbe, HeadersTooLargeToHoldAreRefusedUnread) {
   const fs::path model = ardvex::testing::tiny_chat_model();
-  const auto with_count = [&](const std::string& file, size_t at, int64_t count) {
+  // The model with a count replaced, grown by a hole to `size` bytes when
+  // given, so that the file could hold what the count claims.
+  const auto with_count = [&](const std::string& file, size_t at, int64_t count, uint64_t size = 0) {
     auto data = bytes_of(model);
     std::memcpy(data.data() + at, &count, sizeof count);
     const fs::path to = dir_ / file;
     std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                               static_cast<std::streamsize>(data.size()));
+    if (size > data.size()) fs::resize_file(to, size);
     return to;
   };
   const fs::path sparse = dir_ / "sparse.gguf";
@@ -565,10 +568,13 @@ TEST_F(EngineGgufProbe, HeadersTooLargeToHoldAreRefusedUnread) {
        "模型文件头的数值超出引擎界限：general.description = 3145728"},
       {"a key not fit to show", nameless, kMaxHeaderMemory, "：第 1 个键 = "},
       {"many strings below the bound each", many_small, kMaxHeaderMemory, "hostile.k31 = "},
-      {"a billion pairs claimed", with_count("pairs.gguf", 16, 1'000'000'000), kMaxHeaderMemory,
-       "键值对数 = 1000000000（文件头合计应在 128 MiB 以内）"},
-      {"a billion tensors claimed", with_count("tensors.gguf", 8, 1'000'000'000), kMaxHeaderMemory,
-       "张量数 = 1000000000（"},
+      {"ten million pairs claimed", with_count("pairs.gguf", 16, 10'000'000, 2ull << 30), kMaxHeaderMemory,
+       "键值对数 = 10000000（文件头合计应在 128 MiB 以内）"},
+      {"a million tensors claimed", with_count("tensors.gguf", 8, 1'000'000, 2ull << 30), kMaxHeaderMemory,
+       "张量数 = 1000000（"},
+      // More than the file could hold: damage, which the parser names.
+      {"a billion pairs in a small file", with_count("damaged.gguf", 16, 1'000'000'000), kMaxHeaderMemory,
+       std::nullopt},
       {"a vocabulary array above a small bound", model, 1ull << 20, "tokenizer.ggml.tokens = "},
       {"negative pairs, left to the reader", with_count("negative.gguf", 16, -1), kMaxHeaderMemory,
        std::nullopt},
