@@ -81,7 +81,8 @@ TEST_F(CliOversizedHeaderProcess, ImportScanListsItRefusedBesideTheGoodModel) {
   const auto scanned = ardvex({"--json", "import", "scan"});
   ASSERT_EQ(scanned.status, 0) << scanned.err;
   std::map<std::string, nlohmann::json> by_file;
-  for (const auto& c : nlohmann::json::parse(scanned.out)["candidates"])
+  const auto doc = nlohmann::json::parse(scanned.out);
+  for (const auto& c : doc["candidates"])
     by_file[fs::path(c["ggufPath"].get<std::string>()).filename().string()] = c;
   ASSERT_TRUE(by_file.contains("good.gguf")) << scanned.out;
   EXPECT_EQ(by_file["good.gguf"]["importable"], true);
