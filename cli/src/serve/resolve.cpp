@@ -93,10 +93,13 @@ std::optional<Category> model_file_kind(const fs::path& path) {
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   const auto probe = llamacpp::process_gguf_probe_cache().probe(path);
   if (!probe) return std::nullopt;
-  // A header value out of the engine's bounds still leaves a kind: the
-  // request goes to the model and its refused load names the value.
+  // A header value out of the engine's bounds, or tensor data cut short,
+  // still leaves a kind: the request goes to the model and its refused load
+  // names why.
   const auto reason = llamacpp::gguf_unrunnable_reason(*probe);
-  if (reason && !(probe->out_of_bounds && *reason == *probe->out_of_bounds)) return std::nullopt;
+  const bool load_names_it =
+      reason && ((probe->out_of_bounds && *reason == *probe->out_of_bounds) || *reason == llamacpp::kIncompleteFile);
+  if (reason && !load_names_it) return std::nullopt;
   return llamacpp::gguf_probe_declares_pooling(*probe) ? Category::Embed : Category::Chat;
 }
 

@@ -11,6 +11,7 @@
 
 #include "../child_process.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/llamacpp/gguf_probe.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/pidfile.hpp"
@@ -104,6 +105,39 @@ TEST_F(CliHostileHeaderProcess, ServeWithTheModelAnswersItsRefusal) {
   ASSERT_TRUE(again) << serve.stderr_text();
   EXPECT_NE(again->body.find(kNamedValue), std::string::npos) << again->body;
   EXPECT_EQ(serve.children(), runners) << "the runner was not replaced";
+
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+}
+
+// A download cut short inside the tensor data: the header reads, the data
+// does not reach the end its tensors claim. Named as such by `run` and by a
+// server started with it, instead of as a load that merely failed.
+TEST(CliIncompleteModelProcess, RunAndServeWithItNameTheMissingData) {
+  ardvex::testing::TempHome home;
+  const fs::path cut = home.path() / "cut.gguf";
+  fs::copy_file(ardvex::testing::tiny_chat_model(), cut);
+  fs::resize_file(cut, fs::file_size(cut) / 2);
+  const auto ardvex = [&](const std::vector<std::string>& args) {
+    return ardvex::testing::run_child(testing::ardvex_program(), args,
+                                      {{"HOME", home.path().string()}, {"ARDVEX_PARENT_PID", std::nullopt}});
+  };
+  const std::string incomplete(llamacpp::kIncompleteFile);
+
+  const auto run = ardvex({"run", cut.string(), "hi"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(incomplete), std::string::npos) << run.err;
+
+  ServeProcess serve(home.path(), 0, cut.string());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  const nlohmann::json body = {{"messages", {{{"role", "user"}, {"content", "Hello"}}}}, {"max_tokens", 2}};
+  auto res = client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
+                         body.dump(), "application/json");
+  ASSERT_TRUE(res) << serve.stderr_text();
+  EXPECT_NE(res->status, 200);
+  EXPECT_NE(res->body.find(incomplete), std::string::npos) << res->body;
 
   ::kill(serve.pid(), SIGINT);
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();

@@ -149,11 +149,14 @@ std::optional<std::string> read_chat_template(const llama_model* model) {
 // llama.cpp asserts on some header values instead of failing the load, which
 // would end the whole process: those files are refused before it reads them,
 // with the text that names the value (and no word the servers' load-failure
-// wording would replace).
+// wording would replace). So is a file whose tensor data ends early (a
+// download cut short), which llama.cpp would refuse only as a failed load.
 std::optional<std::string> header_out_of_bounds(const std::filesystem::path& model_path) {
   auto probe = probe_gguf_file(model_path);
   if (!probe) return std::nullopt;
-  return std::move(probe->out_of_bounds);
+  if (probe->out_of_bounds) return std::move(probe->out_of_bounds);
+  if (!probe->complete) return std::string(kIncompleteFile);
+  return std::nullopt;
 }
 
 LoadResult build_cell(const std::filesystem::path& model_path, const std::optional<std::filesystem::path>& mmproj) {
