@@ -97,8 +97,8 @@ std::optional<Category> model_file_kind(const fs::path& path) {
   // still leaves a kind: the request goes to the model and its refused load
   // names why.
   const auto reason = llamacpp::gguf_unrunnable_reason(*probe);
-  const bool load_names_it =
-      reason && ((probe->out_of_bounds && *reason == *probe->out_of_bounds) || *reason == llamacpp::kIncompleteFile);
+  const bool load_names_it = reason && ((probe->out_of_bounds && *reason == *probe->out_of_bounds) ||
+                                        *reason == llamacpp::kIncompleteFile);
   if (reason && !load_names_it) return std::nullopt;
   return llamacpp::gguf_probe_declares_pooling(*probe) ? Category::Embed : Category::Chat;
 }

@@ -133,8 +133,9 @@ TEST(CliIncompleteModelProcess, RunAndServeWithItNameTheMissingData) {
   httplib::Client client("127.0.0.1", serve.port());
   client.set_read_timeout(std::chrono::seconds(300));
   const nlohmann::json body = {{"messages", {{{"role", "user"}, {"content", "Hello"}}}}, {"max_tokens", 2}};
-  auto res = client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
-                         body.dump(), "application/json");
+  auto res = client.Post("/v1/chat/completions",
+                         {{"Authorization", "Bearer " + std::string(fallback_api_key())}}, body.dump(),
+                         "application/json");
   ASSERT_TRUE(res) << serve.stderr_text();
   EXPECT_NE(res->status, 200);
   EXPECT_NE(res->body.find(incomplete), std::string::npos) << res->body;

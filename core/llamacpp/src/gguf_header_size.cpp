@@ -51,7 +51,8 @@ class HeaderCursor {
     return false;
   }
   std::string text_of_last(uint64_t n) const {
-    return std::string(reinterpret_cast<const char*>(kept_.data() + kept_.size() - n), static_cast<size_t>(n));
+    return std::string(reinterpret_cast<const char*>(kept_.data() + kept_.size() - n),
+                       static_cast<size_t>(n));
   }
   uint64_t position() const { return kept_.size(); }
   uint64_t file_size() const { return file_size_; }
@@ -173,8 +174,10 @@ std::optional<std::string> walk(HeaderCursor& cursor, uint64_t limit) {
   // Counts the file cannot hold even at the smallest size of each entry are
   // damage, not a claim: the parser names that itself.
   const uint64_t rest = cursor.file_size() - cursor.position();
-  if (static_cast<uint64_t>(pairs) > rest / kSmallestPair || static_cast<uint64_t>(tensors) > rest / kSmallestTensor)
+  if (static_cast<uint64_t>(pairs) > rest / kSmallestPair ||
+      static_cast<uint64_t>(tensors) > rest / kSmallestTensor) {
     return std::nullopt;
+  }
   MemoryTally tally(limit);
   if (static_cast<uint64_t>(pairs) > tally.room() / kPairCost || !tally.add(pairs * kPairCost))
     return tally.refusal("键值对数", std::to_string(pairs));

@@ -548,7 +548,8 @@ TEST_F(EngineGgufProbe, HeadersTooLargeToHoldAreRefusedUnread) {
     return to;
   };
   const fs::path sparse = dir_ / "sparse.gguf";
-  ASSERT_EQ(ardvex::testing::copy_model_with_sparse_keys(model, sparse, {{"general.description", 300ull << 20}}), "");
+  ASSERT_EQ(ardvex::testing::copy_model_with_sparse_keys(model, sparse, {{"general.description", 300ull << 20}}),
+            "");
   const fs::path nameless = dir_ / "nameless.gguf";
   ASSERT_EQ(ardvex::testing::copy_model_with_sparse_keys(model, nameless, {{"x\ny", 300ull << 20}}), "");
   const fs::path many_small = dir_ / "many-small.gguf";
