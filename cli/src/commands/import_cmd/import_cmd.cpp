@@ -105,11 +105,6 @@ constexpr std::string_view kUnknownCapability =
     "未知能力: {}（可选：chat/code_agent/embed/ocr/asr/translate）";
 constexpr std::string_view kImportedNotFound = "未找到导入模型: {}（`ardvex import list` 查已导入模型）";
 
-template <class... Args>
-std::unexpected<CommandError> refuse(std::string_view text, Args&&... args) {
-  return std::unexpected(CommandError(format_text(text, std::forward<Args>(args)...)));
-}
-
 std::string dump(const nlohmann::json& doc) {
   return records::write_record_line(doc);
 }
