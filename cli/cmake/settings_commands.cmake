@@ -27,6 +27,7 @@ ardvex_tests(ardvex_cli_tests
     tests/settings/model_params_test.cpp
     tests/settings/config_process_test.cpp
     tests/settings/models_dir_move_process_test.cpp
+    tests/settings/models_dir_move_hooks_test.cpp
     tests/settings/engine_volume_process_test.cpp
     tests/serve/serve_test_support.cpp
     tests/child_process.cpp

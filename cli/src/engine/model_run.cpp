@@ -31,19 +31,11 @@ constexpr std::string_view kOcrFilesMissingText = "{} 缺检测/识别/字典文
 constexpr std::string_view kAsrFilesMissingText =
     "{} 缺 encoder/decoder/tokens/cmvn 文件，请重新 `ardvex download {}`";
 
-std::unexpected<CommandError> fail(std::string message) {
-  return std::unexpected(CommandError(std::move(message)));
-}
-// `message`, caused by `cause`.
-std::unexpected<CommandError> fail(std::string message, std::string cause) {
-  return std::unexpected(CommandError(std::move(cause)).wrap(std::move(message)));
-}
-
 RunResult<bool> confirm_on_terminal(std::string_view prompt) {
   std::fputs(std::string(prompt).c_str(), stderr);
   std::fflush(stderr);
   std::string line;
-  if (!std::getline(std::cin, line)) return fail(std::string(ctx::kReadConfirmationFailed));
+  if (!std::getline(std::cin, line)) return run_failure(std::string(ctx::kReadConfirmationFailed));
   return is_yes_answer(line);
 }
 
@@ -59,13 +51,21 @@ RunResult<Files> locate_or_fetch(const resolution::ModelDirectory& directory,
     if (auto allowed = ensure_model_downloaded(directory, *model.catalog, yes, io); !allowed) {
       return std::unexpected(allowed.error());
     }
-    if (auto fetched = directory.fetch_model(*model.catalog); !fetched) return fail(fetched.error());
+    if (auto fetched = directory.fetch_model(*model.catalog); !fetched) return run_failure(fetched.error());
     if (auto files = locate(name)) return *files;
   }
-  return fail(format_text(missing_text, name, name));
+  return run_failure(format_text(missing_text, name, name));
 }
 
 }  // namespace
+
+std::unexpected<CommandError> run_failure(std::string message) {
+  return std::unexpected(CommandError(std::move(message)));
+}
+
+std::unexpected<CommandError> run_failure(std::string message, std::string cause) {
+  return std::unexpected(CommandError(std::move(cause)).wrap(std::move(message)));
+}
 
 OneshotIo standard_oneshot_io() {
   OneshotIo io;
@@ -77,14 +77,14 @@ OneshotIo standard_oneshot_io() {
 
 RunResult<> ensure_model_downloaded(const resolution::ModelDirectory& directory,
                                     const resolution::CatalogEntry& entry, bool yes, const OneshotIo& io) {
-  if (auto refusal = directory.refuse_frontier_download(entry)) return fail(*refusal);
+  if (auto refusal = directory.refuse_frontier_download(entry)) return run_failure(*refusal);
   if (yes) return {};
   if (io.in_is_terminal && io.confirm) {
     auto answer = io.confirm(format_text(kDownloadPromptText, entry.id));
     if (!answer) return std::unexpected(answer.error());
     if (*answer) return {};
   }
-  return fail(format_text(kNotDownloadedText, entry.id, entry.id));
+  return run_failure(format_text(kNotDownloadedText, entry.id, entry.id));
 }
 
 RunResult<std::filesystem::path> prepare_gguf_weights(const resolution::ModelDirectory& directory,
@@ -92,22 +92,22 @@ RunResult<std::filesystem::path> prepare_gguf_weights(const resolution::ModelDir
                                                       const std::string& target, bool yes,
                                                       const OneshotIo& io) {
   if (auto located = resolution::locate_model_weights(directory, model); !located)
-    return fail(located.error());
+    return run_failure(located.error());
   if (model.fine_tuned) {
     std::error_code ec;
     if (!std::filesystem::exists(*model.weights, ec))
-      return fail(format_text(kCustomFileMissingText, model.id));
+      return run_failure(format_text(kCustomFileMissingText, model.id));
   }
   if (model.to_download) {
     if (auto allowed = ensure_model_downloaded(directory, *model.to_download, yes, io); !allowed) {
       return std::unexpected(allowed.error());
     }
     auto fetched = directory.fetch_and_locate_weights(*model.to_download);
-    if (!fetched) return fail(fetched.error());
+    if (!fetched) return run_failure(fetched.error());
     model.weights = *fetched;
   }
   if (auto guard = memory_guard_check_gguf(directory, target, *model.weights); !guard)
-    return fail(guard.error());
+    return run_failure(guard.error());
   return *model.weights;
 }
 
@@ -119,13 +119,13 @@ RunResult<std::unique_ptr<llamacpp::ModelCell>> load_gguf_with_projector(
                              ? directory.locate_model_projector(custom->id, std::string_view(custom->base_id))
                              : directory.locate_model_projector(model.id, std::nullopt);
   if (!projector) {
-    return fail(
+    return run_failure(
         format_text(kEncoderMissingText, model.id, encoder_label, custom ? custom->base_id : model.id));
   }
   if (auto refused = refuse_model_failing_trial(weights))
-    return fail(format_text(ctx::kLoadModelFailed, model.id), *refused);
+    return run_failure(format_text(ctx::kLoadModelFailed, model.id), *refused);
   auto cell = llamacpp::load_model_cell_with_mmproj(weights, *projector);
-  if (!cell) return fail(format_text(ctx::kLoadModelFailed, model.id), cell.error().message);
+  if (!cell) return run_failure(format_text(ctx::kLoadModelFailed, model.id), cell.error().message);
   (*cell)->set_chat_template_seam(protocol_template_seam());
   return std::move(*cell);
 }
@@ -138,16 +138,16 @@ RunResult<std::unique_ptr<llamacpp::InferenceBackend>> load_onnx_file_engine(
         directory, model, yes, io, &models::locate_ocr_model_files, kOcrFilesMissingText);
     if (!files) return std::unexpected(files.error());
     auto engine = onnx::load_onnx_ocr_backend({files->detector, files->recognizer, files->dictionary});
-    if (!engine) return fail(engine.error());
+    if (!engine) return run_failure(engine.error());
     return std::unique_ptr<llamacpp::InferenceBackend>(std::move(*engine));
   }
   auto dir = locate_or_fetch<std::filesystem::path>(directory, model, yes, io,
                                                     &models::locate_asr_model_files, kAsrFilesMissingText);
   if (!dir) return std::unexpected(dir.error());
   const std::string& name = model.catalog ? model.catalog->id : model.id;
-  if (auto guard = memory_guard_check_model(directory, name); !guard) return fail(guard.error());
+  if (auto guard = memory_guard_check_model(directory, name); !guard) return run_failure(guard.error());
   auto engine = onnx::asr::load_fireredasr_backend(*dir);
-  if (!engine) return fail(engine.error().context);
+  if (!engine) return run_failure(engine.error().context);
   return std::unique_ptr<llamacpp::InferenceBackend>(std::move(*engine));
 }
 

@@ -28,6 +28,10 @@ namespace ardvex::cli {
 template <class T = void>
 using RunResult = CommandResult<T>;
 
+// A failed run: `message`, or `message` caused by `cause`.
+std::unexpected<CommandError> run_failure(std::string message);
+std::unexpected<CommandError> run_failure(std::string message, std::string cause);
+
 inline constexpr std::string_view kVisionEncoderLabel = "视觉编码器";
 inline constexpr std::string_view kAudioEncoderLabel = "音频编码器";
 

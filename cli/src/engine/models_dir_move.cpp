@@ -19,8 +19,16 @@ double gigabytes(std::uint64_t bytes) {
   return static_cast<double>(bytes) / 1e9;
 }
 
+// A command error as the store's error carries it: the message and every
+// cause, in one line, so the move can still say why.
+std::string whole_text(const CommandError& e) {
+  std::string out = e.message();
+  for (const std::string& cause : e.causes()) out.append("：").append(cause);
+  return out;
+}
+
 models::StoreResult<void> store_result(const CommandResult<>& done) {
-  if (!done) return ardvex::fail(models::StoreErrc::Io, done.error().message());
+  if (!done) return ardvex::fail(models::StoreErrc::Io, whole_text(done.error()));
   return {};
 }
 
@@ -41,7 +49,7 @@ models::ModelsRootMoveHooks models_dir_move_hooks(std::ostream& err) {
   };
   hooks.repoint = [](const fs::path& old_root, const fs::path& new_root) -> models::StoreResult<void> {
     auto repointed = import_cmd::repoint_imported_models(old_root, new_root);
-    if (!repointed) return ardvex::fail(models::StoreErrc::Io, repointed.error().message());
+    if (!repointed) return ardvex::fail(models::StoreErrc::Io, whole_text(repointed.error()));
     return {};
   };
   hooks.progress = [&err](const models::MigrationProgress& p) { print_migration_progress(p, err); };

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/command_error.hpp"
+
 namespace ardvex::serve {
 
 struct ServeError {
@@ -19,6 +21,15 @@ using ServeResult = std::expected<T, ServeError>;
 
 inline std::unexpected<ServeError> serve_fail(std::string message, std::vector<std::string> causes = {}) {
   return std::unexpected(ServeError{std::move(message), std::move(causes)});
+}
+
+// The same failure as a command's error: the message, then the causes in
+// their order.
+inline cli::CommandError to_command_error(ServeError e) {
+  if (e.causes.empty()) return cli::CommandError(std::move(e.message));
+  cli::CommandError error(e.causes.back());
+  for (auto it = e.causes.rbegin() + 1; it != e.causes.rend(); ++it) error = std::move(error).wrap(*it);
+  return std::move(error).wrap(std::move(e.message));
 }
 
 }  // namespace ardvex::serve

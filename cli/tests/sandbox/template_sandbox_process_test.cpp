@@ -22,6 +22,7 @@
 
 #include "ardvex/protocol/chat_template.hpp"
 #include "ardvex/testing/env_setting.hpp"
+#include "ardvex/testing/temp_home.hpp"
 #include "engine/engine_bridge.hpp"
 #include "engine/sandbox/render_frames.hpp"
 #include "engine/sandbox/sandbox_limits.hpp"
@@ -298,6 +299,34 @@ TEST(CliTemplateSandboxProcess, AChildThatDiedBetweenRendersIsReplaced) {
   // The next render notices the child is gone and starts another.
   expect_plain_render_works(sandbox);
   EXPECT_NE(sandbox.child_pid(), pid);
+}
+
+TEST(CliTemplateSandboxProcess, AChildThatAnswersWithABrokenFrameIsReplacedNotAwaited) {
+  // A stand-in child that answers with a length no frame may have and then
+  // stays alive, its output still open, as a broken child would.
+  ardvex::testing::TempDir dir;
+  const fs::path program = dir.path() / "broken-sandbox";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\necho $$ >> \"$(dirname \"$0\")/pids\"\n"
+           << "printf '\\377\\377\\377\\377\\377\\377\\377\\177'\nexec sleep 600\n";
+  }
+  fs::permissions(program, fs::perms::owner_all);
+  TemplateSandbox sandbox(program);
+  auto plain = plain_render(kPlainTemplate);
+  const auto rendered = sandbox.render(plain.request());
+  ASSERT_FALSE(rendered);
+  EXPECT_FALSE(rendered.error().refused) << "a broken child is not the request's fault";
+  EXPECT_NE(rendered.error().message.find(protocol::kTemplateErrorPrefix), std::string::npos)
+      << rendered.error().message;
+  // The broken child is gone and another has taken its place.
+  std::ifstream pids(dir.path() / "pids");
+  pid_t broken = 0;
+  ASSERT_TRUE(pids >> broken);
+  EXPECT_NE(::kill(broken, 0), 0) << "the broken child still runs";
+  const auto after = sandbox.child_pid();
+  ASSERT_TRUE(after);
+  EXPECT_NE(*after, broken);
 }
 
 TEST(CliTemplateSandbox, FramesCrossAPipeWholeAndOversizedLengthsAreRefused) {

@@ -31,6 +31,7 @@
 #include "ardvex/records/record_io.hpp"
 #include "common/download_progress.hpp"
 #include "common/error_context.hpp"
+#include "common/text_format.hpp"
 #include "engine/import_registry.hpp"
 #include "engine/trial/model_trial.hpp"
 
@@ -103,16 +104,6 @@ constexpr std::string_view kListEmpty = "未导入本机模型。用 `ardvex imp
 constexpr std::string_view kUnknownCapability =
     "未知能力: {}（可选：chat/code_agent/embed/ocr/asr/translate）";
 constexpr std::string_view kImportedNotFound = "未找到导入模型: {}（`ardvex import list` 查已导入模型）";
-
-template <class... Args>
-std::string format(std::string_view text, Args&&... args) {
-  return fmt::format(fmt::runtime(text), std::forward<Args>(args)...);
-}
-
-template <class... Args>
-std::unexpected<CommandError> refuse(std::string_view text, Args&&... args) {
-  return std::unexpected(CommandError(format(text, std::forward<Args>(args)...)));
-}
 
 std::string dump(const nlohmann::json& doc) {
   return records::write_record_line(doc);
@@ -371,7 +362,7 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
   const fs::path source = fs::canonical(options.path, ec);
   if (ec) {
     return std::unexpected(
-        CommandError(ec.message()).wrap(format(ctx::kSourceGgufMissing, shown(options.path))));
+        CommandError(ec.message()).wrap(format_text(ctx::kSourceGgufMissing, shown(options.path))));
   }
   if (auto verdict = inspect_gguf_for_import(source); verdict.reason)
     return refuse(kCannotImport, *verdict.reason);
@@ -424,11 +415,11 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
     entry.bytes = file_size_or_zero(*located);
     entry.imported_at = unix_seconds_now();
     if (auto saved = upsert_imported_model(entry); !saved)
-      return std::unexpected(std::move(saved.error()).wrap(format(ctx::kRecordImportFailed, id)));
+      return std::unexpected(std::move(saved.error()).wrap(format_text(ctx::kRecordImportFailed, id)));
     if (options.json) {
       out << dump(records::import_add_repaired_document(id, entry.category));
     } else {
-      out << format(kRepaired, id) << format(kRunHint, id);
+      out << format_text(kRepaired, id) << format_text(kRunHint, id);
     }
     return {};
   }
@@ -444,21 +435,21 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
     if (auto ok = check_companion_mmproj(*found); !ok) return std::unexpected(ok.error());
     const std::string size = format_size(file_size_or_zero(*found));
     if (options.yes || !io.interactive) {
-      err << format(kCompanionHint, found->string(), size, found->string());
+      err << format_text(kCompanionHint, found->string(), size, found->string());
     } else {
-      auto take = confirm_yes_no(format(kCompanionPrompt, found->string(), size), io);
+      auto take = confirm_yes_no(format_text(kCompanionPrompt, found->string(), size), io);
       if (!take) return std::unexpected(take.error());
       if (*take) {
         companion = *found;
       } else {
-        err << format(kCompanionHint, found->string(), size, found->string());
+        err << format_text(kCompanionHint, found->string(), size, found->string());
       }
     }
   }
 
   if (options.move && !options.yes) {
     if (!io.interactive) return refuse(kMoveNeedsYes, shown(options.path));
-    auto go = confirm_yes_no(format(kMovePrompt, options.path, format_size(source_size)), io);
+    auto go = confirm_yes_no(format_text(kMovePrompt, options.path, format_size(source_size)), io);
     if (!go) return std::unexpected(go.error());
     if (!*go) {
       err << kCancelled;
@@ -481,7 +472,7 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
       models::install_imported_model(models_root, options.path, companion, id, progress, options.after_copy);
   err << "\n";
   if (!installed) {
-    return std::unexpected(CommandError(installed.error()).wrap(format(ctx::kImportModelFailed, id)));
+    return std::unexpected(CommandError(installed.error()).wrap(format_text(ctx::kImportModelFailed, id)));
   }
 
   const fs::path stored_weights = installed->model_dir / installed->weights_file;
@@ -505,7 +496,7 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
       (void)models::remove_installed_model(id);
       const std::string source_text = source_digest ? source_digest->sha256 : source_digest.error().message();
       return refuse(kVerifyWeightsFailed,
-                    format(kCopyDiffersFromSource, installed->weights_sha256, source_text));
+                    format_text(kCopyDiffersFromSource, installed->weights_sha256, source_text));
     }
   }
 
@@ -518,19 +509,19 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
   if (auto saved = upsert_imported_model(entry); !saved) {
     std::string reason = saved.error().message();
     for (const std::string& cause : saved.error().causes()) reason += ": " + cause;
-    err << format(kRegistryWriteWarning, id, reason);
+    err << format_text(kRegistryWriteWarning, id, reason);
   }
   (void)modify_import_ignore_list({options.path}, false);
 
   bool reclaimed = false;
   bool delete_failed = false;
   if (options.move && !resolves_inside(source, move_source_trees(options.path, candidate))) {
-    err << format(kKeptLinkTarget, options.path, source.string());
+    err << format_text(kKeptLinkTarget, options.path, source.string());
   } else if (options.move) {
     fs::remove(source, ec);
     if (ec) {
       delete_failed = true;
-      err << format(kDeleteSourceWarning, ec.message());
+      err << format_text(kDeleteSourceWarning, ec.message());
     } else {
       reclaimed = true;
     }
@@ -549,14 +540,14 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
     return {};
   }
   const std::string companion_note =
-      installed->mmproj_file ? format(kWithCompanion, format_size(installed->mmproj_size)) : std::string();
+      installed->mmproj_file ? format_text(kWithCompanion, format_size(installed->mmproj_size)) : std::string();
   std::string source_note = " · 源保留";
   if (delete_failed) {
     source_note = " · 删源失败(源仍在)";
   } else if (reclaimed) {
     source_note = installed->mmproj_file ? " · 已删主权重源（mmproj 源保留）" : " · 已删源";
   }
-  out << format(kImported, id, format_size(total_bytes), companion_note, source_note) << format(kRunHint, id);
+  out << format_text(kImported, id, format_size(total_bytes), companion_note, source_note) << format_text(kRunHint, id);
   if (installed->mmproj_file) out << kServeHint;
   return {};
 }

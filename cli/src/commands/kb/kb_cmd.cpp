@@ -119,7 +119,7 @@ CommandResult<> run_indexing(KbStore& store, const std::vector<KbEntry>& entries
   hooks.embed = [&engine](const std::string& model, const std::vector<std::string>& texts)
       -> std::expected<std::vector<std::vector<float>>, std::string> {
     auto reply = embed_via_local_engine(engine->agent, engine->port, model, texts);
-    if (!reply) return std::unexpected(serve_error_to_command(std::move(reply.error())).render());
+    if (!reply) return std::unexpected(serve::to_command_error(std::move(reply.error())).render());
     return std::move(reply->vectors);
   };
   hooks.ask = [&io]() -> KbResult<bool> {

@@ -16,19 +16,12 @@ uint16_t running_engine_port(uint16_t configured) {
 
 }  // namespace
 
-CommandError serve_error_to_command(serve::ServeError e) {
-  if (e.causes.empty()) return CommandError(e.message);
-  CommandError error(e.causes.back());
-  for (auto it = e.causes.rbegin() + 1; it != e.causes.rend(); ++it) error = std::move(error).wrap(*it);
-  return std::move(error).wrap(e.message);
-}
-
 CommandResult<KbEngine> connect_kb_engine() {
   auto config = load_config();
   if (!config) return std::unexpected(CommandError(config.error()));
   KbEngine engine{running_engine_port(config->serve_port), build_local_engine_agent()};
   if (auto up = ensure_local_engine_running(engine.port); !up) {
-    return std::unexpected(serve_error_to_command(std::move(up.error())));
+    return std::unexpected(serve::to_command_error(std::move(up.error())));
   }
   return engine;
 }

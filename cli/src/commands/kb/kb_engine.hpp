@@ -24,6 +24,4 @@ struct KbEngine {
 // answers there), builds the agent.
 CommandResult<KbEngine> connect_kb_engine();
 
-CommandError serve_error_to_command(serve::ServeError e);
-
 }  // namespace ardvex::cli::kb_cmd

@@ -161,7 +161,7 @@ CommandResult<> run_kb_search(const std::string& query, std::optional<int64_t> k
     auto cached = query_vectors.find(e.embed_model);
     if (cached == query_vectors.end()) {
       auto reply = embed_via_local_engine(engine->agent, engine->port, e.embed_model, {query});
-      if (!reply) return std::unexpected(serve_error_to_command(std::move(reply.error())));
+      if (!reply) return std::unexpected(serve::to_command_error(std::move(reply.error())));
       if (!timings && reply->timings) timings = reply->timings;
       if (reply->vectors.empty()) return std::unexpected(CommandError(std::string(kNoQueryVector)));
       cached = query_vectors.emplace(e.embed_model, std::move(reply->vectors.front())).first;

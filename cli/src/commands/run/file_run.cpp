@@ -33,10 +33,6 @@ constexpr std::string_view kFailuresNoteText = "注意：共 {} 段，其中 {} 
 constexpr std::string_view kDecodeStoppedText = "⚠ {}（已转写有效前缀，结果可能不完整）\n";
 constexpr std::string_view kDecodeStoppedMark = "\n[音频解码中途失败，以上为有效前缀]";
 
-std::unexpected<CommandError> fail(std::string message) {
-  return std::unexpected(CommandError(std::move(message)));
-}
-
 void print(std::FILE* err, const std::string& text) {
   std::fputs(text.c_str(), err);
   std::fflush(err);
@@ -63,7 +59,7 @@ RunResult<std::string> transcribe_segment(llamacpp::InferenceBackend& engine,
     if (!second) return second;
     return *first + "\n" + *second;
   }
-  return fail(llamacpp::engine_error_display(out.error()));
+  return run_failure(llamacpp::engine_error_display(out.error()));
 }
 
 RunResult<> run_ocr(const resolution::ModelDirectory& directory, const resolution::ResolvedModel& model,
@@ -79,7 +75,7 @@ RunResult<> run_ocr(const resolution::ModelDirectory& directory, const resolutio
   const std::vector<uint8_t> image(bytes->begin(), bytes->end());
   const auto [max_tokens, n_ctx] = file_run_limits(directory, target, false);
   auto out = (*engine)->ocr(image, max_tokens, n_ctx, [] { return false; });
-  if (!out) return fail(llamacpp::engine_error_display(out.error()));
+  if (!out) return run_failure(llamacpp::engine_error_display(out.error()));
   if (auto printed = print_run_result(target, out->text, json, io.out); !printed) return printed;
   record_file_run(target, "ocr", input, out->text, "markdown");
   return {};
@@ -108,12 +104,12 @@ RunResult<std::string> transcribe_audio_file(llamacpp::InferenceBackend& engine,
                                              const std::filesystem::path& path, uint64_t max_output_tokens,
                                              uint32_t n_ctx, std::FILE* err) {
   auto decoder = audio::open_audio_decoder(path);
-  if (!decoder) return fail(decoder.error().context);
+  if (!decoder) return run_failure(decoder.error().context);
   audio::AudioSplitter splitter(std::move(*decoder), kSegmentTargetSeconds, kSegmentSearchSeconds);
   auto first = splitter.next_chunk();
   if (!first) {
-    if (auto error = splitter.take_error()) return fail(*error);
-    return fail(std::string(kAudioEmptyText));
+    if (auto error = splitter.take_error()) return run_failure(*error);
+    return run_failure(std::string(kAudioEmptyText));
   }
   auto second = splitter.next_chunk();
   std::string transcript;
@@ -165,7 +161,7 @@ RunResult<> print_run_result(const std::string& target, const std::string& text,
     body = text + "\n";
   }
   if (std::fwrite(body.data(), 1, body.size(), out) != body.size() || std::fflush(out) != 0) {
-    return fail("写标准输出失败");
+    return run_failure("写标准输出失败");
   }
   return {};
 }
@@ -175,7 +171,7 @@ RunResult<> run_onnx_file_model(const resolution::ModelDirectory& directory,
                                 const std::optional<std::string>& input, bool json, bool yes,
                                 const OneshotIo& io) {
   const bool ocr = model.catalog && model.catalog->is_onnx_ocr;
-  if (!input) return fail(format_text(ocr ? kOcrNeedsImageText : kAsrNeedsAudioText, target));
+  if (!input) return run_failure(format_text(ocr ? kOcrNeedsImageText : kAsrNeedsAudioText, target));
   return ocr ? run_ocr(directory, model, target, *input, json, yes, io)
              : run_asr(directory, model, target, *input, json, yes, io);
 }

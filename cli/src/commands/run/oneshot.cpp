@@ -34,14 +34,6 @@ namespace {
 
 using resolution::Category;
 
-std::unexpected<CommandError> fail(std::string message) {
-  return std::unexpected(CommandError(std::move(message)));
-}
-// `message`, caused by `cause`.
-std::unexpected<CommandError> fail(std::string message, std::string cause) {
-  return std::unexpected(CommandError(std::move(cause)).wrap(std::move(message)));
-}
-
 constexpr std::string_view kCompanionText =
     "{} 是「字级时间戳增强」companion、非独立转写/推理模型；请用 Qwen3-ASR 转写（serve verbose_json + "
     "timestamp_granularities[]=word 自动配本模型出字级时间戳）";
@@ -59,7 +51,7 @@ double shortest_float(float value) {
 
 RunResult<> write_text(std::FILE* out, std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
-    return fail("写标准输出失败");
+    return run_failure("写标准输出失败");
   }
   return {};
 }
@@ -69,20 +61,20 @@ RunResult<std::string> read_text_input(const std::optional<std::string>& input, 
   if (input) {
     text = *input;
   } else if (io.in_is_terminal) {
-    return fail(std::string(kMissingInputText));
+    return run_failure(std::string(kMissingInputText));
   } else {
     text.assign(std::istreambuf_iterator<char>(*io.in), std::istreambuf_iterator<char>());
-    if (io.in->bad()) return fail(std::string(ctx::kReadStdinFailed));
+    if (io.in->bad()) return run_failure(std::string(ctx::kReadStdinFailed));
   }
-  if (text.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return fail(std::string(kEmptyInputText));
+  if (text.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return run_failure(std::string(kEmptyInputText));
   return text;
 }
 
 RunResult<> run_embedding(llamacpp::ModelCell& cell, const std::string& target, const std::string& text,
                           bool json, const OneshotIo& io) {
   auto embedded = cell.embed({text}, resolution::run_embedding_context(target, std::cerr));
-  if (!embedded) return fail(llamacpp::engine_error_display(embedded.error()));
-  if (embedded->vectors.empty()) return fail(std::string(kNoVectorText));
+  if (!embedded) return run_failure(llamacpp::engine_error_display(embedded.error()));
+  if (embedded->vectors.empty()) return run_failure(std::string(kNoVectorText));
   const std::vector<float>& vector = embedded->vectors.front();
   if (!json) return write_text(io.out, compact_vector_json(vector) + "\n");
   nlohmann::json values = nlohmann::json::array();
@@ -117,8 +109,8 @@ RunResult<> run_chat(const resolution::ModelDirectory& directory, llamacpp::Mode
   const auto started = std::chrono::steady_clock::now();
   auto outcome = cell.chat(messages, to_engine_params(params), options, sink);
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  if (!outcome) return fail(llamacpp::chat_error_display(outcome.error()));
-  if (write_failed) return fail("写标准输出失败");
+  if (!outcome) return run_failure(llamacpp::chat_error_display(outcome.error()));
+  if (write_failed) return run_failure("写标准输出失败");
   const uint64_t p = outcome->prompt_tokens;
   const uint64_t c = outcome->completion_tokens;
   RunResult<> printed;
@@ -150,13 +142,13 @@ RunResult<> run_gguf_ocr(const resolution::ModelDirectory& directory, const reso
   std::ifstream file(input, std::ios::binary);
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (!file.is_open() || file.bad()) {
-    return fail(format_text(kReadImageFailedText, input), std::strerror(errno));
+    return run_failure(format_text(kReadImageFailedText, input), std::strerror(errno));
   }
   auto cell = load_gguf_with_projector(directory, model, weights, kVisionEncoderLabel);
   if (!cell) return std::unexpected(cell.error());
   const auto [max_output_tokens, n_ctx] = resolution::run_ocr_asr_limits(target, false, std::cerr);
   auto recognised = (*cell)->ocr(image, max_output_tokens, n_ctx, {});
-  if (!recognised) return fail(llamacpp::engine_error_display(recognised.error()));
+  if (!recognised) return run_failure(llamacpp::engine_error_display(recognised.error()));
   const auto blocks = recognised->architecture
                           ? protocol::postprocess_ocr_output(
                                 recognised->text, protocol::detect_ocr_model_kind(*recognised->architecture))
@@ -199,11 +191,11 @@ RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const 
   resolution::ResolvedModel model = resolution::resolve_model(directory, target);
   switch (model.blocker) {
     case resolution::ModelBlocker::Companion:
-      return fail(format_text(kCompanionText, target));
+      return run_failure(format_text(kCompanionText, target));
     case resolution::ModelBlocker::EngineTooOld:
-      return fail(model.blocker_text);
+      return run_failure(model.blocker_text);
     case resolution::ModelBlocker::Relocating:
-      return fail(format_text(resolution::kModelRelocating, model.id));
+      return run_failure(format_text(resolution::kModelRelocating, model.id));
     case resolution::ModelBlocker::None:
       break;
   }
@@ -215,7 +207,7 @@ RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const 
 
   if (model.category == Category::Asr || model.category == Category::Ocr) {
     if (!input)
-      return fail(
+      return run_failure(
           format_text(model.category == Category::Ocr ? kOcrNeedsImageText : kAsrNeedsAudioText, target));
     if (model.category == Category::Ocr)
       return run_gguf_ocr(directory, model, target, weights, *input, json, io);
@@ -226,9 +218,9 @@ RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const 
   if (!text) return std::unexpected(text.error());
 
   if (auto refused = refuse_model_failing_trial(weights))
-    return fail(format_text(ctx::kLoadModelFailed, target), *refused);
+    return run_failure(format_text(ctx::kLoadModelFailed, target), *refused);
   auto cell = llamacpp::load_model_cell_text_only(weights);
-  if (!cell) return fail(format_text(ctx::kLoadModelFailed, target), cell.error().message);
+  if (!cell) return run_failure(format_text(ctx::kLoadModelFailed, target), cell.error().message);
   (*cell)->set_chat_template_seam(protocol_template_seam());
 
   if (model.category == Category::Embed) return run_embedding(**cell, target, *text, json, io);

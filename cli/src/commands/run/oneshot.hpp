@@ -10,11 +10,6 @@
 // cannot be written stops the generation.
 #pragma once
 
-#include <cstdio>
-#include <filesystem>
-#include <functional>
-#include <istream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,13 +18,6 @@
 #include "common/command_error.hpp"
 #include "engine/model_run.hpp"
 #include "engine/resolution/directory.hpp"
-
-namespace ardvex::llamacpp {
-class ModelCell;
-}
-namespace ardvex::resolution {
-struct ResolvedModel;
-}
 
 namespace ardvex::cli {
 

@@ -14,11 +14,7 @@ namespace {
 
 CommandResult<> from_serve_result(serve::ServeResult<> result) {
   if (result) return {};
-  const serve::ServeError& e = result.error();
-  if (e.causes.empty()) return std::unexpected(CommandError(e.message));
-  CommandError error(e.causes.back());
-  for (auto it = e.causes.rbegin() + 1; it != e.causes.rend(); ++it) error = std::move(error).wrap(*it);
-  return std::unexpected(std::move(error).wrap(e.message));
+  return std::unexpected(serve::to_command_error(std::move(result.error())));
 }
 
 

@@ -15,6 +15,7 @@
 #include "ardvex/models/backend_packages.hpp"
 #include "ardvex/records/record_io.hpp"
 #include "common/program.hpp"
+#include "common/text_format.hpp"
 #include "common/yes_answer.hpp"
 #include "engine/backends/cuda_choice.hpp"
 
@@ -49,29 +50,20 @@ constexpr std::string_view kOfferPrompt = "现在下载安装 {}（免费 CDN �
 constexpr std::string_view kOfferFailed = "下载加速后端失败：{}（本次继续用现有后端）";
 constexpr std::string_view kOfferDone = "  （下次 `run` 或 `serve restart` 后 CUDA 加速生效）";
 
-template <class... Args>
-std::string format(std::string_view text, Args&&... args) {
-  return fmt::format(fmt::runtime(text), std::forward<Args>(args)...);
-}
-
-CommandError failure(std::string message) {
-  return CommandError(std::move(message));
-}
-
 // The package named by the discovery cache's selected backend.
 CommandResult<std::string> name_from_hardware() {
   const auto discovery = load_gpu_discovery_cache();
-  if (!discovery) return std::unexpected(failure(std::string(kNoDiscovery)));
+  if (!discovery) return std::unexpected(CommandError(std::string(kNoDiscovery)));
   switch (discovery->selected) {
     case GpuBackendKind::Cuda: {
       auto name = cuda_backend_for_driver(discovery->driver);
-      if (!name) return std::unexpected(failure(format(kUnknownDriver, discovery->driver)));
+      if (!name) return std::unexpected(CommandError(format_text(kUnknownDriver, discovery->driver)));
       return *name;
     }
     case GpuBackendKind::Rocm:
       return std::string("rocm_v7");
     default:
-      return std::unexpected(failure(format(kNoHeavyBackend, gpu_backend_kind_name(discovery->selected))));
+      return std::unexpected(CommandError(format_text(kNoHeavyBackend, gpu_backend_kind_name(discovery->selected))));
   }
 }
 
@@ -81,7 +73,7 @@ CommandResult<bool> ask(const Console& console, const std::string& prompt) {
   console.err->flush();
   std::string answer;
   if (!console.in || !std::getline(*console.in, answer))
-    return std::unexpected(failure(std::string(kReadAnswerFailed)));
+    return std::unexpected(CommandError(std::string(kReadAnswerFailed)));
   return is_yes_answer(answer);
 }
 
@@ -112,10 +104,10 @@ CommandResult<> download_backend_command(const std::optional<std::string>& given
     name = std::move(*chosen);
   }
   if (!yes) {
-    if (!console.in_is_terminal) return std::unexpected(failure(format(kNotConfirmed, name)));
-    auto answer = ask(console, format(kConfirmPrompt, name));
+    if (!console.in_is_terminal) return std::unexpected(CommandError(format_text(kNotConfirmed, name)));
+    auto answer = ask(console, format_text(kConfirmPrompt, name));
     if (!answer) return std::unexpected(std::move(answer.error()));
-    if (!*answer) return std::unexpected(failure(format(kNotConfirmed, name)));
+    if (!*answer) return std::unexpected(CommandError(format_text(kNotConfirmed, name)));
   }
   const auto started = std::chrono::steady_clock::now();
   auto installed = models::install_backend(kEngineVersion, name, [&](const models::TransferProgress& at) {
@@ -126,8 +118,8 @@ CommandResult<> download_backend_command(const std::optional<std::string>& given
     console.err->flush();
   });
   *console.err << "\n";
-  if (!installed) return std::unexpected(CommandError(installed.error()).wrap(format(kDownloadFailed, name)));
-  *console.err << format(kInstalled, name, installed->string()) << "\n" << kRestartHint << "\n";
+  if (!installed) return std::unexpected(CommandError(installed.error()).wrap(format_text(kDownloadFailed, name)));
+  *console.err << format_text(kInstalled, name, installed->string()) << "\n" << kRestartHint << "\n";
   return {};
 }
 
@@ -143,17 +135,17 @@ CommandResult<> list_backends_command(bool json, const Console& console) {
     *console.out << records::write_record_line(doc);
     return {};
   }
-  *console.out << format(kListRoot, root.string()) << "\n";
+  *console.out << format_text(kListRoot, root.string()) << "\n";
   if (installed.empty()) *console.out << kListNone << "\n";
   for (const auto& name : installed) *console.out << "  ✓ " << name << "\n";
-  if (suggestion) *console.out << format(kListSuggestion, *suggestion) << "\n";
+  if (suggestion) *console.out << format_text(kListSuggestion, *suggestion) << "\n";
   return {};
 }
 
 CommandResult<> remove_backend_command(std::string_view name, const Console& console) {
   if (auto removed = models::remove_backend(name); !removed)
     return std::unexpected(CommandError(removed.error()));
-  *console.out << format(kRemoved, name) << "\n";
+  *console.out << format_text(kRemoved, name) << "\n";
   return {};
 }
 
@@ -178,11 +170,11 @@ void offer_cuda_backend_install(const Console& console) {
   const auto name = cuda_prompt_suggestion();
   if (!name) return;
   *console.err << kOfferFound << "\n";
-  auto answer = ask(console, format(kOfferPrompt, *name));
+  auto answer = ask(console, format_text(kOfferPrompt, *name));
   if (answer && *answer) {
     auto done = download_backend_command(*name, /*yes=*/true, console);
     if (!done) {
-      *console.err << format(kOfferFailed, done.error().render()) << "\n";
+      *console.err << format_text(kOfferFailed, done.error().render()) << "\n";
     } else {
       *console.err << kOfferDone << "\n";
     }

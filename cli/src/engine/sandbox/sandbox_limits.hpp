@@ -45,6 +45,7 @@ inline constexpr std::string_view kMemoryLimitText = "渲染内存超过 {} MiB"
 inline constexpr std::string_view kProcessorTimeText = "渲染占用处理器超过 {} 秒";
 inline constexpr std::string_view kSandboxEndedText = "渲染进程意外结束（{}）";
 inline constexpr std::string_view kSandboxUnavailableText = "无法启动模板渲染进程：{}";
+inline constexpr std::string_view kBrokenReplyText = "渲染进程的回复无法读取";
 inline constexpr std::string_view kPromptTooLongText = "提示词已超出可用长度";
 
 }  // namespace ardvex::cli::sandbox

@@ -109,7 +109,7 @@ TemplateSandbox::Waited TemplateSandbox::await_reply(const llamacpp::RenderReque
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) return {Waited::How::Deadline, {}, {}};
     const auto ready = platform::wait_readable(child_->from_child, std::min(left, kClientLook));
-    if (!ready) return {Waited::How::Ended, {}, {}};
+    if (!ready) return {Waited::How::Unreadable, {}, ready.error().message()};
     if (!*ready) continue;
     switch (reader.read_once(child_->from_child)) {
       case FrameReader::Progress::More:
@@ -123,8 +123,11 @@ TemplateSandbox::Waited TemplateSandbox::await_reply(const llamacpp::RenderReque
         break;
       }
       case FrameReader::Progress::Ended:
-      case FrameReader::Progress::Failed:
         return {Waited::How::Ended, {}, {}};
+      case FrameReader::Progress::Failed:
+        // The child may still be alive with its output open: it is ended, not
+        // waited for.
+        return {Waited::How::Unreadable, {}, std::string(kBrokenReplyText)};
     }
   }
 }

@@ -22,10 +22,10 @@ namespace ardvex::platform {
 
 // Pipe: for stdin, the caller writes what the child reads (take_stdin); for
 // the outputs, the caller reads what the child writes.
-// File: the stream goes to (or, for stdin, comes from) the given path;
-// output files are created or truncated. Descriptor: an output goes to a
-// descriptor the caller opened (and keeps), so the caller decides how the
-// file is created.
+// File: an output goes to the given path, created or truncated.
+// Descriptor: an output goes to a descriptor the caller opened (and keeps),
+// so the caller decides how the file is created. Standard input takes only
+// Null, Inherit or Pipe; spawning with another fails.
 enum class StdStream { Null, Inherit, Pipe, File, Descriptor };
 
 struct SpawnOptions {
