@@ -9,6 +9,7 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/data_root.hpp"
+#include "ardvex/common/endpoint.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/records/record_io.hpp"
 #include "common/error_context.hpp"
@@ -154,6 +155,14 @@ PidInfo wait_until_front_answers(const PidInfo& info) {
   return current;
 }
 
+// The files of a front that ended without removing them (killed, or
+// crashed): its pid file, and its endpoint, which would tell other
+// applications that it still listens.
+void remove_stale_files(uint32_t pid) {
+  remove_pidfile_if_owned(pid);
+  remove_endpoint_file_if_owned(pid);
+}
+
 // Waits while `port` answers the probe, at most `limit`.
 void wait_until_silent(uint16_t port, Clock::duration limit, Clock::duration pause) {
   const auto deadline = Clock::now() + limit;
@@ -206,7 +215,7 @@ ServeResult<> stop_serve_engine(std::ostream& out) {
   // A stale file: its front is gone, and whatever answers on its port now
   // is not ours to stop.
   if (!found->ours) {
-    remove_pidfile_if_owned(found->info.pid);
+    remove_stale_files(found->info.pid);
     out << kNoAnswerText << '\n';
     return {};
   }
@@ -225,7 +234,7 @@ ServeResult<> stop_serve_engine(std::ostream& out) {
     }
     // A front that still holds its lock keeps its pid file, or nothing
     // could find and stop it once it answers.
-    if (wait_until_front_ended(kStopWait)) remove_pidfile_if_owned(info->pid);
+    if (wait_until_front_ended(kStopWait)) remove_stale_files(info->pid);
     out << kNoAnswerText << '\n';
     return {};
   }

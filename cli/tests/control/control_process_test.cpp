@@ -16,6 +16,7 @@
 #include "../child_process.hpp"
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/endpoint.hpp"
 #include "ardvex/common/file_lock.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
@@ -187,6 +188,34 @@ TEST_F(ServeControlProcess, AServerStillStartingIsStoppedAndNamedByItsPort) {
       << second.err;
   EXPECT_EQ(ardvex({"serve", "stop"}).out, "✓ 引擎已停止\n");
   EXPECT_EQ(wait_for_exit(first.child()), std::optional<int>(0)) << first.stderr_text();
+}
+
+// A server killed outright leaves its pid file and endpoint behind; the
+// stop that finds it gone takes both away, so other applications are not
+// sent to a port where nothing listens.
+TEST_F(ServeControlProcess, StopAfterTheServerWasKilledTakesItsEndpointToo) {
+  DeadPort dead;
+  set_serve_port(dead.port());
+  ServeProcess killed(home_.path(), 0);
+  ASSERT_TRUE(killed.wait_serving()) << killed.stderr_text();
+  ASSERT_TRUE(std::filesystem::exists(home_.data_root() / "endpoint.json"));
+  ::kill(killed.pid(), SIGKILL);
+  killed.child().wait();
+
+  const auto stop = ardvex({"serve", "stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "引擎未响应（可能已停止）。\n");
+  EXPECT_FALSE(std::filesystem::exists(pidfile_path(home_.data_root())));
+  EXPECT_FALSE(std::filesystem::exists(home_.data_root() / "endpoint.json"));
+  const auto engine = ardvex({"--json", "engine", "status"});
+  EXPECT_EQ(nlohmann::json::parse(engine.out)["endpoint"], nullptr) << engine.out;
+
+  // An endpoint another server wrote is not the killed one's to take.
+  std::filesystem::create_directories(home_.data_root());
+  std::ofstream(pidfile_path(home_.data_root())) << serialize_pidinfo(PidInfo{999999, dead.port(), "ab", 7});
+  ASSERT_TRUE(write_endpoint_file(dead.port(), "key", false, "default"));
+  EXPECT_EQ(ardvex({"serve", "stop"}).out, "引擎未响应（可能已停止）。\n");
+  EXPECT_TRUE(std::filesystem::exists(home_.data_root() / "endpoint.json"));
 }
 
 // The pid file of a front that holds its lock and has not bound its port yet
