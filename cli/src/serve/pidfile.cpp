@@ -39,7 +39,8 @@ std::optional<PidInfo> read_with_retries(const std::filesystem::path& root) {
 // names the port, for as long as a front waits on its first runner.
 std::optional<PidInfo> read_with_bound_port(const std::filesystem::path& root) {
   auto held = read_with_retries(root);
-  const auto deadline = std::chrono::steady_clock::now() + scaled_serve_interval(kHandshakeLimit + kReadyWaitLimit);
+  const auto deadline =
+      std::chrono::steady_clock::now() + scaled_serve_interval(kHandshakeLimit + kReadyWaitLimit);
   while (held && held->port == 0 && pidfile_owner_alive_at(root, *held) &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

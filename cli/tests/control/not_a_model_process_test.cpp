@@ -18,7 +18,8 @@ namespace {
 
 using testing::ServeProcess;
 
-ardvex::testing::ChildResult run_ardvex(const ardvex::testing::TempHome& home, const std::vector<std::string>& args) {
+ardvex::testing::ChildResult run_ardvex(const ardvex::testing::TempHome& home,
+                                        const std::vector<std::string>& args) {
   return ardvex::testing::run_child(testing::ardvex_program(), args,
                                     {{"HOME", home.path().string()}, {"ARDVEX_PARENT_PID", std::nullopt}});
 }
@@ -29,7 +30,8 @@ TEST(CliNotAModelProcess, RunNamesTheProjector) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find(llamacpp::kIsProjector), std::string::npos) << run.err;
 
-  const auto json = run_ardvex(home, {"--json", "run", ardvex::testing::tiny_vision_projector().string(), "hi"});
+  const auto json =
+      run_ardvex(home, {"--json", "run", ardvex::testing::tiny_vision_projector().string(), "hi"});
   EXPECT_EQ(json.status, 1);
   const auto doc = nlohmann::json::parse(json.out);
   EXPECT_NE(doc["error"].get<std::string>().find(llamacpp::kIsProjector), std::string::npos) << json.out;
@@ -50,8 +52,9 @@ TEST(CliNotAModelProcess, ServeNamesTheProjectorAndKeepsItsModel) {
   const auto chat = [&](const std::string& model) {
     const nlohmann::json body = {
         {"model", model}, {"messages", {{{"role", "user"}, {"content", "Hello"}}}}, {"max_tokens", 2}};
-    return client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
-                       body.dump(), "application/json");
+    return client.Post("/v1/chat/completions",
+                       {{"Authorization", "Bearer " + std::string(fallback_api_key())}}, body.dump(),
+                       "application/json");
   };
   auto refused = chat(projector);
   ASSERT_TRUE(refused) << serve.stderr_text();

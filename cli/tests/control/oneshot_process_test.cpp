@@ -9,8 +9,8 @@
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "../child_process.hpp"
 #include "../support/media_models.hpp"
@@ -100,7 +100,8 @@ TEST_F(CliRunProcess, ReadsThePromptFromStandardInput) {
   const auto empty = ardvex({"run", model_});
   EXPECT_EQ(empty.status, 1);
   EXPECT_EQ(empty.out, "");
-  EXPECT_EQ(empty.err, "Error: 输入为空：`ardvex run <模型> \"你的文本\"` 或 `echo 文本 | ardvex run <模型>`\n");
+  EXPECT_EQ(empty.err,
+            "Error: 输入为空：`ardvex run <模型> \"你的文本\"` 或 `echo 文本 | ardvex run <模型>`\n");
 
   // Blanks piped in are no prompt either.
   const std::filesystem::path prompt = home_.path() / "prompt.txt";
@@ -108,8 +109,9 @@ TEST_F(CliRunProcess, ReadsThePromptFromStandardInput) {
   const auto blank = run_with_stdin({"run", model_, "--json"}, prompt);
   EXPECT_EQ(blank.status, 1);
   // Under --json the failure is also a document on standard output.
-  EXPECT_EQ(blank.out,
-            "{\"error\":\"输入为空：`ardvex run <模型> \\\"你的文本\\\"` 或 `echo 文本 | ardvex run <模型>`\"}\n");
+  EXPECT_EQ(
+      blank.out,
+      "{\"error\":\"输入为空：`ardvex run <模型> \\\"你的文本\\\"` 或 `echo 文本 | ardvex run <模型>`\"}\n");
   EXPECT_EQ(blank.err, empty.err);
 }
 

@@ -161,7 +161,8 @@ std::optional<std::string> refused_before_load(const std::filesystem::path& mode
 }
 
 LoadResult build_cell(const std::filesystem::path& model_path, const std::optional<std::filesystem::path>& mmproj) {
-  if (auto refused = refused_before_load(model_path)) return std::unexpected(GeneralError{std::move(*refused)});
+  if (auto refused = refused_before_load(model_path))
+    return std::unexpected(GeneralError{std::move(*refused)});
   auto backend = init_backend_once();
   if (!backend) return std::unexpected(GeneralError{backend.error()});
   auto loaded = load_gguf_model(model_path);
