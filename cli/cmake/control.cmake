@@ -23,6 +23,7 @@ ardvex_tests(ardvex_cli_tests
     tests/control/oneshot_process_test.cpp
     tests/control/hostile_header_process_test.cpp
     tests/control/oversized_header_process_test.cpp
+    tests/control/not_a_model_process_test.cpp
     tests/control/media_routes_process_test.cpp
     tests/history_rec/history_rec_test.cpp
     tests/history_rec/history_rec_process_test.cpp

@@ -9,6 +9,7 @@
 
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/data_root.hpp"
+#include "ardvex/common/endpoint.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/records/record_io.hpp"
 #include "common/error_context.hpp"
@@ -18,6 +19,7 @@
 #include "serve/health_probe.hpp"
 #include "serve/http/frame.hpp"
 #include "serve/runner.hpp"
+#include "serve/runner/handle.hpp"
 #include "serve/worker/messages.hpp"
 #include "serve_client.hpp"
 
@@ -136,6 +138,31 @@ std::string ability_label(const nlohmann::json& current) {
   return "处理";
 }
 
+// A front that holds its lock but does not answer is still starting: its
+// runner comes up before it binds, and a `--port 0` start records port 0
+// until then. Waits until it answers, reading the port it records, for as
+// long as a front waits on its first runner; the front's pid file as it
+// stands then.
+PidInfo wait_until_front_answers(const PidInfo& info) {
+  const std::filesystem::path root = resolve_data_root();
+  const auto deadline = Clock::now() + scaled_serve_interval(kHandshakeLimit + kReadyWaitLimit);
+  PidInfo current = info;
+  while (!probe_serve_port_control(current.port) && pidfile_owner_alive_at(root, current) &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(kStopPause);
+    if (auto again = read_pidinfo_at(root); again && again->pid == info.pid) current = std::move(*again);
+  }
+  return current;
+}
+
+// The files of a front that ended without removing them (killed, or
+// crashed): its pid file, and its endpoint, which would tell other
+// applications that it still listens.
+void remove_stale_files(uint32_t pid) {
+  remove_pidfile_if_owned(pid);
+  remove_endpoint_file_if_owned(pid);
+}
+
 // Waits while `port` answers the probe, at most `limit`.
 void wait_until_silent(uint16_t port, Clock::duration limit, Clock::duration pause) {
   const auto deadline = Clock::now() + limit;
@@ -185,14 +212,15 @@ ServeResult<> stop_serve_engine(std::ostream& out) {
     out << kNotRunningText << '\n';
     return {};
   }
-  const PidInfo* info = &found->info;
   // A stale file: its front is gone, and whatever answers on its port now
   // is not ours to stop.
   if (!found->ours) {
-    remove_pidfile_if_owned(info->pid);
+    remove_stale_files(found->info.pid);
     out << kNoAnswerText << '\n';
     return {};
   }
+  const PidInfo started = wait_until_front_answers(found->info);
+  const PidInfo* info = &started;
   auto reply = send_admin_request_raw(info->port, info->token, "POST", "/admin/shutdown", std::nullopt);
   if (!reply) {
     spdlog::debug("引擎无响应，原 pid={}", info->pid);
@@ -204,8 +232,9 @@ ServeResult<> stop_serve_engine(std::ostream& out) {
       out << format_text(kStopRefusedText, info->port, error_chain_text(reply.error().error)) << '\n';
       return {};
     }
-    wait_until_front_ended(kStopWait);
-    remove_pidfile_if_owned(info->pid);
+    // A front that still holds its lock keeps its pid file, or nothing
+    // could find and stop it once it answers.
+    if (wait_until_front_ended(kStopWait)) remove_stale_files(info->pid);
     out << kNoAnswerText << '\n';
     return {};
   }

@@ -12,6 +12,7 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/records/record_io.hpp"
 #include "serve/health_probe.hpp"
+#include "serve/runner/handle.hpp"
 
 namespace ardvex::serve {
 namespace {
@@ -31,6 +32,21 @@ std::optional<PidInfo> read_with_retries(const std::filesystem::path& root) {
     if (auto info = read_pidinfo_at(root)) return info;
   }
   return std::nullopt;
+}
+
+// A front started with port 0 records its port once it binds, after its
+// runner came up: the file of one still starting is read again until it
+// names the port, for as long as a front waits on its first runner.
+std::optional<PidInfo> read_with_bound_port(const std::filesystem::path& root) {
+  auto held = read_with_retries(root);
+  const auto deadline =
+      std::chrono::steady_clock::now() + scaled_serve_interval(kHandshakeLimit + kReadyWaitLimit);
+  while (held && held->port == 0 && pidfile_owner_alive_at(root, *held) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (auto again = read_pidinfo_at(root)) held = std::move(again);
+  }
+  return held;
 }
 
 void delete_legacy_files(const std::filesystem::path& root) {
@@ -104,9 +120,9 @@ ServeResult<OwnedPidfile> write_serve_pidfile_at(const std::filesystem::path& ro
   auto lock = try_exclusive_file_lock(root / kLockName, kLockBusyText);
   if (!lock) {
     if (lock.error().kind == LockErrc::Busy) {
-      const auto held = read_with_retries(root);
+      const auto held = read_with_bound_port(root);
       log::debug("ardvex::serve", fmt::format("引擎已在运行 pid={}", held ? held->pid : 0));
-      return serve_fail(already_running_message(held ? held->port : port));
+      return serve_fail(already_running_message(held && held->port != 0 ? held->port : port));
     }
     return serve_fail("创建 pidfile 失败", {lock.error().context});
   }

@@ -16,6 +16,8 @@
 #include "../child_process.hpp"
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/endpoint.hpp"
+#include "ardvex/common/file_lock.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/health_probe.hpp"
@@ -132,6 +134,108 @@ TEST_F(ServeControlProcess, StopRemovesTheFileOfAServerThatIsGone) {
   EXPECT_EQ(stop.status, 0);
   EXPECT_EQ(stop.out, "引擎未响应（可能已停止）。\n");
   EXPECT_FALSE(std::filesystem::exists(pidfile_path(home_.data_root())));
+}
+
+// Until the server's pid file exists (it is written before the runner
+// starts, with port 0 for a `--port 0` start); false when the server ended
+// first or a minute passed.
+bool wait_until_pidfile(const std::filesystem::path& root, platform::ChildProcess& server) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(pidfile_path(root))) return true;
+    auto ended = server.try_wait();
+    if (!ended || ended->has_value()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The exit status of the server, or none when it still runs after a minute.
+std::optional<int> wait_for_exit(platform::ChildProcess& server) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto ended = server.try_wait();
+    if (!ended) return std::nullopt;
+    if (ended->has_value()) return **ended;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+// A stop or a second start made while a server is still starting (its pid
+// file written, its port not bound yet) meets that server: the stop ends it
+// instead of dropping its pid file and leaving it running unseen, and the
+// refused start names the port it binds, not the 0 it was started with.
+TEST_F(ServeControlProcess, AServerStillStartingIsStoppedAndNamedByItsPort) {
+  DeadPort dead;
+  set_serve_port(dead.port());
+  {
+    ServeProcess starting(home_.path(), 0);
+    ASSERT_TRUE(wait_until_pidfile(home_.data_root(), starting.child())) << starting.stderr_text();
+    const auto stop = ardvex({"serve", "stop"});
+    EXPECT_EQ(stop.status, 0) << stop.err;
+    EXPECT_EQ(stop.out, "✓ 引擎已停止\n");
+    EXPECT_EQ(wait_for_exit(starting.child()), std::optional<int>(0)) << starting.stderr_text();
+    EXPECT_FALSE(std::filesystem::exists(pidfile_path(home_.data_root())));
+  }
+
+  ServeProcess first(home_.path(), 0);
+  ASSERT_TRUE(wait_until_pidfile(home_.data_root(), first.child())) << first.stderr_text();
+  const auto second = ardvex({"serve", "--port", "0"});
+  EXPECT_EQ(second.status, 1) << second.err;
+  ASSERT_TRUE(first.wait_serving()) << first.stderr_text();
+  EXPECT_NE(second.err.find(fmt::format("引擎已在运行（端口 {}）", first.port())), std::string::npos)
+      << second.err;
+  EXPECT_EQ(ardvex({"serve", "stop"}).out, "✓ 引擎已停止\n");
+  EXPECT_EQ(wait_for_exit(first.child()), std::optional<int>(0)) << first.stderr_text();
+}
+
+// A server killed outright leaves its pid file and endpoint behind; the
+// stop that finds it gone takes both away, so other applications are not
+// sent to a port where nothing listens.
+TEST_F(ServeControlProcess, StopAfterTheServerWasKilledTakesItsEndpointToo) {
+  DeadPort dead;
+  set_serve_port(dead.port());
+  ServeProcess killed(home_.path(), 0);
+  ASSERT_TRUE(killed.wait_serving()) << killed.stderr_text();
+  ASSERT_TRUE(std::filesystem::exists(home_.data_root() / "endpoint.json"));
+  ::kill(killed.pid(), SIGKILL);
+  killed.child().wait();
+
+  const auto stop = ardvex({"serve", "stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "引擎未响应（可能已停止）。\n");
+  EXPECT_FALSE(std::filesystem::exists(pidfile_path(home_.data_root())));
+  EXPECT_FALSE(std::filesystem::exists(home_.data_root() / "endpoint.json"));
+  const auto engine = ardvex({"--json", "engine", "status"});
+  EXPECT_EQ(nlohmann::json::parse(engine.out)["endpoint"], nullptr) << engine.out;
+
+  // An endpoint another server wrote is not the killed one's to take.
+  std::filesystem::create_directories(home_.data_root());
+  std::ofstream(pidfile_path(home_.data_root())) << serialize_pidinfo(PidInfo{999999, dead.port(), "ab", 7});
+  ASSERT_TRUE(write_endpoint_file(dead.port(), "key", false, "default"));
+  EXPECT_EQ(ardvex({"serve", "stop"}).out, "引擎未响应（可能已停止）。\n");
+  EXPECT_TRUE(std::filesystem::exists(home_.data_root() / "endpoint.json"));
+}
+
+// The pid file of a front that holds its lock and has not bound its port yet
+// (this test stands in for it) is that front's: a stop that gets no answer
+// leaves it, so the front can still be found and stopped once it answers.
+TEST_F(ServeControlProcess, StopKeepsThePidFileOfAFrontThatHoldsItsLock) {
+  DeadPort dead;
+  set_serve_port(dead.port());
+  std::filesystem::create_directories(home_.data_root());
+  auto lock = try_exclusive_file_lock(home_.data_root() / "serve.pid.lock", "held by the test");
+  ASSERT_TRUE(lock);
+  std::ofstream(pidfile_path(home_.data_root()))
+      << serialize_pidinfo(PidInfo{static_cast<uint32_t>(::getpid()), 0, std::string(32, 'c'), 7});
+
+  const auto stop = ardvex::testing::run_child(ardvex_program(), {"serve", "stop"},
+                                               {{"HOME", home_.path().string()},
+                                                {"ARDVEX_PARENT_PID", std::nullopt},
+                                                {"ARDVEX_SERVE_TIME_SCALE", "0.02"}});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_TRUE(std::filesystem::exists(pidfile_path(home_.data_root())));
 }
 
 TEST_F(ServeControlProcess, StatusLoadSleepAndStopDriveARealServer) {

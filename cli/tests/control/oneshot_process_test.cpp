@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "../child_process.hpp"
 #include "../support/media_models.hpp"
@@ -99,7 +100,8 @@ TEST_F(CliRunProcess, ReadsThePromptFromStandardInput) {
   const auto empty = ardvex({"run", model_});
   EXPECT_EQ(empty.status, 1);
   EXPECT_EQ(empty.out, "");
-  EXPECT_EQ(empty.err, "Error: 输入为空：`ardvex <模型> \"你的文本\"` 或 `echo 文本 | ardvex <模型>`\n");
+  EXPECT_EQ(empty.err,
+            "Error: 输入为空：`ardvex run <模型> \"你的文本\"` 或 `echo 文本 | ardvex run <模型>`\n");
 
   // Blanks piped in are no prompt either.
   const std::filesystem::path prompt = home_.path() / "prompt.txt";
@@ -107,9 +109,48 @@ TEST_F(CliRunProcess, ReadsThePromptFromStandardInput) {
   const auto blank = run_with_stdin({"run", model_, "--json"}, prompt);
   EXPECT_EQ(blank.status, 1);
   // Under --json the failure is also a document on standard output.
-  EXPECT_EQ(blank.out,
-            "{\"error\":\"输入为空：`ardvex <模型> \\\"你的文本\\\"` 或 `echo 文本 | ardvex <模型>`\"}\n");
+  EXPECT_EQ(
+      blank.out,
+      "{\"error\":\"输入为空：`ardvex run <模型> \\\"你的文本\\\"` 或 `echo 文本 | ardvex run <模型>`\"}\n");
   EXPECT_EQ(blank.err, empty.err);
+}
+
+// The refusal of an empty prompt names two ways of giving one; each works as
+// written once the model and a text take their places.
+TEST_F(CliRunProcess, TheWaysTheEmptyPromptRefusalNamesWork) {
+  const auto empty = ardvex({"run", model_, " "});
+  ASSERT_EQ(empty.status, 1);
+  const std::string& text = empty.err;
+  const size_t first = text.find('`');
+  const size_t first_end = text.find('`', first + 1);
+  const size_t second = text.find('`', first_end + 1);
+  const size_t second_end = text.find('`', second + 1);
+  ASSERT_NE(second_end, std::string::npos) << text;
+  const auto words = [&](std::string command) {
+    std::vector<std::string> out;
+    std::istringstream in(command);
+    for (std::string word; in >> word;) out.push_back(word == "<模型>" ? model_ : word);
+    return out;
+  };
+
+  // `ardvex run <模型> "你的文本"`: the text as an argument.
+  auto with_argument = words(text.substr(first + 1, first_end - first - 1));
+  ASSERT_GE(with_argument.size(), 3u) << text;
+  EXPECT_EQ(with_argument.front(), "ardvex") << text;
+  with_argument.back() = "hi";
+  const auto answered = ardvex(std::vector<std::string>(with_argument.begin() + 1, with_argument.end()));
+  EXPECT_EQ(answered.status, 0) << text << "\n" << answered.err;
+
+  // `echo 文本 | ardvex run <模型>`: the text on standard input.
+  const std::string piped_command = text.substr(second + 1, second_end - second - 1);
+  const size_t bar = piped_command.find("| ");
+  ASSERT_NE(bar, std::string::npos) << text;
+  const auto piped = words(piped_command.substr(bar + 2));
+  ASSERT_GE(piped.size(), 2u) << text;
+  const std::filesystem::path prompt = home_.path() / "piped.txt";
+  std::ofstream(prompt) << "hi\n";
+  const auto read_piped = run_with_stdin(std::vector<std::string>(piped.begin() + 1, piped.end()), prompt);
+  EXPECT_EQ(read_piped.status, 0) << text << "\n" << read_piped.err;
 }
 
 // A model's template renders outside `run`'s own process: one that would

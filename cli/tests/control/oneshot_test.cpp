@@ -118,11 +118,11 @@ TEST(CliRun, RefusesBeforeLoadingWithTheReasonThatApplies) {
        "未知模型: nope（`ardvex list` 查看精选库；或直接给 .gguf 路径）", 0},
       {"/no/such/model.gguf", "hi", false, false, "", std::nullopt, "模型文件不存在：/no/such/model.gguf", 0},
       {model, std::nullopt, false, true, "", std::nullopt,
-       "缺少输入：`ardvex <模型> \"文本\"` 或 `echo 文本 | ardvex <模型>`", 0},
+       "缺少输入：`ardvex run <模型> \"文本\"` 或 `echo 文本 | ardvex run <模型>`", 0},
       {model, " \t\n", false, false, "", std::nullopt,
-       "输入为空：`ardvex <模型> \"你的文本\"` 或 `echo 文本 | ardvex <模型>`", 0},
+       "输入为空：`ardvex run <模型> \"你的文本\"` 或 `echo 文本 | ardvex run <模型>`", 0},
       {model, std::nullopt, false, false, "  \n", std::nullopt,
-       "输入为空：`ardvex <模型> \"你的文本\"` 或 `echo 文本 | ardvex <模型>`", 0},
+       "输入为空：`ardvex run <模型> \"你的文本\"` 或 `echo 文本 | ardvex run <模型>`", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target + " " + c.input.value_or("<stdin>"));

@@ -149,18 +149,23 @@ std::optional<std::string> read_chat_template(const llama_model* model) {
 // llama.cpp asserts on some header values instead of failing the load, which
 // would end the whole process: those files are refused before it reads them,
 // with the text that names the value (and no word the servers' load-failure
-// wording would replace). So is a file whose tensor data ends early (a
-// download cut short), which llama.cpp would refuse only as a failed load.
-std::optional<std::string> header_out_of_bounds(const std::filesystem::path& model_path) {
+// wording would replace). A projector or adapter named as the model gets its
+// own text too, and so does a file whose tensor data ends early (a download
+// cut short): llama.cpp's failed load would read as a damaged file or a lack
+// of memory.
+std::optional<std::string> refused_before_load(const std::filesystem::path& model_path) {
   auto probe = probe_gguf_file(model_path);
   if (!probe) return std::nullopt;
   if (probe->out_of_bounds) return std::move(probe->out_of_bounds);
+  if (probe->kind == GgufKind::Projector) return std::string(kIsProjector);
+  if (probe->kind == GgufKind::LoraAdapter) return std::string(kIsLoraAdapter);
   if (!probe->complete) return std::string(kIncompleteFile);
   return std::nullopt;
 }
 
 LoadResult build_cell(const std::filesystem::path& model_path, const std::optional<std::filesystem::path>& mmproj) {
-  if (auto refused = header_out_of_bounds(model_path)) return std::unexpected(GeneralError{std::move(*refused)});
+  if (auto refused = refused_before_load(model_path))
+    return std::unexpected(GeneralError{std::move(*refused)});
   auto backend = init_backend_once();
   if (!backend) return std::unexpected(GeneralError{backend.error()});
   auto loaded = load_gguf_model(model_path);
@@ -186,7 +191,7 @@ LoadResult load_model_cell_with_mmproj(const std::filesystem::path& model, const
 }
 
 std::optional<std::string> check_gguf_loads(const std::filesystem::path& model) {
-  if (auto refused = header_out_of_bounds(model)) return refused;
+  if (auto refused = refused_before_load(model)) return refused;
   auto backend = init_backend_once();
   if (!backend) return "引擎后端初始化失败：" + backend.error();
   llama_model_params params = llama_model_default_params();

@@ -21,10 +21,11 @@
 
 namespace ardvex::cli {
 
+// The two ways of giving `run` its text, as commands that work as written.
 inline constexpr std::string_view kMissingInputText =
-    "缺少输入：`ardvex <模型> \"文本\"` 或 `echo 文本 | ardvex <模型>`";
+    "缺少输入：`ardvex run <模型> \"文本\"` 或 `echo 文本 | ardvex run <模型>`";
 inline constexpr std::string_view kEmptyInputText =
-    "输入为空：`ardvex <模型> \"你的文本\"` 或 `echo 文本 | ardvex <模型>`";
+    "输入为空：`ardvex run <模型> \"你的文本\"` 或 `echo 文本 | ardvex run <模型>`";
 inline constexpr std::string_view kOcrNeedsImageText = "文档 OCR 需图片文件：`ardvex run {} <图片.png/jpg>`";
 inline constexpr std::string_view kAsrNeedsAudioText =
     "语音识别需音频文件：`ardvex run {} <音频.wav/mp3/flac>`";
