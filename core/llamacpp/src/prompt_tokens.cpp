@@ -97,16 +97,15 @@ std::optional<PromptTokenizer::Match> PromptTokenizer::longest_at(std::string_vi
 }
 
 template <typename OnRun, typename OnControl>
-std::expected<void, std::string> PromptTokenizer::walk(const RenderedPrompt& prompt, OnRun&& on_run,
+std::expected<void, std::string> PromptTokenizer::walk(const RenderedPrompt& prompt, WalkPoint& point,
+                                                       bool prompt_ends, OnRun&& on_run,
                                                        OnControl&& on_control) const {
   const std::string_view text = prompt.text;
-  std::size_t run_start = 0;
-  bool strip_run_front = false;
   // A run between two control tokens, trimmed where the token beside it
   // swallows white space, as llama.cpp does.
   auto flush_run = [&](std::size_t end, bool strip_back) -> std::expected<void, std::string> {
-    std::size_t from = run_start;
-    if (strip_run_front) {
+    std::size_t from = point.run_start;
+    if (point.strip_run_front) {
       while (from < end && is_space(text[from])) ++from;
     }
     if (strip_back) {
@@ -116,35 +115,40 @@ std::expected<void, std::string> PromptTokenizer::walk(const RenderedPrompt& pro
     return on_run(text.substr(from, end - from));
   };
 
-  auto span = prompt.conversation_spans.begin();
-  const auto spans_end = prompt.conversation_spans.end();
-  for (std::size_t at = 0; at < text.size();) {
-    while (span != spans_end && span->offset + span->length <= at) ++span;
-    if (span != spans_end && span->offset <= at) {
-      at = span->offset + span->length;  // conversation text is never markup
+  const auto& spans = prompt.conversation_spans;
+  while (point.at < text.size()) {
+    while (point.span < spans.size() && spans[point.span].offset + spans[point.span].length <= point.at)
+      ++point.span;
+    const PromptSpan* span = point.span < spans.size() ? &spans[point.span] : nullptr;
+    if (span && span->offset <= point.at) {
+      point.at = span->offset + span->length;  // conversation text is never markup
       continue;
     }
-    const std::size_t limit = span != spans_end ? std::min(span->offset, text.size()) : text.size();
-    const auto match = longest_at(text, at, limit);
+    const std::size_t limit = span ? std::min(span->offset, text.size()) : text.size();
+    // Text still to come may complete a control token that starts here.
+    if (!prompt_ends && limit == text.size() && point.at + longest_control_ > text.size()) return {};
+    const auto match = longest_at(text, point.at, limit);
     if (!match) {
-      ++at;
+      ++point.at;
       continue;
     }
     const auto attr = llama_vocab_get_attr(vocab_, match->token);
-    if (auto flushed = flush_run(at, (attr & LLAMA_TOKEN_ATTR_LSTRIP) != 0); !flushed) return flushed;
+    if (auto flushed = flush_run(point.at, (attr & LLAMA_TOKEN_ATTR_LSTRIP) != 0); !flushed) return flushed;
     on_control(match->token);
-    at += match->length;
-    run_start = at;
-    strip_run_front = (attr & LLAMA_TOKEN_ATTR_RSTRIP) != 0;
+    point.at += match->length;
+    point.run_start = point.at;
+    point.strip_run_front = (attr & LLAMA_TOKEN_ATTR_RSTRIP) != 0;
   }
+  if (!prompt_ends) return {};
   return flush_run(text.size(), false);
 }
 
 std::expected<std::vector<int32_t>, std::string> PromptTokenizer::tokenize(
     const RenderedPrompt& prompt) const {
   std::vector<int32_t> out;
+  WalkPoint start;
   auto walked = walk(
-      prompt,
+      prompt, start, true,
       [&](std::string_view run) -> std::expected<void, std::string> {
         auto tokens = tokenize_text(vocab_, run, false, false);
         if (!tokens) return std::unexpected(std::move(tokens.error()));
@@ -158,47 +162,94 @@ std::expected<std::vector<int32_t>, std::string> PromptTokenizer::tokenize(
 
 uint64_t PromptTokenizer::fewest_tokens(const RenderedPrompt& prompt) const {
   uint64_t fewest = 0;
-  const bool counts_runs = bounded_ && longest_token_ != 0;
   // Every control token of the markup is one token; a run of plain text
   // gives at least one token per longest token's bytes of it.
-  walk(
-      prompt,
+  WalkPoint start;
+  (void)walk(
+      prompt, start, true,
       [&](std::string_view run) -> std::expected<void, std::string> {
-        if (!counts_runs) return {};
-        uint64_t bytes = run.size();
-        // White space beside a stripping special token may vanish without a token.
-        if (strips_whitespace_)
-          bytes = static_cast<uint64_t>(std::ranges::count_if(run, [](char c) { return !is_space(c); }));
-        fewest += (bytes + longest_token_ - 1) / longest_token_;
+        fewest += fewest_run_tokens(run);
         return {};
       },
       [&](int32_t) { ++fewest; });
   return fewest;
 }
 
+uint64_t PromptTokenizer::fewest_run_tokens(std::string_view run) const {
+  if (!bounded_ || longest_token_ == 0) return 0;
+  uint64_t bytes = run.size();
+  // White space beside a stripping special token may vanish without a token.
+  if (strips_whitespace_)
+    bytes = static_cast<uint64_t>(std::ranges::count_if(run, [](char c) { return !is_space(c); }));
+  return (bytes + longest_token_ - 1) / longest_token_;
+}
+
 namespace {
 
-// Large enough that the two tokens lost at each boundary do not matter.
-constexpr std::size_t kFloorChunkBytes = 64 * 1024;
+// Runs up to this long are tokenized to count them; a longer one is rare in
+// markup, and its bytes alone already count for much.
+constexpr std::size_t kExactRunBytes = 64 * 1024;
+// The short runs worth remembering, and how many of them.
+constexpr std::size_t kKnownRunBytes = 64;
+constexpr std::size_t kKnownRuns = 4096;
 
 }  // namespace
 
 bool PromptFloor::add(const RenderedPrompt& piece) {
   const std::size_t base = pending_.text.size();
   pending_.text += piece.text;
-  for (const auto& span : piece.conversation_spans)
-    pending_.conversation_spans.push_back({.offset = base + span.offset, .length = span.length});
-  if (pending_.text.size() >= kFloorChunkBytes) count_pending();
-  return counted_ >= limit_;
+  auto& spans = pending_.conversation_spans;
+  for (const auto& span : piece.conversation_spans) {
+    const std::size_t offset = base + span.offset;
+    if (!spans.empty() && spans.back().offset + spans.back().length == offset) {
+      spans.back().length += span.length;
+    } else {
+      spans.push_back({.offset = offset, .length = span.length});
+    }
+  }
+  (void)prompts_.walk(
+      pending_, point_, false,
+      [&](std::string_view run) -> std::expected<void, std::string> {
+        counted_ += run_tokens(run);
+        return {};
+      },
+      [&](int32_t) { ++counted_; });
+  drop_counted_text();
+  // The open run may lose its white space to a stripping token yet to come,
+  // which the bound already allows for, and its end may be the start of a
+  // control token, which costs at most the one token that control token is.
+  open_run_ = prompts_.fewest_run_tokens(std::string_view(pending_.text).substr(point_.run_start));
+  return tokens() >= limit_;
 }
 
-void PromptFloor::count_pending() {
-  uint64_t fewest = prompts_.fewest_tokens(pending_);
-  if (counted_any_) fewest -= std::min<uint64_t>(fewest, 2);
-  counted_ += fewest;
-  counted_any_ = true;
-  pending_.text.clear();
-  pending_.conversation_spans.clear();
+uint64_t PromptFloor::run_tokens(std::string_view run) {
+  if (run.size() > kExactRunBytes) return prompts_.fewest_run_tokens(run);
+  const bool memorable = run.size() <= kKnownRunBytes;
+  if (memorable) {
+    if (const auto known = known_runs_.find(std::string(run)); known != known_runs_.end()) return known->second;
+  }
+  const auto tokens = tokenize_text(prompts_.vocab_, run, false, false);
+  if (!tokens) return prompts_.fewest_run_tokens(run);
+  if (memorable && known_runs_.size() < kKnownRuns) known_runs_.emplace(run, tokens->size());
+  return tokens->size();
+}
+
+// What lies before the open run is counted and no walk looks at it again.
+void PromptFloor::drop_counted_text() {
+  const std::size_t cut = point_.run_start;
+  if (cut == 0) return;
+  pending_.text.erase(0, cut);
+  auto& spans = pending_.conversation_spans;
+  std::size_t kept = 0;
+  for (auto& span : spans) {
+    if (span.offset + span.length <= cut) continue;
+    const std::size_t from = std::max(span.offset, cut);
+    spans[kept++] = {.offset = from - cut, .length = span.offset + span.length - from};
+  }
+  spans.resize(kept);
+  point_.at -= cut;
+  point_.run_start = 0;
+  point_.span = 0;
 }
 
 }  // namespace ardvex::llamacpp

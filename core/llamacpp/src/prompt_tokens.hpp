@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ardvex/llamacpp/model_cell.hpp"
@@ -41,8 +42,33 @@ class PromptTokenizer {
   // bytes over the vocabulary's longest token's (when the vocabulary gives
   // such a bound).
   uint64_t fewest_tokens(const RenderedPrompt& prompt) const;
+  // The same bound for one run of plain text, or for the start of one.
+  uint64_t fewest_run_tokens(std::string_view run) const;
 
  private:
+  friend class PromptFloor;
+
+  // Where a walk over a prompt that is still growing stands: what lies
+  // before `at` is decided, and the run since `run_start` waits for the
+  // control token that ends it.
+  struct WalkPoint {
+    std::size_t at = 0;
+    std::size_t run_start = 0;
+    std::size_t span = 0;  // the first conversation span that may lie at or after `at`
+    bool strip_run_front = false;
+  };
+
+  // Walks the prompt as tokenize cuts it: each run of plain text (trimmed as
+  // llama.cpp trims beside a stripping token) to `on_run`, each control token
+  // of the markup to `on_control`, in order; stops at the first failed run.
+  // Unless `prompt_ends`, the walk stops where text yet to come could change
+  // what it finds (a control token reaching past the end, or the run the
+  // end cuts), so that resuming with more text gives what one walk over the
+  // whole would.
+  template <typename OnRun, typename OnControl>
+  std::expected<void, std::string> walk(const RenderedPrompt& prompt, WalkPoint& point, bool prompt_ends,
+                                        OnRun&& on_run, OnControl&& on_control) const;
+
   struct Match {
     int32_t token;
     std::size_t length;
@@ -52,12 +78,6 @@ class PromptTokenizer {
     int32_t token = LLAMA_TOKEN_NULL;
   };
 
-  // Walks the prompt as tokenize cuts it: each run of plain text (trimmed as
-  // llama.cpp trims beside a stripping token) to `on_run`, each control token
-  // of the markup to `on_control`, in order; stops at the first failed run.
-  template <typename OnRun, typename OnControl>
-  std::expected<void, std::string> walk(const RenderedPrompt& prompt, OnRun&& on_run,
-                                        OnControl&& on_control) const;
   // The longest control text starting at `at` and ending by `end`.
   std::optional<Match> longest_at(std::string_view text, std::size_t at, std::size_t end) const;
   void add_control_text(std::string_view text, int32_t token);
@@ -72,9 +92,11 @@ class PromptTokenizer {
 
 // The fewest tokens of a prompt that the template is still printing, piece
 // by piece, so that a prompt too long for any use is refused before the rest
-// of it renders. Pieces gather into chunks that are counted alone; a run of
-// text or a control token may straddle two chunks, so each chunk after the
-// first counts two tokens fewer.
+// of it renders. The pieces are walked as tokenize walks the whole prompt;
+// every run that a control token has closed is counted as tokenize counts it
+// (exactly, up to a length), and only the run still open counts by its bytes,
+// so however the pieces cut text, characters or control tokens, the floor
+// never passes the prompt's real count.
 class PromptFloor {
  public:
   // Both must outlive the floor.
@@ -82,17 +104,21 @@ class PromptFloor {
 
   // True once the prompt printed so far has at least `limit` tokens.
   bool add(const RenderedPrompt& piece);
-  // The fewest tokens of the chunks counted so far.
-  uint64_t tokens() const { return counted_; }
+  // The fewest tokens of the prompt printed so far.
+  uint64_t tokens() const { return counted_ + open_run_; }
 
  private:
-  void count_pending();
+  uint64_t run_tokens(std::string_view run);
+  void drop_counted_text();
 
   const PromptTokenizer& prompts_;
   uint64_t limit_;
-  uint64_t counted_ = 0;
-  bool counted_any_ = false;
-  RenderedPrompt pending_;
+  uint64_t counted_ = 0;   // the closed runs and the control tokens
+  uint64_t open_run_ = 0;  // the bound of the run still open
+  RenderedPrompt pending_;  // the text from the open run on
+  PromptTokenizer::WalkPoint point_;
+  // Long conversations repeat the same short runs of markup ("user\n", "\n").
+  std::unordered_map<std::string, uint64_t> known_runs_;
 };
 
 }  // namespace ardvex::llamacpp
