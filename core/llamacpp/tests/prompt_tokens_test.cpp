@@ -112,6 +112,35 @@ std::vector<protocol::ChatMessage> conversation(const std::string& extra) {
   };
 }
 
+// The prompt cut at the given ascending offsets, each piece with the parts
+// of the conversation spans that fall in it, as the renderer prints them.
+std::vector<RenderedPrompt> pieces_of(const RenderedPrompt& prompt, std::vector<std::size_t> cuts) {
+  cuts.push_back(prompt.text.size());
+  std::vector<RenderedPrompt> pieces;
+  const auto& spans = prompt.conversation_spans;
+  std::size_t first_span = 0;  // the first span that may reach into the piece
+  std::size_t at = 0;
+  for (const std::size_t end : cuts) {
+    if (end <= at) continue;
+    RenderedPrompt piece{.text = prompt.text.substr(at, end - at), .conversation_spans = {}};
+    while (first_span < spans.size() && spans[first_span].offset + spans[first_span].length <= at) ++first_span;
+    for (std::size_t i = first_span; i < spans.size() && spans[i].offset < end; ++i) {
+      const std::size_t from = std::max(spans[i].offset, at);
+      const std::size_t to = std::min(spans[i].offset + spans[i].length, end);
+      if (from < to) piece.conversation_spans.push_back({from - at, to - from});
+    }
+    pieces.push_back(std::move(piece));
+    at = end;
+  }
+  return pieces;
+}
+
+std::vector<std::size_t> every(std::size_t step, std::size_t size) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = step; at < size; at += step) cuts.push_back(at);
+  return cuts;
+}
+
 TEST(EnginePromptTokens, TurnMarkupIsAControlTokenInEveryFamily) {
   for (const auto& f : families()) {
     SCOPED_TRACE(f.vocab);
@@ -269,26 +298,77 @@ TEST(EnginePromptTokens, PrintedPiecesNeverCountMoreThanThePrompt) {
          {std::size_t{1}, std::size_t{5}, std::size_t{13}, std::size_t{65536}, std::size_t{100000}}) {
       SCOPED_TRACE(piece_bytes);
       PromptFloor floor(tokenizer, std::numeric_limits<uint64_t>::max());
-      std::size_t first_span = 0;  // the first span that may reach into the piece
-      for (std::size_t at = 0; at < prompt.text.size(); at += piece_bytes) {
-        const std::size_t end = std::min(prompt.text.size(), at + piece_bytes);
-        RenderedPrompt piece{.text = prompt.text.substr(at, end - at), .conversation_spans = {}};
-        const auto& spans = prompt.conversation_spans;
-        while (first_span < spans.size() && spans[first_span].offset + spans[first_span].length <= at)
-          ++first_span;
-        for (std::size_t i = first_span; i < spans.size() && spans[i].offset < end; ++i) {
-          const std::size_t from = std::max(spans[i].offset, at);
-          const std::size_t to = std::min(spans[i].offset + spans[i].length, end);
-          if (from < to) piece.conversation_spans.push_back({from - at, to - from});
-        }
+      for (const auto& piece : pieces_of(prompt, every(piece_bytes, prompt.text.size())))
         ASSERT_FALSE(floor.add(piece));
-      }
       EXPECT_LE(floor.tokens(), tokens->size());
       EXPECT_GT(floor.tokens(), 0u);
     }
     // With the real count as the limit the floor never reaches it.
     PromptFloor at_limit(tokenizer, tokens->size() + 1);
     EXPECT_FALSE(at_limit.add(prompt));
+  }
+}
+
+// However the pieces cut the prompt (inside a multi-byte character, inside
+// a token, inside a control token, every byte), the floor is the one the
+// whole prompt gives, never passes the joined prompt's real count, and
+// counts nearly all of it: only the end, which more text could still join,
+// is counted by its bytes.
+TEST(EnginePromptTokens, PiecesCutAnywhereNeverCountMoreThanTheJoinedPrompt) {
+  for (const auto& f : families()) {
+    SCOPED_TRACE(f.vocab);
+    const auto v = load_vocab(f.vocab);
+    ASSERT_NE(v.vocab, nullptr);
+    const PromptTokenizer tokenizer(v.vocab);
+    std::vector<protocol::ChatMessage> turns = {{"system", "你是一个简洁的助手。Réponds brièvement.", {}, {}}};
+    const std::vector<std::string> contents = {
+        "你好，世界！今天天气怎么样？", "emoji 🙂👍🏽 and naïve café", "ＦＵＬＬ　ｗｉｄｔｈ", f.injected,
+        "a", std::string(300, 'x') + "ü", "  spaced  out  ", "日本語のテキストです。"};
+    for (int i = 0; i < 32; ++i)
+      turns.push_back({i % 2 == 0 ? "user" : "assistant", contents[static_cast<std::size_t>(i) % contents.size()], {}, {}});
+    const auto prompt = render(v.chat_template, turns);
+    const auto tokens = tokenizer.tokenize(prompt);
+    ASSERT_TRUE(tokens.has_value());
+    const uint64_t total = tokens->size();
+    PromptFloor whole(tokenizer, std::numeric_limits<uint64_t>::max());
+    whole.add(prompt);
+    EXPECT_LE(whole.tokens(), total);
+    EXPECT_GE(whole.tokens(), total * 9 / 10);
+
+    struct Cuts {
+      std::string label;
+      std::vector<std::size_t> at;
+    };
+    std::vector<Cuts> schemes;
+    for (const std::size_t step : {1, 2, 3, 7, 64})
+      schemes.push_back({"every " + std::to_string(step) + " bytes", every(step, prompt.text.size())});
+    Cuts inside_characters{"after the first byte of each multi-byte character", {}};
+    for (std::size_t i = 0; i < prompt.text.size(); ++i) {
+      if ((static_cast<unsigned char>(prompt.text[i]) & 0xC0) == 0xC0) inside_characters.at.push_back(i + 1);
+    }
+    ASSERT_GT(inside_characters.at.size(), 100u);
+    schemes.push_back(std::move(inside_characters));
+    // The middle of each token, where the tokens' texts join up to the prompt.
+    Cuts inside_tokens{"in the middle of each token", {}};
+    std::size_t offset = 0;
+    for (const auto t : *tokens) {
+      const std::size_t length = detokenize(v.vocab, {t}).size();
+      if (length >= 2) inside_tokens.at.push_back(offset + length / 2);
+      offset += length;
+    }
+    if (detokenize(v.vocab, *tokens) == prompt.text) schemes.push_back(std::move(inside_tokens));
+
+    for (const auto& cuts : schemes) {
+      SCOPED_TRACE(cuts.label);
+      PromptFloor floor(tokenizer, std::numeric_limits<uint64_t>::max());
+      uint64_t highest = 0;
+      for (const auto& piece : pieces_of(prompt, cuts.at)) {
+        floor.add(piece);
+        highest = std::max(highest, floor.tokens());
+      }
+      EXPECT_LE(highest, total);
+      EXPECT_EQ(floor.tokens(), whole.tokens());
+    }
   }
 }
 
