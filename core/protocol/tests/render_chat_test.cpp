@@ -214,6 +214,10 @@ TEST(ProtocolTemplate, LoopVariablesEmptyLoopsAndUnpacking) {
       {"{% for m in messages %}{{ loop.index }}{{ loop.revindex0 }}{{ loop.first }}{{ loop.last }}"
        "{{ loop.length }}|{% endfor %}",
        "11TrueFalse2|20FalseTrue2|"},
+      {"{% for x in ['a', 'b', 'c'] %}{{ loop.index }}{{ loop.index0 }}{{ loop.revindex }}{{ loop.revindex0 }}"
+       "{{ loop.first }}{{ loop.last }}{{ loop.length }}{{ loop.previtem | default('-') }}"
+       "{{ loop.nextitem | default('-') }}|{% endfor %}",
+       "1032TrueFalse3-b|2121FalseFalse3ac|3210FalseTrue3b-|"},
       {"{% for x in [1, 2, 3] %}{{ loop.previtem is defined }}{{ loop.nextitem | default('-') }};{% endfor %}",
        "False2;True3;True-;"},
       {"{% for x in [] %}x{% else %}empty{% endfor %}", "empty"},

@@ -61,6 +61,55 @@ struct guarded_statement : public jinja::statement {
   }
 };
 
+// The `loop` object of each pass of a lean loop. Its keys, its length, its
+// flags and the numbers it shares with the pass before are made once, since
+// values are never changed in place: over a long conversation making them
+// again for every pass was a large share of the render.
+class LoopValues {
+ public:
+  explicit LoopValues(std::size_t length)
+      : length_(length),
+        keys_{key("index"), key("index0"), key("revindex"), key("revindex0"), key("first"),
+              key("last"), key("length"), key("previtem"), key("nextitem")},
+        length_value_(jinja::mk_val<jinja::value_int>(static_cast<std::int64_t>(length))),
+        yes_(jinja::mk_val<jinja::value_bool>(true)),
+        no_(jinja::mk_val<jinja::value_bool>(false)),
+        no_previous_(jinja::mk_val<jinja::value_undefined>("previtem")),
+        no_next_(jinja::mk_val<jinja::value_undefined>("nextitem")),
+        last_index_(number(0)),
+        last_revindex0_(number(length)) {}
+
+  jinja::value_object object_for(std::size_t i, const std::vector<jinja::value>& shown) {
+    // This pass's index0 is the last pass's index, its revindex the last pass's revindex0.
+    const jinja::value index0 = last_index_;
+    const jinja::value revindex = last_revindex0_;
+    last_index_ = number(i + 1);
+    last_revindex0_ = number(length_ - i - 1);
+    jinja::value_object loop = jinja::mk_val<jinja::value_object>();
+    loop->has_builtins = false;
+    const jinja::value values[] = {last_index_,
+                                   index0,
+                                   revindex,
+                                   last_revindex0_,
+                                   i == 0 ? yes_ : no_,
+                                   i == length_ - 1 ? yes_ : no_,
+                                   length_value_,
+                                   i > 0 ? shown[i - 1] : no_previous_,
+                                   i < length_ - 1 ? shown[i + 1] : no_next_};
+    for (std::size_t k = 0; k < std::size(values); ++k) loop->insert(keys_[k], values[k]);
+    return loop;
+  }
+
+ private:
+  static jinja::value key(const char* name) { return jinja::mk_val<jinja::value_string>(std::string(name)); }
+  static jinja::value number(std::size_t n) { return jinja::mk_val<jinja::value_int>(static_cast<std::int64_t>(n)); }
+
+  std::size_t length_;
+  jinja::value keys_[9];
+  jinja::value length_value_, yes_, no_, no_previous_, no_next_;
+  jinja::value last_index_, last_revindex0_;
+};
+
 // A loop without a filter, run as the engine runs it but without the copy of
 // the whole scope the engine makes for every item before the first pass
 // (only a filter needs one): over a long conversation that copy was most of
@@ -106,18 +155,9 @@ struct lean_for : public jinja::statement {
     auto result = jinja::mk_val<jinja::value_array>();
     bool no_iteration = true;
     const std::size_t n = shown.size();
+    LoopValues shared(n);
     for (std::size_t i = 0; i < n; ++i) {
-      jinja::value_object loop_obj = jinja::mk_val<jinja::value_object>();
-      loop_obj->has_builtins = false;
-      loop_obj->insert("index", jinja::mk_val<jinja::value_int>(i + 1));
-      loop_obj->insert("index0", jinja::mk_val<jinja::value_int>(i));
-      loop_obj->insert("revindex", jinja::mk_val<jinja::value_int>(n - i));
-      loop_obj->insert("revindex0", jinja::mk_val<jinja::value_int>(n - i - 1));
-      loop_obj->insert("first", jinja::mk_val<jinja::value_bool>(i == 0));
-      loop_obj->insert("last", jinja::mk_val<jinja::value_bool>(i == n - 1));
-      loop_obj->insert("length", jinja::mk_val<jinja::value_int>(n));
-      loop_obj->insert("previtem", i > 0 ? shown[i - 1] : jinja::mk_val<jinja::value_undefined>("previtem"));
-      loop_obj->insert("nextitem", i < n - 1 ? shown[i + 1] : jinja::mk_val<jinja::value_undefined>("nextitem"));
+      jinja::value_object loop_obj = shared.object_for(i, shown);
       scope.set_val("loop", loop_obj);
       if (name) {
         scope.set_val(name->val, shown[i]);
