@@ -67,16 +67,24 @@ jinja::value message_value(const OrderedJson& message) {
   return obj;
 }
 
+// The keys of a text-only message, made once for the whole conversation
+// (keys are never changed in place).
+struct MessageKeys {
+  jinja::value content = jinja::mk_val<jinja::value_string>(std::string("content"));
+  jinja::value role = jinja::mk_val<jinja::value_string>(std::string("role"));
+};
+
 // A message as templates see it. The common one, text alone, is built
 // straight away: a long conversation is mostly such messages.
-jinja::value template_message(const ChatMessage& m, bool with_links, bool null_as_none) {
+jinja::value template_message(const ChatMessage& m, bool with_links, bool null_as_none, const MessageKeys& keys) {
   const bool plain = m.tool_calls.empty() && (!with_links || m.tool_call_id.empty());
   if (!plain) return message_value(message_object(m, with_links, null_as_none));
   auto obj = jinja::mk_val<jinja::value_object>();
-  obj->insert("content", m.null_content && null_as_none
-                             ? jinja::value(jinja::mk_val<jinja::value_none>())
-                             : jinja::value(jinja::mk_val<jinja::value_string>(jinja::string(m.content, true))));
-  obj->insert("role", jinja::mk_val<jinja::value_string>(jinja::string(m.role, false)));
+  obj->insert(keys.content,
+              m.null_content && null_as_none
+                  ? jinja::value(jinja::mk_val<jinja::value_none>())
+                  : jinja::value(jinja::mk_val<jinja::value_string>(jinja::string(m.content, true))));
+  obj->insert(keys.role, jinja::mk_val<jinja::value_string>(jinja::string(m.role, false)));
   return obj;
 }
 
@@ -91,8 +99,11 @@ void set_context(jinja::context& ctx, const ChatRenderInput& input) {
   ctx.set_val("eos_token", jinja::mk_val<jinja::value_string>(std::string(input.eos_token)));
   auto messages = jinja::mk_val<jinja::value_array>();
   const bool with_links = carries_call_links(input.messages);
-  for (const auto& m : detail::normalise_system_messages(input.messages))
-    messages->push_back(template_message(m, with_links, input.null_content_as_none));
+  const auto folded = detail::normalise_system_messages(input.messages);
+  const std::span<const ChatMessage> shown = folded ? std::span<const ChatMessage>(*folded) : input.messages;
+  const MessageKeys keys;
+  messages->val_arr.reserve(shown.size());
+  for (const auto& m : shown) messages->push_back(template_message(m, with_links, input.null_content_as_none, keys));
   ctx.set_val("messages", messages);
   if (input.tools.empty()) {
     ctx.set_val("tools", jinja::mk_val<jinja::value_none>());

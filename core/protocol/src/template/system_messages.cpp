@@ -12,15 +12,14 @@ bool is_system_like(const ChatMessage& m) {
 
 }  // namespace
 
-std::vector<ChatMessage> normalise_system_messages(std::span<const ChatMessage> messages) {
-  std::vector<ChatMessage> as_is(messages.begin(), messages.end());
+std::optional<std::vector<ChatMessage>> normalise_system_messages(std::span<const ChatMessage> messages) {
   auto count = std::ranges::count_if(messages, is_system_like);
-  if (count == 0 || (count == 1 && messages.front().role == "system")) return as_is;
+  if (count == 0 || (count == 1 && messages.front().role == "system")) return std::nullopt;
   // Images and tool calls cannot be folded into text, so leave such a conversation alone.
   if (std::ranges::any_of(messages, [](const ChatMessage& m) {
         return is_system_like(m) && (!m.images.empty() || !m.tool_calls.empty());
       })) {
-    return as_is;
+    return std::nullopt;
   }
 
   std::string joined;

@@ -2,6 +2,7 @@
 // message, for templates that accept a system message only at the front.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -9,6 +10,8 @@
 
 namespace ardvex::protocol::detail {
 
-std::vector<ChatMessage> normalise_system_messages(std::span<const ChatMessage> messages);
+// The folded conversation, or nothing when it stays as it is (no system
+// message, or one at the front), which spares a long conversation a copy.
+std::optional<std::vector<ChatMessage>> normalise_system_messages(std::span<const ChatMessage> messages);
 
 }  // namespace ardvex::protocol::detail
