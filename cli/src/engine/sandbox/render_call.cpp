@@ -42,10 +42,12 @@ RenderErrc render_errc(RenderFailureKind kind) {
 
 }  // namespace
 
-records::RenderCall render_call_of(const llamacpp::RenderRequest& request) {
+records::RenderCall render_call_of(const llamacpp::RenderRequest& request,
+                                   std::span<const protocol::ChatMessage> messages) {
   records::RenderCall call;
   call.chatTemplate = request.chat_template;
-  for (const auto& m : from_engine_messages(request.messages)) {
+  call.messages.reserve(messages.size());
+  for (const auto& m : messages) {
     records::RenderMessage out{.role = m.role,
                                .content = m.content,
                                .toolCallId = m.tool_call_id,

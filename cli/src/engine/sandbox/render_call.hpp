@@ -12,7 +12,10 @@
 
 namespace ardvex::cli::sandbox {
 
-records::RenderCall render_call_of(const llamacpp::RenderRequest& request);
+// The call for a request whose messages the renderer's own form of them,
+// `messages`, carries.
+records::RenderCall render_call_of(const llamacpp::RenderRequest& request,
+                                   std::span<const protocol::ChatMessage> messages);
 
 // The renderer's messages; images stand as empty placeholders.
 std::vector<protocol::ChatMessage> chat_messages_of(const records::RenderCall& call);

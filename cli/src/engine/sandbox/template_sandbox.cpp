@@ -7,6 +7,7 @@
 
 #include "ardvex/common/logging.hpp"
 #include "ardvex/records/record_io.hpp"
+#include "engine/engine_bridge.hpp"
 #include "engine/sandbox/render_call.hpp"
 #include "engine/sandbox/render_frames.hpp"
 #include "engine/sandbox/sandbox_limits.hpp"
@@ -133,9 +134,10 @@ TemplateSandbox::Waited TemplateSandbox::await_reply(const llamacpp::RenderReque
 }
 
 RenderOutcome TemplateSandbox::render(const llamacpp::RenderRequest& request) {
-  const auto call = render_call_of(request);
+  // One conversion of the conversation serves the call and its limits.
+  const auto messages = from_engine_messages(request.messages);
+  const auto call = render_call_of(request, messages);
   const std::string payload = records::write_record_compact(call);
-  const auto messages = chat_messages_of(call);
   const auto own_limits = render_limits_of(render_input_of(call, messages));
   const auto limits = sandbox_limits_for(own_limits, payload.size());
 
