@@ -23,10 +23,10 @@ using testing::ServeProcess;
 constexpr int kMessages = 36000;
 constexpr std::uint32_t kContext = 131072;
 
-nlohmann::json one_letter_messages() {
+nlohmann::json one_letter_messages(int count = kMessages) {
   nlohmann::json messages = nlohmann::json::array();
-  for (int i = 0; i < kMessages; ++i) {
-    messages.push_back({{"role", (kMessages - 1 - i) % 2 == 0 ? "user" : "assistant"}, {"content", "a"}});
+  for (int i = 0; i < count; ++i) {
+    messages.push_back({{"role", (count - 1 - i) % 2 == 0 ? "user" : "assistant"}, {"content", "a"}});
   }
   return messages;
 }
@@ -82,6 +82,40 @@ TEST(ServeLongConversationProcess, ManyShortMessagesAreRefusedByTheirTurnsCount)
 
   ::kill(serve.pid(), SIGINT);
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+}
+
+// A long conversation whose real count is one short of the trained context
+// is counted, not refused: the floor the printed turns give never passes
+// the real count, however the template child's pieces cut them.
+TEST(ServeLongConversationProcess, AConversationOneTokenShortOfTheContextIsCountedExactly) {
+  ardvex::testing::TempHome home;
+  const nlohmann::json body = {{"messages", one_letter_messages(20000)}};
+  const httplib::Headers key = {{"Authorization", "Bearer " + std::string(fallback_api_key())}};
+  // The real count, from a model whose context leaves room to spare.
+  const auto count_with_context = [&](std::uint32_t context) -> std::pair<int, std::string> {
+    const auto model = home.path() / ("context-" + std::to_string(context) + ".gguf");
+    EXPECT_EQ(ardvex::testing::copy_model_with_header_value(ardvex::testing::tiny_chat_model(), model,
+                                                            "qwen2.context_length", context),
+              "");
+    ServeProcess serve(home.path(), 0, model.string());
+    EXPECT_TRUE(serve.wait_serving()) << serve.stderr_text();
+    httplib::Client client("127.0.0.1", serve.port());
+    client.set_read_timeout(std::chrono::seconds(300));
+    auto res = client.Post("/v1/messages/count_tokens", key, body.dump(), "application/json");
+    ::kill(serve.pid(), SIGINT);
+    EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+    if (!res) return {0, "no answer"};
+    return {res->status, res->body};
+  };
+  const auto [status, answer] = count_with_context(kContext);
+  ASSERT_EQ(status, 200) << answer.substr(0, 300);
+  const auto real = nlohmann::json::parse(answer)["input_tokens"].get<std::uint32_t>();
+  ASSERT_GT(real, 100000u);  // the conversation spans many of the child's pieces
+  ASSERT_LT(real, kContext);
+
+  const auto [tight_status, tight_answer] = count_with_context(real + 1);
+  ASSERT_EQ(tight_status, 200) << tight_answer.substr(0, 300);
+  EXPECT_EQ(nlohmann::json::parse(tight_answer)["input_tokens"], real);
 }
 
 }  // namespace
