@@ -175,12 +175,13 @@ uint64_t PromptTokenizer::fewest_tokens(const RenderedPrompt& prompt) const {
   return fewest;
 }
 
-uint64_t PromptTokenizer::fewest_run_tokens(std::string_view run) const {
+uint64_t PromptTokenizer::countable_bytes(std::string_view run) const {
+  if (!strips_whitespace_) return run.size();
+  return static_cast<uint64_t>(std::ranges::count_if(run, [](char c) { return !is_space(c); }));
+}
+
+uint64_t PromptTokenizer::fewest_for_bytes(uint64_t bytes) const {
   if (!bounded_ || longest_token_ == 0) return 0;
-  uint64_t bytes = run.size();
-  // White space beside a stripping special token may vanish without a token.
-  if (strips_whitespace_)
-    bytes = static_cast<uint64_t>(std::ranges::count_if(run, [](char c) { return !is_space(c); }));
   return (bytes + longest_token_ - 1) / longest_token_;
 }
 
@@ -198,6 +199,7 @@ constexpr std::size_t kKnownRuns = 4096;
 bool PromptFloor::add(const RenderedPrompt& piece) {
   const std::size_t base = pending_.text.size();
   pending_.text += piece.text;
+  open_bytes_ += prompts_.countable_bytes(piece.text);
   auto& spans = pending_.conversation_spans;
   for (const auto& span : piece.conversation_spans) {
     const std::size_t offset = base + span.offset;
@@ -214,11 +216,16 @@ bool PromptFloor::add(const RenderedPrompt& piece) {
         return {};
       },
       [&](int32_t) { ++counted_; });
-  drop_counted_text();
+  // Once a run closed, the open one is what follows the last control token:
+  // at most this piece and the end of the last, so counting it stays linear.
+  if (point_.run_start > 0) {
+    drop_counted_text();
+    open_bytes_ = prompts_.countable_bytes(pending_.text);
+  }
   // The open run may lose its white space to a stripping token yet to come,
   // which the bound already allows for, and its end may be the start of a
   // control token, which costs at most the one token that control token is.
-  open_run_ = prompts_.fewest_run_tokens(std::string_view(pending_.text).substr(point_.run_start));
+  open_run_ = prompts_.fewest_for_bytes(open_bytes_);
   return tokens() >= limit_;
 }
 
@@ -237,7 +244,6 @@ uint64_t PromptFloor::run_tokens(std::string_view run) {
 // What lies before the open run is counted and no walk looks at it again.
 void PromptFloor::drop_counted_text() {
   const std::size_t cut = point_.run_start;
-  if (cut == 0) return;
   pending_.text.erase(0, cut);
   auto& spans = pending_.conversation_spans;
   std::size_t kept = 0;

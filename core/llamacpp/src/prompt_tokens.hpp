@@ -43,7 +43,11 @@ class PromptTokenizer {
   // such a bound).
   uint64_t fewest_tokens(const RenderedPrompt& prompt) const;
   // The same bound for one run of plain text, or for the start of one.
-  uint64_t fewest_run_tokens(std::string_view run) const;
+  uint64_t fewest_run_tokens(std::string_view run) const { return fewest_for_bytes(countable_bytes(run)); }
+  // The bytes of a run that the bound counts (white space may vanish beside a
+  // stripping special token), and the bound for that many.
+  uint64_t countable_bytes(std::string_view run) const;
+  uint64_t fewest_for_bytes(uint64_t bytes) const;
 
  private:
   friend class PromptFloor;
@@ -113,8 +117,9 @@ class PromptFloor {
 
   const PromptTokenizer& prompts_;
   uint64_t limit_;
-  uint64_t counted_ = 0;   // the closed runs and the control tokens
-  uint64_t open_run_ = 0;  // the bound of the run still open
+  uint64_t counted_ = 0;     // the closed runs and the control tokens
+  uint64_t open_run_ = 0;    // the bound of the run still open
+  uint64_t open_bytes_ = 0;  // the countable bytes of the open run, kept as pieces come
   RenderedPrompt pending_;  // the text from the open run on
   PromptTokenizer::WalkPoint point_;
   // Long conversations repeat the same short runs of markup ("user\n", "\n").
