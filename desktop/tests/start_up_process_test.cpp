@@ -12,6 +12,7 @@
 #include "app/engine_control.hpp"
 #include "app/navigation.hpp"
 #include "app/saved_settings.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "main/main_window.hpp"
 #include "main/start_up.hpp"
@@ -163,14 +164,21 @@ TEST_F(DesktopStartUpProcess, AReadPastTheLimitIsTriedAgainUntilItAnswers) {
 // An `ardvex` whose every `config show` answers after 30 s, past the 15 s
 // query limit: the first read is cut there, the retry waits for the answer
 // under its own longer limit, and then the saved language, theme and port
-// apply; until then the settings page says they are unknown.
+// apply; until then the settings page says they are unknown. The limits,
+// the polls and the stand-in's 30 s run at a fifth of their length, in the
+// same proportions.
 TEST_F(DesktopStartUpProcess, SavedSettingsLandFromAProgramThatAnswersAfter30Seconds) {
+  ASSERT_LT(saved_settings_read_limit(), 30s);
+  ASSERT_GT(saved_settings_retry_limit(), 30s);
+  const ardvex::testing::EnvSetting fifth("ARDVEX_DESKTOP_TIME_SCALE", "0.2");
+  constexpr auto kAnswerAfter = 30s / 5;
+  ASSERT_LT(saved_settings_read_limit(), kAnswerAfter);
+  ASSERT_GT(saved_settings_retry_limit(), kAnswerAfter);
   wrapper = testing::write_script(home.path() / "ardvex-slow", fmt::format(R"(
-if [ "$1 $2" = "config show" ]; then sleep 30; fi
+if [ "$1 $2" = "config show" ]; then sleep {1}; fi
 exec "{0}" "$@"
 )",
-                                                                              cli.string()));
-  ASSERT_GT(saved_settings_retry_limit(), 30s);
+                                                                              cli.string(), kAnswerAfter.count()));
   window = run_desktop_app(*qApp, wrapper, {.status_interval = 1s});
   ASSERT_TRUE(saved_settings_unknown(state()));
   window->frame().update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Settings)); });

@@ -47,12 +47,28 @@ def make_environment(now, environment=ImmutableSandboxedEnvironment, extensions=
     return env
 
 
-def render(envs, case):
+def error_result(e):
+    return {"error": f"{type(e).__name__}: {e}"}
+
+
+def render(envs, compiled, case):
+    # A template is compiled once per sandbox and rendered with every
+    # conversation, as apply_chat_template caches it; compiling is most of
+    # the time, and a template that does not compile fails every case alike.
+    kind = "mutable" if case.get("mutable") else "immutable"
+    key = (kind, case["source"])
+    if key not in compiled:
+        try:
+            compiled[key] = envs[kind].from_string(case["source"])
+        except Exception as e:  # every failure is a result the test compares
+            compiled[key] = e
+    template = compiled[key]
+    if isinstance(template, Exception):
+        return error_result(template)
     try:
-        env = envs["mutable" if case.get("mutable") else "immutable"]
-        return {"text": env.from_string(case["source"]).render(**case["context"])}
-    except Exception as e:  # every failure is a result the test compares
-        return {"error": f"{type(e).__name__}: {e}"}
+        return {"text": template.render(**case["context"])}
+    except Exception as e:
+        return error_result(e)
 
 
 def main():
@@ -64,7 +80,8 @@ def main():
     # neither.
     envs = {"immutable": make_environment(now),
             "mutable": make_environment(now, SandboxedEnvironment, [jinja2.ext.do])}
-    results = [render(envs, case) for case in request["cases"]]
+    compiled = {}
+    results = [render(envs, compiled, case) for case in request["cases"]]
     with open(sys.argv[2], "w", encoding="utf-8") as f:
         json.dump({"results": results}, f, ensure_ascii=False)
 

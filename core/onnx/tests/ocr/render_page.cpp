@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <opencv2/freetype.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
-#include <stdexcept>
 
 namespace ardvex::onnx::ocr_pages {
 namespace {
@@ -122,20 +120,6 @@ cv::Mat long_page() {
     for (int col = 0; col < 3; ++col) lines.push_back({"模型推理速度", {60 + col * 780, 40 + row * 62}, 36});
   }
   return render_page({2400, 3560}, lines);
-}
-
-std::vector<uint8_t> encode_png(const cv::Mat& image) {
-  std::vector<uint8_t> bytes;
-  if (!cv::imencode(".png", image, bytes)) throw std::runtime_error("cannot encode the test page as PNG");
-  return bytes;
-}
-
-std::vector<uint8_t> encode_jpeg(const cv::Mat& image) {
-  std::vector<uint8_t> bytes;
-  if (!cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, 80})) {
-    throw std::runtime_error("cannot encode the test page as JPEG");
-  }
-  return bytes;
 }
 
 }  // namespace ardvex::onnx::ocr_pages
