@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ardvex/onnx/tensor.hpp"
+#include "ocr/column_pitch.hpp"
 #include "ocr/line_spaces.hpp"
 
 namespace ardvex::onnx::ocr {
@@ -206,33 +207,74 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
     return static_cast<float>(crops[i].cols) / static_cast<float>(crops[i].rows);
   };
   std::ranges::stable_sort(order, [&](size_t a, size_t b) { return ratio(a) < ratio(b); });
+  // Lines of one page mostly share a font, so each batch is drawn as wide as
+  // the one before needed, and only a line that got too few columns even so
+  // costs a second reading.
+  float stretch = 1.0f;
   for (size_t begin = 0; begin < order.size(); begin += kBatchSize) {
     if (stop && stop()) return std::optional<Recognitions>();
     const size_t end = std::min(begin + kBatchSize, order.size());
-    auto done = recognize_batch(crops, std::span<const size_t>(order).subspan(begin, end - begin), results);
+    const auto batch = std::span<const size_t>(order).subspan(begin, end - begin);
+    const std::vector<float> stretches(batch.size(), stretch);
+    auto done = recognize_batch(crops, batch, stretches, results);
     if (!done) return std::unexpected(done.error());
+
+    std::vector<size_t> again;
+    std::vector<float> wider;
+    std::vector<float> wanted;
+    for (size_t i : batch) {
+      if (!results[i]) continue;
+      const auto pitch = columns_per_character(*results[i]);
+      if (!pitch) continue;
+      wanted.push_back(stretch_wanted(*pitch, stretch));
+      if (!needs_wider_reading(*pitch, stretch)) continue;
+      again.push_back(i);
+      wider.push_back(wanted.back());
+    }
+    if (!again.empty()) {
+      auto reread = recognize_batch(crops, again, wider, results);
+      if (!reread) return std::unexpected(reread.error());
+    }
+    if (!wanted.empty()) {
+      const auto middle = wanted.begin() + static_cast<std::ptrdiff_t>(wanted.size() / 2);
+      std::ranges::nth_element(wanted, middle);
+      stretch = *middle;
+    }
   }
   return std::optional<Recognitions>(std::move(results));
 }
 
 OnnxResult<void> TextRecognizer::recognize_batch(const std::vector<cv::Mat>& crops,
                                                  std::span<const size_t> indices,
+                                                 std::span<const float> stretches,
                                                  Recognitions& results) {
+  const auto ratio_of = [&](size_t n) {
+    const cv::Mat& crop = crops[indices[n]];
+    return static_cast<float>(crop.cols) / static_cast<float>(crop.rows);
+  };
   float widest = static_cast<float>(kMinLineWidth) / kLineHeight;
-  for (size_t i : indices) {
-    widest = std::max(widest, static_cast<float>(crops[i].cols) / static_cast<float>(crops[i].rows));
-  }
+  for (size_t n = 0; n < indices.size(); ++n) widest = std::max(widest, stretches[n] * ratio_of(n));
   const int width = static_cast<int>(kLineHeight * widest);
   const size_t plane = static_cast<size_t>(kLineHeight) * width;
   std::vector<float> input(indices.size() * 3 * plane, 0.0f);
+  // Each line as the recogniser sees it, and at its own proportions for
+  // finding its word gaps (judged against the height of its letters).
   std::vector<cv::Mat> lines(indices.size());
+  std::vector<float> column_widths(indices.size());
   for (size_t n = 0; n < indices.size(); ++n) {
-    const cv::Mat& crop = crops[indices[n]];
-    const float ratio = static_cast<float>(crop.cols) / static_cast<float>(crop.rows);
-    const int resized_width = std::clamp(static_cast<int>(std::ceil(kLineHeight * ratio)), 1, width);
-    cv::Mat& resized = lines[n];
-    cv::resize(crop, resized, cv::Size(resized_width, kLineHeight));
-    stretch_contrast(resized);
+    const auto width_at = [&](float stretch) {
+      return std::clamp(static_cast<int>(std::ceil(kLineHeight * stretch * ratio_of(n))), 1, width);
+    };
+    const auto drawn = [&](int drawn_width) {
+      cv::Mat picture;
+      cv::resize(crops[indices[n]], picture, cv::Size(drawn_width, kLineHeight));
+      stretch_contrast(picture);
+      return picture;
+    };
+    const int resized_width = width_at(stretches[n]);
+    lines[n] = drawn(width_at(1.0f));
+    const cv::Mat resized = resized_width == lines[n].cols ? lines[n] : drawn(resized_width);
+    column_widths[n] = static_cast<float>(lines[n].cols) / static_cast<float>(resized_width);
     float* image = input.data() + n * 3 * plane;
     for (int y = 0; y < kLineHeight; ++y) {
       const auto* row = resized.ptr<cv::Vec3b>(y);
@@ -262,8 +304,8 @@ OnnxResult<void> TextRecognizer::recognize_batch(const std::vector<cv::Mat>& cro
   for (size_t n = 0; n < indices.size(); ++n) {
     Recognition read = ctc_greedy_decode(scores->subspan(n * per_line, per_line), columns, table_);
     if (read.confidence < kMinConfidence) continue;
-    read.text =
-        text_with_spaces_of_picture(read, lines[n], static_cast<float>(width) / static_cast<float>(columns));
+    read.text = text_with_spaces_of_picture(
+        read, lines[n], column_widths[n] * static_cast<float>(width) / static_cast<float>(columns));
     results[indices[n]] = std::move(read);
   }
   return {};

@@ -62,15 +62,20 @@ class TextRecognizer {
   using Recognitions = std::vector<std::optional<Recognition>>;
 
   // One result per crop, in crop order; a crop read with too little
-  // confidence gives nothing.
+  // confidence gives nothing. A line whose characters got too few of the
+  // recogniser's columns is read again drawn wider, and the lines after it
+  // are drawn as wide as the lines before them needed.
   OnnxResult<Recognitions> recognize(const std::vector<cv::Mat>& crops);
   // The same, with `stop` asked before each batch; nothing once it said so.
   OnnxResult<std::optional<Recognitions>> recognize(const std::vector<cv::Mat>& crops, const StopCheck& stop);
 
  private:
   TextRecognizer(Ort::Session session, std::string input, std::string output, CharacterTable table);
+  // Reads the crops at `indices`, each drawn `stretches[n]` times its own
+  // width, into `results`; a line read with too little confidence keeps
+  // what `results` held.
   OnnxResult<void> recognize_batch(const std::vector<cv::Mat>& crops, std::span<const size_t> indices,
-                                   Recognitions& results);
+                                   std::span<const float> stretches, Recognitions& results);
 
   Ort::Session session_;
   std::string input_;

@@ -261,6 +261,23 @@ TEST_F(OnnxOcrBackendTest, ASpeckedPageKeepsItsWordsAndSpaces) {
   }
 }
 
+// Small print gives each letter under two of the recogniser's columns, and
+// a doubled or narrow letter then goes missing ("geting", "stil", "fll").
+const std::vector<std::string> kDoubledLetters = {
+    "We will still be getting the full account of the killing tomorrow.",
+    "All the little villages fell silent as the bells rang across the hills.",
+    "She was sitting by the stall, telling her sister about the letter.",
+    "The kitten kept running off, and nobody will follow it all the way.",
+};
+
+TEST_F(OnnxOcrBackendTest, SmallPrintKeepsItsDoubledLetters) {
+  const ocr_pages::TextBlock small_serif{"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 0, 20, 30, {100, 80}};
+  const cv::Mat page = ocr_pages::render_lines({1240, 280}, small_serif, kDoubledLetters);
+  for (double degrees : {0.0, -1.5}) {
+    EXPECT_EQ(read_text(ocr_pages::rotated(page, degrees)), joined_lines(kDoubledLetters)) << degrees << " degrees";
+  }
+}
+
 TEST_F(OnnxOcrBackendTest, ReadsATableRowByRow) {
   const std::vector<std::vector<std::string>> cells = {
       {"名称", "数量", "单价"},
