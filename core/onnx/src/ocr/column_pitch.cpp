@@ -16,8 +16,19 @@ float stretch_wanted(float columns_per_character, float stretch) {
   return std::clamp(stretch * kWantedColumnsPerCharacter / columns_per_character, 1.0f, kMostStretch);
 }
 
-bool needs_wider_reading(float columns_per_character, float stretch) {
-  return columns_per_character < kLeastColumnsPerCharacter && stretch_wanted(columns_per_character, stretch) > stretch;
+bool needs_another_reading(float columns_per_character, float stretch) {
+  const float wanted = stretch_wanted(columns_per_character, stretch);
+  if (columns_per_character < kLeastColumnsPerCharacter) return wanted > stretch;
+  return columns_per_character > kMostColumnsPerCharacter && wanted < stretch;
+}
+
+float width_of_letters(float columns_per_character, float stretch, int crop_height) {
+  return columns_per_character / stretch * static_cast<float>(crop_height);
+}
+
+float stretch_for(float letter_width, int crop_height) {
+  if (letter_width <= 0.0f) return 1.0f;
+  return stretch_wanted(letter_width / static_cast<float>(crop_height), 1.0f);
 }
 
 }  // namespace ardvex::onnx::ocr

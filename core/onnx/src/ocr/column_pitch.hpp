@@ -19,9 +19,13 @@ namespace ardvex::onnx::ocr {
 inline constexpr size_t kLeastCharactersForPitch = 8;
 // A line whose characters got fewer columns than this is read again wider,
 // drawn so that they get about kWantedColumnsPerCharacter. Chinese at any
-// size gets four or more and is never read twice.
+// size gets four or more and is never read wider.
 inline constexpr float kLeastColumnsPerCharacter = 2.4f;
 inline constexpr float kWantedColumnsPerCharacter = 2.8f;
+// A line drawn wider that gave its characters more columns than this is
+// read again narrower: drawn too wide, the recogniser loses the spaces
+// between words.
+inline constexpr float kMostColumnsPerCharacter = 3.4f;
 // Wider than this the letters no longer look like the ones the recogniser
 // was trained on.
 inline constexpr float kMostStretch = 2.0f;
@@ -35,7 +39,19 @@ std::optional<float> columns_per_character(const Recognition& read);
 // `stretch` gets kWantedColumnsPerCharacter.
 float stretch_wanted(float columns_per_character, float stretch);
 
-// Whether a line read at `stretch` with that pitch must be read again wider.
-bool needs_wider_reading(float columns_per_character, float stretch);
+// Whether a line read at `stretch` with that pitch must be read again at
+// stretch_wanted: wider when its characters got too few columns, narrower
+// when a line drawn wider gave them too many.
+bool needs_another_reading(float columns_per_character, float stretch);
+
+// The width of a line's characters in its crop's pixels, times the crop's
+// height, from the pitch it was read with at `stretch`; the recogniser sees
+// every crop scaled to one height, so this is what lines of one font share
+// whatever the height of their crops.
+float width_of_letters(float columns_per_character, float stretch, int crop_height);
+
+// The stretch that gives the characters of a crop of `crop_height` pixels,
+// in a font whose width_of_letters is `letter_width`, kWantedColumnsPerCharacter.
+float stretch_for(float letter_width, int crop_height);
 
 }  // namespace ardvex::onnx::ocr

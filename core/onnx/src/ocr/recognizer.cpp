@@ -208,37 +208,38 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
   };
   std::ranges::stable_sort(order, [&](size_t a, size_t b) { return ratio(a) < ratio(b); });
   // Lines of one page mostly share a font, so each batch is drawn as wide as
-  // the one before needed, and only a line that got too few columns even so
-  // costs a second reading.
-  float stretch = 1.0f;
+  // the letters of the lines before it needed, and only a line whose
+  // letters got too few or too many columns even so is read a second time.
+  std::optional<float> letter_width;
   for (size_t begin = 0; begin < order.size(); begin += kBatchSize) {
     if (stop && stop()) return std::optional<Recognitions>();
     const size_t end = std::min(begin + kBatchSize, order.size());
     const auto batch = std::span<const size_t>(order).subspan(begin, end - begin);
-    const std::vector<float> stretches(batch.size(), stretch);
+    std::vector<float> stretches;
+    for (size_t i : batch) stretches.push_back(letter_width ? stretch_for(*letter_width, crops[i].rows) : 1.0f);
     auto done = recognize_batch(crops, batch, stretches, results);
     if (!done) return std::unexpected(done.error());
 
     std::vector<size_t> again;
-    std::vector<float> wider;
-    std::vector<float> wanted;
-    for (size_t i : batch) {
-      if (!results[i]) continue;
-      const auto pitch = columns_per_character(*results[i]);
+    std::vector<float> other_stretches;
+    std::vector<float> widths;
+    for (size_t n = 0; n < batch.size(); ++n) {
+      const auto& read = results[batch[n]];
+      const auto pitch = read ? columns_per_character(*read) : std::nullopt;
       if (!pitch) continue;
-      wanted.push_back(stretch_wanted(*pitch, stretch));
-      if (!needs_wider_reading(*pitch, stretch)) continue;
-      again.push_back(i);
-      wider.push_back(wanted.back());
+      widths.push_back(width_of_letters(*pitch, stretches[n], crops[batch[n]].rows));
+      if (!needs_another_reading(*pitch, stretches[n])) continue;
+      again.push_back(batch[n]);
+      other_stretches.push_back(stretch_wanted(*pitch, stretches[n]));
     }
     if (!again.empty()) {
-      auto reread = recognize_batch(crops, again, wider, results);
+      auto reread = recognize_batch(crops, again, other_stretches, results);
       if (!reread) return std::unexpected(reread.error());
     }
-    if (!wanted.empty()) {
-      const auto middle = wanted.begin() + static_cast<std::ptrdiff_t>(wanted.size() / 2);
-      std::ranges::nth_element(wanted, middle);
-      stretch = *middle;
+    if (!widths.empty()) {
+      const auto middle = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2);
+      std::ranges::nth_element(widths, middle);
+      letter_width = *middle;
     }
   }
   return std::optional<Recognitions>(std::move(results));

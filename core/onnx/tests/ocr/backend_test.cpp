@@ -268,13 +268,21 @@ const std::vector<std::string> kDoubledLetters = {
     "All the little villages fell silent as the bells rang across the hills.",
     "She was sitting by the stall, telling her sister about the letter.",
     "The kitten kept running off, and nobody will follow it all the way.",
+    "Betty called the office to tell them the bill was still unpaid.",
+    "Tall grass filled the valley, and the mill wheel was falling apart.",
+    "Small shells will roll off the wall if you keep hitting the ball.",
+    "It is getting late; all the doll shops will soon be shutting.",
 };
 
 TEST_F(OnnxOcrBackendTest, SmallPrintKeepsItsDoubledLetters) {
-  const ocr_pages::TextBlock small_serif{"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 0, 20, 30, {100, 80}};
-  const cv::Mat page = ocr_pages::render_lines({1240, 280}, small_serif, kDoubledLetters);
-  for (double degrees : {0.0, -1.5}) {
-    EXPECT_EQ(read_text(ocr_pages::rotated(page, degrees)), joined_lines(kDoubledLetters)) << degrees << " degrees";
+  for (const auto& [font, height] : std::vector<std::pair<std::string, int>>{
+           {"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 20}, {kBookSans.font_file, 16}}) {
+    const ocr_pages::TextBlock small_print{font, 0, height, height * 3 / 2, {100, 80}};
+    const cv::Mat page = ocr_pages::render_lines({1240, 480}, small_print, kDoubledLetters);
+    for (double degrees : {0.0, -1.5}) {
+      EXPECT_EQ(read_text(ocr_pages::rotated(page, degrees)), joined_lines(kDoubledLetters))
+          << font << " at " << height << " px, " << degrees << " degrees";
+    }
   }
 }
 

@@ -37,7 +37,7 @@ TEST(OnnxOcrColumnPitch, PitchIsTheMeanStepFromFirstToLastCharacter) {
   }
 }
 
-TEST(OnnxOcrColumnPitch, NarrowPitchAsksForAWiderReadingWithinBounds) {
+TEST(OnnxOcrColumnPitch, APitchOutOfBoundsAsksForAnotherReading) {
   struct Case {
     const char* what;
     float pitch;
@@ -53,13 +53,28 @@ TEST(OnnxOcrColumnPitch, NarrowPitchAsksForAWiderReadingWithinBounds) {
       {"at the most stretch already", 1.5f, kMostStretch, kMostStretch, false},
       {"enough columns", 2.5f, 1.0f, 1.12f, false},
       {"Chinese, wide characters", 4.5f, 1.0f, 1.0f, false},
-      {"drawn wider than it needed", 4.2f, 1.5f, 1.0f, false},
+      {"drawn too wide", 4.2f, 1.5f, 1.0f, true},
+      {"drawn a little wider than it needed", 3.2f, 1.5f, 1.3125f, false},
+      {"Chinese drawn wider than it needed", 6.0f, 1.6f, 1.0f, true},
       {"no pitch at all", 0.0f, 1.0f, kMostStretch, true},
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(stretch_wanted(c.pitch, c.stretch), c.wanted, 1e-5) << c.what;
-    EXPECT_EQ(needs_wider_reading(c.pitch, c.stretch), c.again) << c.what;
+    EXPECT_EQ(needs_another_reading(c.pitch, c.stretch), c.again) << c.what;
   }
+}
+
+// Two crops of one font: the lower one gets more columns a letter, as the
+// recogniser scales both to one height.
+TEST(OnnxOcrColumnPitch, LettersOfOneFontGetTheStretchTheirCropsNeed) {
+  const float width = width_of_letters(2.8f, 1.4f, 40);  // 2 columns at stretch 1
+  struct Case {
+    int crop_height;
+    float expected;
+  };
+  const std::vector<Case> cases = {{40, 1.4f}, {32, 1.12f}, {28, 1.0f}, {20, 1.0f}, {48, 1.68f}, {80, kMostStretch}};
+  for (const auto& c : cases) EXPECT_NEAR(stretch_for(width, c.crop_height), c.expected, 1e-5) << c.crop_height;
+  EXPECT_EQ(stretch_for(0.0f, 40), 1.0f);
 }
 
 }  // namespace
