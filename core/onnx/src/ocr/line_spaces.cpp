@@ -185,8 +185,6 @@ float median(std::vector<int> values) {
   return static_cast<float>(*middle);
 }
 
-bool is_space(const ReadCharacter& c) { return c.text == " "; }
-
 }  // namespace
 
 std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& line, float column_width) {

@@ -12,6 +12,7 @@
 #include "ardvex/onnx/tensor.hpp"
 #include "ocr/column_pitch.hpp"
 #include "ocr/line_spaces.hpp"
+#include "ocr/stray_marks.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -118,7 +119,7 @@ Recognition ctc_greedy_decode(std::span<const float> scores, size_t columns, con
     const size_t best = static_cast<size_t>(std::ranges::max_element(column) - column.begin());
     if (best != 0 && (t == 0 || best != previous)) {
       out.text += table.at(best);
-      out.characters.push_back({table.at(best), t});
+      out.characters.push_back({table.at(best), t, column[best]});
       score_sum += column[best];
       ++kept;
     }
@@ -305,6 +306,7 @@ OnnxResult<void> TextRecognizer::recognize_batch(const std::vector<cv::Mat>& cro
   for (size_t n = 0; n < indices.size(); ++n) {
     Recognition read = ctc_greedy_decode(scores->subspan(n * per_line, per_line), columns, table_);
     if (read.confidence < kMinConfidence) continue;
+    drop_stray_marks(read);
     read.text = text_with_spaces_of_picture(
         read, lines[n], column_widths[n] * static_cast<float>(width) / static_cast<float>(columns));
     results[indices[n]] = std::move(read);

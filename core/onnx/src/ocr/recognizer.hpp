@@ -35,7 +35,10 @@ class CharacterTable {
 struct ReadCharacter {
   std::string text;
   size_t column = 0;
+  float score = 1.0f;  // the recogniser's score for it at that column
 };
+
+inline bool is_space(const ReadCharacter& c) { return c.text == " "; }
 
 struct Recognition {
   std::string text;

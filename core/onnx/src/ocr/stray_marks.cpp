@@ -1,0 +1,34 @@
+#include "ocr/stray_marks.hpp"
+
+#include <string_view>
+
+namespace ardvex::onnx::ocr {
+namespace {
+
+bool is_mark(const ReadCharacter& c) {
+  return c.text.size() == 1 && std::string_view(".,:;'`*").find(c.text[0]) != std::string_view::npos;
+}
+
+bool is_stray(const ReadCharacter& mark, const ReadCharacter& beside) {
+  return is_mark(mark) && mark.score < kLeastMarkScore && is_space(beside);
+}
+
+}  // namespace
+
+void drop_stray_marks(Recognition& read) {
+  auto& characters = read.characters;
+  bool dropped = false;
+  if (characters.size() >= 3 && is_stray(characters.back(), characters[characters.size() - 2])) {
+    characters.resize(characters.size() - 2);
+    dropped = true;
+  }
+  if (characters.size() >= 3 && is_stray(characters[0], characters[1])) {
+    characters.erase(characters.begin(), characters.begin() + 2);
+    dropped = true;
+  }
+  if (!dropped) return;
+  read.text.clear();
+  for (const auto& c : characters) read.text += c.text;
+}
+
+}  // namespace ardvex::onnx::ocr
