@@ -20,8 +20,8 @@ inline constexpr size_t kLeastCharactersForPitch = 8;
 // A line whose characters got fewer columns than this is read again wider,
 // drawn so that they get about kWantedColumnsPerCharacter. Chinese at any
 // size gets four or more and is never read wider.
-inline constexpr float kLeastColumnsPerCharacter = 2.4f;
-inline constexpr float kWantedColumnsPerCharacter = 2.8f;
+inline constexpr float kLeastColumnsPerCharacter = 2.2f;
+inline constexpr float kWantedColumnsPerCharacter = 2.5f;
 // A line drawn wider that gave its characters more columns than this is
 // read again narrower: drawn too wide, the recogniser loses the spaces
 // between words.

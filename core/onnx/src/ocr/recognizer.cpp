@@ -83,6 +83,8 @@ void stretch_contrast(cv::Mat& line) {
   line.convertTo(line, -1, gain, -gain * dark);
 }
 
+size_t spaces_read(const Recognition& read) { return static_cast<size_t>(std::ranges::count_if(read.characters, is_space)); }
+
 }  // namespace
 
 CharacterTable::CharacterTable(std::vector<std::string> characters) {
@@ -234,8 +236,15 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
       other_stretches.push_back(stretch_wanted(*pitch, stretches[n]));
     }
     if (!again.empty()) {
+      // Drawn wider, a line now and then reads as one word; its first
+      // reading, with a letter short, loses less.
+      std::vector<Recognition> first;
+      for (size_t i : again) first.push_back(*results[i]);
       auto reread = recognize_batch(crops, again, other_stretches, results);
       if (!reread) return std::unexpected(reread.error());
+      for (size_t k = 0; k < again.size(); ++k) {
+        if (spaces_read(first[k]) > spaces_read(*results[again[k]])) results[again[k]] = std::move(first[k]);
+      }
     }
     if (!widths.empty()) {
       const auto middle = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2);

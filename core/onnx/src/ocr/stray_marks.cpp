@@ -1,12 +1,15 @@
 #include "ocr/stray_marks.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace ardvex::onnx::ocr {
 namespace {
 
 bool is_mark(const ReadCharacter& c) {
-  return c.text.size() == 1 && std::string_view(".,:;'`*").find(c.text[0]) != std::string_view::npos;
+  static constexpr std::array<std::string_view, 8> kMarks{".", ",", ":", ";", "'", "`", "*", "·"};
+  return std::ranges::find(kMarks, c.text) != kMarks.end();
 }
 
 bool is_stray(const ReadCharacter& mark, const ReadCharacter& beside) {

@@ -46,15 +46,15 @@ TEST(OnnxOcrColumnPitch, APitchOutOfBoundsAsksForAnotherReading) {
     bool again;
   };
   const std::vector<Case> cases = {
-      {"small print at its own width", 1.4f, 1.0f, 2.0f, true},
-      {"a little narrow", 2.0f, 1.0f, 1.4f, true},
-      {"already read wider, still narrow", 2.0f, 1.4f, 1.96f, true},
+      {"small print at its own width", 1.4f, 1.0f, 1.7857143f, true},
+      {"a little narrow", 2.0f, 1.0f, 1.25f, true},
+      {"already read wider, still narrow", 2.0f, 1.4f, 1.75f, true},
       {"narrower than any stretch mends", 1.0f, 1.0f, kMostStretch, true},
       {"at the most stretch already", 1.5f, kMostStretch, kMostStretch, false},
-      {"enough columns", 2.5f, 1.0f, 1.12f, false},
+      {"enough columns", 2.3f, 1.0f, 1.0869565f, false},
       {"Chinese, wide characters", 4.5f, 1.0f, 1.0f, false},
       {"drawn too wide", 4.2f, 1.5f, 1.0f, true},
-      {"drawn a little wider than it needed", 3.2f, 1.5f, 1.3125f, false},
+      {"drawn a little wider than it needed", 3.2f, 1.5f, 1.171875f, false},
       {"Chinese drawn wider than it needed", 6.0f, 1.6f, 1.0f, true},
       {"no pitch at all", 0.0f, 1.0f, kMostStretch, true},
   };
@@ -72,7 +72,7 @@ TEST(OnnxOcrColumnPitch, LettersOfOneFontGetTheStretchTheirCropsNeed) {
     int crop_height;
     float expected;
   };
-  const std::vector<Case> cases = {{40, 1.4f}, {32, 1.12f}, {28, 1.0f}, {20, 1.0f}, {48, 1.68f}, {80, kMostStretch}};
+  const std::vector<Case> cases = {{40, 1.25f}, {48, 1.5f}, {56, 1.75f}, {32, 1.0f}, {20, 1.0f}, {80, kMostStretch}};
   for (const auto& c : cases) EXPECT_NEAR(stretch_for(width, c.crop_height), c.expected, 1e-5) << c.crop_height;
   EXPECT_EQ(stretch_for(0.0f, 40), 1.0f);
 }

@@ -29,6 +29,7 @@ TEST(OnnxOcrStrayMarks, ADoubtfulMarkSetApartAtALineEndIsDropped) {
   };
   const std::vector<Case> cases = {
       {"a speck after the last stop", {{"a", 1}, {"h", 1}, {".", 1}, {" ", 0.8f}, {":", 0.63f}}, "ah."},
+      {"a speck read as a middle dot", {{"d", 1}, {"a", 1}, {"y", 1}, {" ", 1}, {"·", 0.55f}}, "day"},
       {"a speck before the first word", {{".", 0.5f}, {" ", 1}, {"O", 1}, {"n", 1}}, "On"},
       {"specks at both ends", {{"'", 0.4f}, {" ", 1}, {"a", 1}, {" ", 1}, {".", 0.7f}}, "a"},
       {"a sure mark set apart stays", {{"a", 1}, {" ", 1}, {"*", 0.99f}}, "a *"},
