@@ -148,8 +148,29 @@ endfunction()
 # A new clash shows as "redefinition of ... {anonymous}::<name>" in a
 # Unity/unity_N_cxx.cxx: rename the helper or add its file here.
 function(ardvex_unity_exceptions)
-  set_target_properties(ardvex_models PROPERTIES UNITY_BUILD OFF)
   set(skip
+    # Each names its log target, its failure helper or a small text helper
+    # as its neighbours do.
+    ardvex_models core/models/src/backend_index/backend_manifest.cpp
+    ardvex_models core/models/src/doctor/store_doctor.cpp
+    ardvex_models core/models/src/download/repo_download.cpp
+    ardvex_models core/models/src/fetch/download_target.cpp
+    ardvex_models core/models/src/fetch/fetch_model.cpp
+    ardvex_models core/models/src/fetch/hub_pin.cpp
+    ardvex_models core/models/src/fetch/parts_group.cpp
+    ardvex_models core/models/src/fetch/space_reservations.cpp
+    ardvex_models core/models/src/fetch/stale_downloads.cpp
+    ardvex_models core/models/src/lib/models_root.cpp
+    ardvex_models core/models/src/migrate/models_dir_migration.cpp
+    ardvex_models core/models/src/registry/catalog_predicates.cpp
+    ardvex_models core/models/src/registry/catalog_refresh.cpp
+    ardvex_models core/models/src/registry/policy.cpp
+    ardvex_models core/models/src/registry/store_files.cpp
+    ardvex_models core/models/src/remote_probe/probe_target.cpp
+    ardvex_models core/models/src/store/store_installed.cpp
+    ardvex_models core/models/src/store/store_leftovers.cpp
+    ardvex_models core/models/src/store/store_migration.cpp
+    ardvex_models core/models/src/store/store_remove.cpp
     ardvex_common core/common/src/platform/tcp.cpp
     # Each carries its own private copy of the image decoder.
     ardvex_common core/common/src/picture_pixels.cpp
