@@ -32,7 +32,9 @@ namespace {
 using testing::peak_resident_bytes;
 using testing::ServeProcess;
 
-constexpr std::uint64_t kServeAddressSpace = std::uint64_t{4} << 30;
+// The engine runs under a 4 GB address-space cap (a little below 4 GiB, so
+// the suite also runs inside a shell capped at 4 GB).
+constexpr std::uint64_t kServeAddressSpace = 4'000'000'000;
 constexpr const char* kFarDeadlineMs = "600000";
 constexpr const char* kShortDeadlineMs = "3000";
 
