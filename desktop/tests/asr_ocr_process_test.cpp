@@ -131,6 +131,8 @@ TEST(DesktopTranscriptionProcess, ChunksArriveOneByOneThenSpeakersAndSubtitles) 
   host.reveal = [&](const fs::path& path) { revealed.push_back(path); };
   UpdateFrame frame(Desktop(DesktopPrefs{}, *engine.port), std::move(host));
   frame.update([&](Frame& f) {
+    // As a status read names the engine of this profile.
+    f.state().engine.engine_reachable = true;
     f.state().library.models = {installed_entry(model, "asr")};
     f.state().library.installed_model_ids = {model};
     f.state().settings.diarization[model] = true;
@@ -215,6 +217,8 @@ TEST(DesktopTranscriptionProcess, MissingAlignerIsFetchedAndTheRunSaysWhatItLack
   dialogs.install(host);
   UpdateFrame frame(Desktop(DesktopPrefs{}, *engine.port), std::move(host));
   frame.update([&](Frame& f) {
+    // As a status read names the engine of this profile.
+    f.state().engine.engine_reachable = true;
     ModelEntryView speech = installed_entry(model, "asr");
     speech.family = "tinyasr";
     ModelEntryView aligner = installed_entry("tinyalign:v1", "asr");
@@ -313,6 +317,8 @@ TEST(DesktopOcrProcess, RealModelsReadARenderedPageAndAPdfIsRefused) {
   dialogs.install(host);
   UpdateFrame frame(Desktop(DesktopPrefs{}, *engine.port), std::move(host));
   frame.update([&](Frame& f) {
+    // As a status read names the engine of this profile.
+    f.state().engine.engine_reachable = true;
     f.state().library.models = {installed_entry(model, "ocr")};
     f.state().library.installed_model_ids = {model};
   });

@@ -576,6 +576,27 @@ TEST_F(DesktopCapabilityPage, HistoryReopensAndDeletesOnlyAfterConfirming) {
   EXPECT_EQ(open_history_and_list_sessions("chat", 50).size(), 1u);
 }
 
+// Arriving on the page reads its lists; choosing another tab there, or
+// back, reads nothing again.
+TEST_F(DesktopCapabilityPage, ATabSwitchStartsNoRead) {
+  ardvex::testing::TempHome home;
+  update([](Frame& f) { navigate_to_page(f, DesktopPage::capability(CapabilityTab::Chat)); });
+  ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
+  const WorkspaceState& w = state().workspace;
+  const Counter chat_reads = w.chat_history_generation;
+  const Counter code_reads = w.code_history_generation;
+  const Counter kb_reads = state().kb.kb_list_generation;
+  EXPECT_GT(chat_reads, 0u) << "arriving reads the chat history";
+  for (const CapabilityTab tab : {CapabilityTab::Code, CapabilityTab::Search, CapabilityTab::Translate,
+                                  CapabilityTab::Chat, CapabilityTab::Code}) {
+    update([tab](Frame& f) { choose_capability_page(f, tab); });
+    EXPECT_EQ(state().page, DesktopPage::capability(tab));
+  }
+  EXPECT_EQ(w.chat_history_generation, chat_reads);
+  EXPECT_EQ(w.code_history_generation, code_reads);
+  EXPECT_EQ(state().kb.kb_list_generation, kb_reads);
+}
+
 // The list read on entering the tab may answer after the read that follows
 // a delete: its older rows must not show the deleted session again.
 TEST_F(DesktopCapabilityPage, AHistoryListReadFromBeforeADeleteChangesNothing) {
@@ -610,7 +631,8 @@ TEST_F(DesktopCapabilityPage, AHistoryListReadFromBeforeADeleteChangesNothing) {
 
 // Turns end one after another while the ordered lane is held (a slow
 // preference save before them), so no turn's write has answered when the
-// next ends, a stopped one among them: all of them are one stored session.
+// next ends, a stopped one among them: all the finished ones are one stored
+// session, and the stopped one is not in it.
 TEST_F(DesktopCapabilityPage, QuickTurnsWhileTheLaneIsHeldLandInOneSession) {
   ardvex::testing::TempHome home;
   update([](Frame& f) { choose_capability_page(f, CapabilityTab::Chat); });
@@ -650,11 +672,14 @@ TEST_F(DesktopCapabilityPage, QuickTurnsWhileTheLaneIsHeldLandInOneSession) {
   const auto stored = open_history_and_get_session(sessions.front().id);
   ASSERT_TRUE(stored.has_value());
   const std::vector<ChatMessage> messages = messages_from_history_session(*stored);
-  ASSERT_EQ(messages.size(), 6u);
-  for (std::size_t i = 0; i < std::size(turns); ++i) {
-    EXPECT_EQ(messages[2 * i].content, turns[i].user);
-    EXPECT_EQ(messages[2 * i + 1].content, turns[i].reply);
+  std::vector<ChatMessage> finished;
+  for (const Turn& turn : turns) {
+    if (turn.stopped) continue;
+    finished.push_back({ChatRole::User, turn.user});
+    finished.push_back({ChatRole::Assistant, turn.reply});
   }
+  ASSERT_EQ(messages.size(), finished.size());
+  for (std::size_t i = 0; i < finished.size(); ++i) EXPECT_EQ(messages[i].content, finished[i].content);
 
   // New chat starts a session of its own while the old one's last write
   // still waits, and that write goes into the old one.
@@ -662,19 +687,26 @@ TEST_F(DesktopCapabilityPage, QuickTurnsWhileTheLaneIsHeldLandInOneSession) {
   const std::shared_future<void> held = again.get_future().share();
   window->frame().work().start_in_order([held] { held.wait(); });
   update([](Frame& f) {
-    ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
-    c.messages = {{ChatRole::User, "before"}, {ChatRole::Assistant, "new"}};
-    c.busy = true;
-    stop_reply(f);
+    const auto finish = [&f](const char* user) {
+      ConversationFields c = conversation_fields(f.state().workspace, Conversation::Chat);
+      c.messages = {{ChatRole::User, user}, {ChatRole::Assistant, "new"}};
+      c.busy = true;
+      ReplyRun run{.conversation = Conversation::Chat,
+                   .generation = c.generation,
+                   .model = "m",
+                   .user_text = user,
+                   .full_text = "new"};
+      finish_reply(f, run);
+    };
+    finish("before");
     start_new_conversation(f);
-    c.messages = {{ChatRole::User, "after"}, {ChatRole::Assistant, "new"}};
-    c.busy = true;
-    stop_reply(f);
+    finish("after");
   });
   again.set_value();
   ASSERT_TRUE(wait_until([&] { return open_history_and_list_sessions("chat", 50).size() == 2; }));
   ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
-  EXPECT_EQ(messages_from_history_session(*open_history_and_get_session(sessions.front().id)).size(), 8u);
+  EXPECT_EQ(messages_from_history_session(*open_history_and_get_session(sessions.front().id)).size(),
+            finished.size() + 2);
   EXPECT_NE(state().workspace.chat_session.id(), sessions.front().id);
 }
 
@@ -702,6 +734,9 @@ TEST_F(DesktopCapabilityPage, StoppedAndCutRepliesKeepTheirTextUnderAMark) {
   ASSERT_NE(mark, nullptr);
   EXPECT_EQ(mark->text(), QStringLiteral("已停止生成"));
   EXPECT_EQ(shown(QStringLiteral("chat-msg-retry-1")), nullptr) << "a stopped reply is asked again by the user";
+  ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
+  EXPECT_TRUE(open_history_and_list_sessions("chat", 10).empty()) << "a stopped reply is not recorded";
+  EXPECT_FALSE(state().workspace.chat_session.id().has_value());
 
   // Cut by the engine after some text: the text stays, marked with why.
   update([](Frame& f) {

@@ -89,6 +89,7 @@ class DesktopCapabilityRunsProcess : public ::testing::Test, protected testing::
         f.state().settings.model_overrides[kind] = weights;
       }
     });
+    ASSERT_TRUE(testing::wait_until_engine_is_own(window->frame()));
   }
   void TearDown() override {
     window.reset();
@@ -266,20 +267,13 @@ TEST_F(DesktopCapabilityRunsProcess, ChatStreamsARecordedReplyAndStopFreesTheWor
   EXPECT_FALSE(workspace().code_busy);
   EXPECT_TRUE(engine_answers_quickly());
   EXPECT_EQ(workspace().chat_messages.front().content, "hi");
-  // The stopped reply is kept as far as it came, marked as stopped.
-  const std::string partial = workspace().code_messages.back().content;
-  ASSERT_TRUE(wait_until([] { return open_history_and_list_sessions("code", 10).size() == 1; }));
-  const auto sessions = open_history_and_list_sessions("code", 10);
-  const auto detail = open_history_and_get_session(sessions.front().id);
-  ASSERT_TRUE(detail.has_value());
-  ASSERT_EQ(detail->messages.size(), 2u);
-  ASSERT_EQ(detail->messages[0].artifacts.size(), 1u);
-  EXPECT_EQ(detail->messages[0].artifacts[0].content, "write a long story");
-  ASSERT_EQ(detail->messages[1].artifacts.size(), 1u);
-  const history::HistoryArtifactRow& reply = detail->messages[1].artifacts[0];
-  EXPECT_EQ(reply.content, partial);
-  EXPECT_TRUE(reply.meta.is_object() && reply.meta.value("stopped", false)) << reply.meta.dump();
-  ASSERT_TRUE(wait_until([&] { return workspace().code_session.id() == sessions.front().id; }));
+  // The stopped reply stays on screen as far as it came, marked as
+  // stopped, and is not recorded.
+  EXPECT_FALSE(workspace().code_messages.back().content.empty());
+  EXPECT_EQ(workspace().code_messages.back().end, ReplyEnd::Stopped);
+  ASSERT_TRUE(testing::wait_for_background_work(window->frame()));
+  EXPECT_TRUE(open_history_and_list_sessions("code", 10).empty());
+  EXPECT_FALSE(workspace().code_session.id().has_value());
 }
 
 }  // namespace
@@ -346,6 +340,7 @@ TEST(DesktopModelGateProcess, DownloadsTheGateModelAndThenTranslates) {
 
   auto driver = gate.open_gate(*port);
   auto& window = driver->window;
+  ASSERT_TRUE(testing::wait_until_engine_is_own(window->frame()));
   const auto settle = [&] { driver->settle(); };
   const auto click = [&](const char* id) { return driver->click(QString::fromLatin1(id)); };
   bool named = false;

@@ -18,6 +18,8 @@
 #include "ardvex/testing/loopback_port.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
+#include "app/engine_status.hpp"
+#include "app/update_frame.hpp"
 #include "serve/engine_health.hpp"
 #include "support.hpp"
 
@@ -32,6 +34,13 @@ inline std::uint16_t configure_engine_port() {
   config.serve_port = ardvex::testing::unused_loopback_port();
   if (config.serve_port == 0 || !save_config(config)) return 0;
   return config.serve_port;
+}
+
+// Asks the window for a status read and waits until one has named this
+// profile's engine as its own: only then are requests sent to it.
+inline bool wait_until_engine_is_own(UpdateFrame& frame) {
+  frame.update([](Frame& f) { spawn_refresh_engine_status(f); });
+  return wait_until([&frame] { return frame.state().engine.engine_reachable; }, std::chrono::seconds(60));
 }
 
 // The tiny test models gain nothing from more threads, and on a loaded

@@ -444,6 +444,41 @@ TEST(DesktopForeignEngineProcess, ThePortShowsAsTakenWithoutStopAndNoRequestGoes
   }
 }
 
+// The window opens on a profile whose port a lookalike holds, and a chat is
+// sent at once, before any status read has answered: nothing reaches the
+// port, and the reply is the one a stopped engine gives.
+TEST(DesktopForeignEngineProcess, AChatBeforeTheFirstVerdictReachesNoEngine) {
+  ardvex::testing::TempHome home;
+  EngineLookalike lookalike;
+  configure_serve_port(lookalike.port());
+  testing::WindowDriver driver;
+  driver.window =
+      std::make_unique<MainWindow>(Desktop(DesktopPrefs{}, lookalike.port()), testing::built_cli_program());
+  driver.window->show();
+  bool status_known_at_send = true;
+  // No event loop turn before the send: no verdict can have landed.
+  driver.window->frame().update([&](Frame& f) {
+    give_chat_a_model(f);
+    status_known_at_send = f.state().engine.status_known;
+    ASSERT_TRUE(send_chat_message(f, "hello"));
+  });
+  EXPECT_FALSE(status_known_at_send);
+  ASSERT_TRUE(testing::wait_until([&] { return !driver.state().workspace.chat_busy; }, 30s));
+  const auto& messages = driver.state().workspace.chat_messages;
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().content, "⚠ " + std::string(translate_ui_key("serve.err.unreachable")));
+  // A verdict then finds the port held by another program: still nothing
+  // is sent there.
+  driver.update([](Frame& f) { spawn_refresh_engine_status(f); });
+  ASSERT_TRUE(testing::wait_until([&] { return driver.state().engine.status_known; }, 60s));
+  EXPECT_EQ(driver.state().engine.port_taken, lookalike.port());
+  EXPECT_EQ(chat_reply_after_sending(driver), "⚠ " + port_taken_text(lookalike.port()));
+  testing::wait_for_background_work(driver.window->frame());
+  driver.window.reset();
+  for (const std::string& request : lookalike.seen())
+    EXPECT_EQ(request.find("/v1/"), std::string::npos) << request;
+}
+
 // A folder holding a link to this test program (a copy where no link can
 // be made) and, when given, a stand-in `ardvex` beside it.
 struct CopiedTestProgram {

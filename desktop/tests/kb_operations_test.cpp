@@ -287,7 +287,7 @@ TEST_F(DesktopKbOperations, ADoubleDeleteRemovesTheBaseOnceWithoutAnError) {
 }
 
 // A base added from a terminal while the desktop runs shows once the
-// search tab is chosen: the tab reads the list again on each visit.
+// search tab is reached again: arriving on the page reads the list.
 TEST_F(DesktopKbOperations, TheSearchTabShowsABaseAddedFromATerminal) {
   run(spawn_refresh_kb_list);
   testing::wait_for_background_work(*frame);
@@ -301,7 +301,7 @@ TEST_F(DesktopKbOperations, TheSearchTabShowsABaseAddedFromATerminal) {
   auto added = platform::ChildProcess::spawn(terminal);
   ASSERT_TRUE(added.has_value());
   ASSERT_EQ(added->wait(), 0);
-  run([](Frame& f) { choose_capability_page(f, CapabilityTab::Search); });
+  run([](Frame& f) { navigate_to_page(f, DesktopPage::capability(CapabilityTab::Search)); });
   ASSERT_TRUE(testing::wait_until([&] { return !kb().kb_list.empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(kb().kb_list.front().folder, folder.string());
 }

@@ -20,7 +20,8 @@ struct ReplyJob {
   std::uint16_t port = 0;
   std::string model;
   std::vector<ChatMessage> messages;
-  // Another program holds the port: nothing is sent, the reply says why.
+  // The engine on the port is not known to be ours: nothing is sent, the
+  // reply says why.
   std::optional<std::string> refused;
 };
 
@@ -48,7 +49,6 @@ struct TurnRecord {
   std::string model;
   std::string user;
   std::string reply;
-  bool stopped = false;
 };
 
 // Writes one turn to the history off the UI thread, into the conversation's
@@ -65,24 +65,13 @@ void spawn_turn_record(Frame& frame, TurnRecord turn) {
         if (ClearMark::cleared_since(*cleared, turn.generation)) return false;
         const std::optional<int64_t> session = turn.session.id();
         const std::optional<int64_t> written = record_conversation_turn(
-            session, conversation_kind(turn.conversation), turn.model, turn.user, turn.reply, turn.stopped);
+            session, conversation_kind(turn.conversation), turn.model, turn.user, turn.reply);
         if (written && !session) turn.session.fill(*written);
         return written.has_value();
       },
       [conversation, generation](Frame& f, bool written) {
         if (written) apply_recorded_turn(f, conversation, generation);
       });
-}
-
-// The user's message and the reply as far as it came, when the last turn
-// has both and the reply is not a failure line.
-std::optional<std::pair<std::string, std::string>> stopped_turn(const std::vector<ChatMessage>& messages) {
-  if (messages.size() < 2) return std::nullopt;
-  const ChatMessage& reply = messages.back();
-  const ChatMessage& user = messages[messages.size() - 2];
-  if (reply.role != ChatRole::Assistant || user.role != ChatRole::User) return std::nullopt;
-  if (trim_unicode_ws(reply.content).empty() || reply.content.starts_with("⚠ ")) return std::nullopt;
-  return std::pair{user.content, reply.content};
 }
 
 }  // namespace
@@ -180,16 +169,11 @@ void stop_reply(Frame& frame) {
   c.busy = false;
   c.stop.request();
   frame.rerender();
-  // A stopped reply is still the user's conversation: it is kept as far as
-  // it came, and marked as stopped.
+  // A stopped reply stays on screen as far as it came, marked as stopped;
+  // the history keeps finished turns only, so it is not recorded.
   if (!was_busy) return;
   if (!c.messages.empty() && c.messages.back().role == ChatRole::Assistant && c.messages.back().end == ReplyEnd::Whole)
     c.messages.back().end = ReplyEnd::Stopped;
-  if (auto turn = stopped_turn(c.messages)) {
-    spawn_turn_record(frame, {conversation, c.generation, c.session,
-                              model_for_capability(frame.state(), conversation_capability(conversation)),
-                              std::move(turn->first), std::move(turn->second), true});
-  }
 }
 
 void apply_reply_event(Frame& frame, ReplyRun& run, ChatStreamEvent event) {
@@ -243,7 +227,7 @@ void finish_reply(Frame& frame, ReplyRun& run) {
   frame.rerender();
   if (run.error_seen || trim_unicode_ws(run.full_text).empty()) return;
   spawn_turn_record(frame, {run.conversation, run.generation, c.session,
-                            run.reported_model.value_or(run.model), run.user_text, run.full_text, false});
+                            run.reported_model.value_or(run.model), run.user_text, run.full_text});
 }
 
 void apply_recorded_turn(Frame& frame, Conversation conversation, Counter generation) {

@@ -49,8 +49,12 @@ std::optional<UiNotice> port_taken_refusal(const EngineState& engine) {
 
 std::optional<UiNotice> engine_request_refusal_notice(const EngineState& engine) {
   if (auto taken = port_taken_refusal(engine)) return taken;
-  if (!engine.engine_reachable && engine.configured_port_unread) return UiNotice::of("engine.err.port_unknown");
-  return std::nullopt;
+  if (engine.engine_reachable) return std::nullopt;
+  if (engine.configured_port_unread) return UiNotice::of("engine.err.port_unknown");
+  // Not yet named by this profile's status as its own (before the first
+  // verdict, or stopped): whoever listens on the port is not asked, and
+  // the answer is the one a stopped engine gives.
+  return UiNotice::of("serve.err.unreachable");
 }
 
 std::optional<std::string> engine_request_refusal(const EngineState& engine) {

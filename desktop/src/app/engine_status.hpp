@@ -67,8 +67,9 @@ UiNotice port_taken_notice(std::uint16_t port);
 // profile's engine does not answer; nothing otherwise.
 std::optional<UiNotice> port_taken_refusal(const EngineState& engine);
 // Why a chat, translation, OCR or transcription request is not sent: the
-// port is taken, or this profile's engine does not answer and the saved
-// port is not read yet (the port shown is a guess nothing is sent to).
+// port is taken, the saved port is not read yet (the port shown is a guess
+// nothing is sent to), or no status read has named a running engine of
+// this profile; nothing while this profile's engine answers.
 std::optional<std::string> engine_request_refusal(const EngineState& engine);
 std::optional<UiNotice> engine_request_refusal_notice(const EngineState& engine);
 

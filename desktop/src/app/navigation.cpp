@@ -32,11 +32,10 @@ void open_account_page(Frame& frame) {
   refresh_page_data(frame, DesktopPage::of(PageKind::Account));
 }
 
-// A tab chosen is a tab entered: its reads start as on arrival.
+// A tab switch only shows another tab: the lists it shows were read at
+// start and are read again by what changes them, so no read starts here.
 void choose_capability_page(Frame& frame, CapabilityTab tab) {
   frame.state().page = DesktopPage::capability(tab);
-  if (const PageRegistration* registered = find_page(PageKind::Capability); registered && registered->on_enter)
-    registered->on_enter(frame);
   frame.rerender();
 }
 

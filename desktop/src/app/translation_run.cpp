@@ -39,7 +39,8 @@ struct TranslationJob {
   std::uint16_t port = 0;
   std::string model;
   std::vector<std::string> prompts;
-  // Another program holds the port: nothing is sent, the output says why.
+  // The engine on the port is not known to be ours: nothing is sent, the
+  // output says why.
   std::optional<std::string> refused;
 };
 

@@ -21,7 +21,8 @@ struct UploadTarget {
   std::uint16_t port = 0;  // 0: the engine port
   // Set true to stop: the connection is closed so the engine drops the job.
   const std::atomic<bool>* stop = nullptr;
-  // Another program holds the port: nothing is sent, the call fails with it.
+  // The engine on the port is not known to be ours: nothing is sent, the
+  // call fails with it.
   std::optional<UiNotice> refused;
 };
 

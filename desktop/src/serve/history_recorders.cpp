@@ -95,17 +95,12 @@ void record_kb_search_history(const std::string& model, const std::string& query
 
 std::optional<std::int64_t> record_conversation_turn(std::optional<std::int64_t> session, const std::string& kind,
                                                      const std::string& model, const std::string& user_text,
-                                                     const std::string& reply_text, bool stopped) {
+                                                     const std::string& reply_text) {
   if (blank(user_text) || blank(reply_text)) return session;
   history::HistorySessionTarget target = history::NewSession{kind, std::nullopt, desktop_meta()};
   if (session) target = history::ExistingSession{*session};
-  HistoryArtifactInput reply = text_artifact("text", reply_text);
-  if (stopped) {
-    reply.meta = history::JsonValue::object();
-    reply.meta["stopped"] = true;
-  }
-  const auto written =
-      write_history_run(run_of(std::move(target), model, text_artifact("text", user_text), std::move(reply)));
+  const auto written = write_history_run(
+      run_of(std::move(target), model, text_artifact("text", user_text), text_artifact("text", reply_text)));
   return written ? written : session;
 }
 

@@ -25,11 +25,10 @@ void append_desktop_history_record(const std::string& session_kind, const std::s
 void record_translation_history(const std::string& model, const std::string& source, const std::string& translated,
                                 bool to_zh, const std::string& target_language);
 void record_kb_search_history(const std::string& model, const std::string& query, const std::string& result_text);
-// The session the turn went into, else `session` as given. A reply the user
-// stopped is kept as far as it came, its text marked {"stopped": true}.
+// The session a finished turn went into, else `session` as given.
 std::optional<std::int64_t> record_conversation_turn(std::optional<std::int64_t> session, const std::string& kind,
                                                      const std::string& model, const std::string& user_text,
-                                                     const std::string& reply_text, bool stopped = false);
+                                                     const std::string& reply_text);
 
 std::vector<history::HistorySessionSummary> open_history_and_list_sessions(const std::string& kind,
                                                                            std::int64_t limit);
