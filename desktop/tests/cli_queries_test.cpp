@@ -352,13 +352,14 @@ TEST_F(DesktopCliQueriesProcess, AFailingQueryShowsTheProgramsOwnText) {
 
 TEST_F(DesktopCliQueriesProcess, ReadsTheWholeCatalog) {
   const auto catalog = query_model_list_json();
-  ASSERT_GT(catalog.size(), 10u);
+  ASSERT_TRUE(catalog.has_value()) << catalog.error().context;
+  ASSERT_GT(catalog->size(), 10u);
   const auto ids = query_installed_models_json();
   ASSERT_TRUE(ids.has_value());
   EXPECT_TRUE(ids->empty());
   const auto discover = query_catalog_discover_json({.sort = "size"});
   ASSERT_TRUE(discover.has_value()) << discover.error().context;
-  EXPECT_EQ(discover->size(), catalog.size());
+  EXPECT_EQ(discover->size(), catalog->size());
   const auto bad = query_catalog_discover_json({.sort = "size", .task = "-x"});
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().context.find("-x"), std::string::npos);

@@ -398,7 +398,7 @@ TEST_F(DesktopEnginePageProcess, StartSwitchAndStopTheRealEngine) {
       {"tinyd", "v1", {}, models::Category::chat, {{ardvex::testing::tiny_chat_model()}}, true, false, true},
       {"tinye", "v1", {}, models::Category::chat, {{ardvex::testing::tiny_chat_model()}}, true, false, true}};
   ASSERT_TRUE(ardvex::testing::install_model_library(library).has_value());
-  const std::vector<ModelEntryView> listed = query_model_list_json();
+  const std::vector<ModelEntryView> listed = query_model_list_json().value();
   std::vector<std::string> chat_ids;
   for (const ModelEntryView& m : listed)
     if (m.category == "chat") chat_ids.push_back(m.id);

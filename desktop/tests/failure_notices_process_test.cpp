@@ -4,8 +4,9 @@
 // Connect page says it failed. With `ardvex` missing or answering garbage
 // (a linked copy of this program in a folder of its own, beside a stand-in
 // or nothing), the Account page offers the reason, a retry and the sign-in
-// instead of loading for ever, and the Engine page names the trouble after
-// its first status read.
+// instead of loading for ever, the Engine page names the trouble after
+// its first status read, and My models names it instead of inviting a first
+// download.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -109,7 +110,7 @@ TEST_F(DesktopFailureNoticesProcess, AFailedKeyChangeOnTheConnectPageSaysWhy) {
 constexpr const char* kTroubleVariable = "LUMERI_PROGRAM_TROUBLE";
 
 // Runs inside the copy that DesktopProgramTroubleProcess starts.
-TEST(DesktopProgramTroubleInner, TheAccountAndEnginePagesNameTheTrouble) {
+TEST(DesktopProgramTroubleInner, TheAccountEngineAndModelsPagesNameTheTrouble) {
   const QString trouble = qEnvironmentVariable(kTroubleVariable);
   if (trouble.isEmpty()) GTEST_SKIP() << "started by DesktopProgramTroubleProcess only";
   set_ui_language("zh");
@@ -155,10 +156,16 @@ TEST(DesktopProgramTroubleInner, TheAccountAndEnginePagesNameTheTrouble) {
                 .toStdString(),
             expected);
   EXPECT_FALSE(driver.state().engine.start_error.has_value());
+
+  driver.update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Models)); });
+  ASSERT_TRUE(shown_soon("mine-list-error"));
+  const QString said = driver.shown<QLabel>(QStringLiteral("mine-list-error"))->text();
+  EXPECT_TRUE(said.contains(to_qstring(expected))) << said.toStdString();
+  EXPECT_EQ(driver.shown(QStringLiteral("mine-empty-cta")), nullptr) << "no invitation to download";
   ASSERT_TRUE(testing::wait_for_background_work(driver.window->frame(), seconds(30)));
 }
 
-TEST(DesktopProgramTroubleProcess, AMissingOrGarbledProgramIsNamedOnTheAccountAndEnginePages) {
+TEST(DesktopProgramTroubleProcess, AMissingOrGarbledProgramIsNamedOnTheAccountEngineAndModelsPages) {
   for (const char* trouble : {"missing", "garbage"}) {
     SCOPED_TRACE(trouble);
     ardvex::testing::TempDir dir;
@@ -178,7 +185,7 @@ TEST(DesktopProgramTroubleProcess, AMissingOrGarbledProgramIsNamedOnTheAccountAn
     inner.setProcessChannelMode(QProcess::MergedChannels);
     inner.start(
         QString::fromStdString(program.string()),
-        {QStringLiteral("--gtest_filter=DesktopProgramTroubleInner.TheAccountAndEnginePagesNameTheTrouble")});
+        {QStringLiteral("--gtest_filter=DesktopProgramTroubleInner.TheAccountEngineAndModelsPagesNameTheTrouble")});
     const bool ended = inner.waitForFinished(180000);
     const QString output = QString::fromUtf8(inner.readAll());
     ASSERT_TRUE(ended) << output.toStdString();

@@ -9,12 +9,14 @@
 #include <QTest>
 
 #include "app/import_ops/import_operations.hpp"
+#include "app/navigation.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "common/text_helpers.hpp"
 #include "main/main_window.hpp"
 #include "support.hpp"
+#include "ui/qt_text.hpp"
 #include "ui/ui_text.hpp"
 #include "ui/widgets/pill_badge.hpp"
 #include "views/models/import_panel/import_button.hpp"
@@ -89,6 +91,40 @@ TEST_F(DesktopImportPanel, TheButtonCountsReadyCandidatesAndOpensThePanel) {
   EXPECT_TRUE(window_->frame().state().imports.import_panel_open);
   QTest::mouseClick(find(QStringLiteral("import-scrim")), Qt::LeftButton, {}, QPoint(3, 3));
   EXPECT_FALSE(window_->frame().state().imports.import_panel_open);
+}
+
+// The models page's button says "scanning" while a scan runs, panel open
+// or not, and only then: an import run or a dismissal is other work.
+TEST_F(DesktopImportPanel, TheButtonSaysScanningOnlyWhileAScanRuns) {
+  window_->frame().update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Models)); });
+  ASSERT_TRUE(scanned()) << "the first visit scans";
+  auto* button = find(QStringLiteral("import-open"));
+  ASSERT_NE(button, nullptr);
+  auto* label = button->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  const QString scanning = QStringLiteral("+ ") + tr_key("models.import.scanning");
+  const QString plain = QStringLiteral("+ ") + tr_key("models.import.button");
+  EXPECT_EQ(label->text(), plain);
+
+  window_->frame().update(start_import_scan);
+  find(QStringLiteral("import-open"));
+  EXPECT_EQ(label->text(), scanning) << "a scan with the panel closed";
+  ASSERT_TRUE(scanned());
+  find(QStringLiteral("import-open"));
+  EXPECT_EQ(label->text(), plain);
+
+  // Dismissing a candidate in the open panel is busy work of another kind.
+  window_->frame().update(toggle_import_panel);
+  ASSERT_TRUE(scanned()) << "opening the panel scans again";
+  window_->frame().update([](Frame& f) {
+    spawn_import_ignore_toggle(f, {f.state().imports.import_candidates.front().gguf_path}, true);
+  });
+  find(QStringLiteral("import-open"));
+  ASSERT_TRUE(window_->frame().state().imports.import_busy);
+  EXPECT_EQ(label->text(), plain);
+  ASSERT_TRUE(testing::wait_until([&] { return !window_->frame().state().imports.import_busy; },
+                                  std::chrono::seconds(30)));
+  ASSERT_TRUE(testing::wait_for_background_work(window_->frame()));
 }
 
 TEST_F(DesktopImportPanel, OneTickedCandidateImportsWithItsProgressLine) {

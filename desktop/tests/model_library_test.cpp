@@ -213,7 +213,7 @@ TEST_F(DesktopModelLibraryProcess, AListReadOvertakenByANewerOneChangesNothing) 
   };
   ASSERT_TRUE(listed("tinyl-v1")) << "the newest read's list";
   frame.update([&](Frame& f) {
-    apply_model_list_reply(f, older, {ModelEntryView{.id = "gone-model", .category = "chat"}});
+    apply_model_list_reply(f, older, std::vector<ModelEntryView>{{.id = "gone-model", .category = "chat"}});
   });
   EXPECT_TRUE(listed("tinyl-v1"));
   EXPECT_FALSE(listed("gone-model")) << "the older read came last and replaced the list";

@@ -129,7 +129,9 @@ TEST(DesktopRoutingProcess, RoutesOverTheProgramsReplies) {
   write_file(home.data_root() / "models" / "my-tuned" / "model.gguf", "x");
 
   Desktop base(DesktopPrefs{});
-  const auto models = query_model_list_json();
+  const auto listed = query_model_list_json();
+  ASSERT_TRUE(listed.has_value()) << listed.error().context;
+  const std::vector<ModelEntryView>& models = *listed;
   const auto tuned = query_finetuned_models_json().value_or(std::vector<OwnModelView>{});
   const auto imported = query_imported_models_json();
   const auto ids = query_installed_models_json();

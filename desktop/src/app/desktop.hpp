@@ -213,6 +213,9 @@ struct EngineState {
 // Model library: engine models, the user's own models and the models page.
 struct LibraryState {
   std::vector<ModelEntryView> models;
+  // Why the last read of `models` failed, in the program's own words; the
+  // list keeps what the read before it gave.
+  std::optional<std::string> models_error;
   std::unordered_set<std::string> installed_model_ids;
   bool installed_ids_empty_pending = false;
   std::optional<std::chrono::system_clock::time_point> catalog_refresh_requested_at;
@@ -269,6 +272,8 @@ struct LibraryState {
 struct ImportState {
   bool import_panel_open = false;
   bool import_busy = false;
+  // A scan runs (one kind of busy work): the import button says so.
+  bool import_scanning = false;
   bool import_copying = false;
   bool import_move_confirm = false;
   bool import_move_source = false;

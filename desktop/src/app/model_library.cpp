@@ -48,15 +48,22 @@ void spawn_refresh_installed_models(Frame& frame) {
   const std::uint64_t generation = ++frame.state().library.models_generation;
   run_in_background(
       frame.owner(), [refresh] { return query_model_list_json(refresh); },
-      [generation](Frame& f, std::vector<ModelEntryView> models) {
+      [generation](Frame& f, Result<std::vector<ModelEntryView>, CatalogQueryErrc> models) {
         apply_model_list_reply(f, generation, std::move(models));
       });
 }
 
-void apply_model_list_reply(Frame& frame, std::uint64_t generation, std::vector<ModelEntryView> models) {
+void apply_model_list_reply(Frame& frame, std::uint64_t generation,
+                            Result<std::vector<ModelEntryView>, CatalogQueryErrc> models) {
   apply_if_current(frame, &models_generation_of, generation, [&models](Frame& f) {
     LibraryState& library = f.state().library;
-    library.models = std::move(models);
+    if (!models) {
+      library.models_error = models.error().context;
+      f.rerender();
+      return;
+    }
+    library.models_error.reset();
+    library.models = std::move(*models);
     f.state().engine.ready_capability_count = count_ready_capabilities(f.state());
     // The engine card names models of the list: read it again with it.
     spawn_refresh_engine_status(f);

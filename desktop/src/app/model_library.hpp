@@ -28,8 +28,10 @@ DiscoverFilters current_discover_filters(const LibraryState& library);
 // once a minute. Only the newest read's reply applies.
 void spawn_refresh_installed_models(Frame& frame);
 // A list read's reply: replaces the list while `generation` is still the
-// newest read, then reads the engine card and the catalog rows again.
-void apply_model_list_reply(Frame& frame, std::uint64_t generation, std::vector<ModelEntryView> models);
+// newest read, then reads the engine card and the catalog rows again. A
+// failed read keeps the list and its words stay for the models page.
+void apply_model_list_reply(Frame& frame, std::uint64_t generation,
+                            Result<std::vector<ModelEntryView>, CatalogQueryErrc> models);
 
 // The catalog rows under the stored filters; only the newest query applies.
 void spawn_discover_query(Frame& frame);

@@ -132,12 +132,13 @@ Result<std::vector<ModelEntryView>, CatalogQueryErrc> read_discover_reply(std::s
   return read_model_list(*reply);
 }
 
-std::vector<ModelEntryView> query_model_list_json(bool refresh_catalog) {
+Result<std::vector<ModelEntryView>, CatalogQueryErrc> query_model_list_json(bool refresh_catalog) {
   std::vector<std::string> args{"list", "--json"};
   if (refresh_catalog) args.emplace_back("--refresh");
   // A refresh first fetches the catalog over the network.
-  const auto out = run_cli_json(args, refresh_catalog ? CliRunKind::Scan : CliRunKind::Query);
-  return out ? parse_model_list(*out) : std::vector<ModelEntryView>{};
+  const auto out = run_cli_checked(args, refresh_catalog ? CliRunKind::Scan : CliRunKind::Query);
+  if (!out) return fail(CatalogQueryErrc::Failed, out.error().context);
+  return read_discover_reply(*out);
 }
 
 }  // namespace ardvex::desktop

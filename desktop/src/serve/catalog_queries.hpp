@@ -86,7 +86,8 @@ Result<std::vector<ModelEntryView>, CatalogQueryErrc> query_catalog_discover_jso
 // document fails with the unexpected-answer text.
 Result<std::vector<ModelEntryView>, CatalogQueryErrc> read_discover_reply(std::string_view output);
 // The whole catalog as `list --json` gives it; with `refresh_catalog` the
-// engine first refreshes its catalog copy. Empty when the run fails.
-std::vector<ModelEntryView> query_model_list_json(bool refresh_catalog = false);
+// engine first refreshes its catalog copy. A run that fails, or output that
+// is not one JSON document, fails with the user text of why.
+Result<std::vector<ModelEntryView>, CatalogQueryErrc> query_model_list_json(bool refresh_catalog = false);
 
 }  // namespace ardvex::desktop

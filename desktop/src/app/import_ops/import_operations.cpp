@@ -73,6 +73,7 @@ void start_import_scan(Frame& frame) {
   ImportState& imports = frame.state().imports;
   if (imports.import_busy) return;
   imports.import_busy = true;
+  imports.import_scanning = true;
   imports.import_scan_started = true;
   imports.import_error.reset();
   frame.rerender();

@@ -38,6 +38,7 @@ std::uint64_t import_generation_of(const Desktop& state) { return state.imports.
 void apply_import_scan_result(Frame& frame, LibraryResult<std::vector<ImportCandidate>> result) {
   ImportState& imports = frame.state().imports;
   imports.import_busy = false;
+  imports.import_scanning = false;
   if (!result) {
     imports.import_error = result.error().context;
     frame.rerender();

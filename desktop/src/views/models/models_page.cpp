@@ -322,8 +322,9 @@ void ModelsPage::render(const Desktop& desktop) {
   header_->set(tr_key("models.title"), machine.join(QStringLiteral(" · ")));
 
   const ImportState& imports = desktop.imports;
-  const bool scanning = imports.import_panel_open && imports.import_busy;
-  const QString label = QStringLiteral("+ ") + tr_key(scanning ? "models.import.scanning" : "models.import.button");
+  // Named a scan only while one runs, not during the other import work.
+  const QString label =
+      QStringLiteral("+ ") + tr_key(imports.import_scanning ? "models.import.scanning" : "models.import.button");
   if (import_label_->text() != label) import_label_->setText(label);
   const std::size_t ready = ready_import_count(desktop);
   import_count_->setVisible(ready > 0 && !imports.import_panel_open);

@@ -44,12 +44,13 @@ QString my_models_rules() {
              "*[ui=\"mine-muted\"] { font-size: %4px; color: %7; }\n"
              "*[ui=\"mine-empty-title\"] { font-size: 18px; font-weight: 600; color: %6; }\n"
              "*[ui=\"mine-empty-hint\"] { font-size: %5px; color: %7; }\n"
+             "*[ui=\"mine-list-error\"] { font-size: %5px; color: %9; }\n"
              "*[ui=\"mine-switching\"] { background: %8; color: %7; border-radius: 10px; padding: 8px 16px; "
              "font-size: %5px; }\n")
       .arg(css(role::card_bg), css(role::line), css(role::accent))
       .arg(kTextXs)
       .arg(kTextSm)
-      .arg(css(role::ink), css(role::ink_muted), css(role::panel_bg));
+      .arg(css(role::ink), css(role::ink_muted), css(role::panel_bg), css(role::warning));
 }
 const RegisterStyleFragment kMyModelsStyle{StyleRank::Page, "models-my-models", my_models_rules};
 
@@ -371,6 +372,9 @@ MyModelsView::MyModelsView(UpdateFrame& frame, QWidget* parent) : QWidget(parent
     });
   }
   strip->addStretch(1);
+  list_error_ = styled("mine-list-error", this);
+  list_error_->setObjectName(QStringLiteral("mine-list-error"));
+  list_error_->setWordWrap(true);
   empty_tab_ = styled("mine-empty-hint", this);
   empty_tab_->setObjectName(QStringLiteral("mine-empty-tab"));
   rows_ = new KeyedRows([&frame](const QString&) { return new InstalledRow(frame); }, this);
@@ -391,6 +395,7 @@ MyModelsView::MyModelsView(UpdateFrame& frame, QWidget* parent) : QWidget(parent
   for (QWidget* w : {static_cast<QWidget*>(empty_title_), static_cast<QWidget*>(empty_hint_), static_cast<QWidget*>(empty_cta_)})
     empty_column->addWidget(w, 0, Qt::AlignHCenter);
 
+  column->addWidget(list_error_);
   column->addWidget(tabs_);
   column->addWidget(empty_tab_);
   column->addWidget(rows_);
@@ -402,7 +407,12 @@ MyModelsView::MyModelsView(UpdateFrame& frame, QWidget* parent) : QWidget(parent
 void MyModelsView::render(const Desktop& desktop) {
   const auto lists = build_my_models_lists(desktop);
   const bool nothing = std::ranges::all_of(lists, [](const auto& l) { return l.empty(); });
-  empty_->setVisible(nothing);
+  // A failed list read is not an empty library: its words show instead of
+  // the invitation to download a first model.
+  const std::optional<std::string>& failed = desktop.library.models_error;
+  list_error_->setVisible(failed.has_value());
+  if (failed) set_label_text(list_error_, tr_key("models.mine.query_err", {{"e", *failed}}));
+  empty_->setVisible(nothing && !failed);
   for (QWidget* w : {tabs_, static_cast<QWidget*>(rows_)}) w->setVisible(!nothing);
   if (nothing) {
     empty_tab_->hide();

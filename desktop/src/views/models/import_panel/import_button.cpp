@@ -45,8 +45,8 @@ ImportButton::ImportButton(UpdateFrame& frame, QWidget* parent)
 
 void ImportButton::render(const Desktop& desktop) {
   const ImportState& imports = desktop.imports;
-  const bool scanning = imports.import_panel_open && imports.import_busy;
-  show_text(label_, QStringLiteral("+ ") + tr_key(scanning ? "models.import.scanning" : "models.import.button"));
+  show_text(label_,
+            QStringLiteral("+ ") + tr_key(imports.import_scanning ? "models.import.scanning" : "models.import.button"));
   const std::size_t ready = count_import_candidates(imports.import_candidates).ready;
   const bool badge = ready > 0 && !imports.import_panel_open;
   badge_->setVisible(badge);
