@@ -37,20 +37,17 @@ TEST(DesktopTranscriptionHandlers, ChunksAppendLinesWordsAndFailureLines) {
   ASSERT_EQ(w.transcript_lines.size(), 3u);
   EXPECT_EQ(w.transcript_lines[0], (TranscriptLine{0, "HELLO", std::nullopt, {}}));
   EXPECT_EQ(w.transcript_lines[1], (TranscriptLine{60, {}, 1, UiNotice::verbatim("engine busy")}));
-  // The failure line is worded, its reason too, in the language it is
-  // shown in; the engine's own words stay as it gave them.
-  struct Wording {
-    const char* lang;
-    const char* line;
-  };
-  for (const Wording& c : {Wording{"zh", "[第2段 转写失败：engine busy]"},
-                           Wording{"en", "[Part 2 failed to transcribe: engine busy]"}}) {
-    set_ui_language(c.lang);
-    EXPECT_EQ(w.transcript_lines[1].shown_text(), c.line);
-    const std::string busy = translate_ui_key_with_args(
-        "cap.asr.chunk_failed", {{"n", "5"}, {"error", std::string(translate_ui_key("serve.err.engine_busy_persistent"))}});
+  // The failure line is one Chinese text in both languages; its reason is
+  // worded in the language it is shown in, the engine's own words as given.
+  for (const char* lang : {"zh", "en"}) {
+    SCOPED_TRACE(lang);
+    set_ui_language(lang);
+    const std::string line = "[第2段 转写失败：engine busy]";
+    EXPECT_EQ(w.transcript_lines[1].shown_text(), line);
+    const std::string busy =
+        "[第5段 转写失败：" + std::string(translate_ui_key("serve.err.engine_busy_persistent")) + "]";
     EXPECT_EQ(w.transcript_lines[2].shown_text(), busy);
-    EXPECT_EQ(transcript_text(w.transcript_lines), std::string("HELLO\n") + c.line + "\n" + busy);
+    EXPECT_EQ(transcript_text(w.transcript_lines), "HELLO\n" + line + "\n" + busy);
   }
   set_ui_language("en");
   const std::string english = w.transcript_lines[2].shown_text();

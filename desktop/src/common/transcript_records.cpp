@@ -1,13 +1,14 @@
 #include "common/transcript_records.hpp"
 
-#include "ui/ui_text.hpp"
+#include <fmt/format.h>
 
 namespace ardvex::desktop {
 
+// The marker is one Chinese text in both UI languages, so that a transcript
+// copied or exported reads the same; only the reason follows the language.
 std::string TranscriptLine::shown_text() const {
   if (!failed_chunk) return text;
-  return translate_ui_key_with_args("cap.asr.chunk_failed",
-                                    {{"n", std::to_string(std::uint64_t{*failed_chunk} + 1)}, {"error", failure.text()}});
+  return fmt::format("[第{}段 转写失败：{}]", std::uint64_t{*failed_chunk} + 1, failure.text());
 }
 
 }  // namespace ardvex::desktop

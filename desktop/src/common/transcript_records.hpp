@@ -21,8 +21,8 @@ struct TranscriptWord {
 };
 
 // The text of one chunk at the chunk's start, or a chunk's failure: then
-// `failed_chunk` is the chunk's index and `failure` why, and the line is
-// worded, its reason too, in the UI language of the moment it is shown.
+// `failed_chunk` is the chunk's index and `failure` why; the line's reason
+// is worded in the UI language of the moment it is shown.
 struct TranscriptLine {
   float start = 0;
   std::string text;
