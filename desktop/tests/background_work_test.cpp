@@ -166,6 +166,38 @@ TEST(DesktopBackgroundWork, ShuttingDownEndsHungRunsButLetsSavesAndMovesFinish) 
   for (const auto& end : hung_ends) EXPECT_EQ(end, std::errc::operation_canceled);
 }
 
+// A save whose program hangs (its own limit an hour away) holds quitting
+// for the grace time only: then its run is stopped, its child killed and
+// reaped, and the saves queued behind it start no child.
+TEST(DesktopBackgroundWork, ASaveThatHangsHoldsShuttingDownForTheGraceOnly) {
+  ardvex::testing::TempDir dir;
+  const auto hang = testing::write_script(dir.path() / "hang", "exec sleep 600\n");
+  platform::SpawnOptions options;
+  options.program = hang;
+  options.stdout_mode = platform::StdStream::Pipe;
+  options.stderr_mode = platform::StdStream::Pipe;
+  std::vector<std::error_code> ends;
+  QElapsedTimer clock;
+  {
+    BackgroundWork work(1);
+    for (int i = 0; i < 2; ++i) {
+      work.start_in_order([&] {
+        const auto run = run_child_collect(options, milliseconds(std::chrono::hours(1)));
+        ends.push_back(run ? std::error_code() : run.error());
+      });
+    }
+    ASSERT_TRUE(wait_for([] { return testing::own_children({.command_holds = "sleep 600"}).size() == 1; }));
+    clock.start();
+    work.shut_down();
+  }
+  // The grace, then the kill: far from the hour, and from ten times the grace.
+  EXPECT_GE(clock.elapsed(), kShutDownGrace.count()) << "a save gets its grace";
+  EXPECT_LT(clock.elapsed(), 10 * kShutDownGrace.count());
+  EXPECT_TRUE(testing::own_children().empty()) << "the hung child ended and was reaped";
+  ASSERT_EQ(ends.size(), 2u);
+  for (const auto& end : ends) EXPECT_EQ(end, std::errc::operation_canceled);
+}
+
 // A run past its limit is killed and reaped and says so; one that closes
 // its outputs and then hangs is caught the same way.
 TEST(DesktopBackgroundWork, ARunPastItsLimitIsKilledAndReaped) {

@@ -41,6 +41,9 @@ struct BackgroundWork::Shared {
   bool closing = false;
   std::vector<Thread> threads;
   WorkStop stop;
+  // The saves' own stop, asked for only when they outlast the grace while
+  // shutting down: a save whose `ardvex` hangs ends then, not at its limit.
+  WorkStop ordered_stop;
 };
 
 namespace {
@@ -83,10 +86,11 @@ void query_loop(const std::shared_ptr<Shared>& shared) {
   }
 }
 
-// Saves carry no stop: the last choice is written even while quitting, and
-// each of its runs is bounded by its own time limit.
+// Saves carry a stop of their own: the last choice is written even while
+// quitting, unless its runs still hang when the grace is over.
 void ordered_loop(const std::shared_ptr<Shared>& shared) {
   platform::set_thread_name("desktop-ordered");
+  const WorkStopScope scope(shared->ordered_stop);
   for (;;) {
     std::function<void()> task;
     {
@@ -202,7 +206,13 @@ void BackgroundWork::shut_down() {
   dropped.clear();
   {
     Lock lock(shared_->lock);
-    shared_->settled.wait(lock, [&] { return shared_->ordered_pending == 0 && shared_->must_finish_pending == 0; });
+    const auto saves_done = [&] { return shared_->ordered_pending == 0; };
+    if (!shared_->settled.wait_for(lock, kShutDownGrace, saves_done)) {
+      lock.unlock();
+      shared_->ordered_stop.request();
+      lock.lock();
+    }
+    shared_->settled.wait(lock, [&] { return saves_done() && shared_->must_finish_pending == 0; });
   }
   std::vector<Shared::Thread> threads;
   {

@@ -9,9 +9,9 @@
 //   and its last steps while the desktop shuts down;
 // - ordered: one thread; preference saves run there one after the other.
 // Shutting down sets the stop every worker carries (runs in flight end their
-// child at once), drops queued queries, waits for the ordered saves and the
-// runs that must finish, and joins every other thread that ends within the
-// grace time.
+// child at once), drops queued queries, waits for the ordered saves (within
+// the grace time, after which their runs are stopped too) and the runs that
+// must finish, and joins every other thread that ends within the grace time.
 #pragma once
 
 #include <chrono>
