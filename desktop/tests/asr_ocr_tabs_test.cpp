@@ -153,6 +153,7 @@ TEST(DesktopAsrTab, SubtitleExportSavesOrShowsWhyItCouldNot) {
   const std::vector<Case> cases = {
       {"a name without extension", dir.path() / "notes", dir.path() / "notes.srt"},
       {"a folder that is a file", dir.path() / "plain-file" / "notes.srt", {}},
+      {"a name typed after the suggested one", dir.path() / "talk.srt" / "mine.srt", {}},
       {"a transcript cleared meanwhile", dir.path() / "late.srt", dir.path() / "late.srt", true},
   };
   for (const Case& c : cases) {
@@ -210,6 +211,7 @@ TEST(DesktopAsrTab, SubtitleExportSavesOrShowsWhyItCouldNot) {
       }));
     } else {
       EXPECT_TRUE(revealed.empty());
+      EXPECT_FALSE(std::filesystem::is_directory(c.chosen.parent_path())) << "a folder was made";
       ASSERT_TRUE(w.subtitle_export_error);
       const std::string prefix = "Couldn't save the subtitles: ";
       EXPECT_TRUE(w.subtitle_export_error->starts_with(prefix)) << *w.subtitle_export_error;

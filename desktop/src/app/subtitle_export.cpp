@@ -21,6 +21,18 @@ bool is_folder(const fs::path& path) {
   return !path.empty() && fs::is_directory(path, ec);
 }
 
+// Why the file was not written, or nothing. Into a folder that exists only:
+// a name typed after the suggested one ("hello.srt/x") would otherwise make
+// folders nobody asked for.
+std::optional<std::string> write_subtitle_file(const fs::path& target, const std::string& text) {
+  const fs::path folder = target.parent_path();
+  if (!is_folder(folder))
+    return translate_ui_key_with_args("subtitle.no_folder", {{"dir", to_valid_utf8(folder.native())}});
+  auto written = write_file_atomically(target, text);
+  if (!written) return written.error().context;
+  return std::nullopt;
+}
+
 void save_subtitles(Frame& frame, const std::vector<SubtitleCue>& cues, const DialogChoice& choice) {
   if (choice.empty()) return;
   const fs::path target = subtitle_target_path(choice.front());
@@ -29,16 +41,16 @@ void save_subtitles(Frame& frame, const std::vector<SubtitleCue>& cues, const Di
   std::string text = render_subtitle_file(target, cues, frame.state().workspace.speaker_segments);
   const Counter generation = frame.state().workspace.transcript_generation;
   run_in_background(
-      frame.owner(), [target, text = std::move(text)] { return write_file_atomically(target, text); },
-      [target, generation](Frame& f, Result<void, AtomicWriteErrc> written) {
+      frame.owner(), [target, text = std::move(text)] { return write_subtitle_file(target, text); },
+      [target, generation](Frame& f, std::optional<std::string> unwritten) {
         // A transcript started or cleared since then has its own outcome row.
         if (f.state().workspace.transcript_generation != generation) {
-          if (written) f.host().reveal(target);
+          if (!unwritten) f.host().reveal(target);
           return;
         }
-        if (!written) {
+        if (unwritten) {
           f.state().workspace.subtitle_export_error =
-              translate_ui_key_with_args("subtitle.write_failed", {{"e", written.error().context}});
+              translate_ui_key_with_args("subtitle.write_failed", {{"e", *unwritten}});
           f.rerender();
           return;
         }
