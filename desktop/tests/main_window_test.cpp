@@ -364,6 +364,33 @@ TEST_F(DesktopMainWindow, LanguageAndThemeChoicesChangeEveryTextAndColourAndAreS
   EXPECT_FALSE(std::filesystem::exists(prefs));
 }
 
+// Where desktop.toml cannot be written, a choice still applies and the
+// settings page says it will be lost at restart; a later save that works
+// takes the notice away.
+TEST_F(DesktopMainWindow, AChoiceThatCannotBeSavedSaysSoOnTheSettingsPage) {
+  auto window = open();
+  QTest::mouseClick(find<QPushButton>(window.get(), "nav.settings"), Qt::LeftButton);
+  settle(*window);
+  // A folder in the file's place: no rename can replace it, not even root's.
+  const auto prefs = home.data_root() / "profiles" / "default" / "desktop.toml";
+  std::filesystem::create_directories(prefs / "held");
+  QTest::mouseClick(find<QPushButton>(window.get(), "th-dark"), Qt::LeftButton);
+  window->frame().wait_for_ordered_work();
+  settle(*window);
+  EXPECT_EQ(window->frame().state().settings.theme, "dark") << "the choice applies";
+  auto* notice = find<QLabel>(window.get(), "settings-prefs-unsaved");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_TRUE(notice->text().startsWith(QStringLiteral("设置已生效，但未能保存，重启后会恢复原样："))) << notice->text().toStdString();
+
+  std::filesystem::remove_all(prefs);
+  QTest::mouseClick(find<QPushButton>(window.get(), "th-light"), Qt::LeftButton);
+  window->frame().wait_for_ordered_work();
+  settle(*window);
+  EXPECT_FALSE(notice->isVisible());
+  EXPECT_EQ(parse_desktop_prefs(read_text(prefs)).theme, "light");
+}
+
 // The text colour of every label that shows, page by page.
 std::map<QLabel*, QColor> label_colours_of_every_page(MainWindow& window) {
   std::map<QLabel*, QColor> colours;

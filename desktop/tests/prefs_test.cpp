@@ -87,7 +87,7 @@ TEST_F(DesktopPrefsFile, SaveReplacesTheFileWholeAndDropsUnknownKeys) {
   DesktopPrefs p = load_desktop_prefs(cli);
   EXPECT_EQ(p.theme, "dark");
   p.lang = "en";
-  save_desktop_prefs(cli, p);
+  EXPECT_EQ(save_desktop_prefs(cli, p), std::nullopt);
   EXPECT_EQ(load_desktop_prefs(cli), p);
   EXPECT_EQ(read_text(file()).find("mine"), std::string::npos);
   for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
@@ -122,7 +122,7 @@ TEST_F(DesktopPrefsFile, WithoutTheCommandLineProgramNothingIsReadOrWritten) {
   EXPECT_EQ(desktop_prefs_path(missing), std::nullopt);
   DesktopPrefs p;
   p.theme = "dark";
-  save_desktop_prefs(missing, p);
+  EXPECT_TRUE(save_desktop_prefs(missing, p).has_value()) << "a save that cannot happen says so";
   EXPECT_FALSE(std::filesystem::exists(file()));
   EXPECT_EQ(load_desktop_prefs(missing), DesktopPrefs{});
 }

@@ -1,5 +1,6 @@
 #include "app/appearance.hpp"
 
+#include "app/background.hpp"
 #include "app/saved_settings.hpp"
 #include "app/update_frame.hpp"
 #include "ui/palette.hpp"
@@ -15,10 +16,19 @@ void persist_desktop_prefs(Frame& frame) {
     return;
   }
   // Runs the program twice (where the file lives, what it holds): off the
-  // UI thread, in order, so the last choice is the one that stays.
-  frame.owner().run_in_order([program = frame.host().cli_program, settings = frame.state().settings] {
-    save_desktop_prefs(program, prefs_from_settings(settings, load_desktop_prefs(program)));
-  });
+  // UI thread, in order, so the last choice is the one that stays. A choice
+  // that could not be saved still applies; the settings page says it will
+  // not outlive the program.
+  run_in_order_in_background(
+      frame.owner(),
+      [program = frame.host().cli_program, settings = frame.state().settings] {
+        return save_desktop_prefs(program, prefs_from_settings(settings, load_desktop_prefs(program)));
+      },
+      [](Frame& f, std::optional<std::string> unsaved) {
+        if (f.state().settings.prefs_unsaved == unsaved) return;
+        f.state().settings.prefs_unsaved = std::move(unsaved);
+        f.rerender();
+      });
 }
 
 void show_theme(Frame& frame, std::string_view theme) {

@@ -79,6 +79,9 @@ struct DesktopSettings {
   // file meanwhile; once it is read, what changed since goes on top of it.
   std::optional<DesktopPrefs> prefs_unread;
   bool prefs_reading = false;  // a read of desktop.toml is under way
+  // Why the last save of desktop.toml failed: what was chosen applies now
+  // and is lost at restart.
+  std::optional<std::string> prefs_unsaved;
 
   std::string download_source = "auto";
   std::string memory_guard = "balanced";

@@ -11,6 +11,7 @@
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
 #include "serve/cli_program.hpp"
+#include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
 
@@ -123,15 +124,20 @@ DesktopPrefs load_desktop_prefs(const std::filesystem::path& cli_program, std::c
   return parse_desktop_prefs(*text);
 }
 
-void save_desktop_prefs(const std::filesystem::path& cli_program, const DesktopPrefs& prefs) {
+std::optional<std::string> save_desktop_prefs(const std::filesystem::path& cli_program, const DesktopPrefs& prefs) {
   const auto path = desktop_prefs_path(cli_program);
-  if (!path) return;
+  if (!path) {
+    log::warn("desktop", "desktop.toml not saved: its place is unknown");
+    return std::string(translate_ui_key("settings.prefs_place_unknown"));
+  }
   // A save killed before its rename left its temporary behind; the next one
   // removes it. Flushed before the rename, so a crash leaves the old file or
   // the new one, never an empty one.
   sweep_dead_writers_temps(*path);
   auto written = write_file_atomically(*path, desktop_prefs_to_toml(prefs), FileAccess::Shared);
-  if (!written) log::warn("desktop", "desktop.toml not saved", {{"error", written.error().context}});
+  if (written) return std::nullopt;
+  log::warn("desktop", "desktop.toml not saved", {{"error", written.error().context}});
+  return written.error().context;
 }
 
 }  // namespace ardvex::desktop

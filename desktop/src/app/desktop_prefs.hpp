@@ -54,6 +54,8 @@ std::optional<DesktopPrefs> read_desktop_prefs_file(const std::filesystem::path&
 DesktopPrefs load_desktop_prefs(const std::filesystem::path& cli_program,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(15));
 // Blocks; the desktop saves on a background thread (persist_desktop_prefs).
-void save_desktop_prefs(const std::filesystem::path& cli_program, const DesktopPrefs& prefs);
+// Why the file was not written, in the words of the failure; nothing once
+// it is.
+std::optional<std::string> save_desktop_prefs(const std::filesystem::path& cli_program, const DesktopPrefs& prefs);
 
 }  // namespace ardvex::desktop

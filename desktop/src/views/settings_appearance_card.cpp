@@ -17,10 +17,13 @@ SettingsAppearanceCard::SettingsAppearanceCard(UpdateFrame& frame, QWidget* pare
       theme_label_(settings_text(SettingsTextLook::Label)),
       theme_(new SegmentedControl(QStringLiteral("theme-choice"))),
       lang_label_(settings_text(SettingsTextLook::Label)),
-      lang_(new SegmentedControl(QStringLiteral("lang-choice"))) {
+      lang_(new SegmentedControl(QStringLiteral("lang-choice"))),
+      unsaved_(settings_text(SettingsTextLook::Error, QStringLiteral("settings-prefs-unsaved"))) {
   body()->setSpacing(kRemPx / 2);
   body()->addLayout(settings_row(theme_label_, {theme_}));
   body()->addLayout(settings_row(lang_label_, {lang_}));
+  unsaved_->setWordWrap(true);
+  body()->addWidget(unsaved_);
   QObject::connect(theme_, &SegmentedControl::chosen, theme_, [&frame](const QString& id) {
     frame.update([light = id == QStringLiteral("th-light")](Frame& f) { apply_theme_choice(f, light ? "light" : "dark"); });
   });
@@ -40,6 +43,9 @@ void SettingsAppearanceCard::render_state(const Desktop& desktop) {
   lang_->set({{QStringLiteral("lang-zh"), tr_key("settings.lang.zh")},
               {QStringLiteral("lang-en"), tr_key("settings.lang.en")}},
              desktop.settings.lang == "en" ? QStringLiteral("lang-en") : QStringLiteral("lang-zh"));
+  const std::optional<std::string>& unsaved = desktop.settings.prefs_unsaved;
+  show_optional_text(unsaved_, unsaved ? std::optional(tr_key("settings.prefs_unsaved", {{"e", *unsaved}}))
+                                       : std::nullopt);
 }
 
 }  // namespace ardvex::desktop

@@ -23,6 +23,7 @@ class SettingsAppearanceCard : public SettingsSection {
   SegmentedControl* theme_;
   QLabel* lang_label_;
   SegmentedControl* lang_;
+  QLabel* unsaved_;
 };
 
 }  // namespace ardvex::desktop
