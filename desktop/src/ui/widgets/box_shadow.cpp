@@ -172,15 +172,51 @@ ShadowLayers medium_shadow() {
   return {{kTenthBlack, 0, 4, 6, -1}, {kTenthBlack, 0, 2, 4, -2}};
 }
 
-BoxShadow::BoxShadow(QWidget* target, int radius_px)
-    : QWidget(target->parentWidget()), target_(target), radius_px_(radius_px) {
+BoxShadow::BoxShadow(QWidget* target, int radius_px, ShadowHost host)
+    : QWidget(target->parentWidget()), target_(target), radius_px_(radius_px), host_kind_(host) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);
-  target->installEventFilter(this);
   connect(target, &QObject::destroyed, this, &QObject::deleteLater);
   painted_light_ = light_theme();
   follow();
+}
+
+namespace {
+// A container that paints nothing of its own: a plain QWidget without a
+// styled or filled background.
+bool paints_nothing(const QWidget* w) {
+  return w->metaObject() == &QWidget::staticMetaObject && !w->isWindow() &&
+         !w->testAttribute(Qt::WA_StyledBackground) && !w->autoFillBackground();
+}
+}  // namespace
+
+QWidget* BoxShadow::host_for_target() const {
+  QWidget* host = target_->parentWidget();
+  if (host_kind_ == ShadowHost::Parent) return host;
+  while (host && paints_nothing(host) && host->parentWidget()) host = host->parentWidget();
+  return host;
+}
+
+QWidget* BoxShadow::child_of_host(QWidget* host) const {
+  QWidget* child = target_;
+  while (child && child->parentWidget() != host) child = child->parentWidget();
+  return child;
+}
+
+void BoxShadow::watch_chain(QWidget* host) {
+  std::vector<QPointer<QWidget>> chain;
+  for (QWidget* w = target_; w && w != host; w = w->parentWidget()) chain.emplace_back(w);
+  if (chain == watched_) return;
+  for (const QPointer<QWidget>& w : watched_)
+    if (w) w->removeEventFilter(this);
+  watched_ = std::move(chain);
+  for (const QPointer<QWidget>& w : watched_) w->installEventFilter(this);
+}
+
+QRect BoxShadow::target_box() const {
+  if (!target_ || !parentWidget()) return {};
+  return QRect(target_->mapTo(parentWidget(), QPoint(0, 0)), target_->size());
 }
 
 void BoxShadow::set_layers(ShadowLayers layers) {
@@ -198,29 +234,32 @@ void BoxShadow::render_theme() {
 
 QRect BoxShadow::painted_area() const {
   if (!target_) return {};
+  const QRect box = target_box();
   QRect area;
   for (const Shadow& layer : layers_) {
     const int e = blur_extent(layer.blur);
-    area |= layer_box(target_->geometry(), layer).adjusted(-e, -e, e, e);
+    area |= layer_box(box, layer).adjusted(-e, -e, e, e);
   }
   return area;
 }
 
 void BoxShadow::follow() {
   if (!target_) return;
-  if (parentWidget() != target_->parentWidget()) setParent(target_->parentWidget());
+  QWidget* host = host_for_target();
+  if (parentWidget() != host) setParent(host);
+  watch_chain(host);
   if (!parentWidget()) {
     hide();
     return;
   }
   const QRect area = painted_area();
   if (geometry() != area) setGeometry(area);
-  stackUnder(target_);
-  setVisible(!layers_.empty() && !target_->isHidden());
+  if (QWidget* under = child_of_host(host)) stackUnder(under);
+  setVisible(!layers_.empty() && target_->isVisibleTo(host));
 }
 
 bool BoxShadow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == target_) {
+  if (std::ranges::any_of(watched_, [watched](const QPointer<QWidget>& w) { return w.data() == watched; })) {
     switch (event->type()) {
       case QEvent::Move:
       case QEvent::Resize:
@@ -247,9 +286,10 @@ void BoxShadow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   painted_light_ = light_theme();
   const QPoint origin = geometry().topLeft();
+  const QRect target = target_box();
   for (const Shadow& layer : layers_) {
     const int e = blur_extent(layer.blur);
-    const QRect box = layer_box(target_->geometry(), layer);
+    const QRect box = layer_box(target, layer);
     const QRect area = box.adjusted(-e, -e, e, e).translated(-origin);
     const int radius = spread_radius(radius_px_, layer.spread);
     const QColor color = to_qcolor(layer.color.pick());

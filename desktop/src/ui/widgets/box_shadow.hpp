@@ -16,12 +16,18 @@ namespace ardvex::desktop {
 
 using ShadowLayers = std::vector<Shadow>;
 
+// Where the shadow is painted: in the target's parent, or in the nearest
+// ancestor that paints itself, through plain containers that paint nothing
+// (a row of buttons just as tall as they are would cut a glow to a
+// rectangle).
+enum class ShadowHost { Parent, PastPlainContainers };
+
 class BoxShadow : public QWidget {
   Q_OBJECT
  public:
   // Paints under `target` (whose corners have `radius_px`) from now on and
   // is deleted with it.
-  BoxShadow(QWidget* target, int radius_px);
+  BoxShadow(QWidget* target, int radius_px, ShadowHost host = ShadowHost::Parent);
   // Replaces the layers; equal layers change nothing.
   void set_layers(ShadowLayers layers);
   const ShadowLayers& layers() const { return layers_; }
@@ -34,10 +40,19 @@ class BoxShadow : public QWidget {
 
  private:
   void follow();
-  QRect painted_area() const;  // in the parent's coordinates
+  // The widget to paint in, and the target's ancestor (or the target) that
+  // is its child: the shadow is stacked under that one.
+  QWidget* host_for_target() const;
+  QWidget* child_of_host(QWidget* host) const;
+  // Watches the target and the containers between it and the host.
+  void watch_chain(QWidget* host);
+  QRect target_box() const;    // the target's rect in the host's coordinates
+  QRect painted_area() const;  // in the host's coordinates
 
   QPointer<QWidget> target_;
   int radius_px_;
+  ShadowHost host_kind_;
+  std::vector<QPointer<QWidget>> watched_;
   ShadowLayers layers_;
   bool painted_light_ = true;
 };

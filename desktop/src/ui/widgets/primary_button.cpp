@@ -31,7 +31,7 @@ QWidget* gradient_primary_button(QWidget* element) {
   element->setGraphicsEffect(nullptr);
   if (!element->property("glow").toBool()) {
     element->setProperty("glow", true);
-    (new BoxShadow(element, 10))->set_layers({accent_button_shadow()});
+    (new BoxShadow(element, 10, ShadowHost::PastPlainContainers))->set_layers({accent_button_shadow()});
   }
   set_hover_look(element, HoverLook::Fade92);
   return element;
