@@ -37,7 +37,9 @@
 #include "ui/widgets/status_dot_row.hpp"
 #include "ui/widgets/switch.hpp"
 #include "views/settings_section.hpp"
+#include "ui/widgets/export_row.hpp"
 #include "ui/widgets/tab_chip.hpp"
+#include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
 namespace {
@@ -63,6 +65,34 @@ TEST_F(DesktopWidgets, OneLineTextsCutWithAnEllipsisOnlyWhenTooWide) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(label->shown_text().endsWith(QChar(0x2026)));
   EXPECT_FALSE(label->wordWrap());
+}
+
+// An export row too narrow for its path cuts it after a folder, never
+// inside a name, at every width.
+TEST_F(DesktopWidgets, AnExportedPathIsCutAfterAFolderNotMidWord) {
+  set_ui_language("en");
+  ExportRow row(QStringLiteral("t"), [](const std::string&) {}, [] {});
+  const std::string path = "/home/user/Desktop/speed-test-2026-12-28.json";
+  row.set(ExportedTo{path});
+  row.show();
+  auto* label = row.findChild<EllipsisLabel*>();
+  ASSERT_NE(label, nullptr);
+  const QString full = label->full_text();
+  int cut_seen = 0;
+  for (int width = 240; width <= 520; width += 7) {
+    row.resize(width, 40);
+    QCoreApplication::processEvents();
+    const QString shown = label->shown_text();
+    if (shown == full) continue;
+    ++cut_seen;
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    const QString kept = shown.chopped(1);
+    EXPECT_TRUE(full.startsWith(kept)) << shown.toStdString();
+    // Too narrow for even the first word: the plain cut is all there is.
+    if (!kept.contains(QChar(' ')) && !kept.contains(QChar('/'))) continue;
+    EXPECT_TRUE(kept.endsWith(QChar('/')) || kept.endsWith(QChar(' '))) << "cut mid-word: " << shown.toStdString();
+  }
+  EXPECT_GT(cut_seen, 0) << "some width is too narrow for the path";
 }
 
 TEST_F(DesktopWidgets, FlexTextsKeepSixteenPixelsButMaxWidthMayVanish) {

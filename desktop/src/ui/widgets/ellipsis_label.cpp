@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <algorithm>
 
 namespace ardvex::desktop {
 
@@ -37,9 +38,22 @@ void EllipsisLabel::set_max_width_px(int px) {
   setMaximumWidth(px);
 }
 
+void EllipsisLabel::set_cut_at_boundary(bool at_boundary) {
+  if (cut_at_boundary_ == at_boundary) return;
+  cut_at_boundary_ = at_boundary;
+  update();
+}
+
 QString EllipsisLabel::shown_text() const {
   const int width = contentsRect().width();
-  return fontMetrics().elidedText(full_text_, Qt::ElideRight, width);
+  const QString elided = fontMetrics().elidedText(full_text_, Qt::ElideRight, width);
+  if (!cut_at_boundary_ || elided == full_text_ || !elided.endsWith(QChar(0x2026))) return elided;
+  // What fits before the "…", backed up to just after its last boundary.
+  const QString kept = elided.chopped(1);
+  qsizetype cut = -1;
+  for (const QChar boundary : {QChar(' '), QChar('/'), QChar('\\')}) cut = std::max(cut, kept.lastIndexOf(boundary));
+  if (cut < 0) return elided;
+  return kept.left(cut + 1) + QChar(0x2026);
 }
 
 QSize EllipsisLabel::sizeHint() const {

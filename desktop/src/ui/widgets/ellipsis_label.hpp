@@ -19,6 +19,9 @@ class EllipsisLabel : public QLabel {
   explicit EllipsisLabel(EllipsisBox box = EllipsisBox::FullWidth, QWidget* parent = nullptr);
   void set_full_text(const QString& text);
   void set_max_width_px(int px);
+  // Cut after the last space or path separator that fits, not inside a
+  // word or a folder's name (a path reads "/home/user/…").
+  void set_cut_at_boundary(bool at_boundary);
   const QString& full_text() const { return full_text_; }
   // What the label shows at its current width.
   QString shown_text() const;
@@ -32,6 +35,7 @@ class EllipsisLabel : public QLabel {
  private:
   EllipsisBox box_;
   QString full_text_;
+  bool cut_at_boundary_ = false;
 };
 
 // The spec's constructors.

@@ -49,6 +49,7 @@ ExportRow::ExportRow(const QString& key, std::function<void(const std::string&)>
       dismiss_key_(dismiss_key) {
   setObjectName(key);
   exported_->setProperty("ui", QStringLiteral("export-message"));
+  exported_->set_cut_at_boundary(true);
   failed_->setProperty("ui", QStringLiteral("export-failed"));
   failed_->setWordWrap(true);
   failed_->setMaximumHeight(kFailedMaxHeightPx);
