@@ -2,6 +2,7 @@
 // estimate's choice between running at once and asking, the guards, the
 // model gate, stale results and what opening a hit may do.
 #include "app/kb_operations.hpp"
+#include "app/model_routing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,19 @@ TEST_F(DesktopKbOperations, AFolderWhoseNameLooksLikeAnOptionIsAddedAsAFolder) {
   ASSERT_EQ(kb().kb_list.size(), 1u);
   EXPECT_EQ(kb().kb_list.front().folder, folder.string());
   EXPECT_EQ(kb().kb_list.front().status, "pending");
+}
+
+// A new base is bound to the embedding model the Search tab shows, not to
+// the program's default one, which may not be installed.
+TEST_F(DesktopKbOperations, ANewBaseIsBoundToTheSearchTabsModel) {
+  const auto folder = home.path() / "notes";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(model_for_capability(frame->state(), CapabilityKind::Embed), "embed-small");
+  run([&](Frame& f) { add_kb_folder_path(f, folder); });
+  ASSERT_TRUE(testing::wait_until([&] { return !kb().kb_list.empty() || kb().kb_error; }, std::chrono::seconds(60)));
+  EXPECT_FALSE(kb().kb_error.has_value()) << *kb().kb_error;
+  ASSERT_EQ(kb().kb_list.size(), 1u);
+  EXPECT_EQ(kb().kb_list.front().embed_model, "embed-small");
 }
 
 // The estimate of a base the program does not know: its own words, not

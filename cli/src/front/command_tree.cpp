@@ -681,7 +681,8 @@ void add_kb_commands(CommandDef& root) {
                  "list` 看库与状态，`kb rm <id>` 删库。嵌入经本机 serve，索引持久化、可增量重建。";
   c0.needs_subcommand = true;
   add_command(c0, "add", "添加本地文件夹为知识库（注册，不立即建索引；返回库 id）。",
-              {required("folder", "文件夹", ValueType::Path)});
+              {required("folder", "文件夹", ValueType::Path),
+               option("model", "MODEL", ValueType::Text, "绑定的嵌入模型（省略用默认嵌入模型 Qwen3-Embedding-0.6B）。")});
   {
     CommandDef& c1 = add_command(
         c0, "index", "建立 / 重建索引（增量：只重嵌改动过的文件）。指定库 id，或 `--all` 全部。");

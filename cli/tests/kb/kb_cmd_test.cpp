@@ -74,7 +74,7 @@ TEST_F(KbCommands, RefusalsCarryTheirOwnTexts) {
   };
   const fs::path folder = home_.path() / "docs";
   fs::create_directories(folder);
-  ASSERT_TRUE(run_kb_add(folder.string(), io()));
+  ASSERT_TRUE(run_kb_add(folder.string(), std::nullopt, io()));
   const Case cases[] = {
       {"id and --all", run_kb_index(1, true, false, false, false, io()),
        "`kb index <id>` 与 `--all` 互斥，二选一"},
@@ -85,7 +85,7 @@ TEST_F(KbCommands, RefusalsCarryTheirOwnTexts) {
       {"blank query", run_kb_search(" \t ", std::nullopt, 5, false, io()), "检索关键词不能为空"},
       {"not ready", run_kb_search("river", 1, 5, false, io()),
        "知识库 [1] 状态为「未索引」，尚不可检索——请先 `ardvex kb index 1` 建/重建索引"},
-      {"a missing path is no folder", run_kb_add((folder / "missing").string(), io()),
+      {"a missing path is no folder", run_kb_add((folder / "missing").string(), std::nullopt, io()),
        "知识库路径不是目录: " + (folder / "missing").string()},
   };
   for (const Case& c : cases) {
@@ -100,18 +100,40 @@ TEST_F(KbCommands, RefusalsCarryTheirOwnTexts) {
 TEST_F(KbCommands, AddingTheSameFolderTwiceGivesTheSameId) {
   const fs::path folder = home_.path() / "docs";
   fs::create_directories(folder);
-  ASSERT_TRUE(run_kb_add(folder.string(), io()));
-  ASSERT_TRUE(run_kb_add((folder / ".." / "docs").string(), io()));
+  ASSERT_TRUE(run_kb_add(folder.string(), std::nullopt, io()));
+  ASSERT_TRUE(run_kb_add((folder / ".." / "docs").string(), std::nullopt, io()));
   EXPECT_EQ(out_.str(),
             "✓ 已添加知识库 [1] " + folder.string() + "\n✓ 已添加知识库 [1] " + folder.string() + "\n");
   EXPECT_EQ(err_.str(), "建索引：ardvex kb index 1\n建索引：ardvex kb index 1\n");
+}
+
+// A base is bound to the embedding model it was added with, the default
+// one when none is named; a second add of the folder changes neither.
+TEST_F(KbCommands, AddBindsTheNamedEmbeddingModelOrTheDefault) {
+  const fs::path named = home_.path() / "named";
+  const fs::path plain = home_.path() / "plain";
+  fs::create_directories(named);
+  fs::create_directories(plain);
+  ASSERT_TRUE(run_kb_add(named.string(), std::string("bge-small-zh"), io()));
+  ASSERT_TRUE(run_kb_add(plain.string(), std::nullopt, io()));
+  ASSERT_TRUE(run_kb_add(named.string(), std::nullopt, io()));
+  clear();
+  ASSERT_TRUE(run_kb_list(true, io()));
+  const std::string listed = out_.str();
+  auto store = ardvex::kb::open_kb_store();
+  ASSERT_TRUE(store.has_value());
+  const auto entries = ardvex::kb::list_kb_entries(*store);
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 2u) << listed;
+  EXPECT_EQ((*entries)[0].embed_model, "bge-small-zh");
+  EXPECT_EQ((*entries)[1].embed_model, ardvex::kb::kDefaultEmbedModel);
 }
 
 TEST_F(KbCommands, TheEstimateCountsChangedBytesAndRoundsSeconds) {
   const fs::path folder = home_.path() / "docs";
   fs::create_directories(folder);
   std::ofstream(folder / "a.txt") << std::string(660 * 75, 'a');  // 75 chunks, 1.5 s
-  ASSERT_TRUE(run_kb_add(folder.string(), io()));
+  ASSERT_TRUE(run_kb_add(folder.string(), std::nullopt, io()));
   clear();
   ASSERT_TRUE(run_kb_index(1, false, false, true, true, io()));
   EXPECT_EQ(out_.str(), "{\"estimates\":[{\"est_chunks\":75,\"est_seconds\":2,\"folder\":\"" +
@@ -126,7 +148,7 @@ TEST_F(KbCommands, RemovingAKbDeletesItsSidecarAndRowsAndRefusesWhileLocked) {
   const ardvex::testing::EnvSetting short_lock_wait(ardvex::kLockWaitEnv, "300");
   const fs::path folder = home_.path() / "docs";
   fs::create_directories(folder);
-  ASSERT_TRUE(run_kb_add(folder.string(), io()));
+  ASSERT_TRUE(run_kb_add(folder.string(), std::nullopt, io()));
   const fs::path sidecar = *ardvex::kb::kb_sidecar_path(1);
   std::ofstream(sidecar) << "vectors";
   {
@@ -148,7 +170,7 @@ TEST_F(KbCommands, RemovingAKbDeletesItsSidecarAndRowsAndRefusesWhileLocked) {
 TEST_F(KbCommands, RemovingAKbGivesItsSpaceInTheSharedFileBack) {
   const fs::path folder = home_.path() / "docs";
   fs::create_directories(folder);
-  ASSERT_TRUE(run_kb_add(folder.string(), io()));
+  ASSERT_TRUE(run_kb_add(folder.string(), std::nullopt, io()));
   {
     auto store = ardvex::kb::open_kb_store();
     ASSERT_TRUE(store);

@@ -53,7 +53,7 @@ std::optional<KbStatus> parse_kb_status(std::string_view text) {
   return std::nullopt;
 }
 
-KbResult<int64_t> register_kb_folder(KbStore& store, const fs::path& folder) {
+KbResult<int64_t> register_kb_folder(KbStore& store, const fs::path& folder, std::string_view embed_model) {
   auto abs = absolute_normal(folder);
   if (!abs) return std::unexpected(abs.error());
   std::error_code ec;
@@ -66,7 +66,7 @@ KbResult<int64_t> register_kb_folder(KbStore& store, const fs::path& folder) {
                   "INSERT INTO kb_registry(folder, status, embed_model) VALUES(?1, ?2, ?3) "
                   "ON CONFLICT(folder) DO NOTHING");
     if (!ins.ok() || !ins.bind_text(1, text) || !ins.bind_text(2, kb_status_text(KbStatus::Pending)) ||
-        !ins.bind_text(3, kDefaultEmbedModel) || ins.step() != SQLITE_DONE) {
+        !ins.bind_text(3, embed_model.empty() ? kDefaultEmbedModel : embed_model) || ins.step() != SQLITE_DONE) {
       return db_fail(db);
     }
   }

@@ -75,10 +75,17 @@ void add_kb_folder_path(Frame& frame, const std::filesystem::path& folder) {
     frame.rerender();
     return;
   }
+  // The base is bound to the embedding model the Search tab shows, which
+  // its index then needs; a model file of the user's own is no catalog id
+  // the program can bind, so that one leaves the program's default.
+  std::vector<std::string> args{"kb", "add"};
+  const std::string model = model_for_capability(frame.state(), CapabilityKind::Embed);
+  if (!model.empty() && !std::filesystem::path(model).is_absolute()) args.push_back("--model=" + model);
+  args.insert(args.end(), {"--", text});
   run_in_background(
       frame.owner(),
-      [text] {
-        const auto run = run_cli_checked({"kb", "add", "--", text});
+      [args = std::move(args)] {
+        const auto run = run_cli_checked(args);
         return run ? std::optional<std::string>() : std::optional<std::string>(run.error().context);
       },
       [](Frame& f, const std::optional<std::string>& error) {

@@ -157,10 +157,11 @@ CommandResult<bool> prompt_yes_no(std::istream& in) {
   return answer == "y" || answer == "yes";
 }
 
-CommandResult<> run_kb_add(const std::string& folder, const KbStreams& io) {
+CommandResult<> run_kb_add(const std::string& folder, const std::optional<std::string>& embed_model,
+                           const KbStreams& io) {
   auto store = open_store();
   if (!store) return std::unexpected(store.error());
-  auto id = register_kb_folder(*store, folder);
+  auto id = register_kb_folder(*store, folder, embed_model.value_or(std::string(kDefaultEmbedModel)));
   if (!id) return std::unexpected(CommandError(id.error()));
   auto entry = get_kb_entry(*store, *id);
   if (!entry) return std::unexpected(CommandError(entry.error()));

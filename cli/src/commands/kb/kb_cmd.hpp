@@ -21,7 +21,10 @@ struct KbStreams {
   std::ostream* err;
 };
 
-CommandResult<> run_kb_add(const std::string& folder, const KbStreams& io);
+// `embed_model`: the model the new knowledge base is bound to; none or
+// empty: the default one.
+CommandResult<> run_kb_add(const std::string& folder, const std::optional<std::string>& embed_model,
+                           const KbStreams& io);
 CommandResult<> run_kb_list(bool json, const KbStreams& io);
 CommandResult<> run_kb_index(std::optional<int64_t> id, bool all, bool yes, bool estimate, bool json,
                              const KbStreams& io);

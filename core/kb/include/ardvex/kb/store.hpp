@@ -73,7 +73,9 @@ KbResult<KbStore> open_kb_store();
 KbResult<KbStore> open_kb_store_at(const std::filesystem::path& path);
 
 // Registry.
-KbResult<int64_t> register_kb_folder(KbStore& store, const std::filesystem::path& folder);
+// A folder registered before keeps its id and the model it is bound to.
+KbResult<int64_t> register_kb_folder(KbStore& store, const std::filesystem::path& folder,
+                                     std::string_view embed_model = kDefaultEmbedModel);
 KbResult<KbEntry> get_kb_entry(KbStore& store, int64_t kb_id);
 KbResult<std::vector<KbEntry>> list_kb_entries(KbStore& store);
 KbResult<void> set_kb_status(KbStore& store, int64_t kb_id, KbStatus status);
