@@ -70,7 +70,16 @@ void settings_unknown_shot(Frame& frame) {
   frame.state().engine.configured_port_unread = true;
   frame.rerender();
 }
+// A theme chosen on a home where desktop.toml cannot be written.
+void settings_prefs_unsaved_shot(Frame& frame) {
+  signed_in_shot(frame);
+  frame.state().settings.prefs_unsaved = "Read-only file system: ~/.ardvex/profiles/default/desktop.toml";
+  frame.rerender();
+}
 const RegisterShots kSettingsShots{{
+    {.name = "settings-prefs-unsaved",
+     .page = DesktopPage::of(PageKind::Settings),
+     .state = settings_prefs_unsaved_shot},
     {.name = "settings-saved-unknown",
      .page = DesktopPage::of(PageKind::Settings),
      .state = settings_unknown_shot},

@@ -22,6 +22,7 @@
 #include "ui/hover.hpp"
 #include "ui/palette.hpp"
 #include "ui/qt_text.hpp"
+#include "ui/ui_text.hpp"
 #include "ui/style_registry.hpp"
 #include "ui/widgets/page_header.hpp"
 #include "ui/widgets/pill_badge.hpp"
@@ -201,7 +202,16 @@ void mine_in_use_shot(Frame& frame) {
     d.imports.import_candidates.push_back(ImportCandidate{.gguf_path = path, .importable = true});
 }
 
+// `ardvex` answered the model list with something that is not JSON.
+void mine_list_failed_shot(Frame& frame) {
+  frame.state().library.models_view_discover = false;
+  frame.state().library.models_error =
+      std::string(translate_ui_key("serve.err.cli_unexpected"));
+  frame.rerender();
+}
+
 const RegisterShots kModelsShots{{
+    {.name = "models-mine-list-failed", .page = DesktopPage::of(PageKind::Models), .state = mine_list_failed_shot},
     {.name = "models-mine-in-use", .page = DesktopPage::of(PageKind::Models), .state = mine_in_use_shot},
     {.name = "models-downloading", .page = DesktopPage::of(PageKind::Models), .state = downloading_shot},
     {.name = "models-discover", .page = DesktopPage::of(PageKind::Models), .state = discover_shot},
