@@ -576,6 +576,31 @@ TEST_F(DesktopCapabilityPage, HistoryReopensAndDeletesOnlyAfterConfirming) {
   EXPECT_EQ(open_history_and_list_sessions("chat", 50).size(), 1u);
 }
 
+// The gate's download button glows below and beside it, past the row of
+// buttons it sits in: the glow is not cut to the row's rectangle.
+TEST_F(DesktopCapabilityPage, TheGatesDownloadGlowIsNotCutToItsRow) {
+  update([](Frame& f) {
+    f.state().library.models = {translate_entry()};
+    f.state().library.model_gate_capability = CapabilityKind::Translate;
+    choose_capability_page(f, CapabilityTab::Translate);
+  });
+  auto* gate = shown(QStringLiteral("model-gate"));
+  auto* download = shown(QStringLiteral("model-gate-dl"));
+  ASSERT_NE(gate, nullptr);
+  ASSERT_NE(download, nullptr);
+  settle();
+  const QImage image = gate->grab().toImage();
+  const QRect button(download->mapTo(gate, QPoint(0, 0)), download->size());
+  // Clear of the button: below its middle, and left of its left edge.
+  const QPoint below(button.center().x(), button.bottom() + 6);
+  const QPoint left(button.left() - 5, button.center().y());
+  const QColor plain = image.pixelColor(gate->width() - 8, gate->height() / 2);
+  for (const QPoint at : {below, left}) {
+    ASSERT_TRUE(image.rect().contains(at));
+    EXPECT_NE(image.pixelColor(at), plain) << "no glow at " << at.x() << "," << at.y();
+  }
+}
+
 // Arriving on the page reads its lists; choosing another tab there, or
 // back, reads nothing again.
 TEST_F(DesktopCapabilityPage, ATabSwitchStartsNoRead) {
