@@ -227,5 +227,31 @@ TEST(DesktopHungCliProcess, SigtermEndsTheDesktopAndEveryCall) {
   EXPECT_FALSE(any_hanging(started_calls(folder.log))) << "a call outlived the desktop";
 }
 
+// The read of the saved settings that starts before the window is one of
+// the hung calls: quitting ends it too, well before its own limit (30 s at
+// this time scale) is reached.
+TEST(DesktopHungCliProcess, QuittingEndsTheHungStartUpReadAtOnce) {
+  HungFolder folder(testing::built_cli_program().parent_path() / "lumeri_desktop");
+  ardvex::testing::TempHome home;
+  QProcess desktop;
+  desktop.setProcessEnvironment(hung_environment(folder, "3"));
+  desktop.setProcessChannelMode(QProcess::MergedChannels);
+  desktop.start(QString::fromStdString(folder.program.string()), {});
+  ASSERT_TRUE(desktop.waitForStarted(10000));
+  const bool hanging = testing::wait_until(
+      [&] { return std::ranges::count_if(started_calls(folder.log), still_hanging) >= 3; }, seconds(30));
+  ASSERT_TRUE(hanging) << desktop.readAll().toStdString();
+  ::kill(static_cast<pid_t>(desktop.processId()), SIGTERM);
+  const bool ended = desktop.waitForFinished(15000);
+  if (!ended) {
+    desktop.kill();
+    desktop.waitForFinished(30000);
+  }
+  const std::string output = desktop.readAll().toStdString();
+  ASSERT_TRUE(ended) << "the quit waited for the start-up read\n" << output;
+  EXPECT_EQ(desktop.exitCode(), 0) << output;
+  EXPECT_FALSE(any_hanging(started_calls(folder.log))) << "a call outlived the desktop";
+}
+
 }  // namespace
 }  // namespace ardvex::desktop

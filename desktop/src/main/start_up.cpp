@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <future>
+#include <memory>
 
 #include "app/account_status.hpp"
 #include "app/api_key.hpp"
@@ -19,6 +20,7 @@
 #include "app/saved_settings.hpp"
 #include "app/self_update.hpp"
 #include "ardvex/common/thread_name.hpp"
+#include "common/work_stop.hpp"
 #include "main/main_window.hpp"
 #include "main/tray.hpp"
 #include "ui/app_theme.hpp"
@@ -54,12 +56,17 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
                                             const StartUpTimings& timings) {
   // One read gives both the saved look and the port; a program that does
   // not answer within the budget costs the first frames their look, not
-  // the window, and the read goes on in the background.
+  // the window, and the read goes on in the background. Quitting, or the
+  // window going, stops it: its thread is joined at the end, and a hung
+  // `ardvex` would hold the quit for the read's whole limit.
+  const auto read_stop = std::make_shared<WorkStop>();
   std::shared_future<SavedSettingsReading> reading =
-      std::async(std::launch::async, [cli_program] {
+      std::async(std::launch::async, [cli_program, read_stop] {
         platform::set_thread_name("prefs-reader");
+        const WorkStopScope scope(*read_stop);
         return read_saved_settings(cli_program, saved_settings_read_limit());
       }).share();
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [read_stop] { read_stop->request(); });
   const bool arrived = reading.wait_for(timings.prefs_budget) == std::future_status::ready;
   Desktop state = opening_state(reading, arrived, timings.unread_port);
   UI_THEME_LIGHT.store(state.settings.theme == "light", std::memory_order_relaxed);
@@ -68,6 +75,7 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   apply_app_theme(app);
 
   auto window = std::make_unique<MainWindow>(std::move(state), cli_program);
+  QObject::connect(window.get(), &QObject::destroyed, [read_stop] { read_stop->request(); });
   // Initial loads, each its own update; their results arrive later.
   window->frame().update([arrived](Frame& f) {
     spawn_refresh_account_status(f);
