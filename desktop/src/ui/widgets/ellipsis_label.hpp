@@ -38,7 +38,7 @@ class EllipsisLabel : public QLabel {
   bool cut_at_boundary_ = false;
 };
 
-// The spec's constructors.
+// Labels that fill their row, the whole width, or at most a given width.
 EllipsisLabel* ellipsis_text_flex(const QString& text, QWidget* parent = nullptr);
 EllipsisLabel* ellipsis_text_full_width(const QString& text, QWidget* parent = nullptr);
 EllipsisLabel* ellipsis_text_max_width(const QString& text, int max_width_px, QWidget* parent = nullptr);
