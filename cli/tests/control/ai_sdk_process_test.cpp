@@ -4,16 +4,12 @@
 // Needs node on PATH and the toolkit that scripts/bootstrap installs.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
-#include <sstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "../child_process.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/system_info.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve_test_support.hpp"
@@ -24,22 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using serve::testing::ServeProcess;
 
-std::optional<fs::path> program_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::istringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    const fs::path candidate = fs::path(dir) / name;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
 TEST(ServeAiSdkProcess, StreamTextEndsWithStopAndTheServersResponseId) {
-  const auto node = program_on_path("node");
+  const auto node = platform::find_program_on_path("node");
   if (!node) GTEST_SKIP() << "node is not on PATH: the ai SDK test needs it";
   const fs::path modules = ARDVEX_AI_SDK_MODULES;
   ASSERT_TRUE(fs::exists(modules / "ai" / "package.json") && fs::exists(modules / "@ai-sdk" / "openai"))
