@@ -144,7 +144,30 @@ void read_response_object(const json& response, Outcome& o) {
   }
 }
 
+// Clients validate every copy of the response object alike: each carries
+// the same id, created time and model, from response.created on.
+void expect_response_copies_agree(const std::vector<json>& events) {
+  const json* first = nullptr;
+  for (const json& e : events) {
+    if (!e.contains("response")) continue;
+    const json& copy = e.at("response");
+    SCOPED_TRACE(e.at("type").get<std::string>());
+    for (const char* member : {"created_at", "id", "incomplete_details", "model", "object", "output", "status",
+                               "usage"}) {
+      EXPECT_TRUE(copy.contains(member)) << member << " in " << copy.dump();
+    }
+    if (first == nullptr) {
+      EXPECT_EQ(e.at("type"), "response.created");
+      first = &copy;
+      continue;
+    }
+    for (const char* member : {"created_at", "id", "model"}) EXPECT_EQ(copy.value(member, json()), first->at(member));
+  }
+  EXPECT_NE(first, nullptr) << "no response object in the stream";
+}
+
 void read_response_stream(const std::vector<json>& events, Outcome& o) {
+  expect_response_copies_agree(events);
   for (const json& e : events) {
     const std::string type = e.at("type");
     if (type == "response.output_text.delta") o.text += e.at("delta").get<std::string>();
