@@ -70,14 +70,17 @@ const records::anthropic::ImageSource* source_object(const Block& block) {
   return block.source ? std::get_if<records::anthropic::ImageSource>(&*block.source) : nullptr;
 }
 
-// A picture or a document whose source is a string names no data; refused
-// by the block's place (messages[i].content[j] and the like).
+// A picture or a document whose source is a string names no data.
 template <class Block>
-std::optional<std::string> string_source_refusal(const Block& block, std::string_view place) {
-  if (block.type != "image" && block.type != kDocumentBlock) return std::nullopt;
-  if (!block.source || !std::holds_alternative<std::string>(*block.source)) return std::nullopt;
+bool has_string_source(const Block& block) {
+  if (block.type != "image" && block.type != kDocumentBlock) return false;
+  return block.source && std::holds_alternative<std::string>(*block.source);
+}
+
+// Its refusal, by the block's place (messages[i].content[j] and the like).
+std::string string_source_refusal(std::string_view place, std::string_view type) {
   return fmt::format("{}.source 须为对象（{} 块的来源，如 {{\"type\":\"base64\",\"data\":…}}），不能是字符串",
-                     place, block.type);
+                     place, type);
 }
 
 // A document's text: a text source as it is, a base64 one when it is plain
@@ -152,8 +155,8 @@ std::expected<void, std::string> add_tool_result(const records::anthropic::ToolR
   };
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     const ToolResultBlock& block = blocks[k];
-    if (auto refusal = string_source_refusal(block, fmt::format("{}[{}]", place, k))) {
-      return std::unexpected(std::move(*refusal));
+    if (has_string_source(block)) {
+      return std::unexpected(string_source_refusal(fmt::format("{}[{}]", place, k), block.type));
     }
     if (block.type == "text") {
       add_text(block.text);
@@ -180,8 +183,9 @@ std::expected<void, std::string> add_blocks(std::size_t message_index, const std
   Pending pending{protocol::ChatMessage{.role = role}};
   for (std::size_t j = 0; j < blocks.size(); ++j) {
     const ContentBlock& block = blocks[j];
-    if (auto refusal = string_source_refusal(block, fmt::format("messages[{}].content[{}]", message_index, j))) {
-      return std::unexpected(std::move(*refusal));
+    if (has_string_source(block)) {
+      return std::unexpected(
+          string_source_refusal(fmt::format("messages[{}].content[{}]", message_index, j), block.type));
     }
     if (block.type == "text") {
       // Blocks are paragraphs: joined as system blocks and the other routes' parts are.
