@@ -25,6 +25,7 @@ ardvex_tests(ardvex_cli_tests
     tests/control/oversized_header_process_test.cpp
     tests/control/not_a_model_process_test.cpp
     tests/control/media_routes_process_test.cpp
+    tests/control/ai_sdk_process_test.cpp
     tests/history_rec/history_rec_test.cpp
     tests/history_rec/history_rec_process_test.cpp
     tests/serve/serve_test_support.cpp
@@ -35,7 +36,8 @@ target_include_directories(ardvex_cli_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}
 target_compile_definitions(ardvex_cli_tests PRIVATE
   ARDVEX_OCR_MODELS_DIR="${ARDVEX_OCR_MODELS_DIR}"
   ARDVEX_ASR_TEST_DATA="${ARDVEX_ASR_TEST_DATA}"
-  ARDVEX_SDK_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/sdk")
+  ARDVEX_SDK_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/sdk"
+  ARDVEX_AI_SDK_MODULES="${ARDVEX_DEPS_DIR}/node-ai-sdk/node_modules")
 # The official OpenAI client's transcription test, when node and the client
 # the bootstrap installed are present.
 find_program(ARDVEX_NODE node)

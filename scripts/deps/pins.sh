@@ -17,6 +17,18 @@ SID_PACKAGES="libonnxruntime-dev libblake3-dev libblake3-0"
 # The official OpenAI client for the SDK tests (the newest line that runs on Node 20).
 OPENAI_NPM_VERSION="6.30.1"
 
+# The `ai` toolkit and its OpenAI provider for the SDK tests (the newest lines that run on
+# Node 20), with the schema library they take as a peer.
+AI_NPM_PACKAGE="ai@6.0.347"
+AI_NPM_TARBALL="ai-6.0.347.tgz"
+AI_NPM_SHA256="d239ad4f9b809a674682fa83696d9d6a716c022f72542fa087af9a74d74529fe"
+AI_OPENAI_NPM_PACKAGE="@ai-sdk/openai@3.0.141"
+AI_OPENAI_NPM_TARBALL="ai-sdk-openai-3.0.141.tgz"
+AI_OPENAI_NPM_SHA256="c54dc49d5212dfabb8eb6933ba908a33528a0aba6b4570f6ce46c68a62e10906"
+ZOD_NPM_PACKAGE="zod@4.6.7"
+ZOD_NPM_TARBALL="zod-4.6.7.tgz"
+ZOD_NPM_SHA256="84efd155bed93270286e793fc951be270b536cbd5b0eeb111f0fa3967201d698"
+
 # SVG icon set of the desktop program (ISC licence); only the icons it names are embedded.
 LUCIDE_NPM_PACKAGE="lucide-static@1.87.0"
 LUCIDE_NPM_TARBALL="lucide-static-1.87.0.tgz"

@@ -113,7 +113,7 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
     if (const auto* failure = std::get_if<WorkerError>(&item)) return failed_job(res, *failure);
     const ResponseIds ids = new_response_ids();
     ResponseEventStream events(ids, http::streamed_model_name(*state.directory, item, request.model),
-                               [] { return http::unix_now_secs(); });
+                               http::unix_now_secs());
     if (keep) {
       events.on_finished(
           [responses = state.responses, id = ids.response, conversation = std::move(conversation)](

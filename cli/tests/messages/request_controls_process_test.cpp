@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "../http/api_server.hpp"
 #include "ardvex/common/config.hpp"
@@ -54,6 +55,7 @@ struct Outcome {
   json stop_sequence;  // Messages only
   std::vector<Call> calls;
   json logprobs;  // chat only: the choice's logprobs member
+  std::optional<uint64_t> completion_tokens;  // the answer's usage, when it gave one
 };
 
 // The data objects of a server-sent event stream, named or not.
@@ -78,6 +80,7 @@ void read_chat(const json& whole, Outcome& o) {
   if (message.at("content").is_string()) o.text = message.at("content");
   o.finish = choice.at("finish_reason");
   o.logprobs = choice.value("logprobs", json());
+  o.completion_tokens = whole.at("usage").at("completion_tokens").get<uint64_t>();
   for (const auto& call : message.value("tool_calls", json::array()))
     o.calls.push_back({call.at("function").at("name"), call.at("function").at("arguments")});
 }
@@ -85,6 +88,8 @@ void read_chat(const json& whole, Outcome& o) {
 void read_chat_stream(const std::vector<json>& chunks, Outcome& o) {
   for (const json& chunk : chunks) {
     if (chunk.contains("error")) o.finish = "error";
+    if (chunk.contains("usage") && chunk.at("usage").is_object())
+      o.completion_tokens = chunk.at("usage").at("completion_tokens").get<uint64_t>();
     if (!chunk.contains("choices")) continue;
     if (o.id.empty()) o.id = chunk.at("id");
     EXPECT_EQ(chunk.at("id"), o.id) << "every chunk carries its answer's id";
@@ -107,6 +112,7 @@ void read_message(const json& whole, Outcome& o) {
   }
   o.finish = whole.at("stop_reason");
   o.stop_sequence = whole.at("stop_sequence");
+  o.completion_tokens = whole.at("usage").at("output_tokens").get<uint64_t>();
 }
 
 void read_message_stream(const std::vector<json>& events, Outcome& o) {
@@ -122,6 +128,7 @@ void read_message_stream(const std::vector<json>& events, Outcome& o) {
     if (type == "message_delta") {
       o.finish = e.at("delta").at("stop_reason");
       o.stop_sequence = e.at("delta").at("stop_sequence");
+      o.completion_tokens = e.at("usage").at("output_tokens").get<uint64_t>();
     }
     if (type == "error") o.finish = "error";
   }
@@ -130,13 +137,37 @@ void read_message_stream(const std::vector<json>& events, Outcome& o) {
 void read_response_object(const json& response, Outcome& o) {
   o.id = response.at("id");
   o.finish = response.at("status");
+  o.completion_tokens = response.at("usage").at("output_tokens").get<uint64_t>();
   for (const auto& item : response.at("output")) {
     o.item_ids.push_back(item.at("id"));
     if (item.at("type") == "function_call") o.calls.push_back({item.at("name"), item.at("arguments")});
   }
 }
 
+// Clients validate every copy of the response object alike: each carries
+// the same id, created time and model, from response.created on.
+void expect_response_copies_agree(const std::vector<json>& events) {
+  const json* first = nullptr;
+  for (const json& e : events) {
+    if (!e.contains("response")) continue;
+    const json& copy = e.at("response");
+    SCOPED_TRACE(e.at("type").get<std::string>());
+    for (const char* member : {"created_at", "id", "incomplete_details", "model", "object", "output", "status",
+                               "usage"}) {
+      EXPECT_TRUE(copy.contains(member)) << member << " in " << copy.dump();
+    }
+    if (first == nullptr) {
+      EXPECT_EQ(e.at("type"), "response.created");
+      first = &copy;
+      continue;
+    }
+    for (const char* member : {"created_at", "id", "model"}) EXPECT_EQ(copy.value(member, json()), first->at(member));
+  }
+  EXPECT_NE(first, nullptr) << "no response object in the stream";
+}
+
 void read_response_stream(const std::vector<json>& events, Outcome& o) {
+  expect_response_copies_agree(events);
   for (const json& e : events) {
     const std::string type = e.at("type");
     if (type == "response.output_text.delta") o.text += e.at("delta").get<std::string>();
@@ -157,11 +188,11 @@ struct NamedRefusal {
 
 class ServeRequestControlsProcess : public http::test::RealWorkerApiTest {
  protected:
-  // The body gets the route's conversation ("Say hi") and `stream`.
+  // The body gets the route's conversation ("Say hi") unless it has one, and `stream`.
   Outcome ask(Route route, bool stream, json body) {
     if (route == Route::Responses) {
-      body["input"] = "Say hi";
-    } else {
+      if (!body.contains("input")) body["input"] = "Say hi";
+    } else if (!body.contains("messages")) {
       body["messages"] = json::array({{{"role", "user"}, {"content", "Say hi"}}});
     }
     if (route == Route::Messages && !body.contains("max_tokens")) body["max_tokens"] = 64;
@@ -372,27 +403,101 @@ TEST_F(ServeRequestControlsProcess, MembersThatShapeTheAnswerAreHonoured) {
   }
 }
 
+// How many of `tokens` (a chat answer's logprobs content) it takes to write
+// the first `bytes` bytes of the answer.
+uint64_t tokens_to_write(const json& tokens, std::size_t bytes) {
+  std::size_t written = 0;
+  uint64_t count = 0;
+  for (const json& t : tokens) {
+    if (written >= bytes) break;
+    written += t.at("token").get<std::string>().size();
+    ++count;
+  }
+  return count;
+}
+
+// The text before a stop text is kept, and the tokens up to the one that
+// completed the stop text are counted, since they were generated. Greedy
+// decoding (on both routes) writes line feeds here; a seeded draw (chat
+// only) writes words.
 TEST_F(ServeRequestControlsProcess, TextBeforeAStopTextInTheMiddleIsKept) {
-  const json greedy = {{"model", tiny}, {"temperature", 0}, {"max_tokens", 16}};
-  const Outcome free = ask(Route::Chat, false, greedy);
-  ASSERT_EQ(free.status, 200) << free.body;
-  // A stop text taken from the middle of the free answer.
-  ASSERT_GE(free.text.size(), 6u) << free.text;
-  const std::string stop = free.text.substr(free.text.size() / 2, 2);
-  const std::string before = free.text.substr(0, free.text.find(stop));
-  for (const Route route : {Route::Chat, Route::Messages}) {
-    for (const bool stream : {false, true}) {
-      SCOPED_TRACE(route_name(route, stream));
-      json body = greedy;
-      if (route == Route::Chat) {
-        body["stop"] = stop;
-      } else {
-        body["stop_sequences"] = {stop};
+  struct Case {
+    json sampling;
+    std::vector<Route> routes;
+  };
+  const std::vector<Case> cases = {
+      {{{"temperature", 0}}, {Route::Chat, Route::Messages}},
+      {{{"temperature", 0.8}, {"seed", 7}}, {Route::Chat}},
+  };
+  for (const Case& c : cases) {
+    json body_of_free = c.sampling;
+    body_of_free.update({{"model", tiny}, {"max_tokens", 16}});
+    json with_logprobs = body_of_free;
+    with_logprobs["logprobs"] = true;
+    const Outcome free = ask(Route::Chat, false, with_logprobs);
+    ASSERT_EQ(free.status, 200) << free.body;
+    // A stop text of two ASCII bytes taken from the middle of the free answer.
+    ASSERT_GE(free.text.size(), 6u) << free.text;
+    std::size_t at = free.text.size() / 2;
+    const auto ascii = [&](std::size_t i) { return static_cast<unsigned char>(free.text[i]) < 0x80; };
+    while (at + 2 < free.text.size() && !(ascii(at) && ascii(at + 1))) ++at;
+    ASSERT_TRUE(ascii(at) && ascii(at + 1)) << json(free.text);
+    const std::string stop = free.text.substr(at, 2);
+    const std::string before = free.text.substr(0, free.text.find(stop));
+    if (c.sampling.contains("seed")) {
+      ASSERT_FALSE(before.empty()) << json(free.text);
+    }
+    const uint64_t generated = tokens_to_write(free.logprobs.at("content"), before.size() + stop.size());
+    for (const Route route : c.routes) {
+      for (const bool stream : {false, true}) {
+        SCOPED_TRACE(route_name(route, stream) + " " + c.sampling.dump());
+        json body = body_of_free;
+        if (route == Route::Chat) {
+          body["stop"] = stop;
+          if (stream) body["stream_options"] = {{"include_usage", true}};
+        } else {
+          body["stop_sequences"] = {stop};
+        }
+        const Outcome o = ask(route, stream, body);
+        ASSERT_EQ(o.status, 200) << o.body;
+        EXPECT_EQ(o.text, before) << "stop " << json(stop) << " in " << json(free.text);
+        EXPECT_EQ(o.finish, route == Route::Chat ? "stop" : "stop_sequence") << o.body;
+        EXPECT_EQ(o.completion_tokens, generated) << o.body;
       }
-      const Outcome o = ask(route, stream, body);
-      ASSERT_EQ(o.status, 200) << o.body;
-      EXPECT_EQ(o.text, before) << "stop " << json(stop) << " in " << json(free.text);
-      EXPECT_EQ(o.finish, route == Route::Chat ? "stop" : "stop_sequence") << o.body;
+    }
+  }
+}
+
+// A forced call cut at the output limit may have written only the start of
+// its marker; that start is markup, never the answer's text.
+TEST_F(ServeRequestControlsProcess, AForcedCallCutShortGivesNoMarkupAsText) {
+  for (const Route route : {Route::Chat, Route::Messages, Route::Responses}) {
+    for (const int limit : {1, 2, 3, 4}) {
+      for (const bool stream : {false, true}) {
+        SCOPED_TRACE(route_name(route, stream) + " at " + std::to_string(limit) + " tokens");
+        json body = {{"model", tools_model}, {"temperature", 0}};
+        if (route == Route::Chat) {
+          body["tools"] = {kWeatherTool};
+          body["tool_choice"] = "required";
+          body["max_tokens"] = limit;
+        } else if (route == Route::Messages) {
+          body["tools"] = {anthropic_tool(kWeatherTool)};
+          body["tool_choice"] = {{"type", "any"}};
+          body["max_tokens"] = limit;
+        } else {
+          body["tools"] = {responses_tool(kWeatherTool)};
+          body["tool_choice"] = "required";
+          body["max_output_tokens"] = limit;
+        }
+        const Outcome o = ask(route, stream, body);
+        ASSERT_EQ(o.status, 200) << o.body;
+        EXPECT_EQ(o.text, "") << o.body;
+        EXPECT_TRUE(o.calls.empty()) << o.body;
+        EXPECT_EQ(o.finish, route == Route::Chat       ? "length"
+                            : route == Route::Messages ? "max_tokens"
+                                                       : "incomplete")
+            << o.body;
+      }
     }
   }
 }
@@ -467,10 +572,62 @@ TEST_F(ServeRequestControlsProcess, MembersThatCannotBeHonouredAreRefusedByName)
        "tool_choice"},
       {"Responses text.format of another kind", Route::Responses,
        {{"model", tiny}, {"text", {{"format", {{"type", "yaml"}}}}}}, "text.format"},
+      {"min_p above 1", Route::Chat, {{"model", tiny}, {"min_p", 2}}, "min_p 须在 0 到 1 之间，收到 2"},
+      {"min_p below 0", Route::Chat, {{"model", tiny}, {"min_p", -1}}, "min_p 须在 0 到 1 之间，收到 -1"},
+      {"a negative repeat_penalty", Route::Chat, {{"model", tiny}, {"repeat_penalty", -1}},
+       "repeat_penalty 须大于 0（1 为不惩罚），收到 -1"},
+      {"a repeat_penalty of 0", Route::Chat, {{"model", tiny}, {"repeat_penalty", 0}},
+       "repeat_penalty 须大于 0（1 为不惩罚），收到 0"},
   };
   expect_refused_by_name(cases);
-  // n of 1 is what every answer is.
-  EXPECT_EQ(ask(Route::Chat, false, {{"model", tiny}, {"max_tokens", 2}, {"n", 1}}).status, 200);
+  // n of 1 is what every answer is; the ends of the sampling ranges are in them.
+  for (const json& body : {json{{"n", 1}}, json{{"min_p", 0}}, json{{"min_p", 1}}, json{{"repeat_penalty", 0.01}},
+                           json{{"repeat_penalty", 4}}}) {
+    json asked = body;
+    asked["model"] = tiny;
+    asked["max_tokens"] = 2;
+    const Outcome o = ask(Route::Chat, false, asked);
+    EXPECT_EQ(o.status, 200) << body << o.body;
+  }
+}
+
+// Content of a kind a place cannot hold is refused by where it stood, never
+// dropped: blocks other than text in a system array, and a source given as
+// a string.
+TEST_F(ServeRequestControlsProcess, ContentAPlaceCannotHoldIsRefusedByPlace) {
+  const json picture = {{"type", "image"},
+                        {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", "iVBORw0KGgo="}}}};
+  const json document = {{"type", "document"}, {"source", {{"type", "text"}, {"data", "notes"}}}};
+  const auto system_with = [&](json block) {
+    return json{{"model", tiny}, {"system", json::array({{{"type", "text"}, {"text", "Be brief."}}, block})}};
+  };
+  const auto user_blocks = [&](json blocks) {
+    return json{{"model", tiny}, {"messages", json::array({{{"role", "user"}, {"content", blocks}}})}};
+  };
+  const std::vector<NamedRefusal> cases = {
+      {"a picture in the system array", Route::Messages, system_with(picture),
+       "system[1].type=image 不受支持：这里只读取 text 类型的内容块"},
+      {"a document in the system array", Route::Messages, system_with(document), "system[1].type=document"},
+      {"a video in the system array", Route::Messages, system_with({{"type", "video"}}), "system[1].type=video"},
+      {"an unknown block in the system array", Route::Messages, system_with({{"type", "chart"}, {"text", "x"}}),
+       "system[1].type=chart"},
+      {"a block of another type with a string source", Route::Messages,
+       user_blocks({{{"type", "text"}, {"text", "hi"}}, {{"type", "search_result"}, {"source", "x"}}}),
+       "messages[0].content[1].type=search_result"},
+      {"a document with a string source", Route::Messages,
+       user_blocks({{{"type", "document"}, {"source", "notes"}}}), "messages[0].content[0].source 须为对象"},
+      {"a document in a tool result with a string source", Route::Messages,
+       user_blocks({{{"type", "tool_result"},
+                     {"tool_use_id", "t1"},
+                     {"content", {{{"type", "document"}, {"source", "notes"}}}}}}),
+       "messages[0].content[0].content[0].source 须为对象"},
+  };
+  expect_refused_by_name(cases);
+  // A system array of text blocks, one of them without a type, still reads.
+  const Outcome text_only = ask(
+      Route::Messages, false,
+      {{"model", tiny}, {"max_tokens", 2}, {"system", {{{"type", "text"}, {"text", "a"}}, {{"text", "b"}}}}});
+  EXPECT_EQ(text_only.status, 200) << text_only.body;
 }
 
 json json_schema_format(json schema) {

@@ -31,7 +31,7 @@ constexpr std::string_view kTimings =
 const ResponseIds kIds{"resp_ardvex", "msg_ardvex", "fc_"};
 
 std::vector<SseEvent> run_responses_stream(const std::vector<ChatEvent>& items) {
-  ResponseEventStream stream(kIds, "cat:m", [] { return uint64_t{42}; });
+  ResponseEventStream stream(kIds, "cat:m", 42);
   return test::run_whole_stream(stream, items);
 }
 
@@ -77,8 +77,10 @@ TEST(ServeResponses, StreamOfPlainAnswerMatchesTheDocumentedShape) {
       R"({"content":[{"annotations":[],"text":"Hi","type":"output_text"}],"id":"msg_ardvex","role":"assistant",)"
       R"("status":"completed","type":"message"})";
   const std::vector<std::string> expected = {
-      R"({"response":{"id":"resp_ardvex","model":"cat:m","object":"response","output":[],"status":"in_progress"},"type":"response.created"})",
-      R"({"response":{"id":"resp_ardvex","model":"cat:m","object":"response","output":[],"status":"in_progress"},"type":"response.in_progress"})",
+      R"({"response":{"created_at":42,"id":"resp_ardvex","incomplete_details":null,"model":"cat:m","object":"response",)"
+      R"("output":[],"status":"in_progress","timings":null,"usage":null},"type":"response.created"})",
+      R"({"response":{"created_at":42,"id":"resp_ardvex","incomplete_details":null,"model":"cat:m","object":"response",)"
+      R"("output":[],"status":"in_progress","timings":null,"usage":null},"type":"response.in_progress"})",
       R"({"item":{"content":[],"id":"msg_ardvex","role":"assistant","status":"in_progress","type":"message"},)"
       R"("output_index":0,"type":"response.output_item.added"})",
       R"({"content_index":0,"item_id":"msg_ardvex","output_index":0,"part":{"text":"","type":"output_text"},)"
@@ -136,20 +138,23 @@ TEST(ServeResponses, StreamOutputIndicesStatusesAndFailures) {
        {"response.created", "response.in_progress", "response.output_item.added",
         "response.content_part.added", "response.output_text.delta", "response.failed"},
        {0, 0, 0},
-       R"({"response":{"error":{"code":"input_too_large","message":"too big","type":"invalid_request_error"},)"
-       R"("id":"resp_ardvex","model":"cat:m","status":"failed"},"type":"response.failed"})"},
+       R"({"response":{"created_at":42,"error":{"code":"input_too_large","message":"too big","type":"invalid_request_error"},)"
+       R"("id":"resp_ardvex","incomplete_details":null,"model":"cat:m","object":"response","output":[],"status":"failed",)"
+       R"("timings":null,"usage":null},"type":"response.failed"})"},
       {"server failure",
        {WorkerError{"gone", std::nullopt, false}},
        {"response.created", "response.in_progress", "response.failed"},
        {},
-       R"({"response":{"error":{"message":"gone","type":"server_error"},"id":"resp_ardvex","model":"cat:m","status":"failed"},)"
-       R"("type":"response.failed"})"},
+       R"({"response":{"created_at":42,"error":{"message":"gone","type":"server_error"},)"
+       R"("id":"resp_ardvex","incomplete_details":null,"model":"cat:m","object":"response","output":[],"status":"failed",)"
+       R"("timings":null,"usage":null},"type":"response.failed"})"},
       {"channel ends early",
        {},
        {"response.created", "response.in_progress", "response.failed"},
        {},
-       R"({"response":{"error":{"message":"推理后端异常退出，响应不完整"},"id":"resp_ardvex","model":"cat:m","status":"failed"},)"
-       R"("type":"response.failed"})"},
+       R"({"response":{"created_at":42,"error":{"message":"推理后端异常退出，响应不完整"},)"
+       R"("id":"resp_ardvex","incomplete_details":null,"model":"cat:m","object":"response","output":[],"status":"failed",)"
+       R"("timings":null,"usage":null},"type":"response.failed"})"},
   };
   for (const auto& c : cases) {
     const auto events = run_responses_stream(c.items);
@@ -171,6 +176,34 @@ TEST(ServeResponses, StreamOutputIndicesStatusesAndFailures) {
   EXPECT_EQ(incomplete.at("output").at(0).at("status"), "incomplete");
   EXPECT_EQ(incomplete.at("status"), "incomplete");
   EXPECT_FALSE(incomplete.contains("output_text"));
+}
+
+// Clients read every copy of the response object with one schema: each
+// carries the members of the final one, whatever way the stream ends.
+TEST(ServeResponses, EveryCopyOfTheResponseObjectHasTheFinalMembers) {
+  const std::vector<std::vector<ChatEvent>> endings = {
+      {ChatText{"Hi"}, done_after({}, 0)},
+      {ChatText{"Hi"}, done_after({}, 1)},
+      {ChatText{"x"}, WorkerError{"too big", "input_too_large", true}},
+      {},
+  };
+  for (const auto& items : endings) {
+    const auto events = run_responses_stream(items);
+    const json& last = events.back().data.at("response");
+    std::vector<std::string> members;
+    for (const auto& [key, value] : last.items()) {
+      if (key != "error") members.push_back(key);
+    }
+    for (const auto& e : events) {
+      if (!e.data.contains("response")) continue;
+      SCOPED_TRACE(e.name);
+      const json& copy = e.data.at("response");
+      for (const auto& key : members) EXPECT_TRUE(copy.contains(key)) << key << " in " << copy.dump();
+      EXPECT_EQ(copy.at("created_at"), 42);
+      EXPECT_EQ(copy.at("id"), "resp_ardvex");
+      EXPECT_EQ(copy.at("model"), "cat:m");
+    }
+  }
 }
 
 TEST(ServeResponses, ResponseObjectOfAFinishedJob) {

@@ -235,7 +235,7 @@ TEST_F(ServeClientContentProcess, WhatClientsSendIsUsedOrRefused) {
                      {"content", {{{"type", "input_image"}, {"image_url", data_url}}}}},
                     {{"role", "user"}, {"content", "hi"}}}}}),
        400,
-       {"system"}},
+       {"developer 消息"}},
       {"chat: a conversation with a picture longer than the context",
        "/v1/chat/completions",
        chat({{"model", "tinyvision:v1"},

@@ -235,6 +235,30 @@ TEST_F(ServeImageChatProcess, ResponsesInputImageWholeAndStreamed) {
   EXPECT_EQ(events->body.find("response.failed"), std::string::npos) << events->body;
 }
 
+// A picture in a message no picture may stand in is refused under the role
+// the client wrote, though a developer message is sent on as a system one.
+TEST_F(ServeImageChatProcess, ResponsesPictureInASystemRoleIsRefusedByThatRole) {
+  const std::string png = http::encode_png(stripes(8, 8), 8, 8, 3).value();
+  for (const std::string role : {"developer", "system"}) {
+    SCOPED_TRACE(role);
+    const nlohmann::json request = {
+        {"model", "tinyvision:v1"},
+        {"input",
+         {{{"role", role},
+           {"content",
+            {{{"type", "input_text"}, {"text", "Look."}},
+             {{"type", "input_image"}, {"image_url", "data:image/png;base64," + http::test::encode_base64(png)}}}}},
+          {{"role", "user"}, {"content", "hi"}}}},
+        {"max_output_tokens", 2}};
+    auto res = post("/v1/responses", request, openai_headers());
+    ASSERT_TRUE(res) << serve_->stderr_text();
+    EXPECT_EQ(res->status, 400) << res->body;
+    EXPECT_EQ(nlohmann::json::parse(res->body)["error"]["message"],
+              role + " 消息不支持图像，请将图像放在用户消息中")
+        << res->body;
+  }
+}
+
 TEST_F(ServeImageChatProcess, ModelWithoutProjectorRefusesImages) {
   const std::string png = http::encode_png(stripes(8, 8), 8, 8, 3).value();
   const nlohmann::json request = {

@@ -97,6 +97,40 @@ TEST(ProtocolToolStream, PiecesGiveVisibleContentAndCalls) {
   }
 }
 
+// An answer cut at a limit while a marker was being written never shows the
+// marker's start; one that ended by itself keeps what it held back.
+TEST(ProtocolToolStream, ACutAnswerDropsAnOpenMarkersStart) {
+  struct Case {
+    ToolCallFormat format;
+    std::vector<std::string> pieces;
+    std::string ended;  // finish content when the output ended by itself
+    std::string cut;    // and when it was cut at a limit
+  };
+  const std::vector<Case> cases = {
+      {ToolCallFormat::Json, {"<t"}, "<t", ""},
+      {ToolCallFormat::Json, {"<tool"}, "<tool", ""},
+      {ToolCallFormat::Json, {"<tool_ca"}, "<tool_ca", ""},
+      {ToolCallFormat::Json, {"ok <", "tool"}, "<tool", ""},
+      {ToolCallFormat::XmlFunction, {"a <"}, "<", ""},
+      {ToolCallFormat::Dsml, {"x", "<｜DSML｜tool"}, "<｜DSML｜tool", ""},
+      // Text that cannot start a marker and an opened tool section stay as they were.
+      {ToolCallFormat::Json, {"a < b"}, "", ""},
+      {ToolCallFormat::Json, {"<tool_call>{\"na"}, "", ""},
+      {ToolCallFormat::Json, {"<think>a</think>", "<tool_"}, "<tool_", ""},
+  };
+  for (const auto& c : cases) {
+    for (const OutputEnd end : {OutputEnd::ended, OutputEnd::cut}) {
+      SCOPED_TRACE(c.pieces.back() + (end == OutputEnd::cut ? " (cut)" : " (ended)"));
+      ToolCallStream stream(c.format);
+      std::string shown;
+      for (const auto& piece : c.pieces) shown += stream.push(piece);
+      const auto done = stream.finish(0, end);
+      EXPECT_EQ(done.content, end == OutputEnd::cut ? c.cut : c.ended) << "after " << shown;
+      EXPECT_TRUE(done.calls.empty());
+    }
+  }
+}
+
 TEST(ProtocolToolStream, FinishNumbersCallsFromTheGivenId) {
   ToolCallStream stream(ToolCallFormat::Json);
   stream.push("<tool_call>{\"name\":\"a\"}</tool_call><tool_call>{\"name\":\"b\"}</tool_call>");

@@ -203,7 +203,28 @@ TEST(RecordsRequests, MessagesBlocksKeepToolLinkAndInput) {
   EXPECT_EQ(result[0].text, "r");
   EXPECT_EQ(result[1].type, "image");
   EXPECT_FALSE(result[1].source.has_value());
-  EXPECT_EQ(blocks[3].source->type, "url");
+  EXPECT_EQ(std::get<anthropic::ImageSource>(*blocks[3].source).type, "url");
+}
+
+// The handler refuses a system array's other blocks and string sources by
+// their place, so both must read rather than fail the whole body.
+TEST(RecordsRequests, MessagesKeepSystemBlockTypesAndStringSources) {
+  const auto req = read_request_body<anthropic::MessagesRequest>(
+      R"({"system":[{"text":"a"},{"type":"image","source":{"type":"base64","data":"x"}}],)"
+      R"("messages":[{"role":"user","content":[{"type":"search_result","source":"x"},)"
+      R"({"type":"tool_result","content":[{"type":"document","source":"notes"}]}]}]})");
+  ASSERT_TRUE(req) << req.error().context;
+  const auto& system = std::get<std::vector<anthropic::TextBlock>>(*req->system);
+  ASSERT_EQ(system.size(), 2u);
+  EXPECT_EQ(system[0].type, "text");  // a block without a type is text
+  EXPECT_EQ(system[1].type, "image");
+  const auto& blocks = std::get<std::vector<anthropic::ContentBlock>>(req->messages[0].content);
+  EXPECT_EQ(std::get<std::string>(*blocks[0].source), "x");
+  const auto& inner = std::get<std::vector<anthropic::ToolResultBlock>>(*blocks[1].content);
+  EXPECT_EQ(std::get<std::string>(*inner[0].source), "notes");
+  // Any other kind of source is still refused by the reader.
+  EXPECT_FALSE(read_request_body<anthropic::MessagesRequest>(
+      R"({"messages":[{"role":"user","content":[{"type":"image","source":5}]}]})"));
 }
 
 // What a chat template prints of a request keeps the client's member order;

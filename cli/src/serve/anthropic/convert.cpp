@@ -15,11 +15,19 @@ using records::anthropic::TextBlock;
 
 using records::anthropic::ToolResultBlock;
 
-std::string system_text(const records::anthropic::SystemPrompt& system) {
+constexpr std::string_view kSystemBlockTypes = "text 类型的内容块";
+
+// A system array holds text alone: a picture, a document or any other block
+// there is refused by its place rather than dropped.
+std::expected<std::string, std::string> system_text(const records::anthropic::SystemPrompt& system) {
   if (const auto* text = std::get_if<std::string>(&system)) return *text;
   std::string out;
   const auto& blocks = std::get<std::vector<TextBlock>>(system);
   for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i].type != "text") {
+      return std::unexpected(http::unknown_content_type_refusal(fmt::format("system[{}].type", i),
+                                                                blocks[i].type, kSystemBlockTypes));
+    }
     if (i > 0) out += '\n';
     out += blocks[i].text;
   }
@@ -56,14 +64,34 @@ std::expected<std::string, std::string> source_content_text(
   return out;
 }
 
+// The source object of a block; none when it is absent or a string.
+template <class Block>
+const records::anthropic::ImageSource* source_object(const Block& block) {
+  return block.source ? std::get_if<records::anthropic::ImageSource>(&*block.source) : nullptr;
+}
+
+// A picture or a document whose source is a string names no data.
+template <class Block>
+bool has_string_source(const Block& block) {
+  if (block.type != "image" && block.type != kDocumentBlock) return false;
+  return block.source && std::holds_alternative<std::string>(*block.source);
+}
+
+// Its refusal, by the block's place (messages[i].content[j] and the like).
+std::string string_source_refusal(std::string_view place, std::string_view type) {
+  return fmt::format("{}.source 须为对象（{} 块的来源，如 {{\"type\":\"base64\",\"data\":…}}），不能是字符串",
+                     place, type);
+}
+
 // A document's text: a text source as it is, a base64 one when it is plain
 // text, a content source's text blocks. Blocks of a message and of a tool
 // result are read alike.
 template <class Block>
 std::expected<std::string, std::string> document_text(const Block& block) {
   if (asks_for_citations(block)) return std::unexpected(std::string(kCitationsRefusedText));
-  if (!block.source) return std::unexpected(http::file_missing_refusal(kDocumentBlock, "source"));
-  const auto& source = *block.source;
+  const auto* given = source_object(block);
+  if (given == nullptr) return std::unexpected(http::file_missing_refusal(kDocumentBlock, "source"));
+  const auto& source = *given;
   if (source.type == "content") {
     if (!source.content) return std::unexpected(http::file_missing_refusal(kDocumentBlock, "source.content"));
     auto text = source_content_text(*source.content);
@@ -103,9 +131,10 @@ struct Pending {
 // An image block's picture, read and checked.
 template <class Block>
 http::ImageResult block_image(const Block& block, const http::ImageReader& decode_image) {
-  if (!block.source) return std::unexpected(std::string(kImageWithoutSourceText));
-  if (block.source->type != "base64") return std::unexpected(std::string(kImageNotBase64SourceText));
-  return decode_image(block.source->data);
+  const auto* source = source_object(block);
+  if (source == nullptr) return std::unexpected(std::string(kImageWithoutSourceText));
+  if (source->type != "base64") return std::unexpected(std::string(kImageNotBase64SourceText));
+  return decode_image(source->data);
 }
 
 // A tool result's text blocks joined by line feeds, as they always were;
@@ -126,6 +155,9 @@ std::expected<void, std::string> add_tool_result(const records::anthropic::ToolR
   };
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     const ToolResultBlock& block = blocks[k];
+    if (has_string_source(block)) {
+      return std::unexpected(string_source_refusal(fmt::format("{}[{}]", place, k), block.type));
+    }
     if (block.type == "text") {
       add_text(block.text);
     } else if (block.type == "image") {
@@ -151,6 +183,10 @@ std::expected<void, std::string> add_blocks(std::size_t message_index, const std
   Pending pending{protocol::ChatMessage{.role = role}};
   for (std::size_t j = 0; j < blocks.size(); ++j) {
     const ContentBlock& block = blocks[j];
+    if (has_string_source(block)) {
+      return std::unexpected(
+          string_source_refusal(fmt::format("messages[{}].content[{}]", message_index, j), block.type));
+    }
     if (block.type == "text") {
       // Blocks are paragraphs: joined as system blocks and the other routes' parts are.
       http::append_part_text(pending.message.content, block.text);
@@ -190,8 +226,9 @@ std::expected<std::vector<protocol::ChatMessage>, std::string> messages_to_job_m
   if (request.messages.empty()) return std::unexpected(std::string(http::kMessagesEmptyText));
   std::vector<protocol::ChatMessage> out;
   if (request.system) {
-    std::string system = system_text(*request.system);
-    if (!system.empty()) out.push_back(protocol::ChatMessage{.role = "system", .content = std::move(system)});
+    auto system = system_text(*request.system);
+    if (!system) return std::unexpected(std::move(system.error()));
+    if (!system->empty()) out.push_back(protocol::ChatMessage{.role = "system", .content = std::move(*system)});
   }
   for (std::size_t i = 0; i < request.messages.size(); ++i) {
     const auto& message = request.messages[i];

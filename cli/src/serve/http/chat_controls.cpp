@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 
 #include "ardvex/llamacpp/json_grammar.hpp"
@@ -124,6 +125,19 @@ std::expected<float, std::string> penalty(std::string_view member, const std::op
   return *value;
 }
 
+// Sampling members the merge would otherwise bend into range without a word:
+// min_p is a share of the likeliest token's probability, and a repeat
+// penalty of 0 or below would divide or flip the logits of repeated tokens.
+std::optional<std::string> sampling_range_refusal(const records::openai::ChatRequest& request) {
+  if (request.min_p && !(*request.min_p >= 0.0f && *request.min_p <= 1.0f)) {
+    return fmt::format("min_p 须在 0 到 1 之间，收到 {}", *request.min_p);
+  }
+  if (request.repeat_penalty && !(*request.repeat_penalty > 0.0f && std::isfinite(*request.repeat_penalty))) {
+    return fmt::format("repeat_penalty 须大于 0（1 为不惩罚），收到 {}", *request.repeat_penalty);
+  }
+  return std::nullopt;
+}
+
 // {"<token id>": bias}: ids as decimal text, biases within ±100.
 std::expected<std::vector<std::pair<int32_t, float>>, std::string> logit_bias(
     const std::optional<std::map<std::string, float>>& given) {
@@ -216,6 +230,7 @@ std::expected<serve::ChatControls, std::string> chat_controls(const records::ope
   if (request.n && *request.n != 1) {
     return Refusal(fmt::format("n={} 不受支持：每个请求只生成 1 个回答", *request.n));
   }
+  if (auto refusal = sampling_range_refusal(request)) return Refusal(std::move(*refusal));
   serve::ChatControls controls;
   controls.logprobs = request.logprobs.value_or(false);
   if (request.top_logprobs) {

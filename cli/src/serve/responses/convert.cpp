@@ -39,11 +39,19 @@ bool is_text_part(const ContentPart& part) {
 constexpr std::string_view kPartTypes = "input_text、output_text、input_image、input_file 类型的内容";
 constexpr std::string_view kItemTypes = "message、function_call、function_call_output 类型的输入项";
 
-// Where the content sits: input[item].<member>.
+// Where the content sits: input[item].<member>, in a message of `role` as
+// the client wrote it.
 struct ContentPlace {
   std::size_t item = 0;
   std::string_view member;
+  std::string_view role;
 };
+
+// A developer message becomes a system message, and the engine would refuse
+// its picture under that role; refused here under the role the client used.
+bool takes_no_pictures(std::string_view role) {
+  return role == "system" || role == "developer";
+}
 
 // Texts join with a line feed once something is there; pictures go to the
 // message's images in their order; a part of another type is refused.
@@ -58,6 +66,9 @@ std::expected<void, std::string> add_content(const records::responses::ItemConte
   for (std::size_t j = 0; j < parts.size(); ++j) {
     const ContentPart& part = parts[j];
     if (part.type == kInputImage) {
+      if (takes_no_pictures(place.role)) {
+        return std::unexpected(fmt::format(fmt::runtime(kPictureInRoleRefusedText), place.role));
+      }
       if (!part.image_url) return std::unexpected(std::string(kInputImageWithoutUrlText));
       auto image = read_image(*part.image_url);
       if (!image) return std::unexpected(std::move(image.error()));
@@ -121,7 +132,8 @@ std::expected<std::vector<protocol::ChatMessage>, std::string> responses_input_t
     if (is_message(item)) {
       if (!item.content) continue;
       protocol::ChatMessage message{.role = item_role(item)};
-      if (auto added = add_content(*item.content, read_image, {i, "content"}, message); !added) {
+      const std::string_view given_role = item.role ? std::string_view(*item.role) : std::string_view("user");
+      if (auto added = add_content(*item.content, read_image, {i, "content", given_role}, message); !added) {
         return std::unexpected(std::move(added.error()));
       }
       out.push_back(std::move(message));
@@ -132,7 +144,7 @@ std::expected<std::vector<protocol::ChatMessage>, std::string> responses_input_t
     } else if (*item.type == "function_call_output") {
       protocol::ChatMessage result{.role = "tool", .tool_call_id = item.call_id};
       if (item.output) {
-        if (auto added = add_content(*item.output, read_image, {i, "output"}, result); !added) {
+        if (auto added = add_content(*item.output, read_image, {i, "output", "tool"}, result); !added) {
           return std::unexpected(std::move(added.error()));
         }
       }

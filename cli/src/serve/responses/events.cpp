@@ -25,10 +25,10 @@ std::string function_item_id(const ResponseIds& ids, const protocol::ParsedToolC
   return ids.call_item_prefix + call.id;
 }
 
-json failed_event_object(const ResponseIds& ids, const std::string& model, json error) {
-  return {{"response",
-           {{"error", std::move(error)}, {"id", ids.response}, {"model", model}, {"status", "failed"}}},
-          {"type", "response.failed"}};
+json failed_event_object(const ResponseIds& ids, const std::string& model, uint64_t created_at, json error) {
+  json response = response_object_base(ids, model, created_at, "failed");
+  response["error"] = std::move(error);
+  return {{"response", std::move(response)}, {"type", "response.failed"}};
 }
 
 json text_event(const ResponseIds& ids, std::string_view type, std::string_view member, json value) {
@@ -84,20 +84,28 @@ json function_call_item(const ResponseIds& ids, const protocol::ParsedToolCall& 
           {"name", call.name},           {"status", "completed"}, {"type", "function_call"}};
 }
 
+json response_object_base(const ResponseIds& ids, const std::string& model, uint64_t created_at,
+                          std::string_view status) {
+  return {{"created_at", created_at},
+          {"id", ids.response},
+          {"incomplete_details", nullptr},
+          {"model", model},
+          {"object", "response"},
+          {"output", json::array()},
+          {"status", status},
+          {"timings", nullptr},
+          {"usage", nullptr}};
+}
+
 json response_object(const ResponseIds& ids, const ChatDone& done, const std::string& model, json output,
                      uint64_t created_at, const std::optional<std::string>& output_text) {
-  json object = {{"created_at", created_at},
-                 {"id", ids.response},
-                 {"incomplete_details", incomplete_details_for(done.stop)},
-                 {"model", model},
-                 {"object", "response"},
-                 {"output", std::move(output)},
-                 {"status", response_status(done.stop)},
-                 {"timings", generation_timings_json(done.timings)},
-                 {"usage",
-                  {{"input_tokens", done.prompt_tokens},
-                   {"output_tokens", done.completion_tokens},
-                   {"total_tokens", done.prompt_tokens + done.completion_tokens}}}};
+  json object = response_object_base(ids, model, created_at, response_status(done.stop));
+  object["incomplete_details"] = incomplete_details_for(done.stop);
+  object["output"] = std::move(output);
+  object["timings"] = generation_timings_json(done.timings);
+  object["usage"] = {{"input_tokens", done.prompt_tokens},
+                     {"output_tokens", done.completion_tokens},
+                     {"total_tokens", done.prompt_tokens + done.completion_tokens}};
   if (output_text) object["output_text"] = *output_text;
   return object;
 }
@@ -126,24 +134,18 @@ std::vector<SseEvent> message_item_added_events(const ResponseIds& ids) {
                                                          {"type", "response.content_part.added"}})};
 }
 
-SseEvent response_status_event(const ResponseIds& ids, const std::string& model, std::string_view name,
-                               std::string_view status) {
-  return json_sse_event(name, {{"response",
-                                {{"id", ids.response},
-                                 {"model", model},
-                                 {"object", "response"},
-                                 {"output", json::array()},
-                                 {"status", status}}},
-                               {"type", name}});
+SseEvent response_status_event(const ResponseIds& ids, const std::string& model, uint64_t created_at,
+                               std::string_view name, std::string_view status) {
+  return json_sse_event(name,
+                        {{"response", response_object_base(ids, model, created_at, status)}, {"type", name}});
 }
 
-ResponseEventStream::ResponseEventStream(ResponseIds ids, std::string model,
-                                         std::function<uint64_t()> now_secs)
-    : ids_(std::move(ids)), model_(std::move(model)), now_secs_(std::move(now_secs)) {}
+ResponseEventStream::ResponseEventStream(ResponseIds ids, std::string model, uint64_t created_at)
+    : ids_(std::move(ids)), model_(std::move(model)), created_at_(created_at) {}
 
 std::vector<SseEvent> ResponseEventStream::start() {
-  return {response_status_event(ids_, model_, "response.created", "in_progress"),
-          response_status_event(ids_, model_, "response.in_progress", "in_progress")};
+  return {response_status_event(ids_, model_, created_at_, "response.created", "in_progress"),
+          response_status_event(ids_, model_, created_at_, "response.in_progress", "in_progress")};
 }
 
 std::vector<SseEvent> ResponseEventStream::push(const ChatEvent& event) {
@@ -167,7 +169,7 @@ std::vector<SseEvent> ResponseEventStream::push(const ChatEvent& event) {
     json error = {{"message", failure->message},
                   {"type", failure->bad_request ? "invalid_request_error" : "server_error"}};
     if (failure->code) error["code"] = *failure->code;
-    return {json_sse_event("response.failed", failed_event_object(ids_, model_, std::move(error)))};
+    return {json_sse_event("response.failed", failed_event_object(ids_, model_, created_at_, std::move(error)))};
   }
   return finish(std::get<ChatDone>(event));
 }
@@ -176,7 +178,7 @@ std::vector<SseEvent> ResponseEventStream::closed() {
   if (finished_) return {};
   finished_ = true;
   return {json_sse_event("response.failed",
-                         failed_event_object(ids_, model_, {{"message", http::kChatIncompleteText}}))};
+                         failed_event_object(ids_, model_, created_at_, {{"message", http::kChatIncompleteText}}))};
 }
 
 std::vector<SseEvent> ResponseEventStream::finish(const ChatDone& done) {
@@ -229,7 +231,7 @@ std::vector<SseEvent> ResponseEventStream::finish(const ChatDone& done) {
         {{"item", output.back()}, {"output_index", 0}, {"type", "response.output_item.done"}}));
   }
   const std::string name = status == "completed" ? "response.completed" : "response.incomplete";
-  json response = response_object(ids_, done, model_, std::move(output), now_secs_(), std::nullopt);
+  json response = response_object(ids_, done, model_, std::move(output), created_at_, std::nullopt);
   if (on_finished_) on_finished_(response, text_, done);
   events.push_back(json_sse_event(name, {{"response", std::move(response)}, {"type", name}}));
   return events;

@@ -51,7 +51,13 @@ nlohmann::json incomplete_details_for(uint8_t stop);
 nlohmann::json message_item(const ResponseIds& ids, std::string_view status, const std::string& text);
 nlohmann::json function_call_item(const ResponseIds& ids, const protocol::ParsedToolCall& call);
 
-// The response object; `output_text` only in the non-streamed answer.
+// The response object as every copy of one answer carries it, whatever its
+// status: all members of the finished object, with those not known yet null.
+// Clients validate each copy, so every copy is built from this one.
+nlohmann::json response_object_base(const ResponseIds& ids, const std::string& model, uint64_t created_at,
+                                    std::string_view status);
+
+// The finished response object; `output_text` only in the non-streamed answer.
 nlohmann::json response_object(const ResponseIds& ids, const ChatDone& done, const std::string& model,
                                nlohmann::json output, uint64_t created_at,
                                const std::optional<std::string>& output_text);
@@ -60,16 +66,16 @@ nlohmann::json response_object(const ResponseIds& ids, const ChatDone& done, con
 nlohmann::json response_output(const ResponseIds& ids, const std::string& text, const ChatDone& done);
 
 std::vector<SseEvent> message_item_added_events(const ResponseIds& ids);
-// {"response":{"id","model","object","output":[],"status"},"type": name}
-SseEvent response_status_event(const ResponseIds& ids, const std::string& model, std::string_view name,
-                               std::string_view status);
+// {"response": response_object_base(…, status),"type": name}
+SseEvent response_status_event(const ResponseIds& ids, const std::string& model, uint64_t created_at,
+                               std::string_view name, std::string_view status);
 
 class ResponseEventStream {
  public:
-  // `model` is the reported name of the serving model, which every response
-  // object of the stream carries; `now_secs` gives the created time of the
-  // final response object.
-  ResponseEventStream(ResponseIds ids, std::string model, std::function<uint64_t()> now_secs);
+  // `model` is the reported name of the serving model and `created_at` the
+  // answer's created time, both carried by every response object of the
+  // stream.
+  ResponseEventStream(ResponseIds ids, std::string model, uint64_t created_at);
 
   // Told the final response object, the answer text and the final item when
   // the stream completes (not when it fails).
@@ -87,7 +93,7 @@ class ResponseEventStream {
 
   ResponseIds ids_;
   std::string model_;
-  std::function<uint64_t()> now_secs_;
+  uint64_t created_at_;
   VisibleTextTracker tracker_;
   std::string text_;
   bool message_started_ = false;

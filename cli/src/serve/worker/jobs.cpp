@@ -122,6 +122,13 @@ struct ChatPieceSink {
   }
 };
 
+// The engine counts the tokens it went on from; the token whose piece the
+// sink refused (one holding a stop text, or closing a DSML block) was
+// generated too, and the text before the stop came from it.
+uint64_t answered_tokens(const llamacpp::ChatOutcome& outcome) {
+  return outcome.completion_tokens + (outcome.stop == llamacpp::StopReason::stopped ? 1 : 0);
+}
+
 void run_chat(WorkerCore& core, ChatJob& job) {
   // A client that gave up while the job waited in the queue wants nothing.
   if (job.stream.receiver_gone()) return;
@@ -207,7 +214,9 @@ void run_chat(WorkerCore& core, ChatJob& job) {
   std::vector<protocol::ParsedToolCall> calls;
   std::string rest;
   if (tool_stream) {
-    auto finished = tool_stream->finish(0);
+    const bool cut = outcome->stop == llamacpp::StopReason::max_tokens ||
+                     outcome->stop == llamacpp::StopReason::context_full;
+    auto finished = tool_stream->finish(0, cut ? protocol::OutputEnd::cut : protocol::OutputEnd::ended);
     rest = std::move(finished.content);
     calls = std::move(finished.calls);
     give_calls_own_ids(calls);
@@ -239,7 +248,7 @@ void run_chat(WorkerCore& core, ChatJob& job) {
              {"elapsed_ms", std::to_string(elapsed_ms)}});
   const auto decode = timings.decode_tok_per_s;
   job.stream.send(ChatDone{timings, std::move(calls), model, outcome->prompt_tokens,
-                           outcome->completion_tokens, static_cast<uint8_t>(outcome->stop), stops.matched(),
+                           answered_tokens(*outcome), static_cast<uint8_t>(outcome->stop), stops.matched(),
                            std::move(logprobs)});
   record_speed(core.env, model, tps, decode);
 }

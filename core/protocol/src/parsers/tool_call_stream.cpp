@@ -68,7 +68,7 @@ std::string ToolCallStream::push(std::string_view piece) {
   return cursor_.take(*visible, end);
 }
 
-ToolCallFinish ToolCallStream::finish(std::size_t first_id) {
+ToolCallFinish ToolCallStream::finish(std::size_t first_id, OutputEnd end) {
   std::string_view visible;
   if (auto after = text_after_think_block(received_)) {
     visible = *after;
@@ -77,8 +77,12 @@ ToolCallFinish ToolCallStream::finish(std::size_t first_id) {
   }
   ToolCallFinish result;
   result.calls = parse_tool_calls(visible, format_, first_id);
-  std::size_t end = std::min(tool_section_start(visible, format_), visible.size());
-  result.content = cursor_.take(visible, end);
+  std::size_t content_end = tool_section_start(visible, format_);
+  if (content_end == std::string_view::npos) {
+    content_end = visible.size();
+    if (end == OutputEnd::cut) content_end -= hold_back_length(visible, format_);
+  }
+  result.content = cursor_.take(visible, content_end);
   return result;
 }
 

@@ -52,6 +52,10 @@ struct ToolCallFinish {
   std::vector<ParsedToolCall> calls;
 };
 
+// How generation stopped: by itself (an end token, a stop text) or cut at
+// the output or context limit.
+enum class OutputEnd { ended, cut };
+
 class ToolCallStream {
  public:
   explicit ToolCallStream(ToolCallFormat format) : format_(format) {}
@@ -59,8 +63,10 @@ class ToolCallStream {
   // Newly visible content (possibly empty).
   std::string push(std::string_view piece);
 
-  // The rest of the content and the calls; nothing is held back here.
-  ToolCallFinish finish(std::size_t first_id);
+  // The rest of the content and the calls. An output that ended by itself
+  // keeps its held-back tail as text; one cut at a limit drops it, since a
+  // marker still open there is the start of a call, not text.
+  ToolCallFinish finish(std::size_t first_id, OutputEnd end = OutputEnd::ended);
 
   // True once a complete DSML tool-call block has been generated.
   bool dsml_block_complete() const;

@@ -17,8 +17,10 @@
 
 namespace ardvex::records::anthropic {
 
-// Any JSON object reads as a text block; only `text` is kept.
+// A block of a system array: any JSON object reads as one, a block without
+// a type as text; the handler refuses every other type.
 struct TextBlock {
+  std::string type = "text";
   std::string text;
   bool operator==(const TextBlock&) const = default;
 };
@@ -51,13 +53,21 @@ struct ImageSource {
   bool operator==(const ImageSource&) const = default;
 };
 
+// A block's `source`: an object, or a string a client put there by mistake,
+// kept so that the refusal can name the block and where it stood.
+struct BlockSource : std::variant<ImageSource, std::string> {
+  using Base = std::variant<ImageSource, std::string>;
+  using Base::Base;
+  bool operator==(const BlockSource&) const = default;
+};
+
 // A block inside a tool result: text, or a picture or a document the tool
 // returned, read as the same blocks of a message are. A block without a
 // type is text, as such blocks were always read.
 struct ToolResultBlock {
   std::string type = "text";
   std::string text;
-  std::optional<ImageSource> source;
+  std::optional<BlockSource> source;
   std::optional<std::string> title;
   std::optional<nlohmann::json> citations;
   bool operator==(const ToolResultBlock&) const = default;
@@ -72,7 +82,7 @@ struct ToolResultContent : std::variant<std::string, std::vector<ToolResultBlock
 struct ContentBlock {
   std::string type;
   std::string text;
-  std::optional<ImageSource> source;
+  std::optional<BlockSource> source;
   std::string id;
   std::string name;
   std::optional<nlohmann::ordered_json> input;  // members in the client's order
@@ -126,7 +136,8 @@ namespace ardvex::records {
 template <>
 struct RecordTraits<anthropic::TextBlock> {
   static constexpr std::string_view expecting = "struct TextBlock";
-  static constexpr auto members = std::tuple{member("text", &anthropic::TextBlock::text, kDefaulted)};
+  static constexpr auto members = std::tuple{member("type", &anthropic::TextBlock::type, kDefaulted),
+                                             member("text", &anthropic::TextBlock::text, kDefaulted)};
 };
 
 template <>
@@ -161,6 +172,12 @@ struct RecordTraits<anthropic::ImageSource> {
       member("media_type", &R::media_type, kExtra),
       member("content", &R::content, kExtra),
   };
+};
+
+template <>
+struct UntaggedTraits<anthropic::BlockSource> {
+  static constexpr std::string_view name = "BlockSource";
+  static constexpr std::string_view described = "a source object";
 };
 
 template <>
