@@ -134,7 +134,8 @@ MessageHeightGuess::MessageHeightGuess() {
 }
 
 // Lines of `text` wrapped at `text_width`, each line of the source a block
-// of its own; fence lines take no room, blank lines half a line.
+// of its own; blank lines take no room (a paragraph's own margins stand for
+// them), a code fence a line and a half (a code block's margins).
 int MessageHeightGuess::text_lines(std::string_view text, int text_width) const {
   int halves = 0;
   std::size_t start = 0;
@@ -148,7 +149,7 @@ int MessageHeightGuess::text_lines(std::string_view text, int text_width) const 
       if (byte < 0x80 || (byte >= 0xC0 && byte < 0xE0)) width += narrow_;
       else if (byte >= 0xE0) width += wide_;  // CJK, emoji: a lead byte of three or four
     }
-    if (!line.starts_with("```")) halves += width == 0 ? 1 : 2 * ((width + text_width - 1) / text_width);
+    halves += line.starts_with("```") ? 3 : 2 * ((width + text_width - 1) / text_width);
     start = end + 1;
   }
   return std::max(1, (halves + 1) / 2);
@@ -159,7 +160,7 @@ int MessageHeightGuess::operator()(ChatRole role, std::string_view content, bool
   const int column = list_width > 0 ? std::min(list_width, kMessageMaxWidthPx) : kMessageMaxWidthPx;
   const int text_width = std::max(column - 2 * kRemPx - 4, 4 * wide_);
   const int gap = kRemPx / 4;
-  const int copy_row = small_line_ + 6;
+  const int copy_row = small_line_ + 12;
   if (role == ChatRole::User)
     return text_lines(content, text_width) * line_ + kRemPx + (show_copy ? gap + copy_row : 0);
   const ReasoningSplit split = split_reasoning(content);
