@@ -212,9 +212,11 @@ void LazyRows::update_window() {
 void LazyRows::build(std::size_t index) {
   QWidget* row = rows_.make(index);
   row->setParent(this);
-  rows_.fill(row, index);
   row->setGeometry(0, tops_[index], width(), heights_[index]);
+  // Shown (and so styled) before it is filled: a text laid out before the
+  // style sheet's font reached it keeps the default font in its code blocks.
   row->show();
+  rows_.fill(row, index);
   built_.emplace(index, row);
 }
 
