@@ -10,6 +10,10 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QFontInfo>
 #include <algorithm>
 #include <string>
 
@@ -191,6 +195,29 @@ TEST_F(DesktopConversationList, RowsInViewKeepTheirPlaceWhileTheRowsAboveAreMeas
     ASSERT_NE(top_row, nullptr);
     EXPECT_EQ(y_of(top_row), before + step) << "moved by the scroll alone";
   }
+}
+
+// A row built as it scrolls into view lays its text out in the list's
+// font: its code blocks are as large as the text around them.
+TEST_F(DesktopConversationList, ABuiltRowsCodeBlockTakesTheListsFont) {
+  open_long_chat();
+  auto* answer = shown<QTextBrowser>(QStringLiteral("chat-md-%1").arg(2 * kTurns - 1));
+  ASSERT_NE(answer, nullptr);
+  std::optional<qreal> text_size;
+  std::optional<qreal> code_size;
+  for (QTextBlock block = answer->document()->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const QFont font = fragment.charFormat().font();
+      const qreal size = QFontInfo(font).pointSizeF();
+      if (fragment.text().contains(QStringLiteral("rm -rf")))
+        code_size = size;
+      else if (fragment.text().contains(QStringLiteral("stale symbol")))
+        text_size = size;
+    }
+  }
+  ASSERT_TRUE(text_size && code_size);
+  EXPECT_NEAR(*code_size, *text_size, 0.5);
 }
 
 }  // namespace
