@@ -93,8 +93,10 @@ class LoopGapMeter {
 };
 
 std::string user_text(int turn) {
-  if (turn % 2 == 0) return "第 " + std::to_string(turn) + " 个问题：这段代码为什么在多线程下会偶尔崩溃？应该怎么改？";
-  return "Question " + std::to_string(turn) + ": how would you explain the difference between a process and a thread?";
+  if (turn % 2 == 0)
+    return "第 " + std::to_string(turn) + " 个问题：这段代码为什么在多线程下会偶尔崩溃？应该怎么改？";
+  return "Question " + std::to_string(turn) +
+         ": how would you explain the difference between a process and a thread?";
 }
 
 std::string reply_text(int turn) {
@@ -189,8 +191,9 @@ int main(int argc, char** argv) {
     const bool opened = wait_for(
         [&] {
           const Desktop& d = window.frame().state();
-          return !d.workspace.chat_busy && d.workspace.chat_messages.size() == static_cast<std::size_t>(messages) &&
-                 last_shown() && bar->value() == bar->maximum();
+          return !d.workspace.chat_busy &&
+                 d.workspace.chat_messages.size() == static_cast<std::size_t>(messages) && last_shown() &&
+                 bar->value() == bar->maximum();
         },
         120000);
     const double shown_ms = static_cast<double>(wall.nsecsElapsed()) / 1e6;
@@ -202,8 +205,8 @@ int main(int argc, char** argv) {
       status = 1;
     }
     std::printf("%d messages: open %.0f ms, RSS +%.0f MB\n", messages, open_ms, rss_open - rss_before);
-    std::printf("  (last message shown %.0f ms after the click; RSS %.0f MB before, %.0f MB after)\n", shown_ms,
-                rss_before, rss_open);
+    std::printf("  (last message shown %.0f ms after the click; RSS %.0f MB before, %.0f MB after)\n",
+                shown_ms, rss_before, rss_open);
 
     // Through the whole list to its top, a screen at a time.
     meter.start();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -13,7 +14,6 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
-#include <QFontInfo>
 #include <algorithm>
 #include <string>
 
@@ -46,7 +46,8 @@ std::string question(int turn) {
 std::string reply(int turn) {
   std::string text;
   if (turn % 3 == 0) text += "<think>plan for " + std::to_string(turn) + "\nsecond step</think>";
-  text += "# Answer " + std::to_string(turn) + "\n\n## Why\n\nThe cache keeps an old object file, so the link ";
+  text +=
+      "# Answer " + std::to_string(turn) + "\n\n## Why\n\nThe cache keeps an old object file, so the link ";
   text += "picks the stale symbol.\n\n```sh\nrm -rf build/cache\n```\n\n答案：清掉缓存再构建。";
   return text;
 }
@@ -93,9 +94,10 @@ class DesktopConversationList : public ::testing::Test, protected testing::Windo
     return view.intersects(at);
   }
 
-  // The list waits at the end of its range with the last message in view.
-  bool settled_at_end() {
-    const QString last = QStringLiteral("chat-md-%1").arg(state().workspace.chat_messages.size() - 1);
+  // The list waits at the end of its range with the answer `last` (by
+  // default the last message's) in view.
+  bool settled_at_end(QString last = {}) {
+    if (last.isEmpty()) last = QStringLiteral("chat-md-%1").arg(state().workspace.chat_messages.size() - 1);
     return wait_until([&] {
       settle();
       return bar()->maximum() > 0 && bar()->value() == bar()->maximum() && in_view(last);
@@ -104,7 +106,8 @@ class DesktopConversationList : public ::testing::Test, protected testing::Windo
 
   int built_messages() {
     const auto rows = window->findChildren<ChatMessageView*>();
-    return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](QWidget* w) { return !w->isHidden(); }));
+    return static_cast<int>(
+        std::count_if(rows.begin(), rows.end(), [](QWidget* w) { return !w->isHidden(); }));
   }
 
   ardvex::testing::TempHome home_;
@@ -144,7 +147,8 @@ TEST_F(DesktopConversationList, AnOpenedChatKeepsItsReasoningBlocksMarksAndStrea
   ASSERT_TRUE(click(header));
   ASSERT_NE(shown(body), nullptr);
   bool has_line = false;
-  for (QLabel* label : shown(body)->findChildren<QLabel*>()) has_line = has_line || label->text() == "second step";
+  for (QLabel* label : shown(body)->findChildren<QLabel*>())
+    has_line = has_line || label->text() == "second step";
   EXPECT_TRUE(has_line);
 
   // A new question and its streamed reply: the list follows the reply.
@@ -157,7 +161,7 @@ TEST_F(DesktopConversationList, AnOpenedChatKeepsItsReasoningBlocksMarksAndStrea
                .generation = state().workspace.chat_generation,
                .model = "m",
                .user_text = "one more"};
-  EXPECT_TRUE(settled_at_end() || in_view(QStringLiteral("chat-md-%1").arg(2 * kTurns + 1)))
+  EXPECT_TRUE(settled_at_end(QStringLiteral("chat-md-%1").arg(2 * kTurns + 1)))
       << "the placeholder follows the question";
   for (int piece = 0; piece < 40; ++piece) {
     const std::string text = "a growing line of the reply " + std::to_string(piece) + "\n\n";

@@ -159,7 +159,8 @@ void open_stored_conversation(Frame& frame, std::int64_t session_id) {
       },
       [conversation, generation, session_id](Frame& f, std::optional<std::vector<ChatMessage>> messages) {
         const auto generation_of = [conversation](const Desktop& d) {
-          return conversation == Conversation::Code ? d.workspace.code_generation : d.workspace.chat_generation;
+          return conversation == Conversation::Code ? d.workspace.code_generation
+                                                    : d.workspace.chat_generation;
         };
         apply_if_current(f, generation_of, generation, [&](Frame& g) {
           WorkspaceState& now = g.state().workspace;

@@ -146,8 +146,10 @@ int MessageHeightGuess::text_lines(std::string_view text, int text_width) const 
     int width = 0;
     for (const char c : line) {
       const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x80 || (byte >= 0xC0 && byte < 0xE0)) width += narrow_;
-      else if (byte >= 0xE0) width += wide_;  // CJK, emoji: a lead byte of three or four
+      if (byte < 0x80 || (byte >= 0xC0 && byte < 0xE0))
+        width += narrow_;
+      else if (byte >= 0xE0)
+        width += wide_;  // CJK, emoji: a lead byte of three or four
     }
     halves += line.starts_with("```") ? 3 : 2 * ((width + text_width - 1) / text_width);
     start = end + 1;

@@ -241,7 +241,8 @@ class ConversationPanel : public CapabilityTabView {
     empty_->setProperty("ui", QStringLiteral("convo-empty"));
     messages_ = new LazyRows(
         {.make = [this](std::size_t index) { return new ChatMessageView(frame_, prefix_, index); },
-         .fill = [this](QWidget* row, std::size_t index) { fill_message(static_cast<ChatMessageView*>(row), index); },
+         .fill = [this](QWidget* row,
+                        std::size_t index) { fill_message(static_cast<ChatMessageView*>(row), index); },
          .estimate = [this](std::size_t index, int width) { return guess_height(index, width); }},
         scroll_);
     messages_->set_spacing(kRemPx * 3 / 4);
@@ -340,8 +341,10 @@ class ConversationPanel : public CapabilityTabView {
   void render_messages(const ConversationView& c) {
     const std::size_t count = c.messages.size() + (has_placeholder(c) ? 1 : 0);
     const auto row_of = [&c](std::size_t i) {
-      if (i < c.messages.size()) return ShownRow{c.messages[i].role, c.messages[i].end, c.messages[i].content, false};
-      return ShownRow{ChatRole::Assistant, ReplyEnd::Whole, std::string(translate_ui_key("cap.chat.thinking")), true};
+      if (i < c.messages.size())
+        return ShownRow{c.messages[i].role, c.messages[i].end, c.messages[i].content, false};
+      return ShownRow{ChatRole::Assistant, ReplyEnd::Whole,
+                      std::string(translate_ui_key("cap.chat.thinking")), true};
     };
     // While a reply streams only the last row differs; a session opened
     // differs from its first row.
@@ -372,8 +375,9 @@ class ConversationPanel : public CapabilityTabView {
       row->render({prefix_, index, m.role, m.content, true, m.end, m.cut_reason, last && !c.busy}, desktop);
       return;
     }
-    row->render({prefix_, index, ChatRole::Assistant, std::string(translate_ui_key("cap.chat.thinking")), false},
-                desktop);
+    row->render(
+        {prefix_, index, ChatRole::Assistant, std::string(translate_ui_key("cap.chat.thinking")), false},
+        desktop);
   }
 
   int guess_height(std::size_t index, int width) const {
