@@ -20,9 +20,9 @@
 #include "app/conversation_history.hpp"
 #include "app/conversation_run.hpp"
 #include "app/navigation.hpp"
+#include "ardvex/history/store.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "main/main_window.hpp"
-#include "serve/history_recorders.hpp"
 #include "support.hpp"
 #include "ui/app_theme.hpp"
 #include "ui/palette.hpp"
@@ -58,10 +58,23 @@ class DesktopConversationList : public ::testing::Test, protected testing::Windo
     UI_THEME_LIGHT = true;
     set_ui_language("zh");
     apply_app_theme(*qApp);
+    // One store open for all the turns; the desktop's reader opens the file
+    // as written.
+    auto store = history::open_history_store();
+    ASSERT_TRUE(store.has_value()) << store.error().context;
     std::optional<std::int64_t> session;
     for (int turn = 0; turn < kTurns; ++turn) {
-      session = record_conversation_turn(session, "chat", "m", question(turn), reply(turn));
-      ASSERT_TRUE(session.has_value());
+      history::HistoryRunInput run;
+      if (session)
+        run.session = history::ExistingSession{*session};
+      else
+        run.session = history::NewSession{"chat", std::nullopt, history::JsonValue::object()};
+      run.model_id = "m";
+      run.inputs.push_back({"text", history::TextSource{question(turn)}, nullptr});
+      run.outputs.push_back({"text", history::TextSource{reply(turn)}, nullptr});
+      const auto written = history::append_history_run(*store, run);
+      ASSERT_TRUE(written.has_value()) << written.error().context;
+      session = *written;
     }
     session_ = *session;
     window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), "/nonexistent/ardvex");
