@@ -23,3 +23,14 @@ if(TARGET lumeri_desktop_core)
   lumeri_desktop_version(compare_desktop_idle_cpu "${LUMERI_DESKTOP_VERSION}")
   add_dependencies(compare_desktop_idle_cpu ardvex)
 endif()
+
+# Opening a stored chat of 4,000 messages from the history panel: the
+# longest block of the UI thread and the memory it keeps. Run
+#   QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 build/bin/compare_desktop_long_history
+if(TARGET lumeri_desktop_core)
+  add_executable(compare_desktop_long_history compare_desktop_long_history.cpp)
+  target_compile_options(compare_desktop_long_history PRIVATE ${ARDVEX_WARNINGS})
+  target_link_libraries(compare_desktop_long_history PRIVATE
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,lumeri_desktop_core>" Qt6::Svg)
+  lumeri_desktop_version(compare_desktop_long_history "${LUMERI_DESKTOP_VERSION}")
+endif()

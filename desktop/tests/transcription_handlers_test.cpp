@@ -12,7 +12,7 @@
 namespace ardvex::desktop {
 namespace {
 
-std::unique_ptr<UpdateFrame> make_frame(DesktopHost host = {}) {
+std::unique_ptr<UpdateFrame> make_handler_frame(DesktopHost host = {}) {
   return std::make_unique<UpdateFrame>(Desktop(DesktopPrefs{}), std::move(host));
 }
 
@@ -21,7 +21,7 @@ SamplesTranscription spoken(std::string text, std::vector<TranscriptWord> words)
 }
 
 TEST(DesktopTranscriptionHandlers, ChunksAppendLinesWordsAndFailureLines) {
-  auto frame = make_frame();
+  auto frame = make_handler_frame();
   frame->update([](Frame& f) {
     f.state().workspace.transcript_generation = 4;
     f.state().workspace.transcribing = true;
@@ -71,7 +71,7 @@ TEST(DesktopTranscriptionHandlers, FinishNamesACutShortDecodeOrAFailedRun) {
   for (const Case& c : {Case{"whole file", true, std::nullopt, std::nullopt},
                         Case{"cut short", true, "bad frame", std::string(kDecodeCutShortNotice)},
                         Case{"nothing decoded", false, "bad frame", std::string("⚠ bad frame")}}) {
-    auto frame = make_frame();
+    auto frame = make_handler_frame();
     const auto text = frame->update([&](Frame& f) {
       f.state().workspace.transcript_generation = 2;
       f.state().workspace.transcribing = true;
@@ -92,7 +92,7 @@ TEST(DesktopTranscriptionHandlers, FinishNamesACutShortDecodeOrAFailedRun) {
 // Stop during the speaker pass: both flags clear at once, the request's
 // flag is set so the upload is closed, and the pass's result is dropped.
 TEST(DesktopTranscriptionHandlers, StopClosesTheRequestAndDropsLaterResults) {
-  auto frame = make_frame();
+  auto frame = make_handler_frame();
   const auto [generation, stop] = frame->update([](Frame& f) {
     WorkspaceState& w = f.state().workspace;
     auto flag = w.transcript_stop.arm();
@@ -116,7 +116,7 @@ TEST(DesktopTranscriptionHandlers, StopClosesTheRequestAndDropsLaterResults) {
 }
 
 TEST(DesktopTranscriptionHandlers, ClearingATabClosesItsRequest) {
-  auto frame = make_frame();
+  auto frame = make_handler_frame();
   const auto [transcription, ocr] = frame->update([](Frame& f) {
     auto flags = std::pair(f.state().workspace.transcript_stop.arm(), f.state().workspace.ocr_stop.arm());
     clear_capability_tab(f, CapabilityTab::Asr);
@@ -128,7 +128,7 @@ TEST(DesktopTranscriptionHandlers, ClearingATabClosesItsRequest) {
 }
 
 TEST(DesktopTranscriptionHandlers, SpeakerPassFailureIsANoticeBesideTheTranscript) {
-  auto frame = make_frame();
+  auto frame = make_handler_frame();
   frame->update([](Frame& f) {
     apply_transcription_chunk(f, 0, {0, 1, 0, spoken("text", {})});
     begin_diarization(f, 0);
@@ -142,7 +142,7 @@ TEST(DesktopTranscriptionHandlers, SpeakerPassFailureIsANoticeBesideTheTranscrip
 }
 
 TEST(DesktopOcrHandlers, ResultsFailuresAndCancel) {
-  auto frame = make_frame();
+  auto frame = make_handler_frame();
   frame->update([](Frame& f) {
     f.state().workspace.ocr_generation = 5;
     ASSERT_TRUE(begin_ocr_run(f, 5, "/tmp/page.png"));
@@ -189,7 +189,7 @@ TEST(DesktopOcrHandlers, ResultsFailuresAndCancel) {
 
 TEST(DesktopOcrHandlers, NonImageIsRefusedInTheCurrentLanguage) {
   set_ui_language("en");
-  auto frame = make_frame();
+  auto frame = make_handler_frame();
   frame->update([](Frame& f) {
     f.state().workspace.ocr_busy = true;
     refuse_ocr_file(f, "/d/scan.PDF");
@@ -202,7 +202,7 @@ TEST(DesktopOcrHandlers, NonImageIsRefusedInTheCurrentLanguage) {
 }
 
 TEST(DesktopEngineSchedule, PollStopsWhenNoRunIsBusy) {
-  auto frame = make_frame();
+  auto frame = make_handler_frame();
   const EngineSchedView busy{
       .queue_len = 2, .current_ability = "chat", .loading = std::nullopt, .running = true};
   frame->update([&](Frame& f) {

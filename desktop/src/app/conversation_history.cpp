@@ -148,19 +148,31 @@ void open_stored_conversation(Frame& frame, std::int64_t session_id) {
   w.history_panel_open = false;
   w.history_delete_confirm.reset();
   frame.rerender();
+  // The session is read and turned into messages off the UI thread: a long
+  // one is thousands of texts.
   run_in_background(
-      frame.owner(), [session_id] { return open_history_and_get_session(session_id); },
-      [conversation, generation, session_id](Frame& f, std::optional<history::HistorySessionDetail> session) {
-        WorkspaceState& now = f.state().workspace;
-        ConversationFields fields = conversation_fields(now, conversation);
-        if (fields.generation != generation) return;
-        if (session) {
-          fields.messages = messages_from_history_session(*session);
-          fields.session = SessionCell(session_id);
-        }
-        fields.busy = false;
-        now.conversation_scroll_to_end = true;
-        f.rerender();
+      frame.owner(),
+      [session_id]() -> std::optional<std::vector<ChatMessage>> {
+        const auto session = open_history_and_get_session(session_id);
+        if (!session) return std::nullopt;
+        return messages_from_history_session(*session);
+      },
+      [conversation, generation, session_id](Frame& f, std::optional<std::vector<ChatMessage>> messages) {
+        const auto generation_of = [conversation](const Desktop& d) {
+          return conversation == Conversation::Code ? d.workspace.code_generation
+                                                    : d.workspace.chat_generation;
+        };
+        apply_if_current(f, generation_of, generation, [&](Frame& g) {
+          WorkspaceState& now = g.state().workspace;
+          ConversationFields fields = conversation_fields(now, conversation);
+          if (messages) {
+            fields.messages = std::move(*messages);
+            fields.session = SessionCell(session_id);
+          }
+          fields.busy = false;
+          now.conversation_scroll_to_end = true;
+          g.rerender();
+        });
       });
 }
 

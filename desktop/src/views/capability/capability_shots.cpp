@@ -114,6 +114,35 @@ void chat_cut(Frame& frame) {
   };
 }
 
+// A long chat opened from the history, standing at its end: the last
+// reply was stopped, the one before reasoned first.
+void chat_history_long(Frame& frame) {
+  signed_in_shot(frame);
+  frame.state().library.models = {
+      {.id = "qwen3-1.7b", .family = "Qwen3", .category = "chat", .params = "1.7B"}};
+  frame.state().library.installed_model_ids = {"qwen3-1.7b"};
+  const bool en = UI_LANG_ENGLISH.load();
+  WorkspaceState& w = frame.state().workspace;
+  w.chat_messages.clear();
+  for (int turn = 1; turn <= 1000; ++turn) {
+    const std::string n = std::to_string(turn);
+    w.chat_messages.push_back({ChatRole::User, en ? "Step " + n + ": what should the loader check next?"
+                                                  : "第 " + n + " 步：加载器接下来该检查什么？"});
+    std::string reply =
+        turn % 3 == 0 ? "<think>Look at what the previous step left.\nName one check.</think>" : "";
+    reply +=
+        en ? "Check that the file's header names a known format, then read the **index** before any data."
+           : "先确认文件头写的是已知格式，再读取**索引**，最后才读数据。";
+    w.chat_messages.push_back({ChatRole::Assistant, std::move(reply)});
+  }
+  w.chat_messages.back().content =
+      en ? "Last, compare the sizes the index gives with" : "最后，把索引给出的大小与";
+  w.chat_messages.back().end = ReplyEnd::Stopped;
+  w.chat_history = {{.id = 7, .kind = "chat", .title = en ? "Loader checks" : "加载器检查"}};
+  w.chat_session = SessionCell(7);
+  w.conversation_scroll_to_end = true;
+}
+
 // A first "hi" sent on a fresh install: the gate offers the tab's model
 // and the text waits in the composer.
 void conversation_gate(Frame& frame, CapabilityKind kind, ModelEntryView entry) {
@@ -162,6 +191,9 @@ const RegisterShots kCapabilityShots{{
      .state = search_gate_downloading},
     {.name = "cap-ocr-gate-none", .page = DesktopPage::capability(CapabilityTab::Ocr), .state = ocr_gate_none},
     {.name = "cap-chat-long", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_long},
+    {.name = "cap-chat-history-long",
+     .page = DesktopPage::capability(CapabilityTab::Chat),
+     .state = chat_history_long},
     {.name = "cap-chat-cut", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_cut},
     {.name = "cap-chat-gate", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_gate},
     {.name = "cap-code-gate", .page = DesktopPage::capability(CapabilityTab::Code), .state = code_gate},

@@ -1,7 +1,9 @@
 #include "views/capability/chat_message.hpp"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <cmath>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -117,6 +119,62 @@ void MarkdownView::fit_height() {
   document()->setTextWidth(viewport()->width());
   const int wanted = static_cast<int>(std::ceil(document()->size().height()));
   if (height() != wanted) setFixedHeight(std::max(wanted, fontMetrics().height()));
+}
+
+MessageHeightGuess::MessageHeightGuess() {
+  QFont text = QApplication::font();
+  text.setPixelSize(kTextSm);
+  const QFontMetrics metrics(text);
+  line_ = metrics.lineSpacing();
+  narrow_ = std::max(metrics.averageCharWidth(), 1);
+  wide_ = std::max(metrics.horizontalAdvance(QChar(0x4E2D)), narrow_);
+  QFont small = text;
+  small.setPixelSize(kTextXs);
+  small_line_ = QFontMetrics(small).lineSpacing();
+}
+
+// Lines of `text` wrapped at `text_width`, each line of the source a block
+// of its own; blank lines take no room (a paragraph's own margins stand for
+// them), a code fence a line and a half (a code block's margins).
+int MessageHeightGuess::text_lines(std::string_view text, int text_width) const {
+  int halves = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    int width = 0;
+    for (const char c : line) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80 || (byte >= 0xC0 && byte < 0xE0))
+        width += narrow_;
+      else if (byte >= 0xE0)
+        width += wide_;  // CJK, emoji: a lead byte of three or four
+    }
+    halves += line.starts_with("```") ? 3 : 2 * ((width + text_width - 1) / text_width);
+    start = end + 1;
+  }
+  return std::max(1, (halves + 1) / 2);
+}
+
+int MessageHeightGuess::operator()(ChatRole role, std::string_view content, bool marked, bool show_copy,
+                                   int list_width) const {
+  const int column = list_width > 0 ? std::min(list_width, kMessageMaxWidthPx) : kMessageMaxWidthPx;
+  const int text_width = std::max(column - 2 * kRemPx - 4, 4 * wide_);
+  const int gap = kRemPx / 4;
+  const int copy_row = small_line_ + 12;
+  if (role == ChatRole::User)
+    return text_lines(content, text_width) * line_ + kRemPx + (show_copy ? gap + copy_row : 0);
+  const ReasoningSplit split = split_reasoning(content);
+  int height = 0;
+  const auto add = [&](int part) { height += (height > 0 ? gap : 0) + part; };
+  if (split.reasoning) add(small_line_ + 6);
+  if (!split.answer.empty()) {
+    add(text_lines(split.answer, text_width) * line_ + kRemPx);
+    if (show_copy) add(copy_row);
+  }
+  if (marked) add(small_line_ + 4);
+  return std::max(height, line_);
 }
 
 void attach_copy_menu(QWidget* widget, UpdateFrame& frame, std::function<std::string()> text) {

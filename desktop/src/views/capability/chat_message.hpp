@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "serve/chat_payloads.hpp"
 
@@ -62,6 +63,22 @@ struct ChatMessageInput {
   ReplyEnd end = ReplyEnd::Whole;
   std::string cut_reason;
   bool offer_retry = false;  // a cut last reply while the tab is idle
+};
+
+// The height a message is likely to take before its view is built, from
+// its text counted in lines of the bubble's width. Markdown is not laid out
+// for it, so it is a guess; a built message measures itself.
+class MessageHeightGuess {
+ public:
+  MessageHeightGuess();  // with the application's font at the message text size
+  int operator()(ChatRole role, std::string_view content, bool marked, bool show_copy, int list_width) const;
+
+ private:
+  int text_lines(std::string_view text, int text_width) const;
+  int line_ = 0;
+  int small_line_ = 0;
+  int narrow_ = 0;
+  int wide_ = 0;
 };
 
 class ChatMessageView : public QWidget {

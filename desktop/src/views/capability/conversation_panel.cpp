@@ -2,7 +2,8 @@
 // (New chat, Clear, History with its popup list), the messages, the row
 // that offers to continue a cut reply, and the composer. While a reply
 // streams only its own message changes; the list follows the end unless
-// the user has scrolled up.
+// the user has scrolled up. Only the messages near the view are built, so
+// a stored chat of thousands of messages opens as fast as a short one.
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -26,6 +27,7 @@
 #include "ui/widgets/shadow.hpp"
 #include "ui/widgets/ellipsis_label.hpp"
 #include "ui/widgets/keyed_rows.hpp"
+#include "ui/widgets/lazy_rows.hpp"
 #include "views/capability/capability_popup.hpp"
 #include "views/capability/capability_tab.hpp"
 #include "views/capability/chat_message.hpp"
@@ -41,7 +43,6 @@ constexpr int kHistoryWidthPx = 300;
 constexpr int kHistoryMaxHeightPx = 320;
 constexpr int kHistoryDropPx = 34;  // below the toolbar's top
 constexpr std::size_t kHistoryTitleChars = 24;
-constexpr int kStickSlackPx = 8;  // "at the end" allows a few pixels
 
 QString conversation_rules() {
   return QStringLiteral(
@@ -238,9 +239,12 @@ class ConversationPanel : public CapabilityTabView {
     list_column->setSpacing(kRemPx * 3 / 4);
     empty_ = new QLabel;
     empty_->setProperty("ui", QStringLiteral("convo-empty"));
-    messages_ = new KeyedRows([this](const QString& id) {
-      return new ChatMessageView(frame_, prefix_, static_cast<std::size_t>(id.toULongLong()));
-    });
+    messages_ = new LazyRows(
+        {.make = [this](std::size_t index) { return new ChatMessageView(frame_, prefix_, index); },
+         .fill = [this](QWidget* row,
+                        std::size_t index) { fill_message(static_cast<ChatMessageView*>(row), index); },
+         .estimate = [this](std::size_t index, int width) { return guess_height(index, width); }},
+        scroll_);
     messages_->set_spacing(kRemPx * 3 / 4);
     readouts_ = new SpeedReadouts;
     list_column->addWidget(empty_);
@@ -282,13 +286,6 @@ class ConversationPanel : public CapabilityTabView {
     connect(continue_, &QPushButton::clicked, this, [this] { frame_.update(continue_chat_reply); });
     connect(send_, &QPushButton::clicked, this, [this] { frame_.update(send_chat_input); });
     connect(stop_, &QPushButton::clicked, this, [this] { frame_.update(stop_reply); });
-
-    QScrollBar* bar = scroll_->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this,
-            [this, bar](int value) { stick_to_end_ = value >= bar->maximum() - kStickSlackPx; });
-    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
-      if (stick_to_end_) bar->setValue(max);
-    });
   }
 
   ~ConversationPanel() override { delete panel_.data(); }
@@ -301,24 +298,9 @@ class ConversationPanel : public CapabilityTabView {
     clear_->set(tr_key("cap.convo.clear"));
     history_->set(tr_key("cap.convo.history") + QStringLiteral(" (%1)").arg(c.history.size()));
 
-    const bool placeholder = c.busy && !c.messages.empty() && c.messages.back().role == ChatRole::User;
-    const std::size_t count = c.messages.size() + (placeholder ? 1 : 0);
     empty_->setVisible(c.messages.empty() && !c.busy);
     if (empty_->isVisible()) set_label_text(empty_, tr_key("cap.chat.empty"));
-    QStringList ids;
-    for (std::size_t i = 0; i < count; ++i) ids << QString::number(i);
-    messages_->set_keys(ids);
-    for (std::size_t i = 0; i < c.messages.size(); ++i) {
-      const ChatMessage& m = c.messages[i];
-      const bool last = i + 1 == c.messages.size();
-      ChatMessageInput input{prefix_, i, m.role, m.content, true, m.end, m.cut_reason, last && !c.busy};
-      messages_->row_as<ChatMessageView>(QString::number(i))->render(input, desktop);
-    }
-    if (placeholder) {
-      ChatMessageInput thinking{prefix_, c.messages.size(), ChatRole::Assistant,
-                                std::string(translate_ui_key("cap.chat.thinking")), false};
-      messages_->row_as<ChatMessageView>(QString::number(c.messages.size()))->render(thinking, desktop);
-    }
+    render_messages(c);
     readouts_->set(c.timings, !c.busy);
 
     const bool offer_continue =
@@ -335,8 +317,7 @@ class ConversationPanel : public CapabilityTabView {
     set_button_text(stop_, tr_key("cap.btn.stop"));
 
     if (w.conversation_scroll_to_end && isVisible()) {
-      stick_to_end_ = true;
-      scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+      messages_->follow_end();
       QTimer::singleShot(0, this, [this] {
         frame_.update([](Frame& f) { f.state().workspace.conversation_scroll_to_end = false; });
       });
@@ -345,6 +326,66 @@ class ConversationPanel : public CapabilityTabView {
   }
 
  private:
+  // What a row shows, kept to tell which rows changed since the last render.
+  struct ShownRow {
+    ChatRole role;
+    ReplyEnd end;
+    std::string content;
+    bool placeholder;
+  };
+
+  static bool has_placeholder(const ConversationView& c) {
+    return c.busy && !c.messages.empty() && c.messages.back().role == ChatRole::User;
+  }
+
+  void render_messages(const ConversationView& c) {
+    const std::size_t count = c.messages.size() + (has_placeholder(c) ? 1 : 0);
+    const auto row_of = [&c](std::size_t i) {
+      if (i < c.messages.size())
+        return ShownRow{c.messages[i].role, c.messages[i].end, c.messages[i].content, false};
+      return ShownRow{ChatRole::Assistant, ReplyEnd::Whole,
+                      std::string(translate_ui_key("cap.chat.thinking")), true};
+    };
+    // While a reply streams only the last row differs; a session opened
+    // differs from its first row.
+    const auto unchanged = [&c](const ShownRow& row, std::size_t i) {
+      if (i >= c.messages.size()) return row.placeholder;
+      const ChatMessage& m = c.messages[i];
+      return !row.placeholder && row.role == m.role && row.end == m.end && row.content == m.content;
+    };
+    std::size_t first_changed = std::min(count, shown_.size());
+    for (std::size_t i = 0; i < first_changed; ++i) {
+      if (unchanged(shown_[i], i)) continue;
+      first_changed = i;
+      break;
+    }
+    shown_.resize(first_changed);
+    for (std::size_t i = first_changed; i < count; ++i) shown_.push_back(row_of(i));
+    messages_->set_rows(count, first_changed);
+  }
+
+  // Row `index` from the state as it stands: a message, or the "Thinking…"
+  // placeholder after the last question while the reply is awaited.
+  void fill_message(ChatMessageView* row, std::size_t index) const {
+    const Desktop& desktop = frame_.state();
+    const ConversationView c = conversation_view(desktop.workspace, conversation_);
+    if (index < c.messages.size()) {
+      const ChatMessage& m = c.messages[index];
+      const bool last = index + 1 == c.messages.size();
+      row->render({prefix_, index, m.role, m.content, true, m.end, m.cut_reason, last && !c.busy}, desktop);
+      return;
+    }
+    row->render(
+        {prefix_, index, ChatRole::Assistant, std::string(translate_ui_key("cap.chat.thinking")), false},
+        desktop);
+  }
+
+  int guess_height(std::size_t index, int width) const {
+    if (index >= shown_.size()) return 1;
+    const ShownRow& row = shown_[index];
+    return guess_(row.role, row.content, row.end != ReplyEnd::Whole, !row.placeholder, width);
+  }
+
   void render_history(bool open, const std::vector<history::HistorySessionSummary>& sessions,
                       std::optional<int64_t> confirming) {
     if (open) panel_->render(sessions, confirming);
@@ -361,7 +402,9 @@ class ConversationPanel : public CapabilityTabView {
   ChipButton* history_;
   QScrollArea* scroll_;
   QLabel* empty_;
-  KeyedRows* messages_;
+  LazyRows* messages_;
+  std::vector<ShownRow> shown_;
+  MessageHeightGuess guess_;
   SpeedReadouts* readouts_;
   QWidget* truncation_;
   QLabel* truncated_text_;
@@ -370,7 +413,6 @@ class ConversationPanel : public CapabilityTabView {
   QPushButton* send_;
   QPushButton* stop_;
   QPointer<HistoryPanel> panel_;
-  bool stick_to_end_ = true;
 };
 
 CapabilityTabView* build_chat_tab(UpdateFrame& frame) {
