@@ -3,6 +3,8 @@
 ardvex_library(ardvex_model_trial
   SOURCES
     src/engine/trial/model_trial.cpp
+    src/engine/trial/trial_child.cpp
+    src/engine/trial/trial_child_run.cpp
     src/engine/trial/trial_verdicts.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_engine fmt::fmt)
 target_include_directories(ardvex_model_trial PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
