@@ -40,13 +40,15 @@ class CliModelTrialProcess : public ::testing::Test {
   }
   fs::path hostile_model(const std::string& name, const HeaderValues& values) const {
     const fs::path out = home_.path() / name;
-    EXPECT_EQ(ardvex::testing::copy_model_with_header_values(ardvex::testing::tiny_chat_model(), out, values), "");
+    EXPECT_EQ(ardvex::testing::copy_model_with_header_values(ardvex::testing::tiny_chat_model(), out, values),
+              "");
     return out;
   }
   fs::path hostile_projector(const std::string& name, const HeaderValues& values) const {
     const fs::path out = home_.path() / name;
     EXPECT_EQ(
-        ardvex::testing::copy_model_with_header_values(ardvex::testing::tiny_vision_projector(), out, values), "");
+        ardvex::testing::copy_model_with_header_values(ardvex::testing::tiny_vision_projector(), out, values),
+        "");
     return out;
   }
   // The trials folder made a plain file: no trial can keep its log there.
@@ -60,8 +62,9 @@ class CliModelTrialProcess : public ::testing::Test {
                               const std::optional<std::string>& model = std::nullopt) {
     nlohmann::json body = {{"messages", {{{"role", "user"}, {"content", content}}}}, {"max_tokens", 2}};
     if (model) body["model"] = *model;
-    return client.Post("/v1/chat/completions", {{"Authorization", "Bearer " + std::string(fallback_api_key())}},
-                       body.dump(), "application/json");
+    return client.Post("/v1/chat/completions",
+                       {{"Authorization", "Bearer " + std::string(fallback_api_key())}}, body.dump(),
+                       "application/json");
   }
 
   ardvex::testing::TempHome home_;
@@ -98,7 +101,8 @@ TEST_F(CliModelTrialProcess, ATrialThatCannotRunMakesTheRunnerRefuseTheFileAndLi
   // verdict went with the folder, so it too is refused, by the same runner.
   auto after = chat(client, "Hello");
   ASSERT_TRUE(after) << serve.stderr_text();
-  EXPECT_NE(after->body.find("无法试运行模型文件 " + ardvex::testing::tiny_chat_model().string()), std::string::npos)
+  EXPECT_NE(after->body.find("无法试运行模型文件 " + ardvex::testing::tiny_chat_model().string()),
+            std::string::npos)
       << after->body;
   EXPECT_EQ(serve.children(), runners) << "the runner was replaced";
 
@@ -113,7 +117,9 @@ struct CalmCase {
   HeaderValues values;
 };
 
-void PrintTo(const CalmCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CalmCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CliModelTrialCalmFailureProcess : public CliModelTrialProcess,
                                         public ::testing::WithParamInterface<CalmCase> {};
@@ -150,7 +156,9 @@ struct ProjectorCase {
   std::string named;  // a piece of every refusal
 };
 
-void PrintTo(const ProjectorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProjectorCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<ProjectorCase> projector_cases() {
   return {
@@ -160,12 +168,13 @@ std::vector<ProjectorCase> projector_cases() {
   };
 }
 
-class CliProjectorTrialProcess : public CliModelTrialProcess, public ::testing::WithParamInterface<ProjectorCase> {};
+class CliProjectorTrialProcess : public CliModelTrialProcess,
+                                 public ::testing::WithParamInterface<ProjectorCase> {};
 
 TEST_P(CliProjectorTrialProcess, ImportRefusesIt) {
   const fs::path projector = hostile_projector("mmproj-hostile.gguf", GetParam().values);
-  const auto imported = ardvex({"import", "add", ardvex::testing::tiny_chat_model().string(), "--id", "pictures",
-                                "--mmproj", projector.string()});
+  const auto imported = ardvex({"import", "add", ardvex::testing::tiny_chat_model().string(), "--id",
+                                "pictures", "--mmproj", projector.string()});
   EXPECT_EQ(imported.status, 1) << imported.out << imported.err;
   EXPECT_NE(imported.err.find(projector.string()), std::string::npos) << imported.err;
   EXPECT_NE(imported.err.find(GetParam().named), std::string::npos) << imported.err;
@@ -197,8 +206,9 @@ TEST_P(CliProjectorTrialProcess, APictureChatIsRefusedAndTheRunnerLivesOn) {
 
   std::vector<uint8_t> pixels(16 * 16 * 3, 200);
   const std::string png = http::encode_png(pixels, 16, 16, 3).value();
-  const nlohmann::json picture = {{{"type", "text"}, {"text", "What is this?"}},
-                                  {{"type", "image_url"}, {"image_url", {{"url", http::test::png_data_url(png)}}}}};
+  const nlohmann::json picture = {
+      {{"type", "text"}, {"text", "What is this?"}},
+      {{"type", "image_url"}, {"image_url", {{"url", http::test::png_data_url(png)}}}}};
   for (int i = 0; i < 2; ++i) {
     auto res = chat(client, picture, "tinyvision:v1");
     ASSERT_TRUE(res) << serve.stderr_text();

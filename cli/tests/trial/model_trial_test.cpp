@@ -84,7 +84,8 @@ TEST_F(CliModelTrial, AFileThatRunsPassesOnce) {
 // The engine saw the file fail without dying: the same file fails every
 // load, so it is refused with the trial's own last line, and kept.
 TEST_F(CliModelTrial, ACalmFailureIsRefusedWithTheTrialsLastLineAndKept) {
-  const auto launch = launch_of("echo 'llama: unknown architecture' >&2; echo 'llama.cpp 未能加载 x' >&2; exit 1");
+  const auto launch =
+      launch_of("echo 'llama: unknown architecture' >&2; echo 'llama.cpp 未能加载 x' >&2; exit 1");
   const std::string expected = "模型文件 " + model_.string() + " 的参数无法运行：llama.cpp 未能加载 x";
   EXPECT_EQ(refuse_model_failing_trial(model_, launch), expected);
   EXPECT_EQ(refuse_model_failing_trial(model_, launch), expected);

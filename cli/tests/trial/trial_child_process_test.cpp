@@ -38,10 +38,10 @@ class CliTrialChildProcess : public ::testing::Test {
     fs::copy_file(ardvex::testing::tiny_chat_model(), model_);
     hostile_ = home_.path() / "hostile.gguf";
     // Only a trial catches an epsilon below 0: the engine asserts on it.
-    ASSERT_EQ(ardvex::testing::copy_model_with_header_values(
-                  ardvex::testing::tiny_chat_model(), hostile_,
-                  {{"qwen2.attention.layer_norm_rms_epsilon", -1.0f}}),
-              "");
+    ASSERT_EQ(
+        ardvex::testing::copy_model_with_header_values(ardvex::testing::tiny_chat_model(), hostile_,
+                                                       {{"qwen2.attention.layer_norm_rms_epsilon", -1.0f}}),
+        "");
   }
   // The real trial program run by a script with `before` and `after` around
   // it; the script is the trial's parent then.
@@ -59,7 +59,8 @@ class CliTrialChildProcess : public ::testing::Test {
   std::vector<fs::path> trial_logs() const {
     std::vector<fs::path> logs;
     std::error_code ec;
-    for (fs::directory_iterator it(home_.data_root() / "model-trials", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(home_.data_root() / "model-trials", ec), end; !ec && it != end;
+         it.increment(ec)) {
       if (it->path().extension() == ".log") logs.push_back(it->path());
     }
     return logs;
@@ -93,7 +94,8 @@ TEST_F(CliTrialChildProcess, AFileRenamedOverATriedOneIsNotWhatLoadsAndIsTriedIn
   plain.data_root = home_.data_root();
   const auto refused = refuse_model_failing_trial(model_, plain);
   ASSERT_TRUE(refused) << "the file renamed over the tried one was not tried";
-  EXPECT_NE(refused->find("模型文件 " + model_.string() + " 的参数无法运行："), std::string::npos) << *refused;
+  EXPECT_NE(refused->find("模型文件 " + model_.string() + " 的参数无法运行："), std::string::npos)
+      << *refused;
 }
 
 // The trial child is made to wait (its path is a pipe nobody writes by the
@@ -120,7 +122,8 @@ TEST_F(CliTrialChildProcess, ATrialOutlivingItsParentIsGoneWithinSeconds) {
     return 0;
   });
   const auto until = Clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(pid_file) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!fs::exists(pid_file) && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists(pid_file)) << "the trial never started";
   const pid_t trial = std::stoi(ardvex::testing::read_file(pid_file));
   // The trial waits on the pipe: still there after its parent's own checks.

@@ -125,7 +125,8 @@ constexpr int64_t kMaxEncoderImageSide = 8192;
 
 std::optional<std::string> encoder_out_of_bounds(const gguf_context* g, const std::string& encoder) {
   const std::string prefix = "clip." + encoder + ".";
-  const auto in_range = [&](const std::string& name, int64_t low, int64_t high) -> std::optional<std::string> {
+  const auto in_range = [&](const std::string& name, int64_t low,
+                            int64_t high) -> std::optional<std::string> {
     const std::string key = prefix + name;
     const auto value = read_any_integer(g, key);
     if (value && (*value < low || *value > high))
@@ -133,12 +134,20 @@ std::optional<std::string> encoder_out_of_bounds(const gguf_context* g, const st
     return std::nullopt;
   };
   const auto width = read_any_integer(g, prefix + "embedding_length");
-  for (auto check : {in_range("embedding_length", 1, kMaxEncoderWidth), in_range("feed_forward_length", 1, kMaxEncoderWidth),
+  for (auto check : {in_range("embedding_length", 1, kMaxEncoderWidth),
+                     in_range("feed_forward_length", 1, kMaxEncoderWidth),
                      in_range("block_count", 1, static_cast<int64_t>(kMaxLayers)),
                      in_range("attention.head_count", 1, width.value_or(kMaxEncoderWidth)),
                      in_range("attention.head_count_kv", 1, width.value_or(kMaxEncoderWidth))}) {
     if (check) return check;
   }
+  // Without a head length of its own, the width is shared out among the heads.
+  const std::string heads_key = prefix + "attention.head_count";
+  const auto heads = read_any_integer(g, heads_key);
+  const bool own_head_length = read_any_integer(g, prefix + "attention.head_dim").has_value();
+  if (width && heads && !own_head_length && *width % *heads != 0)
+    return header_bound_text(heads_key, std::to_string(*heads),
+                             fmt::format("应能整除 embedding_length {}", *width));
   const std::string eps_key = prefix + "attention.layer_norm_epsilon";
   const int64_t id = gguf_find_key(g, eps_key.c_str());
   if (id >= 0 && gguf_get_kv_type(g, id) == GGUF_TYPE_FLOAT32) {

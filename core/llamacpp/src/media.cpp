@@ -282,7 +282,8 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
     // A picture no decoder reads is the client's to mend; the model's own
     // shortcomings stay general errors.
     const ImagePromptError& error = prepared.error();
-    if (error.picture_unreadable || error.picture_misplaced || error.template_refused || error.projector_refused)
+    if (error.picture_unreadable || error.picture_misplaced || error.template_refused ||
+        error.projector_refused)
       return std::unexpected(EngineError{EngineErrc::InvalidRequest, std::move(prepared.error().message)});
     return std::unexpected(GeneralError{std::move(prepared.error().message)});
   }
@@ -504,7 +505,8 @@ EngineResult<MultimodalOutput> ModelCell::ocr(const std::vector<uint8_t>& image,
                                               uint32_t n_ctx, const CancelCheck& cancel) {
   if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
   if (auto ready = ensure_projector(); !ready)
-    return ardvex::fail(projector_refused() ? EngineErrc::InvalidRequest : EngineErrc::Backend, ready.error());
+    return ardvex::fail(projector_refused() ? EngineErrc::InvalidRequest : EngineErrc::Backend,
+                        ready.error());
   if (!impl_->projector) {
     return ardvex::fail(EngineErrc::InvalidRequest, "当前模型非多模态 OCR 模型（未加载 mmproj 视觉编码器）");
   }
@@ -533,7 +535,8 @@ EngineResult<MultimodalOutput> ModelCell::transcribe(const std::vector<uint8_t>&
                                                      const CancelCheck& cancel) {
   if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
   if (auto ready = ensure_projector(); !ready)
-    return ardvex::fail(projector_refused() ? EngineErrc::InvalidRequest : EngineErrc::Backend, ready.error());
+    return ardvex::fail(projector_refused() ? EngineErrc::InvalidRequest : EngineErrc::Backend,
+                        ready.error());
   if (!impl_->projector) {
     return ardvex::fail(EngineErrc::InvalidRequest, "当前模型非多模态 ASR 模型（未加载 mmproj 音频编码器）");
   }

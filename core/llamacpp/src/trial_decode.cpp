@@ -32,13 +32,17 @@ int32_t trial_threads() {
   return std::min(inference_threads(), kMaxTrialThreads);
 }
 
-std::expected<ModelPtr, std::string> load_on_cpu(const std::filesystem::path& gguf) {
+std::expected<ModelPtr, TrialFailure> load_on_cpu(const std::filesystem::path& gguf) {
   llama_model_params mparams = llama_model_default_params();
   mparams.n_gpu_layers = 0;
   install_log_callback();
   ModelPtr model(llama_model_load_from_file(gguf.c_str(), mparams));
-  if (!model) return std::unexpected("llama.cpp 未能加载 " + gguf.string());
-  return model;
+  if (model) return model;
+  TrialFailure failure{"llama.cpp 未能加载 " + gguf.string()};
+  // Not even its vocabulary loads: the file is of a kind the engine does not know.
+  mparams.vocab_only = true;
+  failure.unknown_to_engine = ModelPtr(llama_model_load_from_file(gguf.c_str(), mparams)) == nullptr;
+  return std::unexpected(std::move(failure));
 }
 
 // A grey square, or silence at the encoder's own sample rate.
@@ -64,10 +68,12 @@ std::expected<BitmapPtr, std::string> trial_media(mtmd_context* projector) {
 std::expected<void, TrialFailure> trial_decode_one_token(const std::filesystem::path& gguf) {
   // Declared first, freed last: the backend outlives model, context and batch.
   auto backend = init_backend_once();
-  if (!backend) return std::unexpected(TrialFailure{fmt::format("初始化 llama backend 失败: {}", backend.error()), false});
+  if (!backend)
+    return std::unexpected(
+        TrialFailure{fmt::format("初始化 llama backend 失败: {}", backend.error()), false});
 
   auto loaded = load_on_cpu(gguf);
-  if (!loaded) return std::unexpected(TrialFailure{loaded.error()});
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
   ModelPtr model = std::move(*loaded);
   const llama_vocab* vocab = llama_model_get_vocab(model.get());
 
@@ -83,7 +89,8 @@ std::expected<void, TrialFailure> trial_decode_one_token(const std::filesystem::
   llama_token token = llama_vocab_bos(vocab);
   if (token == LLAMA_TOKEN_NULL || token < 0 || token >= llama_vocab_n_tokens(vocab)) token = 0;
   BatchPtr batch(new llama_batch(llama_batch_init(kTrialBatchTokens, 0, 1)));
-  if (batch->token == nullptr || batch->logits == nullptr) return std::unexpected(TrialFailure{"构造 batch 失败"});
+  if (batch->token == nullptr || batch->logits == nullptr)
+    return std::unexpected(TrialFailure{"构造 batch 失败"});
   batch_add(*batch, token, 0, true);
   const int32_t status = llama_model_has_encoder(model.get()) && !llama_model_has_decoder(model.get())
                              ? llama_encode(ctx.get(), *batch)
@@ -93,11 +100,13 @@ std::expected<void, TrialFailure> trial_decode_one_token(const std::filesystem::
 }
 
 std::expected<void, TrialFailure> trial_encode_one_media(const std::filesystem::path& gguf,
-                                                        const std::filesystem::path& projector) {
+                                                         const std::filesystem::path& projector) {
   auto backend = init_backend_once();
-  if (!backend) return std::unexpected(TrialFailure{fmt::format("初始化 llama backend 失败: {}", backend.error()), false});
+  if (!backend)
+    return std::unexpected(
+        TrialFailure{fmt::format("初始化 llama backend 失败: {}", backend.error()), false});
   auto loaded = load_on_cpu(gguf);
-  if (!loaded) return std::unexpected(TrialFailure{loaded.error()});
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
   ModelPtr model = std::move(*loaded);
 
   mtmd_context_params params = mtmd_context_params_default();

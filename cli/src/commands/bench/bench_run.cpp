@@ -150,7 +150,8 @@ CommandResult<std::unique_ptr<llamacpp::InferenceBackend>> load_bench_engine(
     return std::unique_ptr<llamacpp::InferenceBackend>(std::move(*cell));
   }
   auto tried = open_tried_model_file(*weights);
-  if (!tried) return std::unexpected(CommandError(tried.error()).wrap(format_text(ctx::kLoadModelFailed, name)));
+  if (!tried)
+    return std::unexpected(CommandError(tried.error()).wrap(format_text(ctx::kLoadModelFailed, name)));
   auto cell = llamacpp::load_model_cell_text_only(tried->load_path());
   if (!cell) {
     return std::unexpected(

@@ -2,11 +2,9 @@
 
 #include <cstdlib>
 
-#include "ardvex/common/platform.hpp"
 #include "commands/gpu_child/canary.hpp"
 #include "commands/gpu_child/gpu_discover.hpp"
 #include "engine/trial/trial_child.hpp"
-#include "front/entry.hpp"
 
 namespace ardvex::cli {
 
@@ -29,7 +27,7 @@ CommandResult<> run_trial_load_route(const Cli& cli) {
   if (auto projector = cli.command.text("mmproj")) request.projector = *projector;
   request.model_stamp = cli.command.text("stamp");
   request.projector_stamp = cli.command.text("mmproj_stamp");
-  if (auto parent = platform::env_value(kParentPidEnv)) request.parent = parse_parent_pid(*parent);
+  request.parent = trial_parent_pid();
   std::exit(run_trial_load(request));
 }
 

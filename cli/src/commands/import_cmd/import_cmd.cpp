@@ -450,7 +450,8 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
   // A projector is outside input as much as the model: its first run with
   // this model decides, before anything is copied.
   if (companion) {
-    if (auto refused = refuse_projector_failing_trial(source, *companion)) return refuse(kCannotImport, *refused);
+    if (auto refused = refuse_projector_failing_trial(source, *companion))
+      return refuse(kCannotImport, *refused);
   }
 
   if (options.move && !options.yes) {

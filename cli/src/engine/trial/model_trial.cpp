@@ -12,6 +12,7 @@
 #include "ardvex/llamacpp/gguf_probe.hpp"
 #include "ardvex/llamacpp/gguf_probe_cache.hpp"
 #include "common/program.hpp"
+#include "engine/trial/trial_child_protocol.hpp"
 #include "engine/trial/trial_child_run.hpp"
 #include "engine/trial/trial_verdicts.hpp"
 
@@ -69,13 +70,6 @@ TrialEnd judge(const TrialRequest& request, const TrialLaunch& launch) {
   return end;
 }
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 }  // namespace
 
 std::chrono::milliseconds trial_time_limit(std::uint64_t file_bytes) {
@@ -84,7 +78,8 @@ std::chrono::milliseconds trial_time_limit(std::uint64_t file_bytes) {
   return kTrialBaseLimit + kTrialLimitPerGiB * static_cast<int64_t>(started_gib);
 }
 
-TriedModelFile::TriedModelFile(fs::path path, platform::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+TriedModelFile::TriedModelFile(fs::path path, platform::UniqueFd fd)
+    : path_(std::move(path)), fd_(std::move(fd)) {}
 
 fs::path TriedModelFile::load_path() const {
   return fd_.valid() ? platform::open_file_name(fd_) : path_;
@@ -92,10 +87,11 @@ fs::path TriedModelFile::load_path() const {
 
 std::string TriedModelFile::shown(std::string engine_text) const {
   if (!fd_.valid()) return engine_text;
-  return replace_all(std::move(engine_text), platform::open_file_name(fd_).string(), path_.string());
+  return name_opened_file(std::move(engine_text), platform::open_file_name(fd_), path_);
 }
 
-std::expected<TriedModelFile, std::string> open_tried_model_file(const fs::path& gguf, const TrialLaunch& launch) {
+std::expected<TriedModelFile, std::string> open_tried_model_file(const fs::path& gguf,
+                                                                 const TrialLaunch& launch) {
   if (!needs_trial(gguf)) return TriedModelFile(gguf);
   for (int attempt = 0; attempt < kChangedAttempts; ++attempt) {
     // The version judged is the one held open, and so the one that loads.
@@ -105,8 +101,10 @@ std::expected<TriedModelFile, std::string> open_tried_model_file(const fs::path&
     if (!stamp) return TriedModelFile(gguf);
     const TrialEnd end = judge(TrialRequest{gguf, std::nullopt, {*stamp}}, launch);
     switch (end.kind) {
-      case TrialEnd::Kind::Ran: return TriedModelFile(gguf, std::move(*fd));
-      case TrialEnd::Kind::FileChanged: continue;
+      case TrialEnd::Kind::Ran:
+        return TriedModelFile(gguf, std::move(*fd));
+      case TrialEnd::Kind::FileChanged:
+        continue;
       case TrialEnd::Kind::Refused: {
         std::string refusal = format_text(kModelFileCannotRun, gguf.string(), end.reason);
         log::warn(kTrialTarget, refusal);
@@ -131,7 +129,8 @@ std::optional<std::string> refuse_model_failing_trial(const fs::path& gguf, cons
 std::optional<std::string> refuse_projector_failing_trial(const fs::path& model, const fs::path& projector,
                                                           const TrialLaunch& launch) {
   const auto probe = llamacpp::process_gguf_probe_cache().probe(projector);
-  if (probe && probe->out_of_bounds) return format_text(kProjectorFileCannotRun, projector.string(), *probe->out_of_bounds);
+  if (probe && probe->out_of_bounds)
+    return format_text(kProjectorFileCannotRun, projector.string(), *probe->out_of_bounds);
   for (int attempt = 0; attempt < kChangedAttempts; ++attempt) {
     const auto model_stamp = platform::file_stamp(model);
     const auto projector_stamp = platform::file_stamp(projector);
@@ -139,10 +138,13 @@ std::optional<std::string> refuse_projector_failing_trial(const fs::path& model,
     if (!model_stamp || !projector_stamp) return std::nullopt;
     const TrialEnd end = judge(TrialRequest{model, projector, {*model_stamp, *projector_stamp}}, launch);
     switch (end.kind) {
-      case TrialEnd::Kind::Ran: return std::nullopt;
-      case TrialEnd::Kind::FileChanged: continue;
+      case TrialEnd::Kind::Ran:
+        return std::nullopt;
+      case TrialEnd::Kind::FileChanged:
+        continue;
       case TrialEnd::Kind::Refused: {
-        std::string refusal = format_text(kProjectorCannotRun, projector.string(), model.string(), end.reason);
+        std::string refusal =
+            format_text(kProjectorCannotRun, projector.string(), model.string(), end.reason);
         log::warn(kTrialTarget, refusal);
         return refusal;
       }

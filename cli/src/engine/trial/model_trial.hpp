@@ -64,7 +64,7 @@ class TriedModelFile {
 // What is not a main model or is refused by its header already, and a file
 // that cannot be opened, are not tried: the load says why.
 std::expected<TriedModelFile, std::string> open_tried_model_file(const std::filesystem::path& gguf,
-                                                                const TrialLaunch& launch = {});
+                                                                 const TrialLaunch& launch = {});
 // The same for callers that only judge the file (probe, import).
 std::optional<std::string> refuse_model_failing_trial(const std::filesystem::path& gguf,
                                                       const TrialLaunch& launch = {});

@@ -43,14 +43,10 @@ Opening open_stamped(const fs::path& path, const std::optional<std::string>& sta
   return Opening::Opened;
 }
 
-// The engine names the file by the name it opened; the user knows its path.
 std::string with_real_names(std::string text, const std::vector<const OpenedFile*>& files) {
   for (const OpenedFile* file : files) {
-    const std::string opened = platform::open_file_name(file->fd).string();
-    for (auto at = text.find(opened); at != std::string::npos; at = text.find(opened, at)) {
-      text.replace(at, opened.size(), file->path.string());
-      at += file->path.string().size();
-    }
+    if (file->fd.valid())
+      text = name_opened_file(std::move(text), platform::open_file_name(file->fd), file->path);
   }
   return text;
 }
@@ -64,7 +60,8 @@ int say(int status, const std::string& line) {
 }  // namespace
 
 std::string trial_stamp_text(const platform::FileStamp& stamp) {
-  return fmt::format("{}:{}:{}:{}:{}", stamp.device, stamp.inode, stamp.size, stamp.modified_ns, stamp.changed_ns);
+  return fmt::format("{}:{}:{}:{}:{}", stamp.device, stamp.inode, stamp.size, stamp.modified_ns,
+                     stamp.changed_ns);
 }
 
 std::optional<platform::FileStamp> parse_trial_stamp_text(std::string_view text) {
@@ -85,6 +82,24 @@ std::optional<platform::FileStamp> parse_trial_stamp_text(std::string_view text)
   return stamp;
 }
 
+std::string name_opened_file(std::string text, const fs::path& opened_as, const fs::path& path) {
+  const std::string from = opened_as.string();
+  const std::string to = path.string();
+  if (from.empty()) return text;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::optional<long> trial_parent_pid() {
+  const auto text = platform::env_value(kTrialParentPidEnv);
+  if (!text) return std::nullopt;
+  long pid = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), pid);
+  if (ec != std::errc() || end != text->data() + text->size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
 int run_trial_load(const TrialLoadRequest& request) {
   // Killed with its parent, so a trial never outlives what asked for it.
   if (request.parent && !platform::end_with_parent(static_cast<pid_t>(*request.parent)))
@@ -93,22 +108,30 @@ int run_trial_load(const TrialLoadRequest& request) {
   std::string why;
   OpenedFile model;
   switch (open_stamped(request.model, request.model_stamp, model, why)) {
-    case Opening::Changed: return say(kTrialFileChangedExit, "模型文件在试运行前已被替换");
-    case Opening::Failed: return say(kTrialCouldNotRunExit, why);
-    case Opening::Opened: break;
+    case Opening::Changed:
+      return say(kTrialFileChangedExit, "模型文件在试运行前已被替换");
+    case Opening::Failed:
+      return say(kTrialCouldNotRunExit, why);
+    case Opening::Opened:
+      break;
   }
   OpenedFile projector;
   if (request.projector) {
     switch (open_stamped(*request.projector, request.projector_stamp, projector, why)) {
-      case Opening::Changed: return say(kTrialFileChangedExit, "投影器文件在试运行前已被替换");
-      case Opening::Failed: return say(kTrialCouldNotRunExit, why);
-      case Opening::Opened: break;
+      case Opening::Changed:
+        return say(kTrialFileChangedExit, "投影器文件在试运行前已被替换");
+      case Opening::Failed:
+        return say(kTrialCouldNotRunExit, why);
+      case Opening::Opened:
+        break;
     }
   }
 
-  const auto ran = request.projector ? llamacpp::trial_encode_one_media(platform::open_file_name(model.fd),
-                                                                        platform::open_file_name(projector.fd))
-                                     : llamacpp::trial_decode_one_token(platform::open_file_name(model.fd));
+  const auto ran = request.projector
+                       ? llamacpp::trial_encode_one_media(platform::open_file_name(model.fd),
+                                                          platform::open_file_name(projector.fd))
+                       : llamacpp::trial_decode_one_token(platform::open_file_name(model.fd));
+  if (!ran && ran.error().unknown_to_engine) return say(kTrialUnknownToEngineExit, ran.error().text);
   if (!ran) {
     return say(ran.error().of_the_files ? kTrialRefusedExit : kTrialCouldNotRunExit,
                with_real_names(ran.error().text, {&model, &projector}));

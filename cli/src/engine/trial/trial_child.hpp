@@ -15,9 +15,13 @@ struct TrialLoadRequest {
   std::optional<std::filesystem::path> projector;
   std::optional<std::string> model_stamp;
   std::optional<std::string> projector_stamp;
-  // ARDVEX_PARENT_PID as given: the process whose end ends the trial too.
+  // The process whose end ends the trial too.
   std::optional<long> parent;
 };
+
+// ARDVEX_PARENT_PID, as the parent sets it for the trial.
+inline constexpr const char* kTrialParentPidEnv = "ARDVEX_PARENT_PID";
+std::optional<long> trial_parent_pid();
 
 // The exit status (trial_child_protocol.hpp); why, on standard error.
 int run_trial_load(const TrialLoadRequest& request);

@@ -4,6 +4,7 @@
 // killed by a signal says so by the signal.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +29,17 @@ inline constexpr int kTrialCommandRefusedExit = 2;
 inline constexpr int kTrialCouldNotRunExit = 3;
 // The file found under the path is not the version the parent stamped.
 inline constexpr int kTrialFileChangedExit = 4;
+// llama.cpp does not know the file's kind at all; its own load says so, and
+// the trial has nothing to add.
+inline constexpr int kTrialUnknownToEngineExit = 5;
 
 // "<device>:<inode>:<size>:<modified>:<changed>".
 std::string trial_stamp_text(const platform::FileStamp& stamp);
 std::optional<platform::FileStamp> parse_trial_stamp_text(std::string_view text);
+
+// The engine names a file by the name it opened (an open file's name); the
+// user knows it by its path.
+std::string name_opened_file(std::string text, const std::filesystem::path& opened_as,
+                             const std::filesystem::path& path);
 
 }  // namespace ardvex::cli

@@ -15,6 +15,7 @@
 #include "ardvex/common/file_lock.hpp"
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/random_id.hpp"
+#include "engine/trial/trial_child.hpp"
 #include "engine/trial/trial_child_protocol.hpp"
 
 namespace ardvex::cli {
@@ -47,7 +48,8 @@ std::string last_engine_line(const fs::path& log) {
   if (!in) return {};
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
-  in.seekg(size > static_cast<std::streamoff>(kTailBytes) ? size - static_cast<std::streamoff>(kTailBytes) : 0);
+  in.seekg(size > static_cast<std::streamoff>(kTailBytes) ? size - static_cast<std::streamoff>(kTailBytes)
+                                                          : 0);
   std::string tail((std::istreambuf_iterator<char>(in)), {});
   while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' ')) tail.pop_back();
   const auto newline = tail.rfind('\n');
@@ -56,7 +58,8 @@ std::string last_engine_line(const fs::path& log) {
   // nothing to a user, its source file name does.
   const auto colon = line.find(':');
   const auto slash = line.rfind('/', colon);
-  if (colon != std::string::npos && slash != std::string::npos && line.front() == '/') line.erase(0, slash + 1);
+  if (colon != std::string::npos && slash != std::string::npos && line.front() == '/')
+    line.erase(0, slash + 1);
   return line;
 }
 
@@ -86,12 +89,17 @@ TrialEnd end_of(int status, std::optional<int> signal, const fs::path& log) {
     return TrialEnd{TrialEnd::Kind::Refused, std::move(line), is_engine_fault(*signal)};
   }
   switch (status) {
-    case kTrialRanExit: return TrialEnd{};
+    case kTrialRanExit:
+      return TrialEnd{};
     case kTrialRefusedExit:
-      return TrialEnd{TrialEnd::Kind::Refused, line.empty() ? fmt::format(fmt::runtime(kEndedWithStatus), status) : line,
-                      true};
-    case kTrialFileChangedExit: return TrialEnd{TrialEnd::Kind::FileChanged, std::move(line), false};
-    default: break;
+      return TrialEnd{TrialEnd::Kind::Refused,
+                      line.empty() ? fmt::format(fmt::runtime(kEndedWithStatus), status) : line, true};
+    case kTrialFileChangedExit:
+      return TrialEnd{TrialEnd::Kind::FileChanged, std::move(line), false};
+    case kTrialUnknownToEngineExit:
+      return TrialEnd{};
+    default:
+      break;
   }
   if (line.empty()) line = fmt::format(fmt::runtime(kEndedWithStatus), status);
   return could_not_run(std::move(line));
@@ -106,13 +114,14 @@ TrialEnd run_trial_child(const TrialRequest& request, const fs::path& program, c
   if (!fs::exists(dir.parent_path(), ec)) (void)ensure_data_root(dir.parent_path());
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir, ec))
-    return could_not_run(fmt::format(fmt::runtime(kNoFolder), dir.string(),
-                                     ec ? ec.message() : std::strerror(ENOTDIR)));
+    return could_not_run(
+        fmt::format(fmt::runtime(kNoFolder), dir.string(), ec ? ec.message() : std::strerror(ENOTDIR)));
   sweep_stale_logs(dir);
 
   const fs::path log = dir / fmt::format("{}{}{}", kLogPrefix, generate_random_hex_id(), kLogSuffix);
   auto log_fd = platform::create_new_file(log, 0600);
-  if (!log_fd) return could_not_run(fmt::format(fmt::runtime(kNoLog), log.string(), log_fd.error().message()));
+  if (!log_fd)
+    return could_not_run(fmt::format(fmt::runtime(kNoLog), log.string(), log_fd.error().message()));
   // Shared with the child's standard error, so it holds while either lives.
   (void)platform::try_lock_whole_file(*log_fd, false);
 
@@ -120,9 +129,11 @@ TrialEnd run_trial_child(const TrialRequest& request, const fs::path& program, c
   options.program = program;
   options.args = {std::string(kTrialLoadCommand), request.model.string()};
   if (!request.stamps.empty())
-    options.args.insert(options.args.end(), {std::string(kTrialModelStampOption), trial_stamp_text(request.stamps[0])});
+    options.args.insert(options.args.end(),
+                        {std::string(kTrialModelStampOption), trial_stamp_text(request.stamps[0])});
   if (request.projector) {
-    options.args.insert(options.args.end(), {std::string(kTrialProjectorOption), request.projector->string()});
+    options.args.insert(options.args.end(),
+                        {std::string(kTrialProjectorOption), request.projector->string()});
     if (request.stamps.size() > 1)
       options.args.insert(options.args.end(),
                           {std::string(kTrialProjectorStampOption), trial_stamp_text(request.stamps[1])});
@@ -132,7 +143,7 @@ TrialEnd run_trial_child(const TrialRequest& request, const fs::path& program, c
   // Its few threads sleep rather than spin between the steps of one token.
   options.env["OMP_WAIT_POLICY"] = "passive";
   // It ends when this process ends.
-  options.env["ARDVEX_PARENT_PID"] = std::to_string(platform::current_pid());
+  options.env[kTrialParentPidEnv] = std::to_string(platform::current_pid());
   options.stdin_mode = platform::StdStream::Null;
   options.stdout_mode = platform::StdStream::Null;
   options.stderr_mode = platform::StdStream::Descriptor;

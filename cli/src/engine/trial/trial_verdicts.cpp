@@ -21,7 +21,8 @@ constexpr std::string_view kFails = "fails";
 std::optional<fs::path> verdict_path(const fs::path& dir, std::span<const platform::FileStamp> stamps) {
   std::string key(kEngineVersion);
   for (const auto& stamp : stamps)
-    key += fmt::format(" {} {} {} {} {}", stamp.device, stamp.inode, stamp.size, stamp.modified_ns, stamp.changed_ns);
+    key += fmt::format(" {} {} {} {} {}", stamp.device, stamp.inode, stamp.size, stamp.modified_ns,
+                       stamp.changed_ns);
   auto hex = sha256_hex(key);
   if (!hex) return std::nullopt;
   return dir / *hex;
@@ -33,7 +34,8 @@ fs::path trial_verdicts_dir(const fs::path& data_root) {
   return data_root / "model-trials";
 }
 
-std::optional<TrialVerdict> read_trial_verdict(const fs::path& dir, std::span<const platform::FileStamp> stamps) {
+std::optional<TrialVerdict> read_trial_verdict(const fs::path& dir,
+                                               std::span<const platform::FileStamp> stamps) {
   const auto path = verdict_path(dir, stamps);
   if (!path) return std::nullopt;
   std::ifstream in(*path, std::ios::binary);

@@ -147,8 +147,9 @@ std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& direc
     }
     cell = llamacpp::load_model_cell_with_mmproj(tried->load_path(), *projector);
     if (cell) {
-      (*cell)->set_projector_guard(
-          [model = *weights, projector = *projector] { return cli::refuse_projector_failing_trial(model, projector); });
+      (*cell)->set_projector_guard([model = *weights, projector = *projector] {
+        return cli::refuse_projector_failing_trial(model, projector);
+      });
     }
   } else {
     cell = llamacpp::load_model_cell_text_only(tried->load_path());

@@ -15,6 +15,9 @@ namespace ardvex::llamacpp {
 struct TrialFailure {
   std::string text;
   bool of_the_files = true;
+  // llama.cpp does not read the file at all (an architecture it does not
+  // know): its own load names that, so it is no verdict of the trial.
+  bool unknown_to_engine = false;
 };
 
 // A file llama.cpp refuses without ending the process is an error here, not
@@ -25,6 +28,6 @@ std::expected<void, TrialFailure> trial_decode_one_token(const std::filesystem::
 // one small picture (or, for an audio encoder, a moment of silence) encoded,
 // since the encoder asserts on header values the text model never reads.
 std::expected<void, TrialFailure> trial_encode_one_media(const std::filesystem::path& gguf,
-                                                        const std::filesystem::path& projector);
+                                                         const std::filesystem::path& projector);
 
 }  // namespace ardvex::llamacpp
