@@ -22,6 +22,7 @@ ardvex_tests(ardvex_cli_tests
     tests/control/oneshot_test.cpp
     tests/control/oneshot_process_test.cpp
     tests/control/hostile_header_process_test.cpp
+    tests/control/model_trial_process_test.cpp
     tests/control/oversized_header_process_test.cpp
     tests/control/not_a_model_process_test.cpp
     tests/control/media_routes_process_test.cpp

@@ -122,11 +122,14 @@ RunResult<std::unique_ptr<llamacpp::ModelCell>> load_gguf_with_projector(
     return run_failure(
         format_text(kEncoderMissingText, model.id, encoder_label, custom ? custom->base_id : model.id));
   }
-  if (auto refused = refuse_model_failing_trial(weights))
-    return run_failure(format_text(ctx::kLoadModelFailed, model.id), *refused);
-  auto cell = llamacpp::load_model_cell_with_mmproj(weights, *projector);
-  if (!cell) return run_failure(format_text(ctx::kLoadModelFailed, model.id), cell.error().message);
+  auto tried = open_tried_model_file(weights);
+  if (!tried) return run_failure(format_text(ctx::kLoadModelFailed, model.id), tried.error());
+  auto cell = llamacpp::load_model_cell_with_mmproj(tried->load_path(), *projector);
+  if (!cell)
+    return run_failure(format_text(ctx::kLoadModelFailed, model.id), tried->shown(cell.error().message));
   (*cell)->set_chat_template_seam(protocol_template_seam());
+  (*cell)->set_projector_guard(
+      [weights, projector = *projector] { return refuse_projector_failing_trial(weights, projector); });
   return std::move(*cell);
 }
 

@@ -474,6 +474,10 @@ void add_internal_commands(CommandDef& root) {
     c0.hidden = true;
     c0.args = {
         required("gguf", "gguf", ValueType::Path, "要试运行的本地 GGUF 路径。"),
+        option("mmproj", "mmproj", ValueType::Path,
+               "与模型一同试运行的投影器：编码一张小图（或一小段音频）。"),
+        option("stamp", "stamp", ValueType::Text, "父进程记下的模型文件版本；路径下已换了文件则不试。"),
+        option("mmproj_stamp", "stamp", ValueType::Text, "父进程记下的投影器文件版本。"),
     };
   }
   {

@@ -119,7 +119,13 @@ int run_program(int argc, char** argv) {
   }
   const Cli& cli = std::get<Cli>(parsed);
 
-  if (is_model_running_command(cli.command.path)) register_gpu_backends();
+  if (is_model_running_command(cli.command.path)) {
+    // When the engine aborts, ggml would first fork a debugger for a
+    // backtrace, whose children can wait on each other for good, holding
+    // the log open; the abort's own line is what says what failed.
+    set_process_env("GGML_NO_BACKTRACE", "1");
+    register_gpu_backends();
+  }
 
   bool printed = false;
   CommandResult<> result;

@@ -212,6 +212,46 @@ TEST(CliTemplateSandboxProcess, ARenderPastALimitEndsWithTheLimitNamedAndANewChi
   }
 }
 
+// Resident memory of process `pid` from /proc; none once it has ended.
+std::optional<std::uint64_t> resident_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return std::nullopt;
+}
+
+// A render of large lists that stays within its limits leaves the child
+// holding about what a fresh one holds, not the lists' pages.
+TEST(CliTemplateSandboxProcess, AfterABigRenderThatPassedTheIdleChildGivesItsMemoryBack) {
+  const ardvex::testing::EnvSetting deadline(kRenderDeadlineEnv, kFarDeadlineMs);
+  TemplateSandbox sandbox(sandbox_program());
+  auto big = plain_render("{% set r = range(999999) %}{% set l = [r | list, r | list] %}{{ l | length }}");
+  const auto rendered = sandbox.render(big.request());
+  ASSERT_TRUE(rendered) << rendered.error().message;
+  EXPECT_EQ(rendered->text, "2");
+  const auto pid = sandbox.child_pid();
+  ASSERT_TRUE(pid);
+  EXPECT_GT(peak_resident_bytes(*pid), 200ull << 20) << "the render no longer holds big lists";
+  // Given back by the child as it goes idle, or by its end.
+  constexpr std::uint64_t kIdleBound = 100ull << 20;
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  std::optional<std::uint64_t> resident = resident_bytes(*pid);
+  while (resident && *resident >= kIdleBound && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    resident = resident_bytes(*pid);
+  }
+  if (resident) {
+    EXPECT_LT(*resident, kIdleBound);
+  }
+  expect_plain_render_works(sandbox);
+  if (const auto now = sandbox.child_pid(); now && now == pid) {
+    const auto after = resident_bytes(*now);
+    ASSERT_TRUE(after);
+    EXPECT_LT(*after, kIdleBound);
+  }
+}
+
 // The soft processor-time limit of process `pid`, in seconds, from /proc.
 std::optional<long> processor_time_limit_seconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/limits");

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "ardvex/testing/files.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -72,25 +74,28 @@ TEST_F(CliModelTrial, ASilentFaultIsNamedByItsSignal) {
   EXPECT_NE(refused->find("的参数无法运行：引擎被信号 11（"), std::string::npos) << *refused;
 }
 
-TEST_F(CliModelTrial, AFileThatRunsOrIsRefusedCalmlyPassesOnce) {
-  struct Case {
-    std::string body;
-  };
-  for (const Case& c : {Case{"exit 0"}, Case{"echo 'unknown architecture' >&2; exit 1"}}) {
-    SCOPED_TRACE(c.body);
-    fs::remove(model_);
-    fs::copy_file(ardvex::testing::tiny_chat_model(), model_);
-    fs::remove(starts());
-    const auto launch = launch_of(c.body);
-    EXPECT_EQ(refuse_model_failing_trial(model_, launch), std::nullopt);
-    EXPECT_EQ(refuse_model_failing_trial(model_, launch), std::nullopt);
-    EXPECT_EQ(start_count(), 1u);
-  }
+TEST_F(CliModelTrial, AFileThatRunsPassesOnce) {
+  const auto launch = launch_of("exit 0");
+  EXPECT_EQ(refuse_model_failing_trial(model_, launch), std::nullopt);
+  EXPECT_EQ(refuse_model_failing_trial(model_, launch), std::nullopt);
+  EXPECT_EQ(start_count(), 1u);
 }
 
-// A kill from outside or our own time limit says nothing about the file:
-// refused this time, tried again at the next load.
-TEST_F(CliModelTrial, AKillFromOutsideOrATimeOutIsRefusedButNotKept) {
+// The engine saw the file fail without dying: the same file fails every
+// load, so it is refused with the trial's own last line, and kept.
+TEST_F(CliModelTrial, ACalmFailureIsRefusedWithTheTrialsLastLineAndKept) {
+  const auto launch =
+      launch_of("echo 'llama: unknown architecture' >&2; echo 'llama.cpp 未能加载 x' >&2; exit 1");
+  const std::string expected = "模型文件 " + model_.string() + " 的参数无法运行：llama.cpp 未能加载 x";
+  EXPECT_EQ(refuse_model_failing_trial(model_, launch), expected);
+  EXPECT_EQ(refuse_model_failing_trial(model_, launch), expected);
+  EXPECT_EQ(start_count(), 1u);
+}
+
+// A kill from outside says nothing about the file: refused this time, tried
+// again at the next load. Our own time limit is kept for that version of
+// the file, so each load does not pay for it again.
+TEST_F(CliModelTrial, AKillFromOutsideIsNotKeptButATimeOutIs) {
   auto killed = launch_of("kill -KILL $$");
   EXPECT_NE(refuse_model_failing_trial(model_, killed).value_or("").find("引擎被信号 9（"), std::string::npos);
   EXPECT_TRUE(refuse_model_failing_trial(model_, killed));
@@ -103,7 +108,83 @@ TEST_F(CliModelTrial, AKillFromOutsideOrATimeOutIsRefusedButNotKept) {
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->find("首次试运行超过"), std::string::npos) << *refused;
   EXPECT_TRUE(refuse_model_failing_trial(model_, hung));
+  EXPECT_EQ(start_count(), 1u);
+
+  // Another version of the file is tried again.
+  fs::remove(model_);
+  fs::copy_file(ardvex::testing::tiny_chat_model(), model_);
+  EXPECT_TRUE(refuse_model_failing_trial(model_, hung));
   EXPECT_EQ(start_count(), 2u);
+}
+
+TEST(CliModelTrialLimit, GrowsWithTheFilesSize) {
+  using std::chrono::seconds;
+  EXPECT_EQ(trial_time_limit(0), seconds(30));
+  EXPECT_EQ(trial_time_limit(4096), seconds(50));
+  EXPECT_EQ(trial_time_limit(1ull << 30), seconds(50));
+  EXPECT_EQ(trial_time_limit((40ull << 30) + 1), seconds(30 + 41 * 20));
+}
+
+// A trial that cannot run is no verdict on the file, and no licence to load
+// it untried: the file is refused with the reason, and nothing is kept.
+TEST_F(CliModelTrial, ATrialThatCannotRunRefusesTheFileAndKeepsNothing) {
+  struct Case {
+    std::string name;
+    std::function<TrialLaunch()> launch;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"the program does not start",
+       [&] {
+         auto launch = launch_of("exit 0");
+         launch.program = home_.path() / "no-such-program";
+         return launch;
+       },
+       "试运行子进程无法启动"},
+      {"the trials folder is a plain file",
+       [&] {
+         fs::create_directories(home_.data_root());
+         write_file(home_.data_root() / "model-trials", "");
+         return launch_of("exit 0");
+       },
+       "无法创建试运行目录"},
+      {"the program does not know the trial", [&] { return launch_of("echo 'unknown command' >&2; exit 2"); },
+       "unknown command"},
+      {"the engine does not start", [&] { return launch_of("echo 'no backend' >&2; exit 3"); }, "no backend"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(home_.data_root() / "model-trials", ec);
+    const auto launch = c.launch();
+    const std::string expected_start = "无法试运行模型文件 " + model_.string() + "：";
+    for (int i = 0; i < 2; ++i) {
+      const auto refused = refuse_model_failing_trial(model_, launch);
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->rfind(expected_start, 0), 0u) << *refused;
+      EXPECT_NE(refused->find(c.reason), std::string::npos) << *refused;
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(home_.data_root() / "model-trials", ec);
+  // Nothing kept: a trial that can run now decides.
+  EXPECT_EQ(refuse_model_failing_trial(model_, launch_of("exit 0")), std::nullopt);
+}
+
+// The child finds another version under the path than the one stamped: the
+// parent judges the version it now holds open, not the old verdict.
+TEST_F(CliModelTrial, AFileReplacedDuringItsTrialIsJudgedAgain) {
+  const fs::path flag = home_.path() / "replaced-once";
+  const auto launch = launch_of("if [ ! -e '" + flag.string() + "' ]; then touch '" + flag.string() +
+                                "'; exit 4; fi\nexit 0");
+  EXPECT_EQ(refuse_model_failing_trial(model_, launch), std::nullopt);
+  EXPECT_EQ(start_count(), 2u);
+  const auto always = launch_of("exit 4");
+  fs::remove(model_);
+  fs::copy_file(ardvex::testing::tiny_chat_model(), model_);
+  const auto refused = refuse_model_failing_trial(model_, always);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find("试运行期间文件一再被替换"), std::string::npos) << *refused;
 }
 
 // What the header already refuses, and what is not a model, never reaches a

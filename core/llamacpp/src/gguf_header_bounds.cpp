@@ -119,6 +119,47 @@ std::optional<std::string> epsilon_out_of_bounds(const gguf_context* g, const st
   return header_bound_text(key, fmt::format("{}", epsilon), "应为有限数");
 }
 
+// Far above any real encoder.
+constexpr int64_t kMaxEncoderWidth = 1 << 20;
+constexpr int64_t kMaxEncoderImageSide = 8192;
+
+std::optional<std::string> encoder_out_of_bounds(const gguf_context* g, const std::string& encoder) {
+  const std::string prefix = "clip." + encoder + ".";
+  const auto in_range = [&](const std::string& name, int64_t low,
+                            int64_t high) -> std::optional<std::string> {
+    const std::string key = prefix + name;
+    const auto value = read_any_integer(g, key);
+    if (value && (*value < low || *value > high))
+      return header_bound_text(key, std::to_string(*value), fmt::format("应在 {} 到 {} 之间", low, high));
+    return std::nullopt;
+  };
+  const auto width = read_any_integer(g, prefix + "embedding_length");
+  for (auto check : {in_range("embedding_length", 1, kMaxEncoderWidth),
+                     in_range("feed_forward_length", 1, kMaxEncoderWidth),
+                     in_range("block_count", 1, static_cast<int64_t>(kMaxLayers)),
+                     in_range("attention.head_count", 1, width.value_or(kMaxEncoderWidth)),
+                     in_range("attention.head_count_kv", 1, width.value_or(kMaxEncoderWidth))}) {
+    if (check) return check;
+  }
+  // Without a head length of its own, the width is shared out among the heads.
+  const std::string heads_key = prefix + "attention.head_count";
+  const auto heads = read_any_integer(g, heads_key);
+  const bool own_head_length = read_any_integer(g, prefix + "attention.head_dim").has_value();
+  if (width && heads && !own_head_length && *width % *heads != 0)
+    return header_bound_text(heads_key, std::to_string(*heads),
+                             fmt::format("应能整除 embedding_length {}", *width));
+  const std::string eps_key = prefix + "attention.layer_norm_epsilon";
+  const int64_t id = gguf_find_key(g, eps_key.c_str());
+  if (id >= 0 && gguf_get_kv_type(g, id) == GGUF_TYPE_FLOAT32) {
+    const float epsilon = gguf_get_val_f32(g, id);
+    if (!std::isfinite(epsilon) || epsilon < 0.0f)
+      return header_bound_text(eps_key, fmt::format("{}", epsilon), "应为不小于 0 的有限数");
+  }
+  if (encoder != "vision") return std::nullopt;
+  if (auto side = in_range("image_size", 0, kMaxEncoderImageSide)) return side;
+  return in_range("patch_size", 1, kMaxEncoderImageSide);
+}
+
 }  // namespace
 
 std::string header_bound_text(const std::string& key, const std::string& value, std::string_view bound) {
@@ -155,6 +196,13 @@ std::optional<std::string> gguf_header_out_of_bounds(const gguf_context* g, cons
     pooling = static_cast<int32_t>(static_cast<uint32_t>(*pooling));
   if (pooling && (*pooling < -1 || *pooling > 4))
     return header_bound_text(pooling_key, std::to_string(*pooling), "应在 -1 到 4 之间");
+  return std::nullopt;
+}
+
+std::optional<std::string> gguf_projector_out_of_bounds(const gguf_context* g) {
+  for (const char* encoder : {"vision", "audio"}) {
+    if (auto refused = encoder_out_of_bounds(g, encoder)) return refused;
+  }
   return std::nullopt;
 }
 

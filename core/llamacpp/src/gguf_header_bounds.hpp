@@ -28,4 +28,9 @@ std::string header_bound_text(const std::string& key, const std::string& value, 
 // missing, llama.cpp refuses itself).
 std::optional<std::string> gguf_header_out_of_bounds(const gguf_context* g, const std::string& architecture);
 
+// The same for a multimodal projector: the encoder's sizes it divides by or
+// builds its first graph from, and its norm epsilon, which the engine
+// asserts is not negative.
+std::optional<std::string> gguf_projector_out_of_bounds(const gguf_context* g);
+
 }  // namespace ardvex::llamacpp

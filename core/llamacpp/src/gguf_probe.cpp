@@ -124,7 +124,11 @@ GgufProbe build_probe(const gguf_context* g, std::optional<uint64_t> file_size, 
   p.has_chat_template = tmpl && !text::trim(*tmpl).empty();
   if (name) p.shard = parse_shard_file_name(*name);
   if (file_size) p.complete = *file_size >= saturating_add(gguf_get_data_offset(g), extent);
-  if (p.architecture) p.out_of_bounds = gguf_header_out_of_bounds(g, *p.architecture);
+  if (p.kind == GgufKind::Projector) {
+    p.out_of_bounds = gguf_projector_out_of_bounds(g);
+  } else if (p.architecture) {
+    p.out_of_bounds = gguf_header_out_of_bounds(g, *p.architecture);
+  }
   return p;
 }
 

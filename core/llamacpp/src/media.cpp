@@ -83,6 +83,7 @@ struct ImagePromptError {
   bool picture_unreadable = false;  // chat answers it as the client's fault too
   bool picture_misplaced = false;   // and a picture where no role may carry one
   bool template_refused = false;    // so is a conversation the template refuses
+  bool projector_refused = false;   // and a model whose projector file is refused
 };
 
 // The steps chat and token counting share: the model must see images, the
@@ -91,7 +92,11 @@ struct ImagePromptError {
 std::expected<ImagePrompt, ImagePromptError> image_prompt(ModelCell& cell, ModelCell::Impl& impl,
                                                           const std::vector<ChatMessage>& messages,
                                                           const ChatOptions& options) {
-  if (auto ready = cell.ensure_projector(); !ready) return std::unexpected(ImagePromptError{ready.error()});
+  if (auto ready = cell.ensure_projector(); !ready) {
+    return std::unexpected(ImagePromptError{.message = ready.error(),
+                                            .request_fault = cell.projector_refused(),
+                                            .projector_refused = cell.projector_refused()});
+  }
   mtmd_context* projector = impl.projector.get();
   if (projector == nullptr) {
     return std::unexpected(
@@ -277,7 +282,8 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
     // A picture no decoder reads is the client's to mend; the model's own
     // shortcomings stay general errors.
     const ImagePromptError& error = prepared.error();
-    if (error.picture_unreadable || error.picture_misplaced || error.template_refused)
+    if (error.picture_unreadable || error.picture_misplaced || error.template_refused ||
+        error.projector_refused)
       return std::unexpected(EngineError{EngineErrc::InvalidRequest, std::move(prepared.error().message)});
     return std::unexpected(GeneralError{std::move(prepared.error().message)});
   }
@@ -498,7 +504,9 @@ EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media,
 EngineResult<MultimodalOutput> ModelCell::ocr(const std::vector<uint8_t>& image, uint64_t max_output_tokens,
                                               uint32_t n_ctx, const CancelCheck& cancel) {
   if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
-  if (auto ready = ensure_projector(); !ready) return ardvex::fail(EngineErrc::Backend, ready.error());
+  if (auto ready = ensure_projector(); !ready)
+    return ardvex::fail(projector_refused() ? EngineErrc::InvalidRequest : EngineErrc::Backend,
+                        ready.error());
   if (!impl_->projector) {
     return ardvex::fail(EngineErrc::InvalidRequest, "当前模型非多模态 OCR 模型（未加载 mmproj 视觉编码器）");
   }
@@ -526,7 +534,9 @@ EngineResult<MultimodalOutput> ModelCell::transcribe(const std::vector<uint8_t>&
                                                      const std::optional<std::string>& context_text,
                                                      const CancelCheck& cancel) {
   if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
-  if (auto ready = ensure_projector(); !ready) return ardvex::fail(EngineErrc::Backend, ready.error());
+  if (auto ready = ensure_projector(); !ready)
+    return ardvex::fail(projector_refused() ? EngineErrc::InvalidRequest : EngineErrc::Backend,
+                        ready.error());
   if (!impl_->projector) {
     return ardvex::fail(EngineErrc::InvalidRequest, "当前模型非多模态 ASR 模型（未加载 mmproj 音频编码器）");
   }

@@ -62,6 +62,10 @@ void ModelCell::set_chat_template_seam(ChatTemplateSeam seam) {
   impl_->seam = std::move(seam);
 }
 
+void ModelCell::set_projector_guard(ProjectorGuard guard) {
+  impl_->projector_guard = std::move(guard);
+}
+
 std::expected<std::vector<int32_t>, std::string> ModelCell::tokenize(std::string_view text, bool add_special,
                                                                      bool parse_special) const {
   return tokenize_text(impl_->vocab(), text, add_special, parse_special);
@@ -103,6 +107,9 @@ const std::optional<std::string>& ModelCell::projector_type() const {
 bool ModelCell::has_projector() const {
   return impl_->projector != nullptr;
 }
+bool ModelCell::projector_refused() const {
+  return impl_->projector_refused;
+}
 
 std::optional<std::string> ModelCell::architecture() const {
   char buf[256];
@@ -135,6 +142,11 @@ std::expected<void, std::string> ModelCell::ensure_projector() {
   if (!text::is_valid_utf8(path)) return std::unexpected("mmproj 路径非 UTF-8: " + path);
   if (auto oversized = gguf_header_oversized(*impl_->mmproj_path))
     return std::unexpected(fmt::format("加载 mmproj 失败 {}: {}", path, *oversized));
+  impl_->projector_refused = false;
+  if (auto refused = impl_->projector_guard ? impl_->projector_guard() : std::nullopt) {
+    impl_->projector_refused = true;
+    return std::unexpected(std::move(*refused));
+  }
   mtmd_context_params params = mtmd_context_params_default();
   params.use_gpu = projector_uses_gpu();
   params.n_threads = inference_threads();

@@ -94,6 +94,8 @@ struct ModelCell::Impl {
   EmbedContext embedding;
   bool kv_fallback_warned = false;
   MtmdPtr projector;
+  ProjectorGuard projector_guard;
+  bool projector_refused = false;  // by the guard, at the latest attempt
   ChatTemplateSeam seam;
   uint64_t last_prompt_evaluated = 0;
   JobThreadCount job_threads;

@@ -7,6 +7,7 @@
 #include "ardvex/llamacpp/engine_settings.hpp"
 #include "ardvex/llamacpp/load_info.hpp"
 #include "backend_init.hpp"
+#include "media_bitmap.hpp"
 #include "model_cell_impl.hpp"
 
 namespace ardvex::llamacpp {
@@ -18,39 +19,116 @@ constexpr uint32_t kTrialContextTokens = 256;
 constexpr int32_t kTrialBatchTokens = 8;
 // One token needs no more; the trial runs beside a busy engine.
 constexpr int32_t kMaxTrialThreads = 4;
+// A picture the encoder resizes as it resizes any; a tenth of a second of sound.
+constexpr uint32_t kTrialPictureSide = 32;
+constexpr int kTrialAudioSamplesPerSecondDivisor = 10;
 
-}  // namespace
+struct ChunksFree {
+  void operator()(mtmd_input_chunks* c) const { mtmd_input_chunks_free(c); }
+};
+using ChunksPtr = std::unique_ptr<mtmd_input_chunks, ChunksFree>;
 
-std::expected<void, std::string> trial_decode_one_token(const std::filesystem::path& gguf) {
-  // Declared first, freed last: the backend outlives model, context and batch.
-  auto backend = init_backend_once();
-  if (!backend) return std::unexpected(fmt::format("初始化 llama backend 失败: {}", backend.error()));
+int32_t trial_threads() {
+  return std::min(inference_threads(), kMaxTrialThreads);
+}
 
+std::expected<ModelPtr, TrialFailure> load_on_cpu(const std::filesystem::path& gguf) {
   llama_model_params mparams = llama_model_default_params();
   mparams.n_gpu_layers = 0;
   install_log_callback();
   ModelPtr model(llama_model_load_from_file(gguf.c_str(), mparams));
-  if (!model) return std::unexpected("llama.cpp 未能加载 " + gguf.string());
+  if (model) return model;
+  TrialFailure failure{"llama.cpp 未能加载 " + gguf.string()};
+  // Not even its vocabulary loads: the file is of a kind the engine does not know.
+  mparams.vocab_only = true;
+  failure.unknown_to_engine = ModelPtr(llama_model_load_from_file(gguf.c_str(), mparams)) == nullptr;
+  return std::unexpected(std::move(failure));
+}
+
+// A grey square, or silence at the encoder's own sample rate.
+std::expected<BitmapPtr, std::string> trial_media(mtmd_context* projector) {
+  if (mtmd_support_vision(projector)) {
+    const std::vector<unsigned char> grey(kTrialPictureSide * kTrialPictureSide * 3, 128);
+    BitmapPtr picture(mtmd_bitmap_init(kTrialPictureSide, kTrialPictureSide, grey.data()));
+    if (!picture) return std::unexpected(std::string("mtmd_bitmap_init 无结果"));
+    return picture;
+  }
+  if (mtmd_support_audio(projector)) {
+    const int rate = std::max(mtmd_get_audio_sample_rate(projector), kTrialAudioSamplesPerSecondDivisor);
+    const std::vector<float> silence(static_cast<size_t>(rate / kTrialAudioSamplesPerSecondDivisor), 0.0f);
+    BitmapPtr sound(mtmd_bitmap_init_from_audio(silence.size(), silence.data()));
+    if (!sound) return std::unexpected(std::string("mtmd_bitmap_init_from_audio 无结果"));
+    return sound;
+  }
+  return std::unexpected(std::string("投影器既不编码图像也不编码音频"));
+}
+
+}  // namespace
+
+std::expected<void, TrialFailure> trial_decode_one_token(const std::filesystem::path& gguf) {
+  // Declared first, freed last: the backend outlives model, context and batch.
+  auto backend = init_backend_once();
+  if (!backend)
+    return std::unexpected(
+        TrialFailure{fmt::format("初始化 llama backend 失败: {}", backend.error()), false});
+
+  auto loaded = load_on_cpu(gguf);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  ModelPtr model = std::move(*loaded);
   const llama_vocab* vocab = llama_model_get_vocab(model.get());
 
   llama_context_params cparams = llama_context_default_params();
   cparams.n_ctx = kTrialContextTokens;
   cparams.n_batch = kTrialBatchTokens;
   cparams.n_ubatch = kTrialBatchTokens;
-  cparams.n_threads = std::min(inference_threads(), kMaxTrialThreads);
+  cparams.n_threads = trial_threads();
   cparams.n_threads_batch = cparams.n_threads;
   ContextPtr ctx(llama_init_from_model(model.get(), cparams));
-  if (!ctx) return std::unexpected(std::string("创建 context 失败"));
+  if (!ctx) return std::unexpected(TrialFailure{"创建 context 失败"});
 
   llama_token token = llama_vocab_bos(vocab);
   if (token == LLAMA_TOKEN_NULL || token < 0 || token >= llama_vocab_n_tokens(vocab)) token = 0;
   BatchPtr batch(new llama_batch(llama_batch_init(kTrialBatchTokens, 0, 1)));
-  if (batch->token == nullptr || batch->logits == nullptr) return std::unexpected(std::string("构造 batch 失败"));
+  if (batch->token == nullptr || batch->logits == nullptr)
+    return std::unexpected(TrialFailure{"构造 batch 失败"});
   batch_add(*batch, token, 0, true);
   const int32_t status = llama_model_has_encoder(model.get()) && !llama_model_has_decoder(model.get())
                              ? llama_encode(ctx.get(), *batch)
                              : llama_decode(ctx.get(), *batch);
-  if (status != 0) return std::unexpected(fmt::format("decode 失败: 返回 {}", status));
+  if (status != 0) return std::unexpected(TrialFailure{fmt::format("decode 失败: 返回 {}", status)});
+  return {};
+}
+
+std::expected<void, TrialFailure> trial_encode_one_media(const std::filesystem::path& gguf,
+                                                         const std::filesystem::path& projector) {
+  auto backend = init_backend_once();
+  if (!backend)
+    return std::unexpected(
+        TrialFailure{fmt::format("初始化 llama backend 失败: {}", backend.error()), false});
+  auto loaded = load_on_cpu(gguf);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  ModelPtr model = std::move(*loaded);
+
+  mtmd_context_params params = mtmd_context_params_default();
+  params.use_gpu = false;
+  params.n_threads = trial_threads();
+  MtmdPtr mtmd(mtmd_init_from_file(projector.c_str(), model.get(), params));
+  if (!mtmd) return std::unexpected(TrialFailure{"mtmd 未能加载投影器 " + projector.string()});
+  auto media = trial_media(mtmd.get());
+  if (!media) return std::unexpected(TrialFailure{media.error()});
+
+  const std::string prompt = mtmd_default_marker();
+  const mtmd_input_text text{prompt.c_str(), prompt.size(), true, true};
+  const mtmd_bitmap* bitmaps[] = {media->get()};
+  ChunksPtr chunks(mtmd_input_chunks_init());
+  if (const int32_t rc = mtmd_tokenize(mtmd.get(), chunks.get(), &text, bitmaps, 1); rc != 0)
+    return std::unexpected(TrialFailure{fmt::format("mtmd_tokenize 返回 {}", rc)});
+  for (size_t i = 0; i < mtmd_input_chunks_size(chunks.get()); ++i) {
+    const mtmd_input_chunk* chunk = mtmd_input_chunks_get(chunks.get(), i);
+    if (mtmd_input_chunk_get_type(chunk) == MTMD_INPUT_CHUNK_TYPE_TEXT) continue;
+    if (const int32_t rc = mtmd_encode_chunk(mtmd.get(), chunk); rc != 0)
+      return std::unexpected(TrialFailure{fmt::format("mtmd_encode_chunk 返回 {}", rc)});
+  }
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,9 @@
 #include "ardvex/llamacpp/gguf_probe_cache.hpp"
 #include "ardvex/testing/hostile_gguf.hpp"
 #include "ardvex/testing/tiny_model.hpp"
-#include "gguf_header_size.hpp"
 #include "ggml.h"
 #include "gguf.h"
+#include "gguf_header_size.hpp"
 
 namespace ardvex::llamacpp {
 namespace {
@@ -469,6 +470,54 @@ TEST_F(EngineGgufProbe, HeaderValuesOutOfTheEnginesBoundsAreNamed) {
 
 // A file replaced by one of the same size whose modification time was copied
 // over (`cp` then `touch -r`), in place or renamed into place, is probed again.
+// A projector's encoder sizes and norm epsilon, written into the generated
+// projector: those the encoder divides or asserts by are named; the rest of
+// the projector's probe (its kind, its reason) stays as it was.
+TEST_F(EngineGgufProbe, ProjectorValuesOutOfTheEncodersBoundsAreNamed) {
+  const auto projector = ardvex::testing::tiny_vision_projector();
+  const auto plain = probe_gguf_file(projector);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->out_of_bounds, std::nullopt);
+  struct Case {
+    std::string name;
+    std::vector<ardvex::testing::HeaderValue> values;
+    std::optional<std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {"HeadCountZero", {{"clip.vision.attention.head_count", 0u}}, "clip.vision.attention.head_count = 0"},
+      {"HeadCountAboveWidth",
+       {{"clip.vision.attention.head_count", 1u << 20}},
+       "clip.vision.attention.head_count"},
+      {"HeadCountNotDividingWidth",
+       {{"clip.vision.attention.head_count", 3u}},
+       "应能整除 embedding_length 32"},
+      {"NegativeEpsilon",
+       {{"clip.vision.attention.layer_norm_epsilon", -1.0f}},
+       "clip.vision.attention.layer_norm_epsilon = -1"},
+      {"PatchSizeZero", {{"clip.vision.patch_size", 0u}}, "clip.vision.patch_size = 0"},
+      {"WidthZero", {{"clip.vision.embedding_length", 0u}}, "clip.vision.embedding_length = 0"},
+      {"BlocksZero", {{"clip.vision.block_count", 0u}}, "clip.vision.block_count = 0"},
+      // Some encoders size their pictures themselves: 0 is theirs to judge.
+      {"ImageSizeZero", {{"clip.vision.image_size", 0u}}, std::nullopt},
+      {"EpsilonZero", {{"clip.vision.attention.layer_norm_epsilon", 0.0f}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / (c.name + ".gguf");
+    ASSERT_EQ(ardvex::testing::copy_model_with_header_values(projector, file, c.values), "");
+    const auto probe = probe_gguf_file(file);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->kind, GgufKind::Projector);
+    EXPECT_EQ(gguf_unrunnable_reason(*probe), kIsProjector);
+    if (!c.named) {
+      EXPECT_EQ(probe->out_of_bounds, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(probe->out_of_bounds);
+    EXPECT_NE(probe->out_of_bounds->find(*c.named), std::string::npos) << *probe->out_of_bounds;
+  }
+}
+
 TEST_F(EngineGgufProbe, CacheKnowsAFileReplacedWithTheSameSizeAndTime) {
   const auto model_with_pooling = [&](const std::string& file, uint32_t pooling) {
     return write(file,

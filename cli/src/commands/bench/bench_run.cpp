@@ -149,11 +149,14 @@ CommandResult<std::unique_ptr<llamacpp::InferenceBackend>> load_bench_engine(
     if (!cell) return std::unexpected(cell.error());
     return std::unique_ptr<llamacpp::InferenceBackend>(std::move(*cell));
   }
-  if (auto refused = refuse_model_failing_trial(*weights))
-    return std::unexpected(CommandError(*refused).wrap(format_text(ctx::kLoadModelFailed, name)));
-  auto cell = llamacpp::load_model_cell_text_only(*weights);
-  if (!cell)
-    return std::unexpected(CommandError(cell.error().message).wrap(format_text(ctx::kLoadModelFailed, name)));
+  auto tried = open_tried_model_file(*weights);
+  if (!tried)
+    return std::unexpected(CommandError(tried.error()).wrap(format_text(ctx::kLoadModelFailed, name)));
+  auto cell = llamacpp::load_model_cell_text_only(tried->load_path());
+  if (!cell) {
+    return std::unexpected(
+        CommandError(tried->shown(cell.error().message)).wrap(format_text(ctx::kLoadModelFailed, name)));
+  }
   (*cell)->set_chat_template_seam(protocol_template_seam());
   return std::unique_ptr<llamacpp::InferenceBackend>(std::move(*cell));
 }

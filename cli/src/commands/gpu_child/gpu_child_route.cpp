@@ -1,8 +1,10 @@
 #include "commands/gpu_child/gpu_child_route.hpp"
 
+#include <cstdlib>
+
 #include "commands/gpu_child/canary.hpp"
 #include "commands/gpu_child/gpu_discover.hpp"
-#include "ardvex/llamacpp/trial_decode.hpp"
+#include "engine/trial/trial_child.hpp"
 
 namespace ardvex::cli {
 
@@ -17,10 +19,16 @@ CommandResult<> run_gpu_discover_route(const Cli& cli) {
   return {};
 }
 
+// The outcome is the exit status, which the parent reads as it is: the route
+// ends the process itself rather than return a command error.
 CommandResult<> run_trial_load_route(const Cli& cli) {
-  auto ran = llamacpp::trial_decode_one_token(cli.command.text("gguf").value_or(""));
-  if (!ran) return std::unexpected(CommandError(ran.error()));
-  return {};
+  TrialLoadRequest request;
+  request.model = cli.command.text("gguf").value_or("");
+  if (auto projector = cli.command.text("mmproj")) request.projector = *projector;
+  request.model_stamp = cli.command.text("stamp");
+  request.projector_stamp = cli.command.text("mmproj_stamp");
+  request.parent = trial_parent_pid();
+  std::exit(run_trial_load(request));
 }
 
 

@@ -447,6 +447,13 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
     }
   }
 
+  // A projector is outside input as much as the model: its first run with
+  // this model decides, before anything is copied.
+  if (companion) {
+    if (auto refused = refuse_projector_failing_trial(source, *companion))
+      return refuse(kCannotImport, *refused);
+  }
+
   if (options.move && !options.yes) {
     if (!io.interactive) return refuse(kMoveNeedsYes, shown(options.path));
     auto go = confirm_yes_no(format_text(kMovePrompt, options.path, format_size(source_size)), io);
@@ -484,10 +491,12 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
   // The stored file holds the bytes that were just tried.
   carry_trial_verdict(source, stored_weights);
   if (installed->mmproj_file) {
-    if (auto ok = check_companion_mmproj(installed->model_dir / *installed->mmproj_file); !ok) {
+    const fs::path stored_projector = installed->model_dir / *installed->mmproj_file;
+    if (auto ok = check_companion_mmproj(stored_projector); !ok) {
       (void)models::remove_installed_model(id);
       return refuse(kVerifyCompanionFailed, ok.error().message());
     }
+    carry_trial_verdict(source, *companion, stored_weights, stored_projector);
   }
   // The source goes only when the stored copy holds exactly its bytes.
   if (options.move) {

@@ -217,10 +217,11 @@ RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const 
   auto text = read_text_input(input, io);
   if (!text) return std::unexpected(text.error());
 
-  if (auto refused = refuse_model_failing_trial(weights))
-    return run_failure(format_text(ctx::kLoadModelFailed, target), *refused);
-  auto cell = llamacpp::load_model_cell_text_only(weights);
-  if (!cell) return run_failure(format_text(ctx::kLoadModelFailed, target), cell.error().message);
+  auto tried = open_tried_model_file(weights);
+  if (!tried) return run_failure(format_text(ctx::kLoadModelFailed, target), tried.error());
+  auto cell = llamacpp::load_model_cell_text_only(tried->load_path());
+  if (!cell)
+    return run_failure(format_text(ctx::kLoadModelFailed, target), tried->shown(cell.error().message));
   (*cell)->set_chat_template_seam(protocol_template_seam());
 
   if (model.category == Category::Embed) return run_embedding(**cell, target, *text, json, io);

@@ -27,6 +27,14 @@ extern "C" void on_processor_limit(int) {
   ::_exit(kProcessorTimeExit);
 }
 
+// A render of large lists leaves the allocator holding their pages after
+// they are freed; an idle child should hold about what a fresh one does.
+// Past this much resident after giving the free pages back, the child ends
+// between renders and the next render is served by a fresh one.
+constexpr std::uint64_t kIdleResidentBound = 96ull << 20;
+// Growth below this is not worth a walk of the allocator's free lists.
+constexpr std::uint64_t kTrimAfterGrowth = 16ull << 20;
+
 // Pieces of the prompt go out in batches of about this much text: the
 // caller's watch needs no finer steps, and a frame for every printed piece
 // would cost more than the render.
@@ -89,6 +97,14 @@ records::RenderReply render_one(const std::string& frame, std::uint64_t baseline
   return reply_of(rendered, takes_none);
 }
 
+// False when the child still holds more than an idle one should.
+bool idle_memory_given_back(std::uint64_t resident_at_start) {
+  const auto resident = platform::resident_memory();
+  if (!resident || *resident < resident_at_start + kTrimAfterGrowth) return true;
+  platform::return_freed_memory();
+  return platform::resident_memory().value_or(0) <= kIdleResidentBound;
+}
+
 }  // namespace
 
 int run_template_sandbox_child(std::optional<pid_t> parent) {
@@ -97,6 +113,7 @@ int run_template_sandbox_child(std::optional<pid_t> parent) {
   std::set_new_handler(out_of_memory);
   std::signal(SIGXCPU, on_processor_limit);
   const std::uint64_t baseline = platform::address_space_in_use().value_or(0);
+  const std::uint64_t resident_at_start = platform::resident_memory().value_or(0);
 
   platform::UniqueFd in(STDIN_FILENO);
   platform::UniqueFd out(STDOUT_FILENO);
@@ -110,6 +127,7 @@ int run_template_sandbox_child(std::optional<pid_t> parent) {
       status = 1;
       break;
     }
+    if (!idle_memory_given_back(resident_at_start)) break;
   }
   // The standard streams are the process's own; they stay open.
   in.release();

@@ -2,21 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
-#include <csignal>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <thread>
+#include <vector>
 
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/data_root.hpp"
 #include "ardvex/common/file_stamp.hpp"
 #include "ardvex/common/logging.hpp"
-#include "ardvex/common/random_id.hpp"
+#include "ardvex/llamacpp/gguf_probe.hpp"
 #include "ardvex/llamacpp/gguf_probe_cache.hpp"
 #include "common/program.hpp"
+#include "engine/trial/trial_child_protocol.hpp"
+#include "engine/trial/trial_child_run.hpp"
 #include "engine/trial/trial_verdicts.hpp"
 
 namespace ardvex::cli {
@@ -25,17 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTrialTarget = "ardvex::trial";
-constexpr std::string_view kTimedOut = "首次试运行超过 {} 秒未结束，已中止（下次加载将重试）";
-constexpr std::string_view kEndedBySignal = "引擎被信号 {}（{}）结束";
-constexpr size_t kTailBytes = 4096;
-
-// Signals by which the engine itself gives up (an assert, a bad read, a
-// division by zero): those are the file's. A kill from outside (the memory
-// killer, a user) says nothing about the file and is not kept.
-bool is_engine_fault(int signal) {
-  constexpr std::array kFaults{SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
-  return std::find(kFaults.begin(), kFaults.end(), signal) != kFaults.end();
-}
+constexpr std::string_view kNoProgram = "找不到可做试运行的 ardvex 程序";
+constexpr std::string_view kKeptChanging = "试运行期间文件一再被替换";
+constexpr std::chrono::seconds kTrialBaseLimit{30};
+constexpr std::chrono::seconds kTrialLimitPerGiB{20};
+// A file replaced during its trial is judged again as the new version, but
+// not for ever.
+constexpr int kChangedAttempts = 3;
 
 std::optional<fs::path> trial_program(const TrialLaunch& launch) {
   if (launch.program) return launch.program;
@@ -48,117 +41,121 @@ std::optional<fs::path> trial_program(const TrialLaunch& launch) {
   return std::nullopt;
 }
 
-// The last line the engine wrote before it ended.
-std::string last_engine_line(const fs::path& log) {
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return {};
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(size > static_cast<std::streamoff>(kTailBytes) ? size - static_cast<std::streamoff>(kTailBytes) : 0);
-  std::string tail((std::istreambuf_iterator<char>(in)), {});
-  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' ')) tail.pop_back();
-  const auto newline = tail.rfind('\n');
-  std::string line = newline == std::string::npos ? tail : tail.substr(newline + 1);
-  // "<source path>:<line>: <what failed>": the engine's build folders say
-  // nothing to a user, its source file name does.
-  const auto colon = line.find(':');
-  const auto slash = line.rfind('/', colon);
-  if (colon != std::string::npos && slash != std::string::npos) line.erase(0, slash + 1);
-  return line;
-}
-
-std::string refusal(const fs::path& gguf, std::string_view reason) {
-  return fmt::format(fmt::runtime(kModelFileCannotRun), gguf.string(), reason);
-}
-
 bool needs_trial(const fs::path& gguf) {
   const auto probe = llamacpp::process_gguf_probe_cache().probe(gguf);
   // What the header already refuses never reaches llama.cpp.
   return probe && !llamacpp::gguf_unrunnable_reason(*probe);
 }
 
-struct TrialRun {
-  TrialVerdict verdict;
-  bool keep = true;
-};
+std::string format_text(std::string_view pattern, const auto&... values) {
+  return fmt::format(fmt::runtime(pattern), values...);
+}
 
-std::optional<TrialRun> run_trial_child(const fs::path& gguf, const fs::path& program, const fs::path& dir,
-                                        const TrialLaunch& launch) {
-  std::error_code ec;
-  // The data root is private to its user, whoever creates it.
-  if (!fs::exists(dir.parent_path(), ec)) (void)ensure_data_root(dir.parent_path());
-  fs::create_directories(dir, ec);
-  const fs::path log = dir / fmt::format("trial-{}.log", generate_random_hex_id());
-  platform::SpawnOptions options;
-  options.program = program;
-  options.args = {std::string(kTrialLoadCommand), gguf.string()};
-  // ggml would start a debugger for a backtrace before it aborts.
-  options.env["GGML_NO_BACKTRACE"] = "1";
-  // Its few threads sleep rather than spin between the steps of one token.
-  options.env["OMP_WAIT_POLICY"] = "passive";
-  options.env["ARDVEX_PARENT_PID"] = std::nullopt;
-  options.stdin_mode = platform::StdStream::Null;
-  options.stdout_mode = platform::StdStream::Null;
-  options.stderr_mode = platform::StdStream::File;
-  options.stderr_path = log;
-  auto child = platform::ChildProcess::spawn(options);
-  if (!child) {
-    log::warn(kTrialTarget, fmt::format("试运行子进程无法启动（{}），直接加载 {}", child.error().message(),
-                                        gguf.string()));
-    return std::nullopt;
+// The verdict for these versions: kept, or found now by a child.
+TrialEnd judge(const TrialRequest& request, const TrialLaunch& launch) {
+  const fs::path dir = trial_verdicts_dir(launch.data_root.value_or(resolve_data_root()));
+  if (auto known = read_trial_verdict(dir, request.stamps)) {
+    if (known->runs) return TrialEnd{};
+    return TrialEnd{TrialEnd::Kind::Refused, known->reason, true};
   }
-  const auto started = std::chrono::steady_clock::now();
-  std::optional<TrialRun> run;
-  while (!run) {
-    auto status = child->try_wait();
-    if (!status) {
-      child->kill();
-      child->wait();
-      break;
-    }
-    if (*status) {
-      const auto signal = child->end_signal();
-      if (!signal) {
-        run = TrialRun{};
-      } else {
-        std::string reason = last_engine_line(log);
-        if (reason.empty()) reason = fmt::format(fmt::runtime(kEndedBySignal), *signal, strsignal(*signal));
-        run = TrialRun{TrialVerdict{false, std::move(reason)}, is_engine_fault(*signal)};
-      }
-    } else if (std::chrono::steady_clock::now() - started >= launch.time_limit) {
-      child->kill();
-      child->wait();
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(launch.time_limit).count();
-      run = TrialRun{TrialVerdict{false, fmt::format(fmt::runtime(kTimedOut), seconds)}, false};
-    } else {
-      std::this_thread::sleep_for(launch.poll_interval);
-    }
-  }
-  fs::remove(log, ec);
-  return run;
+  const auto program = trial_program(launch);
+  if (!program) return TrialEnd{TrialEnd::Kind::CouldNotRun, std::string(kNoProgram), false};
+  uint64_t bytes = 0;
+  for (const auto& stamp : request.stamps) bytes += stamp.size;
+  const auto limit = launch.time_limit.value_or(trial_time_limit(bytes));
+  TrialEnd end = run_trial_child(request, *program, dir, limit, launch.poll_interval);
+  if (end.kind == TrialEnd::Kind::Ran) write_trial_verdict(dir, request.stamps, TrialVerdict{});
+  if (end.kind == TrialEnd::Kind::Refused && end.keep)
+    write_trial_verdict(dir, request.stamps, TrialVerdict{false, end.reason});
+  return end;
 }
 
 }  // namespace
 
+std::chrono::milliseconds trial_time_limit(std::uint64_t file_bytes) {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  const std::uint64_t started_gib = (file_bytes + kGiB - 1) / kGiB;
+  return kTrialBaseLimit + kTrialLimitPerGiB * static_cast<int64_t>(started_gib);
+}
+
+TriedModelFile::TriedModelFile(fs::path path, platform::UniqueFd fd)
+    : path_(std::move(path)), fd_(std::move(fd)) {}
+
+fs::path TriedModelFile::load_path() const {
+  return fd_.valid() ? platform::open_file_name(fd_) : path_;
+}
+
+std::string TriedModelFile::shown(std::string engine_text) const {
+  if (!fd_.valid()) return engine_text;
+  return name_opened_file(std::move(engine_text), platform::open_file_name(fd_), path_);
+}
+
+std::expected<TriedModelFile, std::string> open_tried_model_file(const fs::path& gguf,
+                                                                 const TrialLaunch& launch) {
+  if (!needs_trial(gguf)) return TriedModelFile(gguf);
+  for (int attempt = 0; attempt < kChangedAttempts; ++attempt) {
+    // The version judged is the one held open, and so the one that loads.
+    auto fd = platform::open_read(gguf);
+    if (!fd) return TriedModelFile(gguf);
+    const auto stamp = platform::file_stamp(*fd);
+    if (!stamp) return TriedModelFile(gguf);
+    const TrialEnd end = judge(TrialRequest{gguf, std::nullopt, {*stamp}}, launch);
+    switch (end.kind) {
+      case TrialEnd::Kind::Ran:
+        return TriedModelFile(gguf, std::move(*fd));
+      case TrialEnd::Kind::FileChanged:
+        continue;
+      case TrialEnd::Kind::Refused: {
+        std::string refusal = format_text(kModelFileCannotRun, gguf.string(), end.reason);
+        log::warn(kTrialTarget, refusal);
+        return std::unexpected(std::move(refusal));
+      }
+      case TrialEnd::Kind::CouldNotRun: {
+        std::string refusal = format_text(kCannotTryModelFile, gguf.string(), end.reason);
+        log::warn(kTrialTarget, refusal);
+        return std::unexpected(std::move(refusal));
+      }
+    }
+  }
+  return std::unexpected(format_text(kCannotTryModelFile, gguf.string(), kKeptChanging));
+}
+
 std::optional<std::string> refuse_model_failing_trial(const fs::path& gguf, const TrialLaunch& launch) {
-  const auto stamp = platform::file_stamp(gguf);
-  if (!stamp || !needs_trial(gguf)) return std::nullopt;
-  const fs::path dir = trial_verdicts_dir(launch.data_root.value_or(resolve_data_root()));
-  if (auto known = read_trial_verdict(dir, *stamp)) {
-    if (known->runs) return std::nullopt;
-    return refusal(gguf, known->reason);
+  auto tried = open_tried_model_file(gguf, launch);
+  if (!tried) return std::move(tried.error());
+  return std::nullopt;
+}
+
+std::optional<std::string> refuse_projector_failing_trial(const fs::path& model, const fs::path& projector,
+                                                          const TrialLaunch& launch) {
+  const auto probe = llamacpp::process_gguf_probe_cache().probe(projector);
+  if (probe && probe->out_of_bounds)
+    return format_text(kProjectorFileCannotRun, projector.string(), *probe->out_of_bounds);
+  for (int attempt = 0; attempt < kChangedAttempts; ++attempt) {
+    const auto model_stamp = platform::file_stamp(model);
+    const auto projector_stamp = platform::file_stamp(projector);
+    // What cannot be read, the load names.
+    if (!model_stamp || !projector_stamp) return std::nullopt;
+    const TrialEnd end = judge(TrialRequest{model, projector, {*model_stamp, *projector_stamp}}, launch);
+    switch (end.kind) {
+      case TrialEnd::Kind::Ran:
+        return std::nullopt;
+      case TrialEnd::Kind::FileChanged:
+        continue;
+      case TrialEnd::Kind::Refused: {
+        std::string refusal =
+            format_text(kProjectorCannotRun, projector.string(), model.string(), end.reason);
+        log::warn(kTrialTarget, refusal);
+        return refusal;
+      }
+      case TrialEnd::Kind::CouldNotRun: {
+        std::string refusal = format_text(kCannotTryProjector, projector.string(), end.reason);
+        log::warn(kTrialTarget, refusal);
+        return refusal;
+      }
+    }
   }
-  const auto program = trial_program(launch);
-  if (!program) {
-    log::warn(kTrialTarget, "找不到可做试运行的 ardvex 程序，直接加载 " + gguf.string());
-    return std::nullopt;
-  }
-  const auto run = run_trial_child(gguf, *program, dir, launch);
-  if (!run) return std::nullopt;
-  if (run->keep) write_trial_verdict(dir, *stamp, run->verdict);
-  if (run->verdict.runs) return std::nullopt;
-  log::warn(kTrialTarget, refusal(gguf, run->verdict.reason));
-  return refusal(gguf, run->verdict.reason);
+  return format_text(kCannotTryProjector, projector.string(), kKeptChanging);
 }
 
 void carry_trial_verdict(const fs::path& from, const fs::path& to, const std::optional<fs::path>& data_root) {
@@ -166,7 +163,22 @@ void carry_trial_verdict(const fs::path& from, const fs::path& to, const std::op
   const auto to_stamp = platform::file_stamp(to);
   if (!from_stamp || !to_stamp || from_stamp->size != to_stamp->size || *from_stamp == *to_stamp) return;
   const fs::path dir = trial_verdicts_dir(data_root.value_or(resolve_data_root()));
-  if (auto known = read_trial_verdict(dir, *from_stamp)) write_trial_verdict(dir, *to_stamp, *known);
+  const std::array from_stamps{*from_stamp};
+  const std::array to_stamps{*to_stamp};
+  if (auto known = read_trial_verdict(dir, from_stamps)) write_trial_verdict(dir, to_stamps, *known);
+}
+
+void carry_trial_verdict(const fs::path& from_model, const fs::path& from_projector, const fs::path& to_model,
+                         const fs::path& to_projector) {
+  const std::array from{platform::file_stamp(from_model), platform::file_stamp(from_projector)};
+  const std::array to{platform::file_stamp(to_model), platform::file_stamp(to_projector)};
+  for (size_t i = 0; i < from.size(); ++i) {
+    if (!from[i] || !to[i] || from[i]->size != to[i]->size) return;
+  }
+  const fs::path dir = trial_verdicts_dir(resolve_data_root());
+  const std::array from_stamps{*from[0], *from[1]};
+  const std::array to_stamps{*to[0], *to[1]};
+  if (auto known = read_trial_verdict(dir, from_stamps)) write_trial_verdict(dir, to_stamps, *known);
 }
 
 }  // namespace ardvex::cli

@@ -18,9 +18,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kRuns = "runs";
 constexpr std::string_view kFails = "fails";
 
-std::optional<fs::path> verdict_path(const fs::path& dir, const platform::FileStamp& stamp) {
-  const std::string key = fmt::format("{} {} {} {} {} {}", kEngineVersion, stamp.device, stamp.inode, stamp.size,
-                                      stamp.modified_ns, stamp.changed_ns);
+std::optional<fs::path> verdict_path(const fs::path& dir, std::span<const platform::FileStamp> stamps) {
+  std::string key(kEngineVersion);
+  for (const auto& stamp : stamps)
+    key += fmt::format(" {} {} {} {} {}", stamp.device, stamp.inode, stamp.size, stamp.modified_ns,
+                       stamp.changed_ns);
   auto hex = sha256_hex(key);
   if (!hex) return std::nullopt;
   return dir / *hex;
@@ -32,8 +34,9 @@ fs::path trial_verdicts_dir(const fs::path& data_root) {
   return data_root / "model-trials";
 }
 
-std::optional<TrialVerdict> read_trial_verdict(const fs::path& dir, const platform::FileStamp& stamp) {
-  const auto path = verdict_path(dir, stamp);
+std::optional<TrialVerdict> read_trial_verdict(const fs::path& dir,
+                                               std::span<const platform::FileStamp> stamps) {
+  const auto path = verdict_path(dir, stamps);
   if (!path) return std::nullopt;
   std::ifstream in(*path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -45,8 +48,9 @@ std::optional<TrialVerdict> read_trial_verdict(const fs::path& dir, const platfo
   return std::nullopt;
 }
 
-void write_trial_verdict(const fs::path& dir, const platform::FileStamp& stamp, const TrialVerdict& verdict) {
-  const auto path = verdict_path(dir, stamp);
+void write_trial_verdict(const fs::path& dir, std::span<const platform::FileStamp> stamps,
+                         const TrialVerdict& verdict) {
+  const auto path = verdict_path(dir, stamps);
   if (!path) return;
   std::error_code ec;
   if (!fs::exists(dir.parent_path(), ec) && ensure_data_root(dir.parent_path())) return;

@@ -134,7 +134,8 @@ std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& direc
   const auto custom = directory.lookup_custom_model(name);
   const bool needs_projector = model_needs_projector(directory, name);
 
-  if (auto refused = cli::refuse_model_failing_trial(*weights)) return std::unexpected(std::move(*refused));
+  auto tried = cli::open_tried_model_file(*weights);
+  if (!tried) return std::unexpected(std::move(tried.error()));
   llamacpp::LoadResult cell;
   if (needs_projector) {
     const std::optional<std::string_view> fallback =
@@ -144,11 +145,16 @@ std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& direc
       return std::unexpected(
           fmt::format(fmt::runtime(kProjectorMissing), name, custom ? custom->base_id : name));
     }
-    cell = llamacpp::load_model_cell_with_mmproj(*weights, *projector);
+    cell = llamacpp::load_model_cell_with_mmproj(tried->load_path(), *projector);
+    if (cell) {
+      (*cell)->set_projector_guard([model = *weights, projector = *projector] {
+        return cli::refuse_projector_failing_trial(model, projector);
+      });
+    }
   } else {
-    cell = llamacpp::load_model_cell_text_only(*weights);
+    cell = llamacpp::load_model_cell_text_only(tried->load_path());
   }
-  if (!cell) return std::unexpected(cell.error().message);
+  if (!cell) return std::unexpected(tried->shown(cell.error().message));
   (*cell)->set_chat_template_seam(cli::protocol_template_seam(std::move(templates)));
   return BackendPtr(std::move(*cell));
 }

@@ -1,5 +1,6 @@
 #include "ardvex/common/resource_limits.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,6 +48,18 @@ std::optional<std::uint64_t> address_space_in_use() {
   std::uint64_t pages = 0;
   if (!(in >> pages)) return std::nullopt;
   return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::optional<std::uint64_t> resident_memory() {
+  std::ifstream in("/proc/self/statm");
+  std::uint64_t size = 0;
+  std::uint64_t resident = 0;
+  if (!(in >> size >> resident)) return std::nullopt;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void return_freed_memory() {
+  ::malloc_trim(0);
 }
 
 }  // namespace ardvex::platform

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ardvex/common/platform.hpp"
+
 namespace ardvex::platform {
 
 struct FileStamp {
@@ -24,5 +26,12 @@ struct FileStamp {
 
 // stat with links followed.
 std::expected<FileStamp, std::error_code> file_stamp(const std::filesystem::path& path);
+// The stamp of a file already open: whatever its name leads to by now.
+std::expected<FileStamp, std::error_code> file_stamp(const UniqueFd& fd);
+
+// A name for an open file that leads to it and nothing else, however its
+// own name has been renamed over since (/proc/self/fd/N), for libraries
+// that open files by name. Valid while `fd` stays open.
+std::filesystem::path open_file_name(const UniqueFd& fd);
 
 }  // namespace ardvex::platform

@@ -20,5 +20,10 @@ std::error_code limit_processor_time_from_now(std::chrono::seconds more);
 std::error_code forbid_core_files();
 // The address space this process maps now (VmSize), in bytes.
 std::optional<std::uint64_t> address_space_in_use();
+// The memory this process holds resident now (VmRSS), in bytes.
+std::optional<std::uint64_t> resident_memory();
+// Hands the allocator's free pages back to the system: a process that once
+// held many small blocks keeps their pages resident after freeing them.
+void return_freed_memory();
 
 }  // namespace ardvex::platform

@@ -83,6 +83,12 @@ struct ChatTemplateSeam {
   std::function<std::optional<ToolCallFormat>(std::string_view chat_template)> detect_tool_call_format;
 };
 
+// Asked before each attempt to load the projector: a refusal of the projector
+// file (its header values, or its first run with this model in a child)
+// answers the image and audio requests instead, as the request's fault, and
+// the cell stays usable for text.
+using ProjectorGuard = std::function<std::optional<std::string>()>;
+
 using GenerateResult = std::expected<ChatOutcome, ChatError>;
 
 enum class MediaKind : uint8_t { Audio = 0, Image = 1 };
@@ -107,6 +113,7 @@ class ModelCell final : public InferenceBackend {
   ModelCell& operator=(const ModelCell&) = delete;
 
   void set_chat_template_seam(ChatTemplateSeam seam);
+  void set_projector_guard(ProjectorGuard guard);
 
   GenerateResult chat(const std::vector<ChatMessage>& messages, const GenerationParams& params,
                       const ChatOptions& options, const TokenSink& sink) override;
@@ -165,6 +172,8 @@ class ModelCell final : public InferenceBackend {
   // Loads the projector on first use; the error is a message for the user.
   std::expected<void, std::string> ensure_projector();
   bool has_projector() const;
+  // Whether the latest `ensure_projector` failed on the guard's refusal.
+  bool projector_refused() const;
 
   // Whether a forced aligner is held for the latest aligned transcription.
   bool aligner_loaded() const;
