@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "ardvex/common/logging.hpp"
+#include "ardvex/llamacpp/discover.hpp"
 #include "cell_fixture.hpp"
 
 namespace ardvex::llamacpp {
@@ -121,9 +122,15 @@ TEST_F(EngineCellFiles, LoadFailuresAndVocabularyCheck) {
     const char* prefix;
     bool mentions_fallback;
   };
+  const auto devices = list_devices();
+  const bool gpu = std::any_of(devices.begin(), devices.end(), [](const DeviceInfo& d) {
+    return d.type == DeviceType::gpu || d.type == DeviceType::igpu;
+  });
   const Case cases[] = {
-      {"1", "加载 GGUF 失败 ", false},               // CPU only: the plain load error
-      {"0", "GPU 加载失败（加载 GGUF 失败 ", true},  // GPU allowed: both attempts reported
+      {"1", "加载 GGUF 失败 ", false},  // CPU only: the plain load error
+      // GPU allowed: both attempts reported, or on a machine without a GPU
+      // only the one CPU attempt there was.
+      {"0", gpu ? "GPU 加载失败（加载 GGUF 失败 " : "加载 GGUF 失败 ", gpu},
   };
   for (const auto& c : cases) {
     setenv("ARDVEX_FORCE_CPU", c.force_cpu, 1);
