@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "ardvex/common/logging.hpp"
 #include "ardvex/llamacpp/discover.hpp"
 #include "cell_fixture.hpp"
+#include "generation_steps.hpp"
 
 namespace ardvex::llamacpp {
 namespace {
@@ -146,6 +148,29 @@ TEST_F(EngineCellFiles, LoadFailuresAndVocabularyCheck) {
   EXPECT_NE(check_gguf_loads(bad), std::nullopt);
   auto ok = load_model_cell_text_only(testing::tiny_chat_model());
   EXPECT_TRUE(ok.has_value());
+}
+
+// Non-finite logits stop a generation. On the CPU the message names the
+// CPU: retrying there, the advice for a GPU, would change nothing.
+TEST_F(EngineCellFiles, NonFiniteLogitsNameTheDeviceTheModelRunsOn) {
+  const fs::path nan_rope = dir_ / "nan-rope.gguf";
+  ASSERT_EQ(testing::copy_model_with_header_values(
+                testing::tiny_chat_model(), nan_rope,
+                {{"qwen2.rope.freq_base", std::numeric_limits<float>::quiet_NaN()}}),
+            "");
+  const auto devices = list_devices();
+  const bool gpu = std::any_of(devices.begin(), devices.end(), [](const DeviceInfo& d) {
+    return d.type == DeviceType::gpu || d.type == DeviceType::igpu;
+  });
+  setenv("ARDVEX_FORCE_CPU", "0", 1);
+  auto cell = load_model_cell_text_only(nan_rope);
+  ASSERT_TRUE(cell.has_value()) << cell.error().message;
+  (*cell)->set_chat_template_seam(test::llama_template_seam());
+  test::Collected out;
+  auto r = (*cell)->chat(test::user("hi"), test::greedy(3), {}, test::collect(out));
+  unsetenv("ARDVEX_FORCE_CPU");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(chat_error_display(r.error()), gpu ? kGpuLogitsBroken : kCpuLogitsBroken);
 }
 
 TEST(EngineCellProjector, UnreadableProjectorFailsMediaButKeepsText) {
