@@ -117,6 +117,14 @@ class EngineCellFiles : public ::testing::Test {
   fs::path dir_;
 };
 
+// Some messages depend on whether the engine can offload at all.
+bool machine_has_gpu() {
+  const auto devices = list_devices();
+  return std::any_of(devices.begin(), devices.end(), [](const DeviceInfo& d) {
+    return d.type == DeviceType::gpu || d.type == DeviceType::igpu;
+  });
+}
+
 TEST_F(EngineCellFiles, LoadFailuresAndVocabularyCheck) {
   const fs::path bad = garbled();
   struct Case {
@@ -124,10 +132,7 @@ TEST_F(EngineCellFiles, LoadFailuresAndVocabularyCheck) {
     const char* prefix;
     bool mentions_fallback;
   };
-  const auto devices = list_devices();
-  const bool gpu = std::any_of(devices.begin(), devices.end(), [](const DeviceInfo& d) {
-    return d.type == DeviceType::gpu || d.type == DeviceType::igpu;
-  });
+  const bool gpu = machine_has_gpu();
   const Case cases[] = {
       {"1", "加载 GGUF 失败 ", false},  // CPU only: the plain load error
       // GPU allowed: both attempts reported, or on a machine without a GPU
@@ -158,10 +163,7 @@ TEST_F(EngineCellFiles, NonFiniteLogitsNameTheDeviceTheModelRunsOn) {
                 testing::tiny_chat_model(), nan_rope,
                 {{"qwen2.rope.freq_base", std::numeric_limits<float>::quiet_NaN()}}),
             "");
-  const auto devices = list_devices();
-  const bool gpu = std::any_of(devices.begin(), devices.end(), [](const DeviceInfo& d) {
-    return d.type == DeviceType::gpu || d.type == DeviceType::igpu;
-  });
+  const bool gpu = machine_has_gpu();
   setenv("ARDVEX_FORCE_CPU", "0", 1);
   auto cell = load_model_cell_text_only(nan_rope);
   ASSERT_TRUE(cell.has_value()) << cell.error().message;
