@@ -39,19 +39,13 @@ std::optional<std::string> format_download_progress(std::string_view label, doub
   return fmt::format("\r{}{}", *figures, kRedrawPadding);
 }
 
-void print_download_progress(std::ostream& err, std::string_view label,
-                             std::chrono::steady_clock::time_point start, std::uint64_t done,
-                             std::uint64_t total) {
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (auto line = format_download_progress(label, seconds, done, total)) {
-    err << *line;
-    err.flush();
-  }
-}
-
 ProgressDisplay::ProgressDisplay(std::ostream& err, Mode mode, std::string_view label,
-                                 Clock::time_point start)
-    : err_(err), mode_(mode), label_(label), start_(start) {}
+                                 Clock::time_point start, unsigned milestone_percent)
+    : err_(err),
+      mode_(mode),
+      label_(label),
+      start_(start),
+      milestone_percent_(std::max(milestone_percent, 1u)) {}
 
 ProgressDisplay::~ProgressDisplay() {
   finish();
@@ -67,11 +61,11 @@ void ProgressDisplay::update(std::uint64_t done, std::uint64_t total, std::uint6
     err_ << '\r' << *figures << kRedrawPadding;
     line_open_ = true;
   } else {
-    const int tenth = static_cast<int>(percent_of(done, total) / 10);
+    const int milestone = static_cast<int>(percent_of(done, total) / milestone_percent_);
     const bool quiet_too_long = last_line_ && now - *last_line_ >= kQuietLimit;
-    if (tenth <= last_tenth_ && !quiet_too_long) return;
+    if (milestone <= last_milestone_ && !quiet_too_long) return;
     err_ << *figures << '\n';
-    last_tenth_ = std::max(last_tenth_, tenth);
+    last_milestone_ = std::max(last_milestone_, milestone);
     last_line_ = now;
   }
   err_.flush();

@@ -3,8 +3,8 @@
 // percentage, megabytes done and in total and the speed, padded so that
 // each update overwrites the last. Where standard error is a file or a
 // pipe, redraws would pile up, so a milestone display writes whole lines
-// instead: one at each tenth of the total, and one after ten seconds
-// without any. The speed counts only bytes fetched in this run, not those
+// instead: one at each step of the total (a tenth unless said otherwise),
+// and one after ten seconds without any. The speed counts only bytes fetched in this run, not those
 // an earlier run left on disk.
 #pragma once
 
@@ -28,9 +28,6 @@ std::optional<std::string> format_progress_figures(std::string_view label, doubl
 // The redrawn form, with every byte done counted as fetched.
 std::optional<std::string> format_download_progress(std::string_view label, double elapsed_seconds,
                                                     std::uint64_t done, std::uint64_t total);
-void print_download_progress(std::ostream& err, std::string_view label,
-                             std::chrono::steady_clock::time_point start, std::uint64_t done,
-                             std::uint64_t total);
 
 // One operation's progress display. Notices and status texts always start
 // on a line of their own. Safe to call from the transfer's threads.
@@ -39,7 +36,12 @@ class ProgressDisplay {
   enum class Mode { Redraw, Milestones };
   using Clock = std::chrono::steady_clock;
 
-  ProgressDisplay(std::ostream& err, Mode mode, std::string_view label, Clock::time_point start);
+  static constexpr unsigned kTenthStep = 10;
+  // Lines at each whole percent: a log whose newest line a reader follows.
+  static constexpr unsigned kPercentStep = 1;
+
+  ProgressDisplay(std::ostream& err, Mode mode, std::string_view label, Clock::time_point start,
+                  unsigned milestone_percent = kTenthStep);
   ~ProgressDisplay();
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -63,9 +65,10 @@ class ProgressDisplay {
   const Mode mode_;
   const std::string label_;
   const Clock::time_point start_;
+  const unsigned milestone_percent_;
   std::mutex mutex_;
   bool line_open_ = false;
-  int last_tenth_ = -1;
+  int last_milestone_ = -1;
   std::optional<Clock::time_point> last_line_;
 };
 

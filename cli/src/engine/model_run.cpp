@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "ardvex/llamacpp/model_cell.hpp"
+#include "ardvex/models/catalog_placeholders.hpp"
 #include "ardvex/models/store_locate.hpp"
 #include "ardvex/onnx/asr/backend.hpp"
 #include "ardvex/onnx/ocr_module.hpp"
@@ -77,6 +78,7 @@ OneshotIo standard_oneshot_io() {
 
 RunResult<> ensure_model_downloaded(const resolution::ModelDirectory& directory,
                                     const resolution::CatalogEntry& entry, bool yes, const OneshotIo& io) {
+  if (!entry.ready) return run_failure(format_text(models::kModelNotReadyText, entry.id, entry.note));
   if (auto refusal = directory.refuse_frontier_download(entry)) return run_failure(*refusal);
   if (yes) return {};
   if (io.in_is_terminal && io.confirm) {

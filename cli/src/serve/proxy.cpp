@@ -297,9 +297,11 @@ void proxy_to_runner_with_limit(RunnerHandle& runner, const httplib::Request& re
       return;
     }
     // The runner closes idle connections whenever it likes (its own idle
-    // limit, a respawn); a pooled one that failed before any answer byte
-    // never ran the request, which goes out once more on a new connection.
-    if (!head && pooled && !upstream->answer_started()) {
+    // limit, a respawn). A request that could not be written to a pooled
+    // one never reached a whole request to the runner and goes out once
+    // more on a new connection; one that was written may have run (and
+    // crashed the runner) and is never sent twice.
+    if (!head && pooled && outcome == SendOutcome::UpstreamFailed && !upstream->answer_started()) {
       log::debug("ardvex::infer", "反代复用的 runner 连接已关闭，换新连接重发", {{"message", head.error()}});
       use_pool = false;
       continue;

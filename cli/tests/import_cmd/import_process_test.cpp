@@ -65,15 +65,17 @@ class CliImportProcess : public ::testing::Test {
     std::ofstream(path) << text;
   }
 
-  ardvex::testing::ChildResult ardvex(const std::vector<std::string>& args) {
-    return ardvex::testing::run_child(serve::testing::ardvex_program(), args,
-                                      {{"HOME", home_.path().string()},
-                                       {"ARDVEX_PARENT_PID", std::nullopt},
-                                       {"ARDVEX_MODELS_DIR", std::nullopt},
-                                       {"OLLAMA_MODELS", std::nullopt},
-                                       {"HF_HUB_CACHE", std::nullopt},
-                                       {"HF_HOME", std::nullopt},
-                                       {"MODELSCOPE_CACHE", std::nullopt}});
+  ardvex::testing::ChildResult ardvex(const std::vector<std::string>& args,
+                                      std::optional<fs::path> models_dir = std::nullopt) {
+    return ardvex::testing::run_child(
+        serve::testing::ardvex_program(), args,
+        {{"HOME", home_.path().string()},
+         {"ARDVEX_PARENT_PID", std::nullopt},
+         {"ARDVEX_MODELS_DIR", models_dir ? std::optional<std::string>(models_dir->string()) : std::nullopt},
+         {"OLLAMA_MODELS", std::nullopt},
+         {"HF_HUB_CACHE", std::nullopt},
+         {"HF_HOME", std::nullopt},
+         {"MODELSCOPE_CACHE", std::nullopt}});
   }
 
   nlohmann::json scan() {
@@ -199,7 +201,8 @@ TEST_F(CliImportProcess, LibraryCommandsCountAnImportedModel) {
     args.erase(args.begin());
     EXPECT_NE(ardvex(args).out.find(id), std::string::npos) << filter[0];
   }
-  EXPECT_TRUE(nlohmann::json::parse(ardvex({"--json", "list", "--installed", "no"}).out)["models"].size() > 0);
+  EXPECT_TRUE(nlohmann::json::parse(ardvex({"--json", "list", "--installed", "no"}).out)["models"].size() >
+              0);
 
   // A lost view file is found and healed from the store like a catalog model's.
   fs::remove(weights);
@@ -301,15 +304,61 @@ TEST_F(CliImportProcess, ACandidateWhosePathIsNotUtf8IsListedWhole) {
   EXPECT_EQ((*found)["source"], "LM Studio");
   EXPECT_EQ((*found)["quant"], "Q8_0");
   EXPECT_EQ((*found)["sizeBytes"], fs::file_size(model_));
-  EXPECT_TRUE((*found)["importable"].is_boolean()) << found->dump();
+  EXPECT_EQ((*found)["importable"], true) << found->dump();
   EXPECT_TRUE((*found)["suggestedId"].is_string()) << found->dump();
 
   // As input such a path is refused: the ignore list could hold it only
   // escaped, and it would then never match the candidate.
   const auto ignored = ardvex({"import", "ignore", odd.string()});
   EXPECT_EQ(ignored.status, 1);
-  EXPECT_NE(ignored.err.find("路径不是有效的 UTF-8 文本，无法记入忽略列表："), std::string::npos) << ignored.err;
+  EXPECT_NE(ignored.err.find("路径不是有效的 UTF-8 文本，无法记入忽略列表："), std::string::npos)
+      << ignored.err;
   EXPECT_FALSE(fs::exists(home_.data_root() / "profiles" / "default" / "import-ignored.json"));
+}
+
+// A path is bytes: a model file, or a models folder, named by bytes that
+// are not UTF-8 is probed, imported and run like any other; only what is
+// shown of the name is escaped.
+TEST_F(CliImportProcess, AModelAtAPathThatIsNotUtf8IsProbedImportedAndRun) {
+  const fs::path odd = home_.path() / "n\xff.gguf";
+  place(odd);
+  const auto probed = ardvex({"--json", "probe", odd.string()});
+  ASSERT_EQ(probed.status, 0) << probed.err;
+  const auto doc = nlohmann::json::parse(probed.out);
+  EXPECT_EQ(doc["validGguf"], true) << probed.out;
+  EXPECT_EQ(doc["importable"], true) << probed.out;
+  EXPECT_EQ(doc["input"], home_.path().string() + "/n\\xff.gguf");
+  const auto text = ardvex({"probe", odd.string()});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(text.out.starts_with("探测：" + home_.path().string() + "/n\\xff.gguf\n")) << text.out;
+  EXPECT_NE(text.out.find("  可运行    ✓ 可作为模型加载运行\n"), std::string::npos) << text.out;
+
+  const auto ran = ardvex({"run", odd.string(), "hi"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find('a'), std::string::npos) << ran.out;
+
+  struct Case {
+    std::string id;
+    std::optional<fs::path> models_dir;
+  };
+  const Case cases[] = {
+      {"oddfile", std::nullopt},                   // the file's own name
+      {"oddfolder", home_.path() / "models\xfd"},  // and the models folder's too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto added = ardvex({"import", "add", odd.string(), "--id", c.id}, c.models_dir);
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_NE(added.out.find("✓ 已导入 " + c.id), std::string::npos) << added.out;
+    // Standard error is a pipe: progress in whole lines, never redrawn.
+    EXPECT_NE(added.err.find("⬇ 导入中 100% · "), std::string::npos) << added.err;
+    EXPECT_EQ(added.err.find('\r'), std::string::npos) << added.err;
+    const fs::path root = c.models_dir.value_or(home_.data_root() / "models");
+    EXPECT_TRUE(fs::is_regular_file(root / c.id / (c.id + ".gguf")));
+    const auto run = ardvex({"run", c.id, "hi"}, c.models_dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find('a'), std::string::npos) << run.out;
+  }
 }
 
 TEST_F(CliImportProcess, APipeAmongTheManifestsAndHostileFolderNamesAreHarmless) {

@@ -1,5 +1,5 @@
 // One catalog refresh against a fake feed on 127.0.0.1, in this process and
-// a private HOME: the size limit, the back-off after rejected feeds, and
+// a private HOME: the size limit, a rejected feed that is asked again, and
 // the serve-start loop that retries a stale cache and gives up.
 #include "ardvex/models/catalog_refresh.hpp"
 
@@ -64,52 +64,35 @@ TEST_F(CliCatalogRefresh, AcceptsExactlyOneMebibyteAndRefusesOneByteMore) {
   std::string body = feed_document(models::builtin_catalog_version());
   body.resize(models::kCatalogFeedMaxBytes, ' ');
   serve_body(body);
-  auto refreshed = models::refresh_catalog_from(base(), 1'000'000);
+  auto refreshed = models::refresh_catalog_from(base());
   EXPECT_EQ(refreshed.outcome, CatalogRefreshOutcome::Refreshed) << refreshed.message;
   EXPECT_EQ(refreshed.entries, 1u);
   EXPECT_TRUE(fs::exists(models::cached_catalog_path()));
 
   body.push_back(' ');
   serve_body(body);
-  auto refused = models::refresh_catalog_from(base(), 2'000'000);
+  auto refused = models::refresh_catalog_from(base());
   EXPECT_EQ(refused.outcome, CatalogRefreshOutcome::Rejected);
   EXPECT_EQ(refused.message, "精选清单响应过大（> 1048576 字节），拒绝");
 }
 
-TEST_F(CliCatalogRefresh, BacksOffLongerAfterEachRejectedFeed) {
-  const std::pair<std::uint32_t, long> delays[] = {{1, 300},  {2, 600},  {3, 1200},
-                                                   {5, 4800}, {6, 7200}, {40, 7200}};
-  for (const auto& [streak, seconds] : delays)
-    EXPECT_EQ(models::catalog_backoff_delay(streak).count(), seconds);
-
+TEST_F(CliCatalogRefresh, EveryAttemptAsksTheFeedAgainAfterARejection) {
   serve_body("not a catalog");
-  std::uint64_t now = 10'000'000;
-  EXPECT_EQ(models::refresh_catalog_from(base(), now).outcome, CatalogRefreshOutcome::Rejected);
-  EXPECT_EQ(models::read_catalog_backoff(), (models::CatalogBackoff{now, 1}));
-  // Inside the window nothing is fetched.
-  auto held = models::refresh_catalog_from(base(), now + 299'000);
-  EXPECT_EQ(held.outcome, CatalogRefreshOutcome::BackingOff);
-  EXPECT_EQ(requests_.load(), 1);
-  now += 300'000;
-  EXPECT_EQ(models::refresh_catalog_from(base(), now).outcome, CatalogRefreshOutcome::Rejected);
-  EXPECT_EQ(models::read_catalog_backoff(), (models::CatalogBackoff{now, 2}));
-  EXPECT_EQ(models::refresh_catalog_from(base(), now + 599'000).outcome, CatalogRefreshOutcome::BackingOff);
-  EXPECT_EQ(requests_.load(), 2);
-
-  // An accepted feed ends the back-off.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    EXPECT_EQ(models::refresh_catalog_from(base()).outcome, CatalogRefreshOutcome::Rejected);
+    EXPECT_EQ(requests_.load(), attempt);
+  }
   serve_body(feed_document(models::builtin_catalog_version()));
-  now += 600'000;
-  EXPECT_EQ(models::refresh_catalog_from(base(), now).outcome, CatalogRefreshOutcome::Refreshed);
-  EXPECT_FALSE(models::read_catalog_backoff().has_value());
-  EXPECT_FALSE(fs::exists(models::catalog_backoff_path()));
+  EXPECT_EQ(models::refresh_catalog_from(base()).outcome, CatalogRefreshOutcome::Refreshed);
+  EXPECT_EQ(requests_.load(), 4);
+  EXPECT_TRUE(fs::exists(models::cached_catalog_path()));
 }
 
 TEST_F(CliCatalogRefresh, AnUnreachableFeedIsNoRejection) {
   const std::string closed = "http://127.0.0.1:9";
-  auto failed = models::refresh_catalog_from(closed, 1'000);
+  auto failed = models::refresh_catalog_from(closed);
   EXPECT_EQ(failed.outcome, CatalogRefreshOutcome::Failed);
   EXPECT_TRUE(failed.message.starts_with("拉取精选清单失败: ")) << failed.message;
-  EXPECT_FALSE(models::read_catalog_backoff().has_value());
 }
 
 // The loop on a fake clock: each sleep moves it on.
@@ -139,16 +122,9 @@ TEST_F(CliCatalogRefresh, LoopRetriesAStaleCacheAndGivesUpAfterTwoHours) {
   LoopRun loop;
   loop.run();
   EXPECT_TRUE(models::cached_catalog_rejected());
-  ASSERT_FALSE(loop.sleeps.empty());
-  EXPECT_EQ(loop.sleeps.front(), 300);
-  long total = 0;
-  for (long s : loop.sleeps) {
-    EXPECT_GE(s, 300);
-    total += s;
-  }
-  EXPECT_GE(total, 7200);
-  EXPECT_LT(total - loop.sleeps.back(), 7200);
-  EXPECT_LE(requests_.load(), static_cast<int>(loop.sleeps.size()) + 1);
+  // Every 300 s, each round asking the feed, until two hours have passed.
+  EXPECT_EQ(loop.sleeps, std::vector<long>(24, 300));
+  EXPECT_EQ(requests_.load(), 25);
 }
 
 }  // namespace

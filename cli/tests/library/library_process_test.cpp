@@ -20,6 +20,7 @@
 #include "ardvex/models/catalog_cache.hpp"
 #include "ardvex/models/catalog_file.hpp"
 #include "ardvex/models/catalog_placeholders.hpp"
+#include "ardvex/models/catalog_predicates.hpp"
 #include "ardvex/models/catalog_refresh.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/store_blobs.hpp"
@@ -174,12 +175,66 @@ TEST_F(LibraryProcess, CheckAndVerifyRefuseWhatDownloadRefuses) {
   EXPECT_EQ(json::parse(verified_json.out)["ok"], false) << verified_json.out;
 
   // A catalog whose card is not ready yet.
-  const ardvex::testing::LibraryModel later{"tinylater", "v1", {}, models::Category::chat,
-                                           {{ardvex::testing::test_models_dir() / "tiny-qwen2.gguf"}},
-                                           false, false, false};
+  const ardvex::testing::LibraryModel later{"tinylater",
+                                            "v1",
+                                            {},
+                                            models::Category::chat,
+                                            {{ardvex::testing::test_models_dir() / "tiny-qwen2.gguf"}},
+                                            false,
+                                            false,
+                                            false};
   ASSERT_TRUE(ardvex::testing::install_model_library(std::span(&later, 1)).has_value());
   const std::string not_ready = ardvex::testing::library_model_id(later);
   refused_alike(not_ready, not_ready + " 暂不可下载（未就绪或已从目录移除：");
+}
+
+// `run` judges a catalog model's readiness as `list` and `download` do: one
+// with a placeholder source, like one whose card is not ready, is being
+// made, not waiting for a download that would refuse it.
+TEST_F(LibraryProcess, RunOfAModelThatIsNotReadySaysItIsBeingMade) {
+  const models::CatalogModel* gguf = nullptr;
+  const models::CatalogModel* ocr = nullptr;
+  for (const auto& m : models::builtin_catalog_models()) {
+    if (!m.ready || m.companion || !models::has_placeholder_repo(m)) continue;
+    if (!ocr && models::variant_has_ocr_blobs(m)) ocr = &m;
+    if (!gguf && m.category == models::Category::chat && !models::variant_has_ocr_blobs(m)) gguf = &m;
+  }
+  ASSERT_NE(gguf, nullptr);
+  ASSERT_NE(ocr, nullptr);
+  const auto refused_as_being_made = [&](const std::string& id, const std::string& input) {
+    SCOPED_TRACE(id);
+    for (const bool yes : {false, true}) {
+      std::vector<std::string> args{"run", id, input};
+      if (yes) args.push_back("-y");
+      const ChildResult ran = ardvex(args);
+      EXPECT_EQ(ran.status, 1) << ran.out;
+      EXPECT_NE(ran.err.find(id + " 正在制作中，暂不可用（"), std::string::npos) << ran.err;
+      EXPECT_EQ(ran.err.find("尚未下载"), std::string::npos) << ran.err;
+    }
+  };
+  const fs::path image = home_.path() / "page.png";
+  std::ofstream(image) << "not read";
+  refused_as_being_made(gguf->id, "hi");
+  refused_as_being_made(ocr->id, image.string());
+  const ChildResult listed = ardvex({"--json", "list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  for (const json& row : json::parse(listed.out)["models"]) {
+    if (row["id"] == gguf->id || row["id"] == ocr->id) {
+      EXPECT_EQ(row["ready"], false) << row["id"];
+    }
+  }
+
+  // A catalog whose card is not ready yet.
+  const ardvex::testing::LibraryModel later{"tinylater",
+                                            "v1",
+                                            {},
+                                            models::Category::chat,
+                                            {{ardvex::testing::test_models_dir() / "tiny-qwen2.gguf"}},
+                                            false,
+                                            false,
+                                            false};
+  ASSERT_TRUE(ardvex::testing::install_model_library(std::span(&later, 1)).has_value());
+  refused_as_being_made(ardvex::testing::library_model_id(later), "hi");
 }
 
 TEST_F(LibraryProcess, FiltersAndSortsTheBuiltInCatalog) {
@@ -304,9 +359,11 @@ TEST_F(LibraryHubProcess, DownloadsVerifiesListsAndRemovesOnlyUnsharedBlobs) {
   const ChildResult a = with_hub({"download", "tinya:v1"});
   ASSERT_EQ(a.status, 0) << a.err;
   EXPECT_EQ(a.out, "✓ 已下载到 " + (models_root() / "tinya-v1").string() + "\n");
-  EXPECT_NE(a.err.find("\r⬇ 下载中 100% · "), std::string::npos) << a.err;
-  EXPECT_NE(a.err.find("\r🔍 校验中（完整性校验，请稍候）…" + std::string(26, ' ') + "\n"), std::string::npos)
-      << a.err;
+  // Standard error is a pipe here: whole lines, no redraws, no colour codes.
+  EXPECT_NE(a.err.find("⬇ 下载中 100% · "), std::string::npos) << a.err;
+  EXPECT_NE(a.err.find("\n🔍 校验中（完整性校验，请稍候）…\n"), std::string::npos) << a.err;
+  EXPECT_EQ(a.err.find('\r'), std::string::npos) << a.err;
+  EXPECT_EQ(a.err.find("\x1b["), std::string::npos) << a.err;
 
   const ChildResult b = with_hub({"download", "tinyb:v1"});
   ASSERT_EQ(b.status, 0) << b.err;
@@ -429,6 +486,38 @@ TEST_F(PhiHubProcess, DownloadsTheCatalogFileByItsHubNameAndRefusesUnknownReposi
 // The hub cuts every part of the model's transfer and then refuses, on the
 // hub and on its mirror: the failed `download` keeps what arrived, and the
 // next one fetches only the rest.
+// A store marked as written by a newer format is read-only to this version:
+// `download` and `import add` refuse with the text `serve` and `migrate`
+// give, before anything is fetched or copied.
+TEST_F(LibraryHubProcess, WritesIntoAStoreOfANewerFormatAreRefused) {
+  fs::create_directories(models_root() / ".blobs");
+  std::ofstream(models_root() / ".store-format") << "2";
+  const std::string refusal =
+      "此模型目录的内容寻址库格式为 v2，需更新版 ardvex 才能安全操作（本版支持到 v1）";
+  const ChildResult migrated = ardvex({"migrate"});
+  EXPECT_EQ(migrated.status, 1);
+  EXPECT_NE(migrated.err.find(refusal), std::string::npos) << migrated.err;
+
+  const ChildResult downloaded = with_hub({"download", "tinya:v1"});
+  EXPECT_EQ(downloaded.status, 1) << downloaded.out;
+  EXPECT_NE(downloaded.err.find(refusal), std::string::npos) << downloaded.err;
+  EXPECT_TRUE(hub_.requests().empty());
+
+  const fs::path source = home_.path() / "mine.gguf";
+  fs::copy_file(ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf", source);
+  const ChildResult imported = ardvex({"import", "add", source.string(), "--id", "mine"});
+  EXPECT_EQ(imported.status, 1) << imported.out;
+  EXPECT_NE(imported.err.find(refusal), std::string::npos) << imported.err;
+  EXPECT_EQ(imported.out.find("已导入"), std::string::npos) << imported.out;
+
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(models_root()))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{".blobs", ".store-format"}));
+  EXPECT_TRUE(fs::is_empty(models_root() / ".blobs"));
+  EXPECT_FALSE(fs::exists(home_.data_root() / "profiles" / "default" / "imported-models.json"));
+}
+
 TEST_F(LibraryHubProcess, ADownloadCutByTheHubResumesWithTheBytesItHas) {
   const std::uint64_t size = fs::file_size(ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf");
   constexpr std::uint64_t part = 32u << 20;
@@ -522,7 +611,8 @@ TEST_F(LibraryHubProcess, TheEndpointFallbackNoticeStartsOnItsOwnLine) {
   ASSERT_NE(at, std::string::npos) << got.err;
   ASSERT_GT(at, 0u);
   EXPECT_EQ(got.err[at - 1], '\n') << got.err;
-  EXPECT_NE(got.err.rfind("\r⬇ 下载中 ", at), std::string::npos) << got.err;  // a redraw came first
+  EXPECT_NE(got.err.rfind("⬇ 下载中 ", at), std::string::npos) << got.err;  // a progress line came first
+  EXPECT_EQ(got.err.find('\r'), std::string::npos) << got.err;
 }
 
 // A catalog entry whose digest is still a placeholder and whose size is an
@@ -595,7 +685,8 @@ std::vector<std::string> store_leftovers(const fs::path& root) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string relative = fs::relative(it->path(), root).string();
-    if (relative.starts_with(".locks")) continue;
+    // The store's own format marker, written with its first blob.
+    if (relative.starts_with(".locks") || relative == ".store-format") continue;
     if (it->is_directory() && (relative == ".blobs" || relative == ".manifests")) continue;
     left.push_back(relative);
   }
@@ -793,34 +884,28 @@ class CatalogFeedProcess : public LibraryProcess {
   std::string body_;
 };
 
-TEST_F(CatalogFeedProcess, RefreshWritesTheCacheAndARejectedFeedBacksOff) {
+TEST_F(CatalogFeedProcess, RefreshWritesTheCacheAndAsksAgainAfterARejectedFeed) {
   serve_body("{\"families\": 3}");
   const ChildResult rejected = with_cloud({"--json", "list", "--refresh"});
   ASSERT_EQ(rejected.status, 0) << rejected.err;
   EXPECT_EQ(json::parse(rejected.out)["models"].size(), 148u);
   EXPECT_EQ(requests_.load(), 1);
   EXPECT_FALSE(fs::exists(home_.data_root() / "catalog.json"));
-  EXPECT_TRUE(fs::exists(home_.data_root() / "catalog-backoff.json"));
   EXPECT_TRUE(rejected.err.starts_with("提示：精选清单刷新跳过：")) << rejected.err;
   EXPECT_TRUE(rejected.err.ends_with("（本次沿用本地清单）\n")) << rejected.err;
 
-  // Within the back-off the feed is not fetched again, even when it is good
-  // now, and the explicit refresh says why it did nothing.
-  serve_body(feed_document(models::builtin_catalog_version()));
-  const ChildResult held_off = with_cloud({"list", "--refresh"});
-  ASSERT_EQ(held_off.status, 0);
-  EXPECT_EQ(requests_.load(), 1);
-  EXPECT_FALSE(fs::exists(home_.data_root() / "catalog.json"));
-  EXPECT_TRUE(held_off.err.starts_with("提示：精选清单刷新跳过：上次拉取的精选清单被拒绝，")) << held_off.err;
-  EXPECT_TRUE(held_off.err.ends_with(" 秒内不再拉取（本次沿用本地清单）\n")) << held_off.err;
+  // A refresh asked for by name asks the feed again at once.
+  const ChildResult again = with_cloud({"list", "--refresh"});
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(requests_.load(), 2);
+  EXPECT_TRUE(again.err.starts_with("提示：精选清单刷新跳过：")) << again.err;
 
-  fs::remove(home_.data_root() / "catalog-backoff.json");
+  serve_body(feed_document(models::builtin_catalog_version()));
   const ChildResult refreshed = with_cloud({"--json", "list", "--refresh"});
   ASSERT_EQ(refreshed.status, 0) << refreshed.err;
   EXPECT_EQ(refreshed.err, "");
-  EXPECT_EQ(requests_.load(), 2);
+  EXPECT_EQ(requests_.load(), 3);
   EXPECT_TRUE(fs::exists(home_.data_root() / "catalog.json"));
-  EXPECT_FALSE(fs::exists(home_.data_root() / "catalog-backoff.json"));
   const json rows = json::parse(refreshed.out)["models"];
   EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const json& r) {
     return r["note"] == "from the feed";

@@ -116,6 +116,8 @@ TEST(ResolutionModel, DisplayNamesOfModelIds) {
       {"/models/Qwen3-8B/model-q8.gguf", "model-q8.gguf"},  // a second file of the folder is its own model
       {"/models/folder", "folder"},
       {"/models/folder/", "folder"},
+      // A byte that is not UTF-8, escaped as the logs keep it: part of the name.
+      {"/models/x/m\\xe9.gguf", "m\\xe9.gguf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "ardvex/common/config.hpp"
@@ -265,6 +266,92 @@ TEST_F(ServeFrontProcess, KilledRunnerIsReplacedWhileTheFrontStaysUp) {
     return now && *now != *first && runner_answers(serve.port(), serve.info().token);
   })) << serve.stderr_text();
   EXPECT_NE(serve.stderr_text().find("runner 已 respawn"), std::string::npos);
+}
+
+// Processor time a process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// Established loopback connections whose local end is `port`.
+int established_on(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    if (!(fields >> slot >> local >> remote >> state)) continue;
+    const auto colon = local.find(':');
+    if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port &&
+        state == "01")
+      ++count;
+  }
+  return count;
+}
+
+// The runner's inference port, as its ready line in the log names it.
+std::optional<uint16_t> runner_port(const ServeProcess& serve) {
+  const std::string text = serve.stderr_text();
+  const std::string mark = "回环监听推理端口 port=";
+  const auto at = text.rfind(mark);
+  if (at == std::string::npos) return std::nullopt;
+  return static_cast<uint16_t>(std::stoul(text.substr(at + mark.size())));
+}
+
+// A request the runner read before it died may be what killed it: it is
+// never sent again, even over a kept-alive connection. The client learns
+// that the runner did not answer, not that it was restarting.
+TEST_F(ServeFrontProcess, ARequestTheRunnerReadBeforeItDiedIsNotSentAgain) {
+  const std::filesystem::path model = ardvex::testing::test_models_dir() / "tiny-qwen2-endless.gguf";
+  ServeProcess serve(home.path(), 0, model.string());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const auto runner = only_child(serve);
+  ASSERT_TRUE(runner.has_value());
+  const httplib::Headers key{{"Authorization", "Bearer " + std::string(fallback_api_key())}};
+  const auto chat = [&](int max_tokens) {
+    auto c = client_for(serve.port());
+    c.set_read_timeout(std::chrono::seconds(120));
+    const nlohmann::json body = {{"messages", {{{"role", "user"}, {"content", "hi"}}}},
+                                 {"max_tokens", max_tokens},
+                                 {"temperature", 0}};
+    return c.Post("/v1/chat/completions", key, body.dump(), "application/json");
+  };
+  // Leaves a connection to the runner kept alive for the next request.
+  auto warm = chat(2);
+  ASSERT_TRUE(warm);
+  ASSERT_EQ(warm->status, 200) << warm->body;
+  const auto port = runner_port(serve);
+  ASSERT_TRUE(port.has_value()) << serve.stderr_text();
+  ASSERT_TRUE(eventually([&] { return established_on(*port) == 1; })) << "no connection kept alive";
+
+  const long idle = cpu_ticks(*runner);
+  httplib::Result long_one;
+  std::thread sender([&] { long_one = chat(100000); });
+  // The runner is generating once it burns processor time on the request.
+  const bool generating = eventually([&] { return cpu_ticks(*runner) > idle + 20; });
+  ::kill(*runner, SIGKILL);
+  sender.join();
+  ASSERT_TRUE(generating) << serve.stderr_text();
+  ASSERT_TRUE(long_one) << httplib::to_string(long_one.error());
+  EXPECT_EQ(long_one->status, 502) << long_one->body;
+  const auto error = nlohmann::json::parse(long_one->body)["error"];
+  EXPECT_TRUE(error["message"].get<std::string>().starts_with("runner 未响应（可能正在重启）"))
+      << long_one->body;
+  EXPECT_FALSE(error.contains("code")) << long_one->body;
+  // The engine comes back for the next request.
+  ASSERT_TRUE(replacement_of(serve, *runner).has_value()) << serve.stderr_text();
 }
 
 TEST_F(ServeFrontProcess, RunnersThatKeepDyingDegradeTheEngine) {

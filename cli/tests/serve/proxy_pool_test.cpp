@@ -250,11 +250,11 @@ httplib::Result send_through(const FrontUnderTest& front, const std::string& met
   return method == "GET" ? client.Get(path, kKey) : client.Post(path, kKey, body, "application/json");
 }
 
-// The runner may close an idle connection at any moment: while it waits in
-// the pool, or just as the next request is on its way. Either way the
-// request is answered, sent once more on a new connection. A request whose
-// answer had begun is never sent again: the client learns of the failure.
-TEST(ServeProxyPool, StaleConnectionNeverFailsTheNextRequest) {
+// The runner may close an idle connection while it waits in the pool: the
+// next request then goes out on a new connection. A request the runner read
+// before its connection died (it may have run, and crashed the runner) is
+// never sent again, answered or not: the client learns of the failure.
+TEST(ServeProxyPool, AnIdleStaleConnectionIsReplacedButAReadRequestIsNeverSentTwice) {
   enum class Stale { WhileIdle, OnTheNextRequest, InsideTheHead, InsideTheBody };
   struct Case {
     std::string name;
@@ -269,9 +269,9 @@ TEST(ServeProxyPool, StaleConnectionNeverFailsTheNextRequest) {
   const Case cases[] = {
       {"idle, GET", Stale::WhileIdle, "GET", "/v1/models", "", 200, 2, 2},
       {"idle, POST", Stale::WhileIdle, "POST", "/v1/chat/completions", R"({"messages":[]})", 200, 2, 2},
-      {"on request, GET", Stale::OnTheNextRequest, "GET", "/v1/models", "", 200, 2, 3},
-      {"on request, POST", Stale::OnTheNextRequest, "POST", "/v1/chat/completions", R"({"x":"y"})", 200, 2,
-       3},
+      {"read, then gone, GET", Stale::OnTheNextRequest, "GET", "/v1/models", "", 502, 1, 2},
+      {"read, then gone, POST", Stale::OnTheNextRequest, "POST", "/v1/chat/completions", R"({"x":"y"})", 502,
+       1, 2},
       {"inside the head", Stale::InsideTheHead, "POST", "/v1/chat/completions", R"({"z":1})", 502, 1, 2},
       {"inside the body", Stale::InsideTheBody, "POST", "/v1/chat/completions", R"({"z":2})", 0, 1, 2},
   };

@@ -21,6 +21,13 @@ inline constexpr const char* kGpuLogitsBroken =
     "检测到本机 GPU 推理数值异常（logits 非有限，会得到空/乱码结果），已中止。可设环境变量 "
     "ARDVEX_FORCE_CPU=1 用 CPU "
     "重试";
+inline constexpr const char* kCpuLogitsBroken =
+    "检测到本机 CPU 推理数值异常（logits 非有限，会得到空/乱码结果），已中止。模型文件可能损坏或参数异常";
+
+// On a model that runs on the CPU, retrying on the CPU is no advice.
+inline const char* logits_broken_text(bool on_gpu) {
+  return on_gpu ? kGpuLogitsBroken : kCpuLogitsBroken;
+}
 
 inline std::string gpu_run_text() {
   return fmt::format(

@@ -133,8 +133,9 @@ GgufProbe build_probe(const gguf_context* g, std::optional<uint64_t> file_size, 
 }
 
 bool is_readable_model_path(const std::filesystem::path& path) {
-  const std::string native = path.string();
-  if (!text::is_valid_utf8(native) || native.find('\0') != std::string::npos) return false;
+  // A path is bytes: a name that is not UTF-8 is opened as given, as the
+  // loader does, so every command agrees on what is a model.
+  if (path.native().find('\0') != std::string::npos) return false;
   // A pipe or device named like a model would block the reader.
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);

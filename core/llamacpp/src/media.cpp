@@ -347,7 +347,7 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
     follow_job_threads(ctx.get(), impl_->job_threads);
     const llama_token token = sampler.sample(ctx.get());
     if (gpu_allowed && outcome.completion_tokens == 0 && logits_broken(ctx.get(), n_vocab)) {
-      return std::unexpected(EngineError{EngineErrc::Backend, kGpuLogitsBroken});
+      return std::unexpected(EngineError{EngineErrc::Backend, logits_broken_text(gpu_offloaded)});
     }
     if (llama_vocab_is_eog(vocab, token)) {
       outcome.stop = StopReason::eos;
@@ -476,7 +476,7 @@ EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media,
     follow_job_threads(ctx.get(), impl_->job_threads);
     const llama_token token = sampler.sample(ctx.get());
     if (gpu_allowed && answer.tokens() == 0 && logits_broken(ctx.get(), n_vocab)) {
-      return ardvex::fail(EngineErrc::Backend, kGpuLogitsBroken);
+      return ardvex::fail(EngineErrc::Backend, logits_broken_text(gpu_offloaded));
     }
     if (llama_vocab_is_eog(vocab, token)) break;
     if (gpu_offloaded) {

@@ -351,7 +351,7 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
     // Sampling also records the token in the penalty window.
     const llama_token token = sampler.sample(ctx);
     if (gpu_allowed && outcome.completion_tokens == 0 && logits_broken(ctx, n_vocab)) {
-      return std::unexpected(EngineError{EngineErrc::Backend, kGpuLogitsBroken});
+      return std::unexpected(EngineError{EngineErrc::Backend, logits_broken_text(gpu_offloaded)});
     }
     if (llama_vocab_is_eog(vocab, token)) {
       outcome.stop = StopReason::eos;

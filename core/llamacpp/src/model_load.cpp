@@ -112,16 +112,10 @@ LoadAttempt load_gpu_attempt(const std::vector<DeviceInfo>& devices, const std::
   return load_with_params(path, params);
 }
 
-LoadAttempt load_gpu(const std::filesystem::path& path) {
-  const auto devices = list_devices();
-  auto loaded = load_gpu_attempt(devices, path);
-  // llama.cpp only logs an offload count when a GPU backend is present;
-  // without any GPU device the model is on the CPU whatever the layer setting.
-  const bool any_gpu = std::any_of(devices.begin(), devices.end(), [](const DeviceInfo& d) {
+bool any_gpu_device(const std::vector<DeviceInfo>& devices) {
+  return std::any_of(devices.begin(), devices.end(), [](const DeviceInfo& d) {
     return d.type == DeviceType::gpu || d.type == DeviceType::igpu;
   });
-  if (loaded && !any_gpu && !loaded->info.offloaded_layers) loaded->info.offloaded_layers = 0;
-  return loaded;
 }
 
 LoadAttempt load_cpu(const std::filesystem::path& path) {
@@ -132,7 +126,15 @@ LoadAttempt load_cpu(const std::filesystem::path& path) {
 
 LoadAttempt load_gguf_model(const std::filesystem::path& path) {
   if (gpu_layers_from_env() == 0) return load_cpu(path);
-  auto gpu = load_gpu(path);
+  const auto devices = list_devices();
+  // Without any GPU device the model is on the CPU whatever the layer
+  // setting: one attempt, whose failure is the CPU's own.
+  if (!any_gpu_device(devices)) {
+    auto loaded = load_cpu(path);
+    if (loaded && !loaded->info.offloaded_layers) loaded->info.offloaded_layers = 0;
+    return loaded;
+  }
+  auto gpu = load_gpu_attempt(devices, path);
   if (gpu) return gpu;
   auto cpu = load_cpu(path);
   if (!cpu) return std::unexpected(fmt::format("GPU 加载失败（{}）；CPU 回退亦失败：{}", gpu.error(), cpu.error()));

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "ardvex/common/logging.hpp"
+#include "ardvex/llamacpp/discover.hpp"
 #include "cell_fixture.hpp"
+#include "generation_steps.hpp"
 
 namespace ardvex::llamacpp {
 namespace {
@@ -114,6 +117,14 @@ class EngineCellFiles : public ::testing::Test {
   fs::path dir_;
 };
 
+// Some messages depend on whether the engine can offload at all.
+bool machine_has_gpu() {
+  const auto devices = list_devices();
+  return std::any_of(devices.begin(), devices.end(), [](const DeviceInfo& d) {
+    return d.type == DeviceType::gpu || d.type == DeviceType::igpu;
+  });
+}
+
 TEST_F(EngineCellFiles, LoadFailuresAndVocabularyCheck) {
   const fs::path bad = garbled();
   struct Case {
@@ -121,9 +132,12 @@ TEST_F(EngineCellFiles, LoadFailuresAndVocabularyCheck) {
     const char* prefix;
     bool mentions_fallback;
   };
+  const bool gpu = machine_has_gpu();
   const Case cases[] = {
-      {"1", "加载 GGUF 失败 ", false},               // CPU only: the plain load error
-      {"0", "GPU 加载失败（加载 GGUF 失败 ", true},  // GPU allowed: both attempts reported
+      {"1", "加载 GGUF 失败 ", false},  // CPU only: the plain load error
+      // GPU allowed: both attempts reported, or on a machine without a GPU
+      // only the one CPU attempt there was.
+      {"0", gpu ? "GPU 加载失败（加载 GGUF 失败 " : "加载 GGUF 失败 ", gpu},
   };
   for (const auto& c : cases) {
     setenv("ARDVEX_FORCE_CPU", c.force_cpu, 1);
@@ -139,6 +153,26 @@ TEST_F(EngineCellFiles, LoadFailuresAndVocabularyCheck) {
   EXPECT_NE(check_gguf_loads(bad), std::nullopt);
   auto ok = load_model_cell_text_only(testing::tiny_chat_model());
   EXPECT_TRUE(ok.has_value());
+}
+
+// Non-finite logits stop a generation. On the CPU the message names the
+// CPU: retrying there, the advice for a GPU, would change nothing.
+TEST_F(EngineCellFiles, NonFiniteLogitsNameTheDeviceTheModelRunsOn) {
+  const fs::path nan_rope = dir_ / "nan-rope.gguf";
+  ASSERT_EQ(testing::copy_model_with_header_values(
+                testing::tiny_chat_model(), nan_rope,
+                {{"qwen2.rope.freq_base", std::numeric_limits<float>::quiet_NaN()}}),
+            "");
+  const bool gpu = machine_has_gpu();
+  setenv("ARDVEX_FORCE_CPU", "0", 1);
+  auto cell = load_model_cell_text_only(nan_rope);
+  ASSERT_TRUE(cell.has_value()) << cell.error().message;
+  (*cell)->set_chat_template_seam(test::llama_template_seam());
+  test::Collected out;
+  auto r = (*cell)->chat(test::user("hi"), test::greedy(3), {}, test::collect(out));
+  unsetenv("ARDVEX_FORCE_CPU");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(chat_error_display(r.error()), gpu ? kGpuLogitsBroken : kCpuLogitsBroken);
 }
 
 TEST(EngineCellProjector, UnreadableProjectorFailsMediaButKeepsText) {

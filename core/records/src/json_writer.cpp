@@ -139,6 +139,34 @@ std::string recordable_text(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> unrecorded_bytes(std::string_view recorded) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  bool escaped = false;
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    if (recorded[i] != '\\' || i + 1 >= recorded.size()) {
+      out += recorded[i];
+    } else if (recorded[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+      escaped = true;
+    } else if (recorded[i + 1] == 'x' && i + 3 < recorded.size() && hex(recorded[i + 2]) >= 0 &&
+               hex(recorded[i + 3]) >= 0) {
+      out += static_cast<char>(hex(recorded[i + 2]) * 16 + hex(recorded[i + 3]));
+      i += 3;
+      escaped = true;
+    } else {
+      out += recorded[i];
+    }
+  }
+  if (!escaped) return std::nullopt;
+  return out;
+}
+
 namespace {
 
 void append_text(std::string& out, std::string_view text) {

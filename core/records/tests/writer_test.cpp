@@ -96,6 +96,10 @@ TEST(RecordsWriter, TextThatIsNotUtf8IsWrittenEscaped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(recordable_text(c.value), c.text);
+    // The escaped bytes can be told: they come back whole.
+    if (c.value != c.text) {
+      EXPECT_EQ(unrecorded_bytes(c.text), c.value);
+    }
     for (const Layout layout : {Layout::Compact, Layout::Pretty}) {
       const std::string document = write_record(std::vector<std::string>{c.value}, layout);
       const auto back = parse_record_text<std::vector<std::string>>(document);
@@ -109,6 +113,7 @@ TEST(RecordsWriter, TextThatIsNotUtf8IsWrittenEscaped) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->begin().key(), "mod\\xff");
   EXPECT_NE(recordable_text("\\xff\x80"), recordable_text("\xff\x80")) << "two texts written alike";
+  EXPECT_EQ(unrecorded_bytes("/models/中文/a.gguf"), std::nullopt) << "nothing escaped";
 }
 
 TEST(RecordsWriter, PrettyAndCompactLayouts) {

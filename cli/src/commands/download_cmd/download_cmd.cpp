@@ -74,7 +74,7 @@ std::string volume_label(std::string_view code) {
 }  // namespace
 
 DownloadIo standard_download_io() {
-  return {&std::cin, &std::cout, &std::cerr, ::isatty(STDIN_FILENO) == 1};
+  return {&std::cin, &std::cout, &std::cerr, ::isatty(STDIN_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
 }
 
 std::string_view precheck_label(std::string_view key) {
@@ -178,10 +178,10 @@ CommandResult<> run_download_command(const DownloadRequest& request, const Downl
   if (auto gate = confirm_frontier_model_download(request.id, request.yes, io); !gate)
     return std::unexpected(gate.error());
   std::ostream& err = *io.err;
-  // Redrawn even into a file: the desktop follows a download by the newest
-  // redraw in its log.
-  ProgressDisplay display(err, ProgressDisplay::Mode::Redraw, kDownloadingLabel,
-                          std::chrono::steady_clock::now());
+  // Into a file, whole lines at each percent: the desktop follows a
+  // download by the newest line of its log.
+  ProgressDisplay display(err, progress_mode_for(io.err_is_terminal), kDownloadingLabel,
+                          std::chrono::steady_clock::now(), ProgressDisplay::kPercentStep);
   models::FetchReporter reporter = resolution::fetch_display_on(display, !request.json).reporter;
   reporter.placed = [&](const std::filesystem::path& root, std::string_view code) {
     if (code != models::kBuiltinRootCode)

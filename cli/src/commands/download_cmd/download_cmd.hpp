@@ -24,6 +24,7 @@ struct DownloadIo {
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
   bool in_is_terminal = false;
+  bool err_is_terminal = false;
 };
 DownloadIo standard_download_io();
 

@@ -466,18 +466,21 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
 
   std::mutex progress_mutex;
   std::uint8_t shown_phase = 255;
-  auto phase_start = std::chrono::steady_clock::now();
+  // One display per phase (copy, then hashing); into a file, whole lines.
+  std::optional<ProgressDisplay> display;
   const models::ImportProgress progress = [&](std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
     std::lock_guard lock(progress_mutex);
     if (phase != shown_phase) {
       shown_phase = phase;
-      phase_start = std::chrono::steady_clock::now();
+      display.reset();
+      display.emplace(err, progress_mode_for(io.err_is_terminal), phase == 0 ? "复制中" : "导入中",
+                      std::chrono::steady_clock::now(), ProgressDisplay::kPercentStep);
     }
-    print_download_progress(err, phase == 0 ? "复制中" : "导入中", phase_start, done, total);
+    display->update(done, total, done);
   };
   auto installed =
       models::install_imported_model(models_root, options.path, companion, id, progress, options.after_copy);
-  err << "\n";
+  display.reset();
   if (!installed) {
     return std::unexpected(CommandError(installed.error()).wrap(format_text(ctx::kImportModelFailed, id)));
   }

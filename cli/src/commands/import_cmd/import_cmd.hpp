@@ -8,8 +8,6 @@
 // is deleted (with `--move`) only once its content equals the stored copy.
 #pragma once
 
-#include "common/format_size.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <istream>
@@ -21,6 +19,7 @@
 
 #include "ardvex/models/import_install.hpp"
 #include "common/command_error.hpp"
+#include "common/format_size.hpp"
 
 namespace ardvex::cli::import_cmd {
 
@@ -29,7 +28,8 @@ struct ImportIo {
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
   std::istream* in = nullptr;
-  bool interactive = false;  // standard input is a terminal
+  bool interactive = false;      // standard input is a terminal
+  bool err_is_terminal = false;  // progress is redrawn in place only there
 };
 
 struct AddOptions {

@@ -21,8 +21,11 @@ CommandResult<> run_import_command(const Cli& cli) {
   if (path == "import set-capability") {
     return import_cmd::run_import_set_capability(text("id"), text("capability"), cli.json, std::cout);
   }
-  const import_cmd::ImportIo io{
-      .out = &std::cout, .err = &std::cerr, .in = &std::cin, .interactive = ::isatty(STDIN_FILENO) == 1};
+  const import_cmd::ImportIo io{.out = &std::cout,
+                                .err = &std::cerr,
+                                .in = &std::cin,
+                                .interactive = ::isatty(STDIN_FILENO) == 1,
+                                .err_is_terminal = ::isatty(STDERR_FILENO) == 1};
   return import_cmd::run_import_add({.path = text("path"),
                                      .id = cli.command.text("id"),
                                      .mmproj = cli.command.text("mmproj"),

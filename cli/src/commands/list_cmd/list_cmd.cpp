@@ -136,11 +136,10 @@ void print_other_models(const std::vector<OtherInstalledModel>& others, std::ost
 void run_list_command(bool json_output, bool refresh, const ListFilter& filter, std::ostream& out,
                       std::ostream& err) {
   if (refresh) {
-    // Asked for by name, a refresh that a rejected feed holds off (or that
-    // rejects the feed now) says so; an unreachable service stays quiet.
+    // Asked for by name, a refresh that rejects the feed says so; an
+    // unreachable service stays quiet.
     const models::CatalogRefreshResult refreshed = models::refresh_catalog_once();
-    if (refreshed.outcome == models::CatalogRefreshOutcome::BackingOff ||
-        refreshed.outcome == models::CatalogRefreshOutcome::Rejected)
+    if (refreshed.outcome == models::CatalogRefreshOutcome::Rejected)
       err << fmt::format(fmt::runtime(kRefreshSkipped), refreshed.message);
   }
   const auto& catalog = models::builtin_catalog_models();

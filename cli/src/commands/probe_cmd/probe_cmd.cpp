@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ardvex/common/ascii.hpp"
+#include "ardvex/common/log_text.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/models/gguf_names.hpp"
@@ -109,13 +110,15 @@ CommandResult<ProbeReport> probe_local(const std::string& target, bool check_run
   const fs::path path(target);
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
+  // The path is opened as given; only what is shown is escaped.
+  const std::string shown = log::shown_name(target);
   if (status.type() == fs::file_type::not_found) {
-    return std::unexpected(CommandError(fmt::format(fmt::runtime(kPathMissing), target)));
+    return std::unexpected(CommandError(fmt::format(fmt::runtime(kPathMissing), shown)));
   }
   if (ec)
-    return std::unexpected(CommandError(fmt::format(fmt::runtime(kPathUnreadable), target, ec.message())));
+    return std::unexpected(CommandError(fmt::format(fmt::runtime(kPathUnreadable), shown, ec.message())));
   if (!fs::is_regular_file(status)) {
-    return std::unexpected(CommandError(fmt::format(fmt::runtime(kNotAFile), target)));
+    return std::unexpected(CommandError(fmt::format(fmt::runtime(kNotAFile), shown)));
   }
 
   ProbeReport report;
@@ -202,7 +205,7 @@ CommandResult<ProbeReport> build_probe_report(const std::string& target, bool ch
 }
 
 std::string render_probe_text(const ProbeReport& r) {
-  std::string out = fmt::format("探测：{}\n", r.input);
+  std::string out = fmt::format("探测：{}\n", log::shown_name(r.input));
   if (r.source) out += fmt::format("  来源      {} · {}\n", r.source->provider, r.source->file_name);
   if (!r.valid || !r.probe) {
     out += fmt::format("  结论      ✗ {}\n", r.invalid_reason.value_or(std::string(kInvalidGguf)));
@@ -258,7 +261,8 @@ std::string render_probe_json(const ProbeReport& r) {
   doc["fileType"] = p ? optional_json(p->file_type) : json(nullptr);
   doc["fit"] = r.fit ? fit_estimate_to_json(*r.fit) : json(nullptr);
   doc["importable"] = p ? json(!llamacpp::gguf_unrunnable_reason(*p)) : json(nullptr);
-  doc["input"] = r.input;
+  // JSON carries text: a name that is not UTF-8 goes out escaped.
+  doc["input"] = is_valid_utf8(r.input) ? r.input : log::shown_name(r.input);
   doc["invalidReason"] = optional_json(r.invalid_reason);
   doc["kind"] = p ? json(kind_names(p->kind).json) : json(nullptr);
   doc["mmprojSiblings"] = r.projector_siblings;

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
-#include <exception>
 #include <thread>
 
 #include "ardvex/common/logging.hpp"
@@ -60,18 +58,14 @@ void run_catalog_refresh_loop(const CatalogRefreshTiming& timing) {
   while (true) {
     try {
       models::refresh_curated_catalog();
-    } catch (const std::exception&) {
+    } catch (...) {
       // An unexpected fault ends this attempt, not the loop.
     }
     if (!models::cached_catalog_rejected()) return;
     if (timing.now() - start >= timing.give_up_after) return;
-    // A feed that keeps being rejected is fetched less and less often.
-    auto delay = models::kCatalogRetryDelay;
-    if (auto backoff = models::read_catalog_backoff())
-      delay = std::max(delay, models::catalog_backoff_delay(backoff->streak));
-    log::info(kCatalogTarget,
-              fmt::format("精选清单缓存仍陈旧（生产 /catalog 版本未跟上内置），{}s 后重试", delay.count()));
-    timing.sleep(delay);
+    log::info(kCatalogTarget, fmt::format("精选清单缓存仍陈旧（生产 /catalog 版本未跟上内置），{}s 后重试",
+                                          models::kCatalogRetryDelay.count()));
+    timing.sleep(models::kCatalogRetryDelay);
   }
 }
 
@@ -114,7 +108,7 @@ void spawn_relocation_recovery_thread() {
               fmt::format(
                   "周期 recover 隔离 {} 个损坏迁移 WAL（自愈放行载入·请运行 `ardvex doctor` 排查残留）",
                   summary->quarantined));
-      } catch (const std::exception&) {
+      } catch (...) {
         // A failed pass is retried on the next round.
       }
     }

@@ -35,7 +35,8 @@ struct CatalogEntry {
   std::string id;
   std::string run_id;  // "family:variant"
   Category category = Category::Chat;
-  bool ready = true;
+  std::string note;
+  bool ready = true;  // downloadable: ready and without placeholder sources
   bool companion = false;
   bool accepts_images = false;
   bool is_asr = false;

@@ -72,11 +72,12 @@ std::expected<void, std::string> locate_model_weights(const ModelDirectory& dire
 }
 
 std::string model_display_name(std::string_view model) {
-  if (model.find('/') == std::string_view::npos && model.find('\\') == std::string_view::npos) {
-    return std::string(model);
-  }
+  const bool slashes = model.find('/') != std::string_view::npos;
+  if (!slashes && model.find('\\') == std::string_view::npos) return std::string(model);
   std::string normalized(model);
-  std::replace(normalized.begin(), normalized.end(), '\\', '/');
+  // A backslash separates only where no slash does: in a path with slashes
+  // it belongs to the name (the "\xe9" of an escaped byte, say).
+  if (!slashes) std::replace(normalized.begin(), normalized.end(), '\\', '/');
   const std::filesystem::path p(normalized);
   // A model file is named by its file: the files of one folder are
   // different models, and tables group them by this name.

@@ -10,6 +10,7 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/profiles.hpp"
 #include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/catalog_placeholders.hpp"
 #include "ardvex/models/catalog_predicates.hpp"
 #include "ardvex/models/fetch.hpp"
 #include "ardvex/models/model_lookup.hpp"
@@ -22,6 +23,7 @@
 #include "ardvex/models/store_roots.hpp"
 #include "ardvex/records/cloud_records.hpp"
 #include "ardvex/records/import_records.hpp"
+#include "ardvex/records/json_writer.hpp"
 #include "engine/memguard.hpp"
 
 namespace ardvex::resolution {
@@ -112,11 +114,20 @@ std::expected<std::vector<CustomModelEntry>, std::string> read_custom_registry(c
   return entries;
 }
 
+// A file the registry names. A path that is not UTF-8 was recorded with its
+// bytes escaped; those bytes name the file when the text itself names none.
+fs::path recorded_file(const std::string& text) {
+  std::error_code ec;
+  if (fs::exists(text, ec)) return text;
+  if (auto bytes = records::unrecorded_bytes(text); bytes && fs::exists(*bytes, ec)) return *bytes;
+  return text;
+}
+
 std::expected<std::vector<ImportedModelEntry>, std::string> read_imported_registry(const fs::path& file) {
   auto store = records::load_imported_models_store(file);
   if (!store) return std::unexpected(store.error().context);
   std::vector<ImportedModelEntry> entries;
-  for (const auto& m : store->models) entries.push_back({m.id, fs::path(m.gguf_path), m.category});
+  for (const auto& m : store->models) entries.push_back({m.id, recorded_file(m.gguf_path), m.category});
   return entries;
 }
 
@@ -137,7 +148,8 @@ CatalogEntry catalog_entry_of(const models::CatalogModel& model, std::string_vie
   e.id = model.id;
   e.run_id = models::format_family_variant_run_id(model);
   e.category = category_of(model.category);
-  e.ready = model.ready;
+  e.note = model.note;
+  e.ready = models::catalog_entry_downloadable(model);
   e.companion = model.companion;
   e.accepts_images = models::entry_accepts_images(model);
   e.is_asr = models::variant_has_asr_blobs(model);

@@ -26,7 +26,6 @@
 
 namespace ardvex::resolution {
 
-inline constexpr std::string_view kNotReady = "{} 正在制作中，暂不可用（{}）";
 inline constexpr std::string_view kFrontierPrecheckRefused = "前沿模型「{}」暂不满足下载条件——{}：{}";
 inline constexpr std::string_view kFrontierNeedsConsent =
     "前沿模型「{}」需要你确认风险后才能下载：请在终端里运行 `ardvex download {}` "

@@ -124,8 +124,9 @@ LogFilter filter_from_env() {
   return *LogFilter::parse(kDefaultFilter);
 }
 
+// Colour codes only reach a terminal: in a file or a pipe they are noise.
 bool color_from_env() {
-  return !platform::env_nonempty("NO_COLOR");
+  return !platform::env_nonempty("NO_COLOR") && platform::stderr_is_terminal();
 }
 
 std::unique_ptr<Pipeline> make_pipeline(std::string_view role, bool with_file) {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -20,6 +22,10 @@ std::optional<std::string> env_nonempty(const char* name) {
   auto v = env_value(name);
   if (!v || v->empty()) return std::nullopt;
   return v;
+}
+
+bool stderr_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
 }
 
 std::optional<std::string> take_env_value(const char* name) {

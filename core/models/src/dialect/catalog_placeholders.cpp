@@ -27,6 +27,10 @@ bool catalog_entry_downloadable(const CatalogModel& entry) {
   return entry.ready && !has_placeholder_repo(entry);
 }
 
+std::string model_not_ready_message(const CatalogModel& entry) {
+  return fmt::format(fmt::runtime(kModelNotReadyText), entry.id, entry.note);
+}
+
 std::optional<std::string> catalog_placeholder_problem(const CatalogModel& entry) {
   const auto digests = std::count_if(entry.expected_blobs.begin(), entry.expected_blobs.end(),
                                      [](const ExpectedBlob& b) { return is_placeholder_digest(b.sha256); });

@@ -20,6 +20,7 @@
 #include "ardvex/models/store_ingest.hpp"
 #include "ardvex/models/store_locate.hpp"
 #include "ardvex/models/store_locks.hpp"
+#include "ardvex/models/store_migration.hpp"
 
 namespace fs = std::filesystem;
 
@@ -123,10 +124,11 @@ std::vector<ExpectedBlob> missing_blobs(const fs::path& root, std::span<const Ex
 StoreResult<const CatalogModel*> find_downloadable_model(std::string_view model_id) {
   const CatalogModel* found = find_catalog_model(model_id);
   if (!found) return fail(StoreErrc::NotFound, fmt::format(fmt::runtime(kNotInCatalogText), model_id));
-  if (!catalog_engine_requirement(found->id).known || !found->ready) {
+  if (!catalog_engine_requirement(found->id).known || !catalog_entry_downloadable(*found)) {
+    // A placeholder source is named as such; any other entry is not ready.
+    if (auto problem = placeholder_repo_problem(*found)) return fail(StoreErrc::Refused, *problem);
     return fail(StoreErrc::Refused, fmt::format(fmt::runtime(kNotDownloadableText), found->id, found->note));
   }
-  if (auto problem = placeholder_repo_problem(*found)) return fail(StoreErrc::Refused, *problem);
   return found;
 }
 
@@ -152,6 +154,8 @@ StoreResult<fs::path> fetch_model(std::string_view model_id, const FetchOptions&
   if (!target) return std::unexpected(std::move(target.error()));
   if (reporter.placed) reporter.placed(target->root_path, target->root_code);
   const fs::path& root = target->root_path;
+  // A store written by a newer version is read-only to this one.
+  if (auto format = check_store_format(root); !format) return std::unexpected(format.error());
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return fail(StoreErrc::Io, fmt::format("建模型目录 {} 失败: {}", root.string(), io_text(ec)));

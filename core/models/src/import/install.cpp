@@ -22,6 +22,7 @@
 #include "ardvex/models/store_ingest.hpp"
 #include "ardvex/models/store_leftovers.hpp"
 #include "ardvex/models/store_locks.hpp"
+#include "ardvex/models/store_migration.hpp"
 #include "ardvex/models/store_remove.hpp"
 
 namespace fs = std::filesystem;
@@ -246,6 +247,8 @@ StoreResult<ImportInstallResult> install_imported_model(const fs::path& models_r
     total += e.size;
   }
 
+  // A store written by a newer version is read-only to this one.
+  if (auto format = check_store_format(models_root); !format) return std::unexpected(format.error());
   sweep_import_staging(models_root);
   (void)finish_interrupted_removals(models_root);
   sweep_store_leftovers(models_root);

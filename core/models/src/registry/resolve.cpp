@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/catalog_placeholders.hpp"
 #include "ardvex/models/catalog_predicates.hpp"
 #include "ardvex/models/model_lookup.hpp"
 
@@ -49,7 +50,7 @@ std::optional<std::string> default_catalog_model_for_categories(
     std::span<const Category> categories, const std::function<bool(std::string_view)>& is_installed) {
   const CatalogModel* first = nullptr;
   for (const CatalogModel& m : builtin_catalog_models()) {
-    if (!m.ready || m.companion) continue;
+    if (!catalog_entry_downloadable(m) || m.companion) continue;
     if (std::find(categories.begin(), categories.end(), m.category) == categories.end()) continue;
     if (is_installed(m.id)) return m.id;
     if (!first) first = &m;
@@ -90,7 +91,7 @@ EngineCheck catalog_engine_requirement(std::string_view text) {
   const CatalogModel* m = stamp_changed() ? find_in_list(catalog_snapshot(cached_catalog_stamp()), text)
                                           : find_in_list(list, text);
   if (!m) return {};
-  return {true, m->frontier, m->ready, evaluate_engine_requirement(*m)};
+  return {true, m->frontier, catalog_entry_downloadable(*m), evaluate_engine_requirement(*m)};
 }
 
 }  // namespace ardvex::models

@@ -14,6 +14,7 @@
 #include "ardvex/models/models_root.hpp"
 #include "ardvex/models/store_blobs.hpp"
 #include "ardvex/models/store_locks.hpp"
+#include "ardvex/models/store_migration.hpp"
 
 namespace fs = std::filesystem;
 
@@ -67,6 +68,7 @@ StoreResult<fs::path> ingest_model_into_store(const fs::path& root, std::string_
   }
   auto global = acquire_store_global_lock(root);
   if (!global) return std::unexpected(lock_failure(kStoreBusyText, global.error()));
+  if (auto format = check_store_format(root); !format) return std::unexpected(format.error());
   if (auto ok = recheck(); !ok)
     return std::unexpected(
         failure(StoreErrc::Volume, "入库取锁后卷身份复核失败（疑似下载后换盘/拔盘）", ok.error()));

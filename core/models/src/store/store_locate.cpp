@@ -12,6 +12,7 @@
 #include "ardvex/common/platform.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/models/catalog_list.hpp"
+#include "ardvex/models/catalog_placeholders.hpp"
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/models_root.hpp"
@@ -361,8 +362,8 @@ ModelArgument resolve_model_argument(std::string_view argument) {
   if (auto entry = find_catalog_model(argument)) {
     const bool interrupted = unfinished_in(find_model_store_path(entry->id), entry->id);
     if (auto weights = find_local_gguf(entry->id); weights && !interrupted) return ModelFound{*weights};
-    if (entry->ready) return ModelNotInstalled{*entry};
-    return ModelArgumentError{fmt::format("{} 正在制作中，暂不可用（{}）", entry->id, entry->note)};
+    if (catalog_entry_downloadable(*entry)) return ModelNotInstalled{*entry};
+    return ModelArgumentError{model_not_ready_message(*entry)};
   }
   for (const auto& root : usable_store_paths()) {
     if (unfinished_in(root, argument)) continue;

@@ -46,6 +46,8 @@ std::optional<std::string> env_value(const char* name);
 std::optional<std::string> env_nonempty(const char* name);
 // Sets a variable for this process and its children unless it is set.
 void set_env_if_unset(const char* name, const std::string& value);
+// Standard error is a terminal (not a file or a pipe).
+bool stderr_is_terminal();
 
 // lstat: true when the entry itself is a symbolic link; an error when the
 // entry cannot be examined (missing included).

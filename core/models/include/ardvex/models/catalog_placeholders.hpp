@@ -25,8 +25,13 @@ bool is_placeholder_repo(std::string_view repo);
 // Some download source of the entry, or of one of its parts, is a placeholder.
 bool has_placeholder_repo(const CatalogModel& entry);
 
-// Ready in the catalog and with no placeholder repository: `download` can fetch it.
+// Ready in the catalog and with no placeholder repository: `download` can
+// fetch it. `list`, `download` and `run` all judge readiness by this.
 bool catalog_entry_downloadable(const CatalogModel& entry);
+
+inline constexpr std::string_view kModelNotReadyText = "{} 正在制作中，暂不可用（{}）";
+// What running a catalog model that is not downloadable answers.
+std::string model_not_ready_message(const CatalogModel& entry);
 
 // A message naming the placeholders of the entry; none when it has none.
 std::optional<std::string> catalog_placeholder_problem(const CatalogModel& entry);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ std::string format_f64_plain(double value);
 // sequence becomes \xNN (two lower-case hex digits), the form log lines
 // show such bytes in: the name stays readable and its bytes can be told.
 std::string recordable_text(std::string_view text);
+// The bytes recordable_text wrote as `recorded`: its \xNN and doubled
+// backslashes undone; nothing when it holds no such escape. A valid UTF-8
+// text may hold the same characters, so a caller takes the bytes only where
+// they name something the text itself does not (an existing file, say).
+std::optional<std::string> unrecorded_bytes(std::string_view recorded);
 
 class JsonWriter {
  public:
