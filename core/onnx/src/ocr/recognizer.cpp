@@ -26,6 +26,10 @@ constexpr size_t kLetterWidthSample = 6;
 // times as wide as high: some thirty letters of Latin print, a dozen Chinese
 // characters.
 constexpr float kPieceRatio = 10.0f;
+// The pieces are drawn this much wider than their own proportions, about as
+// wide as Latin print needs: drawn narrower, the recogniser drops some of
+// their letters and the letters seem wider than they are.
+constexpr float kPieceStretch = 1.4f;
 constexpr float kMinConfidence = 0.5f;
 // A crop this much taller than wide holds a vertical line.
 constexpr float kVerticalRatio = 1.5f;
@@ -257,7 +261,7 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
     ratios.push_back(static_cast<float>(crop.cols) / static_cast<float>(crop.rows));
   }
   // Lines of one page mostly share a font: short pieces of a few of its
-  // lines, read at their plain width, tell how wide every line must be
+  // lines, read first, tell how wide every line must be
   // drawn, so each is read once at that width.
   auto page_width = page_letter_width(crops, ratios, asked);
   if (!page_width) return std::unexpected(page_width.error());
@@ -311,13 +315,13 @@ OnnxResult<std::optional<std::optional<float>>> TextRecognizer::page_letter_widt
   std::vector<size_t> all(pieces.size());
   std::iota(all.begin(), all.end(), 0);
   Recognitions read(pieces.size());
-  auto done = recognize_lines(pieces, all, std::vector<float>(pieces.size(), 1.0f), read, stop);
+  auto done = recognize_lines(pieces, all, std::vector<float>(pieces.size(), kPieceStretch), read, stop);
   if (!done) return std::unexpected(done.error());
   if (!*done) return std::optional<std::optional<float>>();
   std::vector<float> widths;
   for (size_t n = 0; n < pieces.size(); ++n) {
     const auto pitch = read[n] ? columns_per_character(*read[n]) : std::nullopt;
-    if (pitch) widths.push_back(width_of_letters(*pitch, 1.0f, pieces[n].rows));
+    if (pitch) widths.push_back(width_of_letters(*pitch, kPieceStretch, pieces[n].rows));
   }
   if (widths.empty()) return std::optional<Width>(Width());
   const auto middle = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2);

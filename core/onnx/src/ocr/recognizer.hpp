@@ -81,7 +81,7 @@ class TextRecognizer {
   TextRecognizer(Ort::Session session, std::string input, std::string output, CharacterTable table,
                  size_t threads);
   // The width of the page's letters (see width_of_letters), from pieces of
-  // a sample of its lines read at their plain width: no width when too few
+  // a sample of its lines read first: no width when too few
   // characters were read, nothing when `stop` said so.
   OnnxResult<std::optional<std::optional<float>>> page_letter_width(const std::vector<cv::Mat>& crops,
                                                                     const std::vector<float>& ratios,
