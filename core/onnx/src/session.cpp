@@ -18,6 +18,7 @@ Ort::SessionOptions build_options(const SessionSettings& settings) {
   Ort::SessionOptions options;
   if (settings.intra_op_threads > 0) options.SetIntraOpNumThreads(settings.intra_op_threads);
   if (settings.inter_op_threads > 0) options.SetInterOpNumThreads(settings.inter_op_threads);
+  if (!settings.spin_waiting) options.AddConfigEntry("session.intra_op.allow_spinning", "0");
   if (settings.memory_pattern) {
     options.EnableMemPattern();
   } else {

@@ -32,6 +32,9 @@ ocr::DetectionSettings detection_settings() {
 SessionSettings session_settings() {
   SessionSettings settings;
   settings.intra_op_threads = usable_intra_op_threads();
+  // A page's detection runs on all processors; the recogniser's lines run
+  // one a thread and never spin.
+  settings.spin_waiting = false;
   return settings;
 }
 

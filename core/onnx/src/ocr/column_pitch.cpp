@@ -1,6 +1,7 @@
 #include "ocr/column_pitch.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 namespace ardvex::onnx::ocr {
 
@@ -29,6 +30,14 @@ float width_of_letters(float columns_per_character, float stretch, int crop_heig
 float stretch_for(float letter_width, int crop_height) {
   if (letter_width <= 0.0f) return 1.0f;
   return stretch_wanted(letter_width / static_cast<float>(crop_height), 1.0f);
+}
+
+std::vector<size_t> letter_width_sample(const std::vector<float>& ratios, size_t count) {
+  std::vector<size_t> order(ratios.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::stable_sort(order, [&](size_t a, size_t b) { return ratios[a] > ratios[b]; });
+  order.resize(std::min(count, order.size()));
+  return order;
 }
 
 }  // namespace ardvex::onnx::ocr

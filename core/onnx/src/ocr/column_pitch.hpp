@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "ocr/recognizer.hpp"
 
@@ -53,5 +54,11 @@ float width_of_letters(float columns_per_character, float stretch, int crop_heig
 // The stretch that gives the characters of a crop of `crop_height` pixels,
 // in a font whose width_of_letters is `letter_width`, kWantedColumnsPerCharacter.
 float stretch_for(float letter_width, int crop_height);
+
+// The lines whose first letters are read to learn the page's letter width
+// before any line is read whole: up to `count` of the longest (by width over
+// height), the page's running text rather than its headings, numbers and
+// table cells. `ratios` gives each crop's width over its height.
+std::vector<size_t> letter_width_sample(const std::vector<float>& ratios, size_t count);
 
 }  // namespace ardvex::onnx::ocr

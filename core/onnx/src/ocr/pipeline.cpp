@@ -1,6 +1,7 @@
 #include "ocr/pipeline.hpp"
 
 #include "ocr/line_boxes.hpp"
+#include "ocr/page_light.hpp"
 #include "ocr/reading_order.hpp"
 #include "ocr/specks.hpp"
 
@@ -34,7 +35,9 @@ OnnxResult<std::optional<std::vector<OcrPipeline::Regions>>> OcrPipeline::predic
 OnnxResult<std::optional<OcrPipeline::Regions>> OcrPipeline::predict_one(const cv::Mat& picture,
                                                                         const StopCheck& stop) {
   const cv::Mat image = without_specks(picture);
-  auto detected = detector_.detect(image);
+  // The detector sees the page evenly lit; the recogniser evens out each
+  // line's light itself, from the page as it came.
+  auto detected = detector_.detect(evenly_lit(image));
   if (!detected) return std::unexpected(detected.error());
   const std::vector<Quad> boxes = merge_overlapping_line_boxes(std::move(*detected));
   Regions regions;

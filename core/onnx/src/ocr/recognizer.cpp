@@ -12,6 +12,7 @@
 #include "ardvex/onnx/tensor.hpp"
 #include "ocr/column_pitch.hpp"
 #include "ocr/line_spaces.hpp"
+#include "ocr/parallel_batches.hpp"
 #include "ocr/stray_marks.hpp"
 
 namespace ardvex::onnx::ocr {
@@ -19,7 +20,16 @@ namespace {
 
 constexpr int kLineHeight = 48;
 constexpr int kMinLineWidth = 320;
-constexpr size_t kBatchSize = 6;
+// How many lines' first letters are read to learn a page's letter width.
+constexpr size_t kLetterWidthSample = 6;
+// The pieces of lines read to learn a page's letter width are this many
+// times as wide as high: some thirty letters of Latin print, a dozen Chinese
+// characters.
+constexpr float kPieceRatio = 10.0f;
+// The pieces are drawn this much wider than their own proportions, about as
+// wide as Latin print needs: drawn narrower, the recogniser drops some of
+// their letters and the letters seem wider than they are.
+constexpr float kPieceStretch = 1.4f;
 constexpr float kMinConfidence = 0.5f;
 // A crop this much taller than wide holds a vertical line.
 constexpr float kVerticalRatio = 1.5f;
@@ -59,9 +69,42 @@ Quad with_margin(const Quad& box) {
 // Blur and a JPEG's smoothing leave the ink of small print grey, and the
 // recogniser then drops whole letters; a sharp line already spans the range
 // and stays as it is.
+// Light that falls off along a line, or the edge of a shadow across it,
+// leaves one end's paper darker than the other's: stretched as one, the
+// dark end's gaps between letters stay grey, and the recogniser reads gaps
+// there that are not and misses the ones that are. The paper's level is
+// taken as the lightest grey within a line's height of each column, and a
+// line whose paper varies by more than this share is lit evenly first.
+constexpr double kUnevenPaper = 0.12;
+
+// Whether the line was lit evenly anew.
+bool even_out_light(cv::Mat& line, const cv::Mat& grey) {
+  const int reach = std::max(grey.rows | 1, 3);
+  cv::Mat column_light;
+  cv::reduce(grey, column_light, 0, cv::REDUCE_MAX);
+  column_light.convertTo(column_light, CV_32F);
+  cv::Mat paper;
+  cv::dilate(column_light, paper, cv::Mat::ones(1, reach, CV_8U), {-1, -1}, 1, cv::BORDER_REPLICATE);
+  cv::blur(paper, paper, {reach, 1}, {-1, -1}, cv::BORDER_REPLICATE);
+  double darkest = 0.0, lightest = 0.0;
+  cv::minMaxLoc(paper, &darkest, &lightest);
+  if (darkest <= 0.0 || lightest - darkest < kUnevenPaper * lightest) return false;
+  cv::Mat gain;
+  cv::divide(lightest, paper, gain);
+  cv::Mat as_float;
+  line.convertTo(as_float, CV_32F);
+  for (int y = 0; y < as_float.rows; ++y) {
+    auto* row = as_float.ptr<cv::Vec3f>(y);
+    for (int x = 0; x < as_float.cols; ++x) row[x] *= gain.at<float>(0, x);
+  }
+  as_float.convertTo(line, CV_8U);
+  return true;
+}
+
 void stretch_contrast(cv::Mat& line) {
   cv::Mat grey;
   cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
+  if (even_out_light(line, grey)) cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
   std::array<int, 256> histogram{};
   for (int y = 0; y < grey.rows; ++y) {
     const auto* row = grey.ptr<unsigned char>(y);
@@ -158,18 +201,24 @@ cv::Mat crop_region(const cv::Mat& image, const Quad& detected) {
 }
 
 TextRecognizer::TextRecognizer(Ort::Session session, std::string input, std::string output,
-                               CharacterTable table)
+                               CharacterTable table, size_t threads)
     : session_(std::move(session)),
       input_(std::move(input)),
       output_(std::move(output)),
-      table_(std::move(table)) {}
+      table_(std::move(table)),
+      threads_(std::max<size_t>(threads, 1)) {}
 
 OnnxResult<TextRecognizer> TextRecognizer::open(const std::filesystem::path& model,
                                                 const std::filesystem::path& dictionary,
                                                 const SessionSettings& session) {
   auto table = CharacterTable::load(dictionary);
   if (!table) return std::unexpected(table.error());
-  auto opened = open_session(model, session);
+  // Each line is read on one thread of its own; the settings' threads are
+  // how many lines are read side by side.
+  SessionSettings one_thread = session;
+  one_thread.intra_op_threads = 1;
+  const int threads = session.intra_op_threads > 0 ? session.intra_op_threads : usable_intra_op_threads();
+  auto opened = open_session(model, one_thread);
   if (!opened) return std::unexpected(opened.error());
   const auto inputs = input_names(*opened);
   const auto outputs = output_names(*opened);
@@ -191,7 +240,8 @@ OnnxResult<TextRecognizer> TextRecognizer::open(const std::filesystem::path& mod
                 fmt::format("the recogniser {} has {} classes but the dictionary {} gives {}", model.string(),
                             classes, dictionary.string(), table->class_count()));
   }
-  return TextRecognizer(std::move(*opened), inputs[0], outputs[0], std::move(*table));
+  return TextRecognizer(std::move(*opened), inputs[0], outputs[0], std::move(*table),
+                        static_cast<size_t>(threads));
 }
 
 OnnxResult<TextRecognizer::Recognitions> TextRecognizer::recognize(const std::vector<cv::Mat>& crops) {
@@ -203,56 +253,103 @@ OnnxResult<TextRecognizer::Recognitions> TextRecognizer::recognize(const std::ve
 OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recognize(
     const std::vector<cv::Mat>& crops, const StopCheck& stop) {
   Recognitions results(crops.size());
-  // Lines of similar shape share a batch, so little of it is padding.
-  std::vector<size_t> order(crops.size());
-  std::iota(order.begin(), order.end(), 0);
-  auto ratio = [&](size_t i) {
-    return static_cast<float>(crops[i].cols) / static_cast<float>(crops[i].rows);
-  };
-  std::ranges::stable_sort(order, [&](size_t a, size_t b) { return ratio(a) < ratio(b); });
-  // Lines of one page mostly share a font, so each batch is drawn as wide as
-  // the letters of the lines before it needed, and only a line whose
-  // letters got too few or too many columns even so is read a second time.
-  std::optional<float> letter_width;
-  for (size_t begin = 0; begin < order.size(); begin += kBatchSize) {
-    if (stop && stop()) return std::optional<Recognitions>();
-    const size_t end = std::min(begin + kBatchSize, order.size());
-    const auto batch = std::span<const size_t>(order).subspan(begin, end - begin);
-    std::vector<float> stretches;
-    for (size_t i : batch) stretches.push_back(letter_width ? stretch_for(*letter_width, crops[i].rows) : 1.0f);
-    auto done = recognize_batch(crops, batch, stretches, results);
-    if (!done) return std::unexpected(done.error());
+  SharedStop asked(stop);
+  std::vector<int> heights;
+  std::vector<float> ratios;
+  for (const auto& crop : crops) {
+    heights.push_back(crop.rows);
+    ratios.push_back(static_cast<float>(crop.cols) / static_cast<float>(crop.rows));
+  }
+  // Lines of one page mostly share a font: short pieces of a few of its
+  // lines, read first, tell how wide every line must be
+  // drawn, so each is read once at that width.
+  auto page_width = page_letter_width(crops, ratios, asked);
+  if (!page_width) return std::unexpected(page_width.error());
+  if (!*page_width) return std::optional<Recognitions>();
+  const std::optional<float> letter_width = **page_width;
+  std::vector<size_t> everything(crops.size());
+  std::iota(everything.begin(), everything.end(), 0);
+  std::vector<float> stretches;
+  for (const int height : heights) stretches.push_back(letter_width ? stretch_for(*letter_width, height) : 1.0f);
+  auto read = recognize_lines(crops, everything, stretches, results, asked);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::optional<Recognitions>();
 
-    std::vector<size_t> again;
-    std::vector<float> other_stretches;
-    std::vector<float> widths;
-    for (size_t n = 0; n < batch.size(); ++n) {
-      const auto& read = results[batch[n]];
-      const auto pitch = read ? columns_per_character(*read) : std::nullopt;
-      if (!pitch) continue;
-      widths.push_back(width_of_letters(*pitch, stretches[n], crops[batch[n]].rows));
-      if (!needs_another_reading(*pitch, stretches[n])) continue;
-      again.push_back(batch[n]);
-      other_stretches.push_back(stretch_wanted(*pitch, stretches[n]));
-    }
-    if (!again.empty()) {
-      // Drawn wider, a line now and then reads as one word; its first
-      // reading, with a letter short, loses less.
-      std::vector<Recognition> first;
-      for (size_t i : again) first.push_back(*results[i]);
-      auto reread = recognize_batch(crops, again, other_stretches, results);
-      if (!reread) return std::unexpected(reread.error());
-      for (size_t k = 0; k < again.size(); ++k) {
-        if (spaces_read(first[k]) > spaces_read(*results[again[k]])) results[again[k]] = std::move(first[k]);
-      }
-    }
-    if (!widths.empty()) {
-      const auto middle = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2);
-      std::ranges::nth_element(widths, middle);
-      letter_width = *middle;
+  // A line in another font or script than the pieces read, whose letters
+  // got too few or too many columns even so, is read again.
+  std::vector<size_t> again;
+  std::vector<float> other_stretches;
+  for (size_t i = 0; i < crops.size(); ++i) {
+    const auto pitch = results[i] ? columns_per_character(*results[i]) : std::nullopt;
+    if (!pitch || !needs_another_reading(*pitch, stretches[i])) continue;
+    again.push_back(i);
+    other_stretches.push_back(stretch_wanted(*pitch, stretches[i]));
+  }
+  if (again.empty()) return std::optional<Recognitions>(std::move(results));
+  // Drawn wider, a line now and then reads as one word; its first
+  // reading, with a letter short, loses less.
+  std::vector<Recognition> first;
+  for (size_t i : again) first.push_back(*results[i]);
+  auto reread = recognize_lines(crops, again, other_stretches, results, asked);
+  if (!reread) return std::unexpected(reread.error());
+  if (!*reread) return std::optional<Recognitions>();
+  for (size_t k = 0; k < again.size(); ++k) {
+    if (!results[again[k]] || spaces_read(first[k]) > spaces_read(*results[again[k]])) {
+      results[again[k]] = std::move(first[k]);
     }
   }
   return std::optional<Recognitions>(std::move(results));
+}
+
+OnnxResult<std::optional<std::optional<float>>> TextRecognizer::page_letter_width(
+    const std::vector<cv::Mat>& crops, const std::vector<float>& ratios, SharedStop& stop) {
+  using Width = std::optional<float>;
+  const std::vector<size_t> sample = letter_width_sample(ratios, kLetterWidthSample);
+  if (sample.empty()) return std::optional<Width>(Width());
+  std::vector<cv::Mat> pieces;
+  for (size_t i : sample) {
+    const cv::Mat& crop = crops[i];
+    const int width = std::min(crop.cols, static_cast<int>(std::lround(kPieceRatio * static_cast<float>(crop.rows))));
+    pieces.push_back(crop.colRange(0, width));
+  }
+  std::vector<size_t> all(pieces.size());
+  std::iota(all.begin(), all.end(), 0);
+  Recognitions read(pieces.size());
+  auto done = recognize_lines(pieces, all, std::vector<float>(pieces.size(), kPieceStretch), read, stop);
+  if (!done) return std::unexpected(done.error());
+  if (!*done) return std::optional<std::optional<float>>();
+  std::vector<float> widths;
+  for (size_t n = 0; n < pieces.size(); ++n) {
+    const auto pitch = read[n] ? columns_per_character(*read[n]) : std::nullopt;
+    if (pitch) widths.push_back(width_of_letters(*pitch, kPieceStretch, pieces[n].rows));
+  }
+  if (widths.empty()) return std::optional<Width>(Width());
+  const auto middle = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2);
+  std::ranges::nth_element(widths, middle);
+  return std::optional<Width>(Width(*middle));
+}
+
+OnnxResult<std::optional<std::monostate>> TextRecognizer::recognize_lines(const std::vector<cv::Mat>& crops,
+                                                                          std::vector<size_t> indices,
+                                                                          std::vector<float> stretches,
+                                                                          Recognitions& results, SharedStop& stop) {
+  // The widest first, so the last lines to start are short ones and no
+  // thread is left with a long one while the others wait.
+  std::vector<size_t> order(indices.size());
+  std::iota(order.begin(), order.end(), 0);
+  const auto drawn_ratio = [&](size_t k) {
+    const cv::Mat& crop = crops[indices[k]];
+    return stretches[k] * static_cast<float>(crop.cols) / static_cast<float>(crop.rows);
+  };
+  std::ranges::stable_sort(order, [&](size_t a, size_t b) { return drawn_ratio(a) > drawn_ratio(b); });
+  return run_batches(
+      order.size(), threads_,
+      [&](size_t n) {
+        const size_t k = order[n];
+        return recognize_batch(crops, std::span<const size_t>(&indices[k], 1), std::span<const float>(&stretches[k], 1),
+                               results);
+      },
+      stop);
 }
 
 OnnxResult<void> TextRecognizer::recognize_batch(const std::vector<cv::Mat>& crops,

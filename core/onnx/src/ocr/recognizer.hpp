@@ -10,9 +10,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "ardvex/onnx/session.hpp"
+#include "ocr/parallel_batches.hpp"
 #include "ocr/text_region.hpp"
 
 namespace ardvex::onnx::ocr {
@@ -65,15 +67,32 @@ class TextRecognizer {
   using Recognitions = std::vector<std::optional<Recognition>>;
 
   // One result per crop, in crop order; a crop read with too little
-  // confidence gives nothing. A line whose characters got too few of the
-  // recogniser's columns is read again drawn wider, and the lines after it
-  // are drawn as wide as the lines before them needed.
+  // confidence gives nothing. Every line is drawn as wide as short pieces of
+  // a few of the page's lines show its letters need; a line whose characters
+  // got too few or too many of the recogniser's columns even so is read
+  // again at the width it needs. Batches of lines run side by side, on as
+  // many threads as the session settings give (all processors for 0).
   OnnxResult<Recognitions> recognize(const std::vector<cv::Mat>& crops);
-  // The same, with `stop` asked before each batch; nothing once it said so.
+  // The same, with `stop` asked before each batch (from any of the threads,
+  // one at a time); nothing once it said so.
   OnnxResult<std::optional<Recognitions>> recognize(const std::vector<cv::Mat>& crops, const StopCheck& stop);
 
  private:
-  TextRecognizer(Ort::Session session, std::string input, std::string output, CharacterTable table);
+  TextRecognizer(Ort::Session session, std::string input, std::string output, CharacterTable table,
+                 size_t threads);
+  // The width of the page's letters (see width_of_letters), from pieces of
+  // a sample of its lines read first: no width when too few
+  // characters were read, nothing when `stop` said so.
+  OnnxResult<std::optional<std::optional<float>>> page_letter_width(const std::vector<cv::Mat>& crops,
+                                                                    const std::vector<float>& ratios,
+                                                                    SharedStop& stop);
+  // Reads the crops at `indices`, each drawn `stretches[n]` times its own
+  // width, one line a run and the runs side by side; nothing when `stop`
+  // said so. One line a run is also the quickest on one thread: a batch of
+  // long lines no longer fits the processor's caches.
+  OnnxResult<std::optional<std::monostate>> recognize_lines(const std::vector<cv::Mat>& crops,
+                                                            std::vector<size_t> indices, std::vector<float> stretches,
+                                                            Recognitions& results, SharedStop& stop);
   // Reads the crops at `indices`, each drawn `stretches[n]` times its own
   // width, into `results`; a line read with too little confidence keeps
   // what `results` held.
@@ -84,6 +103,7 @@ class TextRecognizer {
   std::string input_;
   std::string output_;
   CharacterTable table_;
+  size_t threads_;
 };
 
 }  // namespace ardvex::onnx::ocr

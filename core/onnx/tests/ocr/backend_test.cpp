@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <opencv2/imgproc.hpp>
@@ -101,6 +102,26 @@ TEST_F(OnnxOcrBackendTest, ReadsSmallEnglishLinesWordForWordInPngAndJpeg) {
       }
     }
   }
+}
+
+// A photo taken in a dim room with a shadow across half the page: the
+// words under the shadow are found and read with their spaces, as in the
+// light.
+TEST_F(OnnxOcrBackendTest, ReadsTheWordsOfADimPageHalfInShadow) {
+  const std::vector<std::string> texts = {"Please send the report by Friday.", "The meeting starts at nine sharp.",
+                                          "Quality matters more than speed."};
+  std::vector<TextLine> lines;
+  for (size_t i = 0; i < texts.size(); ++i) lines.push_back({texts[i], {60, 60 + static_cast<int>(i) * 90}, 44});
+  cv::Mat page = render_page({1000, 960}, lines);
+  page.convertTo(page, CV_8U, 0.5, 96.0);
+  for (int x = 0; x < page.cols; ++x) {
+    // The shadow's edge runs soft across the middle of every line.
+    const double shade = 1.0 - 0.5 / (1.0 + std::exp((x - 420.0) / 20.0));
+    page.col(x).convertTo(page.col(x), CV_8U, shade);
+  }
+  std::string expected;
+  for (const auto& text : texts) expected += (expected.empty() ? "" : "\n") + text;
+  EXPECT_EQ(read_text(page), expected);
 }
 
 // Lines of Chinese with Latin words and numbers, as a CJK font sets them

@@ -77,5 +77,14 @@ TEST(OnnxOcrColumnPitch, LettersOfOneFontGetTheStretchTheirCropsNeed) {
   EXPECT_EQ(stretch_for(0.0f, 40), 1.0f);
 }
 
+// The page's running text, its longest lines, tells the letter width; a
+// page of fewer lines than the sample gives all of them.
+TEST(OnnxOcrColumnPitch, TheLongestLinesAreSampledForTheLetterWidth) {
+  const std::vector<float> ratios = {3.0f, 40.0f, 12.5f, 41.0f, 2.0f, 39.5f, 40.0f};
+  EXPECT_EQ(letter_width_sample(ratios, 3), (std::vector<size_t>{3, 1, 6}));
+  EXPECT_EQ(letter_width_sample(ratios, 10).size(), ratios.size());
+  EXPECT_TRUE(letter_width_sample({}, 6).empty());
+}
+
 }  // namespace
 }  // namespace ardvex::onnx::ocr

@@ -17,6 +17,10 @@ namespace ardvex::onnx {
 struct SessionSettings {
   int intra_op_threads = 0;  // 0: the runtime's default
   int inter_op_threads = 0;
+  // Whether idle intra-op threads spin for the next piece of work instead of
+  // sleeping: quicker on an idle machine, far slower on a busy one, where a
+  // spinning thread takes the processor the thread with the work needs.
+  bool spin_waiting = true;
   bool memory_pattern = true;
   // Sessions always run on the CPU provider, which the runtime registers
   // itself; only its memory arena is a choice.
