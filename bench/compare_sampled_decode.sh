@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Streamed decode rate of greedy and sampled answers, `ardvex serve` against
 # llama.cpp's own llama-server (its default sampler chain), 96 tokens per
-# answer, on the tiny test model and the 768×12 F16 bench model, with
+# answer, on the tiny test model, the same with a logit_bias of -100 on two
+# tokens in every request (bias), the steered test model whose one token
+# takes all the mass while the other 151,935 logits tie at 0 (endless), and
+# the 768×12 F16 bench model, with
 #   - temperature 0, no sampling members (the defaults), temperature 0.8,
 #     and temperature 0.7 with top_p 0.9,
 # under three loads:
@@ -12,7 +15,8 @@
 #             default thread counts
 #   bench/compare_sampled_decode.sh [BUILD_DIR] [ROUNDS] [LOADS]
 # BENCH_CORES names the eight processors (taskset list, default 7-14);
-# LOADS is a space-separated subset of "quiet one-busy all-busy".
+# LOADS is a space-separated subset of "quiet one-busy all-busy", BENCH_MODELS
+# one of "tiny bias endless big".
 # ARDVEX_BIN names another ardvex binary to measure (an older build, say).
 # Needs `scripts/bootstrap --bench` once (llama-server) and a built tree. Not
 # a test: prints text events per second once the first text has arrived
@@ -33,6 +37,7 @@ key=$(sed -n 's/^ARDVEX_FALLBACK_API_KEY:STRING=//p' "$build/CMakeCache.txt")
 llama_server="$deps/llama-server-build/bin/llama-server"
 vocab="$deps/llama-src/models/ggml-vocab-qwen2.gguf"
 tiny_model="$build/test-models/tiny-qwen2.gguf"
+endless_model="$build/test-models/tiny-qwen2-endless.gguf"
 big_model="$build/bench-models/bench-qwen2-768x12-f16.gguf"
 ardvex_bin=${ARDVEX_BIN:-$build/bin/ardvex}
 
@@ -47,8 +52,13 @@ source "$root/bench/serve_bench_common.sh"
 
 home=$(mktemp -d "$work/home.XXXX")
 HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$tiny_model" --id bench-tiny -y >/dev/null
+HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$endless_model" --id bench-endless -y >/dev/null
 HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$big_model" --id bench-big -y >/dev/null
-declare -A files=([tiny]="$tiny_model" [big]="$big_model")
+read -r -a models <<<"${BENCH_MODELS:-tiny bias endless big}"
+declare -A files=([tiny]="$tiny_model" [bias]="$tiny_model" [endless]="$endless_model" [big]="$big_model")
+declare -A model_ids=([tiny]=bench-tiny [bias]=bench-tiny [endless]=bench-endless [big]=bench-big)
+# Members every request to that model carries besides the setting's.
+declare -A model_members=([tiny]='{}' [bias]='{"logit_bias": {"3364": -100, "11": -100}}' [endless]='{}' [big]='{}')
 
 settings=(greedy defaults temp-0.8 temp-0.7-top_p-0.9)
 declare -A members=(
@@ -59,14 +69,16 @@ declare -A members=(
 )
 # llama-server is asked to ignore the end of text (its own member, outside
 # the sampler chain): on the random models its top-k 40 often meets it early.
-for size in tiny big; do
+for size in "${models[@]}"; do
   for s in "${settings[@]}"; do
     for server in ardvex llama; do
-      python3 - "$work/body-$server-$size-$s.json" "bench-$size" "${members[$s]}" "$server" <<'EOF'
+      python3 - "$work/body-$server-$size-$s.json" "${model_ids[$size]}" "${members[$s]}" "$server" \
+        "${model_members[$size]}" <<'EOF'
 import json, sys
-path, model, extra, server = sys.argv[1:5]
+path, model, extra, server, model_extra = sys.argv[1:6]
 body = {"model": model, "messages": [{"role": "user", "content": "Tell me a long story about a fox."}],
         "max_tokens": 96, "stream": True}
+body.update(json.loads(model_extra))
 body.update(json.loads(extra))
 if server == "llama":
     body["ignore_eos"] = True
@@ -139,11 +151,11 @@ for load in $loads; do
   requests=3
   [[ $load == quiet ]] || requests=1
   for round in $(seq 1 "$rounds"); do
-    for size in tiny big; do
+    for size in "${models[@]}"; do
       start_llama "$size"
       measure llama "$load" "$size" "$requests"
       stop_servers
-      start_ardvex "bench-$size"
+      start_ardvex "${model_ids[$size]}"
       measure ardvex "$load" "$size" "$requests"
       stop_servers
     done
@@ -152,14 +164,14 @@ for load in $loads; do
   stop_load
 done
 
-printf '%-9s %-5s %-20s %10s %14s %8s %12s\n' load model setting "ardvex t/s" "llama-server" ratio "of greedy"
+printf '%-9s %-7s %-20s %10s %14s %8s %12s\n' load model setting "ardvex t/s" "llama-server" ratio "of greedy"
 for load in $loads; do
-  for size in tiny big; do
+  for size in "${models[@]}"; do
     greedy=$(median "${samples[ardvex.$load.$size.greedy]}")
     for s in "${settings[@]}"; do
       a=$(median "${samples[ardvex.$load.$size.$s]}")
       l=$(median "${samples[llama.$load.$size.$s]}")
-      printf '%-9s %-5s %-20s %10.1f %14.1f %7.2fx %11.2fx\n' "$load" "$size" "$s" "$a" "$l" \
+      printf '%-9s %-7s %-20s %10.1f %14.1f %7.2fx %11.2fx\n' "$load" "$size" "$s" "$a" "$l" \
         "$(echo "$a / $l" | bc -l)" "$(echo "$a / $greedy" | bc -l)"
     done
   done
