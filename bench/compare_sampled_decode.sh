@@ -93,31 +93,20 @@ done
 pin=()
 threads=""
 llama_threads=()
-busy_pids=()
 start_load() {  # LOAD
-  busy_pids=()
   case $1 in
     quiet) pin=(taskset -c "$cores"); threads=$eight; llama_threads=(-t "$eight" -tb "$eight") ;;
     one-busy)
       pin=(taskset -c "$cores"); threads=""; llama_threads=(-t "$eight" -tb "$eight")
-      taskset -c "${cores%%[-,]*}" bash -c 'while :; do :; done' &
-      busy_pids+=($!)
+      start_busy_loop "${cores%%[-,]*}"
       ;;
     all-busy)
       pin=(); threads=""; llama_threads=()
-      for cpu in $(seq 0 $(($(nproc) - 1))); do
-        taskset -c "$cpu" bash -c 'while :; do :; done' &
-        busy_pids+=($!)
-      done
+      for cpu in $(seq 0 $(($(nproc) - 1))); do start_busy_loop "$cpu"; done
       ;;
   esac
 }
-stop_load() {
-  for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${busy_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  busy_pids=()
-}
-trap 'stop_load; cleanup' EXIT
+trap 'stop_busy_loops; cleanup' EXIT
 
 start_llama() {  # SIZE
   local port
@@ -161,7 +150,7 @@ for load in $loads; do
     done
     echo "  $load: round $round of $rounds done" >&2
   done
-  stop_load
+  stop_busy_loops
 done
 
 printf '%-9s %-7s %-20s %10s %14s %8s %12s\n' load model setting "ardvex t/s" "llama-server" ratio "of greedy"

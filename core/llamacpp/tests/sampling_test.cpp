@@ -394,7 +394,8 @@ TEST(EngineSampler, NucleusSortsFewTokensWhereOneTokenLeads) {
     if (!c.linear) continue;
     for (const int threads : {1, 4}) {
       for (const float top_p : {0.9f, 1.0f}) {
-        SamplerPtr chain = build_sampler_chain(GenerationParams{.temperature = 0.8f, .top_p = top_p}, kVocab, 5);
+        SamplerPtr chain =
+            build_sampler_chain(GenerationParams{.temperature = 0.8f, .top_p = top_p}, kVocab, 5);
         NucleusSampler nucleus(top_p, 0.8f, 5);
         std::mt19937 rng(23);
         for (int step = 0; step < kSteps; ++step) {
@@ -404,7 +405,8 @@ TEST(EngineSampler, NucleusSortsFewTokensWhereOneTokenLeads) {
                     chain_pick(chain.get(), logits))
               << c.name << ", top-p " << top_p << ", step " << step;
         }
-        EXPECT_EQ(nucleus.handed_over(), 0u) << c.name << ", top-p " << top_p << ", " << threads << " threads";
+        EXPECT_EQ(nucleus.handed_over(), 0u)
+            << c.name << ", top-p " << top_p << ", " << threads << " threads";
         // A flat list of distinct logits sorts a few hundred per pick.
         EXPECT_LE(nucleus.tokens_sorted(), kSteps * kVocab / 100)
             << c.name << ", top-p " << top_p << ", " << threads << " threads";
