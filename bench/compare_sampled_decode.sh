@@ -14,7 +14,8 @@
 #   all-busy  unpinned, a busy loop on every processor, both at their
 #             default thread counts
 #   bench/compare_sampled_decode.sh [BUILD_DIR] [ROUNDS] [LOADS]
-# BENCH_CORES names the eight processors (taskset list, default 7-14);
+# BENCH_CORES names the eight processors (taskset list, default 7-14) and
+# BENCH_THREADS the threads on them (default 8; fewer on a loaded machine);
 # LOADS is a space-separated subset of "quiet one-busy all-busy", BENCH_MODELS
 # one of "tiny bias endless big".
 # ARDVEX_BIN names another ardvex binary to measure (an older build, say).
@@ -31,7 +32,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 rounds=${2:-3}
 loads=${3:-quiet one-busy all-busy}
 cores=${BENCH_CORES:-7-14}
-eight=8
+eight=${BENCH_THREADS:-8}
 deps=$(sed -n 's/^ARDVEX_DEPS_DIR:PATH=//p' "$build/CMakeCache.txt")
 key=$(sed -n 's/^ARDVEX_FALLBACK_API_KEY:STRING=//p' "$build/CMakeCache.txt")
 llama_server="$deps/llama-server-build/bin/llama-server"
