@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Streamed decode rate of greedy and sampled answers, `ardvex serve` against
 # llama.cpp's own llama-server (its default sampler chain), 96 tokens per
-# answer, on the tiny test model and the 768×12 F16 bench model, with
+# answer, on the tiny test model, the same with a logit_bias of -100 on two
+# tokens in every request (bias), the steered test model whose one token
+# takes all the mass while the other 151,935 logits tie at 0 (endless), and
+# the 768×12 F16 bench model, with
 #   - temperature 0, no sampling members (the defaults), temperature 0.8,
 #     and temperature 0.7 with top_p 0.9,
 # under three loads:
@@ -11,8 +14,10 @@
 #   all-busy  unpinned, a busy loop on every processor, both at their
 #             default thread counts
 #   bench/compare_sampled_decode.sh [BUILD_DIR] [ROUNDS] [LOADS]
-# BENCH_CORES names the eight processors (taskset list, default 7-14);
-# LOADS is a space-separated subset of "quiet one-busy all-busy".
+# BENCH_CORES names the eight processors (taskset list, default 7-14) and
+# BENCH_THREADS the threads on them (default 8; fewer on a loaded machine);
+# LOADS is a space-separated subset of "quiet one-busy all-busy", BENCH_MODELS
+# one of "tiny bias endless big".
 # ARDVEX_BIN names another ardvex binary to measure (an older build, say).
 # Needs `scripts/bootstrap --bench` once (llama-server) and a built tree. Not
 # a test: prints text events per second once the first text has arrived
@@ -27,12 +32,13 @@ build=$(cd "${1:-$root/build}" && pwd)
 rounds=${2:-3}
 loads=${3:-quiet one-busy all-busy}
 cores=${BENCH_CORES:-7-14}
-eight=8
+eight=${BENCH_THREADS:-8}
 deps=$(sed -n 's/^ARDVEX_DEPS_DIR:PATH=//p' "$build/CMakeCache.txt")
 key=$(sed -n 's/^ARDVEX_FALLBACK_API_KEY:STRING=//p' "$build/CMakeCache.txt")
 llama_server="$deps/llama-server-build/bin/llama-server"
 vocab="$deps/llama-src/models/ggml-vocab-qwen2.gguf"
 tiny_model="$build/test-models/tiny-qwen2.gguf"
+endless_model="$build/test-models/tiny-qwen2-endless.gguf"
 big_model="$build/bench-models/bench-qwen2-768x12-f16.gguf"
 ardvex_bin=${ARDVEX_BIN:-$build/bin/ardvex}
 
@@ -47,8 +53,13 @@ source "$root/bench/serve_bench_common.sh"
 
 home=$(mktemp -d "$work/home.XXXX")
 HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$tiny_model" --id bench-tiny -y >/dev/null
+HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$endless_model" --id bench-endless -y >/dev/null
 HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$big_model" --id bench-big -y >/dev/null
-declare -A files=([tiny]="$tiny_model" [big]="$big_model")
+read -r -a models <<<"${BENCH_MODELS:-tiny bias endless big}"
+declare -A files=([tiny]="$tiny_model" [bias]="$tiny_model" [endless]="$endless_model" [big]="$big_model")
+declare -A model_ids=([tiny]=bench-tiny [bias]=bench-tiny [endless]=bench-endless [big]=bench-big)
+# Members every request to that model carries besides the setting's.
+declare -A model_members=([tiny]='{}' [bias]='{"logit_bias": {"3364": -100, "11": -100}}' [endless]='{}' [big]='{}')
 
 settings=(greedy defaults temp-0.8 temp-0.7-top_p-0.9)
 declare -A members=(
@@ -59,14 +70,16 @@ declare -A members=(
 )
 # llama-server is asked to ignore the end of text (its own member, outside
 # the sampler chain): on the random models its top-k 40 often meets it early.
-for size in tiny big; do
+for size in "${models[@]}"; do
   for s in "${settings[@]}"; do
     for server in ardvex llama; do
-      python3 - "$work/body-$server-$size-$s.json" "bench-$size" "${members[$s]}" "$server" <<'EOF'
+      python3 - "$work/body-$server-$size-$s.json" "${model_ids[$size]}" "${members[$s]}" "$server" \
+        "${model_members[$size]}" <<'EOF'
 import json, sys
-path, model, extra, server = sys.argv[1:5]
+path, model, extra, server, model_extra = sys.argv[1:6]
 body = {"model": model, "messages": [{"role": "user", "content": "Tell me a long story about a fox."}],
         "max_tokens": 96, "stream": True}
+body.update(json.loads(model_extra))
 body.update(json.loads(extra))
 if server == "llama":
     body["ignore_eos"] = True
@@ -81,31 +94,20 @@ done
 pin=()
 threads=""
 llama_threads=()
-busy_pids=()
 start_load() {  # LOAD
-  busy_pids=()
   case $1 in
     quiet) pin=(taskset -c "$cores"); threads=$eight; llama_threads=(-t "$eight" -tb "$eight") ;;
     one-busy)
       pin=(taskset -c "$cores"); threads=""; llama_threads=(-t "$eight" -tb "$eight")
-      taskset -c "${cores%%[-,]*}" bash -c 'while :; do :; done' &
-      busy_pids+=($!)
+      start_busy_loop "${cores%%[-,]*}"
       ;;
     all-busy)
       pin=(); threads=""; llama_threads=()
-      for cpu in $(seq 0 $(($(nproc) - 1))); do
-        taskset -c "$cpu" bash -c 'while :; do :; done' &
-        busy_pids+=($!)
-      done
+      for cpu in $(seq 0 $(($(nproc) - 1))); do start_busy_loop "$cpu"; done
       ;;
   esac
 }
-stop_load() {
-  for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${busy_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  busy_pids=()
-}
-trap 'stop_load; cleanup' EXIT
+trap 'stop_busy_loops; cleanup' EXIT
 
 start_llama() {  # SIZE
   local port
@@ -139,27 +141,27 @@ for load in $loads; do
   requests=3
   [[ $load == quiet ]] || requests=1
   for round in $(seq 1 "$rounds"); do
-    for size in tiny big; do
+    for size in "${models[@]}"; do
       start_llama "$size"
       measure llama "$load" "$size" "$requests"
       stop_servers
-      start_ardvex "bench-$size"
+      start_ardvex "${model_ids[$size]}"
       measure ardvex "$load" "$size" "$requests"
       stop_servers
     done
     echo "  $load: round $round of $rounds done" >&2
   done
-  stop_load
+  stop_busy_loops
 done
 
-printf '%-9s %-5s %-20s %10s %14s %8s %12s\n' load model setting "ardvex t/s" "llama-server" ratio "of greedy"
+printf '%-9s %-7s %-20s %10s %14s %8s %12s\n' load model setting "ardvex t/s" "llama-server" ratio "of greedy"
 for load in $loads; do
-  for size in tiny big; do
+  for size in "${models[@]}"; do
     greedy=$(median "${samples[ardvex.$load.$size.greedy]}")
     for s in "${settings[@]}"; do
       a=$(median "${samples[ardvex.$load.$size.$s]}")
       l=$(median "${samples[llama.$load.$size.$s]}")
-      printf '%-9s %-5s %-20s %10.1f %14.1f %7.2fx %11.2fx\n' "$load" "$size" "$s" "$a" "$l" \
+      printf '%-9s %-7s %-20s %10.1f %14.1f %7.2fx %11.2fx\n' "$load" "$size" "$s" "$a" "$l" \
         "$(echo "$a / $l" | bc -l)" "$(echo "$a / $greedy" | bc -l)"
     done
   done

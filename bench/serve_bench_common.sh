@@ -70,4 +70,16 @@ wrk_rate() {  # PATH BODY_FILE CONNECTIONS
   awk '/^Requests\/sec:/ { print $2 }' <<<"$out"
 }
 
+# Busy loops, each pinned to one processor, for the loaded runs.
+busy_pids=()
+start_busy_loop() {  # CPU
+  taskset -c "$1" bash -c 'while :; do :; done' &
+  busy_pids+=($!)
+}
+stop_busy_loops() {
+  for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${busy_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  busy_pids=()
+}
+
 median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -169,7 +169,19 @@ EngineResult<Embeddings> ModelCell::embed_token_lists(const std::vector<std::vec
   const bool encoder_only = llama_get_memory(ctx) == nullptr;
   Embeddings out;
   out.vectors.resize(tokens.size());
-  use_job_threads(ctx, impl_->job_threads);
+  // The weights each token goes through, less the embedding table it only
+  // looks up; the call's largest decode sizes the team for all of them.
+  const llama_model* model = impl_->model.get();
+  const uint64_t table = static_cast<uint64_t>(llama_vocab_n_tokens(impl_->vocab())) *
+                         static_cast<uint64_t>(std::max(llama_model_n_embd(model), 0));
+  const uint64_t weights = llama_model_n_params(model) - std::min(table, llama_model_n_params(model));
+  size_t largest = 0;
+  for (const auto& decode : decodes) {
+    size_t decode_tokens = 0;
+    for (const size_t i : decode) decode_tokens += lengths[i];
+    largest = std::max(largest, decode_tokens);
+  }
+  use_threads(ctx, threads_for_work(impl_->job_threads.for_job(), weights * largest));
   for (const auto& decode : decodes) {
     llama_memory_clear(llama_get_memory(ctx), true);
     batch.n_tokens = 0;

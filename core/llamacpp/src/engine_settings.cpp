@@ -82,6 +82,11 @@ int32_t job_threads_from_value(std::optional<std::string_view> value, int64_t us
   return std::clamp(static_cast<int32_t>(std::min<unsigned>(*free_processors, INT32_MAX)), 1, avail);
 }
 
+int32_t threads_for_work(int32_t threads, uint64_t multiply_adds) {
+  const uint64_t wanted = std::max<uint64_t>(multiply_adds / kMultiplyAddsPerThread, 1);
+  return static_cast<int32_t>(std::min<uint64_t>(wanted, static_cast<uint64_t>(std::max(threads, 1))));
+}
+
 std::optional<KvCacheType> kv_cache_type_from_value(std::optional<std::string_view> value) {
   const auto v = normalized(value);
   if (!v) return std::nullopt;

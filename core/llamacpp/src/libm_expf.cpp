@@ -57,10 +57,12 @@ bool check_against_library() {
   // Softmax arguments run from 0 down past where expf underflows to 0
   // (-0 .. -104: bit patterns 0x80000000 .. 0xc2d00000); a stride coprime
   // to every table index and exponent step samples all of it, and the
-  // positive side up to overflow is sampled more thinly.
+  // positive side up to overflow is sampled more thinly; every value around
+  // the underflow edge, and the finite ones below it, thinly.
   return lanes_match(0x80000000u, 0xc2d00000u, 4099) && lanes_match(0x00000000u, 0x42b20000u, 65521) &&
          lanes_match(0x42aff000u, 0x42b18000u, 1) && lanes_match(0xc2aff000u, 0xc2b00800u, 1) &&
-         lanes_match(0xc2cff000u, 0xc2d00800u, 1) && lanes_match(0x7f800000u, 0x7f800001u, 1) &&
+         lanes_match(0xc2cff000u, 0xc2d00800u, 1) && lanes_match(0xc2cfe000u, 0xc2d00000u, 1) &&
+         lanes_match(0xc2d00000u, 0xff7fffffu, 65537) && lanes_match(0x7f800000u, 0x7f800001u, 1) &&
          lanes_match(0xff800000u, 0xff800001u, 1) && lanes_match(0x00000000u, 0x00000100u, 1) &&
          lanes_match(0x80000000u, 0x80000100u, 1);
 }

@@ -59,6 +59,9 @@ __attribute__((target("avx2,fma"))) inline __m128 expf4_main(__m128 x) {
   return _mm256_cvtpd_ps(y);
 }
 
+// Where the library's expf underflows to +0: x < log(2^-150).
+inline constexpr float kUnderflowBelow = -0x1.9fe368p6f;
+
 // The lanes outside the main path (|x| ≥ 88, NaN, infinities), by the library.
 __m256 expf8_edges(__m256 x, __m256 main, int edge_lanes);
 
@@ -73,7 +76,13 @@ __attribute__((target("avx2,fma"))) inline __m256 expf8(__m256 x) {
   const __m256i edge = _mm256_cmpgt_epi32(magnitude, _mm256_set1_epi32(0x42afffff));
   const int edge_lanes = _mm256_movemask_ps(_mm256_castsi256_ps(edge));
   if (edge_lanes == 0) return main;
-  return expf8_edges(x, main, edge_lanes);
+  // Below log(2^-150) (and at -inf) the library's answer is +0, and those
+  // lanes are common (a vocabulary far below its largest logit): no call.
+  const __m256 gone = _mm256_cmp_ps(x, _mm256_set1_ps(kUnderflowBelow), _CMP_LT_OQ);
+  const int rest = edge_lanes & ~_mm256_movemask_ps(gone);
+  const __m256 kept = _mm256_andnot_ps(gone, main);
+  if (rest == 0) return kept;
+  return expf8_edges(x, kept, rest);
 }
 
 }  // namespace ardvex::llamacpp

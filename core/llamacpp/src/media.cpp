@@ -89,10 +89,12 @@ struct ImagePromptError {
 // The steps chat and token counting share: the model must see images, the
 // pictures decode, and each message gets one marker line per picture before
 // its text, so a count is exactly the prompt that chat evaluates.
+// `threads`: the job's, for a prompt the projector will encode.
 std::expected<ImagePrompt, ImagePromptError> image_prompt(ModelCell& cell, ModelCell::Impl& impl,
                                                           const std::vector<ChatMessage>& messages,
-                                                          const ChatOptions& options) {
-  if (auto ready = cell.ensure_projector(); !ready) {
+                                                          const ChatOptions& options,
+                                                          std::optional<int32_t> threads = std::nullopt) {
+  if (auto ready = cell.ensure_projector(threads); !ready) {
     return std::unexpected(ImagePromptError{.message = ready.error(),
                                             .request_fault = cell.projector_refused(),
                                             .projector_refused = cell.projector_refused()});
@@ -277,7 +279,10 @@ bool MediaAnswer::push(int32_t token, std::string_view piece) {
 GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messages,
                                            const GenerationParams& params, const ChatOptions& options,
                                            const TokenSink& sink) {
-  auto prepared = image_prompt(*this, *impl_, messages, options);
+  // The pictures are encoded on the job's threads, as its text is decoded:
+  // the processors other programs leave free.
+  const int32_t threads = impl_->job_threads.for_job();
+  auto prepared = image_prompt(*this, *impl_, messages, options, threads);
   if (!prepared) {
     // A picture no decoder reads is the client's to mend; the model's own
     // shortcomings stay general errors.
@@ -304,7 +309,7 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
   const uint64_t need = std::min<uint64_t>(saturating_add(prompt_tokens, params.max_output_tokens), cap);
   ContextPtr ctx = media_context(impl_->model.get(), need);
   if (!ctx) return std::unexpected(GeneralError{"llama_init_from_model 失败（多模态上下文）"});
-  use_job_threads(ctx.get(), impl_->job_threads);
+  use_threads(ctx.get(), threads);
 
   llama_pos pos = 0;
   if (const int32_t rc = eval_chunks_in_steps(projector, ctx.get(), chunks.get(), params.on_step, &pos);
@@ -404,6 +409,8 @@ EngineResult<uint64_t> ModelCell::count_image_tokens(const std::vector<ChatMessa
 
 EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media, const MediaRequest& request,
                                                          const CancelCheck& cancel) {
+  const int32_t threads = impl_->job_threads.for_job();
+  if (auto ready = ensure_projector(threads); !ready) return ardvex::fail(EngineErrc::Backend, ready.error());
   mtmd_context* projector = impl_->projector.get();
   const bool image = request.kind == MediaKind::Image;
   std::string user = media_marker();
@@ -449,7 +456,7 @@ EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media,
   }
   ContextPtr ctx = media_context(impl_->model.get(), need);
   if (!ctx) return ardvex::fail(EngineErrc::Backend, "创建上下文失败: llama_init_from_model 返回空");
-  use_job_threads(ctx.get(), impl_->job_threads);
+  use_threads(ctx.get(), threads);
   if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
 
   const auto started = std::chrono::steady_clock::now();
@@ -504,7 +511,7 @@ EngineResult<MultimodalOutput> ModelCell::generate_media(std::string_view media,
 EngineResult<MultimodalOutput> ModelCell::ocr(const std::vector<uint8_t>& image, uint64_t max_output_tokens,
                                               uint32_t n_ctx, const CancelCheck& cancel) {
   if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
-  if (auto ready = ensure_projector(); !ready)
+  if (auto ready = ensure_projector(impl_->job_threads.for_job()); !ready)
     return ardvex::fail(projector_refused() ? EngineErrc::InvalidRequest : EngineErrc::Backend,
                         ready.error());
   if (!impl_->projector) {
@@ -534,7 +541,7 @@ EngineResult<MultimodalOutput> ModelCell::transcribe(const std::vector<uint8_t>&
                                                      const std::optional<std::string>& context_text,
                                                      const CancelCheck& cancel) {
   if (cancelled(cancel)) return ardvex::fail(EngineErrc::Cancelled, "");
-  if (auto ready = ensure_projector(); !ready)
+  if (auto ready = ensure_projector(impl_->job_threads.for_job()); !ready)
     return ardvex::fail(projector_refused() ? EngineErrc::InvalidRequest : EngineErrc::Backend,
                         ready.error());
   if (!impl_->projector) {

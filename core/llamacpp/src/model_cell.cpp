@@ -136,8 +136,13 @@ std::optional<ToolCallFormat> ModelCell::tool_call_format() const {
   return impl_->seam.detect_tool_call_format(*impl_->chat_template);
 }
 
-std::expected<void, std::string> ModelCell::ensure_projector() {
-  if (impl_->projector || !impl_->mmproj_path) return {};
+int32_t ModelCell::projector_threads() const {
+  return impl_->projector ? impl_->projector_threads : 0;
+}
+
+std::expected<void, std::string> ModelCell::ensure_projector(std::optional<int32_t> threads) {
+  if (!impl_->mmproj_path) return {};
+  if (impl_->projector && (!threads || *threads == impl_->projector_threads)) return {};
   const std::string path = impl_->mmproj_path->string();
   if (!text::is_valid_utf8(path)) return std::unexpected("mmproj 路径非 UTF-8: " + path);
   if (auto oversized = gguf_header_oversized(*impl_->mmproj_path))
@@ -149,13 +154,16 @@ std::expected<void, std::string> ModelCell::ensure_projector() {
   }
   mtmd_context_params params = mtmd_context_params_default();
   params.use_gpu = projector_uses_gpu();
-  params.n_threads = inference_threads();
+  params.n_threads = threads.value_or(inference_threads());
+  // The old one goes first: two copies of a large projector may not fit.
+  impl_->projector.reset();
   MtmdPtr projector(mtmd_init_from_file(path.c_str(), impl_->model.get(), params));
   if (!projector)
     return std::unexpected(fmt::format("加载 mmproj 失败 {}: {}", path, "mtmd_init_from_file 返回空"));
+  const bool first_load = impl_->projector_threads == 0;
   impl_->projector_type = gguf_projector_type(*impl_->mmproj_path);
   const auto arch = architecture();
-  if (!impl_->projector_type && arch && equals_ignore_ascii_case(*arch, "deepseek2-ocr")) {
+  if (first_load && !impl_->projector_type && arch && equals_ignore_ascii_case(*arch, "deepseek2-ocr")) {
     log::warn(kLogTarget,
               fmt::format("mmproj 未自报投影器分型（clip.projector_type / clip.vision.projector_type "
                           "均缺，{}）：文本 arch=deepseek2-ocr 的 DeepSeek-OCR 谱系将按保守配方走，"
@@ -163,6 +171,7 @@ std::expected<void, std::string> ModelCell::ensure_projector() {
                           path));
   }
   impl_->projector = std::move(projector);
+  impl_->projector_threads = params.n_threads;
   return {};
 }
 

@@ -96,6 +96,7 @@ struct ModelCell::Impl {
   MtmdPtr projector;
   ProjectorGuard projector_guard;
   bool projector_refused = false;  // by the guard, at the latest attempt
+  int32_t projector_threads = 0;  // what `projector` was made with
   ChatTemplateSeam seam;
   uint64_t last_prompt_evaluated = 0;
   JobThreadCount job_threads;
@@ -117,6 +118,8 @@ struct ModelCell::Impl {
 llama_context_params default_context_params();
 // Sizes the context's threads for the job about to run on it (JobThreadCount).
 void use_job_threads(llama_context* ctx, JobThreadCount& count);
+// The same with the job's count already taken.
+void use_threads(llama_context* ctx, int32_t threads);
 // Between a job's steps: takes up the count of a reading that has settled.
 void follow_job_threads(llama_context* ctx, JobThreadCount& count);
 llama_context_params text_context_params(uint32_t n_ctx, std::optional<KvCacheType> kv_type);

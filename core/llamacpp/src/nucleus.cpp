@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <tuple>
 
@@ -42,13 +43,16 @@ llama_token NucleusSampler::pick(const float* logits, int32_t n, int threads) {
   const double u = std::uniform_real_distribution<double>(0.0f, 1.0f)(rng_);
   const bool whole_list = top_p_ >= 1.0f;  // llama.cpp's top-p then leaves the list as it is
   if (n > kShortList && libm_expf_lanes_usable()) {
-    const Extremes all = own_copy(logits, n);
+    const Extremes all = own_copy(logits, n, whole_list ? kNoLogit : cut_reach(n));
     const float* own = own_logits_.get();
     const auto token =
         whole_list ? pick_from_whole_list(own, n, all, u, threads) : pick_by_buckets(own, n, all, u, threads);
     if (token) return *token;
   }
-  if (n > kShortList) ++handed_over_;
+  if (n > kShortList) {
+    ++handed_over_;
+    sorted_ += static_cast<uint64_t>(n);
+  }
   const size_t kept = keep_as_llama_does(logits, n);
   return llama_list_[draw_from(llama_list_.data(), kept, !whole_list, temperature_, u)].id;
 }
@@ -78,7 +82,11 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
 
   bool decided_here = true;
   const float largest = all.largest;
-  const float scale = static_cast<float>(kBuckets - 1) / std::min(all.largest - all.smallest, kSpan);
+  // The buckets spread over the logits the cut can reach; those further down
+  // (a banned token, a vocabulary below one confident token) share the last.
+  const float reach = std::min(cut_reach(n), kSpan);
+  const float near = all.largest - all.near_smallest;
+  const float scale = static_cast<float>(kBuckets - 1) / (near > 0.0f ? std::min(near, reach) : reach);
   float sum = 0.0f;
   int team_size = 1;
   // One team for every pass over the vocabulary, each thread on its own
@@ -124,6 +132,7 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
     halfway_parities(logits, share, sum, team);
     // In llama.cpp's order, which groups them by bucket too.
     sort_in_order(share.gathered.begin(), share.gathered.end());
+    share.sorted += share.gathered.size();
 #pragma omp barrier
 #pragma omp for schedule(dynamic, 1)
     for (const uint32_t b : walked_) merge_bucket(b, team, serial_.data() + serial_start_[b]);
@@ -133,10 +142,25 @@ std::optional<llama_token> NucleusSampler::pick_by_buckets(const float* logits, 
       share.gathered.clear();
       gather(logits, share.begin, share.end, {draw_bucket_}, share.gathered);
       sort_in_order(share.gathered.begin(), share.gathered.end());
+      share.sorted += share.gathered.size();
     }
   }
   if (!decided_here) return std::nullopt;
   return draw_in_bucket(logits, largest / temperature_, team_size);
+}
+
+uint64_t NucleusSampler::tokens_sorted() const {
+  uint64_t total = sorted_;
+  for (const Share& share : shares_) total += share.sorted;
+  return total;
+}
+
+// Below the largest by more than ln(n / (1 − top-p)) + 1, n tokens weigh
+// less than (1 − top-p) / e of the softmax sum (the largest adds 1 to it),
+// so the running sum reaches top-p before any of them.
+float NucleusSampler::cut_reach(int32_t n) const {
+  const double rest = std::max(1.0 - static_cast<double>(top_p_), 0x1p-30);
+  return static_cast<float>(std::log(static_cast<double>(n) / rest) + 1.0);
 }
 
 // Before a team of up to `team` threads: no chunk of any pass taken yet.

@@ -57,6 +57,10 @@ class NucleusSampler {
 
   // Picks so far that llama.cpp's own samplers made (see above).
   uint64_t handed_over() const { return handed_over_; }
+  // Tokens the picks so far gathered and sorted one by one (the rest are
+  // added up by buckets), a whole list for each pick handed over: what
+  // keeps a pick from being linear in the vocabulary.
+  uint64_t tokens_sorted() const;
 
  private:
   // A token gathered to be added one by one.
@@ -65,10 +69,14 @@ class NucleusSampler {
     float e;         // expf(logit − largest)
     uint32_t bucket;
   };
+  static constexpr float kNoLogit = __builtin_inff();
   struct Extremes {
     float largest;
     float smallest;  // of the finite logits
     bool unordered;  // a NaN or +inf
+    // Of the logits not more than the copy's `reach` below the largest seen
+    // before them (so it may be lower than the largest's reach allows).
+    float near_smallest = kNoLogit;
     void add(const Extremes& x);
   };
   struct Rounding {
@@ -131,10 +139,15 @@ class NucleusSampler {
     std::vector<Halfway> all_halfway;    // every thread's, in order
     std::vector<uint8_t> parity;         // of its units before each of all_halfway in the bucket
     std::vector<uint32_t> halfway_buckets;  // of all_halfway, each once
+    uint64_t sorted = 0;                    // gathered tokens sorted, over all picks
   };
 
-  // The caller's logits copied into own_logits_, and their extremes.
-  Extremes own_copy(const float* logits, int32_t n);
+  // The caller's logits copied into own_logits_, and their extremes; the
+  // near smallest of those within `reach` of the largest.
+  Extremes own_copy(const float* logits, int32_t n, float reach);
+  // How far below the largest logit the cut can lie: the tokens further down
+  // weigh too little together to reach top-p.
+  float cut_reach(int32_t n) const;
   // The pick by buckets; nothing where llama.cpp's samplers must decide.
   std::optional<llama_token> pick_by_buckets(const float* logits, int32_t n, const Extremes& all, double u,
                                              int threads);
@@ -143,6 +156,7 @@ class NucleusSampler {
                                                  int threads);
   void block_weights(const float* logits, int32_t begin, int32_t end, float top);
   static Extremes scan(const float* logits, int32_t begin, int32_t end);
+  static float smallest_from(const float* logits, int32_t begin, int32_t end, float floor);
   Share& enter_share(int32_t n);
   // Tokens a thread takes at a time in the passes shared out by chunks.
   static constexpr int32_t kChunk = 1024;
@@ -188,7 +202,7 @@ class NucleusSampler {
   std::optional<llama_token> draw_in_bucket(const float* logits, float top, int team);
   // The tokens of logit `logit` in the order llama.cpp's top-p leaves them;
   // nothing where that order cannot be told for sure.
-  std::optional<std::vector<llama_token>> llama_order_of_equals(const float* logits, float logit) const;
+  std::optional<std::vector<llama_token>> llama_order_of_equals(const float* logits, float logit);
   // The list llama.cpp's top-p leaves, from its own sampler, in llama_list_.
   size_t keep_as_llama_does(const float* logits, int32_t n);
   // The index llama.cpp's temp and dist samplers draw from the first `size`
@@ -199,6 +213,7 @@ class NucleusSampler {
   float temperature_;
   std::mt19937 rng_;
   uint64_t handed_over_ = 0;
+  uint64_t sorted_ = 0;  // by this thread, outside the team
   std::vector<Share> shares_;
   std::array<ChunkCounter, kMaxTeam> exps_chunks_;
   std::array<ChunkCounter, kMaxTeam> sums_chunks_;

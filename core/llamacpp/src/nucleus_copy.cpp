@@ -22,7 +22,8 @@ using namespace nucleus;
 // of this thread's cache, so the team reads it from memory rather than from
 // under this thread. Each stretch is scanned while it is in this thread's
 // first-level cache.
-__attribute__((target("avx2,fma"))) NucleusSampler::Extremes NucleusSampler::own_copy(const float* logits, int32_t n) {
+__attribute__((target("avx2,fma"))) NucleusSampler::Extremes NucleusSampler::own_copy(const float* logits, int32_t n,
+                                                                                      float reach) {
   const auto size = static_cast<size_t>(n);
   if (own_size_ < size) {
     // Whole lanes, each aligned for the streaming stores.
@@ -38,10 +39,38 @@ __attribute__((target("avx2,fma"))) NucleusSampler::Extremes NucleusSampler::own
     size_t i = begin;
     for (; i + 8 <= end; i += 8) _mm256_stream_ps(out + i, _mm256_loadu_ps(logits + i));
     for (; i < end; ++i) out[i] = logits[i];
-    all.add(scan(logits, static_cast<int32_t>(begin), static_cast<int32_t>(end)));
+    const Extremes stretch = scan(logits, static_cast<int32_t>(begin), static_cast<int32_t>(end));
+    all.add(stretch);
+    // The whole stretch within reach of the largest so far, or only some of it.
+    const float floor = all.largest - reach;
+    all.near_smallest = std::min(all.near_smallest, stretch.smallest >= floor
+                                                        ? stretch.smallest
+                                                        : smallest_from(logits, static_cast<int32_t>(begin),
+                                                                        static_cast<int32_t>(end), floor));
   }
   _mm_sfence();  // the team sees the streamed lanes before it reads them
   return all;
+}
+
+// The smallest of logits [begin, end) at or above `floor` (kNoLogit: none).
+__attribute__((target("avx2,fma"))) float NucleusSampler::smallest_from(const float* logits, int32_t begin,
+                                                                        int32_t end, float floor) {
+  const __m256 vfloor = _mm256_set1_ps(floor);
+  __m256 bottom = _mm256_set1_ps(kNoLogit);
+  int32_t i = begin;
+  for (; i + 8 <= end; i += 8) {
+    const __m256 x = _mm256_loadu_ps(logits + i);
+    const __m256 within = _mm256_cmp_ps(x, vfloor, _CMP_GE_OQ);  // false for NaN
+    bottom = _mm256_min_ps(bottom, _mm256_blendv_ps(_mm256_set1_ps(kNoLogit), x, within));
+  }
+  alignas(32) float b[8];
+  _mm256_store_ps(b, bottom);
+  float out = kNoLogit;
+  for (const float v : b) out = std::min(out, v);
+  for (; i < end; ++i) {
+    if (logits[i] >= floor) out = std::min(out, logits[i]);
+  }
+  return out;
 }
 
 void NucleusSampler::Extremes::add(const Extremes& x) {

@@ -196,7 +196,10 @@ bool NucleusSampler::find_cut(const float* logits, float sum, int team) {
       }
     }
     // The estimate missed this bucket: its tokens are fetched now.
-    if (one_by_one_[b] == 0) fetched = tokens_of(logits, b);
+    if (one_by_one_[b] == 0) {
+      fetched = tokens_of(logits, b);
+      sorted_ += fetched.size();
+    }
     const Entry* list = one_by_one_[b] != 0 ? serial_.data() + serial_start_[b] : fetched.data();
     for (size_t j = 0; j < count_[b]; ++j) {
       running += list[j].e / sum;

@@ -52,7 +52,7 @@ __attribute__((target("avx2,fma"))) int32_t llama_buckets_of(const float* logits
 // whole list when the nucleus holds more. Nothing where a logit lies so near
 // a bucket's edge that the bucket depends on how the compiler rounded
 // llama.cpp's own arithmetic.
-std::optional<std::vector<llama_token>> NucleusSampler::llama_order_of_equals(const float* logits, float logit) const {
+std::optional<std::vector<llama_token>> NucleusSampler::llama_order_of_equals(const float* logits, float logit) {
   constexpr int kLlamaBuckets = 128;
   constexpr float kLow = -10.0f;
   constexpr float kHigh = 10.0f;
@@ -97,6 +97,7 @@ std::optional<std::vector<llama_token>> NucleusSampler::llama_order_of_equals(co
   for (int32_t i = 0; i < n; ++i) {
     if (bucket[static_cast<size_t>(i)] == target) list.push_back({i, logits[i], 0.0f});
   }
+  sorted_ += list.size();
   const auto comp = [](const llama_token_data& a, const llama_token_data& b) { return a.logit > b.logit; };
   if (target > last) {
     std::sort(list.begin(), list.end(), comp);

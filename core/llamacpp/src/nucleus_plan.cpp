@@ -45,17 +45,21 @@ void NucleusSampler::plan_buckets(double sum, float scale, int team) {
     const double next = at + mass * per_sum;
     const auto low = static_cast<float>(at * (1.0 - kEstimateSlack));
     const auto high = static_cast<float>(next * (1.0 + kEstimateSlack));
+    // Nothing past the first bucket that cannot hold the cut is needed, and
+    // that one only where the estimate missed the cut: then find_cut fetches
+    // its tokens itself. Added one by one it would be gathered and sorted
+    // whole, and past a confident token it is often most of the vocabulary.
+    if (static_cast<double>(low) > top_p) {
+      bucket_scale_[b] = grid_scale(static_cast<float>(at));
+      weighed_up_to_ = b;
+      return;
+    }
     const bool edge = low < kSmallestGridSum || binade_of(low) != binade_of(high) ||
                       (static_cast<double>(low) <= top_p && static_cast<double>(high) >= top_p);
     if (edge) {
       one_by_one_[b] = 1;
     } else {
       bucket_scale_[b] = grid_scale(static_cast<float>(at));
-    }
-    // Nothing past the first bucket that cannot hold the cut is needed.
-    if (static_cast<double>(low) > top_p) {
-      weighed_up_to_ = b;
-      return;
     }
     at = next;
   }

@@ -104,6 +104,8 @@ void set_threads(llama_context* ctx, int32_t threads) {
 
 void use_job_threads(llama_context* ctx, JobThreadCount& count) { set_threads(ctx, count.for_job()); }
 
+void use_threads(llama_context* ctx, int32_t threads) { set_threads(ctx, threads); }
+
 void follow_job_threads(llama_context* ctx, JobThreadCount& count) {
   if (const auto threads = count.settled()) set_threads(ctx, *threads);
 }

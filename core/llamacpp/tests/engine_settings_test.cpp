@@ -76,6 +76,26 @@ TEST(EngineSettings, JobThreadsFromTheFreeProcessors) {
 // starts at once with the last count, begins a new reading once that is a
 // second old, and the count it settles to is what the next job starts with.
 // The user's count is never replaced.
+// A thread per 2^20 multiply-adds, within the job's count and at least one.
+TEST(EngineSettings, SmallWorkTakesFewerThreads) {
+  struct Case {
+    int32_t threads;
+    uint64_t multiply_adds;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {8, 0, 1},
+      {8, 786432, 1},            // one short input to a 2-layer, 64-wide encoder
+      {8, 3u << 20, 3},          // three threads' worth
+      {8, 106000000, 8},         // a 10-token input to a 6-layer, 384-wide encoder
+      {1, 106000000, 1},
+      {0, 5u << 20, 1},          // no count: one thread
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(threads_for_work(c.threads, c.multiply_adds), c.want) << c.threads << " threads, " << c.multiply_adds;
+  }
+}
+
 TEST(EngineSettings, JobThreadCountStartsAtOnceAndSettlesLater) {
   const char* saved = std::getenv("ARDVEX_INFERENCE_THREADS");
   const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;

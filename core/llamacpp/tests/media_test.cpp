@@ -285,6 +285,33 @@ TEST_F(EngineMedia, OcrAnswersAndCanBeCancelled) {
   EXPECT_EQ(audio.error().context, "当前模型不支持音频（非 ASR 多模态模型）");
 }
 
+// The projector encodes on the threads the job decodes with (here the
+// user's ARDVEX_INFERENCE_THREADS, read per job), not on a count fixed when
+// it was first loaded; counting tokens encodes nothing and keeps it as it is.
+TEST_F(EngineMedia, PicturesAreEncodedOnTheJobsThreads) {
+  const std::vector<ChatMessage> one = {{"user", "what is this?", {ppm(8, 8)}, nullptr, {}}};
+  const auto chat_on = [&](const char* threads) {
+    setenv("ARDVEX_INFERENCE_THREADS", threads, 1);
+    auto r = cell_->chat(one, picture_greedy(2), {}, [](std::string_view) { return true; });
+    ASSERT_TRUE(r.has_value()) << chat_error_display(r.error());
+  };
+  chat_on("2");
+  EXPECT_EQ(cell_->projector_threads(), 2);
+  chat_on("3");
+  EXPECT_EQ(cell_->projector_threads(), 3);
+  chat_on("1");
+  EXPECT_EQ(cell_->projector_threads(), 1);
+
+  setenv("ARDVEX_INFERENCE_THREADS", "2", 1);
+  ASSERT_TRUE(cell_->count_tokens(one, {}).has_value());
+  EXPECT_EQ(cell_->projector_threads(), 1);
+
+  const std::string picture = ppm(16, 16);
+  auto r = cell_->ocr(std::vector<uint8_t>(picture.begin(), picture.end()), 2, 4096, [] { return false; });
+  ASSERT_TRUE(r.has_value()) << engine_error_display(r.error());
+  EXPECT_EQ(cell_->projector_threads(), 2);
+}
+
 TEST(EngineMediaText, OcrPromptsByModelKind) {
   struct Case {
     const char* arch;

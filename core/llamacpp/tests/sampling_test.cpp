@@ -303,6 +303,118 @@ TEST(EngineSampler, NucleusCutsWhereTheFloatSumReachesTopP) {
   }
 }
 
+// Logits a model gives where one token is all but certain, over a
+// full-size vocabulary: `lead` is the certain token's logit, every other
+// one is 0 (as a steered model's are); or a narrow spread (sd 0.16, the
+// random tiny model's) for a request to bias tokens away.
+enum class Lead { confident, underflowing, tied_at_the_cut, narrow };
+
+std::vector<float> lead_logits(std::mt19937& rng, size_t n, Lead lead) {
+  std::vector<float> out(n, 0.0f);
+  if (lead == Lead::narrow) {
+    std::normal_distribution<float> noise(0.0f, 0.16f);
+    for (auto& v : out) v = noise(rng);
+    return out;
+  }
+  // 20: the others' probabilities add up to 3e-4; 127.68 (the steered test
+  // model's): they are 0; ln(n − 1): the others hold half the mass, so top-p
+  // 0.9 cuts inside their tie.
+  const float value = lead == Lead::confident      ? 20.0f
+                      : lead == Lead::underflowing ? 127.68f
+                                                   : std::log(static_cast<float>(n - 1));
+  out[std::uniform_int_distribution<size_t>(0, n - 1)(rng)] = value;
+  return out;
+}
+
+struct LeadCase {
+  const char* name;
+  Lead lead;
+  std::vector<std::pair<int32_t, float>> logit_bias = {};
+  bool linear = true;  // picks sort only a few tokens each
+};
+
+const std::vector<LeadCase> kLeadCases = {
+    {"one token with all the mass, the rest tied", Lead::confident},
+    {"the rest underflowing", Lead::underflowing},
+    // Where the draw lands in the tie llama.cpp's own sort decides the token,
+    // so its sort is run there.
+    {"a large tied block at the cut", Lead::tied_at_the_cut, {}, false},
+    {"two tokens biased away", Lead::narrow, {{5, -100.0f}, {77777, -100.0f}}},
+};
+
+// What the sampling members of requests come to: the defaults (with their
+// repetition penalty), a temperature alone, a temperature with top-p, and
+// top-p 1.
+struct LeadSetting {
+  const char* name;
+  float temperature;
+  float top_p;
+  float repeat_penalty;
+};
+const LeadSetting kLeadSettings[] = {
+    {"defaults", 0.7f, 0.9f, 1.1f},
+    {"temperature 0.8", 0.8f, 0.9f, 1.1f},
+    {"temperature 0.7, top-p 0.9", 0.7f, 0.9f, 1.0f},
+    {"top-p 1", 0.8f, 1.0f, 1.0f},
+};
+
+// Token for token with llama.cpp's chain (same seed, each side fed back its
+// own pick) on one thread and shared out over four.
+TEST(EngineSampler, SameTokensAsTheChainWhereOneTokenLeads) {
+  constexpr size_t kVocab = 151936;
+  for (const LeadCase& c : kLeadCases)
+    for (const LeadSetting& s : kLeadSettings) {
+      GenerationParams p;
+      p.temperature = s.temperature;
+      p.top_p = s.top_p;
+      p.repeat_penalty = s.repeat_penalty;
+      p.logit_bias = c.logit_bias;
+      SamplerPtr chain = build_sampler_chain(p, static_cast<int32_t>(kVocab), 2024);
+      TokenSampler alone(p, static_cast<int32_t>(kVocab), 2024);
+      TokenSampler shared(p, static_cast<int32_t>(kVocab), 2024);
+      std::mt19937 rng(17);
+      for (int step = 0; step < 40; ++step) {
+        std::vector<float> logits = lead_logits(rng, kVocab, c.lead);
+        const llama_token want = chain_pick(chain.get(), logits);
+        ASSERT_EQ(alone.sample(logits.data(), 1), want) << c.name << ", " << s.name << ", step " << step;
+        ASSERT_EQ(shared.sample(logits.data(), 4), want)
+            << c.name << ", " << s.name << ", step " << step << ", four threads";
+      }
+    }
+}
+
+// The same picks decided by adding up buckets, not by gathering and sorting
+// the tie below the leading token (or the whole list, handed over to
+// llama.cpp's top-p): what keeps them as cheap as on a spread of logits.
+TEST(EngineSampler, NucleusSortsFewTokensWhereOneTokenLeads) {
+  if (!libm_expf_lanes_usable()) GTEST_SKIP() << "no AVX2/FMA or another expf: every pick is llama.cpp's";
+  constexpr size_t kVocab = 151936;
+  constexpr int kSteps = 30;
+  for (const LeadCase& c : kLeadCases) {
+    if (!c.linear) continue;
+    for (const int threads : {1, 4}) {
+      for (const float top_p : {0.9f, 1.0f}) {
+        SamplerPtr chain =
+            build_sampler_chain(GenerationParams{.temperature = 0.8f, .top_p = top_p}, kVocab, 5);
+        NucleusSampler nucleus(top_p, 0.8f, 5);
+        std::mt19937 rng(23);
+        for (int step = 0; step < kSteps; ++step) {
+          std::vector<float> logits = lead_logits(rng, kVocab, c.lead);
+          for (const auto& [token, bias] : c.logit_bias) logits[static_cast<size_t>(token)] += bias;
+          ASSERT_EQ(nucleus.pick(logits.data(), static_cast<int32_t>(kVocab), threads),
+                    chain_pick(chain.get(), logits))
+              << c.name << ", top-p " << top_p << ", step " << step;
+        }
+        EXPECT_EQ(nucleus.handed_over(), 0u)
+            << c.name << ", top-p " << top_p << ", " << threads << " threads";
+        // A flat list of distinct logits sorts a few hundred per pick.
+        EXPECT_LE(nucleus.tokens_sorted(), kSteps * kVocab / 100)
+            << c.name << ", top-p " << top_p << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
 // The tiny model's real logits over its full vocabulary: each side feeds
 // back what it sampled, so one different pick ends the agreement.
 TEST(EngineSampler, SameTokensAsTheChainOnTheTinyModel) {

@@ -51,6 +51,13 @@ class JobThreadCount {
   std::chrono::steady_clock::time_point reading_at_;
   int32_t threads_ = 0;  // 0: no count yet
 };
+// The threads a job of `multiply_adds` takes of the `threads` it may use: a
+// thread for each kMultiplyAddsPerThread, at least one. Below that, waking a
+// thread and meeting it at each of the graph's nodes costs more than the
+// share of the work it takes over (a single short input to a very small
+// embedding model); a real model's work is hundreds of times larger.
+inline constexpr uint64_t kMultiplyAddsPerThread = uint64_t{1} << 20;
+int32_t threads_for_work(int32_t threads, uint64_t multiply_adds);
 // Absent means llama.cpp's default f16 cache.
 std::optional<KvCacheType> kv_cache_type_from_env();
 bool projector_uses_gpu();

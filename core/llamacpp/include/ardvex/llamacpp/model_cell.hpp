@@ -170,10 +170,14 @@ class ModelCell final : public InferenceBackend {
   const std::optional<std::filesystem::path>& mmproj_path() const;
   const std::optional<std::string>& projector_type() const;
   // Loads the projector on first use; the error is a message for the user.
-  std::expected<void, std::string> ensure_projector();
+  // With `threads`, the projector encodes on that many: one made for
+  // another count is made again, as its library fixes the count at load.
+  std::expected<void, std::string> ensure_projector(std::optional<int32_t> threads = std::nullopt);
   bool has_projector() const;
   // Whether the latest `ensure_projector` failed on the guard's refusal.
   bool projector_refused() const;
+  // The threads the loaded projector encodes on; 0 without one.
+  int32_t projector_threads() const;
 
   // Whether a forced aligner is held for the latest aligned transcription.
   bool aligner_loaded() const;
