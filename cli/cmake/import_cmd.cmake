@@ -3,6 +3,8 @@
 ardvex_library(ardvex_import_cmd
   SOURCES
     src/engine/import_registry.cpp
+    src/engine/import_verdict.cpp
+    src/engine/import_backfill.cpp
     src/commands/import_cmd/import_cmd.cpp
   PUBLIC_DEPS ardvex_common ardvex_command_error ardvex_models ardvex_records ardvex_engine ardvex_model_trial fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor)

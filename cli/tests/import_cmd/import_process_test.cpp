@@ -228,6 +228,51 @@ TEST_F(CliImportProcess, LibraryCommandsCountAnImportedModel) {
   EXPECT_EQ(ardvex({"verify", "no-such-import"}).status, 1);
 }
 
+// An import killed after placing its copy but before recording it leaves a
+// model in the store with no registry entry. `doctor` and `verify` find it
+// as `list` does, and record it as `import list` would.
+TEST_F(CliImportProcess, AnImportPlacedButNeverRecordedIsCheckedByDoctorAndVerify) {
+  ASSERT_EQ(ardvex({"import", "add", ollama_blob_.string()}).status, 0);
+  const std::string id = "tinyq-q8_0";
+  const fs::path registry = home_.data_root() / "profiles" / "default" / "imported-models.json";
+  const fs::path view = home_.data_root() / "models" / id;
+  const fs::path weights = fs::directory_iterator(view)->path();
+  ASSERT_TRUE(fs::exists(registry));
+  const auto registered_ids = [&] {
+    std::vector<std::string> ids;
+    std::ifstream in(registry);
+    if (!in) return ids;
+    const auto doc = nlohmann::json::parse(in);
+    for (const auto& m : doc["models"]) ids.push_back(m["id"].get<std::string>());
+    return ids;
+  };
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string output_start;
+  };
+  const std::vector<Case> cases{
+      {{"verify", id}, "✓ " + id + " 完整性自检通过（1 文件 · 已导入，逐文件校验通过）\n"},
+      {{"doctor"}, "体检 1 个已装模型：1 健康、0 有缺失。\n"},
+      {{"doctor", "--repair"}, "✓ 无需修复：所有已装模型视图完整。\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    fs::remove(registry);
+    const auto listed = ardvex({"--json", "list", "--installed", "yes"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto rows = nlohmann::json::parse(listed.out)["models"];
+    ASSERT_EQ(rows.size(), 1u) << label << ": " << listed.out;
+    EXPECT_EQ(rows[0]["id"], id) << label;
+
+    const auto result = ardvex(c.args);
+    EXPECT_EQ(result.status, 0) << label << ": " << result.err;
+    EXPECT_TRUE(result.out.starts_with(c.output_start)) << label << ": " << result.out;
+    EXPECT_EQ(registered_ids(), std::vector<std::string>{id}) << label;
+  }
+  EXPECT_TRUE(fs::exists(weights));
+}
+
 // A registry that cannot be read stops `rm` before any file goes.
 TEST_F(CliImportProcess, RemoveWithADamagedRegistryDeletesNothing) {
   ASSERT_EQ(ardvex({"import", "add", ollama_blob_.string()}).status, 0);

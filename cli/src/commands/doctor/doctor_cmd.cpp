@@ -15,6 +15,7 @@
 #include "ardvex/models/models_root.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/records/record_io.hpp"
+#include "engine/import_backfill.hpp"
 #include "engine/import_registry.hpp"
 #include "engine/models_dir_move.hpp"
 
@@ -157,10 +158,12 @@ void print_unfinished_move(std::ostream& out) {
 }
 
 // The curated catalog's models and the imported ones; an import is checked
-// against the files its manifest in the root records.
+// against the files its manifest in the root records. An import that was
+// placed but never recorded is recorded first, as `import list` does.
 std::vector<models::CatalogModel> doctor_models(const fs::path& root, std::ostream& err) {
   const auto& catalog = models::builtin_catalog_models();
   std::vector<models::CatalogModel> all(catalog.begin(), catalog.end());
+  import_cmd::record_unregistered_imports(root);
   auto registry = import_cmd::load_imported_models();
   if (!registry) {
     err << fmt::format(fmt::runtime(kRegistryUnreadable), registry.error().message()) << '\n';

@@ -32,6 +32,7 @@
 #include "common/download_progress.hpp"
 #include "common/error_context.hpp"
 #include "common/text_format.hpp"
+#include "engine/import_backfill.hpp"
 #include "engine/import_registry.hpp"
 #include "engine/trial/model_trial.hpp"
 
@@ -40,11 +41,9 @@ namespace fs = std::filesystem;
 namespace ardvex::cli::import_cmd {
 namespace {
 
-constexpr std::array<std::string_view, 6> kTaskIds{"chat", "code_agent", "embed", "ocr", "asr", "translate"};
 constexpr std::array<std::string_view, 6> kTaskLabels{"通用对话", "编程·Agent", "嵌入检索",
                                                       "OCR",      "语音识别",   "翻译"};
 
-constexpr std::string_view kLocalFileSource = "本地文件";
 constexpr std::string_view kCompanionNotGguf = "配套 mmproj 不是有效的 GGUF 文件（可能损坏或不完整）: {}";
 constexpr std::string_view kCompanionNotProjector =
     "这个文件不是多模态投影器（mmproj）: {}——`--mmproj` 要传的是编码器文件，不是主权重";
@@ -114,19 +113,6 @@ std::string dump(const nlohmann::json& doc) {
 // terminal nor start a listing line of its own.
 std::string shown(std::string_view text) {
   return log::shown_name(text);
-}
-
-std::uint64_t unix_seconds_now() {
-  const auto s =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
-
-std::optional<std::string> category_id(const std::optional<std::uint8_t>& code) {
-  if (!code) return std::nullopt;
-  if (auto id = import_task_id_name(*code)) return std::string(*id);
-  return std::nullopt;
 }
 
 std::uint64_t file_size_or_zero(const fs::path& path) {
@@ -225,23 +211,6 @@ std::optional<fs::path> discover_companion(const fs::path& canonical_source) {
   return projectors.front();
 }
 
-bool is_custom_model(std::string_view id) {
-  auto dir = resolve_active_profile_dir();
-  if (!dir) return false;
-  auto bytes = platform::read_whole_file(*dir / "custom-models.json");
-  if (!bytes) return false;
-  auto store = records::parse_custom_models_store_json(*bytes);
-  if (!store) return false;
-  return std::any_of(store->models.begin(), store->models.end(),
-                     [&](const records::CustomModel& m) { return m.id == id || m.name == id; });
-}
-
-std::optional<fs::path> locate_weights(std::string_view id) {
-  auto found = models::resolve_model_argument(id);
-  if (auto* weights = std::get_if<models::ModelFound>(&found)) return weights->path;
-  return std::nullopt;
-}
-
 std::string derive_unique_import_id(const std::string& id,
                                     const std::optional<models::ScannedModel>& candidate) {
   if (!models::catalog_knows_id(id)) return id;
@@ -259,27 +228,12 @@ CommandResult<> validate_run_id(const std::string& id) {
 
 }  // namespace
 
-std::optional<std::string_view> import_task_id_name(std::uint8_t code) {
-  if (code < kTaskIds.size()) return kTaskIds[code];
-  return std::nullopt;
-}
-
 std::string_view category_label(const std::optional<std::string>& id) {
   if (id) {
-    for (std::size_t i = 0; i < kTaskIds.size(); ++i)
-      if (kTaskIds[i] == *id) return kTaskLabels[i];
+    for (std::size_t i = 0; i < kTaskLabels.size(); ++i)
+      if (import_task_id_name(static_cast<std::uint8_t>(i)) == *id) return kTaskLabels[i];
   }
   return kNoCategoryLabel;
-}
-
-ImportVerdict inspect_gguf_for_import(const fs::path& path) {
-  const auto probe = llamacpp::probe_gguf_file(path);
-  if (!probe) return {std::string(models::kNotGgufText), std::nullopt};
-  if (auto reason = llamacpp::gguf_unrunnable_reason(*probe)) return {std::string(*reason), std::nullopt};
-  const auto code =
-      models::classify_gguf_architecture(probe->architecture, llamacpp::gguf_probe_declares_pooling(*probe));
-  if (code == models::kNoCategory) return {};
-  return {std::nullopt, code};
 }
 
 CommandResult<> check_companion_mmproj(const fs::path& path) {
@@ -408,12 +362,13 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
     if (is_imported(id)) return refuse(kAlreadyImported, id);
     if (options.mmproj) return refuse(kRepairWithMmproj, id);
     (void)modify_import_ignore_list({options.path}, false);
-    const auto located = locate_weights(id);
+    const auto located = locate_installed_weights(id);
     if (!located) return refuse(kRepairCannotLocate, id);
-    entry.category = category_id(inspect_gguf_for_import(*located).category);
-    entry.gguf_path = located->string();
-    entry.bytes = file_size_or_zero(*located);
-    entry.imported_at = unix_seconds_now();
+    records::ImportedModel repaired = registration_of_installed(id, *located);
+    repaired.name = entry.name;
+    repaired.source = entry.source;
+    repaired.quant = entry.quant;
+    entry = std::move(repaired);
     if (auto saved = upsert_imported_model(entry); !saved)
       return std::unexpected(std::move(saved.error()).wrap(format_text(ctx::kRecordImportFailed, id)));
     if (options.json) {
@@ -567,24 +522,7 @@ CommandResult<> run_import_add(const AddOptions& options, const ImportIo& io) {
 CommandResult<> run_import_list(bool json, std::ostream& out) {
   const fs::path models_root = models::resolve_models_root();
   models::sweep_import_staging(models_root);
-  for (const auto& installed : models::list_uncatalogued_in_root(models_root, std::nullopt)) {
-    const std::string& id = installed.name;
-    if (is_imported(id) || is_custom_model(id)) continue;
-    const auto located = locate_weights(id);
-    if (!located) continue;
-    const auto category = category_id(inspect_gguf_for_import(*located).category);
-    if (!category) continue;
-    records::ImportedModel entry{id,
-                                 id,
-                                 std::string(kLocalFileSource),
-                                 "",
-                                 category,
-                                 located->string(),
-                                 "",
-                                 file_size_or_zero(*located),
-                                 unix_seconds_now()};
-    (void)upsert_imported_model(entry);
-  }
+  record_unregistered_imports(models_root);
   auto store = load_imported_models();
   if (!store) return std::unexpected(store.error());
   if (json) {

@@ -20,6 +20,7 @@
 #include "ardvex/models/import_install.hpp"
 #include "common/command_error.hpp"
 #include "common/format_size.hpp"
+#include "engine/import_verdict.hpp"
 
 namespace ardvex::cli::import_cmd {
 
@@ -42,17 +43,9 @@ struct AddOptions {
   models::StagedCopyHook after_copy;  // tests alter a staged copy through it
 };
 
-struct ImportVerdict {
-  std::optional<std::string> reason;     // none: importable
-  std::optional<std::uint8_t> category;  // only when importable and known
-};
-
 inline constexpr std::string_view kNoCategoryLabel = "对话·默认";
 
-ImportVerdict inspect_gguf_for_import(const std::filesystem::path& path);
 CommandResult<> check_companion_mmproj(const std::filesystem::path& path);
-// "chat", "code_agent", "embed", "ocr", "asr", "translate" for 0 to 5.
-std::optional<std::string_view> import_task_id_name(std::uint8_t code);
 // The label of a category id, "对话·默认" for anything else.
 std::string_view category_label(const std::optional<std::string>& id);
 

@@ -6,12 +6,14 @@
 #include "ardvex/models/catalog_placeholders.hpp"
 #include "ardvex/models/catalog_predicates.hpp"
 #include "ardvex/models/model_lookup.hpp"
+#include "ardvex/models/models_root.hpp"
 #include "ardvex/models/store_installed.hpp"
 #include "ardvex/models/store_locate.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/models/store_verify.hpp"
 #include "ardvex/records/record_io.hpp"
 #include "commands/verify/verify_cmd.hpp"
+#include "engine/import_backfill.hpp"
 #include "engine/import_registry.hpp"
 
 namespace ardvex::cli {
@@ -64,7 +66,10 @@ CommandResult<> report_verification(const VerifiedModel& model, const std::vecto
 }
 
 // An imported model: the files its manifest recorded, by size and SHA-256.
+// An import that was placed but never recorded is recorded first, as
+// `import list` does.
 CommandResult<> verify_imported_model(std::string_view id, bool as_json, std::ostream& out) {
+  import_cmd::record_unregistered_imports(models::resolve_models_root());
   auto imported = import_cmd::find_imported_model(id);
   if (!imported) return std::unexpected(imported.error());
   if (!*imported) return std::unexpected(CommandError(fmt::format(fmt::runtime(kUnknown), id)));

@@ -1,0 +1,74 @@
+#include "engine/import_backfill.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <variant>
+
+#include "ardvex/common/platform.hpp"
+#include "ardvex/common/profiles.hpp"
+#include "ardvex/models/store_installed.hpp"
+#include "ardvex/models/store_locate.hpp"
+#include "ardvex/records/cloud_records.hpp"
+#include "engine/import_registry.hpp"
+#include "engine/import_verdict.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ardvex::cli::import_cmd {
+namespace {
+
+// A custom model lives in the store too but is recorded elsewhere.
+bool is_custom_model(std::string_view id) {
+  auto dir = resolve_active_profile_dir();
+  if (!dir) return false;
+  auto bytes = platform::read_whole_file(*dir / "custom-models.json");
+  if (!bytes) return false;
+  auto store = records::parse_custom_models_store_json(*bytes);
+  if (!store) return false;
+  return std::any_of(store->models.begin(), store->models.end(),
+                     [&](const records::CustomModel& m) { return m.id == id || m.name == id; });
+}
+
+}  // namespace
+
+std::uint64_t unix_seconds_now() {
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+std::optional<fs::path> locate_installed_weights(std::string_view id) {
+  auto found = models::resolve_model_argument(id);
+  if (auto* weights = std::get_if<models::ModelFound>(&found)) return weights->path;
+  return std::nullopt;
+}
+
+records::ImportedModel registration_of_installed(std::string_view id, const fs::path& weights) {
+  std::error_code ec;
+  const auto size = fs::file_size(weights, ec);
+  records::ImportedModel entry;
+  entry.id = std::string(id);
+  entry.name = std::string(id);
+  entry.source = std::string(kLocalFileSource);
+  entry.category = category_id(inspect_gguf_for_import(weights).category);
+  entry.gguf_path = weights.string();
+  entry.bytes = ec ? 0 : size;
+  entry.imported_at = unix_seconds_now();
+  return entry;
+}
+
+void record_unregistered_imports(const fs::path& models_root) {
+  for (const auto& installed : models::list_uncatalogued_in_root(models_root, std::nullopt)) {
+    const std::string& id = installed.name;
+    if (is_imported(id) || is_custom_model(id)) continue;
+    const auto located = locate_installed_weights(id);
+    if (!located) continue;
+    const records::ImportedModel entry = registration_of_installed(id, *located);
+    if (!entry.category) continue;
+    (void)upsert_imported_model(entry);
+  }
+}
+
+}  // namespace ardvex::cli::import_cmd
