@@ -235,6 +235,27 @@ std::vector<std::string> words_of(const std::string& line) {
   return words;
 }
 
+// `read` holds the lines of `expected`, each with as many words, and nearly
+// all of its words right: a letter misread here and there is allowed, a
+// word gap lost or a line merged, split or out of order is not.
+void expect_words_line_for_line(const std::string& read, const std::vector<std::string>& expected,
+                                const std::string& what) {
+  std::vector<std::string> lines;
+  std::istringstream in(read);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), expected.size()) << what << ":\n" << read;
+  size_t words = 0;
+  size_t right = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto want = words_of(expected[i]);
+    const auto got = words_of(lines[i]);
+    EXPECT_EQ(got.size(), want.size()) << what << ": \"" << lines[i] << "\"";
+    for (size_t w = 0; w < std::min(got.size(), want.size()); ++w) right += got[w] == want[w] ? 1 : 0;
+    words += want.size();
+  }
+  EXPECT_GE(static_cast<double>(right), 0.9 * static_cast<double>(words)) << what << ":\n" << read;
+}
+
 // Dust and noise leave isolated dark pixels all over a scan of small print;
 // lines stay whole through them and words keep their spaces. A letter may
 // still be misread next to a speck, so each line is held to its words, one
@@ -243,21 +264,21 @@ TEST_F(OnnxOcrBackendTest, ASpeckedPageKeepsItsWordsAndSpaces) {
   const ocr_pages::TextBlock small_print{kBookSans.font_file, 0, 16, 24, {100, 80}};
   const cv::Mat page = ocr_pages::render_lines({1240, 360}, small_print, kFerryNotice);
   for (unsigned seed : {1u, 2u}) {
-    const std::string read = read_text(ocr_pages::specked(page, 60, seed));
-    std::vector<std::string> lines;
-    std::istringstream in(read);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), kFerryNotice.size()) << read;
-    size_t words = 0;
-    size_t right = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const auto expected = words_of(kFerryNotice[i]);
-      const auto got = words_of(lines[i]);
-      EXPECT_EQ(got.size(), expected.size()) << "seed " << seed << ": \"" << lines[i] << "\"";
-      for (size_t w = 0; w < std::min(got.size(), expected.size()); ++w) right += got[w] == expected[w] ? 1 : 0;
-      words += expected.size();
-    }
-    EXPECT_GE(static_cast<double>(right), 0.9 * static_cast<double>(words)) << "seed " << seed << ":\n" << read;
+    expect_words_line_for_line(read_text(ocr_pages::specked(page, 60, seed)), kFerryNotice,
+                               "seed " + std::to_string(seed));
+  }
+}
+
+// A slight blur closes the narrow gaps between letters before those between
+// words, and the recogniser then reads no space on a line at all; its word
+// gaps are read from the picture.
+TEST_F(OnnxOcrBackendTest, ABlurredPageKeepsItsWordGaps) {
+  const ocr_pages::TextBlock small_print{kBookSans.font_file, 0, 16, 24, {100, 80}};
+  const cv::Mat page = ocr_pages::render_lines({1240, 360}, small_print, kFerryNotice);
+  for (const double sigma : {0.8, 1.0, 1.2}) {
+    cv::Mat blurred;
+    cv::GaussianBlur(page, blurred, cv::Size(0, 0), sigma);
+    expect_words_line_for_line(read_text(blurred), kFerryNotice, "blur " + std::to_string(sigma));
   }
 }
 
