@@ -330,6 +330,53 @@ TEST_F(OnnxOcrBackendTest, ReadsATableRowByRow) {
   EXPECT_EQ(read_text(page), "名称\n数量\n单价\n苹果\n120\n3.50\n香蕉\n85\n2.75");
 }
 
+// Lines of prose side by side with a clear gap running down between them
+// are columns: the left one is read to its end before the right one.
+TEST_F(OnnxOcrBackendTest, ReadsAPageOfTwoColumnsColumnByColumn) {
+  const std::vector<std::string> left = {"Every morning the ferry leaves the", "harbour at seven and returns by noon.",
+                                         "Passengers should keep their tickets", "until they have left the pier."};
+  const std::vector<std::string> right = {"Bicycles travel free of charge, but", "cars must be booked a day ahead.",
+                                          "In stormy weather the crossing may", "be delayed or cancelled at short notice."};
+  cv::Mat page(400, 1240, CV_8UC3, cv::Scalar(255, 255, 255));
+  ocr_pages::draw_lines(page, {kBookSans.font_file, 0, 20, 30, {100, 80}}, left);
+  ocr_pages::draw_lines(page, {kBookSans.font_file, 0, 20, 30, {660, 80}}, right);
+  std::vector<std::string> both = left;
+  both.insert(both.end(), right.begin(), right.end());
+  for (double degrees : {0.0, 4.0}) {
+    EXPECT_EQ(read_text(ocr_pages::rotated(page, degrees)), joined_lines(both)) << degrees << " degrees";
+  }
+}
+
+// On a photo turned by a few degrees the cells of a table row stand tens of
+// pixels apart in height, and the short last line of a paragraph lower than
+// the far end of the next paragraph's first line; read along the page's own
+// lines, rows and paragraphs keep their order.
+TEST_F(OnnxOcrBackendTest, ReadsATurnedTableRowByRow) {
+  const std::vector<std::vector<std::string>> cells = {
+      {"Item", "Qty", "Price"}, {"Apples", "12", "0.50"}, {"Pears", "4", "0.75"}, {"Bread", "2", "2.10"}};
+  const std::vector<std::string> before = {"The order below was packed on Monday morning and will be",
+                                           "sent today."};
+  const std::vector<std::string> after = {"Please check every item against this list when the parcel",
+                                          "arrives."};
+  cv::Mat page(720, 1240, CV_8UC3, cv::Scalar(255, 255, 255));
+  ocr_pages::draw_lines(page, {kBookSans.font_file, 0, 20, 30, {120, 80}}, before);
+  std::string expected = joined_lines(before);
+  for (size_t row = 0; row < cells.size(); ++row) {
+    for (size_t col = 0; col < cells[row].size(); ++col) {
+      const cv::Point at(140 + static_cast<int>(col) * 300, 200 + static_cast<int>(row) * 60);
+      ocr_pages::draw_lines(page, {kBookSans.font_file, 0, 20, 30, at}, {cells[row][col]});
+      expected += "\n" + cells[row][col];
+    }
+  }
+  for (int i = 0; i <= 4; ++i) cv::line(page, {120, 185 + i * 60}, {1020, 185 + i * 60}, cv::Scalar(0, 0, 0), 2);
+  for (int i = 0; i <= 3; ++i) cv::line(page, {120 + i * 300, 185}, {120 + i * 300, 425}, cv::Scalar(0, 0, 0), 2);
+  ocr_pages::draw_lines(page, {kBookSans.font_file, 0, 20, 30, {120, 480}}, after);
+  expected += "\n" + joined_lines(after);
+  for (double degrees : {6.0, -6.0}) {
+    EXPECT_EQ(read_text(ocr_pages::rotated(page, degrees)), expected) << degrees << " degrees";
+  }
+}
+
 TEST_F(OnnxOcrBackendTest, PagesWithoutTextGiveTheEmptyText) {
   const cv::Mat blank(480, 640, CV_8UC3, cv::Scalar(255, 255, 255));
   const cv::Mat one_pixel(1, 1, CV_8UC3, cv::Scalar(0, 0, 0));
