@@ -26,3 +26,13 @@ if(TARGET ardvex_ocr_test_pages)
   target_compile_definitions(compare_ocr_pages PRIVATE ARDVEX_OCR_MODELS_DIR="${ARDVEX_OCR_MODELS_DIR}")
   add_dependencies(compare_ocr_pages ardvex_onnxruntime_copy)
 endif()
+
+# The same pages blurred, in two columns, with a table, turned further and
+# photographed with a phone, beside tesseract.
+if(TARGET ardvex_ocr_test_pages)
+  add_executable(compare_ocr_photos compare_ocr_photos.cpp)
+  target_compile_options(compare_ocr_photos PRIVATE ${ARDVEX_WARNINGS})
+  target_link_libraries(compare_ocr_photos PRIVATE ardvex_onnx_ocr ardvex_ocr_test_pages opencv_imgcodecs ardvex_common fmt::fmt)
+  target_compile_definitions(compare_ocr_photos PRIVATE ARDVEX_OCR_MODELS_DIR="${ARDVEX_OCR_MODELS_DIR}")
+  add_dependencies(compare_ocr_photos ardvex_onnxruntime_copy)
+endif()
