@@ -112,8 +112,10 @@ Page two_columns(const PageKind& kind) {
   PageWriter writer(kind);
   const int width = (kA4At150Dpi.width - 2 * kPageMargin - kColumnGap) / 2;
   auto lines = wrapped(kind, writer.font(), width);
-  const size_t per_column = lines_between(kPageMargin, kA4At150Dpi.height - kPageMargin, writer.pitch());
-  lines.resize(std::min(lines.size(), 2 * per_column));
+  const size_t fitting = lines_between(kPageMargin, kA4At150Dpi.height - kPageMargin, writer.pitch());
+  lines.resize(std::min(lines.size(), 2 * fitting));
+  // A text too short to fill both is shared out evenly.
+  const size_t per_column = std::min(fitting, (lines.size() + 1) / 2);
   const std::vector<std::string> left(lines.begin(), lines.begin() + static_cast<long>(per_column));
   const std::vector<std::string> right(lines.begin() + static_cast<long>(per_column), lines.end());
   writer.draw_lines(left, {kPageMargin, kPageMargin});
@@ -141,9 +143,12 @@ std::vector<std::vector<std::string>> table_cells(bool chinese) {
 Page with_table(const PageKind& kind) {
   PageWriter writer(kind);
   const auto lines = wrapped(kind, writer.font(), kA4At150Dpi.width - 2 * kPageMargin);
-  constexpr size_t kBefore = 10;
-  constexpr size_t kAfter = 12;
-  int y = writer.draw_lines({lines.begin(), lines.begin() + kBefore}, {kPageMargin, kPageMargin});
+  // Ten lines before the table and twelve after it, or the text shared
+  // out so when it is shorter.
+  const size_t before = std::min<size_t>(10, lines.size() / 2);
+  const size_t after = std::min<size_t>(12, lines.size() - before);
+  const auto line_at = [&](size_t n) { return lines.begin() + static_cast<std::ptrdiff_t>(n); };
+  int y = writer.draw_lines({lines.begin(), line_at(before)}, {kPageMargin, kPageMargin});
 
   const auto cells = table_cells(kind.chinese);
   const int row_height = kind.height * 2 + 8;
@@ -165,7 +170,7 @@ Page with_table(const PageKind& kind) {
   }
   for (const int x : column_x) writer.rule({x, table_top}, {x, table_bottom});
 
-  writer.draw_lines({lines.begin() + kBefore, lines.begin() + kBefore + kAfter},
+  writer.draw_lines({line_at(before), line_at(before + after)},
                     {kPageMargin, table_bottom + kind.height * 3 / 2});
   return writer.take();
 }
