@@ -252,10 +252,10 @@ std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& 
   // narrow gaps between letters close but those between words stay open,
   // a word gap is a good part of a character's pitch and well beyond the
   // line's usual gap, so the letters of a word set wide stay together.
-  const float word_gap =
-      word_gaps == WordGaps::FromPitch
-          ? std::max(kWordGapInPitches * *pitch * column_width, kWordGapOverUsualGaps * median(gaps))
-          : kWordGapOfReadSpaces * median(spaced);
+  const float pitch_pixels = pitch.value_or(0.0f) * column_width;
+  const float word_gap = word_gaps == WordGaps::FromPitch
+                             ? std::max(kWordGapInPitches * pitch_pixels, kWordGapOverUsualGaps * median(gaps))
+                             : kWordGapOfReadSpaces * median(spaced);
 
   std::vector<bool> space_before(characters.size(), false);
   for (size_t i = 1; i < characters.size(); ++i) {
@@ -275,9 +275,17 @@ std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& 
       space_before[i] = static_cast<float>(gap_between(i - 1, i)) >= needed;
       continue;
     }
+    // A blur runs the second letter and the next into one stretch of ink;
+    // then how far that ink reaches tells: past the gap "s he" holds a
+    // whole letter more than "as h" does.
     const Gap gap = widest_gap_in(profile, centre(i - 2), centre(i));
     if (static_cast<float>(gap.width) < needed) continue;
-    space_before[ink_runs(profile, gap.start + gap.width, centre(i) + 1) >= 2 ? i - 1 : i] = true;
+    const int ink_from = gap.start + gap.width;
+    const bool second_after_gap =
+        ink_runs(profile, ink_from, centre(i) + 1) >= 2 ||
+        (word_gaps == WordGaps::FromPitch &&
+         static_cast<float>(centre(i) - ink_from) >= kDoubledLetterAfterGapInPitches * pitch_pixels);
+    space_before[second_after_gap ? i - 1 : i] = true;
   }
   std::string text;
   for (size_t i = 0; i < characters.size(); ++i) {

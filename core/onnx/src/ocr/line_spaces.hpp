@@ -41,6 +41,10 @@ inline constexpr float kWordGapOfReadSpaces = 0.6f;
 // seldom a fifth) and from this many times the line's median gap.
 inline constexpr float kWordGapInPitches = 0.3f;
 inline constexpr float kWordGapOverUsualGaps = 2.5f;
+// After a doubled letter whose second one runs into the next letter, the
+// second lies after the word gap when the ink from the gap to the next
+// letter's read column is at least this many pitches long.
+inline constexpr float kDoubledLetterAfterGapInPitches = 1.0f;
 
 // `read`'s text with the spaces its picture shows where the recogniser left
 // them out. `line` is the picture as the recogniser saw it, read from its

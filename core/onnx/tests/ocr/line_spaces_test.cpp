@@ -99,6 +99,13 @@ TEST(OnnxOcrLineSpaces, ASpaceIsReadWhereTheGapHoldsOne) {
       {"word gaps on a line without a space read",
        {{"a", 14, 0}, {"b", 14, 1}, {"c", 14, 1}, {"d", 14, 9}, {"e", 14, 1}, {"f", 14, 1}, {"g", 14, 9}, {"h", 14, 1}},
        "abc def gh"},
+      // Blurred: the second letter runs into the next one.
+      {"a word ending in the letter the next one starts with, without a space read",
+       {{"x", 14, 0}, {"a", 14, 1}, {"s", 14, 1}, {"s", 14, 9}, {"h", 14, 0}, {"e", 14, 1}, {"r", 14, 1}, {"y", 14, 1}},
+       "xas shery"},
+      {"a doubled letter before a word gap, without a space read",
+       {{"w", 14, 0}, {"i", 6, 1}, {"l", 4, 1}, {"l", 4, 1}, {"a", 14, 9}, {"l", 4, 0}, {"l", 4, 1}, {"x", 14, 0}},
+       "will allx"},
       {"too few characters to tell a pitch by",
        {{"a", 14, 0}, {"b", 14, 1}, {"c", 14, 9}, {"d", 14, 1}}, "abcd"},
       {"a word set wide", {{"s", 14, 0}, {"p", 14, 8}, {"a", 14, 8}, {"c", 14, 8}, {"e", 14, 8}, {"d", 14, 8},
