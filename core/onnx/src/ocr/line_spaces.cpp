@@ -253,6 +253,7 @@ std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& 
   // a word gap is a good part of a character's pitch and well beyond the
   // line's usual gap, so the letters of a word set wide stay together.
   const float pitch_pixels = pitch.value_or(0.0f) * column_width;
+  const std::optional<float> letter_pitch = columns_per_character(read);
   const float word_gap = word_gaps == WordGaps::FromPitch
                              ? std::max(kWordGapInPitches * pitch_pixels, kWordGapOverUsualGaps * median(gaps))
                              : kWordGapOfReadSpaces * median(spaced);
@@ -283,8 +284,8 @@ std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& 
     const int ink_from = gap.start + gap.width;
     const bool second_after_gap =
         ink_runs(profile, ink_from, centre(i) + 1) >= 2 ||
-        (word_gaps == WordGaps::FromPitch &&
-         static_cast<float>(centre(i) - ink_from) >= kDoubledLetterAfterGapInPitches * pitch_pixels);
+        (letter_pitch && static_cast<float>(centre(i) - ink_from) >=
+                             kDoubledLetterAfterGapInPitches * *letter_pitch * column_width);
     space_before[second_after_gap ? i - 1 : i] = true;
   }
   std::string text;
