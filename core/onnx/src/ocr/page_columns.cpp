@@ -9,15 +9,19 @@ namespace ardvex::onnx::ocr {
 namespace {
 
 // The stretches along the lines that a set of boxes covers, sorted and
-// apart from each other.
+// apart from each other. A box narrower than a line height is left out: the
+// detector may set a line's closing mark ("，") apart in the gap after it.
 struct Span {
   float left;
   float right;
 };
 using Coverage = std::vector<Span>;
 
-Coverage covered(Coverage coverage, const std::vector<size_t>& indices, const std::vector<PageExtent>& boxes) {
-  for (size_t i : indices) coverage.push_back({boxes[i].left, boxes[i].right});
+Coverage covered(Coverage coverage, const std::vector<size_t>& indices, const std::vector<PageExtent>& boxes,
+                 float line_height) {
+  for (size_t i : indices) {
+    if (boxes[i].width() >= line_height) coverage.push_back({boxes[i].left, boxes[i].right});
+  }
   std::ranges::sort(coverage, {}, &Span::left);
   Coverage merged;
   for (const auto& span : coverage) {
@@ -107,7 +111,7 @@ std::vector<PageBlock> page_blocks(const std::vector<PageExtent>& boxes) {
   for (const auto& line : lines_of(boxes, line_height)) {
     if (!stretches.empty()) {
       Stretch& last = stretches.back();
-      Coverage joined = covered(last.coverage, line, boxes);
+      Coverage joined = covered(last.coverage, line, boxes, line_height);
       if (!gutters(joined, gutter).empty()) {
         last.boxes.insert(last.boxes.end(), line.begin(), line.end());
         last.coverage = std::move(joined);
@@ -115,7 +119,7 @@ std::vector<PageBlock> page_blocks(const std::vector<PageExtent>& boxes) {
         continue;
       }
     }
-    stretches.push_back({line, covered({}, line, boxes), 1});
+    stretches.push_back({line, covered({}, line, boxes, line_height), 1});
   }
 
   std::vector<PageBlock> blocks;
