@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ardvex/common/utf8.hpp"
+#include "ocr/column_pitch.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -45,16 +46,18 @@ bool is_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
 // How much of a space the gap between two characters must hold to be read
 // as one; nothing where no space is looked for. `before` is the character
 // ahead of `left` (empty at the start). Between two words of Latin text a
-// space is looked for only on a line whose own spaces were read somewhere
-// (`line_shows_spaces`): their width is then the line's, not a guess, and a
-// word set wide ("W i d e") is not cut apart.
+// space is looked for only where the line tells how wide its word gaps are:
+// by the spaces read on it, or by the pitch of enough characters; a short
+// guess would cut a word set wide ("W i d e") apart.
+enum class WordGaps { Unknown, FromReadSpaces, FromPitch };
+
 struct SpaceLookup {
   float share;                 // of a space beyond the usual gap
-  bool between_words = false;  // and at least kWordGapOfReadSpaces of the spaces read
+  bool between_words = false;  // and at least the line's word gap
 };
 
 std::optional<SpaceLookup> space_share_needed(const std::string& before, const std::string& left,
-                                              const std::string& right, bool line_shows_spaces) {
+                                              const std::string& right, WordGaps word_gaps) {
   const char32_t a = first_code_point(left);
   const char32_t b = first_code_point(right);
   // A time, a ratio or a thousands separator: "9:30", "3:2", "1,280".
@@ -68,9 +71,12 @@ std::optional<SpaceLookup> space_share_needed(const std::string& before, const s
   if ((is_latin_letter(a) && is_digit(b)) || (is_digit(a) && is_latin_letter(b))) {
     return SpaceLookup{kSpaceShareAfterPunctuation};
   }
-  if (!line_shows_spaces) return std::nullopt;
+  if (word_gaps == WordGaps::Unknown) return std::nullopt;
   // A doubled letter ("ll", "ff") is one word's; see text_with_spaces_of_picture.
   if (a == b && is_latin_letter(a)) return std::nullopt;
+  // Digits stand on cells of one width, a narrow one ("1") far from the
+  // next: against the pitch of a line of text its gaps look like spaces.
+  if (word_gaps == WordGaps::FromPitch && is_digit(a) && is_digit(b)) return std::nullopt;
   if (is_latin_or_digit(a) && is_latin_or_digit(b)) return SpaceLookup{kSpaceShareBetweenWords, true};
   // The end of a sentence; a full stop before a digit or a small letter is
   // a number's or an abbreviation's.
@@ -194,11 +200,17 @@ std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& 
     line_shows_spaces =
         is_space(characters[i]) && !is_space(characters[i - 1]) && !is_space(characters[i + 1]);
   }
+  // Without a space read, the pitch of the line's characters tells its
+  // word gaps from the gaps between letters.
+  const std::optional<float> pitch = line_shows_spaces ? std::nullopt : columns_per_character(read);
+  const WordGaps word_gaps = line_shows_spaces ? WordGaps::FromReadSpaces
+                             : pitch           ? WordGaps::FromPitch
+                                               : WordGaps::Unknown;
   bool looked_for = false;
   const auto share_at = [&](size_t i) {
     static const std::string kNothing;
     return space_share_needed(i >= 2 ? characters[i - 2].text : kNothing, characters[i - 1].text,
-                              characters[i].text, line_shows_spaces);
+                              characters[i].text, word_gaps);
   };
   for (size_t i = 1; i < characters.size() && !looked_for; ++i) looked_for = share_at(i).has_value();
   if (!looked_for) return read.text;
@@ -236,14 +248,23 @@ std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& 
 
   // Letters stand apart by more than the usual gap in pairs like "ll" and
   // "in"; a word gap the recogniser missed is about as wide as those it read.
-  const float word_gap = kWordGapOfReadSpaces * median(spaced);
+  // On a line where it read none, as on a slightly blurred page, where the
+  // narrow gaps between letters close but those between words stay open,
+  // a word gap is a good part of a character's pitch and well beyond the
+  // line's usual gap, so the letters of a word set wide stay together.
+  const float pitch_pixels = pitch.value_or(0.0f) * column_width;
+  const std::optional<float> letter_pitch = columns_per_character(read);
+  const float word_gap = word_gaps == WordGaps::FromPitch
+                             ? std::max(kWordGapInPitches * pitch_pixels, kWordGapOverUsualGaps * median(gaps))
+                             : kWordGapOfReadSpaces * median(spaced);
 
   std::vector<bool> space_before(characters.size(), false);
   for (size_t i = 1; i < characters.size(); ++i) {
     const auto lookup = share_at(i);
     if (!lookup) continue;
-    const float needed = lookup->between_words ? std::max(usual + lookup->share * space, word_gap)
-                                               : usual + lookup->share * space;
+    const float needed = !lookup->between_words            ? usual + lookup->share * space
+                         : word_gaps == WordGaps::FromPitch ? word_gap
+                                                            : std::max(usual + lookup->share * space, word_gap);
     // The recogniser reads a doubled letter at columns of its own choosing,
     // often past the space after it ("wil lall"), so after a doubled letter
     // the gap is looked for from the first one, and the ink after it tells
@@ -255,9 +276,17 @@ std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& 
       space_before[i] = static_cast<float>(gap_between(i - 1, i)) >= needed;
       continue;
     }
+    // A blur runs the second letter and the next into one stretch of ink;
+    // then how far that ink reaches tells: past the gap "s he" holds a
+    // whole letter more than "as h" does.
     const Gap gap = widest_gap_in(profile, centre(i - 2), centre(i));
     if (static_cast<float>(gap.width) < needed) continue;
-    space_before[ink_runs(profile, gap.start + gap.width, centre(i) + 1) >= 2 ? i - 1 : i] = true;
+    const int ink_from = gap.start + gap.width;
+    const bool second_after_gap =
+        ink_runs(profile, ink_from, centre(i) + 1) >= 2 ||
+        (letter_pitch && static_cast<float>(centre(i) - ink_from) >=
+                             kDoubledLetterAfterGapInPitches * *letter_pitch * column_width);
+    space_before[second_after_gap ? i - 1 : i] = true;
   }
   std::string text;
   for (size_t i = 0; i < characters.size(); ++i) {

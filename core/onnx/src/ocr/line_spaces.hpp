@@ -7,7 +7,7 @@
 // judged against the line's own font: how far its characters stand apart
 // without a space (their sidebearings) and how wide its space is, as read at
 // the spaces the recogniser did see or, without any, from the height of the
-// line's glyphs.
+// line's glyphs and the pitch of its characters.
 #pragma once
 
 #include <opencv2/core/mat.hpp>
@@ -35,6 +35,16 @@ inline constexpr float kSpaceShareBetweenChinese = 1.5f;
 // is: the gap also holds this much of the median space read on the line.
 inline constexpr float kSpaceShareBetweenWords = 0.6f;
 inline constexpr float kWordGapOfReadSpaces = 0.6f;
+// On a line where no space was read, a gap between two Latin characters
+// holds one from this share of the characters' pitch (a space and the
+// letters' sidebearings are about half a pitch, the gap between two letters
+// seldom a fifth) and from this many times the line's median gap.
+inline constexpr float kWordGapInPitches = 0.3f;
+inline constexpr float kWordGapOverUsualGaps = 2.5f;
+// After a doubled letter whose second one runs into the next letter, the
+// second lies after the word gap when the ink from the gap to the next
+// letter's read column is at least this many pitches long.
+inline constexpr float kDoubledLetterAfterGapInPitches = 1.0f;
 
 // `read`'s text with the spaces its picture shows where the recogniser left
 // them out. `line` is the picture as the recogniser saw it, read from its

@@ -2,50 +2,54 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
+
+#include "ocr/page_columns.hpp"
+#include "ocr/page_frame.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
 
-struct Edges {
-  float top;
-  float left;
-};
-
-Edges edges_of(const Quad& box) {
-  Edges e{box[0].y, box[0].x};
-  for (const auto& p : box) {
-    e.top = std::min(e.top, p.y);
-    e.left = std::min(e.left, p.x);
-  }
-  return e;
-}
-
-}  // namespace
-
-void sort_for_reading(std::vector<TextRegion>& regions) {
-  std::vector<std::pair<Edges, TextRegion>> keyed;
-  keyed.reserve(regions.size());
-  for (auto& r : regions) keyed.emplace_back(edges_of(r.box), std::move(r));
-  std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) {
-    if (a.first.top != b.first.top) return a.first.top < b.first.top;
-    return a.first.left < b.first.left;
+// Sorts `indices` by their boxes' top edges, then left edges; a box slightly
+// lower than its predecessor but further left belongs before it on the same
+// line, and bubbles up while that holds.
+void sort_by_lines(std::vector<size_t>& indices, const std::vector<PageExtent>& boxes) {
+  std::ranges::stable_sort(indices, [&](size_t a, size_t b) {
+    if (boxes[a].top != boxes[b].top) return boxes[a].top < boxes[b].top;
+    return boxes[a].left < boxes[b].left;
   });
-  // A box slightly lower than its predecessor but further left belongs before
-  // it on the same line; it bubbles up while that holds.
-  for (size_t i = 1; i < keyed.size(); ++i) {
+  for (size_t i = 1; i < indices.size(); ++i) {
     for (size_t j = i; j > 0; --j) {
-      const Edges& here = keyed[j].first;
-      const Edges& before = keyed[j - 1].first;
+      const PageExtent& here = boxes[indices[j]];
+      const PageExtent& before = boxes[indices[j - 1]];
       if (std::abs(here.top - before.top) < kSameLinePixels && here.left < before.left) {
-        std::swap(keyed[j], keyed[j - 1]);
+        std::swap(indices[j], indices[j - 1]);
       } else {
         break;
       }
     }
   }
-  regions.clear();
-  for (auto& [edges, region] : keyed) regions.push_back(std::move(region));
+}
+
+}  // namespace
+
+void sort_for_reading(std::vector<TextRegion>& regions) {
+  std::vector<Quad> quads;
+  quads.reserve(regions.size());
+  for (const auto& r : regions) quads.push_back(r.box);
+  const cv::Point2f direction = text_direction(quads);
+  std::vector<PageExtent> boxes;
+  boxes.reserve(quads.size());
+  for (const auto& q : quads) boxes.push_back(extent_along(direction, q));
+
+  std::vector<TextRegion> sorted;
+  sorted.reserve(regions.size());
+  for (auto& block : page_blocks(boxes)) {
+    for (auto& column : block.columns) {
+      sort_by_lines(column, boxes);
+      for (size_t i : column) sorted.push_back(std::move(regions[i]));
+    }
+  }
+  regions = std::move(sorted);
 }
 
 }  // namespace ardvex::onnx::ocr

@@ -256,6 +256,27 @@ std::vector<std::string> words_of(const std::string& line) {
   return words;
 }
 
+// `read` holds the lines of `expected`, each with as many words, and nearly
+// all of its words right: a letter misread here and there is allowed, a
+// word gap lost or a line merged, split or out of order is not.
+void expect_words_line_for_line(const std::string& read, const std::vector<std::string>& expected,
+                                const std::string& what) {
+  std::vector<std::string> lines;
+  std::istringstream in(read);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), expected.size()) << what << ":\n" << read;
+  size_t words = 0;
+  size_t right = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto want = words_of(expected[i]);
+    const auto got = words_of(lines[i]);
+    EXPECT_EQ(got.size(), want.size()) << what << ": \"" << lines[i] << "\"";
+    for (size_t w = 0; w < std::min(got.size(), want.size()); ++w) right += got[w] == want[w] ? 1 : 0;
+    words += want.size();
+  }
+  EXPECT_GE(static_cast<double>(right), 0.9 * static_cast<double>(words)) << what << ":\n" << read;
+}
+
 // Dust and noise leave isolated dark pixels all over a scan of small print;
 // lines stay whole through them and words keep their spaces. A letter may
 // still be misread next to a speck, so each line is held to its words, one
@@ -264,21 +285,21 @@ TEST_F(OnnxOcrBackendTest, ASpeckedPageKeepsItsWordsAndSpaces) {
   const ocr_pages::TextBlock small_print{kBookSans.font_file, 0, 16, 24, {100, 80}};
   const cv::Mat page = ocr_pages::render_lines({1240, 360}, small_print, kFerryNotice);
   for (unsigned seed : {1u, 2u}) {
-    const std::string read = read_text(ocr_pages::specked(page, 60, seed));
-    std::vector<std::string> lines;
-    std::istringstream in(read);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), kFerryNotice.size()) << read;
-    size_t words = 0;
-    size_t right = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const auto expected = words_of(kFerryNotice[i]);
-      const auto got = words_of(lines[i]);
-      EXPECT_EQ(got.size(), expected.size()) << "seed " << seed << ": \"" << lines[i] << "\"";
-      for (size_t w = 0; w < std::min(got.size(), expected.size()); ++w) right += got[w] == expected[w] ? 1 : 0;
-      words += expected.size();
-    }
-    EXPECT_GE(static_cast<double>(right), 0.9 * static_cast<double>(words)) << "seed " << seed << ":\n" << read;
+    expect_words_line_for_line(read_text(ocr_pages::specked(page, 60, seed)), kFerryNotice,
+                               "seed " + std::to_string(seed));
+  }
+}
+
+// A slight blur closes the narrow gaps between letters before those between
+// words, and the recogniser then reads no space on a line at all; its word
+// gaps are read from the picture.
+TEST_F(OnnxOcrBackendTest, ABlurredPageKeepsItsWordGaps) {
+  const ocr_pages::TextBlock small_print{kBookSans.font_file, 0, 16, 24, {100, 80}};
+  const cv::Mat page = ocr_pages::render_lines({1240, 360}, small_print, kFerryNotice);
+  for (const double sigma : {0.8, 1.0, 1.2}) {
+    cv::Mat blurred;
+    cv::GaussianBlur(page, blurred, cv::Size(0, 0), sigma);
+    expect_words_line_for_line(read_text(blurred), kFerryNotice, "blur " + std::to_string(sigma));
   }
 }
 
@@ -328,6 +349,53 @@ TEST_F(OnnxOcrBackendTest, ReadsATableRowByRow) {
     cv::line(page, {50 + i * 260, 40}, {50 + i * 260, 340}, cv::Scalar(0, 0, 0), 2);
   }
   EXPECT_EQ(read_text(page), "名称\n数量\n单价\n苹果\n120\n3.50\n香蕉\n85\n2.75");
+}
+
+// Lines of prose side by side with a clear gap running down between them
+// are columns: the left one is read to its end before the right one.
+TEST_F(OnnxOcrBackendTest, ReadsAPageOfTwoColumnsColumnByColumn) {
+  const std::vector<std::string> left = {"Every morning the ferry leaves the", "harbour at seven and returns by noon.",
+                                         "Passengers should keep their tickets", "until they have left the pier."};
+  const std::vector<std::string> right = {"Bicycles travel free of charge, but", "cars must be booked a day ahead.",
+                                          "In stormy weather the crossing may", "be delayed or cancelled at short notice."};
+  cv::Mat page(400, 1240, CV_8UC3, cv::Scalar(255, 255, 255));
+  ocr_pages::draw_lines(page, {kBookSans.font_file, 0, 20, 30, {100, 80}}, left);
+  ocr_pages::draw_lines(page, {kBookSans.font_file, 0, 20, 30, {660, 80}}, right);
+  std::vector<std::string> both = left;
+  both.insert(both.end(), right.begin(), right.end());
+  for (double degrees : {0.0, 4.0}) {
+    EXPECT_EQ(read_text(ocr_pages::rotated(page, degrees)), joined_lines(both)) << degrees << " degrees";
+  }
+}
+
+// On a photo turned by a few degrees the cells of a table row stand tens of
+// pixels apart in height, and the short last line of a paragraph lower than
+// the far end of the next paragraph's first line; read along the page's own
+// lines, rows and paragraphs keep their order.
+TEST_F(OnnxOcrBackendTest, ReadsATurnedTableRowByRow) {
+  const std::vector<std::vector<std::string>> cells = {
+      {"Item", "Qty", "Price"}, {"Apples", "12", "0.50"}, {"Pears", "4", "0.75"}, {"Bread", "2", "2.10"}};
+  const std::vector<std::string> before = {"The order below was packed on Monday morning and will be",
+                                           "sent today."};
+  const std::vector<std::string> after = {"Please check every item against this list when the parcel",
+                                          "arrives."};
+  cv::Mat page(720, 1240, CV_8UC3, cv::Scalar(255, 255, 255));
+  ocr_pages::draw_lines(page, {kBookSans.font_file, 0, 20, 30, {120, 80}}, before);
+  std::string expected = joined_lines(before);
+  for (size_t row = 0; row < cells.size(); ++row) {
+    for (size_t col = 0; col < cells[row].size(); ++col) {
+      const cv::Point at(140 + static_cast<int>(col) * 300, 200 + static_cast<int>(row) * 60);
+      ocr_pages::draw_lines(page, {kBookSans.font_file, 0, 20, 30, at}, {cells[row][col]});
+      expected += "\n" + cells[row][col];
+    }
+  }
+  for (int i = 0; i <= 4; ++i) cv::line(page, {120, 185 + i * 60}, {1020, 185 + i * 60}, cv::Scalar(0, 0, 0), 2);
+  for (int i = 0; i <= 3; ++i) cv::line(page, {120 + i * 300, 185}, {120 + i * 300, 425}, cv::Scalar(0, 0, 0), 2);
+  ocr_pages::draw_lines(page, {kBookSans.font_file, 0, 20, 30, {120, 480}}, after);
+  expected += "\n" + joined_lines(after);
+  for (double degrees : {6.0, -6.0}) {
+    EXPECT_EQ(read_text(ocr_pages::rotated(page, degrees)), expected) << degrees << " degrees";
+  }
 }
 
 TEST_F(OnnxOcrBackendTest, PagesWithoutTextGiveTheEmptyText) {

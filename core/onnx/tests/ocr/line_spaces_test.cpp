@@ -93,6 +93,26 @@ TEST(OnnxOcrLineSpaces, ASpaceIsReadWhereTheGapHoldsOne) {
        "a b. C"},
       {"a full stop before a small letter", {{"a", 14, 0}, {" ", 0, 5}, {"b", 14, 5}, {".", 4, 3}, {"c", 14, 12}},
        "a b.c"},
+      // No space read: a blur closed the gaps between letters. The
+      // characters stand 18 pixels apart on average, and the gaps of 9
+      // between words are half of that and far beyond the usual gap of 1.
+      {"word gaps on a line without a space read",
+       {{"a", 14, 0}, {"b", 14, 1}, {"c", 14, 1}, {"d", 14, 9}, {"e", 14, 1}, {"f", 14, 1}, {"g", 14, 9}, {"h", 14, 1}},
+       "abc def gh"},
+      // Blurred: the second letter runs into the next one.
+      {"a word ending in the letter the next one starts with, without a space read",
+       {{"x", 14, 0}, {"a", 14, 1}, {"s", 14, 1}, {"s", 14, 9}, {"h", 14, 0}, {"e", 14, 1}, {"r", 14, 1}, {"y", 14, 1}},
+       "xas shery"},
+      {"a doubled letter before a word gap, without a space read",
+       {{"w", 14, 0}, {"i", 6, 1}, {"l", 4, 1}, {"l", 4, 1}, {"a", 14, 9}, {"l", 4, 0}, {"l", 4, 1}, {"x", 14, 0}},
+       "will allx"},
+      {"too few characters to tell a pitch by",
+       {{"a", 14, 0}, {"b", 14, 1}, {"c", 14, 9}, {"d", 14, 1}}, "abcd"},
+      {"a word set wide", {{"s", 14, 0}, {"p", 14, 8}, {"a", 14, 8}, {"c", 14, 8}, {"e", 14, 8}, {"d", 14, 8},
+                           {"o", 14, 8}, {"u", 14, 8}, {"t", 14, 8}}, "spacedout"},
+      {"a number's narrow digits",
+       {{"1", 6, 0}, {"2", 14, 10}, {"8", 14, 3}, {"0", 14, 3}, {"1", 6, 10}, {"2", 14, 10}, {"8", 14, 3}, {"0", 14, 3}},
+       "12801280"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_with_spaces(c.glyphs), c.expected) << c.what;
   EXPECT_EQ(read_with_spaces({{"版", 28, 0}, {"2", 14, 10}}, true), "版 2") << "light text on a dark ground";

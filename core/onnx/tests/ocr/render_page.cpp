@@ -68,15 +68,19 @@ cv::Mat render_line(const std::string& font_file, int height, const std::string&
 }
 
 cv::Mat render_lines(cv::Size size, const TextBlock& block, const std::vector<std::string>& lines) {
+  cv::Mat page(size, CV_8UC3, cv::Scalar(255, 255, 255));
+  draw_lines(page, block, lines);
+  return page;
+}
+
+void draw_lines(cv::Mat& page, const TextBlock& block, const std::vector<std::string>& lines) {
   auto face = cv::freetype::createFreeType2();
   face->loadFontData(block.font_file, block.face);
-  cv::Mat page(size, CV_8UC3, cv::Scalar(255, 255, 255));
   cv::Point at = block.origin;
   for (const auto& line : lines) {
     face->putText(page, line, at, block.height, cv::Scalar(0, 0, 0), cv::FILLED, cv::LINE_AA, false);
     at.y += block.pitch;
   }
-  return page;
 }
 
 cv::Mat specked(const cv::Mat& picture, int one_in, unsigned seed) {

@@ -44,6 +44,8 @@ struct TextBlock {
   cv::Point origin{100, 100};
 };
 cv::Mat render_lines(cv::Size size, const TextBlock& block, const std::vector<std::string>& lines);
+// The same lines drawn onto `page`, as a second column or a block of its own.
+void draw_lines(cv::Mat& page, const TextBlock& block, const std::vector<std::string>& lines);
 
 // One pixel in `one_in` of the picture darkened to a grey between black and
 // mid-grey, as dust on a scanner's glass and a camera's noise leave them;
