@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <numeric>
 
-#include "ocr/line_boxes.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -103,8 +102,7 @@ std::vector<PageBlock> page_blocks(const std::vector<PageExtent>& boxes) {
   std::vector<float> heights;
   for (const auto& box : boxes) heights.push_back(box.height());
   const float line_height = median(heights);
-  // Parts of one line stand closer than this; columns further apart.
-  const float gutter = kSameLineGapInLineHeights * line_height;
+  const float gutter = kLeastGutterInLineHeights * line_height;
 
   // Lines join a stretch while a gutter still runs down through all of it.
   std::vector<Stretch> stretches;

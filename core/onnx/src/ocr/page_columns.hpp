@@ -25,6 +25,11 @@ inline constexpr size_t kLeastLinesInColumn = 2;
 // Most lines of a column of prose are at least this long, in line heights.
 inline constexpr float kLeastProseLineInLineHeights = 8.0f;
 
+// Columns stand further apart than this, in line heights. A photo's
+// detector boxes may reach a little into a narrow gap between columns, so
+// this is less than the gap that parts of one line may leave.
+inline constexpr float kLeastGutterInLineHeights = 0.8f;
+
 // A stretch of the page: one column for a stretch read line by line, or
 // its columns from left to right. Each holds indices of the page's boxes.
 struct PageBlock {

@@ -1,6 +1,7 @@
 #include "ocr/page_light.hpp"
 
 #include <algorithm>
+#include <vector>
 #include <opencv2/imgproc.hpp>
 
 namespace ardvex::onnx::ocr {
@@ -11,6 +12,17 @@ namespace {
 // high, so no window holds only ink.
 constexpr int kShrink = 4;
 constexpr int kPaperWindow = 15;
+// The stretch from the darkest ink to paper spans at least this ratio.
+constexpr double kLeastInkToPaper = 0.05;
+
+// The middle of the ratios: a page is mostly paper, so this is its paper's
+// typical level against the lightest paper near it.
+double typical_ratio(const cv::Mat& ratio) {
+  std::vector<float> values(ratio.begin<float>(), ratio.end<float>());
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::ranges::nth_element(values, middle);
+  return std::min(1.0, static_cast<double>(*middle));
+}
 
 }  // namespace
 
@@ -47,8 +59,13 @@ cv::Mat evenly_lit(const cv::Mat& picture) {
   double darkest_ratio = 0.0;
   cv::minMaxLoc(ratio_small, &darkest_ratio);
   const double floor = std::clamp(darkest_ratio, 0.0, 0.9);
+  // Paper at its typical level goes to white. The level above is the
+  // lightest grain of each window's paper; the rest of a photo's grain,
+  // stretched along with the ink, comes out as grey specks that the
+  // detector joins into ink, bridging the narrow gap between two columns.
+  const double paper_white = std::max(typical_ratio(ratio_small), floor + kLeastInkToPaper);
   cv::Mat levelled;
-  ratio.convertTo(levelled, CV_8U, 255.0 / (1.0 - floor), -255.0 * floor / (1.0 - floor));
+  ratio.convertTo(levelled, CV_8U, 255.0 / (paper_white - floor), -255.0 * floor / (paper_white - floor));
   cv::Mat out;
   cv::cvtColor(levelled, out, cv::COLOR_GRAY2BGR);
   return out;

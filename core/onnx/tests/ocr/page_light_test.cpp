@@ -65,5 +65,32 @@ TEST(OnnxOcrPageLight, AShadowedDimPageComesOutWhiteWithBlackInk) {
   }
 }
 
+// A photographed page's paper is grainy: the light that the page's paper
+// level takes as the paper's own is its lightest grain, and the rest of the
+// grain must not come out as grey specks the detector joins into ink between
+// columns.
+TEST(OnnxOcrPageLight, TheGrainOfAShadowedPagesPaperComesOutAsPaper) {
+  const cv::Mat page = printed_page();
+  cv::Mat clean_grey;
+  cv::cvtColor(page, clean_grey, cv::COLOR_BGR2GRAY);
+  cv::Mat near_ink;
+  cv::dilate(clean_grey < 250, near_ink, cv::Mat::ones(9, 9, CV_8U));
+  const cv::Mat paper = ~near_ink;
+  const cv::Mat ink = clean_grey < 40;
+
+  cv::Mat grainy = dim_and_shadowed(page, 0.45);
+  cv::Mat grain(grainy.size(), CV_16SC3);
+  cv::theRNG().state = 2026;
+  cv::randn(grain, 0.0, 6.0);
+  cv::Mat grainy_wide;
+  grainy.convertTo(grainy_wide, CV_16SC3);
+  grainy_wide += grain;
+  grainy_wide.convertTo(grainy, CV_8U);
+
+  const cv::Mat out = evenly_lit(grainy);
+  EXPECT_GT(mean_where(out, paper), 243.5);
+  EXPECT_LT(mean_where(out, ink), 90.0);
+}
+
 }  // namespace
 }  // namespace ardvex::onnx::ocr
