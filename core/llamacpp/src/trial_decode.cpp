@@ -45,6 +45,22 @@ std::expected<ModelPtr, TrialFailure> load_on_cpu(const std::filesystem::path& g
   return std::unexpected(std::move(failure));
 }
 
+// Members in this order: the backend outlives the model.
+struct TrialModel {
+  BackendHandle backend;
+  ModelPtr model;
+};
+
+std::expected<TrialModel, TrialFailure> start_trial(const std::filesystem::path& gguf) {
+  auto backend = init_backend_once();
+  if (!backend)
+    return std::unexpected(
+        TrialFailure{fmt::format("初始化 llama backend 失败: {}", backend.error()), false});
+  auto loaded = load_on_cpu(gguf);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return TrialModel{std::move(*backend), std::move(*loaded)};
+}
+
 // A grey square, or silence at the encoder's own sample rate.
 std::expected<BitmapPtr, std::string> trial_media(mtmd_context* projector) {
   if (mtmd_support_vision(projector)) {
@@ -66,15 +82,10 @@ std::expected<BitmapPtr, std::string> trial_media(mtmd_context* projector) {
 }  // namespace
 
 std::expected<void, TrialFailure> trial_decode_one_token(const std::filesystem::path& gguf) {
-  // Declared first, freed last: the backend outlives model, context and batch.
-  auto backend = init_backend_once();
-  if (!backend)
-    return std::unexpected(
-        TrialFailure{fmt::format("初始化 llama backend 失败: {}", backend.error()), false});
-
-  auto loaded = load_on_cpu(gguf);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  ModelPtr model = std::move(*loaded);
+  // Declared first, freed last: backend and model outlive context and batch.
+  auto trial = start_trial(gguf);
+  if (!trial) return std::unexpected(std::move(trial.error()));
+  const ModelPtr& model = trial->model;
   const llama_vocab* vocab = llama_model_get_vocab(model.get());
 
   llama_context_params cparams = llama_context_default_params();
@@ -101,13 +112,9 @@ std::expected<void, TrialFailure> trial_decode_one_token(const std::filesystem::
 
 std::expected<void, TrialFailure> trial_encode_one_media(const std::filesystem::path& gguf,
                                                          const std::filesystem::path& projector) {
-  auto backend = init_backend_once();
-  if (!backend)
-    return std::unexpected(
-        TrialFailure{fmt::format("初始化 llama backend 失败: {}", backend.error()), false});
-  auto loaded = load_on_cpu(gguf);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  ModelPtr model = std::move(*loaded);
+  auto trial = start_trial(gguf);
+  if (!trial) return std::unexpected(std::move(trial.error()));
+  const ModelPtr& model = trial->model;
 
   mtmd_context_params params = mtmd_context_params_default();
   params.use_gpu = false;
