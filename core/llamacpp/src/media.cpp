@@ -16,6 +16,7 @@
 #include "ardvex/engine/loop_guard.hpp"
 #include "ardvex/llamacpp/model_cell.hpp"
 #include "ardvex/protocol/asr_tags.hpp"
+#include "ardvex/protocol/chat_message.hpp"
 #include "ardvex/protocol/ocr_output.hpp"
 #include "generation_steps.hpp"
 #include "media_bitmap.hpp"
@@ -112,9 +113,10 @@ std::expected<ImagePrompt, ImagePromptError> image_prompt(ModelCell& cell, Model
     return std::unexpected(ImagePromptError{"模型无 chat 模板，无法用于对话生成", true});
   for (const auto& m : messages) {
     if ((m.role == "system" || m.role == "developer") && !m.images.empty()) {
-      return std::unexpected(ImagePromptError{.message = m.role + " 消息不支持图像，请将图像放在用户消息中",
-                                              .request_fault = true,
-                                              .picture_misplaced = true});
+      return std::unexpected(
+          ImagePromptError{.message = fmt::format(fmt::runtime(protocol::kPictureInRoleRefusedText), m.role),
+                           .request_fault = true,
+                           .picture_misplaced = true});
     }
   }
 
@@ -303,8 +305,9 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
   if (prompt_tokens >= cap) {
     return std::unexpected(EngineError{
         EngineErrc::InputTooLarge,
-        fmt::format("prompt 长度 {} 超过上下文窗口上限 {}（请缩短输入或缩小图片，或调大该模型的上下文 n-ctx）",
-                    prompt_tokens, cap)});
+        fmt::format(
+            "prompt 长度 {} 超过上下文窗口上限 {}（请缩短输入或缩小图片，或调大该模型的上下文 n-ctx）",
+            prompt_tokens, cap)});
   }
   const uint64_t need = std::min<uint64_t>(saturating_add(prompt_tokens, params.max_output_tokens), cap);
   ContextPtr ctx = media_context(impl_->model.get(), need);

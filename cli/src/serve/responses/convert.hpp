@@ -24,9 +24,8 @@ inline constexpr std::string_view kInputEmptyText = "input 为空";
 inline constexpr std::string_view kInputImageWithoutUrlText =
     "input_image 缺少 image_url（不支持 file_id，请以 data: URL 内联图像）";
 
-// The role as the client wrote it ("developer" or "system"); the engine
-// words its own refusal of a picture in a system message alike.
-inline constexpr std::string_view kPictureInRoleRefusedText = "{} 消息不支持图像，请将图像放在用户消息中";
+// Takes the role as the client wrote it ("developer" or "system").
+using protocol::kPictureInRoleRefusedText;
 
 // Kept answers are continued by their own id, not item by item.
 inline constexpr std::string_view kItemReferenceRefusedText =

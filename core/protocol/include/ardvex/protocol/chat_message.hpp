@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ardvex::protocol {
@@ -33,5 +34,9 @@ struct ChatMessage {
 
   bool operator==(const ChatMessage&) const = default;
 };
+
+// A picture in a system or developer message, refused by its role ({}),
+// whether the route or the engine meets it first.
+inline constexpr std::string_view kPictureInRoleRefusedText = "{} 消息不支持图像，请将图像放在用户消息中";
 
 }  // namespace ardvex::protocol
