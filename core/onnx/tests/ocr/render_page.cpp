@@ -120,8 +120,9 @@ std::vector<EnglishLine> english_lines() {
 
 cv::Mat long_page() {
   std::vector<TextLine> lines;
-  for (int row = 0; row < 56; ++row) {
-    for (int col = 0; col < 3; ++col) lines.push_back({"模型推理速度", {60 + col * 780, 40 + row * 62}, 36});
+  // Dense enough that a many-core machine still reads for seconds.
+  for (int row = 0; row < 70; ++row) {
+    for (int col = 0; col < 9; ++col) lines.push_back({"模型推理速度", {40 + col * 265, 40 + row * 50}, 36});
   }
   return render_page({2400, 3560}, lines);
 }

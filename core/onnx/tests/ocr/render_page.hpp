@@ -19,7 +19,7 @@ struct TextLine {
 // White page, black text.
 cv::Mat render_page(cv::Size size, const std::vector<TextLine>& lines);
 
-// Some hundred short lines in three columns: seconds of reading, long
+// Some six hundred short lines in nine columns: seconds of reading, long
 // enough for a caller to give the read up in the middle.
 cv::Mat long_page();
 
