@@ -19,7 +19,7 @@ namespace ardvex::onnx::ocr {
 
 struct DetectionSettings {
   float score_threshold = 0.3f;  // a map pixel above this is text
-  float box_threshold = 0.5f;    // a box survives when its mean probability reaches this
+  float box_threshold = 0.5f;    // a line survives when the mean probability inside its kernel reaches this
   float unclip_ratio = 1.6f;
   int max_candidates = 1000;  // contours of the binarised map examined at most
 };
