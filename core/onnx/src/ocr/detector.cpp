@@ -9,6 +9,7 @@
 #include <polyclipping/clipper.hpp>
 
 #include "ardvex/onnx/tensor.hpp"
+#include "ocr/line_crop.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -93,18 +94,23 @@ std::vector<cv::Point2f> unclip(const Quad& box, float ratio) {
 }
 
 // Grows a kernel's own outline by as much as its box would be grown were
-// the kernel straight: a rectangle as long as the box with the kernel's
-// area. A bowed kernel's box is higher than the kernel, and its own
-// proportions would grow it by too much; the staircase of a slanted
-// outline's pixels makes its perimeter too long, and its own proportions
-// would grow it by too little.
+// the kernel straight: a rectangle as long as the box and as high as the
+// kernel's typical height across it. A bowed kernel's box is higher than
+// the kernel by the bow, and its proportions would grow it by too much.
 std::vector<cv::Point2f> unclip_outline(const std::vector<cv::Point2f>& contour, const Quad& box,
                                         float ratio) {
-  const double length = std::max(cv::norm(box[1] - box[0]), cv::norm(box[3] - box[0]));
-  const double area = std::abs(cv::contourArea(contour));
-  if (length <= 0.0 || area <= 0.0) return {};
-  const double height = area / length;
-  return grown_by(contour, area * ratio / (2.0 * (length + height)));
+  const cv::Point2f top = box[1] - box[0];
+  const cv::Point2f side = box[3] - box[0];
+  const bool wide = cv::norm(top) >= cv::norm(side);
+  const cv::Point2f run = wide ? top : side;
+  const double length = cv::norm(run);
+  if (length <= 0.0) return {};
+  std::vector<float> heights;
+  for (const auto& e : column_extents({contour}, box[0], run / static_cast<float>(length)))
+    heights.push_back(e.height());
+  const double height = typical_height(std::move(heights));
+  if (height <= 0.0) return {};
+  return grown_by(contour, length * height * ratio / (2.0 * (length + height)));
 }
 
 // The mean colour of the outermost rows and columns: the background a small

@@ -38,6 +38,62 @@ double value(const std::array<double, 4>& c, double t) {
 
 }  // namespace
 
+std::vector<ColumnExtent> column_extents(const std::vector<std::vector<cv::Point2f>>& polygons,
+                                         cv::Point2f origin, cv::Point2f along) {
+  const cv::Point2f across(-along.y, along.x);
+  // The polygons drawn in the frame, a pixel a unit.
+  float u0 = 0.0f, u1 = 0.0f, v0 = 0.0f, v1 = 0.0f;
+  bool first = true;
+  for (const auto& part : polygons) {
+    for (const auto& p : part) {
+      const cv::Point2f d = p - origin;
+      const float u = d.dot(along);
+      const float v = d.dot(across);
+      u0 = first ? u : std::min(u0, u);
+      u1 = first ? u : std::max(u1, u);
+      v0 = first ? v : std::min(v0, v);
+      v1 = first ? v : std::max(v1, v);
+      first = false;
+    }
+  }
+  if (first) return {};
+  const int columns = static_cast<int>(std::ceil(u1 - u0)) + 1;
+  const int rows = static_cast<int>(std::ceil(v1 - v0)) + 1;
+  cv::Mat mask = cv::Mat::zeros(rows, columns, CV_8UC1);
+  std::vector<std::vector<cv::Point>> drawn;
+  for (const auto& part : polygons) {
+    std::vector<cv::Point> polygon;
+    for (const auto& p : part) {
+      const cv::Point2f d = p - origin;
+      polygon.emplace_back(static_cast<int>(std::lround(d.dot(along) - u0)),
+                           static_cast<int>(std::lround(d.dot(across) - v0)));
+    }
+    if (polygon.size() >= 3) drawn.push_back(std::move(polygon));
+  }
+  cv::fillPoly(mask, drawn, cv::Scalar(1));
+  std::vector<ColumnExtent> out;
+  for (int x = 0; x < columns; ++x) {
+    int low = -1, high = -1;
+    for (int y = 0; y < rows; ++y) {
+      if (!mask.at<unsigned char>(y, x)) continue;
+      if (low < 0) low = y;
+      high = y;
+    }
+    if (low < 0) continue;
+    out.push_back(
+        {u0 + static_cast<float>(x), v0 + static_cast<float>(low), v0 + static_cast<float>(high + 1)});
+  }
+  return out;
+}
+
+float typical_height(std::vector<float> heights) {
+  if (heights.empty()) return 0.0f;
+  const auto at = heights.begin() +
+                  static_cast<std::ptrdiff_t>(kTypicalHeightShare * static_cast<float>(heights.size() - 1));
+  std::ranges::nth_element(heights, at);
+  return *at;
+}
+
 float LineCurve::centre_at(float u) const {
   const float middle = 0.5f * (start + end);
   const float half = std::max(0.5f * (end - start), 1.0f);
@@ -56,54 +112,16 @@ std::optional<LineCurve> bowed_line(const Quad& box, const std::vector<std::vect
   curve.along = top / length;
   curve.across = {-curve.along.y, curve.along.x};
 
-  // The outline drawn in the box's frame, a pixel a unit.
-  float u0 = 0.0f, u1 = 0.0f, v0 = 0.0f, v1 = 0.0f;
-  bool first = true;
-  for (const auto& part : outline) {
-    for (const auto& p : part) {
-      const cv::Point2f d = p - curve.origin;
-      const float u = d.dot(curve.along);
-      const float v = d.dot(curve.across);
-      u0 = first ? u : std::min(u0, u);
-      u1 = first ? u : std::max(u1, u);
-      v0 = first ? v : std::min(v0, v);
-      v1 = first ? v : std::max(v1, v);
-      first = false;
-    }
+  const std::vector<ColumnExtent> extents = column_extents(outline, curve.origin, curve.along);
+  if (extents.size() < 8) return std::nullopt;
+  std::vector<double> us, centres;
+  std::vector<float> heights;
+  for (const auto& e : extents) {
+    us.push_back(e.u);
+    centres.push_back(0.5 * (e.top + e.bottom));
+    heights.push_back(e.height());
   }
-  if (first) return std::nullopt;
-  const int columns = static_cast<int>(std::ceil(u1 - u0)) + 1;
-  const int rows = static_cast<int>(std::ceil(v1 - v0)) + 1;
-  cv::Mat mask = cv::Mat::zeros(rows, columns, CV_8UC1);
-  std::vector<std::vector<cv::Point>> polygons;
-  for (const auto& part : outline) {
-    std::vector<cv::Point> polygon;
-    for (const auto& p : part) {
-      const cv::Point2f d = p - curve.origin;
-      polygon.emplace_back(static_cast<int>(std::lround(d.dot(curve.along) - u0)),
-                           static_cast<int>(std::lround(d.dot(curve.across) - v0)));
-    }
-    if (polygon.size() >= 3) polygons.push_back(std::move(polygon));
-  }
-  cv::fillPoly(mask, polygons, cv::Scalar(1));
-
-  std::vector<double> us, centres, heights;
-  for (int x = 0; x < columns; ++x) {
-    int low = -1, high = -1;
-    for (int y = 0; y < rows; ++y) {
-      if (!mask.at<unsigned char>(y, x)) continue;
-      if (low < 0) low = y;
-      high = y;
-    }
-    if (low < 0) continue;
-    us.push_back(u0 + static_cast<float>(x));
-    centres.push_back(v0 + 0.5 * (low + high));
-    heights.push_back(high - low + 1);
-  }
-  if (us.size() < 8) return std::nullopt;
-  const auto middle_height = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
-  std::ranges::nth_element(heights, middle_height);
-  curve.height = static_cast<float>(*middle_height);
+  curve.height = typical_height(heights);
   curve.start = static_cast<float>(us.front());
   curve.end = static_cast<float>(us.back());
   if (curve.end - curve.start < kLeastLengthForCurve * curve.height) return std::nullopt;
@@ -122,7 +140,7 @@ std::optional<LineCurve> bowed_line(const Quad& box, const std::vector<std::vect
 }
 
 cv::Mat crop_along(const cv::Mat& image, const LineCurve& curve) {
-  const float margin = kCropMargin * curve.height;
+  const float margin = kCurveCropMargin * curve.height;
   const float line = curve.height + 2.0f * margin;
   const float length = curve.end - curve.start + 2.0f * margin;
   const float scale = crop_scale(line);
@@ -144,12 +162,6 @@ cv::Mat crop_along(const cv::Mat& image, const LineCurve& curve) {
   cv::remap(image, crop, map_x, map_y, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
   pad_small_crop(crop, line, scale);
   return crop;
-}
-
-cv::Mat crop_line(const cv::Mat& image, const Quad& box,
-                  const std::vector<std::vector<cv::Point2f>>& outline) {
-  const auto curve = bowed_line(box, outline);
-  return curve ? crop_along(image, *curve) : crop_region(image, box);
 }
 
 }  // namespace ardvex::onnx::ocr

@@ -49,18 +49,33 @@ OnnxResult<std::optional<OcrPipeline::Regions>> OcrPipeline::predict_one(const c
   sort_for_reading(regions);
 
   // Each region's line is found again by its box, which the sort leaves as
-  // it was; a region the sort made anew is cut as its box says.
+  // it was; a region the sort made anew is cut as its box says. A bowed
+  // line is read cut along its curve and cut straight, and keeps the
+  // reading the recogniser is surer of.
   std::vector<cv::Mat> crops;
   crops.reserve(regions.size());
-  for (const auto& region : regions) {
+  std::vector<std::pair<size_t, size_t>> both;  // a bowed line's crop, and its straight one
+  std::vector<cv::Mat> straight;
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const auto& region = regions[i];
     const auto line = std::ranges::find_if(found, [&](const DetectedLine& l) { return l.box == region.box; });
-    crops.push_back(line == found.end() ? crop_region(image, region.box)
-                                        : crop_line(image, line->box, line->outline));
+    const auto curve = line == found.end() ? std::nullopt : bowed_line(line->box, line->outline);
+    crops.push_back(curve ? crop_along(image, *curve) : crop_region(image, region.box));
+    if (curve) {
+      both.emplace_back(i, regions.size() + straight.size());
+      straight.push_back(crop_region(image, region.box));
+    }
   }
+  for (auto& c : straight) crops.push_back(std::move(c));
   auto read = recognizer_.recognize(crops, stop);
   if (!read) return std::unexpected(read.error());
   if (!*read) return std::optional<Regions>();
   auto& lines = **read;
+  for (const auto& [bent, plain] : both) {
+    if (lines[plain] && (!lines[bent] || lines[plain]->confidence > lines[bent]->confidence)) {
+      lines[bent] = std::move(lines[plain]);
+    }
+  }
   for (size_t i = 0; i < regions.size(); ++i) {
     if (!lines[i]) continue;
     regions[i].text = std::move(lines[i]->text);

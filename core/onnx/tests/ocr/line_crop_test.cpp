@@ -88,33 +88,28 @@ TEST(OnnxOcrLineCrop, ABowedLineComesOutStraightAndAlone) {
   EXPECT_GT(spread(ink_rows(crop_region(band.image, band.box))), 10.0);
 }
 
-TEST(OnnxOcrLineCrop, StraightAndShortLinesAreCutAsTheirBoxesSay) {
+// These are cut as their boxes say (crop_region).
+TEST(OnnxOcrLineCrop, StraightShortAndOutlinelessLinesTellNoCurve) {
   struct Case {
     const char* what;
     float bow;
     bool keep_short;
+    bool outline;
   };
-  for (const Case c : {Case{"straight", 0.0f, false}, Case{"bowing by less than a fifth", 3.0f, false},
-                       Case{"short", 12.0f, true}}) {
+  for (const Case c :
+       {Case{"straight", 0.0f, false, true}, Case{"bowing by a tenth of its height", 2.0f, false, true},
+        Case{"short", 12.0f, true, true}, Case{"without an outline", 12.0f, false, false}}) {
     BowedBand band = bowed_band(c.bow);
     if (c.keep_short) {
       // Only the outline's left end, some three times as long as high.
       std::erase_if(band.outline, [](const cv::Point2f& p) { return p.x > 110.0f; });
       band.box = {cv::Point2f(50, 90), cv::Point2f(110, 90), cv::Point2f(110, 115), cv::Point2f(50, 115)};
     }
-    EXPECT_FALSE(bowed_line(band.box, {band.outline})) << c.what;
-    const cv::Mat line = crop_line(band.image, band.box, {band.outline});
-    const cv::Mat plain = crop_region(band.image, band.box);
-    ASSERT_EQ(line.size(), plain.size()) << c.what;
-    EXPECT_EQ(cv::norm(line, plain, cv::NORM_INF), 0.0) << c.what;
+    const std::vector<std::vector<cv::Point2f>> outline =
+        c.outline ? std::vector<std::vector<cv::Point2f>>{band.outline}
+                  : std::vector<std::vector<cv::Point2f>>{};
+    EXPECT_FALSE(bowed_line(band.box, outline)) << c.what;
   }
-}
-
-TEST(OnnxOcrLineCrop, ALineWithoutAnOutlineIsCutAsItsBoxSays) {
-  const BowedBand band = bowed_band(12.0f);
-  EXPECT_FALSE(bowed_line(band.box, {}));
-  EXPECT_EQ(cv::norm(crop_line(band.image, band.box, {}), crop_region(band.image, band.box), cv::NORM_INF),
-            0.0);
 }
 
 }  // namespace
