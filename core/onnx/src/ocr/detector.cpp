@@ -9,6 +9,7 @@
 #include <polyclipping/clipper.hpp>
 
 #include "ardvex/onnx/tensor.hpp"
+#include "ocr/line_crop.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -39,9 +40,10 @@ MiniBox mini_box(const std::vector<cv::Point2f>& points) {
   return {{top_left, top_right, bottom_right, bottom_left}, std::min(rect.size.width, rect.size.height)};
 }
 
-// Mean probability inside the box, over the pixels of its bounding rectangle
-// that the box covers.
-float box_score(const cv::Mat& probability, const Quad& box) {
+// Mean probability inside the outline, over the pixels of its bounding
+// rectangle that the outline covers.
+template <typename Points>
+float box_score(const cv::Mat& probability, const Points& box) {
   const int w = probability.cols;
   const int h = probability.rows;
   float min_x = box[0].x, max_x = box[0].x, min_y = box[0].y, max_y = box[0].y;
@@ -64,15 +66,10 @@ float box_score(const cv::Mat& probability, const Quad& box) {
   return static_cast<float>(cv::mean(probability(cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1)), mask)[0]);
 }
 
-// Grows the box by area × ratio / perimeter with round joins.
-std::vector<cv::Point2f> unclip(const Quad& box, float ratio) {
-  std::vector<cv::Point2f> contour(box.begin(), box.end());
-  const double area = std::abs(cv::contourArea(contour));
-  const double perimeter = cv::arcLength(contour, true);
-  if (perimeter <= 0.0) return {};
-  const double distance = area * ratio / perimeter;
+// Grows the polygon by `distance` with round joins.
+std::vector<cv::Point2f> grown_by(const std::vector<cv::Point2f>& contour, double distance) {
   ClipperLib::Path path;
-  for (const auto& p : box) {
+  for (const auto& p : contour) {
     path.emplace_back(static_cast<ClipperLib::cInt>(std::lround(p.x)),
                       static_cast<ClipperLib::cInt>(std::lround(p.y)));
   }
@@ -85,6 +82,35 @@ std::vector<cv::Point2f> unclip(const Quad& box, float ratio) {
     for (const auto& q : p) points.emplace_back(static_cast<float>(q.X), static_cast<float>(q.Y));
   }
   return points;
+}
+
+// Grows the box by area × ratio / perimeter with round joins.
+std::vector<cv::Point2f> unclip(const Quad& box, float ratio) {
+  std::vector<cv::Point2f> contour(box.begin(), box.end());
+  const double area = std::abs(cv::contourArea(contour));
+  const double perimeter = cv::arcLength(contour, true);
+  if (perimeter <= 0.0) return {};
+  return grown_by(contour, area * ratio / perimeter);
+}
+
+// Grows a kernel's own outline by as much as its box would be grown were
+// the kernel straight: a rectangle as long as the box and as high as the
+// kernel's typical height across it. A bowed kernel's box is higher than
+// the kernel by the bow, and its proportions would grow it by too much.
+std::vector<cv::Point2f> unclip_outline(const std::vector<cv::Point2f>& contour, const Quad& box,
+                                        float ratio) {
+  const cv::Point2f top = box[1] - box[0];
+  const cv::Point2f side = box[3] - box[0];
+  const bool wide = cv::norm(top) >= cv::norm(side);
+  const cv::Point2f run = wide ? top : side;
+  const double length = cv::norm(run);
+  if (length <= 0.0) return {};
+  std::vector<float> heights;
+  for (const auto& e : column_extents({contour}, box[0], run / static_cast<float>(length)))
+    heights.push_back(e.height());
+  const double height = typical_height(std::move(heights));
+  if (height <= 0.0) return {};
+  return grown_by(contour, length * height * ratio / (2.0 * (length + height)));
 }
 
 // The mean colour of the outermost rows and columns: the background a small
@@ -156,6 +182,15 @@ std::vector<Quad> boxes_from_probability_map(const cv::Mat& probability, cv::Siz
 
 std::vector<Quad> boxes_from_probability_map(const cv::Mat& probability, cv::Rect content,
                                              cv::Size image_size, const DetectionSettings& settings) {
+  std::vector<Quad> boxes;
+  for (auto& line : lines_from_probability_map(probability, content, image_size, settings)) {
+    boxes.push_back(line.box);
+  }
+  return boxes;
+}
+
+std::vector<DetectedLine> lines_from_probability_map(const cv::Mat& probability, cv::Rect content,
+                                                     cv::Size image_size, const DetectionSettings& settings) {
   cv::Mat bitmap = probability > settings.score_threshold;
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(bitmap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
@@ -164,12 +199,19 @@ std::vector<Quad> boxes_from_probability_map(const cv::Mat& probability, cv::Rec
   const float scale_x = static_cast<float>(image_size.width) / static_cast<float>(content.width);
   const float scale_y = static_cast<float>(image_size.height) / static_cast<float>(content.height);
 
-  std::vector<Quad> boxes;
+  const auto to_image = [&](cv::Point2f p) {
+    return cv::Point2f(std::clamp((p.x - static_cast<float>(content.x)) * scale_x, 0.0f,
+                                  static_cast<float>(image_size.width - 1)),
+                       std::clamp((p.y - static_cast<float>(content.y)) * scale_y, 0.0f,
+                                  static_cast<float>(image_size.height - 1)));
+  };
+
+  std::vector<DetectedLine> lines;
   for (size_t i = 0; i < candidates; ++i) {
     std::vector<cv::Point2f> points(contours[i].begin(), contours[i].end());
     const MiniBox kernel = mini_box(points);
     if (kernel.shorter_side < kMinBoxSide) continue;
-    if (box_score(probability, kernel.box) < settings.box_threshold) continue;
+    if (box_score(probability, points) < settings.box_threshold) continue;
     const auto grown_points = unclip(kernel.box, settings.unclip_ratio);
     if (grown_points.size() < 3) continue;
     const MiniBox grown = mini_box(grown_points);
@@ -178,17 +220,14 @@ std::vector<Quad> boxes_from_probability_map(const cv::Mat& probability, cv::Rec
     // Corners keep their fractions: a small line's crop is enlarged, and
     // rounding to whole pixels would move its edges by part of a letter.
     Quad box;
-    for (size_t k = 0; k < 4; ++k) {
-      box[k].x = std::clamp((grown.box[k].x - static_cast<float>(content.x)) * scale_x, 0.0f,
-                            static_cast<float>(image_size.width - 1));
-      box[k].y = std::clamp((grown.box[k].y - static_cast<float>(content.y)) * scale_y, 0.0f,
-                            static_cast<float>(image_size.height - 1));
-    }
+    for (size_t k = 0; k < 4; ++k) box[k] = to_image(grown.box[k]);
     box = order_clockwise(box);
     if (cv::norm(box[0] - box[1]) <= kMinBoxSide || cv::norm(box[0] - box[3]) <= kMinBoxSide) continue;
-    boxes.push_back(box);
+    std::vector<cv::Point2f> outline = unclip_outline(points, kernel.box, settings.unclip_ratio);
+    for (auto& p : outline) p = to_image(p);
+    lines.push_back({box, {std::move(outline)}});
   }
-  return boxes;
+  return lines;
 }
 
 TextDetector::TextDetector(Ort::Session session, std::string input, std::string output,
@@ -216,6 +255,13 @@ OnnxResult<std::vector<Quad>> TextDetector::detect(const cv::Mat& image) {
   auto probability = probability_map(image);
   if (!probability) return std::unexpected(probability.error());
   return boxes_from_probability_map(*probability, detector_placement(image.size()).content, image.size(),
+                                    settings_);
+}
+
+OnnxResult<std::vector<DetectedLine>> TextDetector::detect_lines(const cv::Mat& image) {
+  auto probability = probability_map(image);
+  if (!probability) return std::unexpected(probability.error());
+  return lines_from_probability_map(*probability, detector_placement(image.size()).content, image.size(),
                                     settings_);
 }
 

@@ -19,7 +19,7 @@ namespace ardvex::onnx::ocr {
 
 struct DetectionSettings {
   float score_threshold = 0.3f;  // a map pixel above this is text
-  float box_threshold = 0.5f;    // a box survives when its mean probability reaches this
+  float box_threshold = 0.5f;    // a line survives when the mean probability inside its kernel reaches this
   float unclip_ratio = 1.6f;
   int max_candidates = 1000;  // contours of the binarised map examined at most
 };
@@ -45,6 +45,20 @@ struct DetectorPlacement {
 };
 DetectorPlacement detector_placement(cv::Size image);
 
+// A line the detector found: its box, and the outline of its text grown as
+// the box is (each part's own polygon, in image coordinates). A line on a
+// curled page bows, and its straight box then holds parts of the lines
+// above and below; its outline follows the line.
+struct DetectedLine {
+  Quad box;
+  std::vector<std::vector<cv::Point2f>> outline;
+};
+
+// Lines in the coordinates of an image of `image_size`, from a map of an
+// input where the resized image lies at `content`.
+std::vector<DetectedLine> lines_from_probability_map(const cv::Mat& probability, cv::Rect content,
+                                                     cv::Size image_size, const DetectionSettings& settings);
+
 // Boxes in the coordinates of an image of `image_size`, from a probability
 // map (CV_32FC1) computed on a resized copy of it.
 std::vector<Quad> boxes_from_probability_map(const cv::Mat& probability, cv::Size image_size,
@@ -61,6 +75,8 @@ class TextDetector {
   // `image` is 8-bit, three channels, in the colour order the models were
   // trained on (blue first).
   OnnxResult<std::vector<Quad>> detect(const cv::Mat& image);
+  // The same with each line's outline.
+  OnnxResult<std::vector<DetectedLine>> detect_lines(const cv::Mat& image);
 
   // The network's half of detect: the map of text probability over the
   // detector's input (CV_32FC1), the image placed in it as detector_placement says.

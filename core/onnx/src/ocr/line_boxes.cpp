@@ -91,28 +91,40 @@ bool continues_line(const Quad& left, const Quad& right) {
 }
 
 std::vector<Quad> merge_overlapping_line_boxes(std::vector<Quad> boxes) {
+  std::vector<DetectedLine> lines;
+  lines.reserve(boxes.size());
+  for (const auto& box : boxes) lines.push_back({box, {}});
+  boxes.clear();
+  for (auto& line : merge_overlapping_lines(std::move(lines))) boxes.push_back(line.box);
+  return boxes;
+}
+
+std::vector<DetectedLine> merge_overlapping_lines(std::vector<DetectedLine> lines) {
   // A grown box may reach one it was already checked against, so passes go
   // on until one merges nothing; each is a single sweep over the pairs.
   for (bool merged = true; merged;) {
     merged = false;
-    std::vector<bool> absorbed(boxes.size(), false);
-    for (size_t i = 0; i < boxes.size(); ++i) {
+    std::vector<bool> absorbed(lines.size(), false);
+    for (size_t i = 0; i < lines.size(); ++i) {
       if (absorbed[i]) continue;
-      for (size_t j = i + 1; j < boxes.size(); ++j) {
-        if (absorbed[j] || !overlap_along_line(boxes[i], boxes[j])) continue;
-        boxes[i] = box_around(boxes[i], boxes[j]);
+      for (size_t j = i + 1; j < lines.size(); ++j) {
+        if (absorbed[j] || !overlap_along_line(lines[i].box, lines[j].box)) continue;
+        lines[i].box = box_around(lines[i].box, lines[j].box);
+        auto& outline = lines[i].outline;
+        outline.insert(outline.end(), std::make_move_iterator(lines[j].outline.begin()),
+                       std::make_move_iterator(lines[j].outline.end()));
         absorbed[j] = true;
         merged = true;
       }
     }
-    std::vector<Quad> kept;
-    kept.reserve(boxes.size());
-    for (size_t i = 0; i < boxes.size(); ++i) {
-      if (!absorbed[i]) kept.push_back(boxes[i]);
+    std::vector<DetectedLine> kept;
+    kept.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!absorbed[i]) kept.push_back(std::move(lines[i]));
     }
-    boxes = std::move(kept);
+    lines = std::move(kept);
   }
-  return boxes;
+  return lines;
 }
 
 }  // namespace ardvex::onnx::ocr

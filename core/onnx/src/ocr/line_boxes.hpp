@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "ocr/detector.hpp"
 #include "ocr/text_region.hpp"
 
 namespace ardvex::onnx::ocr {
@@ -27,5 +28,7 @@ bool continues_line(const Quad& left, const Quad& right);
 // The boxes with every group that overlaps along one line replaced by the
 // smallest box around the group.
 std::vector<Quad> merge_overlapping_line_boxes(std::vector<Quad> boxes);
+// The same for lines, a group's outline made of its parts' outlines.
+std::vector<DetectedLine> merge_overlapping_lines(std::vector<DetectedLine> lines);
 
 }  // namespace ardvex::onnx::ocr

@@ -18,7 +18,6 @@
 namespace ardvex::onnx::ocr {
 namespace {
 
-constexpr int kLineHeight = 48;
 constexpr int kMinLineWidth = 320;
 // How many lines' first letters are read to learn a page's letter width.
 constexpr size_t kLetterWidthSample = 6;
@@ -33,19 +32,6 @@ constexpr float kPieceStretch = 1.4f;
 constexpr float kMinConfidence = 0.5f;
 // A crop this much taller than wide holds a vertical line.
 constexpr float kVerticalRatio = 1.5f;
-// The detector's boxes hug the ink; the recogniser was trained on lines with
-// some background around them, and without it reads a narrow gap between
-// words as no space and clips the first and last letters. With more of it,
-// the letters of a page's long lines of small print get too few of the
-// recogniser's columns, and doubled letters run into one ("wil", "fll").
-constexpr float kCropMargin = 0.15f;
-// A line lower than the recogniser's height is cut out straight at that
-// height, so its pixels are resampled once: cut at its own size and then
-// enlarged, the narrow gaps between small words blur shut and read as no
-// space. Such a line also gets this much of its own edge repeated on every
-// side, the background the recogniser reads small text best with; taken
-// from the picture instead, it would hold the next lines of a dense page.
-constexpr float kSmallLinePadding = 0.1f;
 // Shares of a line's pixels left out at each end of its grey range, and the
 // least range worth stretching (below it the crop holds no ink).
 constexpr double kContrastTail = 0.01;
@@ -126,7 +112,9 @@ void stretch_contrast(cv::Mat& line) {
   line.convertTo(line, -1, gain, -gain * dark);
 }
 
-size_t spaces_read(const Recognition& read) { return static_cast<size_t>(std::ranges::count_if(read.characters, is_space)); }
+size_t spaces_read(const Recognition& read) {
+  return static_cast<size_t>(std::ranges::count_if(read.characters, is_space));
+}
 
 }  // namespace
 
@@ -180,9 +168,7 @@ cv::Mat crop_region(const cv::Mat& image, const Quad& detected) {
   const float height = std::max(cv::norm(box[0] - box[3]), cv::norm(box[1] - box[2]));
   const bool vertical = height >= width * kVerticalRatio;
   const float line = vertical ? width : height;  // its height once upright
-  const float padded = line * (1.0f + 2.0f * kSmallLinePadding);
-  const bool small = line > 0.0f && padded < static_cast<float>(kLineHeight);
-  const float scale = small ? static_cast<float>(kLineHeight) / padded : 1.0f;
+  const float scale = crop_scale(line);
   const int w = std::max(static_cast<int>(std::lround(width * scale)), 1);
   const int h = std::max(static_cast<int>(std::lround(height * scale)), 1);
   const std::array<cv::Point2f, 4> target{cv::Point2f(0, 0), cv::Point2f(static_cast<float>(w), 0),
@@ -192,12 +178,21 @@ cv::Mat crop_region(const cv::Mat& image, const Quad& detected) {
   cv::Mat crop;
   cv::warpPerspective(image, crop, transform, cv::Size(w, h), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
   if (vertical) cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
-  if (small) {
-    const int rows = std::max(kLineHeight - crop.rows, 0);
-    const int side = static_cast<int>(std::lround(line * scale * kSmallLinePadding));
-    cv::copyMakeBorder(crop, crop, rows / 2, rows - rows / 2, side, side, cv::BORDER_REPLICATE);
-  }
+  pad_small_crop(crop, line, scale);
   return crop;
+}
+
+float crop_scale(float line) {
+  const float padded = line * (1.0f + 2.0f * kSmallLinePadding);
+  const bool small = line > 0.0f && padded < static_cast<float>(kLineHeight);
+  return small ? static_cast<float>(kLineHeight) / padded : 1.0f;
+}
+
+void pad_small_crop(cv::Mat& crop, float line, float scale) {
+  if (scale <= 1.0f) return;
+  const int rows = std::max(kLineHeight - crop.rows, 0);
+  const int side = static_cast<int>(std::lround(line * scale * kSmallLinePadding));
+  cv::copyMakeBorder(crop, crop, rows / 2, rows - rows / 2, side, side, cv::BORDER_REPLICATE);
 }
 
 TextRecognizer::TextRecognizer(Ort::Session session, std::string input, std::string output,
@@ -270,7 +265,8 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
   std::vector<size_t> everything(crops.size());
   std::iota(everything.begin(), everything.end(), 0);
   std::vector<float> stretches;
-  for (const int height : heights) stretches.push_back(letter_width ? stretch_for(*letter_width, height) : 1.0f);
+  for (const int height : heights)
+    stretches.push_back(letter_width ? stretch_for(*letter_width, height) : 1.0f);
   auto read = recognize_lines(crops, everything, stretches, results, asked);
   if (!read) return std::unexpected(read.error());
   if (!*read) return std::optional<Recognitions>();
@@ -309,7 +305,8 @@ OnnxResult<std::optional<std::optional<float>>> TextRecognizer::page_letter_widt
   std::vector<cv::Mat> pieces;
   for (size_t i : sample) {
     const cv::Mat& crop = crops[i];
-    const int width = std::min(crop.cols, static_cast<int>(std::lround(kPieceRatio * static_cast<float>(crop.rows))));
+    const int width =
+        std::min(crop.cols, static_cast<int>(std::lround(kPieceRatio * static_cast<float>(crop.rows))));
     pieces.push_back(crop.colRange(0, width));
   }
   std::vector<size_t> all(pieces.size());
@@ -332,7 +329,8 @@ OnnxResult<std::optional<std::optional<float>>> TextRecognizer::page_letter_widt
 OnnxResult<std::optional<std::monostate>> TextRecognizer::recognize_lines(const std::vector<cv::Mat>& crops,
                                                                           std::vector<size_t> indices,
                                                                           std::vector<float> stretches,
-                                                                          Recognitions& results, SharedStop& stop) {
+                                                                          Recognitions& results,
+                                                                          SharedStop& stop) {
   // The widest first, so the last lines to start are short ones and no
   // thread is left with a long one while the others wait.
   std::vector<size_t> order(indices.size());
@@ -346,16 +344,15 @@ OnnxResult<std::optional<std::monostate>> TextRecognizer::recognize_lines(const 
       order.size(), threads_,
       [&](size_t n) {
         const size_t k = order[n];
-        return recognize_batch(crops, std::span<const size_t>(&indices[k], 1), std::span<const float>(&stretches[k], 1),
-                               results);
+        return recognize_batch(crops, std::span<const size_t>(&indices[k], 1),
+                               std::span<const float>(&stretches[k], 1), results);
       },
       stop);
 }
 
 OnnxResult<void> TextRecognizer::recognize_batch(const std::vector<cv::Mat>& crops,
                                                  std::span<const size_t> indices,
-                                                 std::span<const float> stretches,
-                                                 Recognitions& results) {
+                                                 std::span<const float> stretches, Recognitions& results) {
   const auto ratio_of = [&](size_t n) {
     const cv::Mat& crop = crops[indices[n]];
     return static_cast<float>(crop.cols) / static_cast<float>(crop.rows);

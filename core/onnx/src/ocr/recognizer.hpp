@@ -40,13 +40,33 @@ struct ReadCharacter {
   float score = 1.0f;  // the recogniser's score for it at that column
 };
 
-inline bool is_space(const ReadCharacter& c) { return c.text == " "; }
+inline bool is_space(const ReadCharacter& c) {
+  return c.text == " ";
+}
 
 struct Recognition {
   std::string text;
-  float confidence = 0.0f;  // mean score of the kept columns
+  float confidence = 0.0f;                // mean score of the kept columns
   std::vector<ReadCharacter> characters;  // in reading order; their texts make `text`
 };
+
+// The height every line is drawn at for the recogniser.
+inline constexpr int kLineHeight = 48;
+
+// The detector's boxes hug the ink; the recogniser was trained on lines with
+// some background around them, and without it reads a narrow gap between
+// words as no space and clips the first and last letters. With more of it,
+// the letters of a page's long lines of small print get too few of the
+// recogniser's columns, and doubled letters run into one ("wil", "fll").
+inline constexpr float kCropMargin = 0.15f;
+
+// A line lower than the recogniser's height is cut out straight at that
+// height, so its pixels are resampled once: cut at its own size and then
+// enlarged, the narrow gaps between small words blur shut and read as no
+// space. Such a line also gets this much of its own edge repeated on every
+// side, the background the recogniser reads small text best with; taken
+// from the picture instead, it would hold the next lines of a dense page.
+inline constexpr float kSmallLinePadding = 0.1f;
 
 // Greedy CTC over a [columns × classes] score matrix.
 Recognition ctc_greedy_decode(std::span<const float> scores, size_t columns, const CharacterTable& table);
@@ -57,6 +77,13 @@ Recognition ctc_greedy_decode(std::span<const float> scores, size_t columns, con
 // comes out at that height, enlarged in the same step and set in a narrow
 // border of its own edge.
 cv::Mat crop_region(const cv::Mat& image, const Quad& box);
+// How much a crop of a line `line` pixels high (its margin included) is
+// enlarged in the cut: more than 1 for a line lower than the recogniser's
+// height with its padding.
+float crop_scale(float line);
+// A crop cut at crop_scale(line) set in the border of its own edge that a
+// small line gets; others stay as they are.
+void pad_small_crop(cv::Mat& crop, float line, float scale);
 
 class TextRecognizer {
  public:
@@ -91,7 +118,8 @@ class TextRecognizer {
   // said so. One line a run is also the quickest on one thread: a batch of
   // long lines no longer fits the processor's caches.
   OnnxResult<std::optional<std::monostate>> recognize_lines(const std::vector<cv::Mat>& crops,
-                                                            std::vector<size_t> indices, std::vector<float> stretches,
+                                                            std::vector<size_t> indices,
+                                                            std::vector<float> stretches,
                                                             Recognitions& results, SharedStop& stop);
   // Reads the crops at `indices`, each drawn `stretches[n]` times its own
   // width, into `results`; a line read with too little confidence keeps

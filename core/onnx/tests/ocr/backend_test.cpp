@@ -1,8 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <opencv2/imgproc.hpp>
 
@@ -287,6 +289,44 @@ TEST_F(OnnxOcrBackendTest, ASpeckedPageKeepsItsWordsAndSpaces) {
   for (unsigned seed : {1u, 2u}) {
     expect_words_line_for_line(read_text(ocr_pages::specked(page, 60, seed)), kFerryNotice,
                                "seed " + std::to_string(seed));
+  }
+}
+
+// The page bowed as a page lifting off a desk bows: the middle of each line
+// `lift` pixels below its ends (above them for a negative lift).
+cv::Mat curled(const cv::Mat& page, double lift) {
+  cv::Mat map_x(page.size(), CV_32F);
+  cv::Mat map_y(page.size(), CV_32F);
+  for (int y = 0; y < page.rows; ++y) {
+    for (int x = 0; x < page.cols; ++x) {
+      map_x.at<float>(y, x) = static_cast<float>(x);
+      map_y.at<float>(y, x) = static_cast<float>(y - lift * std::sin(std::numbers::pi * x / page.cols));
+    }
+  }
+  cv::Mat out;
+  cv::remap(page, out, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+  return out;
+}
+
+// On a photo of a curling page each line bows by a good part of the space
+// between lines: the lines are still found, each read alone along its own
+// curve rather than with halves of its neighbours, and in order, on a page
+// turned in the picture and in grey print on grey paper as in a dim room.
+TEST_F(OnnxOcrBackendTest, ReadsTheLinesOfACurledPageEachAlongItsCurve) {
+  const ocr_pages::TextBlock small_print{kBookSans.font_file, 0, 16, 24, {100, 80}};
+  const cv::Mat page = ocr_pages::render_lines({1240, 360}, small_print, kFerryNotice);
+  struct Case {
+    double lift;
+    bool dim;
+    double blur;
+  };
+  for (const Case c : {Case{9.0, false, 0.0}, Case{-9.0, false, 0.0}, Case{9.0, true, 0.0}, Case{9.0, true, 1.2},
+                       Case{-9.0, true, 1.2}}) {
+    cv::Mat photo = ocr_pages::rotated(curled(page, c.lift), 8.0);
+    if (c.dim) photo.convertTo(photo, CV_8U, 0.5, 96.0);
+    if (c.blur > 0.0) cv::GaussianBlur(photo, photo, cv::Size(0, 0), c.blur);
+    expect_words_line_for_line(read_text(photo), kFerryNotice,
+                               fmt::format("lift {}{}, blur {}", c.lift, c.dim ? ", dim" : "", c.blur));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <opencv2/imgproc.hpp>
 
 namespace ardvex::onnx::ocr {
@@ -33,7 +35,7 @@ TEST(OnnxOcrDetector, SmallPicturesAreSetInTheInputNotStretched) {
   const std::vector<Case> cases = {
       // A line of text: its longer side is brought to 960, the rest is border.
       {{480, 40}, {960, 960}, {0, 440, 960, 80}},
-      {{1200, 60}, {1216, 960}, {8, 450, 1200, 60}},  // already wide: not enlarged
+      {{1200, 60}, {1216, 960}, {8, 450, 1200, 60}},   // already wide: not enlarged
       {{5000, 100}, {4000, 960}, {0, 440, 4000, 80}},  // longer side still capped
       {{300, 300}, {960, 960}, {0, 0, 960, 960}},
       {{1920, 1080}, {1920, 1088}, {0, 0, 1920, 1088}},  // large: resized as before
@@ -101,6 +103,53 @@ TEST(OnnxOcrDetector, WeakThinOrSurplusCandidatesAreDropped) {
   DetectionSettings capped = settings;
   capped.max_candidates = 2;
   EXPECT_EQ(boxes_from_probability_map(three, {400, 200}, capped).size(), 2u);
+}
+
+// A thin kernel of a line that bows by twice its height, as small print on
+// a curling page leaves it: its rotated rectangle is mostly background, but
+// the kernel itself is text throughout.
+cv::Mat bowed_kernel_map(float bow) {
+  cv::Mat map = cv::Mat::zeros(200, 800, CV_32FC1);
+  std::vector<cv::Point> top, bottom;
+  for (int x = 50; x <= 750; x += 10) {
+    const double centre = 100.0 + bow * std::sin(std::numbers::pi * (x - 50) / 700.0);
+    top.emplace_back(x, static_cast<int>(std::lround(centre - 2.5)));
+    bottom.emplace_back(x, static_cast<int>(std::lround(centre + 2.5)));
+  }
+  top.insert(top.end(), bottom.rbegin(), bottom.rend());
+  cv::fillPoly(map, std::vector<std::vector<cv::Point>>{top}, cv::Scalar(0.9));
+  return map;
+}
+
+TEST(OnnxOcrDetector, AThinBowedLineIsKeptWithAnOutlineThatFollowsIt) {
+  const DetectionSettings settings;
+  const cv::Mat map = bowed_kernel_map(12.0f);
+  const auto lines = lines_from_probability_map(map, cv::Rect(0, 0, 800, 200), {800, 200}, settings);
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].outline.size(), 1u);
+  const auto& outline = lines[0].outline[0];
+  // The outline is grown round the kernel as a straight one's box would be,
+  // some 2.6 times its height, and bows with it: at its middle it is far
+  // lower than at its ends, where the box is as high as the whole bow.
+  cv::Mat inside = cv::Mat::zeros(map.size(), CV_8UC1);
+  std::vector<cv::Point> polygon;
+  for (const auto& p : outline)
+    polygon.emplace_back(static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+  cv::fillPoly(inside, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(1));
+  const auto rows_at = [&](int x) {
+    int low = -1, high = -1;
+    for (int y = 0; y < inside.rows; ++y) {
+      if (!inside.at<unsigned char>(y, x)) continue;
+      if (low < 0) low = y;
+      high = y;
+    }
+    return std::pair{static_cast<float>(low), static_cast<float>(high)};
+  };
+  const auto [middle_top, middle_bottom] = rows_at(400);
+  const auto [end_top, end_bottom] = rows_at(80);
+  EXPECT_NEAR(middle_bottom - middle_top, 14.0f, 4.0f);
+  EXPECT_GT(middle_top, end_top + 8.0f);
+  EXPECT_EQ(boxes_from_probability_map(map, {800, 200}, settings).size(), 1u);
 }
 
 TEST(OnnxOcrDetector, BoxesStayInsideTheImage) {
