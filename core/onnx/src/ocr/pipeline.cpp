@@ -1,5 +1,6 @@
 #include "ocr/pipeline.hpp"
 
+#include "ocr/gutter_split.hpp"
 #include "ocr/line_boxes.hpp"
 #include "ocr/page_light.hpp"
 #include "ocr/reading_order.hpp"
@@ -33,13 +34,14 @@ OnnxResult<std::optional<std::vector<OcrPipeline::Regions>>> OcrPipeline::predic
 }
 
 OnnxResult<std::optional<OcrPipeline::Regions>> OcrPipeline::predict_one(const cv::Mat& picture,
-                                                                        const StopCheck& stop) {
+                                                                         const StopCheck& stop) {
   const cv::Mat image = without_specks(picture);
   // The detector sees the page evenly lit; the recogniser evens out each
   // line's light itself, from the page as it came.
-  auto detected = detector_.detect(evenly_lit(image));
+  const cv::Mat lit = evenly_lit(image);
+  auto detected = detector_.detect(lit);
   if (!detected) return std::unexpected(detected.error());
-  const std::vector<Quad> boxes = merge_overlapping_line_boxes(std::move(*detected));
+  const std::vector<Quad> boxes = split_at_gutters(lit, merge_overlapping_line_boxes(std::move(*detected)));
   Regions regions;
   regions.reserve(boxes.size());
   for (const auto& box : boxes) regions.push_back({box, std::nullopt, std::nullopt});
