@@ -1,8 +1,10 @@
 #include "ocr/gutter_split.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 
 #include "ocr/page_columns.hpp"
 #include "ocr/page_frame.hpp"
@@ -38,74 +40,142 @@ int percentile(const cv::Mat& grey, double share) {
   return 255;
 }
 
-// A cut through a box: the end of the piece before it and the start of the
-// piece after it, in pixels along the box's top edge.
-struct Cut {
-  float before;
-  float after;
-  bool at_start;  // the blank starts the box: no piece before it
-  bool at_end;    // the blank ends the box: no piece after it
-};
-
-// Where `box` (of extent `extent` along the page's lines) is cut at the
-// gutters it reaches over.
-std::vector<Cut> cuts_of(const cv::Mat& page, const Quad& box, const PageExtent& extent,
-                         const std::vector<ColumnGutter>& gutters, const cv::Point2f& direction,
-                         float line_height) {
-  std::vector<const ColumnGutter*> crossed;
-  for (const auto& g : gutters) {
-    const float middle = (extent.top + extent.bottom) / 2.0f;
-    const bool outside = middle < g.top || middle > g.bottom;
-    const float blank = std::max(g.top - extent.bottom, extent.top - g.bottom);
-    const float gutter_middle = (g.left + g.right) / 2.0f;
-    if (outside && blank <= kMostBlankToColumnsInLineHeights * line_height && extent.left < gutter_middle &&
-        extent.right > gutter_middle)
-      crossed.push_back(&g);
-  }
-  if (crossed.empty()) return {};
-
-  const cv::Point2f along = box[1] - box[0];
-  const auto length = static_cast<float>(cv::norm(along));
-  const cv::Point2f unit = along / length;
-  // Where a point this far along the box's top edge stands along the page's lines.
-  const auto on_page = [&](float offset) { return (box[0] + unit * offset).dot(direction); };
-  std::vector<Cut> cuts;
-  for (const auto& blank : blank_stretches(page, box)) {
-    const float left = std::min(on_page(blank.from), on_page(blank.to));
-    const float right = std::max(on_page(blank.from), on_page(blank.to));
-    if (right - left < kLeastGutterInLineHeights * line_height) continue;
-    const bool in_line = std::ranges::any_of(crossed, [&](const ColumnGutter* g) {
-      const float middle = (g->left + g->right) / 2.0f;
-      return left <= middle && middle <= right;
-    });
-    if (!in_line) continue;
-    const float margin = std::min(kCutMarginInLineHeights * line_height, (blank.to - blank.from) / 4.0f);
-    cuts.push_back({blank.from + margin, blank.to - margin, blank.from <= 0.0f, blank.to >= length - 1.0f});
-  }
-  return cuts;
-}
-
-// The pieces of `box` between its cuts, in order along its top edge; the
-// bottom edge is cut at the same shares of its length.
-std::vector<Quad> pieces_of(const Quad& box, const std::vector<Cut>& cuts) {
+// The pieces of `box` left when the blank is cut out of it, in order along
+// its top edge: none before a blank that starts the box, none after one
+// that ends it. Each piece keeps a margin of the blank, and the bottom edge
+// is cut at the same shares of its length as the top one.
+std::vector<Quad> pieces_around(const Quad& box, const BoxStretch& blank, float line_height) {
   const auto length = static_cast<float>(cv::norm(box[1] - box[0]));
+  const float margin = std::min(kCutMarginInLineHeights * line_height, (blank.to - blank.from) / 4.0f);
   const auto at = [&](float offset) {
     const float share = offset / length;
     return std::pair{box[0] + (box[1] - box[0]) * share, box[3] + (box[2] - box[3]) * share};
   };
   std::vector<Quad> pieces;
-  float start = 0.0f;
-  for (const auto& cut : cuts) {
-    const auto [start_top, start_bottom] = at(start);
-    const auto [end_top, end_bottom] = at(cut.before);
-    if (!cut.at_start) pieces.push_back({start_top, end_top, end_bottom, start_bottom});
-    start = cut.after;
+  if (blank.from > 0.0f) {
+    const auto [top, bottom] = at(blank.from + margin);
+    pieces.push_back({box[0], top, bottom, box[3]});
   }
-  if (cuts.empty() || !cuts.back().at_end) {
-    const auto [start_top, start_bottom] = at(start);
-    pieces.push_back({start_top, box[1], box[2], start_bottom});
+  if (blank.to < length - 1.0f) {
+    const auto [top, bottom] = at(blank.to - margin);
+    pieces.push_back({top, box[1], box[2], bottom});
   }
   return pieces;
+}
+
+// The middles of the lines right above and below a line stand this far
+// from its own, in line heights: at least half a line apart (nearer, they
+// are the same line not quite level) and at most two lines' pitch.
+constexpr float kLeastLineApartInLineHeights = 0.5f;
+constexpr float kMostLineApartInLineHeights = 3.0f;
+
+// Whether a gutter of the page's column blocks runs through the stretch
+// `left`..`right` along the lines on the row at `row` across them.
+bool gutter_through(const std::vector<ColumnGutter>& gutters, float row, float left, float right) {
+  return std::ranges::any_of(gutters, [&](const ColumnGutter& g) {
+    const float middle = (g.left + g.right) / 2.0f;
+    return g.top <= row && row <= g.bottom && left <= middle && middle <= right;
+  });
+}
+
+// A stretch along the page's lines that a gutter may run through.
+struct Opening {
+  float left;
+  float right;
+};
+
+// The stretches, at least a gutter wide, along box `i` that the line right
+// above it or the one right below it leaves blank (all of the box where
+// there is no such line). A gutter can run through box `i` only there, so
+// the lines of a single column need no trial cut at each of their commas.
+// Boxes narrower than a line height are left out, as page_columns.hpp
+// leaves them out.
+std::vector<Opening> open_beside(const std::vector<PageExtent>& extents, size_t i, float line_height) {
+  const auto middle = [&](size_t j) { return (extents[j].top + extents[j].bottom) / 2.0f; };
+  const float same_line = kLeastLineApartInLineHeights * line_height;
+  const float least = kLeastGutterInLineHeights * line_height;
+  const PageExtent& box = extents[i];
+  std::vector<Opening> open;
+  const auto open_along = [&](std::optional<float> line) {
+    std::vector<Opening> covered;
+    for (size_t j = 0; line && j < extents.size(); ++j) {
+      if (std::abs(middle(j) - middle(i) - *line) < same_line && extents[j].width() >= line_height)
+        covered.push_back({extents[j].left, extents[j].right});
+    }
+    std::ranges::sort(covered, {}, &Opening::left);
+    float from = box.left;
+    for (const auto& c : covered) {
+      if (c.left - from >= least) open.push_back({from, std::min(c.left, box.right)});
+      from = std::max(from, c.right);
+    }
+    if (box.right - from >= least) open.push_back({from, box.right});
+  };
+  // The offsets of the middles of the nearest lines above and below.
+  std::optional<float> above;
+  std::optional<float> below;
+  for (size_t j = 0; j < extents.size(); ++j) {
+    const float apart = middle(j) - middle(i);
+    if (std::abs(apart) > kMostLineApartInLineHeights * line_height) continue;
+    if (apart <= -same_line && (!above || apart > *above)) above = apart;
+    if (apart >= same_line && (!below || apart < *below)) below = apart;
+  }
+  open_along(above);
+  open_along(below);
+  return open;
+}
+
+// The boxes with the first box outside the column blocks that a gutter
+// would run through, once cut at a blank of its ink, cut there; nothing when
+// no box is. `blanks` holds each box's blank stretches once looked at.
+std::optional<std::vector<Quad>> with_one_cut(const cv::Mat& page, const std::vector<Quad>& boxes,
+                                              std::vector<std::optional<std::vector<BoxStretch>>>& blanks) {
+  const cv::Point2f direction = text_direction(boxes);
+  std::vector<PageExtent> extents;
+  extents.reserve(boxes.size());
+  for (const auto& b : boxes) extents.push_back(extent_along(direction, b));
+  const float line_height = line_height_of(extents);
+  std::vector<bool> in_columns(boxes.size(), false);
+  for (const auto& block : page_blocks(extents)) {
+    if (block.columns.size() < 2) continue;
+    for (const auto& column : block.columns) {
+      for (size_t i : column) in_columns[i] = true;
+    }
+  }
+
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (in_columns[i]) continue;
+    const std::vector<Opening> open = open_beside(extents, i, line_height);
+    if (open.empty()) continue;
+    if (!blanks[i]) blanks[i] = blank_stretches(page, boxes[i]);
+    const Quad& box = boxes[i];
+    const cv::Point2f unit = (box[1] - box[0]) / static_cast<float>(cv::norm(box[1] - box[0]));
+    const auto on_page = [&](float offset) { return (box[0] + unit * offset).dot(direction); };
+    const float row = (extents[i].top + extents[i].bottom) / 2.0f;
+    for (const auto& blank : *blanks[i]) {
+      const float left = std::min(on_page(blank.from), on_page(blank.to));
+      const float right = std::max(on_page(blank.from), on_page(blank.to));
+      if (right - left < kLeastGutterInLineHeights * line_height) continue;
+      const float middle = (left + right) / 2.0f;
+      if (std::ranges::none_of(open, [&](const Opening& o) { return o.left <= middle && middle <= o.right; }))
+        continue;
+      const std::vector<Quad> pieces = pieces_around(box, blank, line_height);
+      if (pieces.empty()) continue;
+      std::vector<PageExtent> trial = extents;
+      trial[i] = extent_along(direction, pieces.front());
+      for (size_t k = 1; k < pieces.size(); ++k) trial.push_back(extent_along(direction, pieces[k]));
+      if (!gutter_through(column_gutters(trial), row, left, right)) continue;
+
+      std::vector<Quad> out = boxes;
+      out[i] = pieces.front();
+      blanks[i].reset();
+      for (size_t k = 1; k < pieces.size(); ++k) {
+        out.push_back(pieces[k]);
+        blanks.emplace_back();
+      }
+      return out;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -136,32 +206,11 @@ std::vector<BoxStretch> blank_stretches(const cv::Mat& page, const Quad& box) {
 }
 
 std::vector<Quad> split_at_gutters(const cv::Mat& page, std::vector<Quad> boxes) {
-  // A cut row lets the column block run on through it, and may bring the
-  // next crossing box beside the block; passes go on while one cuts.
-  for (size_t pass = 0; pass < boxes.size(); ++pass) {
-    const cv::Point2f direction = text_direction(boxes);
-    std::vector<PageExtent> extents;
-    extents.reserve(boxes.size());
-    for (const auto& b : boxes) extents.push_back(extent_along(direction, b));
-    const std::vector<ColumnGutter> gutters = column_gutters(extents);
-    if (gutters.empty()) break;
-    const float line_height = line_height_of(extents);
-
-    std::vector<Quad> out;
-    out.reserve(boxes.size());
-    bool cut = false;
-    for (size_t i = 0; i < boxes.size(); ++i) {
-      const auto cuts = cuts_of(page, boxes[i], extents[i], gutters, direction, line_height);
-      if (cuts.empty()) {
-        out.push_back(boxes[i]);
-        continue;
-      }
-      for (const auto& piece : pieces_of(boxes[i], cuts)) out.push_back(piece);
-      cut = true;
-    }
-    boxes = std::move(out);
-    if (!cut) break;
-  }
+  // One cut at a time: a cut row lets a column block run on through it and
+  // may bring the next crossing box beside the block. Each cut takes a blank
+  // out of a box, so the cuts come to an end.
+  std::vector<std::optional<std::vector<BoxStretch>>> blanks(boxes.size());
+  while (auto cut = with_one_cut(page, boxes, blanks)) boxes = std::move(*cut);
   return boxes;
 }
 

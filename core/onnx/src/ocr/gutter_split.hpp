@@ -1,12 +1,14 @@
 // Boxes the detector drew across the gutter of a column block. Columns of
 // Chinese stand only two or three characters apart, and where a line of one
 // column meets a short line beside it (the last line of a column, a ragged
-// first line) the detector may run both into one box; read as one line, it
-// takes text of one column into the other, and the box, spanning both
-// columns, breaks the column block there too. Such a box is cut where its
-// own ink leaves a blank as wide as a gutter, in line with the gutter of the
-// column block right above or below it. A heading set across the columns
-// has ink over the gutter, or at most a word's space, and stays whole.
+// first line) the detector may run both into one box, or a box of one
+// column may reach with blank paper into the gutter. Read as one line, such
+// a box takes text of one column into the other, and spanning the gutter it
+// breaks the column block there too. So a box is cut where its own ink
+// leaves a blank as wide as a gutter when, cut there, its row becomes part
+// of a column block whose gutter runs through that blank. A heading set
+// across the columns has ink over the gutter, at most a word's space, and
+// stays whole.
 #pragma once
 
 #include <opencv2/core/mat.hpp>
@@ -16,10 +18,6 @@
 
 namespace ardvex::onnx::ocr {
 
-// A box is cut only when it stands at most this far, in line heights,
-// above or below a column block: as near as the block's own lines, or a
-// paragraph's blank line further.
-inline constexpr float kMostBlankToColumnsInLineHeights = 1.5f;
 // A grey level counts as ink when darker than halfway between the box's
 // paper and its darkest ink; a box whose ink and paper differ by less than
 // this holds no ink to tell a blank by.
@@ -41,10 +39,10 @@ struct BoxStretch {
 // box holds no ink. `page` is 8-bit, one or three channels.
 std::vector<BoxStretch> blank_stretches(const cv::Mat& page, const Quad& box);
 
-// The boxes, each that reaches over the gutter of a column block above or
-// below it cut at a blank in its ink that holds the gutter's middle and is
-// as wide as a gutter (kLeastGutterInLineHeights); a box that only reaches
-// into the gutter with blank paper is cut back to its ink.
+// The boxes, each cut at every blank of its ink at least a gutter wide
+// (kLeastGutterInLineHeights) through which, once it is cut there, a
+// gutter of a column block runs on its row; a box that only reaches into
+// the gutter with blank paper is cut back to its ink.
 std::vector<Quad> split_at_gutters(const cv::Mat& page, std::vector<Quad> boxes);
 
 }  // namespace ardvex::onnx::ocr
