@@ -373,9 +373,10 @@ TEST_F(OnnxOcrBackendTest, ReadsAPageOfTwoColumnsColumnByColumn) {
 // line of the right one as one box across the gap, or a line's box may
 // reach with blank paper into the gap; each column is still read to its end
 // before the next. A heading across both columns is read as one line.
-const ocr_pages::TextBlock kChineseLeftColumn{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 2, 24, 36,
-                                              {110, 110}};
-const ocr_pages::TextBlock kChineseRightColumn{kChineseLeftColumn.font_file, 2, 24, 36, {110 + 485 + 50, 110}};
+const ocr_pages::TextBlock kChineseLeftColumn{
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 2, 24, 36, {110, 110}};
+const ocr_pages::TextBlock kChineseRightColumn{
+    kChineseLeftColumn.font_file, 2, 24, 36, {110 + 485 + 50, 110}};
 
 // A4 at 150 dpi, so the detector sees the page scaled as it sees a scan.
 cv::Mat chinese_columns(const std::vector<std::string>& left, const std::vector<std::string>& right) {
@@ -385,7 +386,8 @@ cv::Mat chinese_columns(const std::vector<std::string>& left, const std::vector<
   return page;
 }
 
-std::vector<std::string> one_after_another(std::vector<std::string> first, const std::vector<std::string>& then) {
+std::vector<std::string> one_after_another(std::vector<std::string> first,
+                                           const std::vector<std::string>& then) {
   first.insert(first.end(), then.begin(), then.end());
   return first;
 }
@@ -417,8 +419,8 @@ TEST_F(OnnxOcrBackendTest, AChineseHeadingAcrossTwoColumnsStaysOneLine) {
   cv::Mat page = chinese_columns(kEndOfLeftColumn, kEndOfRightColumn);
   const std::string heading = "回到相隔二千余里别了二十余年的故乡";
   ocr_pages::draw_lines(page, {kChineseLeftColumn.font_file, 2, 32, 48, {348, 60}}, {heading});
-  EXPECT_EQ(read_text(page),
-            joined_lines(one_after_another({heading}, one_after_another(kEndOfLeftColumn, kEndOfRightColumn))));
+  EXPECT_EQ(read_text(page), joined_lines(one_after_another(
+                                 {heading}, one_after_another(kEndOfLeftColumn, kEndOfRightColumn))));
 }
 
 // On a photo turned by a few degrees the cells of a table row stand tens of
