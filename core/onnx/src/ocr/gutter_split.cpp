@@ -86,7 +86,7 @@ struct Opening {
 
 // The stretches, at least a gutter wide, along box `i` that the line right
 // above it or the one right below it leaves blank (all of the box where
-// there is no such line). A gutter can run through box `i` only there, so
+// there is no such line). A gutter through box `i` can only lie there, so
 // the lines of a single column need no trial cut at each of their commas.
 // Boxes narrower than a line height are left out, as page_columns.hpp
 // leaves them out.
@@ -155,8 +155,7 @@ std::optional<std::vector<Quad>> with_one_cut(const cv::Mat& page, const std::ve
       const float left = std::min(on_page(blank.from), on_page(blank.to));
       const float right = std::max(on_page(blank.from), on_page(blank.to));
       if (right - left < kLeastGutterInLineHeights * line_height) continue;
-      const float middle = (left + right) / 2.0f;
-      if (std::ranges::none_of(open, [&](const Opening& o) { return o.left <= middle && middle <= o.right; }))
+      if (std::ranges::none_of(open, [&](const Opening& o) { return o.left < right && left < o.right; }))
         continue;
       const std::vector<Quad> pieces = pieces_around(box, blank, line_height);
       if (pieces.empty()) continue;
