@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
-
+#include <optional>
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -33,14 +33,14 @@ Coverage covered(Coverage coverage, const std::vector<size_t>& indices, const st
   return merged;
 }
 
-// The middles of the gaps at least `least` wide inside the coverage.
-std::vector<float> gutters(const Coverage& coverage, float least) {
-  std::vector<float> middles;
+// The gaps wider than `least` inside the coverage.
+std::vector<Span> gutters(const Coverage& coverage, float least) {
+  std::vector<Span> gaps;
   for (size_t k = 1; k < coverage.size(); ++k) {
     if (coverage[k].left - coverage[k - 1].right > least)
-      middles.push_back((coverage[k].left + coverage[k - 1].right) / 2.0f);
+      gaps.push_back({coverage[k - 1].right, coverage[k].left});
   }
-  return middles;
+  return gaps;
 }
 
 float median(std::vector<float> values) {
@@ -77,9 +77,10 @@ struct Stretch {
 // The stretch's boxes in columns between its gutters, or nothing when it is
 // no column block.
 std::optional<std::vector<std::vector<size_t>>> columns_of(const Stretch& stretch,
-                                                           const std::vector<PageExtent>& boxes,
-                                                           float gutter, float line_height) {
-  const std::vector<float> between = gutters(stretch.coverage, gutter);
+                                                           const std::vector<PageExtent>& boxes, float gutter,
+                                                           float line_height) {
+  std::vector<float> between;
+  for (const auto& gap : gutters(stretch.coverage, gutter)) between.push_back((gap.left + gap.right) / 2.0f);
   if (between.empty() || stretch.lines < kLeastLinesInColumnBlock) return std::nullopt;
   std::vector<std::vector<size_t>> columns(between.size() + 1);
   for (size_t i : stretch.boxes) {
@@ -95,16 +96,10 @@ std::optional<std::vector<std::vector<size_t>>> columns_of(const Stretch& stretc
   return columns;
 }
 
-}  // namespace
-
-std::vector<PageBlock> page_blocks(const std::vector<PageExtent>& boxes) {
-  if (boxes.empty()) return {};
-  std::vector<float> heights;
-  for (const auto& box : boxes) heights.push_back(box.height());
-  const float line_height = median(heights);
+// The page's lines in stretches from the top down: lines join a stretch
+// while a gutter still runs down through all of it.
+std::vector<Stretch> stretches_of(const std::vector<PageExtent>& boxes, float line_height) {
   const float gutter = kLeastGutterInLineHeights * line_height;
-
-  // Lines join a stretch while a gutter still runs down through all of it.
   std::vector<Stretch> stretches;
   for (const auto& line : lines_of(boxes, line_height)) {
     if (!stretches.empty()) {
@@ -119,10 +114,25 @@ std::vector<PageBlock> page_blocks(const std::vector<PageExtent>& boxes) {
     }
     stretches.push_back({line, covered({}, line, boxes, line_height), 1});
   }
+  return stretches;
+}
 
+}  // namespace
+
+float line_height_of(const std::vector<PageExtent>& boxes) {
+  if (boxes.empty()) return 0.0f;
+  std::vector<float> heights;
+  for (const auto& box : boxes) heights.push_back(box.height());
+  return median(heights);
+}
+
+std::vector<PageBlock> page_blocks(const std::vector<PageExtent>& boxes) {
+  if (boxes.empty()) return {};
+  const float line_height = line_height_of(boxes);
+  const float gutter = kLeastGutterInLineHeights * line_height;
   std::vector<PageBlock> blocks;
   bool last_by_lines = false;
-  for (const auto& stretch : stretches) {
+  for (const auto& stretch : stretches_of(boxes, line_height)) {
     auto columns = columns_of(stretch, boxes, gutter, line_height);
     if (columns) {
       blocks.push_back({std::move(*columns)});
@@ -136,6 +146,25 @@ std::vector<PageBlock> page_blocks(const std::vector<PageExtent>& boxes) {
     }
   }
   return blocks;
+}
+
+std::vector<ColumnGutter> column_gutters(const std::vector<PageExtent>& boxes) {
+  if (boxes.empty()) return {};
+  const float line_height = line_height_of(boxes);
+  const float gutter = kLeastGutterInLineHeights * line_height;
+  std::vector<ColumnGutter> out;
+  for (const auto& stretch : stretches_of(boxes, line_height)) {
+    if (!columns_of(stretch, boxes, gutter, line_height)) continue;
+    float top = boxes[stretch.boxes.front()].top;
+    float bottom = boxes[stretch.boxes.front()].bottom;
+    for (size_t i : stretch.boxes) {
+      top = std::min(top, boxes[i].top);
+      bottom = std::max(bottom, boxes[i].bottom);
+    }
+    for (const auto& gap : gutters(stretch.coverage, gutter))
+      out.push_back({gap.left, gap.right, top, bottom});
+  }
+  return out;
 }
 
 }  // namespace ardvex::onnx::ocr

@@ -40,4 +40,19 @@ struct PageBlock {
 // blocks from the top of the page down.
 std::vector<PageBlock> page_blocks(const std::vector<PageExtent>& boxes);
 
+// The height of the page's lines: the median height of its boxes.
+float line_height_of(const std::vector<PageExtent>& boxes);
+
+// A gap between two columns of a column block: where it runs along the
+// lines, and the block's top and bottom across them.
+struct ColumnGutter {
+  float left = 0.0f;
+  float right = 0.0f;
+  float top = 0.0f;
+  float bottom = 0.0f;
+};
+
+// The gutters of the page's column blocks, from the top of the page down.
+std::vector<ColumnGutter> column_gutters(const std::vector<PageExtent>& boxes);
+
 }  // namespace ardvex::onnx::ocr

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ocr/gutter_split.hpp"
 #include "ocr/line_boxes.hpp"
 #include "ocr/line_crop.hpp"
 #include "ocr/page_light.hpp"
@@ -40,18 +41,23 @@ OnnxResult<std::optional<OcrPipeline::Regions>> OcrPipeline::predict_one(const c
   const cv::Mat image = without_specks(picture);
   // The detector sees the page evenly lit; the recogniser evens out each
   // line's light itself, from the page as it came.
-  auto detected = detector_.detect_lines(evenly_lit(image));
+  const cv::Mat lit = evenly_lit(image);
+  auto detected = detector_.detect_lines(lit);
   if (!detected) return std::unexpected(detected.error());
   const std::vector<DetectedLine> found = merge_overlapping_lines(std::move(*detected));
+  std::vector<Quad> merged;
+  merged.reserve(found.size());
+  for (const auto& line : found) merged.push_back(line.box);
+  const std::vector<Quad> boxes = split_at_gutters(lit, std::move(merged));
   Regions regions;
-  regions.reserve(found.size());
-  for (const auto& line : found) regions.push_back({line.box, std::nullopt, std::nullopt});
+  regions.reserve(boxes.size());
+  for (const auto& box : boxes) regions.push_back({box, std::nullopt, std::nullopt});
   sort_for_reading(regions);
 
-  // Each region's line is found again by its box, which the sort leaves as
-  // it was; a region the sort made anew is cut as its box says. A bowed
-  // line is read cut along its curve and cut straight, and keeps the
-  // reading the recogniser is surer of.
+  // Each region's line is found again by its box, which the gutter cut and
+  // the sort leave as it was; a region either made anew is cut as its box
+  // says. A bowed line is read cut along its curve and cut straight, and
+  // keeps the reading the recogniser is surer of.
   std::vector<cv::Mat> crops;
   crops.reserve(regions.size());
   std::vector<std::pair<size_t, size_t>> both;  // a bowed line's crop, and its straight one

@@ -408,6 +408,61 @@ TEST_F(OnnxOcrBackendTest, ReadsAPageOfTwoColumnsColumnByColumn) {
   }
 }
 
+// Columns of Chinese stand two characters apart, as a book sets them. The
+// detector may draw the last line of the left column and the short last
+// line of the right one as one box across the gap, or a line's box may
+// reach with blank paper into the gap; each column is still read to its end
+// before the next. A heading across both columns is read as one line.
+const ocr_pages::TextBlock kChineseLeftColumn{
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 2, 24, 36, {110, 110}};
+const ocr_pages::TextBlock kChineseRightColumn{
+    kChineseLeftColumn.font_file, 2, 24, 36, {110 + 485 + 50, 110}};
+
+// A4 at 150 dpi, so the detector sees the page scaled as it sees a scan.
+cv::Mat chinese_columns(const std::vector<std::string>& left, const std::vector<std::string>& right) {
+  cv::Mat page(1754, 1240, CV_8UC3, cv::Scalar(255, 255, 255));
+  ocr_pages::draw_lines(page, kChineseLeftColumn, left);
+  ocr_pages::draw_lines(page, kChineseRightColumn, right);
+  return page;
+}
+
+std::vector<std::string> one_after_another(std::vector<std::string> first,
+                                           const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+const std::vector<std::string> kEndOfLeftColumn = {
+    "在正月初一以前，永别了熟识的老屋，而且远", "离了熟识的故乡，搬家到我在谋食的异地去。",
+    "第二日清早晨我到了我家的门口了。瓦楞上许", "多枯草的断茎当风抖着，正在说明这老屋难免",
+    "易主的原因。几房的本家大约已经搬走了，所"};
+const std::vector<std::string> kEndOfRightColumn = {
+    "闪出一幅神异的图画来：深蓝的天空中挂着一", "轮金黄的圆月，下面是海边的沙地，都种着一",
+    "望无际的碧绿的西瓜，其间有一个十一二岁的", "少年，项带银圈，手捏一柄钢叉，向一匹狗尽", "走了。"};
+
+TEST_F(OnnxOcrBackendTest, ReadsChineseColumnsColumnByColumnBesideAShortLastLine) {
+  EXPECT_EQ(read_text(chinese_columns(kEndOfLeftColumn, kEndOfRightColumn)),
+            joined_lines(one_after_another(kEndOfLeftColumn, kEndOfRightColumn)));
+}
+
+TEST_F(OnnxOcrBackendTest, ReadsChineseColumnsColumnByColumnWhenABoxReachesIntoTheGap) {
+  const std::vector<std::string> left = {"我到了自家的房外，我的母亲早已迎着出来了",
+                                         "接着便飞出了八岁的侄儿宏儿。我的母亲很高",
+                                         "兴，但也藏着许多凄凉的神情，教我坐下，歇"};
+  const std::vector<std::string> right = {"远远的对面站着只是看。但我们终于谈到搬家",
+                                          "的事。我说外间的寓所已经租定了，又买了几",
+                                          "件家具，此外须将家里所有的木器卖去，再去"};
+  EXPECT_EQ(read_text(chinese_columns(left, right)), joined_lines(one_after_another(left, right)));
+}
+
+TEST_F(OnnxOcrBackendTest, AChineseHeadingAcrossTwoColumnsStaysOneLine) {
+  cv::Mat page = chinese_columns(kEndOfLeftColumn, kEndOfRightColumn);
+  const std::string heading = "回到相隔二千余里别了二十余年的故乡";
+  ocr_pages::draw_lines(page, {kChineseLeftColumn.font_file, 2, 32, 48, {348, 60}}, {heading});
+  EXPECT_EQ(read_text(page), joined_lines(one_after_another(
+                                 {heading}, one_after_another(kEndOfLeftColumn, kEndOfRightColumn))));
+}
+
 // On a photo turned by a few degrees the cells of a table row stand tens of
 // pixels apart in height, and the short last line of a paragraph lower than
 // the far end of the next paragraph's first line; read along the page's own

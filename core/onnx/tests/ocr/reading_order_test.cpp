@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ocr/page_columns.hpp"
 #include "ocr/page_frame.hpp"
 
 namespace ardvex::onnx::ocr {
@@ -192,6 +193,43 @@ TEST(OnnxOcrReadingOrder, ReadsATurnedPageAlongItsOwnLines) {
   }
   const auto paragraphs = joined({lines("P", 110, 110, {1000, 1000, 150}), lines("Q", 110, 230, {1000, 1000})});
   EXPECT_EQ(page_order(paragraphs, 6.0f), "P1 P2 P3 Q1 Q2");
+}
+
+// The gutters of column blocks run between the columns' boxes, down the
+// block's height; a table's gaps and a single column's have none.
+TEST(OnnxOcrReadingOrder, FindsTheGuttersOfColumnBlocks) {
+  struct GutterCase {
+    const char* what;
+    std::vector<Placed> boxes;
+    std::vector<ColumnGutter> expected;
+  };
+  const std::vector<float> prose = {500, 510, 505, 498, 230};
+  const std::vector<GutterCase> cases = {
+      {"two columns",
+       joined({lines("L", 110, 110, prose), lines("R", 660, 110, prose)}),
+       {{620, 660, 110, 278}}},
+      {"a heading over two columns",
+       joined({{{"H", 110, 40, 1030}}, lines("L", 110, 110, prose), lines("R", 660, 110, prose)}),
+       {{620, 660, 110, 278}}},
+      {"three columns",
+       joined({lines("A", 110, 110, {320, 330, 325}), lines("B", 470, 110, {320, 330, 325}),
+               lines("C", 830, 110, {320, 330, 100})}),
+       {{440, 470, 110, 206}, {800, 830, 110, 206}}},
+      {"one column", lines("P", 110, 110, {1000, 1010, 990, 400}), {}},
+      {"a table", table(110, 4), {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<PageExtent> extents;
+    for (const auto& b : c.boxes) extents.push_back({b.left, b.left + b.width, b.top, b.top + b.height});
+    const auto gutters = column_gutters(extents);
+    ASSERT_EQ(gutters.size(), c.expected.size()) << c.what;
+    for (size_t k = 0; k < gutters.size(); ++k) {
+      EXPECT_FLOAT_EQ(gutters[k].left, c.expected[k].left) << c.what;
+      EXPECT_FLOAT_EQ(gutters[k].right, c.expected[k].right) << c.what;
+      EXPECT_FLOAT_EQ(gutters[k].top, c.expected[k].top) << c.what;
+      EXPECT_FLOAT_EQ(gutters[k].bottom, c.expected[k].bottom) << c.what;
+    }
+  }
 }
 
 TEST(OnnxOcrReadingOrder, TakesThePageDirectionFromItsLongLines) {
