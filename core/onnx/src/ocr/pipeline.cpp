@@ -1,5 +1,7 @@
 #include "ocr/pipeline.hpp"
 
+#include <opencv2/core/utility.hpp>
+
 #include "ocr/line_boxes.hpp"
 #include "ocr/page_light.hpp"
 #include "ocr/reading_order.hpp"
@@ -45,9 +47,14 @@ OnnxResult<std::optional<OcrPipeline::Regions>> OcrPipeline::predict_one(const c
   for (const auto& box : boxes) regions.push_back({box, std::nullopt, std::nullopt});
   sort_for_reading(regions);
 
-  std::vector<cv::Mat> crops;
-  crops.reserve(regions.size());
-  for (const auto& region : regions) crops.push_back(crop_region(image, region.box));
+  // Lines are cut out side by side: one at a time, a page of many lines
+  // would keep the processors waiting before the first is read.
+  std::vector<cv::Mat> crops(regions.size());
+  cv::parallel_for_(cv::Range(0, static_cast<int>(regions.size())), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) {
+      crops[static_cast<size_t>(i)] = crop_region(image, regions[static_cast<size_t>(i)].box);
+    }
+  });
   auto read = recognizer_.recognize(crops, stop);
   if (!read) return std::unexpected(read.error());
   if (!*read) return std::optional<Regions>();
