@@ -272,15 +272,15 @@ OnnxResult<cv::Mat> TextDetector::probability_map(const cv::Mat& image) {
   cv::resize(image, resized(placement.content), placement.content.size());
   const size_t plane = static_cast<size_t>(size.area());
   std::vector<float> input(3 * plane);
-  for (int y = 0; y < size.height; ++y) {
-    const auto* row = resized.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < size.width; ++x) {
-      const size_t at = static_cast<size_t>(y) * size.width + x;
-      for (size_t c = 0; c < 3; ++c) {
-        input[c * plane + at] =
-            (static_cast<float>(row[x][static_cast<int>(c)]) / 255.0f - kMean[c]) / kStd[c];
-      }
-    }
+  // Each channel's 256 levels normalised once and looked up, into the
+  // tensor's planes: a page has millions of pixels.
+  std::array<cv::Mat, 3> channels;
+  cv::split(resized, channels);
+  for (size_t c = 0; c < 3; ++c) {
+    cv::Mat levels(1, 256, CV_32F);
+    for (int v = 0; v < 256; ++v) levels.at<float>(v) = (static_cast<float>(v) / 255.0f - kMean[c]) / kStd[c];
+    cv::Mat normalised(size, CV_32F, input.data() + c * plane);
+    cv::LUT(channels[c], levels, normalised);
   }
   const std::array<int64_t, 4> shape{1, 3, size.height, size.width};
   std::vector<Ort::Value> inputs;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "ardvex/onnx/runtime.hpp"
 #include "ocr/text_region.hpp"
@@ -29,9 +30,28 @@ class SharedStop {
   bool stopped_ = false;
 };
 
-// Calls `batch(0)` … `batch(count - 1)` on up to `threads` threads, asking
-// `stop` before each. Nothing when it said stop; the first error a batch
-// gave, once the batches already begun have ended.
+// A piece of work for run_pieces: `id` is the caller's, `weight` how long
+// it is expected to take.
+struct WorkPiece {
+  size_t id = 0;
+  float weight = 0.0f;
+};
+using MorePieces = std::vector<WorkPiece>;
+
+// Calls `work(id)` for every piece, on up to as many threads as `threads`
+// and the first pieces allow, asking `stop` before each. The heaviest piece
+// waiting is taken first (of equal ones, the one queued first), so the last
+// to start are light ones and no thread is left with a heavy one while the
+// others wait. A piece may give more pieces, which wait with the rest at
+// once: work that follows from one piece's outcome starts without waiting
+// for every other piece to end. Nothing when `stop` said stop; the first
+// error a piece gave, once the pieces already begun have ended.
+OnnxResult<std::optional<std::monostate>> run_pieces(
+    std::vector<WorkPiece> pieces, size_t threads, const std::function<OnnxResult<MorePieces>(size_t)>& work,
+    SharedStop& stop);
+
+// Calls `batch(0)` … `batch(count - 1)`, in that order, on up to `threads`
+// threads, as run_pieces does.
 OnnxResult<std::optional<std::monostate>> run_batches(size_t count, size_t threads,
                                                       const std::function<OnnxResult<void>(size_t)>& batch,
                                                       SharedStop& stop);

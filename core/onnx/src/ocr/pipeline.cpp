@@ -1,6 +1,7 @@
 #include "ocr/pipeline.hpp"
 
 #include <algorithm>
+#include <opencv2/core/utility.hpp>
 
 #include "ocr/gutter_split.hpp"
 #include "ocr/line_boxes.hpp"
@@ -57,22 +58,32 @@ OnnxResult<std::optional<OcrPipeline::Regions>> OcrPipeline::predict_one(const c
   // Each region's line is found again by its box, which the gutter cut and
   // the sort leave as it was; a region either made anew is cut as its box
   // says. A bowed line is read cut along its curve and cut straight, and
-  // keeps the reading the recogniser is surer of.
-  std::vector<cv::Mat> crops;
-  crops.reserve(regions.size());
+  // keeps the reading the recogniser is surer of. Lines are cut out side by
+  // side: one at a time, a page of many lines would keep the processors
+  // waiting before the first is read.
+  const auto side_by_side = [](size_t count, const auto& job) {
+    cv::parallel_for_(cv::Range(0, static_cast<int>(count)), [&](const cv::Range& range) {
+      for (int i = range.start; i < range.end; ++i) job(static_cast<size_t>(i));
+    });
+  };
+  std::vector<std::optional<LineCurve>> curves(regions.size());
+  side_by_side(regions.size(), [&](size_t i) {
+    const auto line =
+        std::ranges::find_if(found, [&](const DetectedLine& l) { return l.box == regions[i].box; });
+    if (line != found.end()) curves[i] = bowed_line(line->box, line->outline);
+  });
   std::vector<std::pair<size_t, size_t>> both;  // a bowed line's crop, and its straight one
-  std::vector<cv::Mat> straight;
   for (size_t i = 0; i < regions.size(); ++i) {
-    const auto& region = regions[i];
-    const auto line = std::ranges::find_if(found, [&](const DetectedLine& l) { return l.box == region.box; });
-    const auto curve = line == found.end() ? std::nullopt : bowed_line(line->box, line->outline);
-    crops.push_back(curve ? crop_along(image, *curve) : crop_region(image, region.box));
-    if (curve) {
-      both.emplace_back(i, regions.size() + straight.size());
-      straight.push_back(crop_region(image, region.box));
-    }
+    if (curves[i]) both.emplace_back(i, regions.size() + both.size());
   }
-  for (auto& c : straight) crops.push_back(std::move(c));
+  std::vector<cv::Mat> crops(regions.size() + both.size());
+  side_by_side(regions.size(), [&](size_t i) {
+    crops[i] = curves[i] ? crop_along(image, *curves[i]) : crop_region(image, regions[i].box);
+  });
+  side_by_side(both.size(), [&](size_t k) {
+    const auto [bent, plain] = both[k];
+    crops[plain] = crop_region(image, regions[bent].box);
+  });
   auto read = recognizer_.recognize(crops, stop);
   if (!read) return std::unexpected(read.error());
   if (!*read) return std::optional<Regions>();

@@ -112,6 +112,12 @@ void stretch_contrast(cv::Mat& line) {
   line.convertTo(line, -1, gain, -gain * dark);
 }
 
+// A piece of work that gives no more.
+OnnxResult<MorePieces> ending(OnnxResult<void> done) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  return MorePieces();
+}
+
 size_t spaces_read(const Recognition& read) {
   return static_cast<size_t>(std::ranges::count_if(read.characters, is_space));
 }
@@ -247,14 +253,12 @@ OnnxResult<TextRecognizer::Recognitions> TextRecognizer::recognize(const std::ve
 
 OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recognize(
     const std::vector<cv::Mat>& crops, const StopCheck& stop) {
-  Recognitions results(crops.size());
+  const size_t count = crops.size();
+  Recognitions results(count);
   SharedStop asked(stop);
-  std::vector<int> heights;
   std::vector<float> ratios;
-  for (const auto& crop : crops) {
-    heights.push_back(crop.rows);
+  for (const auto& crop : crops)
     ratios.push_back(static_cast<float>(crop.cols) / static_cast<float>(crop.rows));
-  }
   // Lines of one page mostly share a font: short pieces of a few of its
   // lines, read first, tell how wide every line must be
   // drawn, so each is read once at that width.
@@ -262,37 +266,38 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
   if (!page_width) return std::unexpected(page_width.error());
   if (!*page_width) return std::optional<Recognitions>();
   const std::optional<float> letter_width = **page_width;
-  std::vector<size_t> everything(crops.size());
-  std::iota(everything.begin(), everything.end(), 0);
   std::vector<float> stretches;
-  for (const int height : heights)
-    stretches.push_back(letter_width ? stretch_for(*letter_width, height) : 1.0f);
-  auto read = recognize_lines(crops, everything, stretches, results, asked);
-  if (!read) return std::unexpected(read.error());
-  if (!*read) return std::optional<Recognitions>();
+  for (const auto& crop : crops)
+    stretches.push_back(letter_width ? stretch_for(*letter_width, crop.rows) : 1.0f);
 
   // A line in another font or script than the pieces read, whose letters
-  // got too few or too many columns even so, is read again.
-  std::vector<size_t> again;
-  std::vector<float> other_stretches;
-  for (size_t i = 0; i < crops.size(); ++i) {
-    const auto pitch = results[i] ? columns_per_character(*results[i]) : std::nullopt;
-    if (!pitch || !needs_another_reading(*pitch, stretches[i])) continue;
-    again.push_back(i);
-    other_stretches.push_back(stretch_wanted(*pitch, stretches[i]));
-  }
-  if (again.empty()) return std::optional<Recognitions>(std::move(results));
+  // got too few or too many columns even so, is read again at once, while
+  // the other lines are still being read: piece `count + i` is line i's
+  // second reading.
+  std::vector<float> other_stretches(count, 1.0f);
+  Recognitions second(count);
+  std::vector<WorkPiece> pieces;
+  for (size_t i = 0; i < count; ++i) pieces.push_back({i, stretches[i] * ratios[i]});
+  const auto read_piece = [&](size_t id) -> OnnxResult<MorePieces> {
+    if (id >= count) {
+      const size_t i = id - count;
+      return ending(read_one(crops[i], other_stretches[i], second[i]));
+    }
+    if (auto read = read_one(crops[id], stretches[id], results[id]); !read)
+      return std::unexpected(read.error());
+    const auto pitch = results[id] ? columns_per_character(*results[id]) : std::nullopt;
+    if (!pitch || !needs_another_reading(*pitch, stretches[id])) return MorePieces();
+    other_stretches[id] = stretch_wanted(*pitch, stretches[id]);
+    return MorePieces{{count + id, other_stretches[id] * ratios[id]}};
+  };
+  auto read = run_pieces(std::move(pieces), threads_, read_piece, asked);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::optional<Recognitions>();
   // Drawn wider, a line now and then reads as one word; its first
   // reading, with a letter short, loses less.
-  std::vector<Recognition> first;
-  for (size_t i : again) first.push_back(*results[i]);
-  auto reread = recognize_lines(crops, again, other_stretches, results, asked);
-  if (!reread) return std::unexpected(reread.error());
-  if (!*reread) return std::optional<Recognitions>();
-  for (size_t k = 0; k < again.size(); ++k) {
-    if (!results[again[k]] || spaces_read(first[k]) > spaces_read(*results[again[k]])) {
-      results[again[k]] = std::move(first[k]);
-    }
+  for (size_t i = 0; i < count; ++i) {
+    if (!second[i] || spaces_read(*results[i]) > spaces_read(*second[i])) continue;
+    results[i] = std::move(second[i]);
   }
   return std::optional<Recognitions>(std::move(results));
 }
@@ -331,48 +336,48 @@ OnnxResult<std::optional<std::monostate>> TextRecognizer::recognize_lines(const 
                                                                           std::vector<float> stretches,
                                                                           Recognitions& results,
                                                                           SharedStop& stop) {
-  // The widest first, so the last lines to start are short ones and no
-  // thread is left with a long one while the others wait.
-  std::vector<size_t> order(indices.size());
-  std::iota(order.begin(), order.end(), 0);
-  const auto drawn_ratio = [&](size_t k) {
+  std::vector<WorkPiece> pieces;
+  for (size_t k = 0; k < indices.size(); ++k) {
     const cv::Mat& crop = crops[indices[k]];
-    return stretches[k] * static_cast<float>(crop.cols) / static_cast<float>(crop.rows);
-  };
-  std::ranges::stable_sort(order, [&](size_t a, size_t b) { return drawn_ratio(a) > drawn_ratio(b); });
-  return run_batches(
-      order.size(), threads_,
-      [&](size_t n) {
-        const size_t k = order[n];
-        return recognize_batch(crops, std::span<const size_t>(&indices[k], 1),
-                               std::span<const float>(&stretches[k], 1), results);
+    pieces.push_back({k, stretches[k] * static_cast<float>(crop.cols) / static_cast<float>(crop.rows)});
+  }
+  return run_pieces(
+      std::move(pieces), threads_,
+      [&](size_t k) -> OnnxResult<MorePieces> {
+        return ending(read_one(crops[indices[k]], stretches[k], results[indices[k]]));
       },
       stop);
 }
 
-OnnxResult<void> TextRecognizer::recognize_batch(const std::vector<cv::Mat>& crops,
-                                                 std::span<const size_t> indices,
-                                                 std::span<const float> stretches, Recognitions& results) {
+OnnxResult<void> TextRecognizer::read_one(const cv::Mat& crop, float stretch,
+                                          std::optional<Recognition>& result) {
+  return recognize_batch(std::span<const cv::Mat>(&crop, 1), std::span<const float>(&stretch, 1),
+                         std::span<std::optional<Recognition>>(&result, 1));
+}
+
+OnnxResult<void> TextRecognizer::recognize_batch(std::span<const cv::Mat> crops,
+                                                 std::span<const float> stretches,
+                                                 std::span<std::optional<Recognition>> results) {
   const auto ratio_of = [&](size_t n) {
-    const cv::Mat& crop = crops[indices[n]];
+    const cv::Mat& crop = crops[n];
     return static_cast<float>(crop.cols) / static_cast<float>(crop.rows);
   };
   float widest = static_cast<float>(kMinLineWidth) / kLineHeight;
-  for (size_t n = 0; n < indices.size(); ++n) widest = std::max(widest, stretches[n] * ratio_of(n));
+  for (size_t n = 0; n < crops.size(); ++n) widest = std::max(widest, stretches[n] * ratio_of(n));
   const int width = static_cast<int>(kLineHeight * widest);
   const size_t plane = static_cast<size_t>(kLineHeight) * width;
-  std::vector<float> input(indices.size() * 3 * plane, 0.0f);
+  std::vector<float> input(crops.size() * 3 * plane, 0.0f);
   // Each line as the recogniser sees it, and at its own proportions for
   // finding its word gaps (judged against the height of its letters).
-  std::vector<cv::Mat> lines(indices.size());
-  std::vector<float> column_widths(indices.size());
-  for (size_t n = 0; n < indices.size(); ++n) {
+  std::vector<cv::Mat> lines(crops.size());
+  std::vector<float> column_widths(crops.size());
+  for (size_t n = 0; n < crops.size(); ++n) {
     const auto width_at = [&](float stretch) {
       return std::clamp(static_cast<int>(std::ceil(kLineHeight * stretch * ratio_of(n))), 1, width);
     };
     const auto drawn = [&](int drawn_width) {
       cv::Mat picture;
-      cv::resize(crops[indices[n]], picture, cv::Size(drawn_width, kLineHeight));
+      cv::resize(crops[n], picture, cv::Size(drawn_width, kLineHeight));
       stretch_contrast(picture);
       return picture;
     };
@@ -391,7 +396,7 @@ OnnxResult<void> TextRecognizer::recognize_batch(const std::vector<cv::Mat>& cro
       }
     }
   }
-  const std::array<int64_t, 4> shape{static_cast<int64_t>(indices.size()), 3, kLineHeight, width};
+  const std::array<int64_t, 4> shape{static_cast<int64_t>(crops.size()), 3, kLineHeight, width};
   std::vector<Ort::Value> inputs;
   inputs.push_back(borrow_tensor(std::span<float>(input), std::span<const int64_t>(shape)));
   auto outputs = run_session(session_, {input_.c_str()}, inputs, {output_.c_str()});
@@ -399,20 +404,20 @@ OnnxResult<void> TextRecognizer::recognize_batch(const std::vector<cv::Mat>& cro
   const auto out_shape = tensor_shape((*outputs)[0]);
   auto scores = tensor_view<float>((*outputs)[0], 3);
   if (!scores) return std::unexpected(scores.error());
-  if (out_shape[0] != static_cast<int64_t>(indices.size()) ||
+  if (out_shape[0] != static_cast<int64_t>(crops.size()) ||
       out_shape[2] != static_cast<int64_t>(table_.class_count())) {
     return fail(OnnxErrc::Output,
                 fmt::format("the recogniser's scores have shape [{}]", fmt::join(out_shape, ", ")));
   }
   const size_t columns = static_cast<size_t>(out_shape[1]);
   const size_t per_line = columns * table_.class_count();
-  for (size_t n = 0; n < indices.size(); ++n) {
+  for (size_t n = 0; n < crops.size(); ++n) {
     Recognition read = ctc_greedy_decode(scores->subspan(n * per_line, per_line), columns, table_);
     if (read.confidence < kMinConfidence) continue;
     drop_stray_marks(read);
     read.text = text_with_spaces_of_picture(
         read, lines[n], column_widths[n] * static_cast<float>(width) / static_cast<float>(columns));
-    results[indices[n]] = std::move(read);
+    results[n] = std::move(read);
   }
   return {};
 }

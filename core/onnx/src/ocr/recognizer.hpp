@@ -114,18 +114,20 @@ class TextRecognizer {
                                                                     const std::vector<float>& ratios,
                                                                     SharedStop& stop);
   // Reads the crops at `indices`, each drawn `stretches[n]` times its own
-  // width, one line a run and the runs side by side; nothing when `stop`
-  // said so. One line a run is also the quickest on one thread: a batch of
-  // long lines no longer fits the processor's caches.
+  // width, one line a run and the runs side by side, the widest first;
+  // nothing when `stop` said so. One line a run is also the quickest on one
+  // thread: a batch of long lines no longer fits the processor's caches.
   OnnxResult<std::optional<std::monostate>> recognize_lines(const std::vector<cv::Mat>& crops,
                                                             std::vector<size_t> indices,
                                                             std::vector<float> stretches,
                                                             Recognitions& results, SharedStop& stop);
-  // Reads the crops at `indices`, each drawn `stretches[n]` times its own
-  // width, into `results`; a line read with too little confidence keeps
+  // Reads one line as recognize_batch does.
+  OnnxResult<void> read_one(const cv::Mat& crop, float stretch, std::optional<Recognition>& result);
+  // Reads the crops in one run, each drawn `stretches[n]` times its own
+  // width, into `results[n]`; a line read with too little confidence keeps
   // what `results` held.
-  OnnxResult<void> recognize_batch(const std::vector<cv::Mat>& crops, std::span<const size_t> indices,
-                                   std::span<const float> stretches, Recognitions& results);
+  OnnxResult<void> recognize_batch(std::span<const cv::Mat> crops, std::span<const float> stretches,
+                                   std::span<std::optional<Recognition>> results);
 
   Ort::Session session_;
   std::string input_;

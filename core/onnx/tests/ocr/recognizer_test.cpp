@@ -7,6 +7,7 @@
 
 #include "ardvex/onnx/ocr_model_files.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "ocr/render_page.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -123,6 +124,44 @@ TEST(OnnxOcrRecognizer, DictionaryMustMatchTheModel) {
     ASSERT_FALSE(opened) << c.dictionary;
     EXPECT_EQ(opened.error().kind, OnnxErrc::Load);
     EXPECT_NE(opened.error().context.find(c.expected_part), std::string::npos) << opened.error().context;
+  }
+}
+
+// Lines are read the widest first, one unlike the rest twice, on several
+// threads: each line's text still comes back at the line's own place.
+TEST(OnnxOcrRecognizer, EachLinesTextComesBackAtItsOwnPlace) {
+  const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
+  const std::string sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+  struct Line {
+    std::string font;
+    int height;
+    std::string text;
+  };
+  // Neither in order of width nor of size.
+  const std::vector<Line> lines = {
+      {sans, 32, "Hello World 2024"},
+      {serif, 40, "The quick brown fox jumps over the lazy dog."},
+      {serif, 53, "Hello World 2024"},
+      {serif, 32, "Invoice 20240817 is due in 30 days."},
+      {sans, 40, "Quality"},
+      {sans, 32, "The meeting starts at 9:30 am sharp."},
+      {serif, 24, "Hello World 2024"},
+      {sans, 53, "The quick brown fox jumps over the lazy dog."},
+  };
+  std::vector<cv::Mat> crops;
+  for (const auto& line : lines) crops.push_back(ocr_pages::render_line(line.font, line.height, line.text));
+  for (const int threads : {1, 3, 16}) {
+    auto recognizer =
+        TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = threads});
+    ASSERT_TRUE(recognizer) << recognizer.error().context;
+    auto read = recognizer->recognize(crops);
+    ASSERT_TRUE(read) << read.error().context;
+    ASSERT_EQ(read->size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_TRUE((*read)[i]) << "line " << i << ", threads " << threads;
+      EXPECT_EQ((*read)[i]->text, lines[i].text) << "line " << i << ", threads " << threads;
+    }
   }
 }
 
