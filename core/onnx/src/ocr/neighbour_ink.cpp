@@ -9,7 +9,10 @@ void drop_neighbour_ink(cv::Mat& ink) {
   if (ink.rows < 3) return;
   cv::Mat labels, stats, centroids;
   const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
-  // Rows a neighbour's ink may reach from the top edge, and from which it may reach the bottom one.
+  // The last row a neighbour's ink reaches down to from the top edge, and
+  // the first it reaches up to from the bottom edge. Taken as far as the
+  // middle, parts of Chinese characters went too, and gaps between them
+  // read as spaces.
   const int above = ink.rows / 4;
   const int below = ink.rows - 1 - ink.rows / 4;
   std::vector<unsigned char> neighbour(static_cast<size_t>(count), 0);

@@ -28,6 +28,8 @@ TEST(OnnxOcrNeighbourInk, InkFromTheEdgesShortOfTheMiddleIsDropped) {
       {"a tall letter touching the top edge", {10, 0, 8, 25}, true},
       {"a descender touching the bottom edge", {10, 15, 5, 25}, true},
       {"a mark above the line clear of the edge", {10, 2, 4, 4}, true},
+      {"a character's part from the top edge past its quarter", {10, 0, 5, 15}, true},
+      {"a character's part from the bottom edge past its quarter", {10, 22, 5, 18}, true},
       {"a mark below the line clear of the edge", {10, 33, 4, 4}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(kept(c.block), c.kept) << c.what;
