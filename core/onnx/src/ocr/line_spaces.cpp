@@ -8,6 +8,7 @@
 
 #include "ardvex/common/utf8.hpp"
 #include "ocr/column_pitch.hpp"
+#include "ocr/neighbour_ink.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -132,6 +133,7 @@ InkProfile ink_profile(const cv::Mat& line) {
   const double ground = (cv::mean(gray.row(0))[0] + cv::mean(gray.row(gray.rows - 1))[0]) / 2.0;
   if (ground <= threshold) cv::bitwise_not(ink, ink);
   drop_flecks(ink);
+  drop_neighbour_ink(ink);
   profile.column_has_ink.resize(static_cast<size_t>(ink.cols), false);
   int top = ink.rows;
   int bottom = -1;

@@ -20,7 +20,8 @@ struct Glyph {
 // `flecks` are dots of ink two pixels square, centred this many pixels
 // after the end of the glyph of the same index.
 std::string read_with_spaces(const std::vector<Glyph>& glyphs, bool light_on_dark = false,
-                             const std::vector<std::pair<size_t, int>>& flecks = {}) {
+                             const std::vector<std::pair<size_t, int>>& flecks = {},
+                             const std::vector<cv::Rect>& other_ink = {}) {
   int width = 4;
   for (const auto& g : glyphs) width += g.gap_before + g.width;
   const cv::Scalar paper = light_on_dark ? cv::Scalar(20, 20, 20) : cv::Scalar(250, 250, 250);
@@ -38,6 +39,7 @@ std::string read_with_spaces(const std::vector<Glyph>& glyphs, bool light_on_dar
       if (after == read.characters.size() - 1) cv::rectangle(line, cv::Rect(x + offset - 1, 20, 2, 2), ink, cv::FILLED);
     }
   }
+  for (const auto& r : other_ink) cv::rectangle(line, r, ink, cv::FILLED);
   return text_with_spaces_of_picture(read, line, 1.0f);
 }
 
@@ -124,6 +126,16 @@ TEST(OnnxOcrLineSpaces, AFleckInAGapLeavesItsSpace) {
   const std::vector<Glyph> glyphs = {{"a", 14, 0}, {"b", 14, 3}, {" ", 0, 5}, {"c", 14, 5}, {"d", 14, 12}};
   EXPECT_EQ(read_with_spaces(glyphs, false, {{3, 6}}), "ab c d");
   EXPECT_EQ(read_with_spaces({{"版", 28, 0}, {"2", 14, 10}}, false, {{0, 5}}), "版 2");
+}
+
+// The descenders of the line above and the ascenders of the line below
+// reach into a line's picture from its edges, over its word gaps; the gaps
+// are still read as spaces.
+TEST(OnnxOcrLineSpaces, NeighbouringLinesInkLeavesTheSpaces) {
+  // Glyphs at columns 4-18, 21-35, 45-59 and 71-85, 30 pixels tall from row 5.
+  const std::vector<Glyph> glyphs = {{"a", 14, 0}, {"b", 14, 3}, {" ", 0, 5}, {"c", 14, 5}, {"d", 14, 12}};
+  const std::vector<cv::Rect> above_and_below = {{55, 0, 20, 4}, {30, 36, 20, 4}};
+  EXPECT_EQ(read_with_spaces(glyphs, false, {}, above_and_below), "ab c d");
 }
 
 TEST(OnnxOcrLineSpaces, APictureWithoutInkAddsNothing) {
