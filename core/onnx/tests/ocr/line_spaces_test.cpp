@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 
 namespace ardvex::onnx::ocr {
@@ -136,6 +137,46 @@ TEST(OnnxOcrLineSpaces, NeighbouringLinesInkLeavesTheSpaces) {
   const std::vector<Glyph> glyphs = {{"a", 14, 0}, {"b", 14, 3}, {" ", 0, 5}, {"c", 14, 5}, {"d", 14, 12}};
   const std::vector<cv::Rect> above_and_below = {{55, 0, 20, 4}, {30, 36, 20, 4}};
   EXPECT_EQ(read_with_spaces(glyphs, false, {}, above_and_below), "ab c d");
+}
+
+// A phone's photo of a page: a shadow's edge across part of the line, the
+// contrast halved and the paper's noise made loud. No space was read; the
+// word gaps are still told from the gaps between letters, in the shadow as
+// out of it.
+TEST(OnnxOcrLineSpaces, WordGapsOfANoisyShadowedLineAreRead) {
+  const std::string words = "abc def ghi jkl mno";
+  std::vector<cv::Rect> letters;
+  Recognition read;
+  int x = 4;
+  for (const char c : words) {
+    if (c == ' ') {
+      x += 8;  // the word gap beyond the letters' usual 2
+      continue;
+    }
+    letters.emplace_back(x, 8, 10, 24);
+    read.characters.push_back({std::string(1, c), static_cast<size_t>(x + 5)});
+    read.text += c;
+    x += 12;
+  }
+  // A shadow falls over the line's right half, dimming its paper by almost
+  // half; its soft edge slants across the letters.
+  cv::Mat line(40, x + 4, CV_32F);
+  for (int y = 0; y < line.rows; ++y) {
+    for (int col = 0; col < line.cols; ++col) {
+      const float into_shadow = static_cast<float>(col - line.cols / 2 + y);
+      const float shade = std::clamp(into_shadow / 40.0f + 0.5f, 0.0f, 1.0f);
+      line.at<float>(y, col) = 215.0f - 95.0f * shade;
+    }
+  }
+  for (const auto& r : letters) line(r) *= 0.55;
+  cv::Mat noise(line.size(), CV_32F);
+  cv::RNG rng(7);
+  rng.fill(noise, cv::RNG::NORMAL, 0.0, 6.0);
+  line += noise;
+  cv::Mat gray, picture;
+  line.convertTo(gray, CV_8U);
+  cv::cvtColor(gray, picture, cv::COLOR_GRAY2BGR);
+  EXPECT_EQ(text_with_spaces_of_picture(read, picture, 1.0f), words);
 }
 
 TEST(OnnxOcrLineSpaces, APictureWithoutInkAddsNothing) {
