@@ -8,6 +8,7 @@
 
 #include "ardvex/common/utf8.hpp"
 #include "ocr/column_pitch.hpp"
+#include "ocr/ink_parts.hpp"
 #include "ocr/neighbour_ink.hpp"
 
 namespace ardvex::onnx::ocr {
@@ -101,23 +102,7 @@ struct InkProfile {
 // its columns no longer count as ink.
 void drop_flecks(cv::Mat& ink) {
   const int smallest = std::max(2, ink.rows * ink.rows / 144);
-  cv::Mat labels, stats, centroids;
-  const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
-  std::vector<unsigned char> fleck(static_cast<size_t>(count), 0);
-  bool any = false;
-  for (int label = 1; label < count; ++label) {
-    if (stats.at<int>(label, cv::CC_STAT_AREA) >= smallest) continue;
-    fleck[static_cast<size_t>(label)] = 1;
-    any = true;
-  }
-  if (!any) return;
-  for (int y = 0; y < ink.rows; ++y) {
-    const auto* label = labels.ptr<int>(y);
-    auto* row = ink.ptr<unsigned char>(y);
-    for (int x = 0; x < ink.cols; ++x) {
-      if (fleck[static_cast<size_t>(label[x])]) row[x] = 0;
-    }
-  }
+  drop_ink_parts(ink, [&](const cv::Rect&, int area) { return area < smallest; });
 }
 
 // Ink against the paper around it: a shadow's edge across the line leaves
