@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <optional>
 
+#include "ocr/grey_levels.hpp"
 #include "ocr/page_columns.hpp"
 #include "ocr/page_frame.hpp"
 
@@ -22,22 +23,6 @@ cv::Mat straightened(const cv::Mat& page, const Quad& box, int width, int height
                  cv::INTER_LINEAR, cv::BORDER_REPLICATE);
   if (crop.channels() == 3) cv::cvtColor(crop, crop, cv::COLOR_BGR2GRAY);
   return crop;
-}
-
-// The grey level below which `share` of the pixels lie.
-int percentile(const cv::Mat& grey, double share) {
-  std::array<size_t, 256> counts{};
-  for (int y = 0; y < grey.rows; ++y) {
-    const auto* row = grey.ptr<uint8_t>(y);
-    for (int x = 0; x < grey.cols; ++x) ++counts[row[x]];
-  }
-  const auto wanted = static_cast<size_t>(share * static_cast<double>(grey.total()));
-  size_t seen = 0;
-  for (int level = 0; level < 256; ++level) {
-    seen += counts[static_cast<size_t>(level)];
-    if (seen > wanted) return level;
-  }
-  return 255;
 }
 
 // The pieces of `box` left when the blank is cut out of it, in order along
@@ -186,8 +171,9 @@ std::vector<BoxStretch> blank_stretches(const cv::Mat& page, const Quad& box) {
   const cv::Mat grey = straightened(page, box, width, height);
   // Specks are gone by now (specks.hpp), so the darkest percent is ink and
   // the lightest tenth paper, however much of the box the ink fills.
-  const int ink = percentile(grey, 0.01);
-  const int paper = percentile(grey, 0.9);
+  const GreyLevels levels(grey);
+  const int ink = levels.below(0.01);
+  const int paper = levels.below(0.9);
   if (paper - ink < kLeastInkContrast) return {};
   const int threshold = (paper + ink) / 2;
   cv::Mat darkest;

@@ -11,6 +11,7 @@
 
 #include "ardvex/onnx/tensor.hpp"
 #include "ocr/column_pitch.hpp"
+#include "ocr/grey_levels.hpp"
 #include "ocr/line_spaces.hpp"
 #include "ocr/parallel_batches.hpp"
 #include "ocr/stray_marks.hpp"
@@ -91,22 +92,9 @@ void stretch_contrast(cv::Mat& line) {
   cv::Mat grey;
   cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
   if (even_out_light(line, grey)) cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
-  std::array<int, 256> histogram{};
-  for (int y = 0; y < grey.rows; ++y) {
-    const auto* row = grey.ptr<unsigned char>(y);
-    for (int x = 0; x < grey.cols; ++x) ++histogram[row[x]];
-  }
-  const auto level_at = [&](double share) {
-    const auto wanted = static_cast<long>(share * static_cast<double>(grey.total()));
-    long seen = 0;
-    for (int level = 0; level < 256; ++level) {
-      seen += histogram[static_cast<size_t>(level)];
-      if (seen > wanted) return level;
-    }
-    return 255;
-  };
-  const int dark = level_at(kContrastTail);
-  const int light = level_at(1.0 - kContrastTail);
+  const GreyLevels levels(grey);
+  const int dark = levels.below(kContrastTail);
+  const int light = levels.below(1.0 - kContrastTail);
   if (light - dark < kLeastContrast || (dark == 0 && light == 255)) return;
   const double gain = 255.0 / static_cast<double>(light - dark);
   line.convertTo(line, -1, gain, -gain * dark);
