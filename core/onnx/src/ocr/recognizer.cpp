@@ -13,6 +13,7 @@
 #include "ocr/column_pitch.hpp"
 #include "ocr/grey_levels.hpp"
 #include "ocr/line_spaces.hpp"
+#include "ocr/paper_noise.hpp"
 #include "ocr/parallel_batches.hpp"
 #include "ocr/stray_marks.hpp"
 
@@ -56,6 +57,12 @@ Quad with_margin(const Quad& box) {
 // Blur and a JPEG's smoothing leave the ink of small print grey, and the
 // recogniser then drops whole letters; a sharp line already spans the range
 // and stays as it is.
+// A faint line in a camera's noise is stretched only as far as keeps that
+// noise below kStretchedNoise: stretched to the full range, the noise grows
+// as much as the ink, blurred thin letters (i, l, t) melt into their
+// neighbours and the paper between them fills with specks. Its paper still
+// goes to white, and its ink stays the grey the noise allows.
+constexpr double kStretchedNoise = 2.0;
 // Light that falls off along a line, or the edge of a shadow across it,
 // leaves one end's paper darker than the other's: stretched as one, the
 // dark end's gaps between letters stay grey, and the recogniser reads gaps
@@ -96,8 +103,10 @@ void stretch_contrast(cv::Mat& line) {
   const int dark = levels.below(kContrastTail);
   const int light = levels.below(1.0 - kContrastTail);
   if (light - dark < kLeastContrast || (dark == 0 && light == 255)) return;
-  const double gain = 255.0 / static_cast<double>(light - dark);
-  line.convertTo(line, -1, gain, -gain * dark);
+  const double full = 255.0 / static_cast<double>(light - dark);
+  const double noise = paper_noise(grey);
+  const double gain = noise > 0.0 ? std::clamp(kStretchedNoise / noise, 1.0, full) : full;
+  line.convertTo(line, -1, gain, 255.0 - gain * light);
 }
 
 // A piece of work that gives no more.

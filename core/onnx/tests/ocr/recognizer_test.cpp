@@ -102,6 +102,59 @@ TEST(OnnxOcrRecognizer, SmallLinesComeOutAtTheLineHeightOnTheirOwnBackground) {
   }
 }
 
+// Small print photographed faint, blurred and in a camera's noise, as a
+// phone leaves a page in poor light: ink at 45 % of the paper's contrast,
+// blurred by 1.2 pixels, noise of a few grey levels, then cut out and
+// enlarged as the pipeline does. Stretched to the full grey range, the
+// noise grew with the ink and thin letters went.
+cv::Mat faint_noisy_line(int height, const std::string& text, double noise, uint64_t seed) {
+  cv::Mat line = ocr_pages::render_line("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", height, text);
+  line.convertTo(line, -1, 0.45, 112);
+  cv::GaussianBlur(line, line, {0, 0}, 1.2);
+  cv::Mat grain(line.size(), CV_32FC3);
+  cv::RNG(seed).fill(grain, cv::RNG::NORMAL, 0.0, noise);
+  cv::Mat levels;
+  line.convertTo(levels, CV_32FC3);
+  levels += grain;
+  levels.convertTo(line, CV_8UC3);
+  const auto w = static_cast<float>(line.cols);
+  const auto h = static_cast<float>(line.rows);
+  return crop_region(line, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
+}
+
+std::string without_end_spaces(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text.substr(std::min(text.find_first_not_of(' '), text.size()));
+}
+
+TEST(OnnxOcrRecognizer, FaintNoisyLinesKeepTheirThinLetters) {
+  const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
+  struct Case {
+    int height;
+    std::string text;
+    double noise;
+    uint64_t seed;
+  };
+  const std::string alice = "Alice was beginning to get very tired of sitting by her sister";
+  const std::string rabbit = "little white rabbit with pink eyes ran close by her";
+  const std::string curtsey = "she tried to curtsey as she spoke, fancy curtseying as you fall";
+  const std::vector<Case> cases = {
+      {15, rabbit, 2.0, 1},   // "Iittle"
+      {15, rabbit, 2.0, 3},   // "ciose"
+      {14, alice, 3.0, 2},    // "dred"
+      {15, curtsey, 3.0, 2},  // "tied", the comma lost
+  };
+  auto recognizer = TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
+  ASSERT_TRUE(recognizer) << recognizer.error().context;
+  // Each on its own, so no other line sets the width it is drawn at.
+  for (const auto& c : cases) {
+    auto read = recognizer->recognize({faint_noisy_line(c.height, c.text, c.noise, c.seed)});
+    ASSERT_TRUE(read) << read.error().context;
+    ASSERT_TRUE((*read)[0]) << c.text;
+    EXPECT_EQ(without_end_spaces((*read)[0]->text), c.text) << c.height << " px, noise " << c.noise;
+  }
+}
+
 TEST(OnnxOcrRecognizer, DictionaryMustMatchTheModel) {
   const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
   ardvex::testing::TempDir dir;
@@ -140,14 +193,10 @@ TEST(OnnxOcrRecognizer, EachLinesTextComesBackAtItsOwnPlace) {
   };
   // Neither in order of width nor of size.
   const std::vector<Line> lines = {
-      {sans, 32, "Hello World 2024"},
-      {serif, 40, "The quick brown fox jumps over the lazy dog."},
-      {serif, 53, "Hello World 2024"},
-      {serif, 32, "Invoice 20240817 is due in 30 days."},
-      {sans, 40, "Quality"},
-      {sans, 32, "The meeting starts at 9:30 am sharp."},
-      {serif, 24, "Hello World 2024"},
-      {sans, 53, "The quick brown fox jumps over the lazy dog."},
+      {sans, 32, "Hello World 2024"},  {serif, 40, "The quick brown fox jumps over the lazy dog."},
+      {serif, 53, "Hello World 2024"}, {serif, 32, "Invoice 20240817 is due in 30 days."},
+      {sans, 40, "Quality"},           {sans, 32, "The meeting starts at 9:30 am sharp."},
+      {serif, 24, "Hello World 2024"}, {sans, 53, "The quick brown fox jumps over the lazy dog."},
   };
   std::vector<cv::Mat> crops;
   for (const auto& line : lines) crops.push_back(ocr_pages::render_line(line.font, line.height, line.text));
