@@ -12,6 +12,7 @@
 #include "ardvex/onnx/tensor.hpp"
 #include "ocr/column_pitch.hpp"
 #include "ocr/grey_levels.hpp"
+#include "ocr/line_restore.hpp"
 #include "ocr/line_spaces.hpp"
 #include "ocr/paper_noise.hpp"
 #include "ocr/parallel_batches.hpp"
@@ -271,16 +272,21 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
   // got too few or too many columns even so, is read again at once, while
   // the other lines are still being read: piece `count + i` is line i's
   // second reading.
+  // Lines are read restored where blur softened them; the letter width
+  // above is learnt from the pieces as photographed, which is what its
+  // measure was fitted on.
   std::vector<float> other_stretches(count, 1.0f);
   Recognitions second(count);
+  std::vector<cv::Mat> restored(count);
   std::vector<WorkPiece> pieces;
   for (size_t i = 0; i < count; ++i) pieces.push_back({i, stretches[i] * ratios[i]});
   const auto read_piece = [&](size_t id) -> OnnxResult<MorePieces> {
     if (id >= count) {
       const size_t i = id - count;
-      return ending(read_one(crops[i], other_stretches[i], second[i]));
+      return ending(read_one(restored[i], other_stretches[i], second[i]));
     }
-    if (auto read = read_one(crops[id], stretches[id], results[id]); !read)
+    restored[id] = restore_blurred_line(crops[id]);
+    if (auto read = read_one(restored[id], stretches[id], results[id]); !read)
       return std::unexpected(read.error());
     const auto pitch = results[id] ? columns_per_character(*results[id]) : std::nullopt;
     if (!pitch || !needs_another_reading(*pitch, stretches[id])) return MorePieces();

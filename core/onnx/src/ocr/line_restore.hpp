@@ -1,0 +1,28 @@
+// Restoring a line picture that a camera's blur left soft. Small print
+// photographed out of focus keeps its letters' shapes but runs thin letters
+// into their neighbours ("ll" into one stroke, "it" into a blot), and the
+// recogniser drops them. A few rounds of Richardson–Lucy deconvolution with
+// a Gaussian fitted to the line's own blur give the gaps back; stopped that
+// early, they leave the noise of the picture about as loud as it was, where
+// a sharper filter would make it louder than the strokes.
+#pragma once
+
+#include <opencv2/core/mat.hpp>
+#include <optional>
+
+namespace ardvex::onnx::ocr {
+
+// The spread (sigma, in pixels) of a Gaussian blur across the edges of a
+// grey picture's ink, from how much a known further blur flattens its
+// steepest edges; nothing when the picture holds too few edges to tell.
+std::optional<float> edge_blur(const cv::Mat& grey);
+
+// `picture` (8-bit, any channels) with `rounds` rounds of Richardson–Lucy
+// deconvolution of a Gaussian blur of spread `sigma`.
+cv::Mat lucy_deblur(const cv::Mat& picture, float sigma, int rounds);
+
+// A line crop (8-bit BGR) restored when its blur is at least that of a
+// slightly soft photograph; a sharp one is returned as it is.
+cv::Mat restore_blurred_line(const cv::Mat& crop);
+
+}  // namespace ardvex::onnx::ocr

@@ -1,0 +1,98 @@
+#include "ocr/line_restore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "ardvex/onnx/ocr_model_files.hpp"
+#include "ocr/recognizer.hpp"
+#include "ocr/render_page.hpp"
+
+namespace ardvex::onnx::ocr {
+namespace {
+
+const std::string kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// A line as a phone photographs small print: out of focus, at half the
+// contrast, with the sensor's noise, saved as a JPEG of middling quality.
+cv::Mat photographed(const cv::Mat& line, double blur, unsigned seed) {
+  cv::Mat out;
+  line.convertTo(out, CV_32F, 0.5, 96.0);
+  if (blur > 0.0) cv::GaussianBlur(out, out, cv::Size(0, 0), blur);
+  cv::Mat noise(out.size(), out.type());
+  cv::RNG(seed).fill(noise, cv::RNG::NORMAL, 0.0, 5.0);
+  out += noise;
+  out.convertTo(out, CV_8U);
+  std::vector<uint8_t> bytes;
+  cv::imencode(".jpg", out, bytes, {cv::IMWRITE_JPEG_QUALITY, 60});
+  return cv::imdecode(bytes, cv::IMREAD_COLOR);
+}
+
+// The crop the recogniser gets of a line drawn by render_line (its text
+// 8 px in from every edge), cut as the pipeline cuts a detected box.
+cv::Mat line_crop(const cv::Mat& picture) {
+  constexpr float kDrawnMargin = 8.0f;
+  const auto w = static_cast<float>(picture.cols) - kDrawnMargin;
+  const auto h = static_cast<float>(picture.rows) - kDrawnMargin;
+  return crop_region(picture, Quad{cv::Point2f(kDrawnMargin, kDrawnMargin), cv::Point2f(w, kDrawnMargin),
+                                   cv::Point2f(w, h), cv::Point2f(kDrawnMargin, h)});
+}
+
+TEST(OnnxOcrLineRestore, BlurIsMeasuredFromTheLinesOwnEdges) {
+  const cv::Mat drawn = ocr_pages::render_line(kSans, 16, "Alice was beginning to get very tired of sitting");
+  cv::Mat grey;
+  cv::cvtColor(line_crop(drawn), grey, cv::COLOR_BGR2GRAY);
+  const auto sharp = edge_blur(grey);
+  ASSERT_TRUE(sharp);
+  EXPECT_LT(*sharp, 0.75f);
+  float previous = *sharp;
+  for (const double sigma : {1.0, 1.5, 2.0, 3.0}) {
+    cv::Mat blurred;
+    cv::GaussianBlur(grey, blurred, cv::Size(0, 0), sigma);
+    const auto measured = edge_blur(blurred);
+    ASSERT_TRUE(measured) << sigma;
+    EXPECT_GT(*measured, previous) << sigma;
+    previous = *measured;
+  }
+  // Nothing to measure on bare paper or a sliver.
+  EXPECT_FALSE(edge_blur(cv::Mat(48, 400, CV_8U, cv::Scalar(200))));
+  EXPECT_FALSE(edge_blur(grey(cv::Rect(0, 0, 4, 4))));
+}
+
+TEST(OnnxOcrLineRestore, OnlyBlurredLinesAreRestored) {
+  const cv::Mat drawn = ocr_pages::render_line(kSans, 16, "The quick brown fox jumps over the lazy dog.");
+  const cv::Mat sharp = line_crop(drawn);
+  EXPECT_EQ(cv::norm(restore_blurred_line(sharp), sharp, cv::NORM_INF), 0.0);
+
+  // Restored, a photograph out of focus comes nearer the print as drawn at
+  // the photograph's contrast.
+  cv::Mat faint;
+  drawn.convertTo(faint, CV_8U, 0.5, 96.0);
+  const cv::Mat printed = line_crop(faint);
+  const cv::Mat soft = line_crop(photographed(drawn, 1.5, 7));
+  const cv::Mat restored = restore_blurred_line(soft);
+  ASSERT_EQ(restored.size(), soft.size());
+  ASSERT_EQ(restored.type(), soft.type());
+  EXPECT_LT(cv::norm(restored, printed, cv::NORM_L2), cv::norm(soft, printed, cv::NORM_L2));
+}
+
+// Small print photographed out of focus runs thin letters into their
+// neighbours ("in it," read as "in t,"); restored, the word reads as printed.
+TEST(OnnxOcrLineRestore, BlurredSmallPrintKeepsItsThinLetters) {
+  const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
+  auto recognizer = TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
+  ASSERT_TRUE(recognizer) << recognizer.error().context;
+  const std::string text = "or conversations in it, and what is the use of a book, thought Alice";
+  const std::vector<cv::Mat> crops = {
+      line_crop(photographed(ocr_pages::render_line(kSans, 16, text), 1.2, 13))};
+  auto read = recognizer->recognize(crops);
+  ASSERT_TRUE(read) << read.error().context;
+  ASSERT_TRUE((*read)[0]);
+  EXPECT_NE((*read)[0]->text.find("conversations in it, and what"), std::string::npos) << (*read)[0]->text;
+}
+
+}  // namespace
+}  // namespace ardvex::onnx::ocr
