@@ -96,7 +96,19 @@ bool even_out_light(cv::Mat& line, const cv::Mat& grey) {
   return true;
 }
 
-void stretch_contrast(cv::Mat& line) {
+// The noise of a line's paper as photographed, drawn at `size` and lit
+// evenly as the picture the recogniser gets is: once a blurred line is
+// restored, its letters' sharpened edges would count as noise too.
+double noise_as_photographed(const cv::Mat& photographed, cv::Size size) {
+  cv::Mat line, grey;
+  cv::resize(photographed, line, size);
+  cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
+  if (even_out_light(line, grey)) cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
+  return paper_noise(grey);
+}
+
+// `noise` is the paper's noise when it is measured elsewhere than on `line`.
+void stretch_contrast(cv::Mat& line, std::optional<double> noise) {
   cv::Mat grey;
   cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
   if (even_out_light(line, grey)) cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
@@ -105,8 +117,8 @@ void stretch_contrast(cv::Mat& line) {
   const int light = levels.below(1.0 - kContrastTail);
   if (light - dark < kLeastContrast || (dark == 0 && light == 255)) return;
   const double full = 255.0 / static_cast<double>(light - dark);
-  const double noise = paper_noise(grey);
-  const double gain = noise > 0.0 ? std::clamp(kStretchedNoise / noise, 1.0, full) : full;
+  if (!noise) noise = paper_noise(grey);
+  const double gain = *noise > 0.0 ? std::clamp(kStretchedNoise / *noise, 1.0, full) : full;
   line.convertTo(line, -1, gain, 255.0 - gain * light);
 }
 
@@ -283,10 +295,10 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
   const auto read_piece = [&](size_t id) -> OnnxResult<MorePieces> {
     if (id >= count) {
       const size_t i = id - count;
-      return ending(read_one(restored[i], other_stretches[i], second[i]));
+      return ending(read_one(restored[i], crops[i], other_stretches[i], second[i]));
     }
     restored[id] = restore_blurred_line(crops[id]);
-    if (auto read = read_one(restored[id], stretches[id], results[id]); !read)
+    if (auto read = read_one(restored[id], crops[id], stretches[id], results[id]); !read)
       return std::unexpected(read.error());
     const auto pitch = results[id] ? columns_per_character(*results[id]) : std::nullopt;
     if (!pitch || !needs_another_reading(*pitch, stretches[id])) return MorePieces();
@@ -347,18 +359,21 @@ OnnxResult<std::optional<std::monostate>> TextRecognizer::recognize_lines(const 
   return run_pieces(
       std::move(pieces), threads_,
       [&](size_t k) -> OnnxResult<MorePieces> {
-        return ending(read_one(crops[indices[k]], stretches[k], results[indices[k]]));
+        const cv::Mat& crop = crops[indices[k]];
+        return ending(read_one(crop, crop, stretches[k], results[indices[k]]));
       },
       stop);
 }
 
-OnnxResult<void> TextRecognizer::read_one(const cv::Mat& crop, float stretch,
+OnnxResult<void> TextRecognizer::read_one(const cv::Mat& crop, const cv::Mat& photographed, float stretch,
                                           std::optional<Recognition>& result) {
-  return recognize_batch(std::span<const cv::Mat>(&crop, 1), std::span<const float>(&stretch, 1),
+  return recognize_batch(std::span<const cv::Mat>(&crop, 1), std::span<const cv::Mat>(&photographed, 1),
+                         std::span<const float>(&stretch, 1),
                          std::span<std::optional<Recognition>>(&result, 1));
 }
 
 OnnxResult<void> TextRecognizer::recognize_batch(std::span<const cv::Mat> crops,
+                                                 std::span<const cv::Mat> photographed,
                                                  std::span<const float> stretches,
                                                  std::span<std::optional<Recognition>> results) {
   const auto ratio_of = [&](size_t n) {
@@ -380,8 +395,11 @@ OnnxResult<void> TextRecognizer::recognize_batch(std::span<const cv::Mat> crops,
     };
     const auto drawn = [&](int drawn_width) {
       cv::Mat picture;
-      cv::resize(crops[n], picture, cv::Size(drawn_width, kLineHeight));
-      stretch_contrast(picture);
+      const cv::Size size(drawn_width, kLineHeight);
+      cv::resize(crops[n], picture, size);
+      const bool restored = photographed[n].data != crops[n].data;
+      stretch_contrast(picture,
+                       restored ? std::optional(noise_as_photographed(photographed[n], size)) : std::nullopt);
       return picture;
     };
     const int resized_width = width_at(stretches[n]);

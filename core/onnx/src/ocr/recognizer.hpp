@@ -122,11 +122,14 @@ class TextRecognizer {
                                                             std::vector<float> stretches,
                                                             Recognitions& results, SharedStop& stop);
   // Reads one line as recognize_batch does.
-  OnnxResult<void> read_one(const cv::Mat& crop, float stretch, std::optional<Recognition>& result);
+  OnnxResult<void> read_one(const cv::Mat& crop, const cv::Mat& photographed, float stretch,
+                            std::optional<Recognition>& result);
   // Reads the crops in one run, each drawn `stretches[n]` times its own
   // width, into `results[n]`; a line read with too little confidence keeps
-  // what `results` held.
-  OnnxResult<void> recognize_batch(std::span<const cv::Mat> crops, std::span<const float> stretches,
+  // what `results` held. `photographed[n]` is crop n as cut from the page,
+  // before any restoring: its paper's noise bounds the contrast stretch.
+  OnnxResult<void> recognize_batch(std::span<const cv::Mat> crops, std::span<const cv::Mat> photographed,
+                                   std::span<const float> stretches,
                                    std::span<std::optional<Recognition>> results);
 
   Ort::Session session_;
