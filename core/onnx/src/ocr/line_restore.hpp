@@ -24,5 +24,10 @@ cv::Mat lucy_deblur(const cv::Mat& picture, float sigma, int rounds);
 // A line crop (8-bit BGR) restored when its blur is at least that of a
 // slightly soft photograph; a sharp one is returned as it is.
 cv::Mat restore_blurred_line(const cv::Mat& crop);
+// Whether `picture`, what restore_blurred_line gave for `crop`, was restored
+// (a sharp crop comes back as itself).
+inline bool was_restored(const cv::Mat& picture, const cv::Mat& crop) {
+  return picture.data != crop.data;
+}
 
 }  // namespace ardvex::onnx::ocr

@@ -300,6 +300,11 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
     restored[id] = restore_blurred_line(crops[id]);
     if (auto read = read_one(restored[id], crops[id], stretches[id], results[id]); !read)
       return std::unexpected(read.error());
+    // A restored line is read once, at the width the page's pieces asked
+    // for: restoring gives back letters the blur ran together, so the
+    // columns its characters got no longer tell a wrong width, and a second
+    // reading cost as much as the first and read no better.
+    if (was_restored(restored[id], crops[id])) return MorePieces();
     const auto pitch = results[id] ? columns_per_character(*results[id]) : std::nullopt;
     if (!pitch || !needs_another_reading(*pitch, stretches[id])) return MorePieces();
     other_stretches[id] = stretch_wanted(*pitch, stretches[id]);
@@ -397,7 +402,7 @@ OnnxResult<void> TextRecognizer::recognize_batch(std::span<const cv::Mat> crops,
       cv::Mat picture;
       const cv::Size size(drawn_width, kLineHeight);
       cv::resize(crops[n], picture, size);
-      const bool restored = photographed[n].data != crops[n].data;
+      const bool restored = was_restored(crops[n], photographed[n]);
       stretch_contrast(picture,
                        restored ? std::optional(noise_as_photographed(photographed[n], size)) : std::nullopt);
       return picture;
