@@ -22,10 +22,7 @@ cv::Mat photographed(const cv::Mat& line, double blur, unsigned seed) {
   cv::Mat out;
   line.convertTo(out, CV_32F, 0.5, 96.0);
   if (blur > 0.0) cv::GaussianBlur(out, out, cv::Size(0, 0), blur);
-  cv::Mat noise(out.size(), out.type());
-  cv::RNG(seed).fill(noise, cv::RNG::NORMAL, 0.0, 5.0);
-  out += noise;
-  out.convertTo(out, CV_8U);
+  ocr_pages::with_noise(out, 5.0, seed).convertTo(out, CV_8U);
   std::vector<uint8_t> bytes;
   cv::imencode(".jpg", out, bytes, {cv::IMWRITE_JPEG_QUALITY, 60});
   return cv::imdecode(bytes, cv::IMREAD_COLOR);

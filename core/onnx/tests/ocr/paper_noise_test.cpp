@@ -9,17 +9,6 @@
 namespace ardvex::onnx::ocr {
 namespace {
 
-// `picture` with normal noise of `sigma` grey levels, the same for a seed.
-cv::Mat with_noise(const cv::Mat& picture, double sigma, uint64_t seed) {
-  cv::Mat noise(picture.size(), CV_32F);
-  cv::RNG(seed).fill(noise, cv::RNG::NORMAL, 0.0, sigma);
-  cv::Mat levels;
-  picture.convertTo(levels, CV_32F);
-  levels += noise;
-  levels.convertTo(levels, CV_8U);
-  return levels;
-}
-
 cv::Mat grey_line(const std::string& text) {
   cv::Mat line = ocr_pages::render_line("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 32, text);
   cv::cvtColor(line, line, cv::COLOR_BGR2GRAY);
@@ -46,7 +35,7 @@ TEST(OnnxOcrPaperNoise, MeasuresTheNoiseOfThePaperNotTheInk) {
       {"a faint line in noise", faint_line, 3.0, 3.0, 0.5},
   };
   for (const auto& c : cases) {
-    const cv::Mat picture = c.sigma > 0.0 ? with_noise(c.picture, c.sigma, 7) : c.picture;
+    const cv::Mat picture = c.sigma > 0.0 ? ocr_pages::with_noise(c.picture, c.sigma, 7) : c.picture;
     EXPECT_NEAR(paper_noise(picture), c.expected, c.within) << c.what;
   }
   EXPECT_EQ(paper_noise(cv::Mat()), 0.0);

@@ -111,12 +111,7 @@ cv::Mat faint_noisy_line(int height, const std::string& text, double noise, uint
   cv::Mat line = ocr_pages::render_line("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", height, text);
   line.convertTo(line, -1, 0.45, 112);
   cv::GaussianBlur(line, line, {0, 0}, 1.2);
-  cv::Mat grain(line.size(), CV_32FC3);
-  cv::RNG(seed).fill(grain, cv::RNG::NORMAL, 0.0, noise);
-  cv::Mat levels;
-  line.convertTo(levels, CV_32FC3);
-  levels += grain;
-  levels.convertTo(line, CV_8UC3);
+  line = ocr_pages::with_noise(line, noise, seed);
   const auto w = static_cast<float>(line.cols);
   const auto h = static_cast<float>(line.rows);
   return crop_region(line, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});

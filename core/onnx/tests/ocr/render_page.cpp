@@ -103,6 +103,16 @@ cv::Mat specked(const cv::Mat& picture, int one_in, unsigned seed) {
   return out;
 }
 
+cv::Mat with_noise(const cv::Mat& picture, double sigma, uint64_t seed) {
+  cv::Mat noise(picture.size(), CV_MAKETYPE(CV_32F, picture.channels()));
+  cv::RNG(seed).fill(noise, cv::RNG::NORMAL, 0.0, sigma);
+  cv::Mat levels;
+  picture.convertTo(levels, CV_32F);
+  levels += noise;
+  levels.convertTo(levels, picture.depth());
+  return levels;
+}
+
 std::vector<EnglishLine> english_lines() {
   const std::string sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";

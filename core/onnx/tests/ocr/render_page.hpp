@@ -52,6 +52,11 @@ void draw_lines(cv::Mat& page, const TextBlock& block, const std::vector<std::st
 // the same specks for the same seed.
 cv::Mat specked(const cv::Mat& picture, int one_in, unsigned seed);
 
+// The picture with normal noise of `sigma` grey levels added to every
+// channel, as a camera's sensor leaves it; the same for the same seed. Kept
+// in the picture's own depth (8-bit levels are clipped to 0–255).
+cv::Mat with_noise(const cv::Mat& picture, double sigma, uint64_t seed);
+
 // English lines in DejaVu fonts at several sizes, and what each reads as.
 struct EnglishLine {
   std::string font_file;
