@@ -283,10 +283,9 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
   // A line in another font or script than the pieces read, whose letters
   // got too few or too many columns even so, is read again at once, while
   // the other lines are still being read: piece `count + i` is line i's
-  // second reading.
-  // Lines are read restored where blur softened them; the letter width
-  // above is learnt from the pieces as photographed, which is what its
-  // measure was fitted on.
+  // second reading. Lines are read restored where blur softened them (and
+  // then only once, see below); the letter width above is learnt from the
+  // pieces as photographed, which is what its measure was fitted on.
   std::vector<float> other_stretches(count, 1.0f);
   Recognitions second(count);
   std::vector<cv::Mat> restored(count);
@@ -295,7 +294,7 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
   const auto read_piece = [&](size_t id) -> OnnxResult<MorePieces> {
     if (id >= count) {
       const size_t i = id - count;
-      return ending(read_one(restored[i], crops[i], other_stretches[i], second[i]));
+      return ending(read_one(crops[i], crops[i], other_stretches[i], second[i]));
     }
     restored[id] = restore_blurred_line(crops[id]);
     if (auto read = read_one(restored[id], crops[id], stretches[id], results[id]); !read)

@@ -95,10 +95,12 @@ class TextRecognizer {
 
   // One result per crop, in crop order; a crop read with too little
   // confidence gives nothing. Every line is drawn as wide as short pieces of
-  // a few of the page's lines show its letters need; a line whose characters
-  // got too few or too many of the recogniser's columns even so is read
-  // again at the width it needs. Batches of lines run side by side, on as
-  // many threads as the session settings give (all processors for 0).
+  // a few of the page's lines show its letters need, and a line that blur
+  // softened is read restored (see restore_blurred_line); a line not
+  // restored whose characters got too few or too many of the recogniser's
+  // columns even so is read again at the width it needs. Batches of lines
+  // run side by side, on as many threads as the session settings give (all
+  // processors for 0).
   OnnxResult<Recognitions> recognize(const std::vector<cv::Mat>& crops);
   // The same, with `stop` asked before each batch (from any of the threads,
   // one at a time); nothing once it said so.
