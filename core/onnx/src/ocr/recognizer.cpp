@@ -17,6 +17,8 @@
 #include "ocr/paper_noise.hpp"
 #include "ocr/parallel_batches.hpp"
 #include "ocr/stray_marks.hpp"
+#include "ocr/word_check.hpp"
+#include "ocr/word_list.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -139,6 +141,14 @@ CharacterTable::CharacterTable(std::vector<std::string> characters) {
   classes_.emplace_back();  // the blank
   for (auto& c : characters) classes_.push_back(std::move(c));
   classes_.emplace_back(" ");
+  // A dictionary that lists a character twice reads it with the first.
+  for (size_t i = classes_.size(); i-- > 1;) indices_[classes_[i]] = i;
+}
+
+std::optional<size_t> CharacterTable::index_of(const std::string& text) const {
+  const auto found = indices_.find(text);
+  if (found == indices_.end()) return std::nullopt;
+  return found->second;
 }
 
 OnnxResult<CharacterTable> CharacterTable::load(const std::filesystem::path& dictionary) {
@@ -440,8 +450,12 @@ OnnxResult<void> TextRecognizer::recognize_batch(std::span<const cv::Mat> crops,
     Recognition read = ctc_greedy_decode(scores->subspan(n * per_line, per_line), columns, table_);
     if (read.confidence < kMinConfidence) continue;
     drop_stray_marks(read);
-    read.text = text_with_spaces_of_picture(
-        read, lines[n], column_widths[n] * static_cast<float>(width) / static_cast<float>(columns));
+    const auto line_scores = scores->subspan(n * per_line, per_line);
+    read.text = text_with_words_checked(
+        read,
+        text_with_spaces_of_picture(
+            read, lines[n], column_widths[n] * static_cast<float>(width) / static_cast<float>(columns)),
+        line_scores, columns, table_, WordList::english());
     results[n] = std::move(read);
   }
   return {};

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -28,9 +29,12 @@ class CharacterTable {
 
   size_t class_count() const { return classes_.size(); }
   const std::string& at(size_t index) const { return classes_[index]; }
+  // The class that reads `text`; nothing when none does.
+  std::optional<size_t> index_of(const std::string& text) const;
 
  private:
   std::vector<std::string> classes_;
+  std::unordered_map<std::string, size_t> indices_;
 };
 
 // A character as the recogniser read it, and the score column it was read at.

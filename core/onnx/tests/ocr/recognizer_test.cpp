@@ -131,8 +131,11 @@ TEST(OnnxOcrRecognizer, FaintNoisyLinesKeepTheirThinLetters) {
     uint64_t seed;
   };
   const std::string alice = "Alice was beginning to get very tired of sitting by her sister";
+  const std::string rabbit = "little white rabbit with pink eyes ran close by her";
   const std::string curtsey = "she tried to curtsey as she spoke, fancy curtseying as you fall";
   const std::vector<Case> cases = {
+      {15, rabbit, 2.0, 1},   // "Iittle"
+      {15, rabbit, 2.0, 3},   // "ciose"
       {14, alice, 3.0, 2},    // "dred"
       {15, curtsey, 3.0, 2},  // "tied", the comma lost
   };

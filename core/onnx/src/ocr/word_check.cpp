@@ -1,0 +1,195 @@
+#include "ocr/word_check.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <vector>
+
+#include "ocr/ctc_score.hpp"
+
+namespace ardvex::onnx::ocr {
+namespace {
+
+// Words this long or longer are seldom in the list in the form read
+// (compounds, names), and are left alone.
+constexpr size_t kLongestWordChecked = 20;
+constexpr double kNoLikelihood = -1e300;
+
+bool is_letter(const std::string& text) {
+  return text.size() == 1 && std::isalpha(static_cast<unsigned char>(text[0])) != 0;
+}
+
+bool is_apostrophe(const std::string& text) {
+  return text == "'";
+}
+
+// What may stand against a word without making it part of something else
+// (a number, a word of another script).
+bool is_plain_mark(const std::string& text) {
+  return text.size() == 1 && std::ispunct(static_cast<unsigned char>(text[0])) != 0;
+}
+
+int edits_allowed(size_t letters) {
+  return letters <= 3 ? 1 : 2;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// `word` in the case the reading shows: a capital first letter, or all
+// capitals for a word read in capitals.
+std::string in_case_of(std::string word, const std::string& read) {
+  const bool capital = std::isupper(static_cast<unsigned char>(read[0])) != 0;
+  const bool all_capitals = read.size() >= 2 && std::ranges::none_of(read, [](char c) {
+                              return std::islower(static_cast<unsigned char>(c)) != 0;
+                            });
+  if (all_capitals) {
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  } else if (capital) {
+    word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+  }
+  return word;
+}
+
+std::string with_first_case_turned(std::string word) {
+  const auto c = static_cast<unsigned char>(word[0]);
+  word[0] = static_cast<char>(std::isupper(c) ? std::tolower(c) : std::toupper(c));
+  return word;
+}
+
+class LineScores {
+ public:
+  LineScores(std::span<const float> scores, size_t columns, const CharacterTable& table)
+      : scores_(scores), columns_(columns), table_(table) {}
+
+  size_t columns() const { return columns_; }
+
+  // The last column the character read at `column` holds: its class stays
+  // the best for a few columns.
+  size_t end_of_hold(size_t column) const {
+    const size_t held = best_at(column);
+    while (column + 1 < columns_ && best_at(column + 1) == held) ++column;
+    return column;
+  }
+
+  // The log probability of `text` over columns [from, to); nothing when a
+  // letter of it is not among the recogniser's classes.
+  std::optional<double> likelihood(const std::string& text, size_t from, size_t to) const {
+    std::vector<size_t> labels;
+    for (char c : text) {
+      const auto index = table_.index_of(std::string(1, c));
+      if (!index) return std::nullopt;
+      labels.push_back(*index);
+    }
+    return ctc_log_probability(scores_, table_.class_count(), from, to, labels);
+  }
+
+ private:
+  size_t best_at(size_t column) const {
+    const auto scores = scores_.subspan(column * table_.class_count(), table_.class_count());
+    return static_cast<size_t>(std::ranges::max_element(scores) - scores.begin());
+  }
+
+  std::span<const float> scores_;
+  size_t columns_;
+  const CharacterTable& table_;
+};
+
+// The listed word that replaces the letters read in characters [first,
+// last], if one does.
+std::optional<std::string> listed_word_for(const Recognition& read, size_t first, size_t last,
+                                           const LineScores& scores, const WordList& words) {
+  std::string reading;
+  for (size_t i = first; i <= last; ++i) reading += read.characters[i].text;
+  const std::string word = lower(reading);
+  if (word.size() >= kLongestWordChecked || words.contains(word)) return std::nullopt;
+  const size_t from = first == 0 ? 0 : scores.end_of_hold(read.characters[first - 1].column) + 1;
+  const size_t to = last + 1 < read.characters.size() ? read.characters[last + 1].column : scores.columns();
+  const auto as_read = scores.likelihood(reading, from, to);
+  if (!as_read) return std::nullopt;
+  // Of the listed words near the reading, the likeliest in either case of
+  // its first letter; the word after it tells how clearly it leads.
+  std::optional<std::string> best;
+  double best_likelihood = kNoLikelihood;
+  double runner_up = kNoLikelihood;
+  for (const auto& near : words.near(word, edits_allowed(word.size()))) {
+    const std::string cased = in_case_of(near.word, reading);
+    for (const std::string& candidate : {cased, with_first_case_turned(cased)}) {
+      const auto likelihood = scores.likelihood(candidate, from, to);
+      if (!likelihood) continue;
+      if (*likelihood > best_likelihood) {
+        if (!best || lower(*best) != near.word) runner_up = best_likelihood;
+        best_likelihood = *likelihood;
+        best = candidate;
+      } else if (lower(*best) != near.word) {
+        runner_up = std::max(runner_up, *likelihood);
+      }
+    }
+  }
+  if (!best || best_likelihood < *as_read - kListedWordMargin || best_likelihood - runner_up < kClearLead)
+    return std::nullopt;
+  return best;
+}
+
+}  // namespace
+
+std::string text_with_words_checked(const Recognition& read, const std::string& spaced,
+                                    std::span<const float> scores, size_t columns,
+                                    const CharacterTable& table, const WordList& words) {
+  const auto& characters = read.characters;
+  // Where `spaced` holds a space the characters do not.
+  std::vector<bool> space_before(characters.size(), false);
+  size_t at = 0;
+  for (size_t i = 0; i < characters.size(); ++i) {
+    const std::string& text = characters[i].text;
+    while (spaced.compare(at, text.size(), text) != 0 && at < spaced.size() && spaced[at] == ' ') {
+      space_before[i] = true;
+      ++at;
+    }
+    if (spaced.compare(at, text.size(), text) != 0) return spaced;
+    at += text.size();
+  }
+  if (at != spaced.size()) return spaced;
+
+  const LineScores line(scores, columns, table);
+  std::vector<std::string> pieces;
+  for (const auto& c : characters) pieces.push_back(c.text);
+  // Whether character i stands against the one before it.
+  const auto joined = [&](size_t i) {
+    return i > 0 && !space_before[i] && !is_space(characters[i]) && !is_space(characters[i - 1]);
+  };
+  for (size_t first = 0; first < characters.size();) {
+    if (!is_letter(characters[first].text)) {
+      ++first;
+      continue;
+    }
+    // A word: letters, with apostrophes inside ("don't"), up to a space or
+    // a mark.
+    size_t last = first;
+    while (last + 1 < characters.size() && joined(last + 1) &&
+           (is_letter(characters[last + 1].text) || is_apostrophe(characters[last + 1].text))) {
+      ++last;
+    }
+    while (is_apostrophe(characters[last].text)) --last;
+    const bool stands_alone =
+        (!joined(first) || is_plain_mark(characters[first - 1].text)) &&
+        (last + 1 == characters.size() || !joined(last + 1) || is_plain_mark(characters[last + 1].text));
+    if (stands_alone) {
+      if (auto word = listed_word_for(read, first, last, line, words)) {
+        pieces[first] = std::move(*word);
+        for (size_t i = first + 1; i <= last; ++i) pieces[i].clear();
+      }
+    }
+    first = last + 1;
+  }
+  std::string text;
+  for (size_t i = 0; i < characters.size(); ++i) {
+    if (space_before[i]) text += ' ';
+    text += pieces[i];
+  }
+  return text;
+}
+
+}  // namespace ardvex::onnx::ocr

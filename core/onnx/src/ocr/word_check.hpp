@@ -1,0 +1,34 @@
+// Latin words checked against a word list. At the size of small print under
+// blur and a camera's noise, the recogniser drops or changes a thin letter
+// ("Aice", "tred", "flled") while its scores for the right one stay well
+// above nothing. A word the list does not hold is replaced by a listed word
+// a letter or two away when the recogniser's own scores over the word's
+// columns make that word nearly as likely as what it read; names and other
+// words the list lacks read clearly stay as they are, since changing their
+// sure letters costs far more than the margin.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "ocr/recognizer.hpp"
+#include "ocr/word_list.hpp"
+
+namespace ardvex::onnx::ocr {
+
+// How much less likely (in natural log) a listed word may be than the
+// reading it replaces, and how much likelier than any other listed word
+// near the reading: where the scores leave two words about as likely
+// ("king" and "kiting" for "kiling"), picking one would only make a wrong
+// reading look right.
+inline constexpr double kListedWordMargin = 3.0;
+inline constexpr double kClearLead = 2.0;
+
+// `spaced`, the text of `read` with the spaces its picture shows, with each
+// Latin word checked against `words`. `scores` are the line's softmaxed
+// scores, `columns` × the table's classes, that `read` was decoded from.
+std::string text_with_words_checked(const Recognition& read, const std::string& spaced,
+                                    std::span<const float> scores, size_t columns,
+                                    const CharacterTable& table, const WordList& words);
+
+}  // namespace ardvex::onnx::ocr
