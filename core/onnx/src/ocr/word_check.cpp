@@ -29,6 +29,13 @@ bool is_plain_mark(const std::string& text) {
   return text.size() == 1 && std::ispunct(static_cast<unsigned char>(text[0])) != 0;
 }
 
+// The list holds every letter of the alphabet on its own, but a lone
+// letter in English prose is "a", "I" or "O"; another one is most often
+// what is left of a word the blur thinned ("t" for "it").
+bool is_word(const WordList& words, const std::string& word) {
+  return word.size() == 1 ? word == "a" || word == "i" || word == "o" : words.contains(word);
+}
+
 int edits_allowed(size_t letters) {
   return letters <= 3 ? 1 : 2;
 }
@@ -104,7 +111,7 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
   std::string reading;
   for (size_t i = first; i <= last; ++i) reading += read.characters[i].text;
   const std::string word = lower(reading);
-  if (word.size() >= kLongestWordChecked || words.contains(word)) return std::nullopt;
+  if (word.size() >= kLongestWordChecked || is_word(words, word)) return std::nullopt;
   const size_t from = first == 0 ? 0 : scores.end_of_hold(read.characters[first - 1].column) + 1;
   const size_t to = last + 1 < read.characters.size() ? read.characters[last + 1].column : scores.columns();
   const auto as_read = scores.likelihood(reading, from, to);
@@ -115,6 +122,7 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
   double best_likelihood = kNoLikelihood;
   double runner_up = kNoLikelihood;
   for (const auto& near : words.near(word, edits_allowed(word.size()))) {
+    if (!is_word(words, near.word)) continue;
     const std::string cased = in_case_of(near.word, reading);
     for (const std::string& candidate : {cased, with_first_case_turned(cased)}) {
       const auto likelihood = scores.likelihood(candidate, from, to);

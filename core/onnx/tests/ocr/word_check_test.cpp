@@ -59,7 +59,7 @@ std::vector<float> scores_of(const CharacterTable& table, const std::vector<Colu
 
 TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavour) {
   const CharacterTable table = latin_table();
-  const WordList words("alice\nace\nslice\nalike\ntired\ntried\ncat\ncut\n");
+  const WordList words("alice\nace\nslice\nalike\ntired\ntried\ncat\ncut\nit\nat\na\nt\n");
   struct Case {
     const char* what;
     std::vector<Column> columns;
@@ -79,6 +79,11 @@ TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavo
       {"each word between the spaces read", joined({kBlurredAlice, {{{" ", 0.9f}}, {}}, kFaintTried}), "",
        "Alice tried"},
       {"a listed word stays", sure("cut"), "", "cut"},
+      {"a lone letter other than a, I or O is what is left of a word",
+       {{{"i", 0.3f}}, {{"t", 0.95f}}, {}},
+       "",
+       "it"},
+      {"a lone a stays", sure("a"), "", "a"},
   };
   for (const auto& c : cases) {
     const std::vector<float> scores = scores_of(table, c.columns);
