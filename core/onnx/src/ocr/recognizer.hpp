@@ -1,6 +1,8 @@
 // The CRNN text recogniser: each detected box is cut out and straightened,
 // scaled to the model's line height, and the per-column class scores are
-// read with CTC (best class per column, repeats merged, blanks dropped).
+// read with CTC (best class per column, repeats merged, blanks dropped);
+// the spaces the picture shows are put in, and Latin words are checked
+// against an English word list (word_check.hpp).
 #pragma once
 
 #include <onnxruntime_cxx_api.h>
