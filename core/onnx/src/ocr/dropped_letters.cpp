@@ -25,8 +25,25 @@ bool is_letter(const std::string& text) {
   return !(text.size() == 1 && !std::isalnum(static_cast<unsigned char>(text[0])));
 }
 
-size_t best_class(std::span<const float> column) {
-  return static_cast<size_t>(std::ranges::max_element(column) - column.begin());
+// Whether the blank scores best in each column; a blank of half the
+// column's weight or more needs no look at the other classes.
+std::vector<bool> blank_columns(std::span<const float> scores, size_t columns, size_t classes) {
+  std::vector<bool> blank(columns);
+  for (size_t t = 0; t < columns; ++t) {
+    const auto column = scores.subspan(t * classes, classes);
+    blank[t] = column[0] >= 0.5f ||
+               std::ranges::none_of(column.subspan(1), [&](float score) { return score > column[0]; });
+  }
+  return blank;
+}
+
+// No letter can outweigh the blanks of columns [from, to) when they read only
+// blanks with at least half the weight: a letter's weight in a column,
+// log(1 + c / blank), is at most −log(blank).
+bool blanks_are_sure(std::span<const float> scores, size_t classes, size_t from, size_t to) {
+  double blanks = 1.0;
+  for (size_t t = from; t < to; ++t) blanks *= scores[t * classes];
+  return blanks >= 0.5;
 }
 
 // The letter most worth reading in columns [from, to), all of which read the
@@ -38,6 +55,8 @@ std::optional<Candidate> likeliest_letter(std::span<const float> scores, size_t 
   std::vector<Candidate> weighed;
   for (size_t t = from; t < to; ++t) {
     const auto column = scores.subspan(t * classes, classes);
+    // The other classes share less than any one weighed needs.
+    if (column[0] > 1.0f - kLeastDroppedLetterScore) continue;
     const double blank = std::max(static_cast<double>(column[0]), 1e-6);
     for (size_t c = 1; c < classes; ++c) {
       if (column[c] < kLeastDroppedLetterScore || !is_letter(table.at(c))) continue;
@@ -62,13 +81,18 @@ void restore_dropped_letters(Recognition& read, std::span<const float> scores, s
   characters.reserve(read.characters.size());
   size_t next = 0;  // the first character of read.characters not yet passed
   bool restored = false;
+  const std::vector<bool> blank = blank_columns(scores, columns, classes);
   for (size_t t = 0; t < columns;) {
-    if (best_class(scores.subspan(t * classes, classes)) != 0) {
+    if (!blank[t]) {
       ++t;
       continue;
     }
     size_t end = t;
-    while (end < columns && best_class(scores.subspan(end * classes, classes)) == 0) ++end;
+    while (end < columns && blank[end]) ++end;
+    if (blanks_are_sure(scores, classes, t, end)) {
+      t = end;
+      continue;
+    }
     while (next < read.characters.size() && read.characters[next].column < t)
       characters.push_back(read.characters[next++]);
     const auto letter = likeliest_letter(scores, classes, t, end, table);
