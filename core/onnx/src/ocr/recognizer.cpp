@@ -11,6 +11,7 @@
 
 #include "ardvex/onnx/tensor.hpp"
 #include "ocr/column_pitch.hpp"
+#include "ocr/dropped_letters.hpp"
 #include "ocr/grey_levels.hpp"
 #include "ocr/line_restore.hpp"
 #include "ocr/line_spaces.hpp"
@@ -447,10 +448,11 @@ OnnxResult<void> TextRecognizer::recognize_batch(std::span<const cv::Mat> crops,
   const size_t columns = static_cast<size_t>(out_shape[1]);
   const size_t per_line = columns * table_.class_count();
   for (size_t n = 0; n < crops.size(); ++n) {
-    Recognition read = ctc_greedy_decode(scores->subspan(n * per_line, per_line), columns, table_);
+    const auto line_scores = scores->subspan(n * per_line, per_line);
+    Recognition read = ctc_greedy_decode(line_scores, columns, table_);
+    restore_dropped_letters(read, line_scores, columns, table_);
     if (read.confidence < kMinConfidence) continue;
     drop_stray_marks(read);
-    const auto line_scores = scores->subspan(n * per_line, per_line);
     read.text = text_with_words_checked(
         read,
         text_with_spaces_of_picture(

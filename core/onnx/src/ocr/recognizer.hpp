@@ -100,13 +100,14 @@ class TextRecognizer {
   using Recognitions = std::vector<std::optional<Recognition>>;
 
   // One result per crop, in crop order; a crop read with too little
-  // confidence gives nothing. Every line is drawn as wide as short pieces of
-  // a few of the page's lines show its letters need, and a line that blur
-  // softened is read restored (see restore_blurred_line); a line not
-  // restored whose characters got too few or too many of the recogniser's
-  // columns even so is read again at the width it needs. Batches of lines
-  // run side by side, on as many threads as the session settings give (all
-  // processors for 0).
+  // confidence gives nothing, and a thin letter its columns hold but none of
+  // them reads is put back (see restore_dropped_letters). Every line is
+  // drawn as wide as short pieces of a few of the page's lines show its
+  // letters need, and a line that blur softened is read restored (see
+  // restore_blurred_line); a line not restored whose characters got too few
+  // or too many of the recogniser's columns even so is read again at the
+  // width it needs. Batches of lines run side by side, on as many threads as
+  // the session settings give (all processors for 0).
   OnnxResult<Recognitions> recognize(const std::vector<cv::Mat>& crops);
   // The same, with `stop` asked before each batch (from any of the threads,
   // one at a time); nothing once it said so.
