@@ -16,6 +16,7 @@
 #include "ocr/line_spaces.hpp"
 #include "ocr/paper_noise.hpp"
 #include "ocr/parallel_batches.hpp"
+#include "ocr/punctuation_marks.hpp"
 #include "ocr/stray_marks.hpp"
 
 namespace ardvex::onnx::ocr {
@@ -440,8 +441,9 @@ OnnxResult<void> TextRecognizer::recognize_batch(std::span<const cv::Mat> crops,
     Recognition read = ctc_greedy_decode(scores->subspan(n * per_line, per_line), columns, table_);
     if (read.confidence < kMinConfidence) continue;
     drop_stray_marks(read);
-    read.text = text_with_spaces_of_picture(
-        read, lines[n], column_widths[n] * static_cast<float>(width) / static_cast<float>(columns));
+    const float column_width = column_widths[n] * static_cast<float>(width) / static_cast<float>(columns);
+    restore_mark_tails(read, scores->subspan(n * per_line, per_line), table_, lines[n], column_width);
+    read.text = text_with_spaces_of_picture(read, lines[n], column_width);
     results[n] = std::move(read);
   }
   return {};

@@ -1,0 +1,140 @@
+#include "ocr/punctuation_marks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <string_view>
+#include <vector>
+
+#include "ocr/line_ink.hpp"
+#include "ocr/neighbour_ink.hpp"
+
+namespace ardvex::onnx::ocr {
+namespace {
+
+// The letters' x-height band is found from the rows of ink over this many
+// picture heights either side of the mark: some twenty letters, enough for
+// a steady band, near enough that a curled or turned line's baseline holds.
+constexpr int kBandReachInHeights = 3;
+// Rows of the band hold at least this share of the ink of the fullest row;
+// ascenders and descenders, a few strokes, hold less.
+constexpr float kBandRowShare = 0.35f;
+// The mark's columns: this many x-heights either side of the column it was
+// read at, about a stop's width and the recogniser's misplacement of it.
+constexpr float kMarkReachInXHeights = 0.35f;
+// A run of ink in the mark's columns belongs to a mark (or to a letter's
+// foot) when it starts this far below the x-line, not below the baseline (a
+// speck or a descender's end does), and ends near the baseline.
+constexpr float kMarkTopBelowXLine = 0.3f;
+constexpr float kMarkFootAboveBaseline = 0.25f;
+
+struct LetterBand {
+  int x_line = 0;
+  int baseline = 0;
+  float x_height() const { return static_cast<float>(baseline - x_line + 1); }
+};
+
+std::optional<LetterBand> letter_band(const cv::Mat& ink, int from, int to) {
+  from = std::max(from, 0);
+  to = std::min(to, ink.cols);
+  if (to <= from) return std::nullopt;
+  std::vector<int> counts(static_cast<size_t>(ink.rows), 0);
+  for (int y = 0; y < ink.rows; ++y)
+    counts[static_cast<size_t>(y)] = cv::countNonZero(ink.row(y).colRange(from, to));
+  const int fullest = *std::ranges::max_element(counts);
+  if (fullest == 0) return std::nullopt;
+  const float least = kBandRowShare * static_cast<float>(fullest);
+  LetterBand band{-1, -1};
+  for (int y = 0; y < ink.rows; ++y) {
+    if (static_cast<float>(counts[static_cast<size_t>(y)]) < least) continue;
+    if (band.x_line < 0) band.x_line = y;
+    band.baseline = y;
+  }
+  if (band.baseline - band.x_line < 2) return std::nullopt;
+  return band;
+}
+
+struct TailedMark {
+  std::string_view plain;
+  std::array<std::string_view, 2> tailed;  // the Latin mark and its full-width form
+};
+constexpr std::array<TailedMark, 2> kTailedMarks{{{".", {",", "，"}}, {":", {";", "；"}}}};
+
+const TailedMark* tailed_form_of(const std::string& text) {
+  for (const auto& mark : kTailedMarks) {
+    if (mark.plain == text) return &mark;
+  }
+  return nullptr;
+}
+
+size_t class_of(const CharacterTable& table, std::string_view text) {
+  for (size_t k = 1; k < table.class_count(); ++k) {
+    if (table.at(k) == text) return k;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<float> mark_tail_depth(const cv::Mat& ink, int x) {
+  const int reach = kBandReachInHeights * ink.rows;
+  const auto band = letter_band(ink, x - reach, x + reach + 1);
+  if (!band) return std::nullopt;
+  const float x_height = band->x_height();
+  const int half = std::max(1, static_cast<int>(std::lround(kMarkReachInXHeights * x_height)));
+  const float lowest_top = static_cast<float>(band->x_line) + kMarkTopBelowXLine * x_height;
+  const float highest_foot = static_cast<float>(band->baseline) - kMarkFootAboveBaseline * x_height;
+  std::optional<int> deepest;
+  for (int column = std::max(x - half, 0); column <= std::min(x + half, ink.cols - 1); ++column) {
+    for (int y = 0; y < ink.rows;) {
+      if (ink.at<unsigned char>(y, column) == 0) {
+        ++y;
+        continue;
+      }
+      const int top = y;
+      while (y < ink.rows && ink.at<unsigned char>(y, column) != 0) ++y;
+      const int bottom = y - 1;
+      if (static_cast<float>(top) >= lowest_top && top <= band->baseline &&
+          static_cast<float>(bottom) >= highest_foot)
+        deepest = std::max(deepest.value_or(bottom), bottom);
+    }
+  }
+  if (!deepest) return std::nullopt;
+  return static_cast<float>(*deepest - band->baseline) / x_height;
+}
+
+void restore_mark_tails(Recognition& read, std::span<const float> scores, const CharacterTable& table,
+                        const cv::Mat& line, float column_width) {
+  const size_t classes = table.class_count();
+  if (classes == 0 || line.empty()) return;
+  const size_t columns = scores.size() / classes;
+  cv::Mat ink;
+  bool changed = false;
+  for (auto& c : read.characters) {
+    const TailedMark* mark = tailed_form_of(c.text);
+    // Scores are softmaxed: a mark read this surely leaves the others less.
+    if (mark == nullptr || c.score > 1.0f - kLeastTailedMarkScore || c.column >= columns) continue;
+    const auto at = scores.subspan(c.column * classes, classes);
+    float tailed = 0.0f;
+    for (const auto text : mark->tailed) {
+      if (const size_t k = class_of(table, text); k != 0) tailed += at[k];
+    }
+    if (tailed < kLeastTailedMarkScore) continue;
+    if (ink.empty()) {
+      ink = line_ink(line);
+      if (ink.empty()) return;
+      drop_neighbour_ink(ink);
+    }
+    const int x = static_cast<int>(std::lround((static_cast<float>(c.column) + 0.5f) * column_width));
+    const auto depth = mark_tail_depth(ink, x);
+    if (!depth || *depth < kLeastTailDepth || *depth > kMostTailDepth) continue;
+    c.text = std::string(mark->tailed[0]);
+    changed = true;
+  }
+  if (!changed) return;
+  read.text.clear();
+  for (const auto& c : read.characters) read.text += c.text;
+}
+
+}  // namespace ardvex::onnx::ocr
