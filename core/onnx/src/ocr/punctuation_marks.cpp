@@ -55,17 +55,27 @@ std::optional<LetterBand> letter_band(const cv::Mat& ink, int from, int to) {
   return band;
 }
 
-struct TailedMark {
-  std::string_view plain;
-  std::array<std::string_view, 2> tailed;  // the Latin mark and its full-width form
+// A mark without a tail and the one with it, each in its Latin and its
+// full-width form (the recogniser splits its score for a mark between them).
+struct MarkPair {
+  std::array<std::string_view, 2> plain;
+  std::array<std::string_view, 2> tailed;
 };
-constexpr std::array<TailedMark, 2> kTailedMarks{{{".", {",", "，"}}, {":", {";", "；"}}}};
+constexpr std::array<MarkPair, 2> kMarkPairs{{{{".", "．"}, {",", "，"}}, {{":", "："}, {";", "；"}}}};
 
-const TailedMark* tailed_form_of(const std::string& text) {
-  for (const auto& mark : kTailedMarks) {
-    if (mark.plain == text) return &mark;
+// The other mark of the pair `text` is the Latin form of, and whether
+// that other one has the tail.
+struct OtherMark {
+  const std::array<std::string_view, 2>* forms;
+  bool tailed;
+};
+
+std::optional<OtherMark> other_mark_of(const std::string& text) {
+  for (const auto& pair : kMarkPairs) {
+    if (pair.plain[0] == text) return OtherMark{&pair.tailed, true};
+    if (pair.tailed[0] == text) return OtherMark{&pair.plain, false};
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 size_t class_of(const CharacterTable& table, std::string_view text) {
@@ -104,23 +114,23 @@ std::optional<float> mark_tail_depth(const cv::Mat& ink, int x) {
   return static_cast<float>(*deepest - band->baseline) / x_height;
 }
 
-void restore_mark_tails(Recognition& read, std::span<const float> scores, const CharacterTable& table,
-                        const cv::Mat& line, float column_width) {
+void settle_mark_tails(Recognition& read, std::span<const float> scores, const CharacterTable& table,
+                       const cv::Mat& line, float column_width) {
   const size_t classes = table.class_count();
   if (classes == 0 || line.empty()) return;
   const size_t columns = scores.size() / classes;
   cv::Mat ink;
   bool changed = false;
   for (auto& c : read.characters) {
-    const TailedMark* mark = tailed_form_of(c.text);
-    // Scores are softmaxed: a mark read this surely leaves the others less.
-    if (mark == nullptr || c.score > 1.0f - kLeastTailedMarkScore || c.column >= columns) continue;
+    const auto other = other_mark_of(c.text);
+    // Scores are softmaxed: a mark read this surely leaves the other less.
+    if (!other || c.score > 1.0f - kLeastOtherMarkScore || c.column >= columns) continue;
     const auto at = scores.subspan(c.column * classes, classes);
-    float tailed = 0.0f;
-    for (const auto text : mark->tailed) {
-      if (const size_t k = class_of(table, text); k != 0) tailed += at[k];
+    float other_score = 0.0f;
+    for (const auto text : *other->forms) {
+      if (const size_t k = class_of(table, text); k != 0) other_score += at[k];
     }
-    if (tailed < kLeastTailedMarkScore) continue;
+    if (other_score < kLeastOtherMarkScore) continue;
     if (ink.empty()) {
       ink = line_ink(line);
       if (ink.empty()) return;
@@ -128,8 +138,11 @@ void restore_mark_tails(Recognition& read, std::span<const float> scores, const 
     }
     const int x = static_cast<int>(std::lround((static_cast<float>(c.column) + 0.5f) * column_width));
     const auto depth = mark_tail_depth(ink, x);
-    if (!depth || *depth < kLeastTailDepth || *depth > kMostTailDepth) continue;
-    c.text = std::string(mark->tailed[0]);
+    if (!depth || *depth > kMostTailDepth) continue;
+    const bool shows_tail = *depth >= kLeastTailDepth;
+    const bool shows_none = *depth <= kMostStopDepth;
+    if (other->tailed ? !shows_tail : !shows_none) continue;
+    c.text = std::string((*other->forms)[0]);
     changed = true;
   }
   if (!changed) return;

@@ -442,7 +442,7 @@ OnnxResult<void> TextRecognizer::recognize_batch(std::span<const cv::Mat> crops,
     if (read.confidence < kMinConfidence) continue;
     drop_stray_marks(read);
     const float column_width = column_widths[n] * static_cast<float>(width) / static_cast<float>(columns);
-    restore_mark_tails(read, scores->subspan(n * per_line, per_line), table_, lines[n], column_width);
+    settle_mark_tails(read, scores->subspan(n * per_line, per_line), table_, lines[n], column_width);
     read.text = text_with_spaces_of_picture(read, lines[n], column_width);
     results[n] = std::move(read);
   }
