@@ -24,10 +24,24 @@ constexpr float kBandRowShare = 0.35f;
 // read at, about a stop's width and the recogniser's misplacement of it.
 constexpr float kMarkReachInXHeights = 0.35f;
 // A run of ink in the mark's columns belongs to a mark (or to a letter's
-// foot) when it starts this far below the x-line, not below the baseline (a
-// speck or a descender's end does), and ends near the baseline.
+// foot) when it starts in the lower half of the x-height, a little above the
+// baseline at least (a piece of a descender cut off by noise starts on it),
+// and ends near the baseline.
 constexpr float kMarkTopBelowXLine = 0.3f;
+constexpr float kMarkTopAboveBaseline = 0.15f;
 constexpr float kMarkFootAboveBaseline = 0.25f;
+
+// A run of ink down one column of the mask, its first and last rows.
+struct InkRun {
+  int column = 0;
+  int top = 0;
+  int bottom = 0;
+};
+
+// Whether two runs are of one 8-connected piece of ink.
+bool touch(const InkRun& a, const InkRun& b) {
+  return std::abs(a.column - b.column) <= 1 && a.top <= b.bottom + 1 && b.top <= a.bottom + 1;
+}
 
 struct LetterBand {
   int x_line = 0;
@@ -93,10 +107,10 @@ std::optional<float> mark_tail_depth(const cv::Mat& ink, int x) {
   if (!band) return std::nullopt;
   const float x_height = band->x_height();
   const int half = std::max(1, static_cast<int>(std::lround(kMarkReachInXHeights * x_height)));
-  const float lowest_top = static_cast<float>(band->x_line) + kMarkTopBelowXLine * x_height;
-  const float highest_foot = static_cast<float>(band->baseline) - kMarkFootAboveBaseline * x_height;
-  std::optional<int> deepest;
-  for (int column = std::max(x - half, 0); column <= std::min(x + half, ink.cols - 1); ++column) {
+  const int first = std::max(x - half, 0);
+  const int last = std::min(x + half, ink.cols - 1);
+  std::vector<InkRun> runs;
+  for (int column = first; column <= last; ++column) {
     for (int y = 0; y < ink.rows;) {
       if (ink.at<unsigned char>(y, column) == 0) {
         ++y;
@@ -104,11 +118,25 @@ std::optional<float> mark_tail_depth(const cv::Mat& ink, int x) {
       }
       const int top = y;
       while (y < ink.rows && ink.at<unsigned char>(y, column) != 0) ++y;
-      const int bottom = y - 1;
-      if (static_cast<float>(top) >= lowest_top && top <= band->baseline &&
-          static_cast<float>(bottom) >= highest_foot)
-        deepest = std::max(deepest.value_or(bottom), bottom);
+      runs.push_back({column, top, y - 1});
     }
+  }
+  const auto baseline = static_cast<float>(band->baseline);
+  const float highest_top = static_cast<float>(band->x_line) + kMarkTopBelowXLine * x_height;
+  const float highest_foot = baseline - kMarkFootAboveBaseline * x_height;
+  const auto is_mark = [&](const InkRun& run) {
+    const auto top = static_cast<float>(run.top);
+    return top >= highest_top && run.top < band->baseline && static_cast<float>(run.bottom) >= highest_foot;
+  };
+  // A diagonal tail leaves pieces of its own in the columns beside the
+  // mark's dot, starting low; one counts where it touches the mark.
+  const auto is_tail_of_mark = [&](const InkRun& piece) {
+    if (piece.top < band->baseline) return false;
+    return std::ranges::any_of(runs, [&](const InkRun& run) { return is_mark(run) && touch(run, piece); });
+  };
+  std::optional<int> deepest;
+  for (const auto& run : runs) {
+    if (is_mark(run) || is_tail_of_mark(run)) deepest = std::max(deepest.value_or(run.bottom), run.bottom);
   }
   if (!deepest) return std::nullopt;
   return static_cast<float>(*deepest - band->baseline) / x_height;
