@@ -24,11 +24,10 @@ constexpr float kBandRowShare = 0.35f;
 // read at, about a stop's width and the recogniser's misplacement of it.
 constexpr float kMarkReachInXHeights = 0.35f;
 // A run of ink in the mark's columns belongs to a mark (or to a letter's
-// foot) when it starts in the lower half of the x-height, a little above the
-// baseline at least (a piece of a descender cut off by noise starts on it),
-// and ends near the baseline.
+// foot) when it starts low in the x-height yet above the baseline (a piece
+// of a descender that noise cut off starts on it or below), and ends near
+// the baseline.
 constexpr float kMarkTopBelowXLine = 0.3f;
-constexpr float kMarkTopAboveBaseline = 0.15f;
 constexpr float kMarkFootAboveBaseline = 0.25f;
 
 // A run of ink down one column of the mask, its first and last rows.
