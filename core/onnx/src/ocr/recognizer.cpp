@@ -17,6 +17,7 @@
 #include "ocr/line_spaces.hpp"
 #include "ocr/paper_noise.hpp"
 #include "ocr/parallel_batches.hpp"
+#include "ocr/punctuation_marks.hpp"
 #include "ocr/stray_marks.hpp"
 #include "ocr/word_check.hpp"
 #include "ocr/word_list.hpp"
@@ -453,11 +454,10 @@ OnnxResult<void> TextRecognizer::recognize_batch(std::span<const cv::Mat> crops,
     restore_dropped_letters(read, line_scores, columns, table_);
     if (read.confidence < kMinConfidence) continue;
     drop_stray_marks(read);
-    read.text = text_with_words_checked(
-        read,
-        text_with_spaces_of_picture(
-            read, lines[n], column_widths[n] * static_cast<float>(width) / static_cast<float>(columns)),
-        line_scores, columns, table_, WordList::english());
+    const float column_width = column_widths[n] * static_cast<float>(width) / static_cast<float>(columns);
+    settle_mark_tails(read, line_scores, table_, lines[n], column_width);
+    read.text = text_with_words_checked(read, text_with_spaces_of_picture(read, lines[n], column_width),
+                                        line_scores, columns, table_, WordList::english());
     results[n] = std::move(read);
   }
   return {};
