@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ardvex/onnx/ocr_model_files.hpp"
-#include "ocr/render_page.hpp"
+#include "ocr/faint_line.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -105,23 +105,9 @@ TEST(OnnxOcrDroppedLetters, TheLetterComesBackAtTheColumnItScoresBest) {
   EXPECT_FLOAT_EQ(read.characters[1].score, 0.34f);
 }
 
-// Small print photographed faint, blurred, in a camera's noise and saved as
-// a JPEG of quality 60, as a phone leaves a page in poor light, then cut out
-// and enlarged as the pipeline does. Read by the best class of each column,
-// thin letters went: "She tok down jar", "trom", "passed i", "on hike".
-cv::Mat faint_photographed_line(int height, const std::string& text, double noise, uint64_t seed) {
-  cv::Mat line = ocr_pages::render_line("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", height, text);
-  line.convertTo(line, -1, 0.45, 112);
-  cv::GaussianBlur(line, line, {0, 0}, 1.2);
-  line = ocr_pages::with_noise(line, noise, seed);
-  std::vector<uchar> jpeg;
-  cv::imencode(".jpg", line, jpeg, {cv::IMWRITE_JPEG_QUALITY, 60});
-  line = cv::imdecode(jpeg, cv::IMREAD_COLOR);
-  const auto w = static_cast<float>(line.cols);
-  const auto h = static_cast<float>(line.rows);
-  return crop_region(line, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
-}
-
+// Small print photographed faint and saved as a JPEG of quality 60, as a
+// phone leaves a page in poor light: read by the best class of each column,
+// thin letters went ("She tok down jar", "trom", "passed i", "on hike").
 TEST(OnnxOcrDroppedLetters, FaintPhotographedSmallPrintKeepsItsThinLetters) {
   const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
   struct Case {
@@ -141,7 +127,8 @@ TEST(OnnxOcrDroppedLetters, FaintPhotographedSmallPrintKeepsItsThinLetters) {
   ASSERT_TRUE(recognizer) << recognizer.error().context;
   // Each on its own, so no other line sets the width it is drawn at.
   for (const auto& c : cases) {
-    auto read = recognizer->recognize({faint_photographed_line(c.height, c.text, c.noise, c.seed)});
+    auto read = recognizer->recognize(
+        {faint_line_crop(c.height, c.text, {.noise = c.noise, .seed = c.seed, .jpeg_quality = 60})});
     ASSERT_TRUE(read) << read.error().context;
     ASSERT_TRUE((*read)[0]) << c.text;
     EXPECT_EQ((*read)[0]->text, c.text) << c.height << " px, noise " << c.noise << ", seed " << c.seed;

@@ -7,6 +7,7 @@
 
 #include "ardvex/onnx/ocr_model_files.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "ocr/faint_line.hpp"
 #include "ocr/render_page.hpp"
 
 namespace ardvex::onnx::ocr {
@@ -102,26 +103,13 @@ TEST(OnnxOcrRecognizer, SmallLinesComeOutAtTheLineHeightOnTheirOwnBackground) {
   }
 }
 
-// Small print photographed faint, blurred and in a camera's noise, as a
-// phone leaves a page in poor light: ink at 45 % of the paper's contrast,
-// blurred by 1.2 pixels, noise of a few grey levels, then cut out and
-// enlarged as the pipeline does. Stretched to the full grey range, the
-// noise grew with the ink and thin letters went.
-cv::Mat faint_noisy_line(int height, const std::string& text, double noise, uint64_t seed) {
-  cv::Mat line = ocr_pages::render_line("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", height, text);
-  line.convertTo(line, -1, 0.45, 112);
-  cv::GaussianBlur(line, line, {0, 0}, 1.2);
-  line = ocr_pages::with_noise(line, noise, seed);
-  const auto w = static_cast<float>(line.cols);
-  const auto h = static_cast<float>(line.rows);
-  return crop_region(line, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
-}
-
 std::string without_end_spaces(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text.substr(std::min(text.find_first_not_of(' '), text.size()));
 }
 
+// Stretched to the full grey range, the noise of a faint line grew with
+// the ink and thin letters went.
 TEST(OnnxOcrRecognizer, FaintNoisyLinesKeepTheirThinLetters) {
   const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
   struct Case {
@@ -143,7 +131,8 @@ TEST(OnnxOcrRecognizer, FaintNoisyLinesKeepTheirThinLetters) {
   ASSERT_TRUE(recognizer) << recognizer.error().context;
   // Each on its own, so no other line sets the width it is drawn at.
   for (const auto& c : cases) {
-    auto read = recognizer->recognize({faint_noisy_line(c.height, c.text, c.noise, c.seed)});
+    auto read =
+        recognizer->recognize({faint_line_crop(c.height, c.text, {.noise = c.noise, .seed = c.seed})});
     ASSERT_TRUE(read) << read.error().context;
     ASSERT_TRUE((*read)[0]) << c.text;
     EXPECT_EQ(without_end_spaces((*read)[0]->text), c.text) << c.height << " px, noise " << c.noise;
