@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "ardvex/onnx/ocr_model_files.hpp"
 #include "ocr/faint_line.hpp"
