@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "ardvex/onnx/ocr_model_files.hpp"
 #include "ocr/faint_line.hpp"
 
