@@ -36,6 +36,47 @@ bool is_word(const WordList& words, const std::string& word) {
   return word.size() == 1 ? word == "a" || word == "i" || word == "o" : words.contains(word);
 }
 
+// Whether `candidate` keeps every letter of the reading (characters
+// [first, last] of `read`) read with at least kSureLetter: the least-cost
+// alignment of the two words changes or drops none of them.
+bool keeps_sure_letters(const Recognition& read, size_t first, size_t last, const std::string& candidate) {
+  const size_t n = last - first + 1;
+  const size_t m = candidate.size();
+  const auto same = [&](size_t i, size_t j) {
+    return std::tolower(static_cast<unsigned char>(read.characters[first + i].text[0])) ==
+           std::tolower(static_cast<unsigned char>(candidate[j]));
+  };
+  std::vector<std::vector<int>> cost(n + 1, std::vector<int>(m + 1));
+  for (size_t i = 0; i <= n; ++i) cost[i][0] = static_cast<int>(i);
+  for (size_t j = 0; j <= m; ++j) cost[0][j] = static_cast<int>(j);
+  for (size_t i = 1; i <= n; ++i)
+    for (size_t j = 1; j <= m; ++j)
+      cost[i][j] = std::min(
+          {cost[i - 1][j] + 1, cost[i][j - 1] + 1, cost[i - 1][j - 1] + (same(i - 1, j - 1) ? 0 : 1)});
+  // Walk back, preferring the steps that leave sure letters in place.
+  size_t i = n, j = m;
+  while (i > 0) {
+    const float score = read.characters[first + i - 1].score;
+    if (j > 0 && same(i - 1, j - 1) && cost[i][j] == cost[i - 1][j - 1]) {
+      --i;
+      --j;
+      continue;
+    }
+    if (j > 0 && cost[i][j] == cost[i][j - 1] + 1) {
+      --j;
+      continue;
+    }
+    if (score >= kSureLetter) return false;
+    if (j > 0 && cost[i][j] == cost[i - 1][j - 1] + 1) {
+      --i;
+      --j;
+      continue;
+    }
+    --i;
+  }
+  return true;
+}
+
 int edits_allowed(size_t letters) {
   return letters <= 3 ? 1 : 2;
 }
@@ -125,6 +166,7 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
     if (!is_word(words, near.word)) continue;
     const std::string cased = in_case_of(near.word, reading);
     for (const std::string& candidate : {cased, with_first_case_turned(cased)}) {
+      if (!keeps_sure_letters(read, first, last, candidate)) continue;
       const auto likelihood = scores.likelihood(candidate, from, to);
       if (!likelihood) continue;
       if (*likelihood > best_likelihood) {

@@ -23,6 +23,10 @@ namespace ardvex::onnx::ocr {
 // reading look right.
 inline constexpr double kListedWordMargin = 3.0;
 inline constexpr double kClearLead = 2.0;
+// A letter read with at least this score is not changed or dropped for a
+// listed word ("qwen" stays, though "gwen" is listed and the recogniser
+// gave the "g" some score): only letters it doubted, and letters it lost.
+inline constexpr float kSureLetter = 0.8f;
 
 // `spaced`, the text of `read` with the spaces its picture shows, with each
 // Latin word checked against `words`. `scores` are the line's softmaxed

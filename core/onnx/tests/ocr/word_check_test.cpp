@@ -59,7 +59,7 @@ std::vector<float> scores_of(const CharacterTable& table, const std::vector<Colu
 
 TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavour) {
   const CharacterTable table = latin_table();
-  const WordList words("alice\nace\nslice\nalike\ntired\ntried\ncat\ncut\nit\nat\na\nt\n");
+  const WordList words("alice\nace\nslice\nalike\ntired\ntried\ncat\ncut\nit\nat\na\nt\ngwen\nher\n");
   struct Case {
     const char* what;
     std::vector<Column> columns;
@@ -79,6 +79,11 @@ TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavo
       {"each word between the spaces read", joined({kBlurredAlice, {{{" ", 0.9f}}, {}}, kFaintTried}), "",
        "Alice tried"},
       {"a listed word stays", sure("cut"), "", "cut"},
+      {"a letter read surely is not changed for a listed word",
+       {{{"q", 0.88f}, {"g", 0.11f}}, {}, {{"w", 0.98f}}, {}, {{"e", 0.98f}}, {}, {{"n", 0.98f}}, {}},
+       "",
+       "qwen"},
+      {"a letter read unsurely is", joined({sure("he"), {{{"t", 0.5f}, {"r", 0.45f}}, {}}}), "", "her"},
       {"a lone letter other than a, I or O is what is left of a word",
        {{{"i", 0.3f}}, {{"t", 0.95f}}, {}},
        "",
