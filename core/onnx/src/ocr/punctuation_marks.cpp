@@ -108,8 +108,11 @@ bool may_close_word(const std::string& text) {
   return std::isalnum(c) != 0 || c == ')' || c == ']' || c == '"' || c == '\'';
 }
 
-// A mark read already closes the word: none is put back before it.
+// A mark read already closes the word, in its Latin or its full-width
+// form: none is put back before it.
 bool is_closing_mark(const std::string& text) {
+  constexpr std::array<std::string_view, 6> kFullWidth{"．", "，", "：", "；", "！", "？"};
+  if (std::ranges::find(kFullWidth, text) != kFullWidth.end()) return true;
   return text.size() == 1 && std::ispunct(static_cast<unsigned char>(text[0])) != 0 && !may_close_word(text);
 }
 
@@ -272,6 +275,10 @@ void restore_lost_marks(Recognition& read, std::span<const float> scores, const 
       if (const float score = mark_score(t); score > best_score) best_score = score, best = t;
     }
     if (best_score < kLeastLostMarkScore) continue;
+    // A mark its column reads best was read, and dropped as a speck's.
+    const auto column = scores.subspan(best * classes, classes);
+    const auto read_best = static_cast<size_t>(std::ranges::max_element(column) - column.begin());
+    if (read_best != 0 && std::ranges::find(marks, read_best) != marks.end()) continue;
     if (ink.empty()) {
       ink = line_ink(line);
       if (ink.empty()) return;

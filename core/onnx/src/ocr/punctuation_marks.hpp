@@ -55,8 +55,10 @@ void settle_mark_tails(Recognition& read, std::span<const float> scores, const C
 // A mark is put back only where both show it: a column between the word's
 // last letter and what is read next gives a stop or a comma at least
 // kLeastLostMarkScore (sure blanks, as on clean print, give them a
-// thousandth), and the picture there holds exactly one small part low in
-// the x-height (a speck elsewhere, or noise in several pieces, is none).
+// thousandth) though not its best score (a mark read best was read, and
+// dropped as a speck's), and the picture there holds exactly one small
+// part low in the x-height (a speck elsewhere, or noise in several pieces,
+// is none).
 inline constexpr float kLeastLostMarkScore = 0.05f;
 // How far either side of that column, in x-heights, the mark's part may lie.
 inline constexpr float kLostMarkReachInXHeights = 0.5f;

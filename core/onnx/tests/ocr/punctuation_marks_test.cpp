@@ -228,6 +228,9 @@ TEST(OnnxOcrPunctuationMarks, AMarkTheRecogniserLostComesBackOnlyWithItsScoresAn
        [](cv::Mat& ink) { fill(ink, kMark - 2, kMark + 1, 24, 31); }, 0.2f, 0.05f, "a,b"},
       {"a stop the scores give nothing to", [](cv::Mat& ink) { fill(ink, kMark - 2, kMark + 1, 27, 30); },
        0.01f, 0.01f, "ab"},
+      // A stop read, and dropped as a speck's before the ink was asked.
+      {"a stop its column reads best", [](cv::Mat& ink) { fill(ink, kMark - 2, kMark + 1, 27, 30); }, 0.6f,
+       0.1f, "ab"},
       {"scores for a mark over paper", [](cv::Mat&) {}, 0.3f, 0.1f, "ab"},
       {"a speck in the middle of the x-height", [](cv::Mat& ink) { fill(ink, kMark - 2, kMark + 1, 20, 23); },
        0.3f, 0.1f, "ab"},
