@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string_view>
 #include <vector>
 
@@ -98,6 +100,74 @@ size_t class_of(const CharacterTable& table, std::string_view text) {
   return 0;
 }
 
+// Whether a mark may close the word `text` ends: after a letter, a digit or
+// a closing bracket or quote.
+bool may_close_word(const std::string& text) {
+  if (text.size() != 1) return false;
+  const auto c = static_cast<unsigned char>(text[0]);
+  return std::isalnum(c) != 0 || c == ')' || c == ']' || c == '"' || c == '\'';
+}
+
+// A mark read already closes the word, in its Latin or its full-width
+// form: none is put back before it.
+bool is_closing_mark(const std::string& text) {
+  constexpr std::array<std::string_view, 6> kFullWidth{"．", "，", "：", "；", "！", "？"};
+  if (std::ranges::find(kFullWidth, text) != kFullWidth.end()) return true;
+  return text.size() == 1 && std::ispunct(static_cast<unsigned char>(text[0])) != 0 && !may_close_word(text);
+}
+
+// The parts of the mask are looked for this many x-heights either side of
+// the mark's column; a part reaching the window's edge is a word's letters.
+constexpr float kLostMarkWindowInXHeights = 2.0f;
+
+struct LostMarkInk {
+  float depth = 0.0f;   // x-heights its ink reaches below the baseline
+  float height = 0.0f;  // in x-heights
+};
+
+// The one part of the mask near picture column `x` low in the x-height and
+// narrower than a letter, where it is a stop or a comma: it starts below the
+// middle of the x-height yet above the baseline, ends at the baseline or a
+// comma's tail below it, and holds more ink than a speck of noise. Nothing
+// where no such part, or more than one, stands there (noise, or a letter's
+// foot broken in pieces).
+std::optional<LostMarkInk> lost_mark_ink(const cv::Mat& ink, int x) {
+  const int reach = kBandReachInHeights * ink.rows;
+  const auto band = letter_band(ink, x - reach, x + reach + 1);
+  if (!band) return std::nullopt;
+  const float x_height = band->x_height();
+  const int window = static_cast<int>(std::lround(kLostMarkWindowInXHeights * x_height));
+  const int from = std::max(x - window, 0);
+  const int to = std::min(x + window + 1, ink.cols);
+  if (to - from < 3) return std::nullopt;
+  cv::Mat labels, stats, centroids;
+  const int count =
+      cv::connectedComponentsWithStats(ink.colRange(from, to), labels, stats, centroids, 8, CV_32S);
+  const int half = std::max(1, static_cast<int>(std::lround(kLostMarkReachInXHeights * x_height)));
+  std::optional<cv::Rect> low;
+  int low_area = 0;
+  for (int label = 1; label < count; ++label) {
+    const cv::Rect part(stats.at<int>(label, cv::CC_STAT_LEFT) + from, stats.at<int>(label, cv::CC_STAT_TOP),
+                        stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT));
+    if (part.x > x + half || part.x + part.width - 1 < x - half) continue;
+    if (part.x == from || part.x + part.width == to) continue;
+    const float top = static_cast<float>(part.y - band->x_line) / x_height;
+    const float width = static_cast<float>(part.width) / x_height;
+    if (top < kLostMarkTopBelowXLine || width > kLostMarkMostWidth) continue;
+    if (low) return std::nullopt;
+    low = part;
+    low_area = stats.at<int>(label, cv::CC_STAT_AREA);
+  }
+  if (!low) return std::nullopt;
+  const float top = static_cast<float>(low->y - band->x_line) / x_height;
+  const float foot = static_cast<float>(low->y + low->height - 1 - band->baseline) / x_height;
+  const float area = static_cast<float>(low_area) / (x_height * x_height);
+  if (top > kLostMarkLowestTop || foot < -kMarkFootAboveBaseline || foot > kMostTailDepth ||
+      area < kLostMarkLeastArea)
+    return std::nullopt;
+  return LostMarkInk{std::max(foot, 0.0f), static_cast<float>(low->height) / x_height};
+}
+
 }  // namespace
 
 std::optional<float> mark_tail_depth(const cv::Mat& ink, int x) {
@@ -175,6 +245,58 @@ void settle_mark_tails(Recognition& read, std::span<const float> scores, const C
   if (!changed) return;
   read.text.clear();
   for (const auto& c : read.characters) read.text += c.text;
+}
+
+void restore_lost_marks(Recognition& read, std::span<const float> scores, const CharacterTable& table,
+                        const cv::Mat& line, float column_width) {
+  const size_t classes = table.class_count();
+  if (classes == 0 || line.empty() || read.characters.empty()) return;
+  const size_t columns = scores.size() / classes;
+  const std::array<size_t, 4> marks{class_of(table, "."), class_of(table, "．"), class_of(table, ","),
+                                    class_of(table, "，")};
+  const auto mark_score = [&](size_t t) {
+    float sum = 0.0f;
+    for (const size_t k : marks) {
+      if (k != 0) sum += scores[t * classes + k];
+    }
+    return sum;
+  };
+  cv::Mat ink;
+  std::vector<ReadCharacter> out;
+  bool changed = false;
+  for (size_t i = 0; i < read.characters.size(); ++i) {
+    const ReadCharacter& c = read.characters[i];
+    const ReadCharacter* next = i + 1 < read.characters.size() ? &read.characters[i + 1] : nullptr;
+    if (changed) out.push_back(c);
+    if (!may_close_word(c.text) || (next && is_closing_mark(next->text))) continue;
+    size_t best = 0;
+    float best_score = 0.0f;
+    for (size_t t = c.column + 1; t < std::min(next ? next->column : columns, columns); ++t) {
+      if (const float score = mark_score(t); score > best_score) best_score = score, best = t;
+    }
+    if (best_score < kLeastLostMarkScore) continue;
+    // A mark its column reads best was read, and dropped as a speck's.
+    const auto column = scores.subspan(best * classes, classes);
+    const auto read_best = static_cast<size_t>(std::ranges::max_element(column) - column.begin());
+    if (read_best != 0 && std::ranges::find(marks, read_best) != marks.end()) continue;
+    if (ink.empty()) {
+      ink = line_ink(line);
+      if (ink.empty()) return;
+      drop_neighbour_ink(ink);
+    }
+    const int x = static_cast<int>(std::lround((static_cast<float>(best) + 0.5f) * column_width));
+    const auto mark = lost_mark_ink(ink, x);
+    if (!mark) continue;
+    if (!changed)
+      out.assign(read.characters.begin(), read.characters.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    const bool comma = mark->depth >= kLeastTailDepth || mark->height >= kLeastCommaHeight;
+    out.push_back({comma ? "," : ".", best, best_score});
+    changed = true;
+  }
+  if (!changed) return;
+  read.characters = std::move(out);
+  read.text.clear();
+  for (const auto& ch : read.characters) read.text += ch.text;
 }
 
 }  // namespace ardvex::onnx::ocr

@@ -48,4 +48,40 @@ std::optional<float> mark_tail_depth(const cv::Mat& ink, int x);
 void settle_mark_tails(Recognition& read, std::span<const float> scores, const CharacterTable& table,
                        const cv::Mat& line, float column_width);
 
+// Stops and commas the recogniser did not read at all. On faint, blurred
+// print the columns of a word's closing mark often read the blank best,
+// with the stop or the comma well behind ("book, but" read "book but");
+// the mark's ink is still there, a small part of its own on the baseline.
+// A mark is put back only where both show it: a column between the word's
+// last letter and what is read next gives a stop or a comma at least
+// kLeastLostMarkScore (sure blanks, as on clean print, give them a
+// thousandth) though not its best score (a mark read best was read, and
+// dropped as a speck's), and the picture there holds exactly one small
+// part low in the x-height (a speck elsewhere, or noise in several pieces,
+// is none).
+inline constexpr float kLeastLostMarkScore = 0.05f;
+// How far either side of that column, in x-heights, the mark's part may lie.
+inline constexpr float kLostMarkReachInXHeights = 0.5f;
+// A mark's part starts this far below the x-line at least (a stop's top is
+// some two thirds of an x-height down, blurred) and at most this far (ink
+// starting on the baseline is a descender's end or a speck), and is no wider
+// than this: a letter is wider, or joined to its word.
+inline constexpr float kLostMarkTopBelowXLine = 0.4f;
+inline constexpr float kLostMarkLowestTop = 0.9f;
+inline constexpr float kLostMarkMostWidth = 0.6f;
+// A stop holds a twentieth of an x-height's square or more; a speck of
+// noise the mask keeps, less.
+inline constexpr float kLostMarkLeastArea = 0.02f;
+// A comma's part: one whose ink reaches kLeastTailDepth below the baseline,
+// or, where blur drew the tail in, stands this tall (a stop, about a
+// quarter of an x-height; a comma's dot and tail, near half).
+inline constexpr float kLeastCommaHeight = 0.35f;
+
+// `read` with such stops and commas put back after the characters they
+// close, at the column that scored them best; `scores`, `table`, `line`
+// and `column_width` as for settle_mark_tails. The ink is looked at only
+// where the scores ask.
+void restore_lost_marks(Recognition& read, std::span<const float> scores, const CharacterTable& table,
+                        const cv::Mat& line, float column_width);
+
 }  // namespace ardvex::onnx::ocr

@@ -456,6 +456,7 @@ OnnxResult<void> TextRecognizer::recognize_batch(std::span<const cv::Mat> crops,
     drop_stray_marks(read);
     const float column_width = column_widths[n] * static_cast<float>(width) / static_cast<float>(columns);
     settle_mark_tails(read, line_scores, table_, lines[n], column_width);
+    restore_lost_marks(read, line_scores, table_, lines[n], column_width);
     read.text = text_with_words_checked(read, text_with_spaces_of_picture(read, lines[n], column_width),
                                         line_scores, columns, table_, WordList::english());
     results[n] = std::move(read);

@@ -191,5 +191,144 @@ TEST(OnnxOcrPunctuationMarks, ABlurredLineKeepsItsCommasSemicolonsAndNamesWithSt
   }
 }
 
+// Scores of a line of `columns` columns that read the blank surely but at
+// `at`, where it gives a stop and a comma the scores asked for (classes as
+// in TheInkDecidesBetweenTwoMarksOnlyWhereTheRecogniserDoubted).
+std::vector<float> blank_scores_but(size_t columns, size_t at, float stop, float comma) {
+  constexpr size_t kClasses = 6;
+  std::vector<float> scores(columns * kClasses, 0.0f);
+  for (size_t t = 0; t < columns; ++t) scores[t * kClasses] = 1.0f;
+  scores[at * kClasses] = 1.0f - stop - comma;
+  scores[at * kClasses + 1] = stop;
+  scores[at * kClasses + 2] = comma;
+  return scores;
+}
+
+TEST(OnnxOcrPunctuationMarks, AMarkTheRecogniserLostComesBackOnlyWithItsScoresAndItsInk) {
+  const CharacterTable table({".", ",", ":", ";"});
+  // "a" and "b" read at columns 140 and 175 with the gap of letters_mask
+  // from 140 to 171 between them.
+  struct Case {
+    const char* what;
+    void (*draw)(cv::Mat&);
+    float stop;
+    float comma;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a stop on the baseline", [](cv::Mat& ink) { fill(ink, kMark - 2, kMark + 1, 27, 30); }, 0.2f, 0.05f,
+       "a.b"},
+      {"a comma with its tail",
+       [](cv::Mat& ink) {
+         fill(ink, kMark - 2, kMark + 1, 25, 30);
+         fill(ink, kMark - 1, kMark, 31, 33);
+       },
+       0.15f, 0.1f, "a,b"},
+      {"a comma whose tail blur left only a taller dot",
+       [](cv::Mat& ink) { fill(ink, kMark - 2, kMark + 1, 24, 31); }, 0.2f, 0.05f, "a,b"},
+      {"a stop the scores give nothing to", [](cv::Mat& ink) { fill(ink, kMark - 2, kMark + 1, 27, 30); },
+       0.01f, 0.01f, "ab"},
+      // A stop read, and dropped as a speck's before the ink was asked.
+      {"a stop its column reads best", [](cv::Mat& ink) { fill(ink, kMark - 2, kMark + 1, 27, 30); }, 0.6f,
+       0.1f, "ab"},
+      {"scores for a mark over paper", [](cv::Mat&) {}, 0.3f, 0.1f, "ab"},
+      {"a speck in the middle of the x-height", [](cv::Mat& ink) { fill(ink, kMark - 2, kMark + 1, 20, 23); },
+       0.3f, 0.1f, "ab"},
+      {"a speck below the baseline", [](cv::Mat& ink) { fill(ink, kMark - 1, kMark + 1, 33, 35); }, 0.3f,
+       0.1f, "ab"},
+      {"noise of several specks low in the x-height",
+       [](cv::Mat& ink) {
+         fill(ink, kMark - 4, kMark - 3, 27, 28);
+         fill(ink, kMark, kMark + 1, 29, 30);
+         fill(ink, kMark + 4, kMark + 5, 26, 27);
+       },
+       0.3f, 0.1f, "ab"},
+      {"a mark run into the letter before it", [](cv::Mat& ink) { fill(ink, kMark - 20, kMark + 1, 27, 30); },
+       0.3f, 0.1f, "ab"},
+  };
+  for (const auto& c : cases) {
+    cv::Mat ink = letters_mask();
+    c.draw(ink);
+    const auto scores =
+        blank_scores_but(static_cast<size_t>(ink.cols), static_cast<size_t>(kMark), c.stop, c.comma);
+    Recognition read;
+    read.characters = {{"a", 135, 0.99f}, {"b", 176, 0.99f}};
+    read.text = "ab";
+    restore_lost_marks(read, scores, table, picture_of(ink), 1.0f);
+    EXPECT_EQ(read.text, c.expected) << c.what;
+    ASSERT_EQ(read.characters.size(), c.expected.size()) << c.what;
+    if (c.expected.size() == 3) {
+      EXPECT_EQ(read.characters[1].column, static_cast<size_t>(kMark)) << c.what;
+    }
+  }
+}
+
+// Read at these sizes, blurs and seeds, each of these lines lost the comma
+// after the word before the part expected: the columns of the comma read
+// the blank, and the word after it ran on as a new clause.
+TEST(OnnxOcrPunctuationMarks, ADamagedLineGetsBackTheCommaTheRecogniserLost) {
+  const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
+  auto recognizer = TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
+  ASSERT_TRUE(recognizer) << recognizer.error().context;
+  struct Case {
+    int height;
+    double blur;
+    uint64_t seed;
+    std::string text;
+    std::string expected;  // a part of the reading
+  };
+  const std::vector<Case> cases = {
+      {15, 1.0, 2,
+       "she had peeped into the book, but it had no pictures in it, and what is the use of a book",
+       "book, but"},
+      {15, 1.4, 1,
+       "Either the well was very deep, or she fell very slowly. She had plenty of time as she went down",
+       "deep, or"},
+      {18, 1.2, 1,
+       "and then she looked at the sides of the well. They were filled with cupboards, shelves and maps",
+       "cupboards, shelves"},
+  };
+  for (const auto& c : cases) {
+    auto read = recognizer->recognize({damaged_line(c.height, c.text, c.blur, c.seed)});
+    ASSERT_TRUE(read) << read.error().context;
+    ASSERT_TRUE((*read)[0]) << c.text;
+    EXPECT_NE((*read)[0]->text.find(c.expected), std::string::npos)
+        << (*read)[0]->text << " (" << c.height << " px, blur " << c.blur << ", seed " << c.seed << ")";
+  }
+}
+
+// Dust between the words of lines without marks, on clean and on damaged
+// print, where the recogniser reads no mark of its own in the specks: no
+// stop or comma comes back in them either.
+TEST(OnnxOcrPunctuationMarks, SpecksBetweenWordsGainNoMarks) {
+  const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
+  auto recognizer = TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
+  ASSERT_TRUE(recognizer) << recognizer.error().context;
+  const std::string text =
+      "there was nothing so very remarkable in that and she did not think it so very much out";
+  struct Case {
+    bool damaged;
+    unsigned seed;
+  };
+  const std::vector<Case> cases = {{false, 1}, {false, 2}, {false, 4}, {true, 4}};
+  for (const auto& c : cases) {
+    cv::Mat line = c.damaged
+                       ? damaged_line(18, text, 1.0, c.seed)
+                       : ocr_pages::render_line("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16, text);
+    line = ocr_pages::specked(line, 100, c.seed);
+    if (!c.damaged) {
+      const auto w = static_cast<float>(line.cols);
+      const auto h = static_cast<float>(line.rows);
+      line = crop_region(line, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
+    }
+    auto read = recognizer->recognize({line});
+    ASSERT_TRUE(read) << read.error().context;
+    ASSERT_TRUE((*read)[0]) << (c.damaged ? "damaged" : "clean") << ", seed " << c.seed;
+    const std::string& got = (*read)[0]->text;
+    EXPECT_EQ(got.find_first_of(".,"), std::string::npos)
+        << got << " (" << (c.damaged ? "damaged" : "clean") << ", seed " << c.seed << ")";
+  }
+}
+
 }  // namespace
 }  // namespace ardvex::onnx::ocr
