@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ardvex/onnx/ocr_model_files.hpp"
+#include "ocr/faint_line.hpp"
 #include "ocr/render_page.hpp"
 
 namespace ardvex::onnx::ocr {
@@ -146,13 +147,7 @@ TEST(OnnxOcrPunctuationMarks, TheInkDecidesBetweenTwoMarksOnlyWhereTheRecogniser
 // fade into the paper, and the recogniser reads stops and colons, with the
 // word after a stop run into it.
 cv::Mat damaged_line(int height, const std::string& text, double blur, uint64_t seed) {
-  cv::Mat line = ocr_pages::render_line("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", height, text);
-  line.convertTo(line, -1, 0.45, 112);
-  cv::GaussianBlur(line, line, {0, 0}, blur);
-  line = ocr_pages::with_noise(line, 4.0, seed);
-  const auto w = static_cast<float>(line.cols);
-  const auto h = static_cast<float>(line.rows);
-  return crop_region(line, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
+  return faint_line_crop(height, text, {.blur = blur, .noise = 4.0, .seed = seed});
 }
 
 TEST(OnnxOcrPunctuationMarks, ABlurredLineKeepsItsCommasSemicolonsAndNamesWithStops) {
