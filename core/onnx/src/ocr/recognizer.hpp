@@ -1,8 +1,11 @@
 // The CRNN text recogniser: each detected box is cut out and straightened,
 // scaled to the model's line height, and the per-column class scores are
-// read with CTC (best class per column, repeats merged, blanks dropped);
-// the spaces the picture shows are put in, and Latin words are checked
-// against an English word list (word_check.hpp).
+// read with CTC (best class per column, repeats merged, blanks dropped).
+// Letters the blank outscored column by column are put back
+// (dropped_letters.hpp), stops and commas read from the marks' ink
+// (punctuation_marks.hpp), the spaces the picture shows put in
+// (line_spaces.hpp), and Latin words checked against an English word list
+// (word_check.hpp).
 #pragma once
 
 #include <onnxruntime_cxx_api.h>
