@@ -77,13 +77,31 @@ bool keeps_sure_letters(const Recognition& read, size_t first, size_t last, cons
   return true;
 }
 
-int edits_allowed(size_t letters) {
-  return letters <= 3 ? 1 : 2;
-}
-
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+// `candidate` without the second "l" of a pair when it is `word` (lower
+// case) with one of its "l"s doubled; else as it is. The two strokes of
+// "ll" stand closer than any other letters of Latin print, and a blur runs
+// them into one the recogniser reads once ("shal", "wil", "faling"), its
+// scores giving the second nothing: scored as read, the listed word is as
+// likely as the reading, and still has to lead the other listed words.
+std::string without_doubled_l(const std::string& candidate, const std::string& word) {
+  if (candidate.size() != word.size() + 1) return candidate;
+  for (size_t k = 0; k + 1 < candidate.size(); ++k) {
+    if (std::tolower(static_cast<unsigned char>(candidate[k])) != 'l' ||
+        std::tolower(static_cast<unsigned char>(candidate[k + 1])) != 'l')
+      continue;
+    std::string shorter = candidate.substr(0, k) + candidate.substr(k + 1);
+    if (lower(shorter) == word) return shorter;
+  }
+  return candidate;
+}
+
+int edits_allowed(size_t letters) {
+  return letters <= 3 ? 1 : 2;
 }
 
 // `word` in the case the reading shows: a capital first letter, or all
@@ -167,7 +185,7 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
     const std::string cased = in_case_of(near.word, reading);
     for (const std::string& candidate : {cased, with_first_case_turned(cased)}) {
       if (!keeps_sure_letters(read, first, last, candidate)) continue;
-      const auto likelihood = scores.likelihood(candidate, from, to);
+      const auto likelihood = scores.likelihood(without_doubled_l(candidate, word), from, to);
       if (!likelihood) continue;
       if (*likelihood > best_likelihood) {
         if (!best || lower(*best) != near.word) runner_up = best_likelihood;

@@ -59,7 +59,8 @@ std::vector<float> scores_of(const CharacterTable& table, const std::vector<Colu
 
 TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavour) {
   const CharacterTable table = latin_table();
-  const WordList words("alice\nace\nslice\nalike\ntired\ntried\ncat\ncut\nit\nat\na\nt\ngwen\nher\n");
+  const WordList words(
+      "alice\nace\nslice\nalike\ntired\ntried\ncat\ncut\nit\nat\na\nt\ngwen\nher\nwill\nwilt\ntreed\n");
   struct Case {
     const char* what;
     std::vector<Column> columns;
@@ -83,6 +84,8 @@ TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavo
        {{{"q", 0.88f}, {"g", 0.11f}}, {}, {{"w", 0.98f}}, {}, {{"e", 0.98f}}, {}, {{"n", 0.98f}}, {}},
        "",
        "qwen"},
+      {"a doubled l the blur ran into one", sure("wil"), "", "will"},
+      {"another doubled letter is not read into a sure reading", sure("tred"), "", "tred"},
       {"a letter read unsurely is", joined({sure("he"), {{{"t", 0.5f}, {"r", 0.45f}}, {}}}), "", "her"},
       {"a lone letter other than a, I or O is what is left of a word",
        {{{"i", 0.3f}}, {{"t", 0.95f}}, {}},
