@@ -109,8 +109,7 @@ void restore_dropped_letters(Recognition& read, std::span<const float> scores, s
   if (!restored) return;
   while (next < read.characters.size()) characters.push_back(read.characters[next++]);
   read.characters = std::move(characters);
-  read.text.clear();
-  for (const auto& c : read.characters) read.text += c.text;
+  spell_from_characters(read);
 }
 
 }  // namespace ardvex::onnx::ocr

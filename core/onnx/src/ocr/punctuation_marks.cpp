@@ -93,11 +93,9 @@ std::optional<OtherMark> other_mark_of(const std::string& text) {
   return std::nullopt;
 }
 
+// The class of `text`, 0 (the blank) for one the table lacks.
 size_t class_of(const CharacterTable& table, std::string_view text) {
-  for (size_t k = 1; k < table.class_count(); ++k) {
-    if (table.at(k) == text) return k;
-  }
-  return 0;
+  return table.index_of(std::string(text)).value_or(0);
 }
 
 // Whether a mark may close the word `text` ends: after a letter, a digit or
@@ -242,9 +240,7 @@ void settle_mark_tails(Recognition& read, std::span<const float> scores, const C
     c.text = std::string((*other->forms)[0]);
     changed = true;
   }
-  if (!changed) return;
-  read.text.clear();
-  for (const auto& c : read.characters) read.text += c.text;
+  if (changed) spell_from_characters(read);
 }
 
 void restore_lost_marks(Recognition& read, std::span<const float> scores, const CharacterTable& table,
@@ -295,8 +291,7 @@ void restore_lost_marks(Recognition& read, std::span<const float> scores, const 
   }
   if (!changed) return;
   read.characters = std::move(out);
-  read.text.clear();
-  for (const auto& ch : read.characters) read.text += ch.text;
+  spell_from_characters(read);
 }
 
 }  // namespace ardvex::onnx::ocr

@@ -59,6 +59,12 @@ struct Recognition {
   std::vector<ReadCharacter> characters;  // in reading order; their texts make `text`
 };
 
+// `read`'s text made anew from its characters, once a step changed them.
+inline void spell_from_characters(Recognition& read) {
+  read.text.clear();
+  for (const auto& c : read.characters) read.text += c.text;
+}
+
 // The height every line is drawn at for the recogniser.
 inline constexpr int kLineHeight = 48;
 

@@ -29,9 +29,7 @@ void drop_stray_marks(Recognition& read) {
     characters.erase(characters.begin(), characters.begin() + 2);
     dropped = true;
   }
-  if (!dropped) return;
-  read.text.clear();
-  for (const auto& c : characters) read.text += c.text;
+  if (dropped) spell_from_characters(read);
 }
 
 }  // namespace ardvex::onnx::ocr
