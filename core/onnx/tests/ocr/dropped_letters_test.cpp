@@ -122,13 +122,11 @@ TEST(OnnxOcrDroppedLetters, FaintPhotographedSmallPrintKeepsItsThinLetters) {
   };
   auto recognizer = TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
   ASSERT_TRUE(recognizer) << recognizer.error().context;
-  // Each on its own, so no other line sets the width it is drawn at.
   for (const auto& c : cases) {
-    auto read = recognizer->recognize(
-        {faint_line_crop(c.height, c.text, {.noise = c.noise, .seed = c.seed, .jpeg_quality = 60})});
-    ASSERT_TRUE(read) << read.error().context;
-    ASSERT_TRUE((*read)[0]) << c.text;
-    EXPECT_EQ((*read)[0]->text, c.text) << c.height << " px, noise " << c.noise << ", seed " << c.seed;
+    const cv::Mat crop =
+        faint_line_crop(c.height, c.text, {.noise = c.noise, .seed = c.seed, .jpeg_quality = 60});
+    EXPECT_EQ(read_alone(*recognizer, crop), c.text)
+        << c.height << " px, noise " << c.noise << ", seed " << c.seed;
   }
 }
 

@@ -14,6 +14,24 @@
 
 namespace ardvex::onnx::ocr {
 
+// The whole picture cut out and enlarged as the pipeline cuts a detected
+// box that holds it.
+inline cv::Mat whole_picture_crop(const cv::Mat& picture) {
+  const auto w = static_cast<float>(picture.cols);
+  const auto h = static_cast<float>(picture.rows);
+  return crop_region(picture, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
+}
+
+// What `recognizer` reads in `crop` read on its own, so that no other line
+// sets the width it is drawn at; a text in angle brackets when it reads
+// nothing or fails.
+inline std::string read_alone(TextRecognizer& recognizer, const cv::Mat& crop) {
+  auto read = recognizer.recognize({crop});
+  if (!read) return "<error: " + read.error().context + ">";
+  if (!(*read)[0]) return "<nothing read>";
+  return (*read)[0]->text;
+}
+
 struct FaintPrint {
   double blur = 1.2;     // the lens's Gaussian blur, in pixels
   double noise = 3.0;    // the camera's noise, in grey levels
@@ -34,9 +52,7 @@ inline cv::Mat faint_line_crop(int height, const std::string& text, const FaintP
     cv::imencode(".jpg", line, jpeg, {cv::IMWRITE_JPEG_QUALITY, print.jpeg_quality});
     line = cv::imdecode(jpeg, cv::IMREAD_COLOR);
   }
-  const auto w = static_cast<float>(line.cols);
-  const auto h = static_cast<float>(line.rows);
-  return crop_region(line, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
+  return whole_picture_crop(line);
 }
 
 }  // namespace ardvex::onnx::ocr

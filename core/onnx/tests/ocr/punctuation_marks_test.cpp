@@ -174,14 +174,11 @@ TEST(OnnxOcrPunctuationMarks, ABlurredLineKeepsItsCommasSemicolonsAndNamesWithSt
       {18, 1.0, 1, anything, {"g; then she"}},
       {18, 1.0, 2, names, {"file.txt,", "e.g. this one, and", "example.com today"}},
   };
-  // Each on its own, so no other line sets the width it is drawn at.
   for (const auto& c : cases) {
-    auto read = recognizer->recognize({damaged_line(c.height, c.text, c.blur, c.seed)});
-    ASSERT_TRUE(read) << read.error().context;
-    ASSERT_TRUE((*read)[0]) << c.text;
+    const std::string read = read_alone(*recognizer, damaged_line(c.height, c.text, c.blur, c.seed));
     for (const auto& part : c.expected) {
-      EXPECT_NE((*read)[0]->text.find(part), std::string::npos)
-          << (*read)[0]->text << " (" << c.height << " px, blur " << c.blur << ", seed " << c.seed << ")";
+      EXPECT_NE(read.find(part), std::string::npos)
+          << read << " (" << c.height << " px, blur " << c.blur << ", seed " << c.seed << ")";
     }
   }
 }
@@ -284,11 +281,9 @@ TEST(OnnxOcrPunctuationMarks, ADamagedLineGetsBackTheCommaTheRecogniserLost) {
        "cupboards, shelves"},
   };
   for (const auto& c : cases) {
-    auto read = recognizer->recognize({damaged_line(c.height, c.text, c.blur, c.seed)});
-    ASSERT_TRUE(read) << read.error().context;
-    ASSERT_TRUE((*read)[0]) << c.text;
-    EXPECT_NE((*read)[0]->text.find(c.expected), std::string::npos)
-        << (*read)[0]->text << " (" << c.height << " px, blur " << c.blur << ", seed " << c.seed << ")";
+    const std::string read = read_alone(*recognizer, damaged_line(c.height, c.text, c.blur, c.seed));
+    EXPECT_NE(read.find(c.expected), std::string::npos)
+        << read << " (" << c.height << " px, blur " << c.blur << ", seed " << c.seed << ")";
   }
 }
 
@@ -311,15 +306,10 @@ TEST(OnnxOcrPunctuationMarks, SpecksBetweenWordsGainNoMarks) {
                        ? damaged_line(18, text, 1.0, c.seed)
                        : ocr_pages::render_line("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16, text);
     line = ocr_pages::specked(line, 100, c.seed);
-    if (!c.damaged) {
-      const auto w = static_cast<float>(line.cols);
-      const auto h = static_cast<float>(line.rows);
-      line = crop_region(line, {cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)});
-    }
-    auto read = recognizer->recognize({line});
-    ASSERT_TRUE(read) << read.error().context;
-    ASSERT_TRUE((*read)[0]) << (c.damaged ? "damaged" : "clean") << ", seed " << c.seed;
-    const std::string& got = (*read)[0]->text;
+    if (!c.damaged) line = whole_picture_crop(line);
+    const std::string got = read_alone(*recognizer, line);
+    ASSERT_FALSE(got.starts_with('<'))
+        << got << " (" << (c.damaged ? "damaged" : "clean") << ", seed " << c.seed << ")";
     EXPECT_EQ(got.find_first_of(".,"), std::string::npos)
         << got << " (" << (c.damaged ? "damaged" : "clean") << ", seed " << c.seed << ")";
   }

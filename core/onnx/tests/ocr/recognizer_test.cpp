@@ -129,13 +129,10 @@ TEST(OnnxOcrRecognizer, FaintNoisyLinesKeepTheirThinLetters) {
   };
   auto recognizer = TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
   ASSERT_TRUE(recognizer) << recognizer.error().context;
-  // Each on its own, so no other line sets the width it is drawn at.
   for (const auto& c : cases) {
-    auto read =
-        recognizer->recognize({faint_line_crop(c.height, c.text, {.noise = c.noise, .seed = c.seed})});
-    ASSERT_TRUE(read) << read.error().context;
-    ASSERT_TRUE((*read)[0]) << c.text;
-    EXPECT_EQ(without_end_spaces((*read)[0]->text), c.text) << c.height << " px, noise " << c.noise;
+    const cv::Mat crop = faint_line_crop(c.height, c.text, {.noise = c.noise, .seed = c.seed});
+    EXPECT_EQ(without_end_spaces(read_alone(*recognizer, crop)), c.text)
+        << c.height << " px, noise " << c.noise;
   }
 }
 
