@@ -107,15 +107,9 @@ TEST(OnnxOcrDroppedLetters, TheLetterComesBackAtTheColumnItScoresBest) {
 // thin letters went ("She tok down jar", "trom", "passed i", "on hike").
 TEST(OnnxOcrDroppedLetters, FaintPhotographedSmallPrintKeepsItsThinLetters) {
   const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
-  struct Case {
-    int height;
-    std::string text;
-    double noise;
-    uint64_t seed;
-  };
   const std::string jar = "She took down a jar from one of the shelves as she passed it";
   const std::string tunnel = "the rabbit hole went straight on like a tunnel for some way";
-  const std::vector<Case> cases = {
+  const std::vector<FaintLine> cases = {
       {13, jar, 3.0, 2},     // "She tok down jar", "at she patsed"
       {14, jar, 3.0, 1},     // "trom", "passed i"
       {13, tunnel, 3.0, 1},  // "on hike"

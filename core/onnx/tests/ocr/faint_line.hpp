@@ -39,6 +39,15 @@ struct FaintPrint {
   int jpeg_quality = 0;  // saved as a JPEG of this quality; 0: not saved
 };
 
+// A faint line of a test: its print's height in pixels, its text, and the
+// camera's noise drawn into it.
+struct FaintLine {
+  int height;
+  std::string text;
+  double noise;
+  uint64_t seed;
+};
+
 // A line of DejaVu Sans `height` pixels high at 45 % of its contrast,
 // blurred, in a camera's noise and maybe saved as a JPEG, then cut out and
 // enlarged as the pipeline cuts a detected box.

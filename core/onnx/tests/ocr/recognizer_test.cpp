@@ -112,16 +112,10 @@ std::string without_end_spaces(std::string text) {
 // the ink and thin letters went.
 TEST(OnnxOcrRecognizer, FaintNoisyLinesKeepTheirThinLetters) {
   const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
-  struct Case {
-    int height;
-    std::string text;
-    double noise;
-    uint64_t seed;
-  };
   const std::string alice = "Alice was beginning to get very tired of sitting by her sister";
   const std::string rabbit = "little white rabbit with pink eyes ran close by her";
   const std::string curtsey = "she tried to curtsey as she spoke, fancy curtseying as you fall";
-  const std::vector<Case> cases = {
+  const std::vector<FaintLine> cases = {
       {15, rabbit, 2.0, 1},   // "Iittle"
       {15, rabbit, 2.0, 3},   // "ciose"
       {14, alice, 3.0, 2},    // "dred"
