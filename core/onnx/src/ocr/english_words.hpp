@@ -1,11 +1,13 @@
-// The build's English word list, one word a line, compiled in so that the
+// The build's English word lists by size class, one word a line, compiled in so that the
 // recogniser's readings are checked the same wherever the program runs.
 #pragma once
 
-#include <string_view>
+#include <span>
+
+#include "ocr/word_list.hpp"
 
 namespace ardvex::onnx::ocr {
 
-extern const std::string_view kEnglishWords;
+extern const std::span<const WordsOfRarity> kEnglishWords;
 
 }  // namespace ardvex::onnx::ocr

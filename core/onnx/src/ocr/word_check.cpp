@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -152,6 +153,14 @@ class LineScores {
     return ctc_log_probability(scores_, table_.class_count(), from, to, labels);
   }
 
+  bool read_surely(size_t from, size_t to) const {
+    for (size_t column = from; column < to; ++column) {
+      const auto scores = scores_.subspan(column * table_.class_count(), table_.class_count());
+      if (std::ranges::max(scores) < kSureLetter) return false;
+    }
+    return true;
+  }
+
  private:
   size_t best_at(size_t column) const {
     const auto scores = scores_.subspan(column * table_.class_count(), table_.class_count());
@@ -163,6 +172,19 @@ class LineScores {
   const CharacterTable& table_;
 };
 
+// How much less likely (natural log) a word of `rarity` is than one of the
+// commonest words: words taken as ranked by how common they are, each about
+// as likely as one over its rank (Zipf), a class's words at the geometric
+// middle of the ranks it spans.
+double rarity_prior(const WordList& words, int rarity) {
+  const auto middle_rank = [&](int r) {
+    const double up_to = static_cast<double>(std::max<size_t>(words.words_up_to(r), 1));
+    const double before = static_cast<double>(std::max<size_t>(words.words_up_to(r - 1), 1));
+    return std::sqrt(up_to * before);
+  };
+  return -kRarityWeight * std::log(middle_rank(rarity) / middle_rank(kCommonest));
+}
+
 // The listed word that replaces the letters read in characters [first,
 // last], if one does.
 std::optional<std::string> listed_word_for(const Recognition& read, size_t first, size_t last,
@@ -170,33 +192,43 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
   std::string reading;
   for (size_t i = first; i <= last; ++i) reading += read.characters[i].text;
   const std::string word = lower(reading);
-  if (word.size() >= kLongestWordChecked || is_word(words, word)) return std::nullopt;
+  if (word.size() >= kLongestWordChecked) return std::nullopt;
+  const bool listed = is_word(words, word);
   const size_t from = first == 0 ? 0 : scores.end_of_hold(read.characters[first - 1].column) + 1;
   const size_t to = last + 1 < read.characters.size() ? read.characters[last + 1].column : scores.columns();
+  // A listed word whose every column was read surely, letters and blanks
+  // alike, has nothing to give way on.
+  if (listed && scores.read_surely(from, to)) return std::nullopt;
   const auto as_read = scores.likelihood(reading, from, to);
   if (!as_read) return std::nullopt;
+  const double rarest = rarity_prior(words, 255);
+  const double reading_score =
+      listed ? *as_read + rarity_prior(words, *words.rarity_of(word)) : *as_read + rarest - kListedWordMargin;
   // Of the listed words near the reading, the likeliest in either case of
   // its first letter; the word after it tells how clearly it leads.
   std::optional<std::string> best;
   double best_likelihood = kNoLikelihood;
-  double runner_up = kNoLikelihood;
+  double runner_up = listed ? reading_score : kNoLikelihood;
   for (const auto& near : words.near(word, edits_allowed(word.size()))) {
-    if (!is_word(words, near.word)) continue;
+    if (near.word == word || !is_word(words, near.word)) continue;
     const std::string cased = in_case_of(near.word, reading);
+    const double prior = rarity_prior(words, near.rarity);
     for (const std::string& candidate : {cased, with_first_case_turned(cased)}) {
       if (!keeps_sure_letters(read, first, last, candidate)) continue;
-      const auto likelihood = scores.likelihood(without_doubled_l(candidate, word), from, to);
+      const auto likelihood =
+          scores.likelihood(listed ? candidate : without_doubled_l(candidate, word), from, to);
       if (!likelihood) continue;
-      if (*likelihood > best_likelihood) {
-        if (!best || lower(*best) != near.word) runner_up = best_likelihood;
-        best_likelihood = *likelihood;
+      const double score = *likelihood + prior;
+      if (score > best_likelihood) {
+        if (!best || lower(*best) != near.word) runner_up = std::max(runner_up, best_likelihood);
+        best_likelihood = score;
         best = candidate;
       } else if (lower(*best) != near.word) {
-        runner_up = std::max(runner_up, *likelihood);
+        runner_up = std::max(runner_up, score);
       }
     }
   }
-  if (!best || best_likelihood < *as_read - kListedWordMargin || best_likelihood - runner_up < kClearLead)
+  if (!best || best_likelihood < reading_score || best_likelihood - runner_up < kClearLead)
     return std::nullopt;
   return best;
 }

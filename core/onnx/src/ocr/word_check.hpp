@@ -5,7 +5,10 @@
 // a letter or two away when the recogniser's own scores over the word's
 // columns make that word nearly as likely as what it read; names and other
 // words the list lacks read clearly stay as they are, since changing their
-// sure letters costs far more than the margin.
+// sure letters costs far more than the margin. A listed word read with a
+// doubtful letter gives way to a commoner one its scores make about as
+// likely ("tine" to "time", "ether" to "either"), each word weighed by its
+// scores and by how common the list says it is.
 #pragma once
 
 #include <span>
@@ -27,6 +30,12 @@ inline constexpr double kClearLead = 2.0;
 // listed word ("qwen" stays, though "gwen" is listed and the recogniser
 // gave the "g" some score): only letters it doubted, and letters it lost.
 inline constexpr float kSureLetter = 0.8f;
+// How far a word's commonness counts against the recogniser's scores. The
+// list's size classes rank words only roughly, and a blurred letter's
+// scores are worth more than where its word stands in them: at half
+// weight, "tine" read with an unsure "n" becomes "time", while a rare word
+// read clearly keeps its letters.
+inline constexpr double kRarityWeight = 0.5;
 
 // `spaced`, the text of `read` with the spaces its picture shows, with each
 // Latin word checked against `words`. `scores` are the line's softmaxed

@@ -1,7 +1,9 @@
 #include "ocr/word_list.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <map>
 
 #include "ocr/english_words.hpp"
 
@@ -14,36 +16,54 @@ bool is_word_character(char c) {
 
 }  // namespace
 
-WordList::WordList(std::string_view lines) : nodes_(1) {
-  std::vector<std::string> words;
-  while (!lines.empty()) {
-    const size_t end = std::min(lines.find('\n'), lines.size());
-    std::string_view line = lines.substr(0, end);
-    lines.remove_prefix(std::min(end + 1, lines.size()));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || !std::ranges::all_of(line, is_word_character)) continue;
-    std::string word(line);
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    words.push_back(std::move(word));
+WordList::WordList(std::string_view lines, int rarity)
+    : WordList(std::span<const WordsOfRarity>(std::array{WordsOfRarity{rarity, lines}})) {}
+
+WordList::WordList(std::span<const WordsOfRarity> lists) : nodes_(1) {
+  std::vector<std::pair<std::string, int>> words;
+  for (auto [rarity, lines] : lists) {
+    while (!lines.empty()) {
+      const size_t end = std::min(lines.find('\n'), lines.size());
+      std::string_view line = lines.substr(0, end);
+      lines.remove_prefix(std::min(end + 1, lines.size()));
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.empty() || !std::ranges::all_of(line, is_word_character)) continue;
+      std::string word(line);
+      for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      words.emplace_back(std::move(word), std::clamp(rarity, 1, 255));
+    }
   }
-  // Sorted, each word shares its first letters' nodes with the word before.
+  // Sorted, each word shares its first letters' nodes with the word before,
+  // and its commonest listing comes first.
   std::ranges::sort(words);
-  const auto repeats = std::ranges::unique(words);
+  const auto repeats =
+      std::ranges::unique(words, [](const auto& a, const auto& b) { return a.first == b.first; });
   words.erase(repeats.begin(), repeats.end());
-  for (const auto& word : words) {
+  std::map<int, size_t> of_rarity;
+  for (const auto& [word, rarity] : words) {
     uint32_t node = 0;
     for (char letter : word) {
       const uint32_t next = child(node, letter);
       node = next != 0 ? next : add_child(node, letter);
     }
-    nodes_[node].ends_word = true;
+    nodes_[node].rarity = static_cast<uint8_t>(rarity);
+    ++of_rarity[rarity];
   }
   words_ = words.size();
+  words_of_rarity_.assign(of_rarity.begin(), of_rarity.end());
 }
 
 const WordList& WordList::english() {
   static const WordList list(kEnglishWords);
   return list;
+}
+
+size_t WordList::words_up_to(int rarity) const {
+  size_t count = 0;
+  for (const auto& [r, words] : words_of_rarity_) {
+    if (r <= rarity) count += words;
+  }
+  return count;
 }
 
 uint32_t WordList::child(uint32_t node, char letter) const {
@@ -55,18 +75,19 @@ uint32_t WordList::child(uint32_t node, char letter) const {
 
 uint32_t WordList::add_child(uint32_t node, char letter) {
   const auto added = static_cast<uint32_t>(nodes_.size());
-  nodes_.push_back({letter, false, 0, nodes_[node].first_child});
+  nodes_.push_back({letter, 0, 0, nodes_[node].first_child});
   nodes_[node].first_child = added;
   return added;
 }
 
-bool WordList::contains(std::string_view word) const {
+std::optional<int> WordList::rarity_of(std::string_view word) const {
   uint32_t node = 0;
   for (char letter : word) {
     node = child(node, letter);
-    if (node == 0) return false;
+    if (node == 0) return std::nullopt;
   }
-  return !word.empty() && nodes_[node].ends_word;
+  if (word.empty() || nodes_[node].rarity == 0) return std::nullopt;
+  return nodes_[node].rarity;
 }
 
 std::vector<NearWord> WordList::near(std::string_view word, int most_edits) const {
@@ -93,7 +114,8 @@ void WordList::walk(uint32_t node, std::string& path, std::vector<int>& above, s
   }
   if (least > most_edits) return;
   path.push_back(letter);
-  if (nodes_[node].ends_word && row.back() <= most_edits) found.push_back({path, row.back()});
+  if (nodes_[node].rarity != 0 && row.back() <= most_edits)
+    found.push_back({path, row.back(), nodes_[node].rarity});
   for (uint32_t c = nodes_[node].first_child; c != 0; c = nodes_[c].next_sibling)
     walk(c, path, row, word, most_edits, found);
   path.pop_back();

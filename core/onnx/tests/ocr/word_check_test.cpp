@@ -102,5 +102,37 @@ TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavo
   }
 }
 
+// Weighed on the build's English list, whose size classes put "time" and
+// "either" among the commonest words and "tine" and "ether" among rare ones.
+TEST(OnnxOcrWordCheck, AListedWordReadWithADoubtGivesWayToACommonerOneAsLikely) {
+  const CharacterTable table = latin_table();
+  const WordList& words = WordList::english();
+  const auto unsure = [](const char* read, float score, const char* other, float other_score) {
+    return std::vector<Column>{{{read, score}, {other, other_score}}, {}};
+  };
+  struct Case {
+    const char* what;
+    std::vector<Column> columns;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a rare word, its letter about as likely the common word's",
+       joined({sure("ti"), unsure("n", 0.5f, "m", 0.45f), sure("e")}), "time"},
+      {"a thin letter the blur left some score", joined({sure("e"), {{{"i", 0.35f}}}, sure("ther")}),
+       "either"},
+      {"a rare word read surely stays", sure("tine"), "tine"},
+      {"a rare word whose letter clearly beats the common word's stays",
+       joined({sure("ti"), unsure("n", 0.75f, "m", 0.05f), sure("e")}), "tine"},
+      {"two as common and as likely: the reading stays",
+       joined({sure("c"), unsure("a", 0.5f, "u", 0.45f), sure("t")}), "cat"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<float> scores = scores_of(table, c.columns);
+    const Recognition read = ctc_greedy_decode(scores, c.columns.size(), table);
+    EXPECT_EQ(text_with_words_checked(read, read.text, scores, c.columns.size(), table, words), c.expected)
+        << c.what << " (read " << read.text << ")";
+  }
+}
+
 }  // namespace
 }  // namespace ardvex::onnx::ocr

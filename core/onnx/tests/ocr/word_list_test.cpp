@@ -42,6 +42,22 @@ TEST(OnnxOcrWordList, KeepsWordsInLowerCaseAndLeavesOutOthers) {
     EXPECT_FALSE(list.contains(word)) << word;
 }
 
+TEST(OnnxOcrWordList, AWordInSeveralListsKeepsItsCommonestClass) {
+  const std::vector<WordsOfRarity> lists = {
+      {35, "ether\ntine\nTime\n"}, {10, "time\neither\n"}, {50, "tine\n"}};
+  const WordList list(lists);
+  EXPECT_EQ(list.size(), 4u);
+  EXPECT_EQ(list.rarity_of("time"), 10);
+  EXPECT_EQ(list.rarity_of("tine"), 35);
+  EXPECT_EQ(list.rarity_of("either"), 10);
+  EXPECT_EQ(list.rarity_of("tim"), std::nullopt);
+  EXPECT_EQ(list.words_up_to(10), 2u);
+  EXPECT_EQ(list.words_up_to(35), 4u);
+  EXPECT_EQ(list.words_up_to(9), 0u);
+  for (const auto& near : list.near("tme", 1))
+    EXPECT_EQ(near.rarity, *list.rarity_of(near.word)) << near.word;
+}
+
 TEST(OnnxOcrWordList, FindsTheWordsAFewEditsAway) {
   const WordList list("tired\ntried\nred\nbred\ntree\nalice\nalike\nice\nsitting\n");
   EXPECT_EQ(words_of(list.near("tred", 1)), (std::set<std::string>{"tired", "tried", "red", "bred", "tree"}));
@@ -54,17 +70,18 @@ TEST(OnnxOcrWordList, FindsTheWordsAFewEditsAway) {
 // The tree walk finds exactly what comparing with every word finds.
 TEST(OnnxOcrWordList, NearWordsOfTheEnglishListMatchAWordByWordSearch) {
   std::vector<std::string> all;
-  std::string_view lines = kEnglishWords;
-  while (!lines.empty()) {
-    const size_t end = std::min(lines.find('\n'), lines.size());
-    std::string word(lines.substr(0, end));
-    lines.remove_prefix(std::min(end + 1, lines.size()));
-    if (word.empty() || !std::ranges::all_of(word, [](char c) {
-          return std::isalpha(static_cast<unsigned char>(c)) || c == '\'';
-        }))
-      continue;
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    all.push_back(word);
+  for (auto [rarity, lines] : kEnglishWords) {
+    while (!lines.empty()) {
+      const size_t end = std::min(lines.find('\n'), lines.size());
+      std::string word(lines.substr(0, end));
+      lines.remove_prefix(std::min(end + 1, lines.size()));
+      if (word.empty() || !std::ranges::all_of(word, [](char c) {
+            return std::isalpha(static_cast<unsigned char>(c)) || c == '\'';
+          }))
+        continue;
+      for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      all.push_back(word);
+    }
   }
   const WordList& english = WordList::english();
   ASSERT_GT(english.size(), 50000u);
