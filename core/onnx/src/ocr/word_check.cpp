@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ocr/ctc_score.hpp"
@@ -105,13 +106,20 @@ int edits_allowed(size_t letters) {
   return letters <= 3 ? 1 : 2;
 }
 
-// `word` in the case the reading shows: a capital first letter, or all
-// capitals for a word read in capitals.
-std::string in_case_of(std::string word, const std::string& read) {
-  const bool capital = std::isupper(static_cast<unsigned char>(read[0])) != 0;
-  const bool all_capitals = read.size() >= 2 && std::ranges::none_of(read, [](char c) {
-                              return std::islower(static_cast<unsigned char>(c)) != 0;
-                            });
+// `word` in the case the reading (characters [first, last] of `read`)
+// shows: a capital first letter, or all capitals for a word read in
+// capitals but for letters read unsurely ("MARMAiADE").
+std::string in_case_of(std::string word, const Recognition& read, size_t first, size_t last) {
+  const auto letters = std::span(read.characters).subspan(first, last - first + 1);
+  const bool capital = std::isupper(static_cast<unsigned char>(letters[0].text[0])) != 0;
+  const auto is_capital = [](const auto& c) {
+    return std::isupper(static_cast<unsigned char>(c.text[0])) != 0;
+  };
+  const auto sure_small = [](const auto& c) {
+    return c.score >= kSureLetter && std::islower(static_cast<unsigned char>(c.text[0])) != 0;
+  };
+  const bool all_capitals =
+      std::ranges::count_if(letters, is_capital) >= 2 && std::ranges::none_of(letters, sure_small);
   if (all_capitals) {
     for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   } else if (capital) {
@@ -193,7 +201,9 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
   for (size_t i = first; i <= last; ++i) reading += read.characters[i].text;
   const std::string word = lower(reading);
   if (word.size() >= kLongestWordChecked) return std::nullopt;
-  const bool listed = is_word(words, word);
+  // A name read in lower case ("al" for "all") is not the name.
+  const bool lower_case = std::islower(static_cast<unsigned char>(reading[0])) != 0;
+  const bool listed = is_word(words, word) && !(lower_case && words.is_name(word));
   const size_t from = first == 0 ? 0 : scores.end_of_hold(read.characters[first - 1].column) + 1;
   const size_t to = last + 1 < read.characters.size() ? read.characters[last + 1].column : scores.columns();
   // A listed word whose every column was read surely, letters and blanks
@@ -210,10 +220,11 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
   double best_likelihood = kNoLikelihood;
   double runner_up = listed ? reading_score : kNoLikelihood;
   for (const auto& near : words.near(word, edits_allowed(word.size()))) {
-    if (near.word == word || !is_word(words, near.word)) continue;
-    const std::string cased = in_case_of(near.word, reading);
+    if ((near.word == word && listed) || !is_word(words, near.word)) continue;
+    const std::string cased = in_case_of(near.word, read, first, last);
     const double prior = rarity_prior(words, near.rarity);
     for (const std::string& candidate : {cased, with_first_case_turned(cased)}) {
+      if (near.name && std::islower(static_cast<unsigned char>(candidate[0])) != 0) continue;
       if (!keeps_sure_letters(read, first, last, candidate)) continue;
       const auto likelihood =
           scores.likelihood(listed ? candidate : without_doubled_l(candidate, word), from, to);

@@ -25,7 +25,7 @@ namespace ardvex::onnx::ocr {
 // ("king" and "kiting" for "kiling"), picking one would only make a wrong
 // reading look right.
 inline constexpr double kListedWordMargin = 3.0;
-inline constexpr double kClearLead = 2.0;
+inline constexpr double kClearLead = 1.5;
 // A letter read with at least this score is not changed or dropped for a
 // listed word ("qwen" stays, though "gwen" is listed and the recogniser
 // gave the "g" some score): only letters it doubted, and letters it lost.

@@ -20,7 +20,13 @@ WordList::WordList(std::string_view lines, int rarity)
     : WordList(std::span<const WordsOfRarity>(std::array{WordsOfRarity{rarity, lines}})) {}
 
 WordList::WordList(std::span<const WordsOfRarity> lists) : nodes_(1) {
-  std::vector<std::pair<std::string, int>> words;
+  struct Listing {
+    std::string word;
+    int rarity;
+    bool capital;
+    auto operator<=>(const Listing&) const = default;
+  };
+  std::vector<Listing> listings;
   for (auto [rarity, lines] : lists) {
     while (!lines.empty()) {
       const size_t end = std::min(lines.find('\n'), lines.size());
@@ -28,28 +34,32 @@ WordList::WordList(std::span<const WordsOfRarity> lists) : nodes_(1) {
       lines.remove_prefix(std::min(end + 1, lines.size()));
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (line.empty() || !std::ranges::all_of(line, is_word_character)) continue;
+      const bool capital = std::isupper(static_cast<unsigned char>(line[0])) != 0;
       std::string word(line);
       for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      words.emplace_back(std::move(word), std::clamp(rarity, 1, 255));
+      listings.push_back({std::move(word), std::clamp(rarity, 1, 255), capital});
     }
   }
   // Sorted, each word shares its first letters' nodes with the word before,
   // and its commonest listing comes first.
-  std::ranges::sort(words);
-  const auto repeats =
-      std::ranges::unique(words, [](const auto& a, const auto& b) { return a.first == b.first; });
-  words.erase(repeats.begin(), repeats.end());
+  std::ranges::sort(listings);
   std::map<int, size_t> of_rarity;
-  for (const auto& [word, rarity] : words) {
+  for (size_t i = 0; i < listings.size();) {
+    const std::string& word = listings[i].word;
+    bool name = true;
+    size_t next = i;
+    for (; next < listings.size() && listings[next].word == word; ++next) name = name && listings[next].capital;
     uint32_t node = 0;
     for (char letter : word) {
-      const uint32_t next = child(node, letter);
-      node = next != 0 ? next : add_child(node, letter);
+      const uint32_t found = child(node, letter);
+      node = found != 0 ? found : add_child(node, letter);
     }
-    nodes_[node].rarity = static_cast<uint8_t>(rarity);
-    ++of_rarity[rarity];
+    nodes_[node].rarity = static_cast<uint8_t>(listings[i].rarity);
+    nodes_[node].name = name;
+    ++of_rarity[listings[i].rarity];
+    ++words_;
+    i = next;
   }
-  words_ = words.size();
   words_of_rarity_.assign(of_rarity.begin(), of_rarity.end());
 }
 
@@ -75,19 +85,29 @@ uint32_t WordList::child(uint32_t node, char letter) const {
 
 uint32_t WordList::add_child(uint32_t node, char letter) {
   const auto added = static_cast<uint32_t>(nodes_.size());
-  nodes_.push_back({letter, 0, 0, nodes_[node].first_child});
+  nodes_.push_back({letter, 0, false, 0, nodes_[node].first_child});
   nodes_[node].first_child = added;
   return added;
 }
 
-std::optional<int> WordList::rarity_of(std::string_view word) const {
+uint32_t WordList::node_of(std::string_view word) const {
   uint32_t node = 0;
   for (char letter : word) {
     node = child(node, letter);
-    if (node == 0) return std::nullopt;
+    if (node == 0) return 0;
   }
-  if (word.empty() || nodes_[node].rarity == 0) return std::nullopt;
+  return node;
+}
+
+std::optional<int> WordList::rarity_of(std::string_view word) const {
+  const uint32_t node = node_of(word);
+  if (node == 0 || nodes_[node].rarity == 0) return std::nullopt;
   return nodes_[node].rarity;
+}
+
+bool WordList::is_name(std::string_view word) const {
+  const uint32_t node = node_of(word);
+  return node != 0 && nodes_[node].rarity != 0 && nodes_[node].name;
 }
 
 std::vector<NearWord> WordList::near(std::string_view word, int most_edits) const {
@@ -115,7 +135,7 @@ void WordList::walk(uint32_t node, std::string& path, std::vector<int>& above, s
   if (least > most_edits) return;
   path.push_back(letter);
   if (nodes_[node].rarity != 0 && row.back() <= most_edits)
-    found.push_back({path, row.back(), nodes_[node].rarity});
+    found.push_back({path, row.back(), nodes_[node].rarity, nodes_[node].name});
   for (uint32_t c = nodes_[node].first_child; c != 0; c = nodes_[c].next_sibling)
     walk(c, path, row, word, most_edits, found);
   path.pop_back();

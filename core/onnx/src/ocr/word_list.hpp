@@ -28,6 +28,7 @@ struct NearWord {
   std::string word;
   int edits = 0;  // letters inserted, dropped or changed to reach it
   int rarity = kCommonest;
+  bool name = false;  // listed only with a capital first letter
 };
 
 class WordList {
@@ -44,6 +45,9 @@ class WordList {
   // `word` in lower case.
   bool contains(std::string_view word) const { return rarity_of(word).has_value(); }
   std::optional<int> rarity_of(std::string_view word) const;
+  // Whether `word` is listed only with a capital first letter: a name
+  // ("Al", "Ned"), which a word read in lower case is not.
+  bool is_name(std::string_view word) const;
   // How many listed words are at most as rare as `rarity`: a word's rank
   // among all the list's words by how common it is lies between the count
   // of the class before its own and that of its own.
@@ -58,10 +62,12 @@ class WordList {
   struct Node {
     char letter = 0;
     uint8_t rarity = 0;        // 0: no word ends here
+    bool name = false;
     uint32_t first_child = 0;  // 0: none (the root is never a child)
     uint32_t next_sibling = 0;
   };
   uint32_t child(uint32_t node, char letter) const;
+  uint32_t node_of(std::string_view word) const;
   uint32_t add_child(uint32_t node, char letter);
   void walk(uint32_t node, std::string& path, std::vector<int>& row, std::string_view word, int most_edits,
             std::vector<NearWord>& found) const;

@@ -60,7 +60,9 @@ std::vector<float> scores_of(const CharacterTable& table, const std::vector<Colu
 TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavour) {
   const CharacterTable table = latin_table();
   const WordList words(
-      "alice\nace\nslice\nalike\ntired\ntried\ncat\ncut\nit\nat\na\nt\ngwen\nher\nwill\nwilt\ntreed\n");
+      "alice\nace\nslice\nalike\ntired\ntried\ncat\ncut\nit\nat\na\nt\ngwen\nher\nwill\nwilt\ntreed\nAl\nall"
+      "\n"
+      "marmalade\n");
   struct Case {
     const char* what;
     std::vector<Column> columns;
@@ -92,6 +94,10 @@ TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavo
        "",
        "it"},
       {"a lone a stays", sure("a"), "", "a"},
+      {"a name read in lower case is not the name", sure("al"), "", "all"},
+      {"a name read with its capital stays", sure("Al"), "", "Al"},
+      {"a word in capitals keeps them past an unsure small letter",
+       joined({sure("MARMA"), {{{"i", 0.47f}, {"L", 0.4f}}, {}}, sure("ADE")}), "", "MARMALADE"},
   };
   for (const auto& c : cases) {
     const std::vector<float> scores = scores_of(table, c.columns);

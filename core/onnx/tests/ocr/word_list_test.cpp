@@ -58,6 +58,16 @@ TEST(OnnxOcrWordList, AWordInSeveralListsKeepsItsCommonestClass) {
     EXPECT_EQ(near.rarity, *list.rarity_of(near.word)) << near.word;
 }
 
+TEST(OnnxOcrWordList, AWordListedOnlyWithACapitalIsAName) {
+  const WordList list("Al\nall\nMay\nmay\nAlice\n");
+  EXPECT_TRUE(list.is_name("al"));
+  EXPECT_TRUE(list.is_name("alice"));
+  EXPECT_FALSE(list.is_name("may"));
+  EXPECT_FALSE(list.is_name("all"));
+  EXPECT_FALSE(list.is_name("bob"));
+  for (const auto& near : list.near("al", 1)) EXPECT_EQ(near.name, near.word == "al") << near.word;
+}
+
 TEST(OnnxOcrWordList, FindsTheWordsAFewEditsAway) {
   const WordList list("tired\ntried\nred\nbred\ntree\nalice\nalike\nice\nsitting\n");
   EXPECT_EQ(words_of(list.near("tred", 1)), (std::set<std::string>{"tired", "tried", "red", "bred", "tree"}));
