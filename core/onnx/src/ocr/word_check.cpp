@@ -39,8 +39,9 @@ bool is_word(const WordList& words, const std::string& word) {
 }
 
 // Whether `candidate` keeps every letter of the reading (characters
-// [first, last] of `read`) read with at least kSureLetter: the least-cost
-// alignment of the two words changes or drops none of them.
+// [first, last] of `read`) read surely: the least-cost alignment of the two
+// words changes none read with kSureLetter and drops none read with
+// kPresentLetter.
 bool keeps_sure_letters(const Recognition& read, size_t first, size_t last, const std::string& candidate) {
   const size_t n = last - first + 1;
   const size_t m = candidate.size();
@@ -68,8 +69,9 @@ bool keeps_sure_letters(const Recognition& read, size_t first, size_t last, cons
       --j;
       continue;
     }
-    if (score >= kSureLetter) return false;
-    if (j > 0 && cost[i][j] == cost[i - 1][j - 1] + 1) {
+    const bool changed = j > 0 && cost[i][j] == cost[i - 1][j - 1] + 1;
+    if (score >= (changed ? kSureLetter : kPresentLetter)) return false;
+    if (changed) {
       --i;
       --j;
       continue;

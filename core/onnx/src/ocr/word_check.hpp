@@ -26,10 +26,14 @@ namespace ardvex::onnx::ocr {
 // reading look right.
 inline constexpr double kListedWordMargin = 3.0;
 inline constexpr double kClearLead = 1.5;
-// A letter read with at least this score is not changed or dropped for a
-// listed word ("qwen" stays, though "gwen" is listed and the recogniser
-// gave the "g" some score): only letters it doubted, and letters it lost.
-inline constexpr float kSureLetter = 0.8f;
+// A letter read with at least kSureLetter is not changed into another for
+// a listed word, nor one read with kPresentLetter dropped ("qwen" stays,
+// though "gwen" is a letter away and the recogniser gave the "g" some
+// score): only letters it doubted, and letters it lost. On a blurred photo
+// it gives a letter it mistook for a like one up to 0.9 ("therseif" for
+// "herself", its "i" at 0.88), but seldom reads ink that is not there.
+inline constexpr float kSureLetter = 0.9f;
+inline constexpr float kPresentLetter = 0.8f;
 // How far a word's commonness counts against the recogniser's scores. The
 // list's size classes rank words only roughly, and a blurred letter's
 // scores are worth more than where its word stands in them: at half

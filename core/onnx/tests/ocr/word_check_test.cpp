@@ -60,7 +60,7 @@ std::vector<float> scores_of(const CharacterTable& table, const std::vector<Colu
 TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavour) {
   const CharacterTable table = latin_table();
   const WordList words(
-      "alice\nace\nslice\nalike\ntired\ntried\ncat\ncut\nit\nat\na\nt\ngwen\nher\nwill\nwilt\ntreed\nAl\nall"
+      "alice\nace\nslice\nalike\ntired\ntried\ncat\ncut\nit\nat\na\nt\nGwen\nher\nwill\nwilt\ntreed\nAl\nall"
       "\n"
       "marmalade\n");
   struct Case {
@@ -83,6 +83,10 @@ TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavo
        "Alice tried"},
       {"a listed word stays", sure("cut"), "", "cut"},
       {"a letter read surely is not changed for a listed word",
+       {{{"q", 0.92f}, {"c", 0.07f}}, {}, {{"a", 0.98f}}, {}, {{"t", 0.98f}}, {}},
+       "",
+       "qat"},
+      {"nor for a name in lower case",
        {{{"q", 0.88f}, {"g", 0.11f}}, {}, {{"w", 0.98f}}, {}, {{"e", 0.98f}}, {}, {{"n", 0.98f}}, {}},
        "",
        "qwen"},
