@@ -60,7 +60,8 @@ bool may_close_word(const std::string& text) {
 // A mark of ASCII punctuation or of the full-width forms read next: the
 // word is closed already.
 bool is_mark(const std::string& text) {
-  if (text.size() == 1) return std::ispunct(static_cast<unsigned char>(text[0])) != 0 && !may_close_word(text);
+  if (text.size() == 1)
+    return std::ispunct(static_cast<unsigned char>(text[0])) != 0 && !may_close_word(text);
   return std::ranges::any_of(kMarks, [&](const MarkForms& mark) {
     return std::ranges::find(mark.others, std::string_view(text)) != mark.others.end();
   });
@@ -188,8 +189,11 @@ void restore_word_end_marks(Recognition& read, std::span<const float> scores, co
         continue;
       }
     }
-    const size_t to = std::min(next ? next->column : columns, columns);
-    if (auto lost = lost_mark_in(line_scores, c.column + 1, to)) {
+    // After the line's last character the columns run on over the margin
+    // and the picture's edge, where a stop gets some score over the paper
+    // itself: a mark is looked for only between two characters.
+    if (!next) continue;
+    if (auto lost = lost_mark_in(line_scores, c.column + 1, std::min(next->column, columns))) {
       after[i] = lost;
       found = true;
     }

@@ -6,7 +6,8 @@
 // outscores the blank though the marks together do ("feet, for" read
 // "feet for"); or it reads the tall stroke of a "!" as a "t" that, again,
 // the mark's forms together outscore ("late!" read "latet"). Both are put
-// back only after a word the picture ends with a space or the line's end.
+// back only after a word the picture ends with a space (or, for the
+// letter, the line's end).
 #pragma once
 
 #include <opencv2/core/mat.hpp>
@@ -17,8 +18,9 @@
 
 namespace ardvex::onnx::ocr {
 
-// `read` with a mark after each word whose closing columns, read blank
-// best, read some mark at least once likelier than none: with marks of
+// `read` with a mark after each word but the line's last whose closing
+// columns up to the next character, where the blank reads best, read some
+// mark at least once likelier than none: with marks of
 // summed score m and the blank b in each column, Π(1 + m / b) exceeds 2
 // (the test dropped_letters makes for a letter). The mark put back is the
 // one of the largest share of those scores. And a word's last letter is

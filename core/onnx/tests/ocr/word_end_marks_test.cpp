@@ -73,10 +73,11 @@ TEST(OnnxOcrWordEndMarks, AWordsClosingMarkComesBackWhereItsFormsTogetherOutweig
        "head dearoh",
        {{19, {{kComma, 0.3f}, {kWideComma, 0.1f}, {kStop, 0.2f}}}},
        "headdearoh"},
-      {"a mark after the line's last word",
+      // Past the line's last letter, the margin and the picture's edge.
+      {"marks after the line's last word",
        "head dear",
        {{19, {{kBang, 0.3f}, {kWideBang, 0.1f}}}, {20, {{kBang, 0.2f}}}},
-       "headdear!"},
+       "headdear"},
       {"an exclamation mark read as a last letter",
        "head latet",
        {{20, {{kT, 0.38f}, {kBang, 0.38f}, {kWideBang, 0.06f}}}},
