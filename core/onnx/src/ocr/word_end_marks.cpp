@@ -89,9 +89,10 @@ class Scores {
     for (size_t m = 0; m < kMarks.size(); ++m) sum += mark(t, m);
     return sum;
   }
+  // A blank of half the column's weight needs no look at the other classes.
   bool blank_reads_best(size_t t) const {
     const auto column = scores_.subspan(t * classes_, classes_);
-    return std::ranges::max_element(column) == column.begin();
+    return column[0] >= 0.5f || std::ranges::max_element(column) == column.begin();
   }
   // The mark whose forms outscore the rest at column t, with its score.
   std::pair<size_t, float> best_mark(size_t t) const {
