@@ -20,6 +20,7 @@
 #include "ocr/punctuation_marks.hpp"
 #include "ocr/stray_marks.hpp"
 #include "ocr/word_check.hpp"
+#include "ocr/word_end_marks.hpp"
 #include "ocr/word_list.hpp"
 
 namespace ardvex::onnx::ocr {
@@ -455,6 +456,7 @@ OnnxResult<void> TextRecognizer::recognize_batch(std::span<const cv::Mat> crops,
     if (read.confidence < kMinConfidence) continue;
     drop_stray_marks(read);
     const float column_width = column_widths[n] * static_cast<float>(width) / static_cast<float>(columns);
+    restore_word_end_marks(read, line_scores, table_, lines[n], column_width, WordList::english());
     settle_mark_tails(read, line_scores, table_, lines[n], column_width);
     restore_lost_marks(read, line_scores, table_, lines[n], column_width);
     read.text = text_with_words_checked(read, text_with_spaces_of_picture(read, lines[n], column_width),

@@ -2,8 +2,9 @@
 // scaled to the model's line height, and the per-column class scores are
 // read with CTC (best class per column, repeats merged, blanks dropped).
 // Letters the blank outscored column by column are put back
-// (dropped_letters.hpp), stops and commas read from the marks' ink
-// (punctuation_marks.hpp), the spaces the picture shows put in
+// (dropped_letters.hpp), marks whose score blur split among their forms
+// put back at words' ends (word_end_marks.hpp), stops and commas read from
+// the marks' ink (punctuation_marks.hpp), the spaces the picture shows put in
 // (line_spaces.hpp), and Latin words checked against an English word list
 // (word_check.hpp).
 #pragma once
