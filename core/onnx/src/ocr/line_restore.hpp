@@ -4,7 +4,9 @@
 // recogniser drops them. A few rounds of Richardson–Lucy deconvolution with
 // a Gaussian fitted to the line's own blur give the gaps back; stopped that
 // early, they leave the noise of the picture about as loud as it was, where
-// a sharper filter would make it louder than the strokes.
+// a sharper filter would make it louder than the strokes. A noisy line's
+// grain is smoothed away first, keeping its edges, so that it is not
+// sharpened with the letters.
 #pragma once
 
 #include <opencv2/core/mat.hpp>
@@ -22,7 +24,8 @@ std::optional<float> edge_blur(const cv::Mat& grey);
 cv::Mat lucy_deblur(const cv::Mat& picture, float sigma, int rounds);
 
 // A line crop (8-bit BGR) restored when its blur is at least that of a
-// slightly soft photograph; a sharp one is returned as it is.
+// slightly soft photograph, its grain smoothed first when its paper is
+// noisy; a sharp one is returned as it is.
 cv::Mat restore_blurred_line(const cv::Mat& crop);
 // Whether `picture`, what restore_blurred_line gave for `crop`, was restored
 // (a sharp crop comes back as itself).
