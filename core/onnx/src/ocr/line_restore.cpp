@@ -32,9 +32,12 @@ constexpr double kLevelOffset = 1.0;
 // otherwise sharpen it along with the letters: in faint small print the
 // grain, stretched with the ink, melts thin letters into their neighbours
 // ("it" read as "R", "in" as "I"). Only paper at least this noisy
-// (paper_noise's measure) is smoothed; drawn and scanned lines stay as they
-// are.
+// (paper_noise's measure) is smoothed, so drawn and scanned lines stay as
+// they are; and only lines at least this blurred as the recogniser sees
+// them: the rounds that restore a slighter blur hardly sharpen the grain,
+// and smoothing would only soften the letters' detail.
 constexpr double kLeastSmoothedNoise = 0.5;
+constexpr float kLeastSmoothedBlur = 1.1f;
 // The smoothing keeps edges: it averages levels within this many times the
 // noise of one another, so grain goes and the steps between ink and paper
 // stay; and it reaches this far (in pixels at the recogniser's line
@@ -105,7 +108,7 @@ cv::Mat lucy_deblur(const cv::Mat& picture, float sigma, int rounds) {
   return out;
 }
 
-cv::Mat restore_blurred_line(const cv::Mat& crop) {
+cv::Mat restore_blurred_line(const cv::Mat& crop, Grain grain) {
   cv::Mat grey = crop;
   if (crop.channels() == 3) cv::cvtColor(crop, grey, cv::COLOR_BGR2GRAY);
   const auto blur = edge_blur(grey);
@@ -113,9 +116,9 @@ cv::Mat restore_blurred_line(const cv::Mat& crop) {
   // line's blur of a pixel or two is shrunk away.
   const float seen = blur ? *blur * static_cast<float>(kLineHeight) / static_cast<float>(crop.rows) : 0.0f;
   if (seen < kLeastBlur) return crop;
-  const double noise = paper_noise(grey);
+  const double noise = grain == Grain::SmoothedWhereLoud ? paper_noise(grey) : 0.0;
   cv::Mat smoothed = grey;
-  if (noise >= kLeastSmoothedNoise) {
+  if (grain == Grain::SmoothedWhereLoud && seen >= kLeastSmoothedBlur && noise >= kLeastSmoothedNoise) {
     smoothed = cv::Mat();
     const double reach = kSmoothingReach * static_cast<double>(crop.rows) / kLineHeight;
     cv::bilateralFilter(grey, smoothed, 0, kSmoothedLevels * noise, reach, cv::BORDER_REPLICATE);

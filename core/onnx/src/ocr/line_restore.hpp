@@ -23,10 +23,14 @@ std::optional<float> edge_blur(const cv::Mat& grey);
 // deconvolution of a Gaussian blur of spread `sigma`.
 cv::Mat lucy_deblur(const cv::Mat& picture, float sigma, int rounds);
 
+// Whether a line's grain is smoothed before its blur is restored.
+enum class Grain { SmoothedWhereLoud, Kept };
+
 // A line crop (8-bit BGR) restored when its blur is at least that of a
-// slightly soft photograph, its grain smoothed first when its paper is
-// noisy; a sharp one is returned as it is.
-cv::Mat restore_blurred_line(const cv::Mat& crop);
+// slightly soft photograph, its grain smoothed first (when `grain` allows)
+// where its paper is noisy and its blur strong; a sharp one is returned as
+// it is.
+cv::Mat restore_blurred_line(const cv::Mat& crop, Grain grain = Grain::SmoothedWhereLoud);
 // Whether `picture`, what restore_blurred_line gave for `crop`, was restored
 // (a sharp crop comes back as itself).
 inline bool was_restored(const cv::Mat& picture, const cv::Mat& crop) {
