@@ -77,6 +77,33 @@ TEST(OnnxOcrLineRestore, OnlyBlurredLinesAreRestored) {
   EXPECT_LT(cv::norm(restored, printed, cv::NORM_L2), cv::norm(soft, printed, cv::NORM_L2));
 }
 
+// Only the grain of a noisy, strongly blurred line is smoothed: a blurred
+// line on clean paper (drawn, or scanned) and a slightly soft photograph are
+// restored as they were.
+TEST(OnnxOcrLineRestore, OnlyLoudGrainIsSmoothed) {
+  const std::string text = "she tried to look down and make out what she was coming to";
+  const cv::Mat drawn = ocr_pages::render_line(kSans, 16, text);
+  cv::Mat clean_soft;
+  drawn.convertTo(clean_soft, CV_8U, 0.5, 96.0);
+  cv::GaussianBlur(clean_soft, clean_soft, cv::Size(0, 0), 1.5);
+  struct Case {
+    const char* what;
+    cv::Mat crop;
+    bool smoothed;
+  };
+  const std::vector<Case> cases = {
+      {"blurred on clean paper", line_crop(clean_soft), false},
+      {"slightly soft, in grain", line_crop(photographed(drawn, 0.8, 5)), false},
+      {"blurred, in grain", line_crop(photographed(drawn, 1.5, 5)), true},
+  };
+  for (const Case& c : cases) {
+    const cv::Mat restored = restore_blurred_line(c.crop);
+    ASSERT_TRUE(was_restored(restored, c.crop)) << c.what;
+    const double change = cv::norm(restored, restore_blurred_line(c.crop, Grain::Kept), cv::NORM_INF);
+    EXPECT_EQ(change > 0.0, c.smoothed) << c.what;
+  }
+}
+
 // Small print photographed out of focus runs thin letters into their
 // neighbours ("in it," read as "in t,"); restored, the word reads as printed.
 TEST(OnnxOcrLineRestore, BlurredSmallPrintKeepsItsThinLetters) {
