@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "ocr/paper_noise.hpp"
 #include "ocr/recognizer.hpp"
 
 namespace ardvex::onnx::ocr {
@@ -27,6 +28,22 @@ constexpr float kStrokeBlurShare = 1.7f;
 constexpr int kRestoreRounds = 2;
 // Keeps the ratios of deconvolution finite where the picture is black.
 constexpr double kLevelOffset = 1.0;
+// A camera's grain is smoothed away before deconvolving, which would
+// otherwise sharpen it along with the letters: in faint small print the
+// grain, stretched with the ink, melts thin letters into their neighbours
+// ("it" read as "R", "in" as "I"). Only paper at least this noisy
+// (paper_noise's measure) is smoothed, so drawn and scanned lines stay as
+// they are; and only lines at least this blurred as the recogniser sees
+// them: the rounds that restore a slighter blur hardly sharpen the grain,
+// and smoothing would only soften the letters' detail.
+constexpr double kLeastSmoothedNoise = 0.5;
+constexpr float kLeastSmoothedBlur = 1.1f;
+// The smoothing keeps edges: it averages levels within this many times the
+// noise of one another, so grain goes and the steps between ink and paper
+// stay; and it reaches this far (in pixels at the recogniser's line
+// height), about a thin stroke's width, so gaps between letters stay.
+constexpr double kSmoothedLevels = 16.0;
+constexpr double kSmoothingReach = 1.75;
 
 cv::Mat gradient_size(const cv::Mat& grey) {
   cv::Mat dx, dy, size;
@@ -91,7 +108,7 @@ cv::Mat lucy_deblur(const cv::Mat& picture, float sigma, int rounds) {
   return out;
 }
 
-cv::Mat restore_blurred_line(const cv::Mat& crop) {
+cv::Mat restore_blurred_line(const cv::Mat& crop, Grain grain) {
   cv::Mat grey = crop;
   if (crop.channels() == 3) cv::cvtColor(crop, grey, cv::COLOR_BGR2GRAY);
   const auto blur = edge_blur(grey);
@@ -99,10 +116,18 @@ cv::Mat restore_blurred_line(const cv::Mat& crop) {
   // line's blur of a pixel or two is shrunk away.
   const float seen = blur ? *blur * static_cast<float>(kLineHeight) / static_cast<float>(crop.rows) : 0.0f;
   if (seen < kLeastBlur) return crop;
-  const cv::Mat restored = lucy_deblur(grey, kStrokeBlurShare * *blur, kRestoreRounds);
+  const double noise = grain == Grain::SmoothedWhereLoud ? paper_noise(grey) : 0.0;
+  cv::Mat smoothed = grey;
+  if (grain == Grain::SmoothedWhereLoud && seen >= kLeastSmoothedBlur && noise >= kLeastSmoothedNoise) {
+    smoothed = cv::Mat();
+    const double reach = kSmoothingReach * static_cast<double>(crop.rows) / kLineHeight;
+    cv::bilateralFilter(grey, smoothed, 0, kSmoothedLevels * noise, reach, cv::BORDER_REPLICATE);
+  }
+  const cv::Mat restored = lucy_deblur(smoothed, kStrokeBlurShare * *blur, kRestoreRounds);
   if (crop.channels() != 3) return restored;
-  // The ink's detail lies in its brightness: what deconvolving that gave
-  // back is added to each colour, a third of the work of each on its own.
+  // The ink's detail lies in its brightness: what smoothing and
+  // deconvolving that gave back is added to each colour, a third of the work
+  // of each on its own.
   cv::Mat detail;
   cv::subtract(restored, grey, detail, cv::noArray(), CV_16S);
   cv::Mat colour_detail;

@@ -4,7 +4,9 @@
 // recogniser drops them. A few rounds of Richardson–Lucy deconvolution with
 // a Gaussian fitted to the line's own blur give the gaps back; stopped that
 // early, they leave the noise of the picture about as loud as it was, where
-// a sharper filter would make it louder than the strokes.
+// a sharper filter would make it louder than the strokes. A noisy line's
+// grain is smoothed away first, keeping its edges, so that it is not
+// sharpened with the letters.
 #pragma once
 
 #include <opencv2/core/mat.hpp>
@@ -21,9 +23,14 @@ std::optional<float> edge_blur(const cv::Mat& grey);
 // deconvolution of a Gaussian blur of spread `sigma`.
 cv::Mat lucy_deblur(const cv::Mat& picture, float sigma, int rounds);
 
+// Whether a line's grain is smoothed before its blur is restored.
+enum class Grain { SmoothedWhereLoud, Kept };
+
 // A line crop (8-bit BGR) restored when its blur is at least that of a
-// slightly soft photograph; a sharp one is returned as it is.
-cv::Mat restore_blurred_line(const cv::Mat& crop);
+// slightly soft photograph, its grain smoothed first (when `grain` allows)
+// where its paper is noisy and its blur strong; a sharp one is returned as
+// it is.
+cv::Mat restore_blurred_line(const cv::Mat& crop, Grain grain = Grain::SmoothedWhereLoud);
 // Whether `picture`, what restore_blurred_line gave for `crop`, was restored
 // (a sharp crop comes back as itself).
 inline bool was_restored(const cv::Mat& picture, const cv::Mat& crop) {

@@ -312,6 +312,18 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
     restored[id] = restore_blurred_line(crops[id]);
     if (auto read = read_one(restored[id], crops[id], stretches[id], results[id]); !read)
       return std::unexpected(read.error());
+    // Smoothing a line's grain now and then leaves a line too blurred for
+    // the recogniser to read at all (it reads marks without letters); the
+    // line is then read restored with its grain kept, which costs a second
+    // restoring and reading only on such lines.
+    if (!results[id] && was_restored(restored[id], crops[id])) {
+      cv::Mat grainy = restore_blurred_line(crops[id], Grain::Kept);
+      if (cv::norm(grainy, restored[id], cv::NORM_INF) > 0.0) {
+        restored[id] = std::move(grainy);
+        if (auto read = read_one(restored[id], crops[id], stretches[id], results[id]); !read)
+          return std::unexpected(read.error());
+      }
+    }
     // A restored line is read once, at the width the page's pieces asked
     // for: restoring gives back letters the blur ran together, so the
     // columns its characters got no longer tell a wrong width, and a second
