@@ -229,7 +229,8 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
       const auto likelihood =
           scores.likelihood(listed ? candidate : without_doubled_l(candidate, word), from, to);
       if (!likelihood) continue;
-      const double score = *likelihood + prior;
+      const size_t dropped = word.size() - std::min(word.size(), candidate.size());
+      const double score = *likelihood + prior - kDroppedLetterCost * static_cast<double>(dropped);
       if (score > best_likelihood) {
         if (!best || lower(*best) != near.word) runner_up = std::max(runner_up, best_likelihood);
         best_likelihood = score;

@@ -11,7 +11,8 @@
 // scores and by how common the list says it is. A lone glyph that is no
 // word ("R", "t", "i" for "it") is weighed against the words two letters
 // away, and a capital the recogniser doubted inside a sentence is taken in
-// lower case unless its scores clearly favour it.
+// lower case unless its scores clearly favour it. A listed word that
+// leaves a letter read unread pays for each.
 #pragma once
 
 #include <span>
@@ -39,6 +40,13 @@ inline constexpr float kSureLetter = 0.8f;
 // weight, "tine" read with an unsure "n" becomes "time", while a rare word
 // read clearly keeps its letters.
 inline constexpr double kRarityWeight = 0.5;
+// How much less likely (natural log) a listed word shorter than the
+// reading is for each letter it leaves unread. The recogniser marks a
+// letter in a column or two and its blank keeps much of the score around
+// it, so the scores alone make dropping a letter it read cheap; but what it
+// read is ink, far more often a letter it mistook ("lor" for "for", "ta"
+// for "to") than nothing ("or", "a").
+inline constexpr double kDroppedLetterCost = 3.0;
 // How much less likely (natural log) a listed word is with a capital
 // inside a sentence, after a lower-case word, than in lower case.
 inline constexpr double kCapitalInSentence = 1.0;

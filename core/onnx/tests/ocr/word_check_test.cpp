@@ -135,6 +135,10 @@ TEST(OnnxOcrWordCheck, AListedWordReadWithADoubtGivesWayToACommonerOneAsLikely) 
        joined({sure("ti"), unsure("n", 0.75f, "m", 0.05f), sure("e")}), "tine"},
       {"two as common and as likely: the reading stays",
        joined({sure("c"), unsure("a", 0.5f, "u", 0.45f), sure("t")}), "cat"},
+      {"a letter read is a letter mistaken rather than none: not a, but to",
+       joined({unsure("t", 0.6f, "f", 0.05f), unsure("a", 0.45f, "o", 0.4f)}), "to"},
+      {"a stray letter no other word reads is still dropped",
+       joined({sure("the"), unsure("x", 0.4f, ".", 0.25f)}), "the"},
   };
   for (const auto& c : cases) {
     const std::vector<float> scores = scores_of(table, c.columns);
