@@ -91,7 +91,8 @@ bool keeps_sure_letters(const Recognition& read, size_t first, size_t last, cons
 // "ll" stand closer than any other letters of Latin print, and a blur runs
 // them into one the recogniser reads once ("shal", "wil", "faling"), its
 // scores giving the second nothing: scored as read, the listed word is as
-// likely as the reading, and still has to lead the other listed words.
+// likely as the reading, and still has to lead the other listed words, and
+// a listed reading ("al" for "all") by how much commoner it is.
 std::string without_doubled_l(const std::string& candidate, const std::string& word) {
   if (candidate.size() != word.size() + 1) return candidate;
   for (size_t k = 0; k + 1 < candidate.size(); ++k) {
@@ -226,8 +227,7 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
     const double prior = rarity_prior(words, near.rarity);
     for (const std::string& candidate : {cased, with_first_case_turned(cased)}) {
       if (!is_word(words, candidate) || !keeps_sure_letters(read, first, last, candidate)) continue;
-      const auto likelihood =
-          scores.likelihood(listed ? candidate : without_doubled_l(candidate, word), from, to);
+      const auto likelihood = scores.likelihood(without_doubled_l(candidate, word), from, to);
       if (!likelihood) continue;
       const size_t dropped = word.size() - std::min(word.size(), candidate.size());
       const double score = *likelihood + prior - kDroppedLetterCost * static_cast<double>(dropped);
@@ -256,8 +256,8 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
                              (replaced || !scores.read_surely(after_first, end_of_letters));
   if (doubtful_case) {
     const std::string lowered = with_first_case_turned(chosen);
-    const auto as_capital = scores.likelihood(listed ? chosen : without_doubled_l(chosen, word), from, to);
-    const auto as_lower = scores.likelihood(listed ? lowered : without_doubled_l(lowered, word), from, to);
+    const auto as_capital = scores.likelihood(without_doubled_l(chosen, word), from, to);
+    const auto as_lower = scores.likelihood(without_doubled_l(lowered, word), from, to);
     if (as_capital && as_lower && *as_lower > *as_capital - kCapitalInSentence) return lowered;
   }
   if (!replaced) return std::nullopt;

@@ -137,6 +137,8 @@ TEST(OnnxOcrWordCheck, AListedWordReadWithADoubtGivesWayToACommonerOneAsLikely) 
        joined({sure("c"), unsure("a", 0.5f, "u", 0.45f), sure("t")}), "cat"},
       {"a letter read is a letter mistaken rather than none: not a, but to",
        joined({unsure("t", 0.6f, "f", 0.05f), unsure("a", 0.45f, "o", 0.4f)}), "to"},
+      {"a rare word read with one l of a far commoner word's pair",
+       joined({sure("a"), unsure("l", 0.6f, "t", 0.05f)}), "all"},
       {"a stray letter no other word reads is still dropped",
        joined({sure("the"), unsure("x", 0.4f, ".", 0.25f)}), "the"},
   };
