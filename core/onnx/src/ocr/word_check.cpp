@@ -227,6 +227,11 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
     const double prior = rarity_prior(words, near.rarity);
     for (const std::string& candidate : {cased, with_first_case_turned(cased)}) {
       if (!is_word(words, candidate) || !keeps_sure_letters(read, first, last, candidate)) continue;
+      // A lone letter read surely keeps its case: a small "i" read clearly
+      // is a numeral or the rest of a word, not "I".
+      if (word.size() == 1 && candidate.size() == 1 && candidate != reading &&
+          read.characters[first].score >= kSureLetter)
+        continue;
       const auto likelihood = scores.likelihood(without_doubled_l(candidate, word), from, to);
       if (!likelihood) continue;
       const size_t dropped = word.size() - std::min(word.size(), candidate.size());

@@ -101,6 +101,7 @@ TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavo
        "",
        "it"},
       {"a lone I stays", {{{"I", 0.6f}, {"l", 0.3f}}, {}}, "", "I"},
+      {"a lone i read surely keeps its case", {{{"i", 0.95f}, {"I", 0.04f}}, {}}, "", "i"},
       {"a lone glyph read surely, no word's letters beside it, stays", sure("t"), "", "t"},
   };
   for (const auto& c : cases) {
