@@ -31,11 +31,19 @@ bool is_plain_mark(const std::string& text) {
   return text.size() == 1 && std::ispunct(static_cast<unsigned char>(text[0])) != 0;
 }
 
-// The list holds every letter of the alphabet on its own, but a lone
-// letter in English prose is "a", "I" or "O"; another one is most often
-// what is left of a word the blur thinned ("t" for "it").
-bool is_word(const WordList& words, const std::string& word) {
-  return word.size() == 1 ? word == "a" || word == "i" || word == "o" : words.contains(word);
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether `text`, in the case it is read or written, is a word. The list
+// holds every letter of the alphabet on its own, but a lone letter in
+// English prose is "a", "I" or "O" ("i" only ever in capital); another one
+// is most often what is left of a word the blur thinned ("t" or "R" for
+// "it").
+bool is_word(const WordList& words, const std::string& text) {
+  if (text.size() == 1) return text == "a" || text == "A" || text == "I" || text == "o" || text == "O";
+  return words.contains(lower(text));
 }
 
 // Whether `candidate` keeps every letter of the reading (characters
@@ -81,17 +89,13 @@ bool keeps_sure_letters(const Recognition& read, size_t first, size_t last, cons
   return true;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // `candidate` without the second "l" of a pair when it is `word` (lower
 // case) with one of its "l"s doubled; else as it is. The two strokes of
 // "ll" stand closer than any other letters of Latin print, and a blur runs
 // them into one the recogniser reads once ("shal", "wil", "faling"), its
 // scores giving the second nothing: scored as read, the listed word is as
-// likely as the reading, and still has to lead the other listed words.
+// likely as the reading, and still has to lead the other listed words, and
+// a listed reading ("al" for "all") by how much commoner it is.
 std::string without_doubled_l(const std::string& candidate, const std::string& word) {
   if (candidate.size() != word.size() + 1) return candidate;
   for (size_t k = 0; k + 1 < candidate.size(); ++k) {
@@ -104,8 +108,10 @@ std::string without_doubled_l(const std::string& candidate, const std::string& w
   return candidate;
 }
 
-int edits_allowed(size_t letters) {
-  return letters <= 3 ? 1 : 2;
+// A lone glyph that is no word is a short word run into one shape ("R",
+// "t" or "k" for "it"): it is weighed against the words two letters away.
+int edits_allowed(size_t letters, bool listed) {
+  return letters == 1 && !listed ? 2 : letters <= 3 ? 1 : 2;
 }
 
 // `word` in the case the reading (characters [first, last] of `read`)
@@ -195,17 +201,23 @@ double rarity_prior(const WordList& words, int rarity) {
   return -kRarityWeight * std::log(middle_rank(rarity) / middle_rank(kCommonest));
 }
 
+bool is_capital(char c) {
+  return std::isupper(static_cast<unsigned char>(c)) != 0;
+}
+
 // The listed word that replaces the letters read in characters [first,
-// last], if one does.
+// last], if one does. `in_sentence`: the word follows a lower-case word
+// with no mark between that ends a sentence.
 std::optional<std::string> listed_word_for(const Recognition& read, size_t first, size_t last,
-                                           const LineScores& scores, const WordList& words) {
+                                           bool in_sentence, const LineScores& scores,
+                                           const WordList& words) {
   std::string reading;
   for (size_t i = first; i <= last; ++i) reading += read.characters[i].text;
   const std::string word = lower(reading);
   if (word.size() >= kLongestWordChecked) return std::nullopt;
   // A name read in lower case ("al" for "all") is not the name.
   const bool lower_case = std::islower(static_cast<unsigned char>(reading[0])) != 0;
-  const bool listed = is_word(words, word) && !(lower_case && words.is_name(word));
+  const bool listed = is_word(words, reading) && !(lower_case && words.is_name(word));
   const size_t from = first == 0 ? 0 : scores.end_of_hold(read.characters[first - 1].column) + 1;
   const size_t to = last + 1 < read.characters.size() ? read.characters[last + 1].column : scores.columns();
   // A listed word whose every column was read surely, letters and blanks
@@ -215,23 +227,29 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
   if (!as_read) return std::nullopt;
   const double rarest = rarity_prior(words, 255);
   const double reading_score =
-      listed ? *as_read + rarity_prior(words, *words.rarity_of(word)) : *as_read + rarest - kListedWordMargin;
+      listed ? *as_read + rarity_prior(words, words.rarity_of(word).value_or(kCommonest))
+             : *as_read + rarest - kListedWordMargin;
   // Of the listed words near the reading, the likeliest in either case of
   // its first letter; the word after it tells how clearly it leads.
   std::optional<std::string> best;
   double best_likelihood = kNoLikelihood;
   double runner_up = listed ? reading_score : kNoLikelihood;
-  for (const auto& near : words.near(word, edits_allowed(word.size()))) {
-    if ((near.word == word && listed) || !is_word(words, near.word)) continue;
+  for (const auto& near : words.near(word, edits_allowed(word.size(), listed))) {
+    if (listed && near.word == word) continue;
     const std::string cased = in_case_of(near.word, read, first, last);
     const double prior = rarity_prior(words, near.rarity);
     for (const std::string& candidate : {cased, with_first_case_turned(cased)}) {
       if (near.name && std::islower(static_cast<unsigned char>(candidate[0])) != 0) continue;
-      if (!keeps_sure_letters(read, first, last, candidate)) continue;
-      const auto likelihood =
-          scores.likelihood(listed ? candidate : without_doubled_l(candidate, word), from, to);
+      if (!is_word(words, candidate) || !keeps_sure_letters(read, first, last, candidate)) continue;
+      // A lone letter read surely keeps its case: a small "i" read clearly
+      // is a numeral or the rest of a word, not "I".
+      if (word.size() == 1 && candidate.size() == 1 && candidate != reading &&
+          read.characters[first].score >= kSureLetter)
+        continue;
+      const auto likelihood = scores.likelihood(without_doubled_l(candidate, word), from, to);
       if (!likelihood) continue;
-      const double score = *likelihood + prior;
+      const size_t dropped = word.size() - std::min(word.size(), candidate.size());
+      const double score = *likelihood + prior - kDroppedLetterCost * static_cast<double>(dropped);
       if (score > best_likelihood) {
         if (!best || lower(*best) != near.word) runner_up = std::max(runner_up, best_likelihood);
         best_likelihood = score;
@@ -241,8 +259,27 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
       }
     }
   }
-  if (!best || best_likelihood < reading_score || best_likelihood - runner_up < kClearLead)
-    return std::nullopt;
+  const bool replaced = best && best_likelihood >= reading_score && best_likelihood - runner_up >= kClearLead;
+  if (!replaced && !listed) return std::nullopt;
+  // Inside a sentence a capital starts a name, seldom a word the list
+  // holds: where the recogniser doubted the first letter of a word it read
+  // doubtfully, the word is taken in lower case unless its scores clearly
+  // favour the capital ("Ignorant", "By"). Words the list lacks, capitals
+  // read surely, and a word read surely but for its capital's case (which
+  // letters like "W" show only by their size) keep their case.
+  const std::string chosen = replaced ? *best : reading;
+  const size_t after_first = scores.end_of_hold(read.characters[first].column) + 1;
+  const size_t end_of_letters = scores.end_of_hold(read.characters[last].column) + 1;
+  const bool doubtful_case = in_sentence && chosen.size() >= 2 && is_capital(chosen[0]) &&
+                             !is_capital(chosen[1]) && read.characters[first].score < kSureLetter &&
+                             (replaced || !scores.read_surely(after_first, end_of_letters));
+  if (doubtful_case) {
+    const std::string lowered = with_first_case_turned(chosen);
+    const auto as_capital = scores.likelihood(without_doubled_l(chosen, word), from, to);
+    const auto as_lower = scores.likelihood(without_doubled_l(lowered, word), from, to);
+    if (as_capital && as_lower && *as_lower > *as_capital - kCapitalInSentence) return lowered;
+  }
+  if (!replaced) return std::nullopt;
   return best;
 }
 
@@ -273,6 +310,14 @@ std::string text_with_words_checked(const Recognition& read, const std::string& 
   const auto joined = [&](size_t i) {
     return i > 0 && !space_before[i] && !is_space(characters[i]) && !is_space(characters[i - 1]);
   };
+  // Whether the last character before character i, spaces aside, is a
+  // lower-case letter or a comma: i is inside a sentence.
+  const auto follows_lower_case_word = [&](size_t i) {
+    while (i > 0 && is_space(characters[i - 1])) --i;
+    if (i == 0) return false;
+    const std::string& before = characters[i - 1].text;
+    return before == "," || (before.size() == 1 && std::islower(static_cast<unsigned char>(before[0])) != 0);
+  };
   for (size_t first = 0; first < characters.size();) {
     if (!is_letter(characters[first].text)) {
       ++first;
@@ -290,7 +335,7 @@ std::string text_with_words_checked(const Recognition& read, const std::string& 
         (!joined(first) || is_plain_mark(characters[first - 1].text)) &&
         (last + 1 == characters.size() || !joined(last + 1) || is_plain_mark(characters[last + 1].text));
     if (stands_alone) {
-      if (auto word = listed_word_for(read, first, last, line, words)) {
+      if (auto word = listed_word_for(read, first, last, follows_lower_case_word(first), line, words)) {
         pieces[first] = std::move(*word);
         for (size_t i = first + 1; i <= last; ++i) pieces[i].clear();
       }

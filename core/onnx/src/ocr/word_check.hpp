@@ -8,7 +8,11 @@
 // sure letters costs far more than the margin. A listed word read with a
 // doubtful letter gives way to a commoner one its scores make about as
 // likely ("tine" to "time", "ether" to "either"), each word weighed by its
-// scores and by how common the list says it is.
+// scores and by how common the list says it is. A lone glyph that is no
+// word ("R", "t", "i" for "it") is weighed against the words two letters
+// away, and a capital the recogniser doubted inside a sentence is taken in
+// lower case unless its scores clearly favour it. A listed word that
+// leaves a letter read unread pays for each.
 #pragma once
 
 #include <span>
@@ -40,6 +44,16 @@ inline constexpr float kPresentLetter = 0.8f;
 // weight, "tine" read with an unsure "n" becomes "time", while a rare word
 // read clearly keeps its letters.
 inline constexpr double kRarityWeight = 0.5;
+// How much less likely (natural log) a listed word shorter than the
+// reading is for each letter it leaves unread. The recogniser marks a
+// letter in a column or two and its blank keeps much of the score around
+// it, so the scores alone make dropping a letter it read cheap; but what it
+// read is ink, far more often a letter it mistook ("lor" for "for", "ta"
+// for "to") than nothing ("or", "a").
+inline constexpr double kDroppedLetterCost = 3.0;
+// How much less likely (natural log) a listed word is with a capital
+// inside a sentence, after a lower-case word, than in lower case.
+inline constexpr double kCapitalInSentence = 1.0;
 
 // `spaced`, the text of `read` with the spaces its picture shows, with each
 // Latin word checked against `words`. `scores` are the line's softmaxed

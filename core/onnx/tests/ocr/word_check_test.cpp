@@ -60,9 +60,9 @@ std::vector<float> scores_of(const CharacterTable& table, const std::vector<Colu
 TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavour) {
   const CharacterTable table = latin_table();
   const WordList words(
-      "alice\nace\nslice\nalike\ntired\ntried\ncat\ncut\nit\nat\na\nt\nGwen\nher\nwill\nwilt\ntreed\nAl\nall"
+      "alice\nace\nslice\nalike\ntired\ntried\ncat\ncut\nit\nat\na\ni\nt\nr\nGwen\nher\nwill\nwilt\ntreed\nAl"
       "\n"
-      "marmalade\n");
+      "all\nmarmalade\n");
   struct Case {
     const char* what;
     std::vector<Column> columns;
@@ -102,6 +102,17 @@ TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavo
       {"a name read with its capital stays", sure("Al"), "", "Al"},
       {"a word in capitals keeps them past an unsure small letter",
        joined({sure("MARMA"), {{{"i", 0.47f}, {"L", 0.4f}}, {}}, sure("ADE")}), "", "MARMALADE"},
+      {"a lone glyph that is no word is weighed against words two letters away",
+       {{{"R", 0.45f}, {"i", 0.3f}}, {{"t", 0.4f}}, {}},
+       "",
+       "it"},
+      {"a lone lower-case i is not the word I, but what is left of one",
+       {{{"i", 0.6f}, {"l", 0.3f}}, {{"t", 0.3f}}, {}},
+       "",
+       "it"},
+      {"a lone I stays", {{{"I", 0.6f}, {"l", 0.3f}}, {}}, "", "I"},
+      {"a lone i read surely keeps its case", {{{"i", 0.95f}, {"I", 0.04f}}, {}}, "", "i"},
+      {"a lone glyph read surely, no word's letters beside it, stays", sure("t"), "", "t"},
   };
   for (const auto& c : cases) {
     const std::vector<float> scores = scores_of(table, c.columns);
@@ -135,6 +146,53 @@ TEST(OnnxOcrWordCheck, AListedWordReadWithADoubtGivesWayToACommonerOneAsLikely) 
        joined({sure("ti"), unsure("n", 0.75f, "m", 0.05f), sure("e")}), "tine"},
       {"two as common and as likely: the reading stays",
        joined({sure("c"), unsure("a", 0.5f, "u", 0.45f), sure("t")}), "cat"},
+      {"a letter read is a letter mistaken rather than none: not a, but to",
+       joined({unsure("t", 0.6f, "f", 0.05f), unsure("a", 0.45f, "o", 0.4f)}), "to"},
+      {"a rare word read with one l of a far commoner word's pair",
+       joined({sure("a"), unsure("l", 0.6f, "t", 0.05f)}), "all"},
+      {"a stray letter no other word reads is still dropped",
+       joined({sure("the"), unsure("x", 0.4f, ".", 0.25f)}), "the"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<float> scores = scores_of(table, c.columns);
+    const Recognition read = ctc_greedy_decode(scores, c.columns.size(), table);
+    EXPECT_EQ(text_with_words_checked(read, read.text, scores, c.columns.size(), table, words), c.expected)
+        << c.what << " (read " << read.text << ")";
+  }
+}
+
+// Inside a sentence a capital the recogniser doubted, in a word it read
+// doubtfully, is read in lower case; a capital after a stop, one read
+// surely, the word I and a word read surely but for its capital's case keep
+// theirs.
+TEST(OnnxOcrWordCheck, ADoubtedCapitalInsideASentenceIsReadInLowerCase) {
+  const CharacterTable table = latin_table();
+  const WordList& words = WordList::english();
+  const std::vector<Column> space = {{{" ", 0.95f}}, {}};
+  const auto unsure = [](const char* read, float score, const char* other, float other_score) {
+    return std::vector<Column>{{{read, score}, {other, other_score}}, {}};
+  };
+  // "Ignorant" with its "I" nearly an "i" and its "o" doubted.
+  const std::vector<Column> ignorant =
+      joined({unsure("I", 0.5f, "i", 0.45f), sure("gn"), unsure("o", 0.6f, "a", 0.3f), sure("rant")});
+  // "Ey", what the blur left of "by": a capital "B" or a small "b" in it.
+  const std::vector<Column> by = {{{"E", 0.45f}, {"B", 0.3f}, {"b", 0.2f}}, {}, {{"y", 0.95f}}, {}};
+  struct Case {
+    const char* what;
+    std::vector<Column> columns;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a listed word after a lower-case word", joined({sure("an"), space, ignorant}), "an ignorant"},
+      {"a word the check puts in, after a comma", joined({sure("close,"), space, by}), "close, by"},
+      {"a capital after a stop stays", joined({sure("end."), space, ignorant}), "end. Ignorant"},
+      {"a capital starting the line stays", ignorant, "Ignorant"},
+      {"a capital read surely stays",
+       joined({sure("an"), space, sure("I"), sure("gn"), unsure("o", 0.6f, "a", 0.3f), sure("rant")}),
+       "an Ignorant"},
+      {"a word read surely but for its capital's case stays",
+       joined({sure("a"), space, unsure("W", 0.6f, "w", 0.4f), sure("hite")}), "a White"},
+      {"the word I stays", joined({sure("said"), space, unsure("I", 0.6f, "i", 0.35f)}), "said I"},
   };
   for (const auto& c : cases) {
     const std::vector<float> scores = scores_of(table, c.columns);
