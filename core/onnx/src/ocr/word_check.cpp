@@ -169,10 +169,11 @@ class LineScores {
     return ctc_log_probability(scores_, table_.class_count(), from, to, labels);
   }
 
-  bool read_surely(size_t from, size_t to) const {
+  // Whether each of columns [from, to) gives its best class `least` or more.
+  bool read_surely(size_t from, size_t to, float least) const {
     for (size_t column = from; column < to; ++column) {
       const auto scores = scores_.subspan(column * table_.class_count(), table_.class_count());
-      if (std::ranges::max(scores) < kSureLetter) return false;
+      if (std::ranges::max(scores) < least) return false;
     }
     return true;
   }
@@ -222,7 +223,7 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
   const size_t to = last + 1 < read.characters.size() ? read.characters[last + 1].column : scores.columns();
   // A listed word whose every column was read surely, letters and blanks
   // alike, has nothing to give way on.
-  if (listed && scores.read_surely(from, to)) return std::nullopt;
+  if (listed && scores.read_surely(from, to, kSureLetter)) return std::nullopt;
   const auto as_read = scores.likelihood(reading, from, to);
   if (!as_read) return std::nullopt;
   const double rarest = rarity_prior(words, 255);
@@ -265,14 +266,15 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
   // holds: where the recogniser doubted the first letter of a word it read
   // doubtfully, the word is taken in lower case unless its scores clearly
   // favour the capital ("Ignorant", "By"). Words the list lacks, capitals
-  // read surely, and a word read surely but for its capital's case (which
-  // letters like "W" show only by their size) keep their case.
+  // read surely, and a word whose other letters are all read at
+  // kPresentLetter or more, doubted only in its capital's case (which
+  // letters like "W" show only by their size), keep their case.
   const std::string chosen = replaced ? *best : reading;
   const size_t after_first = scores.end_of_hold(read.characters[first].column) + 1;
   const size_t end_of_letters = scores.end_of_hold(read.characters[last].column) + 1;
   const bool doubtful_case = in_sentence && chosen.size() >= 2 && is_capital(chosen[0]) &&
                              !is_capital(chosen[1]) && read.characters[first].score < kSureLetter &&
-                             (replaced || !scores.read_surely(after_first, end_of_letters));
+                             (replaced || !scores.read_surely(after_first, end_of_letters, kPresentLetter));
   if (doubtful_case) {
     const std::string lowered = with_first_case_turned(chosen);
     const auto as_capital = scores.likelihood(without_doubled_l(chosen, word), from, to);

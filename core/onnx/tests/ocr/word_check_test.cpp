@@ -172,6 +172,11 @@ TEST(OnnxOcrWordCheck, ADoubtedCapitalInsideASentenceIsReadInLowerCase) {
   const auto unsure = [](const char* read, float score, const char* other, float other_score) {
     return std::vector<Column>{{{read, score}, {other, other_score}}, {}};
   };
+  const auto fairly = [](const std::string& text) {
+    std::vector<Column> columns;
+    for (char c : text) columns.insert(columns.end(), {{{std::string(1, c), 0.85f}}, {}});
+    return columns;
+  };
   // "Ignorant" with its "I" nearly an "i" and its "o" doubted.
   const std::vector<Column> ignorant =
       joined({unsure("I", 0.5f, "i", 0.45f), sure("gn"), unsure("o", 0.6f, "a", 0.3f), sure("rant")});
@@ -192,6 +197,8 @@ TEST(OnnxOcrWordCheck, ADoubtedCapitalInsideASentenceIsReadInLowerCase) {
        "an Ignorant"},
       {"a word read surely but for its capital's case stays",
        joined({sure("a"), space, unsure("W", 0.6f, "w", 0.4f), sure("hite")}), "a White"},
+      {"as does one whose other letters are read as a clean page's small print is",
+       joined({sure("a"), space, unsure("W", 0.6f, "w", 0.4f), fairly("hite")}), "a White"},
       {"the word I stays", joined({sure("said"), space, unsure("I", 0.6f, "i", 0.35f)}), "said I"},
   };
   for (const auto& c : cases) {
