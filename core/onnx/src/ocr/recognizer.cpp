@@ -8,6 +8,7 @@
 #include <fstream>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "ardvex/onnx/tensor.hpp"
 #include "ocr/column_pitch.hpp"
@@ -21,6 +22,7 @@
 #include "ocr/stray_marks.hpp"
 #include "ocr/word_check.hpp"
 #include "ocr/word_list.hpp"
+#include "ocr/word_vote.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -124,6 +126,18 @@ void stretch_contrast(cv::Mat& line, std::optional<double> noise) {
   if (!noise) noise = paper_noise(grey);
   const double gain = *noise > 0.0 ? std::clamp(kStretchedNoise / *noise, 1.0, full) : full;
   line.convertTo(line, -1, gain, 255.0 - gain * light);
+}
+
+// A line read with a mean score below kUnsureLine is read again at each of
+// these widths (times the one it was read at), and its words chosen by a
+// vote among the readings (word_vote.hpp): which thin letters a faint line
+// loses changes with the width it is drawn at. A line read surely, as
+// every line of a clean page is, is read once.
+constexpr std::array<float, 4> kVoteStretches{0.95f, 1.05f, 0.9f, 1.1f};
+constexpr float kUnsureLine = 0.9f;
+
+bool read_unsurely(const Recognition& read) {
+  return read.confidence < kUnsureLine;
 }
 
 // A piece of work that gives no more.
@@ -300,10 +314,17 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
   // pieces as photographed, which is what its measure was fitted on.
   std::vector<float> other_stretches(count, 1.0f);
   Recognitions second(count);
+  // Piece `(2 + k) * count + i` is line i read at its width times
+  // kVoteStretches[k], for the vote on its words.
+  std::vector<Recognitions> voters(kVoteStretches.size(), Recognitions(count));
   std::vector<cv::Mat> restored(count);
   std::vector<WorkPiece> pieces;
   for (size_t i = 0; i < count; ++i) pieces.push_back({i, stretches[i] * ratios[i]});
   const auto read_piece = [&](size_t id) -> OnnxResult<MorePieces> {
+    if (id >= 2 * count) {
+      const size_t k = id / count - 2, i = id % count;
+      return ending(read_one(restored[i], crops[i], stretches[i] * kVoteStretches[k], voters[k][i]));
+    }
     if (id >= count) {
       const size_t i = id - count;
       return ending(read_one(crops[i], crops[i], other_stretches[i], second[i]));
@@ -315,9 +336,16 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
     // for: restoring gives back letters the blur ran together, so the
     // columns its characters got no longer tell a wrong width, and a second
     // reading cost as much as the first and read no better.
-    if (was_restored(restored[id], crops[id])) return MorePieces();
-    const auto pitch = results[id] ? columns_per_character(*results[id]) : std::nullopt;
-    if (!pitch || !needs_another_reading(*pitch, stretches[id])) return MorePieces();
+    const auto pitch = results[id] && !was_restored(restored[id], crops[id])
+                           ? columns_per_character(*results[id])
+                           : std::nullopt;
+    if (!pitch || !needs_another_reading(*pitch, stretches[id])) {
+      if (!results[id] || !read_unsurely(*results[id])) return MorePieces();
+      MorePieces more;
+      for (size_t k = 0; k < kVoteStretches.size(); ++k)
+        more.push_back({(2 + k) * count + id, stretches[id] * kVoteStretches[k] * ratios[id]});
+      return more;
+    }
     other_stretches[id] = stretch_wanted(*pitch, stretches[id]);
     return MorePieces{{count + id, other_stretches[id] * ratios[id]}};
   };
@@ -329,6 +357,12 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
   for (size_t i = 0; i < count; ++i) {
     if (!second[i] || spaces_read(*results[i]) > spaces_read(*second[i])) continue;
     results[i] = std::move(second[i]);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<Recognition> others;
+    for (auto& voter : voters)
+      if (voter[i]) others.push_back(std::move(*voter[i]));
+    if (results[i] && !others.empty()) take_voted_words(*results[i], others, WordList::english());
   }
   return std::optional<Recognitions>(std::move(results));
 }
@@ -457,8 +491,14 @@ OnnxResult<void> TextRecognizer::recognize_batch(std::span<const cv::Mat> crops,
     const float column_width = column_widths[n] * static_cast<float>(width) / static_cast<float>(columns);
     settle_mark_tails(read, line_scores, table_, lines[n], column_width);
     restore_lost_marks(read, line_scores, table_, lines[n], column_width);
-    read.text = text_with_words_checked(read, text_with_spaces_of_picture(read, lines[n], column_width),
+    CheckedText checked = words_checked(read, text_with_spaces_of_picture(read, lines[n], column_width),
                                         line_scores, columns, table_, WordList::english());
+    read.text = std::move(checked.text);
+    read.words.clear();
+    for (const auto& word : checked.words) {
+      read.words.push_back({word.offset, word.length, static_cast<float>(word.first_column) * column_width,
+                            static_cast<float>(word.last_column + 1) * column_width});
+    }
     results[n] = std::move(read);
   }
   return {};

@@ -53,10 +53,23 @@ inline bool is_space(const ReadCharacter& c) {
   return c.text == " ";
 }
 
+// A word of a line's text (the characters between two spaces) and where it
+// stands along the line, in pixels of the line drawn at its own proportions
+// and the recogniser's height.
+struct WordPlace {
+  size_t offset = 0;  // in the text
+  size_t length = 0;
+  float left = 0.0f;
+  float right = 0.0f;
+};
+
 struct Recognition {
   std::string text;
   float confidence = 0.0f;                // mean score of the kept columns
   std::vector<ReadCharacter> characters;  // in reading order; their texts make `text`
+  // The words of `text` once they were checked; none when their places are
+  // not known.
+  std::vector<WordPlace> words;
 };
 
 // `read`'s text made anew from its characters, once a step changed them.
