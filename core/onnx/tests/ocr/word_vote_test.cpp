@@ -9,7 +9,8 @@ namespace ardvex::onnx::ocr {
 namespace {
 
 const WordList& small_list() {
-  static const WordList list("alice\nwas\ntired\ntime\ntine\nsome\nthing\nsomething\nsitting\nby\nher\n");
+  static const WordList list(
+      "alice\nace\nred\nshe\nhe\nwas\ntired\ntime\ntine\nsome\nthing\nsomething\nsitting\nby\nher\n");
   return list;
 }
 
@@ -42,6 +43,12 @@ TEST(OnnxOcrWordVote, EachWordIsChosenAmongTheReadingsOfItsPlace) {
       {"a listed first reading stays against an unlisted one", {"tired"}, {{"ured"}, {"ured"}}, {"tired"}},
       {"a name read in lower case is not listed", {"alce"}, {{"Alice"}}, {"Alice"}},
       {"lone letters other than a, I and O are not words", {"t"}, {{"b"}}, {"t"}},
+      {"a listed word with fewer letters does not replace the first reading",
+       {"Akce"},
+       {{"Ace"}, {"Ace"}},
+       {"Akce"}},
+      {"nor one that lost a letter where another reading kept it", {"tred"}, {{"red"}, {"tired"}}, {"tired"}},
+      {"a listed word holding another's letters and more beats it", {"he"}, {{"he"}, {"she"}}, {"she"}},
       {"the first reading's marks stay", {"tred,"}, {{"tired."}}, {"tired,"}},
       {"marks before a word stay too", {"(Aice"}, {{"Alice"}}, {"(Alice"}},
       {"a number is left as read", {"l9"}, {{"19"}}, {"l9"}},
