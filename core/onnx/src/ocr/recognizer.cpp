@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <numeric>
@@ -128,16 +129,19 @@ void stretch_contrast(cv::Mat& line, std::optional<double> noise) {
   line.convertTo(line, -1, gain, 255.0 - gain * light);
 }
 
-// A line read with a mean score below kUnsureLine is read again at each of
-// these widths (times the one it was read at), and its words chosen by a
+// A line read with a mean score below kUnsureLine is read again at the
+// first two of these widths (times the one it was read at), and, when the
+// three readings differ, at the other two; its words are then chosen by a
 // vote among the readings (word_vote.hpp): which thin letters a faint line
 // loses changes with the width it is drawn at. A line read surely, as
-// every line of a clean page is, is read once.
+// every line of a clean page is, or one without words the vote could
+// choose (Chinese), is read once.
 constexpr std::array<float, 4> kVoteStretches{0.95f, 1.05f, 0.9f, 1.1f};
+constexpr size_t kFirstVoters = 2;
 constexpr float kUnsureLine = 0.9f;
 
 bool read_unsurely(const Recognition& read) {
-  return read.confidence < kUnsureLine;
+  return read.confidence < kUnsureLine && has_words_to_vote_on(read);
 }
 
 // A piece of work that gives no more.
@@ -317,13 +321,27 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
   // Piece `(2 + k) * count + i` is line i read at its width times
   // kVoteStretches[k], for the vote on its words.
   std::vector<Recognitions> voters(kVoteStretches.size(), Recognitions(count));
+  std::vector<std::atomic<size_t>> first_voters_left(count);
+  for (auto& left : first_voters_left) left = kFirstVoters;
   std::vector<cv::Mat> restored(count);
   std::vector<WorkPiece> pieces;
   for (size_t i = 0; i < count; ++i) pieces.push_back({i, stretches[i] * ratios[i]});
   const auto read_piece = [&](size_t id) -> OnnxResult<MorePieces> {
     if (id >= 2 * count) {
       const size_t k = id / count - 2, i = id % count;
-      return ending(read_one(restored[i], crops[i], stretches[i] * kVoteStretches[k], voters[k][i]));
+      if (auto read = read_one(restored[i], crops[i], stretches[i] * kVoteStretches[k], voters[k][i]); !read)
+        return std::unexpected(read.error());
+      // The last of the first voters to finish asks for the others, when
+      // the readings so far differ.
+      if (k >= kFirstVoters || first_voters_left[i].fetch_sub(1) != 1) return MorePieces();
+      const auto same_as_first = [&](const Recognitions& voter) {
+        return !voter[i] || voter[i]->text == results[i]->text;
+      };
+      if (std::all_of(voters.begin(), voters.begin() + kFirstVoters, same_as_first)) return MorePieces();
+      MorePieces more;
+      for (size_t later = kFirstVoters; later < kVoteStretches.size(); ++later)
+        more.push_back({(2 + later) * count + i, stretches[i] * kVoteStretches[later] * ratios[i]});
+      return more;
     }
     if (id >= count) {
       const size_t i = id - count;
@@ -342,7 +360,7 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
     if (!pitch || !needs_another_reading(*pitch, stretches[id])) {
       if (!results[id] || !read_unsurely(*results[id])) return MorePieces();
       MorePieces more;
-      for (size_t k = 0; k < kVoteStretches.size(); ++k)
+      for (size_t k = 0; k < kFirstVoters; ++k)
         more.push_back({(2 + k) * count + id, stretches[id] * kVoteStretches[k] * ratios[id]});
       return more;
     }

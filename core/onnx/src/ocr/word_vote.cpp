@@ -129,6 +129,12 @@ std::vector<PlacedWord> placed_words(const Recognition& read) {
 
 }  // namespace
 
+bool has_words_to_vote_on(const Recognition& read) {
+  return std::ranges::any_of(read.words, [&](const WordPlace& word) {
+    return parts_of(read.text.substr(word.offset, word.length)).has_value();
+  });
+}
+
 void take_voted_words(Recognition& first, std::span<const Recognition> others, const WordList& words) {
   if (first.words.empty()) return;
   std::vector<std::vector<PlacedWord>> other_words;

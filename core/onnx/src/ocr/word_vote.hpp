@@ -38,6 +38,9 @@ inline constexpr float kSharedWidth = 0.6f;
 std::vector<std::string> voted_words(std::span<const PlacedWord> first,
                                      std::span<const std::vector<PlacedWord>> others, const WordList& words);
 
+// Whether `read` holds a word the vote could choose: one of letters.
+bool has_words_to_vote_on(const Recognition& read);
+
 // `first` with its words chosen by a vote with `others`, readings of the
 // same line at other widths; it stays as it is when its words' places are
 // not known.
