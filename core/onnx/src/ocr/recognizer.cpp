@@ -350,10 +350,11 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
     restored[id] = restore_blurred_line(crops[id]);
     if (auto read = read_one(restored[id], crops[id], stretches[id], results[id]); !read)
       return std::unexpected(read.error());
-    // A restored line is read once, at the width the page's pieces asked
-    // for: restoring gives back letters the blur ran together, so the
-    // columns its characters got no longer tell a wrong width, and a second
-    // reading cost as much as the first and read no better.
+    // A restored line is not read again at a width of its own: restoring
+    // gives back letters the blur ran together, so the columns its
+    // characters got no longer tell a wrong width, and a second reading
+    // cost as much as the first and read no better. Like any line not read
+    // again so, it may still be read for the vote on its words.
     const auto pitch = results[id] && !was_restored(restored[id], crops[id])
                            ? columns_per_character(*results[id])
                            : std::nullopt;

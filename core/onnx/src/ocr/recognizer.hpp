@@ -128,8 +128,11 @@ class TextRecognizer {
   // letters need, and a line that blur softened is read restored (see
   // restore_blurred_line); a line not restored whose characters got too few
   // or too many of the recogniser's columns even so is read again at the
-  // width it needs. Batches of lines run side by side, on as many threads as
-  // the session settings give (all processors for 0).
+  // width it needs. A line with words of letters read unsurely is read
+  // again a little narrower and wider, and each of its words chosen by a
+  // vote among the readings (see word_vote.hpp). Batches of lines run side
+  // by side, on as many threads as the session settings give (all
+  // processors for 0).
   OnnxResult<Recognitions> recognize(const std::vector<cv::Mat>& crops);
   // The same, with `stop` asked before each batch (from any of the threads,
   // one at a time); nothing once it said so.
