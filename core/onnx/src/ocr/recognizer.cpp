@@ -292,7 +292,8 @@ OnnxResult<TextRecognizer::Recognitions> TextRecognizer::recognize(const std::ve
 }
 
 OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recognize(
-    const std::vector<cv::Mat>& crops, const StopCheck& stop) {
+    const std::vector<cv::Mat>& crops, const StopCheck& stop,
+    std::span<const std::pair<size_t, size_t>> alternatives) {
   const size_t count = crops.size();
   Recognitions results(count);
   SharedStop asked(stop);
@@ -323,6 +324,21 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
   std::vector<Recognitions> voters(kVoteStretches.size(), Recognitions(count));
   std::vector<std::atomic<size_t>> first_voters_left(count);
   for (auto& left : first_voters_left) left = kFirstVoters;
+  std::vector<char> wants_vote(count, 0);
+  // `partner[i]`: the other cut of line i, `count` for none, and
+  // `pair_first[i]` the first of the two as given, which keeps its reading
+  // when both are read as surely; there, how many of the two are still to
+  // be read.
+  std::vector<size_t> partner(count, count);
+  std::vector<size_t> pair_first(count, count);
+  std::vector<std::atomic<int>> pair_left(count);
+  for (const auto& [a, b] : alternatives) {
+    if (a >= count || b >= count || a == b || partner[a] != count || partner[b] != count) continue;
+    partner[a] = b;
+    partner[b] = a;
+    pair_first[a] = pair_first[b] = a;
+    pair_left[a] = 2;
+  }
   std::vector<cv::Mat> restored(count);
   std::vector<WorkPiece> pieces;
   for (size_t i = 0; i < count; ++i) pieces.push_back({i, stretches[i] * ratios[i]});
@@ -358,15 +374,26 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
     const auto pitch = results[id] && !was_restored(restored[id], crops[id])
                            ? columns_per_character(*results[id])
                            : std::nullopt;
-    if (!pitch || !needs_another_reading(*pitch, stretches[id])) {
-      if (!results[id] || !read_unsurely(*results[id])) return MorePieces();
-      MorePieces more;
-      for (size_t k = 0; k < kFirstVoters; ++k)
-        more.push_back({(2 + k) * count + id, stretches[id] * kVoteStretches[k] * ratios[id]});
-      return more;
+    MorePieces more;
+    if (pitch && needs_another_reading(*pitch, stretches[id])) {
+      other_stretches[id] = stretch_wanted(*pitch, stretches[id]);
+      more.push_back({count + id, other_stretches[id] * ratios[id]});
+    } else {
+      wants_vote[id] = results[id] && read_unsurely(*results[id]);
     }
-    other_stretches[id] = stretch_wanted(*pitch, stretches[id]);
-    return MorePieces{{count + id, other_stretches[id] * ratios[id]}};
+    // Of two cuts of one line, only the one read surer is read for the
+    // vote, once both were read: the other's reading is not kept.
+    size_t voted = id;
+    if (partner[id] != count) {
+      if (pair_left[pair_first[id]].fetch_sub(1) != 1) return more;
+      const size_t a = pair_first[id], b = partner[a];
+      const auto surety = [&](size_t i) { return results[i] ? results[i]->confidence : -1.0f; };
+      voted = surety(b) > surety(a) ? b : a;
+    }
+    if (!wants_vote[voted]) return more;
+    for (size_t k = 0; k < kFirstVoters; ++k)
+      more.push_back({(2 + k) * count + voted, stretches[voted] * kVoteStretches[k] * ratios[voted]});
+    return more;
   };
   auto read = run_pieces(std::move(pieces), threads_, read_piece, asked);
   if (!read) return std::unexpected(read.error());

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -136,7 +137,12 @@ class TextRecognizer {
   OnnxResult<Recognitions> recognize(const std::vector<cv::Mat>& crops);
   // The same, with `stop` asked before each batch (from any of the threads,
   // one at a time); nothing once it said so.
-  OnnxResult<std::optional<Recognitions>> recognize(const std::vector<cv::Mat>& crops, const StopCheck& stop);
+  // `alternatives` are pairs of crops cut from one line, of which the
+  // caller keeps the reading read surer (the first on a tie): only that one
+  // is read again for the vote.
+  OnnxResult<std::optional<Recognitions>> recognize(
+      const std::vector<cv::Mat>& crops, const StopCheck& stop,
+      std::span<const std::pair<size_t, size_t>> alternatives = {});
 
  private:
   TextRecognizer(Ort::Session session, std::string input, std::string output, CharacterTable table,
