@@ -131,7 +131,7 @@ void stretch_contrast(cv::Mat& line, std::optional<double> noise) {
 
 // A line read with a mean score below kUnsureLine is read again at the
 // first two of these widths (times the one it was read at), and, when the
-// three readings differ, at the other two; its words are then chosen by a
+// three readings differ or hold a word the list lacks, at the other two; its words are then chosen by a
 // vote among the readings (word_vote.hpp): which thin letters a faint line
 // loses changes with the width it is drawn at. A line read surely, as
 // every line of a clean page is, or one without words the vote could
@@ -348,12 +348,14 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
       if (auto read = read_one(restored[i], crops[i], stretches[i] * kVoteStretches[k], voters[k][i]); !read)
         return std::unexpected(read.error());
       // The last of the first voters to finish asks for the others, when
-      // the readings so far differ.
+      // the readings so far differ or agree on a word the list lacks.
       if (k >= kFirstVoters || first_voters_left[i].fetch_sub(1) != 1) return MorePieces();
       const auto same_as_first = [&](const Recognitions& voter) {
         return !voter[i] || voter[i]->text == results[i]->text;
       };
-      if (std::all_of(voters.begin(), voters.begin() + kFirstVoters, same_as_first)) return MorePieces();
+      if (std::all_of(voters.begin(), voters.begin() + kFirstVoters, same_as_first) &&
+          !has_unlisted_words(*results[i], WordList::english()))
+        return MorePieces();
       MorePieces more;
       for (size_t later = kFirstVoters; later < kVoteStretches.size(); ++later)
         more.push_back({(2 + later) * count + i, stretches[i] * kVoteStretches[later] * ratios[i]});

@@ -135,6 +135,13 @@ bool has_words_to_vote_on(const Recognition& read) {
   });
 }
 
+bool has_unlisted_words(const Recognition& read, const WordList& words) {
+  return std::ranges::any_of(read.words, [&](const WordPlace& word) {
+    const auto parts = parts_of(read.text.substr(word.offset, word.length));
+    return parts && !is_listed_as_read(words, parts->letters);
+  });
+}
+
 void take_voted_words(Recognition& first, std::span<const Recognition> others, const WordList& words) {
   if (first.words.empty()) return;
   std::vector<std::vector<PlacedWord>> other_words;

@@ -41,6 +41,9 @@ std::vector<std::string> voted_words(std::span<const PlacedWord> first,
 // Whether `read` holds a word the vote could choose: one of letters.
 bool has_words_to_vote_on(const Recognition& read);
 
+// Whether `read` holds a word of letters `words` does not list.
+bool has_unlisted_words(const Recognition& read, const WordList& words);
+
 // `first` with its words chosen by a vote with `others`, readings of the
 // same line at other widths; it stays as it is when its words' places are
 // not known.
