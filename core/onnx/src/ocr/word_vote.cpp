@@ -72,9 +72,10 @@ bool holds_more_letters(const std::string& longer, const std::string& shorter) {
 
 // Of `readings` (the first reading's first), the chosen one. The
 // recogniser loses thin letters far more often than it reads ink that is
-// not there, so a word read with fewer letters than the first reading
-// does not replace it, and a listed word holding another's letters and
-// more beats it however many readings the shorter has ("he" and "she").
+// not there, so a listed word with fewer letters than a first reading
+// the list lacks does not replace it ("Akce" is not "Ace"), and a listed
+// word holding another's letters and more beats it however many readings
+// the shorter has ("he" and "she").
 std::string chosen_letters(const std::vector<std::string>& readings, const WordList& words) {
   const std::string& first = readings.front();
   const bool first_listed = is_listed_as_read(words, first);

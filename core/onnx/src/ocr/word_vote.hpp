@@ -4,8 +4,9 @@
 // line is drawn at: readings a few hundredths wider or narrower than the
 // first get other words right. A word of the first reading is matched with
 // the words of the others that stand where it stands; of the readings of
-// one place, a listed word beats one the list lacks, and among listed
-// words the one most readings agree on wins, the first reading on a tie.
+// one place, a listed word beats one the list lacks (unless it has fewer
+// letters), and among listed words one holding another's letters and more
+// wins, else the one most readings agree on, the first reading on a tie.
 #pragma once
 
 #include <span>
