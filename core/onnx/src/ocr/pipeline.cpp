@@ -84,7 +84,7 @@ OnnxResult<std::optional<OcrPipeline::Regions>> OcrPipeline::predict_one(const c
     const auto [bent, plain] = both[k];
     crops[plain] = crop_region(image, regions[bent].box);
   });
-  auto read = recognizer_.recognize(crops, stop);
+  auto read = recognizer_.recognize(crops, stop, both);
   if (!read) return std::unexpected(read.error());
   if (!*read) return std::optional<Regions>();
   auto& lines = **read;

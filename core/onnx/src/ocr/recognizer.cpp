@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "ardvex/onnx/tensor.hpp"
 #include "ocr/column_pitch.hpp"
@@ -22,6 +24,7 @@
 #include "ocr/word_check.hpp"
 #include "ocr/word_end_marks.hpp"
 #include "ocr/word_list.hpp"
+#include "ocr/word_vote.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -125,6 +128,21 @@ void stretch_contrast(cv::Mat& line, std::optional<double> noise) {
   if (!noise) noise = paper_noise(grey);
   const double gain = *noise > 0.0 ? std::clamp(kStretchedNoise / *noise, 1.0, full) : full;
   line.convertTo(line, -1, gain, 255.0 - gain * light);
+}
+
+// A line read with a mean score below kUnsureLine is read again at the
+// first two of these widths (times the one it was read at), and, when the
+// three readings differ or hold a word the list lacks, at the other two; its words are then chosen by a
+// vote among the readings (word_vote.hpp): which thin letters a faint line
+// loses changes with the width it is drawn at. A line read surely, as
+// every line of a clean page is, or one without words the vote could
+// choose (Chinese), is read once.
+constexpr std::array<float, 4> kVoteStretches{0.95f, 1.05f, 0.9f, 1.1f};
+constexpr size_t kFirstVoters = 2;
+constexpr float kUnsureLine = 0.9f;
+
+bool read_unsurely(const Recognition& read) {
+  return read.confidence < kUnsureLine && has_words_to_vote_on(read);
 }
 
 // A piece of work that gives no more.
@@ -275,7 +293,8 @@ OnnxResult<TextRecognizer::Recognitions> TextRecognizer::recognize(const std::ve
 }
 
 OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recognize(
-    const std::vector<cv::Mat>& crops, const StopCheck& stop) {
+    const std::vector<cv::Mat>& crops, const StopCheck& stop,
+    std::span<const std::pair<size_t, size_t>> alternatives) {
   const size_t count = crops.size();
   Recognitions results(count);
   SharedStop asked(stop);
@@ -301,10 +320,48 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
   // pieces as photographed, which is what its measure was fitted on.
   std::vector<float> other_stretches(count, 1.0f);
   Recognitions second(count);
+  // Piece `(2 + k) * count + i` is line i read at its width times
+  // kVoteStretches[k], for the vote on its words.
+  std::vector<Recognitions> voters(kVoteStretches.size(), Recognitions(count));
+  std::vector<std::atomic<size_t>> first_voters_left(count);
+  for (auto& left : first_voters_left) left = kFirstVoters;
+  std::vector<char> wants_vote(count, 0);
+  // `partner[i]`: the other cut of line i, `count` for none, and
+  // `pair_first[i]` the first of the two as given, which keeps its reading
+  // when both are read as surely; there, how many of the two are still to
+  // be read.
+  std::vector<size_t> partner(count, count);
+  std::vector<size_t> pair_first(count, count);
+  std::vector<std::atomic<int>> pair_left(count);
+  for (const auto& [a, b] : alternatives) {
+    if (a >= count || b >= count || a == b || partner[a] != count || partner[b] != count) continue;
+    partner[a] = b;
+    partner[b] = a;
+    pair_first[a] = pair_first[b] = a;
+    pair_left[a] = 2;
+  }
   std::vector<cv::Mat> restored(count);
   std::vector<WorkPiece> pieces;
   for (size_t i = 0; i < count; ++i) pieces.push_back({i, stretches[i] * ratios[i]});
   const auto read_piece = [&](size_t id) -> OnnxResult<MorePieces> {
+    if (id >= 2 * count) {
+      const size_t k = id / count - 2, i = id % count;
+      if (auto read = read_one(restored[i], crops[i], stretches[i] * kVoteStretches[k], voters[k][i]); !read)
+        return std::unexpected(read.error());
+      // The last of the first voters to finish asks for the others, when
+      // the readings so far differ or agree on a word the list lacks.
+      if (k >= kFirstVoters || first_voters_left[i].fetch_sub(1) != 1) return MorePieces();
+      const auto same_as_first = [&](const Recognitions& voter) {
+        return !voter[i] || voter[i]->text == results[i]->text;
+      };
+      if (std::all_of(voters.begin(), voters.begin() + kFirstVoters, same_as_first) &&
+          !has_unlisted_words(*results[i], WordList::english()))
+        return MorePieces();
+      MorePieces more;
+      for (size_t later = kFirstVoters; later < kVoteStretches.size(); ++later)
+        more.push_back({(2 + later) * count + i, stretches[i] * kVoteStretches[later] * ratios[i]});
+      return more;
+    }
     if (id >= count) {
       const size_t i = id - count;
       return ending(read_one(crops[i], crops[i], other_stretches[i], second[i]));
@@ -324,15 +381,34 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
           return std::unexpected(read.error());
       }
     }
-    // A restored line is read once, at the width the page's pieces asked
-    // for: restoring gives back letters the blur ran together, so the
-    // columns its characters got no longer tell a wrong width, and a second
-    // reading cost as much as the first and read no better.
-    if (was_restored(restored[id], crops[id])) return MorePieces();
-    const auto pitch = results[id] ? columns_per_character(*results[id]) : std::nullopt;
-    if (!pitch || !needs_another_reading(*pitch, stretches[id])) return MorePieces();
-    other_stretches[id] = stretch_wanted(*pitch, stretches[id]);
-    return MorePieces{{count + id, other_stretches[id] * ratios[id]}};
+    // A restored line is not read again at a width of its own: restoring
+    // gives back letters the blur ran together, so the columns its
+    // characters got no longer tell a wrong width, and a second reading
+    // cost as much as the first and read no better. Like any line not read
+    // again so, it may still be read for the vote on its words.
+    const auto pitch = results[id] && !was_restored(restored[id], crops[id])
+                           ? columns_per_character(*results[id])
+                           : std::nullopt;
+    MorePieces more;
+    if (pitch && needs_another_reading(*pitch, stretches[id])) {
+      other_stretches[id] = stretch_wanted(*pitch, stretches[id]);
+      more.push_back({count + id, other_stretches[id] * ratios[id]});
+    } else {
+      wants_vote[id] = results[id] && read_unsurely(*results[id]);
+    }
+    // Of two cuts of one line, only the one read surer is read for the
+    // vote, once both were read: the other's reading is not kept.
+    size_t voted = id;
+    if (partner[id] != count) {
+      if (pair_left[pair_first[id]].fetch_sub(1) != 1) return more;
+      const size_t a = pair_first[id], b = partner[a];
+      const auto surety = [&](size_t i) { return results[i] ? results[i]->confidence : -1.0f; };
+      voted = surety(b) > surety(a) ? b : a;
+    }
+    if (!wants_vote[voted]) return more;
+    for (size_t k = 0; k < kFirstVoters; ++k)
+      more.push_back({(2 + k) * count + voted, stretches[voted] * kVoteStretches[k] * ratios[voted]});
+    return more;
   };
   auto read = run_pieces(std::move(pieces), threads_, read_piece, asked);
   if (!read) return std::unexpected(read.error());
@@ -342,6 +418,12 @@ OnnxResult<std::optional<TextRecognizer::Recognitions>> TextRecognizer::recogniz
   for (size_t i = 0; i < count; ++i) {
     if (!second[i] || spaces_read(*results[i]) > spaces_read(*second[i])) continue;
     results[i] = std::move(second[i]);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<Recognition> others;
+    for (auto& voter : voters)
+      if (voter[i]) others.push_back(std::move(*voter[i]));
+    if (results[i] && !others.empty()) take_voted_words(*results[i], others, WordList::english());
   }
   return std::optional<Recognitions>(std::move(results));
 }
@@ -471,8 +553,14 @@ OnnxResult<void> TextRecognizer::recognize_batch(std::span<const cv::Mat> crops,
     restore_word_end_marks(read, line_scores, table_, lines[n], column_width, WordList::english());
     settle_mark_tails(read, line_scores, table_, lines[n], column_width);
     restore_lost_marks(read, line_scores, table_, lines[n], column_width);
-    read.text = text_with_words_checked(read, text_with_spaces_of_picture(read, lines[n], column_width),
+    CheckedText checked = words_checked(read, text_with_spaces_of_picture(read, lines[n], column_width),
                                         line_scores, columns, table_, WordList::english());
+    read.text = std::move(checked.text);
+    read.words.clear();
+    for (const auto& word : checked.words) {
+      read.words.push_back({word.offset, word.length, static_cast<float>(word.first_column) * column_width,
+                            static_cast<float>(word.last_column + 1) * column_width});
+    }
     results[n] = std::move(read);
   }
   return {};

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -54,10 +55,23 @@ inline bool is_space(const ReadCharacter& c) {
   return c.text == " ";
 }
 
+// A word of a line's text (the characters between two spaces) and where it
+// stands along the line, in pixels of the line drawn at its own proportions
+// and the recogniser's height.
+struct WordPlace {
+  size_t offset = 0;  // in the text
+  size_t length = 0;
+  float left = 0.0f;
+  float right = 0.0f;
+};
+
 struct Recognition {
   std::string text;
   float confidence = 0.0f;                // mean score of the kept columns
   std::vector<ReadCharacter> characters;  // in reading order; their texts make `text`
+  // The words of `text` once they were checked; none when their places are
+  // not known.
+  std::vector<WordPlace> words;
 };
 
 // `read`'s text made anew from its characters, once a step changed them.
@@ -116,12 +130,20 @@ class TextRecognizer {
   // letters need, and a line that blur softened is read restored (see
   // restore_blurred_line); a line not restored whose characters got too few
   // or too many of the recogniser's columns even so is read again at the
-  // width it needs. Batches of lines run side by side, on as many threads as
-  // the session settings give (all processors for 0).
+  // width it needs. A line with words of letters read unsurely is read
+  // again a little narrower and wider, and each of its words chosen by a
+  // vote among the readings (see word_vote.hpp). Batches of lines run side
+  // by side, on as many threads as the session settings give (all
+  // processors for 0).
   OnnxResult<Recognitions> recognize(const std::vector<cv::Mat>& crops);
   // The same, with `stop` asked before each batch (from any of the threads,
   // one at a time); nothing once it said so.
-  OnnxResult<std::optional<Recognitions>> recognize(const std::vector<cv::Mat>& crops, const StopCheck& stop);
+  // `alternatives` are pairs of crops cut from one line, of which the
+  // caller keeps the reading read surer (the first on a tie): only that one
+  // is read again for the vote.
+  OnnxResult<std::optional<Recognitions>> recognize(
+      const std::vector<cv::Mat>& crops, const StopCheck& stop,
+      std::span<const std::pair<size_t, size_t>> alternatives = {});
 
  private:
   TextRecognizer(Ort::Session session, std::string input, std::string output, CharacterTable table,

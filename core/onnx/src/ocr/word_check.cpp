@@ -287,9 +287,15 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
 
 }  // namespace
 
-std::string text_with_words_checked(const Recognition& read, const std::string& spaced,
-                                    std::span<const float> scores, size_t columns,
-                                    const CharacterTable& table, const WordList& words) {
+bool is_listed_as_read(const WordList& words, const std::string& word) {
+  if (word.empty()) return false;
+  const std::string lowered = lower(word);
+  const bool lower_case = std::islower(static_cast<unsigned char>(word[0])) != 0;
+  return is_word(words, lowered) && !(lower_case && words.is_name(lowered));
+}
+
+CheckedText words_checked(const Recognition& read, const std::string& spaced, std::span<const float> scores,
+                          size_t columns, const CharacterTable& table, const WordList& words) {
   const auto& characters = read.characters;
   // Where `spaced` holds a space the characters do not.
   std::vector<bool> space_before(characters.size(), false);
@@ -300,10 +306,10 @@ std::string text_with_words_checked(const Recognition& read, const std::string& 
       space_before[i] = true;
       ++at;
     }
-    if (spaced.compare(at, text.size(), text) != 0) return spaced;
+    if (spaced.compare(at, text.size(), text) != 0) return {spaced, {}};
     at += text.size();
   }
-  if (at != spaced.size()) return spaced;
+  if (at != spaced.size()) return {spaced, {}};
 
   const LineScores line(scores, columns, table);
   std::vector<std::string> pieces;
@@ -344,12 +350,27 @@ std::string text_with_words_checked(const Recognition& read, const std::string& 
     }
     first = last + 1;
   }
-  std::string text;
+  CheckedText checked;
+  std::string& text = checked.text;
   for (size_t i = 0; i < characters.size(); ++i) {
     if (space_before[i]) text += ' ';
+    const bool starts_word =
+        !is_space(characters[i]) && (i == 0 || space_before[i] || is_space(characters[i - 1]));
+    if (starts_word) checked.words.push_back({text.size(), 0, characters[i].column, characters[i].column});
     text += pieces[i];
+    if (!is_space(characters[i])) {
+      CheckedWord& word = checked.words.back();
+      word.length = text.size() - word.offset;
+      word.last_column = characters[i].column;
+    }
   }
-  return text;
+  return checked;
+}
+
+std::string text_with_words_checked(const Recognition& read, const std::string& spaced,
+                                    std::span<const float> scores, size_t columns,
+                                    const CharacterTable& table, const WordList& words) {
+  return words_checked(read, spaced, scores, columns, table, words).text;
 }
 
 }  // namespace ardvex::onnx::ocr

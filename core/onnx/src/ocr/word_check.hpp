@@ -17,6 +17,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ocr/recognizer.hpp"
 #include "ocr/word_list.hpp"
@@ -54,6 +55,30 @@ inline constexpr double kDroppedLetterCost = 3.0;
 // How much less likely (natural log) a listed word is with a capital
 // inside a sentence, after a lower-case word, than in lower case.
 inline constexpr double kCapitalInSentence = 1.0;
+
+// A word of a checked text (characters between spaces, marks included):
+// where it stands in the text, and the score columns its first and last
+// characters were read at.
+struct CheckedWord {
+  size_t offset = 0;
+  size_t length = 0;
+  size_t first_column = 0;
+  size_t last_column = 0;
+};
+
+struct CheckedText {
+  std::string text;
+  // None when `spaced` is not the characters' text with spaces put in.
+  std::vector<CheckedWord> words;
+};
+
+// Whether `word`, letters as read, counts as a listed word in the check: a
+// lone letter only as "a", "I" or "O", and a name only with its capital.
+bool is_listed_as_read(const WordList& words, const std::string& word);
+
+// What text_with_words_checked gives, and where each of its words stands.
+CheckedText words_checked(const Recognition& read, const std::string& spaced, std::span<const float> scores,
+                          size_t columns, const CharacterTable& table, const WordList& words);
 
 // `spaced`, the text of `read` with the spaces its picture shows, with each
 // Latin word checked against `words`. `scores` are the line's softmaxed

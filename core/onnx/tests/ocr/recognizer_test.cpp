@@ -130,6 +130,39 @@ TEST(OnnxOcrRecognizer, FaintNoisyLinesKeepTheirThinLetters) {
   }
 }
 
+// Read once, each of these lines loses a thin letter or two ("tied",
+// "hr", "oyes", "fell"); read again a little narrower and wider, the other
+// readings get those words right, and the vote takes them.
+TEST(OnnxOcrRecognizer, UnsureLinesTakeTheWordsTheirReadingsAtOtherWidthsAgreeOn) {
+  const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
+  const std::string alice = "Alice was beginning to get very tired of sitting by her sister";
+  const std::string rabbit = "little white rabbit with pink eyes ran close by her";
+  const std::string sleepy = "the hot day made her feel very sleepy and stupid, whether the";
+  struct Case {
+    int height;
+    std::string text;
+    FaintPrint print;
+  };
+  const std::vector<Case> cases = {
+      {13, alice, {.blur = 1.2, .noise = 3.0, .seed = 2, .jpeg_quality = 60}},   // "tied", "hr iste"
+      {13, rabbit, {.blur = 1.2, .noise = 3.0, .seed = 2, .jpeg_quality = 60}},  // "oyes"
+      {13, rabbit, {.blur = 1.2, .noise = 4.0, .seed = 2, .jpeg_quality = 60}},  // "oyes"
+      {13, sleepy, {.blur = 1.2, .noise = 4.0, .seed = 1, .jpeg_quality = 60}},  // "he fell", "sleep"
+  };
+  auto recognizer = TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
+  ASSERT_TRUE(recognizer) << recognizer.error().context;
+  for (const auto& c : cases) {
+    const cv::Mat crop = faint_line_crop(c.height, c.text, c.print);
+    std::string read = without_end_spaces(read_alone(*recognizer, crop));
+    // Its comma is not what this test is about.
+    std::erase(read, ',');
+    std::string text = c.text;
+    std::erase(text, ',');
+    EXPECT_EQ(read, text) << c.height << " px, blur " << c.print.blur << ", noise " << c.print.noise
+                          << ", seed " << c.print.seed;
+  }
+}
+
 TEST(OnnxOcrRecognizer, DictionaryMustMatchTheModel) {
   const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
   ardvex::testing::TempDir dir;
