@@ -46,6 +46,17 @@ bool is_word(const WordList& words, const std::string& text) {
   return words.contains(lower(text));
 }
 
+}  // namespace
+
+bool is_listed_as_read(const WordList& words, const std::string& word) {
+  if (word.empty()) return false;
+  // A name read in lower case ("al" for "all") is not the name.
+  const bool lower_case = std::islower(static_cast<unsigned char>(word[0])) != 0;
+  return is_word(words, word) && !(lower_case && words.is_name(lower(word)));
+}
+
+namespace {
+
 // Whether `candidate` keeps every letter of the reading (characters
 // [first, last] of `read`) read surely: the least-cost alignment of the two
 // words changes none read with kSureLetter and drops none read with
@@ -216,9 +227,7 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
   for (size_t i = first; i <= last; ++i) reading += read.characters[i].text;
   const std::string word = lower(reading);
   if (word.size() >= kLongestWordChecked) return std::nullopt;
-  // A name read in lower case ("al" for "all") is not the name.
-  const bool lower_case = std::islower(static_cast<unsigned char>(reading[0])) != 0;
-  const bool listed = is_word(words, reading) && !(lower_case && words.is_name(word));
+  const bool listed = is_listed_as_read(words, reading);
   const size_t from = first == 0 ? 0 : scores.end_of_hold(read.characters[first - 1].column) + 1;
   const size_t to = last + 1 < read.characters.size() ? read.characters[last + 1].column : scores.columns();
   // A listed word whose every column was read surely, letters and blanks
@@ -286,13 +295,6 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
 }
 
 }  // namespace
-
-bool is_listed_as_read(const WordList& words, const std::string& word) {
-  if (word.empty()) return false;
-  const std::string lowered = lower(word);
-  const bool lower_case = std::islower(static_cast<unsigned char>(word[0])) != 0;
-  return is_word(words, lowered) && !(lower_case && words.is_name(lowered));
-}
 
 CheckedText words_checked(const Recognition& read, const std::string& spaced, std::span<const float> scores,
                           size_t columns, const CharacterTable& table, const WordList& words) {

@@ -43,6 +43,7 @@ TEST(OnnxOcrWordVote, EachWordIsChosenAmongTheReadingsOfItsPlace) {
       {"a listed first reading stays against an unlisted one", {"tired"}, {{"ured"}, {"ured"}}, {"tired"}},
       {"a name read in lower case is not listed", {"alce"}, {{"Alice"}}, {"Alice"}},
       {"lone letters other than a, I and O are not words", {"t"}, {{"b"}}, {"t"}},
+      {"the word I is a listed word: a tie with another keeps it", {"I"}, {{"a"}}, {"I"}},
       {"a listed word with fewer letters does not replace the first reading",
        {"Akce"},
        {{"Ace"}, {"Ace"}},
