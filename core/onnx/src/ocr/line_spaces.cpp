@@ -274,4 +274,20 @@ std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& 
   return text;
 }
 
+std::optional<std::vector<bool>> spaces_put_in(const Recognition& read, const std::string& spaced) {
+  std::vector<bool> space_before(read.characters.size(), false);
+  size_t at = 0;
+  for (size_t i = 0; i < read.characters.size(); ++i) {
+    const std::string& text = read.characters[i].text;
+    while (spaced.compare(at, text.size(), text) != 0 && at < spaced.size() && spaced[at] == ' ') {
+      space_before[i] = true;
+      ++at;
+    }
+    if (spaced.compare(at, text.size(), text) != 0) return std::nullopt;
+    at += text.size();
+  }
+  if (at != spaced.size()) return std::nullopt;
+  return space_before;
+}
+
 }  // namespace ardvex::onnx::ocr

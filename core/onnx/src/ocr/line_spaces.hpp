@@ -11,7 +11,9 @@
 #pragma once
 
 #include <opencv2/core/mat.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ocr/recognizer.hpp"
 
@@ -50,5 +52,10 @@ inline constexpr float kDoubledLetterAfterGapInPitches = 1.0f;
 // them out. `line` is the picture as the recogniser saw it, read from its
 // left edge, and `column_width` the picture's pixels per score column.
 std::string text_with_spaces_of_picture(const Recognition& read, const cv::Mat& line, float column_width);
+
+// For each character of `read`, whether `spaced` (its text with spaces put
+// in, as text_with_spaces_of_picture gives it) holds a space before it that
+// the characters do not; nothing when `spaced` is not that text.
+std::optional<std::vector<bool>> spaces_put_in(const Recognition& read, const std::string& spaced);
 
 }  // namespace ardvex::onnx::ocr

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ocr/ctc_score.hpp"
+#include "ocr/line_spaces.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -31,11 +32,6 @@ bool is_plain_mark(const std::string& text) {
   return text.size() == 1 && std::ispunct(static_cast<unsigned char>(text[0])) != 0;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Whether `text`, in the case it is read or written, is a word. The list
 // holds every letter of the alphabet on its own, but a lone letter in
 // English prose is "a", "I" or "O" ("i" only ever in capital); another one
@@ -43,7 +39,7 @@ std::string lower(std::string text) {
 // "it").
 bool is_word(const WordList& words, const std::string& text) {
   if (text.size() == 1) return text == "a" || text == "A" || text == "I" || text == "o" || text == "O";
-  return words.contains(lower(text));
+  return words.contains(in_lower_case(text));
 }
 
 }  // namespace
@@ -52,7 +48,7 @@ bool is_listed_as_read(const WordList& words, const std::string& word) {
   if (word.empty()) return false;
   // A name read in lower case ("al" for "all") is not the name.
   const bool lower_case = std::islower(static_cast<unsigned char>(word[0])) != 0;
-  return is_word(words, word) && !(lower_case && words.is_name(lower(word)));
+  return is_word(words, word) && !(lower_case && words.is_name(in_lower_case(word)));
 }
 
 namespace {
@@ -114,7 +110,7 @@ std::string without_doubled_l(const std::string& candidate, const std::string& w
         std::tolower(static_cast<unsigned char>(candidate[k + 1])) != 'l')
       continue;
     std::string shorter = candidate.substr(0, k) + candidate.substr(k + 1);
-    if (lower(shorter) == word) return shorter;
+    if (in_lower_case(shorter) == word) return shorter;
   }
   return candidate;
 }
@@ -225,7 +221,7 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
                                            const WordList& words) {
   std::string reading;
   for (size_t i = first; i <= last; ++i) reading += read.characters[i].text;
-  const std::string word = lower(reading);
+  const std::string word = in_lower_case(reading);
   if (word.size() >= kLongestWordChecked) return std::nullopt;
   const bool listed = is_listed_as_read(words, reading);
   const size_t from = first == 0 ? 0 : scores.end_of_hold(read.characters[first - 1].column) + 1;
@@ -261,10 +257,10 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
       const size_t dropped = word.size() - std::min(word.size(), candidate.size());
       const double score = *likelihood + prior - kDroppedLetterCost * static_cast<double>(dropped);
       if (score > best_likelihood) {
-        if (!best || lower(*best) != near.word) runner_up = std::max(runner_up, best_likelihood);
+        if (!best || in_lower_case(*best) != near.word) runner_up = std::max(runner_up, best_likelihood);
         best_likelihood = score;
         best = candidate;
-      } else if (lower(*best) != near.word) {
+      } else if (in_lower_case(*best) != near.word) {
         runner_up = std::max(runner_up, score);
       }
     }
@@ -299,19 +295,9 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
 CheckedText words_checked(const Recognition& read, const std::string& spaced, std::span<const float> scores,
                           size_t columns, const CharacterTable& table, const WordList& words) {
   const auto& characters = read.characters;
-  // Where `spaced` holds a space the characters do not.
-  std::vector<bool> space_before(characters.size(), false);
-  size_t at = 0;
-  for (size_t i = 0; i < characters.size(); ++i) {
-    const std::string& text = characters[i].text;
-    while (spaced.compare(at, text.size(), text) != 0 && at < spaced.size() && spaced[at] == ' ') {
-      space_before[i] = true;
-      ++at;
-    }
-    if (spaced.compare(at, text.size(), text) != 0) return {spaced, {}};
-    at += text.size();
-  }
-  if (at != spaced.size()) return {spaced, {}};
+  const auto put_in = spaces_put_in(read, spaced);
+  if (!put_in) return {spaced, {}};
+  const std::vector<bool>& space_before = *put_in;
 
   const LineScores line(scores, columns, table);
   std::vector<std::string> pieces;

@@ -67,11 +67,6 @@ bool is_mark(const std::string& text) {
   });
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 class Scores {
  public:
   Scores(std::span<const float> scores, const CharacterTable& table)
@@ -138,21 +133,16 @@ std::optional<LostMark> lost_mark_in(const Scores& scores, size_t from, size_t t
   return lost;
 }
 
-// Whether the text of `read` with the spaces of `spaced` has a space after
-// each character, or the line's end; empty where the two do not match.
+// Whether a space follows each character of `read` in `spaced` (its text
+// with the spaces put in), or the line ends; empty where the two do not
+// match.
 std::vector<bool> word_ends(const Recognition& read, const std::string& spaced) {
+  const auto put_in = spaces_put_in(read, spaced);
+  if (!put_in) return {};
   const auto& characters = read.characters;
   std::vector<bool> ends(characters.size(), false);
-  size_t at = 0;
-  for (size_t i = 0; i < characters.size(); ++i) {
-    const std::string& text = characters[i].text;
-    while (spaced.compare(at, text.size(), text) != 0 && at < spaced.size() && spaced[at] == ' ') ++at;
-    if (spaced.compare(at, text.size(), text) != 0) return {};
-    at += text.size();
-    ends[i] = at == spaced.size() || spaced[at] == ' ' ||
-              (i + 1 < characters.size() && is_space(characters[i + 1]));
-  }
-  if (at != spaced.size()) return {};
+  for (size_t i = 0; i < characters.size(); ++i)
+    ends[i] = i + 1 == characters.size() || (*put_in)[i + 1] || is_space(characters[i + 1]);
   return ends;
 }
 
@@ -163,7 +153,7 @@ std::string word_ending_at(const Recognition& read, const std::vector<bool>& end
   while (first > 0 && !ends[first - 1] && is_letter(read.characters[first - 1].text)) --first;
   std::string word;
   for (size_t i = first; i <= last; ++i) word += read.characters[i].text;
-  return lower(word);
+  return in_lower_case(word);
 }
 
 }  // namespace

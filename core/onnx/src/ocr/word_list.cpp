@@ -35,9 +35,7 @@ WordList::WordList(std::span<const WordsOfRarity> lists) : nodes_(1) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (line.empty() || !std::ranges::all_of(line, is_word_character)) continue;
       const bool capital = std::isupper(static_cast<unsigned char>(line[0])) != 0;
-      std::string word(line);
-      for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      listings.push_back({std::move(word), std::clamp(rarity, 1, 255), capital});
+      listings.push_back({in_lower_case(std::string(line)), std::clamp(rarity, 1, 255), capital});
     }
   }
   // Sorted, each word shares its first letters' nodes with the word before,
@@ -48,7 +46,8 @@ WordList::WordList(std::span<const WordsOfRarity> lists) : nodes_(1) {
     const std::string& word = listings[i].word;
     bool name = true;
     size_t next = i;
-    for (; next < listings.size() && listings[next].word == word; ++next) name = name && listings[next].capital;
+    for (; next < listings.size() && listings[next].word == word; ++next)
+      name = name && listings[next].capital;
     uint32_t node = 0;
     for (char letter : word) {
       const uint32_t found = child(node, letter);

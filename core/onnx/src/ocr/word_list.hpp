@@ -3,6 +3,7 @@
 // comparing against every word.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,6 +18,12 @@ namespace ardvex::onnx::ocr {
 // smallest list a word is in, 10 holding the commonest words of English and
 // each larger one rarer words besides.
 inline constexpr int kCommonest = 10;
+
+// `text` with its ASCII letters in lower case, as the list holds its words.
+inline std::string in_lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 // Words of one size class, one a line.
 struct WordsOfRarity {
@@ -61,7 +68,7 @@ class WordList {
   // the same however many letters follow it.
   struct Node {
     char letter = 0;
-    uint8_t rarity = 0;        // 0: no word ends here
+    uint8_t rarity = 0;  // 0: no word ends here
     bool name = false;
     uint32_t first_child = 0;  // 0: none (the root is never a child)
     uint32_t next_sibling = 0;

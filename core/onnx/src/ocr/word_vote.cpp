@@ -54,11 +54,6 @@ std::optional<std::string> letters_at(const PlacedWord& word, std::span<const Pl
   return std::nullopt;
 }
 
-std::string in_lower_case(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Whether `longer` holds every letter of `shorter` in order, and more
 // letters besides (case aside).
 bool holds_more_letters(const std::string& longer, const std::string& shorter) {
