@@ -116,9 +116,10 @@ cv::Mat restore_blurred_line(const cv::Mat& crop, Grain grain) {
   // line's blur of a pixel or two is shrunk away.
   const float seen = blur ? *blur * static_cast<float>(kLineHeight) / static_cast<float>(crop.rows) : 0.0f;
   if (seen < kLeastBlur) return crop;
-  const double noise = grain == Grain::SmoothedWhereLoud ? paper_noise(grey) : 0.0;
+  const bool may_smooth = grain == Grain::SmoothedWhereLoud && seen >= kLeastSmoothedBlur;
+  const double noise = may_smooth ? paper_noise(grey) : 0.0;
   cv::Mat smoothed = grey;
-  if (grain == Grain::SmoothedWhereLoud && seen >= kLeastSmoothedBlur && noise >= kLeastSmoothedNoise) {
+  if (may_smooth && noise >= kLeastSmoothedNoise) {
     smoothed = cv::Mat();
     const double reach = kSmoothingReach * static_cast<double>(crop.rows) / kLineHeight;
     cv::bilateralFilter(grey, smoothed, 0, kSmoothedLevels * noise, reach, cv::BORDER_REPLICATE);
