@@ -122,7 +122,7 @@ TEST(ServeResponses, OnlyMessageItemsCarryPictures) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {R"({"input":"hi"})", false},
       {R"({"input":[{"content":"text only"},{"content":[{"type":"input_text","text":"a"}]}]})", false},
-      // Items of other kinds are refused by the conversion, whatever they hold.
+      // Items of other kinds are ignored or refused by the conversion, whatever they hold.
       {R"({"input":[{"type":"reasoning","content":[{"type":"input_image","image_url":"x"}]}]})", false},
       {R"({"input":[{"type":"message","content":[{"type":"input_image","image_url":"x"}]}]})", true},
       // A tool's picture is asked about as one in a message is.
@@ -144,8 +144,8 @@ TEST(ServeResponses, ItemsAndPartsOfOtherTypesAreRefusedByPlace) {
     std::string error;  // empty: converted
   };
   const std::vector<Case> cases = {
-      {R"({"input":[{"role":"user","content":"a"},{"type":"reasoning","summary":[]}]})",
-       "input[1].type=reasoning 不受支持：这里只读取 message、function_call、function_call_output 类型的输入项"},
+      {R"({"input":[{"role":"user","content":"a"},{"type":"web_search_call","id":"ws_1","status":"completed"}]})",
+       "input[1].type=web_search_call 不受支持：这里只读取 message、function_call、function_call_output 类型的输入项"},
       {R"({"input":[{"type":"item_reference","id":"msg_1"}]})",
        "input[0].type=item_reference 不受支持：服务不按项查找保存的内容，请用 previous_response_id "
        "接着保存的回答，或把该项的内容直接写进 input"},
