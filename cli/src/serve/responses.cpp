@@ -43,7 +43,8 @@ void unknown_response(httplib::Response& res, std::string_view member, std::stri
 // Put before the worker's account of an input that does not fit when the
 // request asked for it to be cut to fit: nothing here drops earlier items.
 constexpr std::string_view kTruncationAutoRefusedText =
-    "truncation=auto 不受支持：输入超出上下文时这里不会丢弃较早的对话项，请缩短 input 或开始新的对话。";
+    "truncation=auto 放不下这段输入：这里不会丢弃较早的对话项来让输入放进上下文，请缩短 input "
+    "或开始新的对话。";
 
 void failed_job(httplib::Response& res, const WorkerError& failure, bool truncation_auto) {
   std::optional<std::string_view> code;
