@@ -50,8 +50,9 @@ void failed_job(httplib::Response& res, const WorkerError& failure, bool truncat
   std::optional<std::string_view> code;
   if (failure.code) code = *failure.code;
   const bool did_not_fit = failure.code == std::optional<std::string>(kInputTooLargeCode);
-  const std::string message =
-      truncation_auto && did_not_fit ? std::string(kTruncationAutoRefusedText) + failure.message : failure.message;
+  const std::string message = truncation_auto && did_not_fit
+                                  ? std::string(kTruncationAutoRefusedText) + failure.message
+                                  : failure.message;
   http::openai_error_response_with_code(res, failure.bad_request ? 400 : 500, message, code);
 }
 
@@ -120,7 +121,8 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
       return http::openai_error_response(res, 500, http::kChatIncompleteText);
     }
     auto& item = std::get<ChatEvent>(first);
-    if (const auto* failure = std::get_if<WorkerError>(&item)) return failed_job(res, *failure, truncation_auto);
+    if (const auto* failure = std::get_if<WorkerError>(&item))
+      return failed_job(res, *failure, truncation_auto);
     const ResponseIds ids = new_response_ids();
     ResponseEventStream events(ids, http::streamed_model_name(*state.directory, item, request.model),
                                http::unix_now_secs());
@@ -144,7 +146,8 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
       state.responses->put(ids.response, kept_turn(std::move(conversation), object, text, whole->done));
     return http::json_response(res, 200, object);
   }
-  if (const auto* failure = std::get_if<WorkerError>(&answer)) return failed_job(res, *failure, truncation_auto);
+  if (const auto* failure = std::get_if<WorkerError>(&answer))
+    return failed_job(res, *failure, truncation_auto);
   if (std::holds_alternative<ChannelEnded>(answer))
     http::openai_error_response(res, 500, http::kChatIncompleteText);
 }

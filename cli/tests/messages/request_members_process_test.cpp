@@ -775,7 +775,8 @@ std::string streamed_text(const std::string& events) {
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("data: ")) continue;
     const json event = json::parse(line.substr(6), nullptr, false);
-    if (event.is_object() && event.value("type", "") == "response.output_text.delta") text += event.at("delta");
+    if (event.is_object() && event.value("type", "") == "response.output_text.delta")
+      text += event.at("delta");
   }
   return text;
 }
@@ -805,7 +806,8 @@ TEST_F(ServeRequestMembersProcess, ReplayedReasoningItemsAreIgnored) {
   const std::vector<Case> cases = {
       {"before the question", tiny, {bare_reasoning, question}, {question}},
       {"with a summary, content and encrypted content", tiny, {full_reasoning, question}, {question}},
-      {"between a question and the call it led to", tools_model,
+      {"between a question and the call it led to",
+       tools_model,
        {question, full_reasoning, call, output, bare_reasoning},
        {question, call, output}},
   };
@@ -839,12 +841,26 @@ TEST_F(ServeRequestMembersProcess, TruncationAutoIsNamedWhenTheInputDoesNotFit) 
   };
   const std::vector<Case> cases = {
       {"auto on an input that fits", {{"input", "hi"}, {"truncation", "auto"}}, 200, std::nullopt, false},
-      {"disabled on an input that fits", {{"input", "hi"}, {"truncation", "disabled"}}, 200, std::nullopt, false},
-      {"auto on an input that does not fit", {{"input", too_long}, {"truncation", "auto"}}, 400, "input_too_large",
+      {"disabled on an input that fits",
+       {{"input", "hi"}, {"truncation", "disabled"}},
+       200,
+       std::nullopt,
+       false},
+      {"auto on an input that does not fit",
+       {{"input", too_long}, {"truncation", "auto"}},
+       400,
+       "input_too_large",
        true},
-      {"disabled on an input that does not fit", {{"input", too_long}, {"truncation", "disabled"}}, 400,
-       "input_too_large", false},
-      {"an input that does not fit, truncation not given", {{"input", too_long}}, 400, "input_too_large", false},
+      {"disabled on an input that does not fit",
+       {{"input", too_long}, {"truncation", "disabled"}},
+       400,
+       "input_too_large",
+       false},
+      {"an input that does not fit, truncation not given",
+       {{"input", too_long}},
+       400,
+       "input_too_large",
+       false},
       {"a value that is neither", {{"input", "hi"}, {"truncation", "middle"}}, 400, std::nullopt, true},
   };
   for (const Case& c : cases) {

@@ -55,14 +55,16 @@ json stop_sequence_json(const ChatDone& done) {
   return done.stop_sequence ? json(*done.stop_sequence) : json(nullptr);
 }
 
-nlohmann::ordered_json message_answer_body(const std::string& id, const std::string& text, const ChatDone& done,
-                                           const std::string& model) {
+nlohmann::ordered_json message_answer_body(const std::string& id, const std::string& text,
+                                           const ChatDone& done, const std::string& model) {
   // Members by name, as in every other body; only a call's input keeps its own order.
   auto content = nlohmann::ordered_json::array();
   if (!text.empty() || done.tool_calls.empty()) content.push_back({{"text", text}, {"type", "text"}});
   for (const auto& call : done.tool_calls) {
-    content.push_back(
-        {{"id", call.id}, {"input", input_object(call.arguments)}, {"name", call.name}, {"type", "tool_use"}});
+    content.push_back({{"id", call.id},
+                       {"input", input_object(call.arguments)},
+                       {"name", call.name},
+                       {"type", "tool_use"}});
   }
   return {{"content", std::move(content)},
           {"id", id},
