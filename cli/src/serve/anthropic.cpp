@@ -116,7 +116,7 @@ void handle_messages(const http::ApiState& state, const httplib::Request& req, h
   }
   ChatAnswer answer = collect_chat_answer(receiver, client_gone);
   if (const auto* whole = std::get_if<CollectedChat>(&answer)) {
-    return http::json_response(
+    return http::ordered_json_response(
         res, 200,
         message_answer_body(http::new_answer_id(kMessageIdPrefix), whole->text, whole->done,
                             http::canonical_model_id(*state.directory, whole->done.model)));

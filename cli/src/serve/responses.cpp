@@ -40,10 +40,20 @@ void unknown_response(httplib::Response& res, std::string_view member, std::stri
   http::openai_error_response(res, status, fmt::format("{}（{}）", what, kKeptOnlyInMemory));
 }
 
-void failed_job(httplib::Response& res, const WorkerError& failure) {
+// Put before the worker's account of an input that does not fit when the
+// request asked for it to be cut to fit: nothing here drops earlier items.
+constexpr std::string_view kTruncationAutoRefusedText =
+    "truncation=auto 放不下这段输入：这里不会丢弃较早的对话项来让输入放进上下文，请缩短 input "
+    "或开始新的对话。";
+
+void failed_job(httplib::Response& res, const WorkerError& failure, bool truncation_auto) {
   std::optional<std::string_view> code;
   if (failure.code) code = *failure.code;
-  http::openai_error_response_with_code(res, failure.bad_request ? 400 : 500, failure.message, code);
+  const bool did_not_fit = failure.code == std::optional<std::string>(kInputTooLargeCode);
+  const std::string message = truncation_auto && did_not_fit
+                                  ? std::string(kTruncationAutoRefusedText) + failure.message
+                                  : failure.message;
+  http::openai_error_response_with_code(res, failure.bad_request ? 400 : 500, message, code);
 }
 
 }  // namespace
@@ -101,6 +111,7 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
   const ClientGone client_gone = req.is_connection_closed;
   // Kept unless the client says not to, as the Responses API does.
   const bool keep = request.store.value_or(true);
+  const bool truncation_auto = request.truncation == std::optional<std::string>("auto");
   if (request.stream) {
     // The status waits for the job's first item: a refusal before generation
     // gets the status and body of the non-streamed request.
@@ -110,7 +121,8 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
       return http::openai_error_response(res, 500, http::kChatIncompleteText);
     }
     auto& item = std::get<ChatEvent>(first);
-    if (const auto* failure = std::get_if<WorkerError>(&item)) return failed_job(res, *failure);
+    if (const auto* failure = std::get_if<WorkerError>(&item))
+      return failed_job(res, *failure, truncation_auto);
     const ResponseIds ids = new_response_ids();
     ResponseEventStream events(ids, http::streamed_model_name(*state.directory, item, request.model),
                                http::unix_now_secs());
@@ -134,7 +146,8 @@ void handle_responses(const http::ApiState& state, const httplib::Request& req, 
       state.responses->put(ids.response, kept_turn(std::move(conversation), object, text, whole->done));
     return http::json_response(res, 200, object);
   }
-  if (const auto* failure = std::get_if<WorkerError>(&answer)) return failed_job(res, *failure);
+  if (const auto* failure = std::get_if<WorkerError>(&answer))
+    return failed_job(res, *failure, truncation_auto);
   if (std::holds_alternative<ChannelEnded>(answer))
     http::openai_error_response(res, 500, http::kChatIncompleteText);
 }

@@ -188,8 +188,9 @@ struct NamedRefusal {
 
 class ServeRequestControlsProcess : public http::test::RealWorkerApiTest {
  protected:
-  // The body gets the route's conversation ("Say hi") unless it has one, and `stream`.
-  Outcome ask(Route route, bool stream, json body) {
+  // The body gets the route's conversation ("Say hi") unless it has one, and
+  // `stream`; its members go out in the order they are in `body`.
+  Outcome ask(Route route, bool stream, nlohmann::ordered_json body) {
     if (route == Route::Responses) {
       if (!body.contains("input")) body["input"] = "Say hi";
     } else if (!body.contains("messages")) {
@@ -399,6 +400,130 @@ TEST_F(ServeRequestControlsProcess, MembersThatShapeTheAnswerAreHonoured) {
       const Outcome o = ask(c.route, stream, c.body);
       ASSERT_EQ(o.status, 200) << o.body;
       c.expect(o);
+    }
+  }
+}
+
+using ordered_json = nlohmann::ordered_json;
+
+// The member names of a JSON object text, in the order it writes them.
+std::vector<std::string> member_order(const std::string& text) {
+  const ordered_json parsed = ordered_json::parse(text, nullptr, false);
+  std::vector<std::string> out;
+  if (!parsed.is_object()) return out;
+  for (const auto& member : parsed.items()) out.push_back(member.key());
+  return out;
+}
+
+// The arguments of the answer's one call as the server wrote them; a whole
+// Messages answer holds them as an object, read here in its own order.
+std::string call_arguments_as_written(Route route, bool stream, const Outcome& o) {
+  if (route != Route::Messages || stream) return o.calls.empty() ? std::string() : o.calls[0].arguments;
+  const ordered_json whole = ordered_json::parse(o.body);
+  for (const auto& block : whole.at("content")) {
+    if (block.at("type") == "tool_use") return block.at("input").dump();
+  }
+  return {};
+}
+
+// Members out of the order of their names, as a schema that asks for the
+// reasoning before the answer writes them.
+const ordered_json kReasonFirstSchema = ordered_json::parse(R"({
+  "type": "object",
+  "properties": {
+    "reasoning": {"type": "string", "enum": ["short", "long"]},
+    "zeta": {"type": "integer", "minimum": 0, "maximum": 9},
+    "answer": {"type": "string", "enum": ["yes", "no"]}
+  },
+  "required": ["reasoning", "zeta", "answer"],
+  "additionalProperties": false
+})");
+const std::vector<std::string> kReasonFirstOrder = {"reasoning", "zeta", "answer"};
+
+const ordered_json kZoneFirstParameters = ordered_json::parse(R"({
+  "type": "object",
+  "properties": {
+    "zone": {"type": "string", "enum": ["UTC", "CET"]},
+    "city": {"type": "string", "enum": ["Paris", "Rome"]}
+  },
+  "required": ["zone", "city"],
+  "additionalProperties": false
+})");
+const std::vector<std::string> kZoneFirstOrder = {"zone", "city"};
+
+// The schema's own order of members holds the answer and a forced call's
+// arguments on every route that takes a schema, whole and streamed.
+TEST_F(ServeRequestControlsProcess, SchemaMembersKeepTheClientsOrder) {
+  struct Case {
+    std::string name;
+    Route route;
+    ordered_json body;
+    bool is_call;  // the order is that of the call's arguments, else of the answer
+    std::vector<std::string> order;
+  };
+  const ordered_json chat_tool = {{"type", "function"},
+                                  {"function", {{"name", "locate"}, {"parameters", kZoneFirstParameters}}}};
+  const ordered_json responses_tool = {
+      {"type", "function"}, {"name", "locate"}, {"parameters", kZoneFirstParameters}};
+  const ordered_json messages_tool = {{"name", "locate"}, {"input_schema", kZoneFirstParameters}};
+  const std::vector<Case> cases = {
+      {"chat response_format json_schema",
+       Route::Chat,
+       {{"model", tiny},
+        {"temperature", 0},
+        {"max_tokens", 120},
+        {"response_format",
+         {{"type", "json_schema"}, {"json_schema", {{"name", "a"}, {"schema", kReasonFirstSchema}}}}}},
+       false,
+       kReasonFirstOrder},
+      {"Responses text.format json_schema",
+       Route::Responses,
+       {{"model", tiny},
+        {"temperature", 0},
+        {"max_output_tokens", 120},
+        {"text", {{"format", {{"type", "json_schema"}, {"name", "a"}, {"schema", kReasonFirstSchema}}}}}},
+       false,
+       kReasonFirstOrder},
+      {"chat forced call",
+       Route::Chat,
+       {{"model", tools_model},
+        {"temperature", 0},
+        {"max_tokens", 120},
+        {"tools", {chat_tool}},
+        {"tool_choice", "required"}},
+       true,
+       kZoneFirstOrder},
+      {"Responses forced call",
+       Route::Responses,
+       {{"model", tools_model},
+        {"temperature", 0},
+        {"max_output_tokens", 120},
+        {"tools", {responses_tool}},
+        {"tool_choice", {{"type", "function"}, {"name", "locate"}}}},
+       true,
+       kZoneFirstOrder},
+      {"Messages forced call",
+       Route::Messages,
+       {{"model", tools_model},
+        {"temperature", 0},
+        {"max_tokens", 120},
+        {"tools", {messages_tool}},
+        {"tool_choice", {{"type", "tool"}, {"name", "locate"}}}},
+       true,
+       kZoneFirstOrder},
+  };
+  for (const Case& c : cases) {
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(c.name + " (" + route_name(c.route, stream) + ")");
+      const Outcome o = ask(c.route, stream, c.body);
+      ASSERT_EQ(o.status, 200) << o.body;
+      if (c.is_call) {
+        ASSERT_EQ(o.calls.size(), 1u) << o.body;
+        EXPECT_EQ(o.calls[0].name, "locate");
+        EXPECT_EQ(member_order(call_arguments_as_written(c.route, stream, o)), c.order) << o.body;
+      } else {
+        EXPECT_EQ(member_order(o.text), c.order) << o.body;
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -620,6 +621,11 @@ TEST_F(ServeRequestMembersProcess, MembersOnlyAnotherServiceGivesAreRefusedByNam
        {"include", "message.output_text.logprobs"}},
       {"/v1/responses", {{"input", "hi"}, {"prompt", {{"id", "pmpt_abc"}, {"version", "2"}}}}, {"prompt"}},
       {"/v1/responses", {{"input", "hi"}, {"include", {"reasoning.encrypted_content"}}}, {}},
+      {"/v1/responses", {{"input", "hi"}, {"reasoning", {{"effort", "low"}, {"summary", "auto"}}}}, {}},
+      {"/v1/responses",
+       {{"input", "hi"}, {"prompt_cache_key", "agent-7"}, {"max_tool_calls", 3}, {"truncation", "auto"}},
+       {}},
+      {"/v1/responses", {{"input", "hi"}, {"text", {{"verbosity", "low"}}}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.body.dump());
@@ -760,6 +766,118 @@ TEST_F(ServeRequestMembersProcess, InputItemsOfAKeptAnswerAreRefusedNotMissing) 
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404) << missing->body;
   EXPECT_NE(missing->body.find("resp_never"), std::string::npos) << missing->body;
+}
+
+// The text of a streamed Responses answer: its output_text deltas joined.
+std::string streamed_text(const std::string& events) {
+  std::string text;
+  std::istringstream lines(events);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("data: ")) continue;
+    const json event = json::parse(line.substr(6), nullptr, false);
+    if (event.is_object() && event.value("type", "") == "response.output_text.delta")
+      text += event.at("delta");
+  }
+  return text;
+}
+
+// Clients that keep a conversation's output items send its reasoning items
+// back with the next input; they are left out of the prompt, which is the
+// one the same input without them gives.
+TEST_F(ServeRequestMembersProcess, ReplayedReasoningItemsAreIgnored) {
+  const json bare_reasoning = {{"type", "reasoning"}, {"summary", json::array()}};
+  const json full_reasoning = {{"type", "reasoning"},
+                               {"id", "rs_1"},
+                               {"summary", {{{"type", "summary_text"}, {"text", "Weighed the city"}}}},
+                               {"content", {{{"type", "reasoning_text"}, {"text", "step one"}}}},
+                               {"encrypted_content", "gAAAAB"}};
+  const json question = {{"role", "user"}, {"content", "x"}};
+  const json call = {{"type", "function_call"},
+                     {"call_id", "call_1"},
+                     {"name", "get_weather"},
+                     {"arguments", R"({"city":"Paris"})"}};
+  const json output = {{"type", "function_call_output"}, {"call_id", "call_1"}, {"output", "sunny"}};
+  struct Case {
+    std::string name;
+    std::string model;
+    json with_reasoning;
+    json without;
+  };
+  const std::vector<Case> cases = {
+      {"before the question", tiny, {bare_reasoning, question}, {question}},
+      {"with a summary, content and encrypted content", tiny, {full_reasoning, question}, {question}},
+      {"between a question and the call it led to",
+       tools_model,
+       {question, full_reasoning, call, output, bare_reasoning},
+       {question, call, output}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer without = post("/v1/responses", {{"model", c.model}, {"input", c.without}});
+    ASSERT_EQ(without.status, 200) << without.body;
+    const Answer with = post("/v1/responses", {{"model", c.model}, {"input", c.with_reasoning}});
+    ASSERT_EQ(with.status, 200) << with.body;
+    EXPECT_EQ(prompt_tokens(with), prompt_tokens(without));
+    EXPECT_EQ(with.json_body.at("output_text"), without.json_body.at("output_text"));
+    const Answer streamed =
+        post("/v1/responses", {{"model", c.model}, {"input", c.with_reasoning}, {"stream", true}});
+    ASSERT_EQ(streamed.status, 200) << streamed.body;
+    EXPECT_EQ(streamed_text(streamed.body), without.json_body.at("output_text")) << streamed.body;
+  }
+}
+
+// Nothing here drops earlier items to make an input fit, so `truncation`
+// "auto" is taken while the input fits and named in the refusal when it
+// does not; other values are refused by name.
+TEST_F(ServeRequestMembersProcess, TruncationAutoIsNamedWhenTheInputDoesNotFit) {
+  std::string too_long;
+  for (int i = 0; i < 10000; ++i) too_long += "hello ";
+  struct Case {
+    std::string name;
+    json body;
+    int status;
+    std::optional<std::string> code;
+    bool names_truncation;
+  };
+  const std::vector<Case> cases = {
+      {"auto on an input that fits", {{"input", "hi"}, {"truncation", "auto"}}, 200, std::nullopt, false},
+      {"disabled on an input that fits",
+       {{"input", "hi"}, {"truncation", "disabled"}},
+       200,
+       std::nullopt,
+       false},
+      {"auto on an input that does not fit",
+       {{"input", too_long}, {"truncation", "auto"}},
+       400,
+       "input_too_large",
+       true},
+      {"disabled on an input that does not fit",
+       {{"input", too_long}, {"truncation", "disabled"}},
+       400,
+       "input_too_large",
+       false},
+      {"an input that does not fit, truncation not given",
+       {{"input", too_long}},
+       400,
+       "input_too_large",
+       false},
+      {"a value that is neither", {{"input", "hi"}, {"truncation", "middle"}}, 400, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(c.name + (stream ? " (streamed)" : ""));
+      json body = c.body;
+      body["stream"] = stream;
+      const Answer a = post("/v1/responses", body);
+      ASSERT_EQ(a.status, c.status) << a.body.substr(0, 300);
+      if (c.status == 200) continue;
+      ASSERT_TRUE(a.json_body.is_object()) << a.body.substr(0, 300);
+      const json& error = a.json_body.at("error");
+      EXPECT_EQ(error.value("code", json()), c.code ? json(*c.code) : json()) << a.body;
+      const std::string message = error.at("message");
+      EXPECT_EQ(message.find("truncation") != std::string::npos, c.names_truncation) << message;
+    }
+  }
 }
 
 TEST_F(ServeRequestMembersProcess, EmbeddingsOnAChatModelSayTheModelCannotEmbed) {

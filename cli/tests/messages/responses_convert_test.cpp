@@ -122,11 +122,12 @@ TEST(ServeResponses, OnlyMessageItemsCarryPictures) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {R"({"input":"hi"})", false},
       {R"({"input":[{"content":"text only"},{"content":[{"type":"input_text","text":"a"}]}]})", false},
-      // Items of other kinds are refused by the conversion, whatever they hold.
+      // Items of other kinds are ignored or refused by the conversion, whatever they hold.
       {R"({"input":[{"type":"reasoning","content":[{"type":"input_image","image_url":"x"}]}]})", false},
       {R"({"input":[{"type":"message","content":[{"type":"input_image","image_url":"x"}]}]})", true},
       // A tool's picture is asked about as one in a message is.
-      {R"({"input":[{"type":"function_call_output","output":[{"type":"input_image","image_url":"x"}]}]})", true},
+      {R"({"input":[{"type":"function_call_output","output":[{"type":"input_image","image_url":"x"}]}]})",
+       true},
       {R"({"input":[{"type":"function_call_output","output":"x"}]})", false},
   };
   for (const auto& [body, expected] : cases) {
@@ -144,16 +145,19 @@ TEST(ServeResponses, ItemsAndPartsOfOtherTypesAreRefusedByPlace) {
     std::string error;  // empty: converted
   };
   const std::vector<Case> cases = {
-      {R"({"input":[{"role":"user","content":"a"},{"type":"reasoning","summary":[]}]})",
-       "input[1].type=reasoning 不受支持：这里只读取 message、function_call、function_call_output 类型的输入项"},
+      {R"({"input":[{"role":"user","content":"a"},{"type":"web_search_call","id":"ws_1","status":"completed"}]})",
+       "input[1].type=web_search_call 不受支持：这里只读取 message、function_call、function_call_output "
+       "类型的输入项"},
       {R"({"input":[{"type":"item_reference","id":"msg_1"}]})",
        "input[0].type=item_reference 不受支持：服务不按项查找保存的内容，请用 previous_response_id "
        "接着保存的回答，或把该项的内容直接写进 input"},
       {R"({"input":[{"content":[{"type":"input_text","text":"a"},{"type":"input_audio","data":"x"}]}]})",
-       "input[0].content[1].type=input_audio 不受支持：这里只读取 input_text、output_text、input_image、input_file "
+       "input[0].content[1].type=input_audio 不受支持：这里只读取 "
+       "input_text、output_text、input_image、input_file "
        "类型的内容"},
       {R"({"input":[{"type":"function_call_output","call_id":"c","output":[{"type":"input_video"}]}]})",
-       "input[0].output[0].type=input_video 不受支持：这里只读取 input_text、output_text、input_image、input_file "
+       "input[0].output[0].type=input_video 不受支持：这里只读取 "
+       "input_text、output_text、input_image、input_file "
        "类型的内容"},
       {R"({"input":[{"type":"function_call_output","call_id":"c","output":[{"type":"input_text","text":"a"},)"
        R"({"type":"input_image","image_url":"bad-9"}]}]})",

@@ -28,7 +28,8 @@ TEST(ProtocolToolBodies, JsonBodies) {
     std::vector<Call> expected;
   };
   const Case cases[] = {
-      {R"(<tool_call>{"name":"f","arguments":{"b":2,"a":1}}</tool_call>)", {{"f", R"({"a":1,"b":2})"}}},
+      {R"(<tool_call>{"name":"f","arguments":{"b":2,"a":{"z":0,"y":1}}}</tool_call>)",
+       {{"f", R"({"b":2,"a":{"z":0,"y":1}})"}}},
       {R"(<tool_call>{"name":"f","arguments":"{\"x\": 1}"}</tool_call>)", {{"f", R"({"x": 1})"}}},
       {R"(<tool_call>{"name":"f"}</tool_call>)", {{"f", "{}"}}},
       {R"(<tool_call>{"name":"","arguments":[1]}</tool_call>)", {{"", "[1]"}}},

@@ -12,10 +12,11 @@ json usage_json(const ChatDone& done) {
   return {{"input_tokens", done.prompt_tokens}, {"output_tokens", done.completion_tokens}};
 }
 
-// Arguments that are not a JSON object become an empty object.
-json input_object(const std::string& arguments) {
-  auto parsed = json::parse(arguments, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return json::object();
+// Arguments that are not a JSON object become an empty object; an object
+// keeps the order the model wrote its members in.
+nlohmann::ordered_json input_object(const std::string& arguments) {
+  auto parsed = nlohmann::ordered_json::parse(arguments, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::ordered_json::object();
   return parsed;
 }
 
@@ -54,25 +55,26 @@ json stop_sequence_json(const ChatDone& done) {
   return done.stop_sequence ? json(*done.stop_sequence) : json(nullptr);
 }
 
-json message_answer_body(const std::string& id, const std::string& text, const ChatDone& done,
-                         const std::string& model) {
-  auto content = json::array();
-  if (!text.empty() || done.tool_calls.empty()) content.push_back({{"type", "text"}, {"text", text}});
+nlohmann::ordered_json message_answer_body(const std::string& id, const std::string& text,
+                                           const ChatDone& done, const std::string& model) {
+  // Members by name, as in every other body; only a call's input keeps its own order.
+  auto content = nlohmann::ordered_json::array();
+  if (!text.empty() || done.tool_calls.empty()) content.push_back({{"text", text}, {"type", "text"}});
   for (const auto& call : done.tool_calls) {
-    content.push_back({{"type", "tool_use"},
-                       {"id", call.id},
+    content.push_back({{"id", call.id},
+                       {"input", input_object(call.arguments)},
                        {"name", call.name},
-                       {"input", input_object(call.arguments)}});
+                       {"type", "tool_use"}});
   }
-  return {{"id", id},
-          {"type", "message"},
-          {"role", "assistant"},
-          {"content", std::move(content)},
+  return {{"content", std::move(content)},
+          {"id", id},
           {"model", model},
+          {"role", "assistant"},
           {"stop_reason", message_stop_reason(done)},
           {"stop_sequence", stop_sequence_json(done)},
-          {"usage", usage_json(done)},
-          {"timings", generation_timings_json(done.timings)}};
+          {"timings", generation_timings_json(done.timings)},
+          {"type", "message"},
+          {"usage", usage_json(done)}};
 }
 
 MessageEventStream::MessageEventStream(std::string id, std::string model, uint64_t input_tokens)

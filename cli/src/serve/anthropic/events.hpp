@@ -39,8 +39,8 @@ std::string_view worker_error_type(const WorkerError& error);
 std::string_view message_stop_reason(const ChatDone& done);
 
 // The non-streamed answer; `model` is the reported name of the serving model.
-nlohmann::json message_answer_body(const std::string& id, const std::string& text, const ChatDone& done,
-                                   const std::string& model);
+nlohmann::ordered_json message_answer_body(const std::string& id, const std::string& text,
+                                           const ChatDone& done, const std::string& model);
 
 class MessageEventStream {
  public:

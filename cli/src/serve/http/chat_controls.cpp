@@ -21,11 +21,12 @@ using serve::ToolChoice;
 using serve::ToolChoiceKind;
 using Refusal = std::unexpected<std::string>;
 
-// The schema an answer format names: none for plain text.
-std::expected<std::optional<json>, std::string> format_schema(std::string_view member, std::string_view type,
-                                                              const std::optional<json>& schema) {
+// The schema an answer format names, its members in the client's order:
+// none for plain text.
+std::expected<std::optional<nlohmann::ordered_json>, std::string> format_schema(
+    std::string_view member, std::string_view type, const std::optional<nlohmann::ordered_json>& schema) {
   if (type == "text") return std::nullopt;
-  if (type == "json_object") return json{{"type", "object"}};
+  if (type == "json_object") return nlohmann::ordered_json{{"type", "object"}};
   if (type == "json_schema") {
     if (!schema || !schema->is_object())
       return Refusal(fmt::format("{} 为 json_schema 时须给出 schema 对象", member));
@@ -40,7 +41,7 @@ using GrammarRead = std::expected<std::string, std::string>;
 // that the worker, which every other request waits for, never converts a
 // schema; empty for plain text.
 GrammarRead format_grammar(std::string_view member, std::string_view type,
-                           const std::optional<json>& schema) {
+                           const std::optional<nlohmann::ordered_json>& schema) {
   auto wanted = format_schema(member, type, schema);
   if (!wanted) return Refusal(std::move(wanted.error()));
   if (!*wanted) return std::string();
@@ -294,6 +295,9 @@ std::expected<serve::ChatControls, std::string> responses_controls(
   if (request.prompt) return Refusal(std::string(kStoredPromptRefusedText));
   if (request.conversation) return Refusal(std::string(kConversationRefusedText));
   if (request.background == std::optional<bool>(true)) return Refusal(std::string(kBackgroundRefusedText));
+  if (request.truncation && *request.truncation != "auto" && *request.truncation != "disabled") {
+    return Refusal(fmt::format("truncation 不受支持：{}（可用 auto、disabled）", *request.truncation));
+  }
   GrammarRead grammar = std::string();
   if (request.text && request.text->format) {
     const auto& format = *request.text->format;

@@ -52,9 +52,22 @@ void worker_unavailable_response(httplib::Response& res) {
   flat_error_response(res, 503, kWorkerUnavailableText);
 }
 
-void json_response(httplib::Response& res, int status, const nlohmann::json& body) {
+namespace {
+
+template <class Json>
+void json_body_response(httplib::Response& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+}  // namespace
+
+void json_response(httplib::Response& res, int status, const nlohmann::json& body) {
+  json_body_response(res, status, body);
+}
+
+void ordered_json_response(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
+  json_body_response(res, status, body);
 }
 
 bool is_quiet_path(std::string_view path) {

@@ -42,6 +42,8 @@ void flat_error_response(httplib::Response& res, int status, std::string_view me
 void worker_unavailable_response(httplib::Response& res);
 
 void json_response(httplib::Response& res, int status, const nlohmann::json& body);
+// The same with the members in the order `body` holds them.
+void ordered_json_response(httplib::Response& res, int status, const nlohmann::ordered_json& body);
 
 // Logs every answered request under ardvex::request (method, path, status,
 // latency_ms), except the polled /health, /admin/status and /admin/sched.

@@ -149,6 +149,10 @@ std::expected<std::vector<protocol::ChatMessage>, std::string> responses_input_t
         }
       }
       out.push_back(std::move(result));
+    } else if (*item.type == "reasoning") {
+      // An earlier answer's reasoning, replayed with its output items: the
+      // model reasons afresh each turn, so there is nothing to read in it.
+      continue;
     } else {
       return std::unexpected(item_type_refusal(i, *item.type));
     }

@@ -22,9 +22,8 @@ std::vector<llamacpp::ToolSignature> signatures(const std::vector<nlohmann::orde
     if (choice.kind == ToolChoiceKind::Named && name != choice.name) continue;
     const auto parameters = function.find("parameters");
     const bool has_schema = parameters != function.end() && parameters->is_object();
-    // The grammar's schema as before: members by name.
-    out.push_back(
-        {name, has_schema ? nlohmann::json(*parameters).dump() : std::string(R"({"type":"object"})")});
+    // In the client's order, so that the call's arguments are written in it.
+    out.push_back({name, has_schema ? parameters->dump() : std::string(R"({"type":"object"})")});
   }
   return out;
 }

@@ -21,8 +21,10 @@ struct NameAndArguments {
   std::string arguments;
 };
 
+// Arguments written as an object keep the model's order of members, which a
+// forced call's grammar makes the order of the tool's schema.
 std::optional<NameAndArguments> parse_json_body(std::string_view body) {
-  auto value = parsers::parse_json_value(body);
+  auto value = parsers::parse_json_value<nlohmann::ordered_json>(body);
   if (!value || !value->is_object()) return std::nullopt;
   auto name = value->find("name");
   if (name == value->end() || !name->is_string()) return std::nullopt;

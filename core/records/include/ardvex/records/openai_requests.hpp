@@ -129,7 +129,8 @@ struct StopTexts : std::variant<std::string, std::vector<std::string>> {
 
 struct JsonSchemaSpec {
   std::string name;
-  std::optional<nlohmann::json> schema;
+  // Members in the client's order: the answer's keys follow it.
+  std::optional<nlohmann::ordered_json> schema;
   std::optional<bool> strict;
   bool operator==(const JsonSchemaSpec&) const = default;
 };

@@ -58,7 +58,8 @@ struct ResponsesInput : std::variant<std::string, std::vector<InputItem>> {
 struct TextFormat {
   std::string type;
   std::string name;
-  std::optional<nlohmann::json> schema;
+  // Members in the client's order: the answer's keys follow it.
+  std::optional<nlohmann::ordered_json> schema;
   std::optional<bool> strict;
   bool operator==(const TextFormat&) const = default;
 };
@@ -91,6 +92,8 @@ struct ResponsesRequest {
   // stored prompt template: read so that what cannot be given is refused.
   std::optional<std::vector<std::string>> include;
   std::optional<nlohmann::json> prompt;
+  // "disabled" or "auto": an input that does not fit is refused either way.
+  std::optional<std::string> truncation;
   bool operator==(const ResponsesRequest&) const = default;
 };
 
@@ -178,6 +181,7 @@ struct RecordTraits<responses::ResponsesRequest> {
       member("background", &R::background, kExtra),
       member("include", &R::include, kExtra),
       member("prompt", &R::prompt, kExtra),
+      member("truncation", &R::truncation, kExtra),
   };
 };
 
