@@ -5,6 +5,7 @@ ardvex_library(ardvex_kb_commands
     src/commands/kb/kb_cmd.cpp
     src/commands/kb/kb_search.cpp
     src/commands/kb/kb_engine.cpp
+    src/commands/kb/kb_embed_model.cpp
   PUBLIC_DEPS ardvex_common ardvex_kb ardvex_control ardvex_worker ardvex_records ardvex_log_commands fmt::fmt
   PRIVATE_DEPS ardvex_dep_vendor)
 target_include_directories(ardvex_kb_commands PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")

@@ -12,7 +12,9 @@
 #include "app/navigation.hpp"
 #include "app/update_frame.hpp"
 #include "ardvex/common/child_process.hpp"
+#include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
 #include "serve/history_recorders.hpp"
 #include "support.hpp"
 #include "ui/ui_text.hpp"
@@ -25,7 +27,8 @@ KbListEntryView base(std::int64_t id, std::string status, std::int64_t chunks = 
 }
 
 // A frame whose host records what the handlers ask of the platform, with
-// an installed embedding model unless told otherwise.
+// an installed embedding model unless told otherwise. The program's catalog
+// knows that model, so a base may be bound to it.
 class DesktopKbOperations : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,6 +37,16 @@ class DesktopKbOperations : public ::testing::Test {
     host.open_file = [this](const std::filesystem::path& p) { opened.push_back(p); };
     host.reveal = [this](const std::filesystem::path& p) { revealed.push_back(p); };
     frame = std::make_unique<UpdateFrame>(Desktop(DesktopPrefs{}), std::move(host));
+    const ardvex::testing::LibraryModel embedder{"embed-small",
+                                                 "v1",
+                                                 {"embed-small"},
+                                                 ardvex::models::Category::embed,
+                                                 {{ardvex::testing::test_models_dir() / "tiny-bert.gguf"}},
+                                                 true,
+                                                 false,
+                                                 false};
+    auto catalog = ardvex::testing::install_model_library({&embedder, 1});
+    ASSERT_TRUE(catalog.has_value()) << catalog.error();
     give_embed_model(true);
   }
   void TearDown() override {

@@ -4,18 +4,20 @@
 
 #include <array>
 #include <cctype>
-#include <span>
-#include <vector>
 #include <filesystem>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/config.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/platform.hpp"
+#include "ardvex/common/utf8.hpp"
 #include "ardvex/common/volumes.hpp"
 #include "ardvex/llamacpp/gguf_probe.hpp"
 #include "ardvex/llamacpp/gguf_probe_cache.hpp"
+#include "ardvex/records/json_writer.hpp"
 #include "serve/worker/messages.hpp"
 
 namespace ardvex::serve {
@@ -144,6 +146,13 @@ bool names_gguf_model_file(std::string_view name) {
   if (!equals_ignore_ascii_case(path.extension().string(), ".gguf")) return false;
   std::error_code ec;
   return fs::is_regular_file(path, ec) && starts_with_gguf_magic(path);
+}
+
+std::string model_file_spelled(const std::string& name) {
+  if (names_gguf_model_file(name)) return name;
+  auto bytes = records::unrecorded_bytes(name);
+  if (bytes && !is_valid_utf8(*bytes) && names_gguf_model_file(*bytes)) return std::move(*bytes);
+  return name;
 }
 
 std::optional<Category> served_model_kind(const ModelDirectory& directory, const std::string& id) {
@@ -289,13 +298,13 @@ std::expected<JobModelChoice, WorkerError> choose_job_model(
   if (auto custom = dir.lookup_custom_model(*trimmed)) return JobModelChoice{custom->id, false};
   if (auto imported = dir.lookup_imported_model(*trimmed)) return JobModelChoice{imported->id, false};
   if (dir.find_catalog_model(*trimmed)) return JobModelChoice{*trimmed, false};
-  if (path_refused_by_policy(policy, *trimmed))
-    return std::unexpected(bad_request(std::string(kPathRefused)));
-  if (looks_like_path(*trimmed)) {
-    if (names_gguf_model_file(*trimmed)) return JobModelChoice{*trimmed, false};
+  const std::string path = model_file_spelled(*trimmed);
+  if (path_refused_by_policy(policy, path)) return std::unexpected(bad_request(std::string(kPathRefused)));
+  if (looks_like_path(path)) {
+    if (names_gguf_model_file(path)) return JobModelChoice{path, false};
     return std::unexpected(bad_request(std::string(policy.restrict_paths ? kPathRefused : kPathNotAModel)));
   }
-  if (!policy.restrict_paths && path_exists(*trimmed)) return JobModelChoice{*trimmed, false};
+  if (!policy.restrict_paths && path_exists(path)) return JobModelChoice{path, false};
   auto chosen = default_model_for_task(dir, task, resident_id, fallback, own, last_of_task);
   if (!chosen) return std::unexpected(chosen.error());
   return JobModelChoice{*chosen, true};

@@ -52,6 +52,12 @@ std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
 // give up the resident model) and never tells what is there.
 bool names_gguf_model_file(std::string_view name);
 
+// The model file a client means by `name`. A path that is not UTF-8 is
+// listed as every document shows it, its bytes escaped (recordable_text):
+// named back so, it means the file those bytes name. Any other name is
+// returned as it is.
+std::string model_file_spelled(const std::string& name);
+
 // What a model is for: its catalog kind (a fine-tuned model's base's), an
 // imported model's recorded kind, else what its GGUF header declares.
 std::optional<Category> served_model_kind(const ModelDirectory& directory, const std::string& id);

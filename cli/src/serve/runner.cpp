@@ -97,7 +97,7 @@ void admin_sched(httplib::Response& res) {
   json_reply(res, 200,
              {{"current", current},
               {"loading", optional_text(s.loading)},
-              {"queue_len", s.job ? s.job->queued : 0},
+              {"queue_len", s.queue_len},
               {"running", true}});
 }
 

@@ -46,7 +46,7 @@ void discover(GpuBackendKind selected, std::string driver, bool cuda_recommended
   ASSERT_TRUE(save_gpu_discovery_cache(discovery));
 }
 
-TEST(CliBackendsCuda, DriverPicksTheHighestMajorFromTheFirstEntryItsVersionReaches) {
+TEST(CliBackendsCuda, DriverPicksTheFirstEntryItsVersionReaches) {
   struct Case {
     std::string driver;
     std::vector<models::CudaIndexEntry> index;
@@ -64,9 +64,11 @@ TEST(CliBackendsCuda, DriverPicksTheHighestMajorFromTheFirstEntryItsVersionReach
       {"cuda-12.6", {{12, 12, 6}}, "cuda_v12"},
       {"cuda-12.4", {{12, 12, 2}}, "cuda_v12"},
       {"cuda-11.8", {{11, 11, 8}}, "cuda_v11"},
-      // A newer major the driver also reaches wins over the first entry.
-      {"cuda-13.0", {{13, 13, 0}}, "cuda_v13"},
+      // The first entry the driver reaches wins, even where it also reaches a newer major.
+      {"cuda-13.0", {{13, 13, 0}}, "cuda_v12"},
+      {"cuda-13.1", {{13, 13, 0}}, "cuda_v12"},
       {"cuda-12.9", {{13, 13, 0}}, "cuda_v12"},
+      {"cuda-13.1", {{12, 13, 2}, {13, 13, 0}}, "cuda_v13"},
   };
   for (const auto& c : cases) {
     const auto table = cuda_table(c.index);

@@ -59,6 +59,35 @@ TEST(BenchPresets, RepetitionsCycleLabelsAndPrompts) {
   EXPECT_EQ(embed_bench_items().size(), 8u);
 }
 
+// Records of one preset version are compared as alike, so the texts of
+// version 2 keep their lengths; a changed text needs a new version.
+TEST(BenchPresets, TheTextsOfVersionTwoKeepTheirLengths) {
+  const auto full = find_bench_preset("full");
+  ASSERT_TRUE(full);
+  struct Case {
+    std::string kind;
+    std::size_t prompt_bytes;
+    std::size_t source_bytes;
+  };
+  const Case cases[] = {{"short", 92, 77}, {"medium", 333, 246}, {"long", 1462, 558}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(cases[i].kind);
+    ASSERT_EQ(full->prompts[i].kind, cases[i].kind);
+    EXPECT_EQ(full->prompts[i].text.size(), cases[i].prompt_bytes);
+    const PresetPrompt source = translation_source(*full, i);
+    EXPECT_EQ(source.kind, cases[i].kind);
+    EXPECT_EQ(source.text.size(), cases[i].source_bytes);
+  }
+  EXPECT_EQ(find_bench_preset("quick")->prompts[0].text, full->prompts[1].text);
+  EXPECT_EQ(std::string_view(kGenericTranslateTemplate).size(), 83u);
+  // The medium and long sources open with the same sentence.
+  const std::string_view medium = translation_source(*full, 1).text;
+  const std::string_view long_source = translation_source(*full, 2).text;
+  const std::string_view opening = medium.substr(0, medium.find("。") + std::string_view("。").size());
+  EXPECT_TRUE(long_source.starts_with(opening)) << opening;
+  EXPECT_LT(opening.size(), medium.size());
+}
+
 TEST(BenchPresets, InputFilesAreLimitedAndHashed) {
   ardvex::testing::TempDir dir;
   const auto write = [&](const char* name, std::size_t size, char fill) {

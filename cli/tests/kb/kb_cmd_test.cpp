@@ -12,7 +12,9 @@
 #include "ardvex/kb/kb_paths.hpp"
 #include "ardvex/kb/store.hpp"
 #include "ardvex/testing/env_setting.hpp"
+#include "ardvex/testing/model_library.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
 
 namespace ardvex::cli::kb_cmd {
 namespace {
@@ -110,6 +112,12 @@ TEST_F(KbCommands, AddingTheSameFolderTwiceGivesTheSameId) {
 // A base is bound to the embedding model it was added with, the default
 // one when none is named; a second add of the folder changes neither.
 TEST_F(KbCommands, AddBindsTheNamedEmbeddingModelOrTheDefault) {
+  const ardvex::testing::LibraryModel embedder{"bge-small-zh",
+                                               "v1",
+                                               {"bge-small-zh"},
+                                               models::Category::embed,
+                                               {{ardvex::testing::test_models_dir() / "tiny-bert.gguf"}}};
+  ASSERT_TRUE(ardvex::testing::install_model_library({&embedder, 1}).has_value());
   const fs::path named = home_.path() / "named";
   const fs::path plain = home_.path() / "plain";
   fs::create_directories(named);

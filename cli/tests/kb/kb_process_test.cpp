@@ -250,6 +250,71 @@ TEST_F(KbProcess, IndexSearchReindexAndRemoveAFolderOfMixedFiles) {
   EXPECT_EQ(ardvex({"kb", "search", "zebracornucopia", "--json"}).out, "{\"hits\":[]}\n");
 }
 
+// A base can only be bound to a model of the library that makes embeddings:
+// anything else is refused before the folder is registered, and a folder
+// registered before says which model it keeps.
+TEST_F(KbProcess, AddRefusesAModelThatCannotIndexAndNamesTheModelAFolderKeeps) {
+  using ardvex::testing::LibraryModel;
+  const fs::path bert = ardvex::testing::test_models_dir() / "tiny-bert.gguf";
+  const std::vector<LibraryModel> library = {
+      {"qwen3-embedding", "0.6b-q8_0", {"Qwen3-Embedding-0.6B"}, models::Category::embed, {{bert}}},
+      {"tinyembed", "v1", {}, models::Category::embed, {{bert}}},
+      {"tinychat", "v1", {}, models::Category::chat, {{ardvex::testing::tiny_chat_model()}}},
+  };
+  ASSERT_TRUE(ardvex::testing::install_model_library(library).has_value());
+  const auto imported =
+      ardvex({"import", "add", ardvex::testing::tiny_chat_model().string(), "--id", "tq", "-y"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const fs::path folder = small_folder();
+
+  struct Case {
+    std::string model;
+    std::string refusal;
+  };
+  const Case refused[] = {
+      {"no-such-model", "未知模型: no-such-model（"},
+      {"tinychat:v1", "模型 tinychat:v1 不能为知识库生成嵌入向量：它属「通用对话」域"},
+      {"tq", "模型 tq 不能为知识库生成嵌入向量：它属「通用对话」域"},
+      {bert.string(), "知识库的嵌入模型须是库里模型的 id，不能是文件路径：" + bert.string()},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.model);
+    const auto added = ardvex({"kb", "add", folder.string(), "--model", c.model});
+    EXPECT_EQ(added.status, 1);
+    EXPECT_NE(added.err.find(c.refusal), std::string::npos) << added.err;
+    EXPECT_EQ(added.out.find("✓"), std::string::npos) << added.out;
+  }
+  EXPECT_EQ(ardvex({"kb", "list", "--json"}).out, "{\"kbs\":[]}\n");
+
+  // An embedding model, listed or only in the catalog, binds a new base.
+  const auto bound = ardvex({"kb", "add", folder.string(), "--model", "tinyembed:v1"});
+  ASSERT_EQ(bound.status, 0) << bound.err;
+  EXPECT_EQ(bound.out, "✓ 已添加知识库 [1] " + folder.string() + "\n");
+  EXPECT_EQ(bound.err, "建索引：ardvex kb index 1\n");
+
+  // The same folder again with another model: added, but it says the old one stays.
+  const auto again = ardvex({"kb", "add", folder.string(), "--model", "Qwen3-Embedding-0.6B"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "✓ 已添加知识库 [1] " + folder.string() + "\n");
+  EXPECT_NE(again.err.find("ℹ 该文件夹早已登记为知识库 [1]，仍用它原来的嵌入模型 tinyembed:v1（未改为 "
+                           "Qwen3-Embedding-0.6B；"),
+            std::string::npos)
+      << again.err;
+  const auto plain = ardvex({"kb", "add", folder.string()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "建索引：ardvex kb index 1\n");
+  const auto kbs = nlohmann::json::parse(ardvex({"kb", "list", "--json"}).out)["kbs"];
+  ASSERT_EQ(kbs.size(), 1u);
+  EXPECT_EQ(kbs[0]["embedModel"], "tinyembed:v1");
+
+  // And the model it was bound to indexes it.
+  serve::testing::ServeProcess serve(home_.path(), port_);
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  const auto indexed = ardvex({"kb", "index", "1", "-y"});
+  EXPECT_EQ(indexed.status, 0) << indexed.err;
+  EXPECT_NE(indexed.err.find("✓ 知识库 [1] 索引完成（"), std::string::npos) << indexed.err;
+}
+
 TEST_F(KbProcess, ANewKbAsksBeforeIndexingAndAnEmptyAnswerIsNo) {
   const fs::path folder = small_folder();
   serve::testing::ServeProcess serve(home_.path(), port_);

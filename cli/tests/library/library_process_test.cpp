@@ -518,6 +518,55 @@ TEST_F(LibraryHubProcess, WritesIntoAStoreOfANewerFormatAreRefused) {
   EXPECT_FALSE(fs::exists(home_.data_root() / "profiles" / "default" / "imported-models.json"));
 }
 
+// Every path under a models root but its lock files, in order.
+std::vector<std::string> store_files(const fs::path& root) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (!relative.starts_with(".locks")) files.push_back(relative);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Removing a model or repairing its views changes the store as much as
+// adding one does: in a store of a newer format both are refused and leave
+// every file where it was.
+TEST_F(LibraryHubProcess, RemovalAndRepairInAStoreOfANewerFormatAreRefused) {
+  const fs::path source = home_.path() / "mine.gguf";
+  fs::copy_file(ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf", source);
+  const ChildResult imported = ardvex({"import", "add", source.string(), "--id", "mine"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const fs::path view = models_root() / "mine" / "mine.gguf";
+  ASSERT_TRUE(fs::is_regular_file(view));
+  std::ofstream(models_root() / ".store-format", std::ios::trunc) << "2";
+  const std::vector<std::string> before = store_files(models_root());
+  const std::string refusal =
+      "此模型目录的内容寻址库格式为 v2，需更新版 ardvex 才能安全操作（本版支持到 v1）";
+
+  const ChildResult removed = ardvex({"rm", "mine", "-y"});
+  EXPECT_EQ(removed.status, 1) << removed.out;
+  EXPECT_NE(removed.err.find(refusal), std::string::npos) << removed.err;
+  EXPECT_EQ(removed.out.find("已删除"), std::string::npos) << removed.out;
+  EXPECT_EQ(store_files(models_root()), before);
+  EXPECT_EQ(json::parse(ardvex({"import", "list", "--json"}).out)["models"].size(), 1u);
+
+  fs::remove(view);
+  const ChildResult repaired = ardvex({"doctor", "--repair"});
+  EXPECT_EQ(repaired.status, 1) << repaired.out;
+  EXPECT_NE(repaired.err.find(refusal), std::string::npos) << repaired.err;
+  EXPECT_FALSE(fs::exists(view));
+
+  // The format this version writes lets both through again.
+  std::ofstream(models_root() / ".store-format", std::ios::trunc) << "1";
+  ASSERT_EQ(ardvex({"doctor", "--repair"}).status, 0);
+  EXPECT_TRUE(fs::is_regular_file(view));
+  const ChildResult removed_now = ardvex({"rm", "mine", "-y"});
+  EXPECT_EQ(removed_now.status, 0) << removed_now.err;
+  EXPECT_FALSE(fs::exists(view));
+}
+
 TEST_F(LibraryHubProcess, ADownloadCutByTheHubResumesWithTheBytesItHas) {
   const std::uint64_t size = fs::file_size(ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf");
   constexpr std::uint64_t part = 32u << 20;

@@ -242,6 +242,13 @@ TEST_F(CliLogProcess, StatsReadWhatTheRunnerWroteAfterTwoChats) {
   EXPECT_EQ(summary["total"], 1) << gpu.out;
   ASSERT_EQ(summary["devices"].size(), 1u) << gpu.out;
   EXPECT_EQ(summary["devices"][0]["landed_cpu"], 1) << gpu.out;
+  // This build has no GPU to offload to, so the CPU load was what it asked for.
+  EXPECT_EQ(summary["cpu_requested"], 1) << gpu.out;
+  EXPECT_EQ(summary["silent_cpu_fallback"], 0) << gpu.out;
+  const ChildResult gpu_text = ardvex({"log", "stats", "gpu"});
+  ASSERT_EQ(gpu_text.status, 0) << gpu_text.err;
+  EXPECT_NE(gpu_text.out.find("✓ 静默退 CPU：0 次"), std::string::npos) << gpu_text.out;
+  EXPECT_NE(gpu_text.out.find("纯 CPU 请求：1 次"), std::string::npos) << gpu_text.out;
 
   // The memory sampler reads the runner at its interval while the model is loaded.
   ASSERT_TRUE(serve::testing::eventually(

@@ -176,6 +176,53 @@ TEST(ServeEndToEndProcess, AFileNamedTwoWaysIsListedOnce) {
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
 }
 
+// A server started on a file whose name is not UTF-8 lists it under the
+// escaped spelling the command line shows, and takes that spelling back:
+// looked up by id and named in a chat, it is the same file.
+TEST(ServeEndToEndProcess, AModelFileNotNamedInUtf8IsListedAndNamedByItsEscapedSpelling) {
+  ardvex::testing::TempHome home;
+  const std::filesystem::path odd = home.path() / "m\xfe.gguf";
+  std::filesystem::copy_file(ardvex::testing::tiny_chat_model(), odd);
+  const std::string spelled = home.path().string() + "/m\\xfe.gguf";
+  ServeProcess serve(home.path(), 0, odd.string());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+
+  auto listed = client.Get("/v1/models", with_key());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->status, 200) << listed->body;
+  EXPECT_EQ(listed->body.find("\xef\xbf\xbd"), std::string::npos) << listed->body;  // no U+FFFD
+  const auto list = nlohmann::json::parse(listed->body);
+  std::vector<std::string> ids;
+  for (const auto& entry : list["data"]) ids.push_back(entry["id"]);
+  EXPECT_EQ(ids, std::vector<std::string>{spelled}) << listed->body;
+
+  std::string in_path;
+  for (char c : spelled) in_path += c == '/' ? "%2F" : c == '\\' ? "%5C" : std::string(1, c);
+  auto one = client.Get("/v1/models/" + in_path, with_key());
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->status, 200) << one->body;
+  EXPECT_EQ(nlohmann::json::parse(one->body, nullptr, false)["id"], spelled) << one->body;
+
+  nlohmann::json chat = nlohmann::json::parse(chat_body(false));
+  chat["model"] = spelled;
+  auto answered = client.Post("/v1/chat/completions", with_key(), chat.dump(), "application/json");
+  ASSERT_TRUE(answered) << serve.stderr_text();
+  ASSERT_EQ(answered->status, 200) << answered->body;
+  EXPECT_EQ(answered->body.find("\xef\xbf\xbd"), std::string::npos) << answered->body;
+  const auto reply = nlohmann::json::parse(answered->body);
+  EXPECT_EQ(reply["model"], spelled) << answered->body;
+  EXPECT_FALSE(reply["choices"][0]["message"]["content"].get<std::string>().empty()) << answered->body;
+  // Named so, it is the file the server already holds: listed once still.
+  auto again = client.Get("/v1/models", with_key());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(nlohmann::json::parse(again->body)["data"].size(), 1u) << again->body;
+
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+}
+
 // A retrieval app embeds with one model, then chats under a name this
 // machine has never heard of: the model the server was started with answers,
 // no hub is asked for a model nobody named, and model pickers find the

@@ -14,9 +14,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "../child_process.hpp"
 #include "../http/picture_fixtures.hpp"
 #include "ardvex/common/child_process.hpp"
+#include "ardvex/common/config.hpp"
+#include "ardvex/testing/env_setting.hpp"
 #include "ardvex/testing/temp_home.hpp"
+#include "ardvex/testing/tiny_model.hpp"
 #include "serve/http/request_image.hpp"
 #include "serve/runner/secret.hpp"
 #include "serve_test_support.hpp"
@@ -332,6 +336,50 @@ TEST_F(ServeImageChatProcess, PicturesNoDecoderReadsAreRefusedWithoutVideoTools)
 
   EXPECT_EQ(serve_->children(), runners);
   EXPECT_FALSE(std::filesystem::exists(tool_marker_)) << "a video tool was started";
+}
+
+// A path is bytes: a model and its projector imported into a models folder
+// whose name is not UTF-8 load from there, and a picture reaches the model.
+TEST(ServeImageChatFolderProcess, AVisionPairInAFolderNotNamedInUtf8AnswersAPicture) {
+  ardvex::testing::TempHome home;
+  Config config = default_config();
+  config.memory_guard = "off";
+  config.image_max_px = 256;
+  ASSERT_TRUE(save_config(config).has_value());
+  const std::filesystem::path models = home.path() / "vis\xfe";
+  const ardvex::testing::EnvSetting models_dir("ARDVEX_MODELS_DIR", models.c_str());
+  const auto added =
+      ardvex::testing::run_child(testing::ardvex_program(),
+                                 {"import", "add", ardvex::testing::tiny_chat_model().string(), "--mmproj",
+                                  ardvex::testing::tiny_vision_projector().string(), "--id", "tqv", "-y"},
+                                 {{"ARDVEX_PARENT_PID", std::nullopt}});
+  ASSERT_EQ(added.status, 0) << added.err;
+  ASSERT_TRUE(std::filesystem::is_directory(models / "tqv")) << added.out;
+
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  const httplib::Headers key = {{"Authorization", "Bearer " + std::string(fallback_api_key())}};
+  const std::string png = http::encode_png(stripes(40, 30), 40, 30, 3).value();
+  const nlohmann::json request = {
+      {"model", "tqv"},
+      {"messages",
+       {{{"role", "user"},
+         {"content",
+          {{{"type", "text"}, {"text", "What is in this image?"}},
+           {{"type", "image_url"}, {"image_url", {{"url", http::test::png_data_url(png)}}}}}}}}},
+      {"max_tokens", 4},
+      {"temperature", 0}};
+  auto res = client.Post("/v1/chat/completions", key, request.dump(), "application/json");
+  ASSERT_TRUE(res) << serve.stderr_text();
+  ASSERT_EQ(res->status, 200) << res->body << serve.stderr_text();
+  const auto reply = nlohmann::json::parse(res->body);
+  EXPECT_FALSE(reply["choices"][0]["message"]["content"].get<std::string>().empty()) << res->body;
+  // The picture's 16 projector tokens are part of the prompt.
+  EXPECT_GT(reply["usage"]["prompt_tokens"].get<int>(), 16) << res->body;
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
 }
 
 }  // namespace

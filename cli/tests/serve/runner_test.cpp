@@ -150,12 +150,31 @@ TEST(ServeRunner, ScheduleRecordCarriesTheQueueLengthOfTheJob) {
   EXPECT_EQ(s.job->kind, "chat");
   EXPECT_EQ(s.job->model, "m1");
   EXPECT_EQ(s.job->queued, 3u);
+  EXPECT_EQ(s.queue_len, 3u);
   EXPECT_EQ(s.loading, "m1");
   set_loading_model(std::nullopt, 200);
   set_in_flight_job(std::nullopt);
   s = snapshot_worker_schedule();
   EXPECT_FALSE(s.job.has_value());
   EXPECT_FALSE(s.loading.has_value());
+}
+
+// The figure is that of the latest job taken: an idle worker keeps it until
+// the next job (a preload with none waiting) replaces it.
+TEST(ServeRunner, TheQueueLengthOfTheLatestJobOutlivesIt) {
+  struct Step {
+    std::optional<InFlightJob> job;
+    uint64_t queue_len;
+  };
+  const Step steps[] = {
+      {InFlightJob{"chat", "m1", 100, 4}, 4},    {std::nullopt, 4},
+      {InFlightJob{"embed", "e", 200, 1}, 1},    {std::nullopt, 1},
+      {InFlightJob{"preload", "m1", 300, 0}, 0}, {std::nullopt, 0},
+  };
+  for (const Step& step : steps) {
+    set_in_flight_job(step.job);
+    EXPECT_EQ(snapshot_worker_schedule().queue_len, step.queue_len) << (step.job ? step.job->kind : "idle");
+  }
 }
 
 TEST(ServeRunner, RouteLimitsFollowTheTable) {

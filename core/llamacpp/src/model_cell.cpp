@@ -143,8 +143,8 @@ int32_t ModelCell::projector_threads() const {
 std::expected<void, std::string> ModelCell::ensure_projector(std::optional<int32_t> threads) {
   if (!impl_->mmproj_path) return {};
   if (impl_->projector && (!threads || *threads == impl_->projector_threads)) return {};
+  // A path is bytes: a projector in a folder not named in UTF-8 opens as given.
   const std::string path = impl_->mmproj_path->string();
-  if (!text::is_valid_utf8(path)) return std::unexpected("mmproj 路径非 UTF-8: " + path);
   if (auto oversized = gguf_header_oversized(*impl_->mmproj_path))
     return std::unexpected(fmt::format("加载 mmproj 失败 {}: {}", path, *oversized));
   impl_->projector_refused = false;

@@ -19,6 +19,7 @@ namespace ardvex::llamacpp {
 namespace {
 
 constexpr const char* kLibraryLoadFailed = "llama.cpp 未能加载该模型（详情见上方 llama.cpp 日志）";
+constexpr std::string_view kProjectorPathHasNul = "mmproj 路径含 NUL 字节";
 
 struct Loaded {
   ModelPtr model;
@@ -68,8 +69,8 @@ uint64_t estimated_need(const std::filesystem::path& path) {
 LoadAttempt load_fitted(const std::filesystem::path& path, const std::vector<size_t>& chosen) {
   DeviceChoice keep;
   llama_model_params mparams = apply_devices(llama_model_default_params(), chosen, kAllGpuLayers, keep);
+  // A path is bytes: a name that is not UTF-8 is opened as given.
   const std::string native = path.string();
-  if (!text::is_valid_utf8(native)) return std::unexpected("gguf 路径非 UTF-8: " + native);
   if (native.find('\0') != std::string::npos) return std::unexpected(std::string("gguf 路径含 NUL 字节"));
   llama_context_params cparams = llama_context_default_params();
   cparams.n_threads = inference_threads();
@@ -172,8 +173,8 @@ LoadResult build_cell(const std::filesystem::path& model_path, const std::option
   if (!backend) return std::unexpected(GeneralError{backend.error()});
   auto loaded = load_gguf_model(model_path);
   if (!loaded) return std::unexpected(GeneralError{loaded.error()});
-  if (mmproj && !text::is_valid_utf8(mmproj->string())) {
-    return std::unexpected(GeneralError{"mmproj 路径非 UTF-8: " + mmproj->string()});
+  if (mmproj && mmproj->native().find('\0') != std::string::npos) {
+    return std::unexpected(GeneralError{std::string(kProjectorPathHasNul)});
   }
   auto impl = std::make_unique<ModelCell::Impl>();
   impl->backend = std::move(*backend);

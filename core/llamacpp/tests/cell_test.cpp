@@ -193,9 +193,18 @@ TEST(EngineCellProjector, UnreadableProjectorFailsMediaButKeepsText) {
   EXPECT_EQ(chat->completion_tokens, 3u);
 
   cell->reset();
-  auto bad_path = load_model_cell_with_mmproj(testing::tiny_chat_model(), std::string("/tmp/mm\xff.gguf"));
-  ASSERT_FALSE(bad_path.has_value());
-  EXPECT_TRUE(bad_path.error().message.starts_with("mmproj 路径非 UTF-8: ")) << bad_path.error().message;
+  // A path is bytes: one that is not UTF-8 is opened as given (and here
+  // names no file); only a NUL byte, which no file name holds, is refused.
+  const std::string odd = "/nonexistent/mm\xff.gguf";
+  auto odd_path = load_model_cell_with_mmproj(testing::tiny_chat_model(), odd);
+  ASSERT_TRUE(odd_path.has_value()) << odd_path.error().message;
+  auto media = (*odd_path)->ocr({1, 2}, 4, 1024, nullptr);
+  ASSERT_FALSE(media.has_value());
+  EXPECT_TRUE(media.error().context.starts_with("加载 mmproj 失败 " + odd + ": ")) << media.error().context;
+  odd_path->reset();
+  auto nul_path = load_model_cell_with_mmproj(testing::tiny_chat_model(), std::string("/tmp/mm\0x.gguf", 14));
+  ASSERT_FALSE(nul_path.has_value());
+  EXPECT_EQ(nul_path.error().message, "mmproj 路径含 NUL 字节");
 }
 
 TEST(EngineContext, SizingRules) {

@@ -329,6 +329,25 @@ TEST_F(ModelsFetch, AnUnsettledMoveBetweenRootsStopsTheDownloadBeforeIngest) {
   EXPECT_FALSE(is_model_installed(kId));
 }
 
+// A file listed without its oid cannot be pinned on any endpoint: the hub's
+// refusal is the whole answer, once, and the mirror is not asked again.
+TEST_F(ModelsFetch, AFileListedWithoutItsOidIsRefusedWithoutAskingTheMirror) {
+  write_catalog({tinyfetch()});
+  use_placeholder_digests(1'000'000'000);
+  hub_.list_without_oid(std::string(kRepo), "tinyfetch.gguf");
+  hub_.clear_requests();
+  auto result = fetch_model(kId);
+  ASSERT_FALSE(result.has_value());
+  const std::string& text = result.error().context;
+  const std::string refusal = "HF 文件 tinyfetch.gguf 缺 oid（无法钉续传版本，拒绝下载）";
+  const auto first = text.find(refusal);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(refusal, first + refusal.size()), std::string::npos) << text;
+  for (const auto& r : hub_.requests()) EXPECT_NE(r.endpoint, "mirror") << r.kind << " " << r.path;
+  EXPECT_EQ(file_requests(), 0u);
+  EXPECT_FALSE(fs::exists(*manifest_path_for(root(), kId)));
+}
+
 TEST_F(ModelsFetch, APlaceholderDigestStillRefusesATamperedFile) {
   write_catalog({tinyfetch()});
   use_placeholder_digests();

@@ -171,18 +171,6 @@ std::optional<GpuStatSample> latest_gpu_sample(const std::vector<GpuStatSample>&
   return latest;
 }
 
-std::uint32_t highest_supported_cuda_variant(const std::vector<CudaVariant>& entries,
-                                             std::uint32_t driver_major, std::uint32_t driver_minor,
-                                             std::uint32_t start) {
-  std::uint32_t best = start;
-  for (const CudaVariant& e : entries) {
-    const bool supported =
-        e.floor_major < driver_major || (e.floor_major == driver_major && e.floor_minor <= driver_minor);
-    if (supported) best = std::max(best, e.variant);
-  }
-  return best;
-}
-
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cuda_driver(std::string_view driver) {
   constexpr std::string_view kPrefix = "cuda-";
   if (!driver.starts_with(kPrefix)) return std::nullopt;
@@ -213,13 +201,9 @@ std::vector<CudaVariant> cuda_variant_table(const std::vector<CudaVariant>& inde
 std::optional<std::string> choose_cuda_build(const std::vector<CudaVariant>& table, std::string_view driver) {
   const auto version = parse_cuda_driver(driver);
   if (!version) return std::nullopt;
-  const auto [major, minor] = *version;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const CudaVariant& e = table[i];
-    if (e.floor_major < major || (e.floor_major == major && e.floor_minor <= minor)) {
-      const std::vector<CudaVariant> rest(table.begin() + static_cast<std::ptrdiff_t>(i) + 1, table.end());
-      return fmt::format("cuda_v{}", highest_supported_cuda_variant(rest, major, minor, e.variant));
-    }
+  // The table's order decides, not the highest major the driver could take.
+  for (const CudaVariant& e : table) {
+    if (std::pair{e.floor_major, e.floor_minor} <= *version) return fmt::format("cuda_v{}", e.variant);
   }
   return std::nullopt;
 }

@@ -80,14 +80,21 @@ TEST(RecordsHelpers, CudaBuildChoice) {
       {{}, "cuda-12.4.1", std::nullopt},
       {{}, "rocm-6.0", std::nullopt},
       {{}, "cuda-13.0", "cuda_v12"},
-      {{{13, 13, 0}}, "cuda-13.0", "cuda_v13"},
+      // The first entry the driver qualifies for, in table order: the
+      // built-in one comes first, so a newer driver still gets cuda_v12.
+      {{{13, 13, 0}}, "cuda-13.0", "cuda_v12"},
+      {{{13, 13, 0}}, "cuda-13.1", "cuda_v12"},
       {{{13, 13, 0}}, "cuda-12.9", "cuda_v12"},
+      {{{13, 13, 0}}, "cuda-12.3", std::nullopt},
+      // An index entry raises the built-in floor; the next entry then qualifies.
+      {{{12, 12, 8}, {13, 13, 0}}, "cuda-13.1", "cuda_v12"},
+      {{{12, 13, 2}, {13, 13, 0}}, "cuda-13.1", "cuda_v13"},
+      {{{12, 12, 8}, {11, 11, 8}}, "cuda-12.4", "cuda_v11"},
       {{{12, 12, 8}}, "cuda-12.4", std::nullopt},
       {{{12, 12, 1}}, "cuda-12.4", "cuda_v12"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(choose_cuda_build(cuda_variant_table(c.index), c.driver), c.build) << c.driver;
-  EXPECT_EQ(highest_supported_cuda_variant({{14, 99, 0}, {13, 12, 0}}, 12, 4, 12), 13u);
 }
 
 TEST(RecordsHelpers, EmbeddingLimits) {

@@ -113,6 +113,7 @@ struct FileEntry {
   std::string path;
   bool lfs = true;
   std::vector<Version> versions;  // oldest first
+  bool listed_oid = true;         // a HuggingFace listing names the file's oid
 };
 
 struct Repo {
@@ -292,7 +293,8 @@ struct FakeHub::State {
             {{"type", "directory"}, {"oid", hex_of(dir.size(), 7, 40)}, {"size", 0}, {"path", dir}});
       });
       Version& v = *at;
-      nlohmann::json entry = {{"type", "file"}, {"oid", v.git_oid}, {"size", v.size}, {"path", file.path}};
+      nlohmann::json entry = {{"type", "file"}, {"size", v.size}, {"path", file.path}};
+      if (file.listed_oid) entry["oid"] = v.git_oid;
       if (file.lfs) entry["lfs"] = {{"oid", sha_of(v)}, {"size", v.size}, {"pointerSize", 134}};
       entries.push_back(entry);
     }
@@ -606,6 +608,13 @@ void FakeHub::replace_file(const std::string& repo_id, const std::string& path, 
   if (!file) throw std::runtime_error("fake hub: no file " + path);
   repo.commits.push_back(hex_of(seed, repo.commits.size(), 40));
   state_->add_version(repo, *file, seed, size == UINT64_MAX ? file->versions.back().size : size);
+}
+
+void FakeHub::list_without_oid(const std::string& repo_id, const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  FileEntry* file = state_->repos.at(repo_id).find(path);
+  if (!file) throw std::runtime_error("fake hub: no file " + path);
+  file->listed_oid = false;
 }
 
 FakeFile FakeHub::current_file(const std::string& repo_id, const std::string& path) const {

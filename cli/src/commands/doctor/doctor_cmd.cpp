@@ -13,6 +13,7 @@
 #include "ardvex/models/manifest.hpp"
 #include "ardvex/models/models_dir_move.hpp"
 #include "ardvex/models/models_root.hpp"
+#include "ardvex/models/store_migration.hpp"
 #include "ardvex/models/store_paths.hpp"
 #include "ardvex/records/record_io.hpp"
 #include "engine/import_backfill.hpp"
@@ -213,6 +214,9 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
   const fs::path root = models::resolve_models_root();
   const std::vector<models::CatalogModel> checked = doctor_models(root, err);
   if (options.repair) {
+    // A store written by a newer version is read-only to this one.
+    if (auto format = models::check_store_format(root); !format)
+      return std::unexpected(CommandError(format.error()));
     const SweepCandidates candidates = sweep_candidates(root, checked);
     const models::RepairOutcome repaired = models::repair_store_views(root, checked);
     // With the leftover scan always: what the sweeps kept is said either way.

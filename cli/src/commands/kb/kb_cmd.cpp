@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "ardvex/common/ascii.hpp"
+#include "ardvex/common/log_text.hpp"
 #include "ardvex/common/logging.hpp"
 #include "ardvex/common/utf8.hpp"
 #include "ardvex/kb/index_run.hpp"
@@ -15,6 +16,7 @@
 #include "ardvex/kb/store.hpp"
 #include "ardvex/records/command_output.hpp"
 #include "ardvex/records/sample_records.hpp"
+#include "commands/kb/kb_embed_model.hpp"
 #include "commands/kb/kb_engine.hpp"
 #include "engine/resolution/store_directory.hpp"
 #include "engine/sample_logs.hpp"
@@ -27,6 +29,9 @@ namespace {
 
 constexpr std::string_view kAdded = "✓ 已添加知识库 [{}] {}\n";
 constexpr std::string_view kIndexHint = "建索引：ardvex kb index {}\n";
+constexpr std::string_view kKeepsItsModel =
+    "ℹ 该文件夹早已登记为知识库 [{}]，仍用它原来的嵌入模型 {}（未改为 {}；要换模型请先 `ardvex kb rm {}` "
+    "再添加）\n";
 constexpr std::string_view kNoKbYet = "还没有知识库。添加：ardvex kb add <文件夹>\n";
 constexpr std::string_view kIdAndAll = "`kb index <id>` 与 `--all` 互斥，二选一";
 constexpr std::string_view kNeedIdOrAll = "请指定知识库 id，或用 `--all` 索引全部（`ardvex kb list` 看 id）";
@@ -159,14 +164,25 @@ CommandResult<bool> prompt_yes_no(std::istream& in) {
 
 CommandResult<> run_kb_add(const std::string& folder, const std::optional<std::string>& embed_model,
                            const KbStreams& io) {
+  const bool named = embed_model && !embed_model->empty();
+  if (named) {
+    const resolution::StoreModelDirectory directory;
+    if (auto usable = check_kb_embed_model(directory, *embed_model); !usable)
+      return std::unexpected(CommandError(std::move(usable.error())));
+  }
   auto store = open_store();
   if (!store) return std::unexpected(store.error());
-  auto id = register_kb_folder(*store, folder, embed_model.value_or(std::string(kDefaultEmbedModel)));
+  auto id = register_kb_folder(*store, folder, named ? *embed_model : std::string(kDefaultEmbedModel));
   if (!id) return std::unexpected(CommandError(id.error()));
   auto entry = get_kb_entry(*store, *id);
   if (!entry) return std::unexpected(CommandError(entry.error()));
   *io.out << fmt::format(fmt::runtime(kAdded), entry->id, entry->folder);
   io.out->flush();
+  // A folder registered before keeps the model its index was built with.
+  if (named && entry->embed_model != *embed_model) {
+    *io.err << fmt::format(fmt::runtime(kKeepsItsModel), entry->id, entry->embed_model,
+                           log::shown_name(*embed_model), entry->id);
+  }
   *io.err << fmt::format(fmt::runtime(kIndexHint), entry->id);
   return {};
 }

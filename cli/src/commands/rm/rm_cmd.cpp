@@ -4,7 +4,9 @@
 
 #include "ardvex/kb/store.hpp"
 #include "ardvex/models/model_lookup.hpp"
+#include "ardvex/models/store_migration.hpp"
 #include "ardvex/models/store_remove.hpp"
+#include "ardvex/models/store_roots.hpp"
 #include "ardvex/records/command_helpers.hpp"
 #include "commands/rm/rm_cmd.hpp"
 #include "engine/import_registry.hpp"
@@ -41,6 +43,9 @@ CommandResult<std::vector<std::string>> knowledge_bases_using(std::string_view t
 CommandResult<> run_rm_command(std::string_view id, std::ostream& out) {
   const models::CatalogModel* entry = models::find_catalog_model(id);
   const std::string canonical = entry ? entry->id : std::string(id);
+  // A store written by a newer version is read-only to this one.
+  if (auto format = models::check_store_format(models::find_model_root(canonical).store_path); !format)
+    return std::unexpected(CommandError(format.error()));
   if (!entry || entry->category == models::Category::embed) {
     auto users = knowledge_bases_using(id, canonical);
     if (!users) return std::unexpected(users.error());

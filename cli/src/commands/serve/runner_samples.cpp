@@ -15,7 +15,8 @@ void install_worker_sample_writers(serve::WorkerEnv& env) {
     auto backend = inner ? inner(name, weights) : serve::build_backend(*directory, name, weights, templates);
     if (backend) {
       if (const auto* cell = dynamic_cast<const llamacpp::ModelCell*>(backend->get())) {
-        record_gpu_stat_sample(name, cell->load_info(), cell->on_cpu(), llamacpp::inference_is_cpu_only());
+        // With no GPU to offload to, a CPU load is what was asked for, not a fallback.
+        record_gpu_stat_sample(name, cell->load_info(), cell->on_cpu(), llamacpp::inference_runs_on_cpu());
       }
     }
     return backend;

@@ -11,6 +11,7 @@
 #include "ardvex/common/ascii.hpp"
 #include "ardvex/common/random_id.hpp"
 #include "ardvex/records/command_output.hpp"
+#include "ardvex/records/json_writer.hpp"
 #include "serve/worker/image_ability.hpp"
 
 namespace ardvex::http {
@@ -70,7 +71,7 @@ locale_t unicode_locale() {
 std::string canonical_model_id(const serve::ModelDirectory& directory, std::string_view requested) {
   if (auto entry = directory.find_catalog_model(requested); entry && !entry->run_id.empty())
     return entry->run_id;
-  return std::string(requested);
+  return records::recordable_text(requested);
 }
 
 std::string streamed_model_name(const serve::ModelDirectory& directory, const serve::ChatEvent& first,

@@ -19,7 +19,8 @@
 
 namespace ardvex::http {
 
-// The catalog run id "family:variant" of a known model; the name unchanged otherwise.
+// The catalog run id "family:variant" of a known model; otherwise the name,
+// a file's bytes that are not UTF-8 escaped as the model list shows them.
 std::string canonical_model_id(const serve::ModelDirectory& directory, std::string_view requested);
 
 // The name a streamed answer gives its model in every event: the serving

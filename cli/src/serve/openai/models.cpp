@@ -7,6 +7,7 @@
 
 #include "ardvex/models/catalog_predicates.hpp"
 #include "ardvex/records/command_output.hpp"
+#include "ardvex/records/json_writer.hpp"
 #include "engine/abilities.hpp"
 #include "engine/resolution/store_directory.hpp"
 #include "serve/http/error.hpp"
@@ -46,7 +47,8 @@ bool has_context_window(models::Category c) {
 bool names_same_file(const std::string& a, const std::string& b) {
   if (a == b) return true;
   std::error_code ec;
-  const bool same = std::filesystem::equivalent(a, b, ec);
+  const bool same =
+      std::filesystem::equivalent(serve::model_file_spelled(a), serve::model_file_spelled(b), ec);
   return same && !ec;
 }
 
@@ -90,7 +92,12 @@ std::optional<nlohmann::json> served_model_entry(const ApiState& state, const st
   } else {
     return std::nullopt;
   }
-  nlohmann::json entry = {{"id", id}, {"installed", true}, {"object", "model"}, {"owned_by", "ardvex"},
+  // A file named in bytes that are not UTF-8 is listed under the escaped
+  // spelling, which requests may name it by.
+  nlohmann::json entry = {{"id", records::recordable_text(id)},
+                          {"installed", true},
+                          {"object", "model"},
+                          {"owned_by", "ardvex"},
                           {"ready", true}};
   if (const auto kind = serve::served_model_kind(dir, id)) {
     entry["category"] = std::string(serve::task_display_label(*kind));
@@ -141,7 +148,7 @@ void handle_get_model(const ApiState& state, std::string_view id, httplib::Respo
   // A listed file named another way (as an answer names it when the request
   // did) is the same model, under the name asked for.
   for (auto& entry : listed) {
-    if (!serve::names_gguf_model_file(std::string(id)) ||
+    if (!serve::names_gguf_model_file(serve::model_file_spelled(std::string(id))) ||
         !names_same_file(entry["id"].get<std::string>(), std::string(id))) {
       continue;
     }

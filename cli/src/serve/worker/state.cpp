@@ -47,6 +47,7 @@ SchedState snapshot_worker_schedule() {
 
 void set_in_flight_job(std::optional<InFlightJob> job) {
   std::lock_guard lock(schedule().mutex);
+  if (job) schedule().state.queue_len = job->queued;
   schedule().state.job = std::move(job);
   schedule().state.loaded_at_ms.reset();
   schedule().state.last_step_ms.reset();

@@ -40,6 +40,8 @@ struct SchedState {
   // When the job in flight last made progress (a batch of the prompt
   // evaluated, a token decoded, a piece of media encoded).
   std::optional<uint64_t> last_step_ms;
+  // Jobs still waiting when the latest job was taken; kept once it ends.
+  uint64_t queue_len = 0;
 
   bool operator==(const SchedState&) const = default;
 };

@@ -65,7 +65,6 @@ std::expected<AlignerModel, std::string> load_aligner(const std::filesystem::pat
   const int32_t n_vocab = llama_vocab_n_tokens(llama_model_get_vocab(aligner.backbone.get()));
   if (auto refusal = backbone_refusal(n_embd, n_vocab)) return std::unexpected(*refusal);
   const std::string projector_path = mmproj.string();
-  if (!is_valid_utf8(projector_path)) return std::unexpected(std::string("mmproj 路径非 UTF-8"));
   mtmd_context_params mparams = mtmd_context_params_default();
   mparams.use_gpu = true;
   mparams.n_threads = kProjectorThreads;

@@ -32,14 +32,18 @@ DownloadResult<Listing> list_huggingface(const HubEndpoints& endpoints, const st
     errors.push_back(error.context);
     if (error.kind != DownloadErrc::Unreachable) kind = DownloadErrc::Remote;
   };
+  // A failure no endpoint can cure (a file listed without its oid) is not
+  // asked of the mirror again.
   for (const std::string& endpoint : {endpoints.huggingface, endpoints.hf_mirror}) {
     auto commit = hf_head_commit(session, endpoint, repo);
     if (!commit) {
+      if (is_not_endpoint_related(commit.error())) return std::unexpected(std::move(commit.error()));
       failed(commit.error());
       continue;
     }
     auto files = HfRepo(endpoint, *commit).list_files(session, repo);
     if (!files) {
+      if (is_not_endpoint_related(files.error())) return std::unexpected(std::move(files.error()));
       failed(files.error());
       continue;
     }

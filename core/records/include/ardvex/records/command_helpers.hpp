@@ -89,14 +89,12 @@ struct CudaVariant {
   std::uint32_t floor_minor = 0;
   bool operator==(const CudaVariant&) const = default;
 };
-std::uint32_t highest_supported_cuda_variant(const std::vector<CudaVariant>& entries,
-                                             std::uint32_t driver_major, std::uint32_t driver_minor,
-                                             std::uint32_t start);
 // "cuda-12.4" -> (12, 4); anything else -> none.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cuda_driver(std::string_view driver);
 // The built-in table (variant 12 from driver 12.4) with index entries merged in.
 std::vector<CudaVariant> cuda_variant_table(const std::vector<CudaVariant>& index_entries);
-// "cuda_v<n>" for the driver, or none.
+// "cuda_v<n>" of the first entry, in table order, whose driver floor the
+// driver reaches; none when it reaches no floor.
 std::optional<std::string> choose_cuda_build(const std::vector<CudaVariant>& table, std::string_view driver);
 
 // --- HTTP request helpers --------------------------------------------------------

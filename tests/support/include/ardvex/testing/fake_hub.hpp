@@ -113,6 +113,8 @@ class FakeHub {
   // A new version of one file (new seed, and size when given).
   void replace_file(const std::string& repo_id, const std::string& path, std::uint64_t seed,
                     std::uint64_t size = UINT64_MAX);
+  // HuggingFace listings (hub and mirror) name the file without its oid.
+  void list_without_oid(const std::string& repo_id, const std::string& path);
   // The current version's seed and size.
   FakeFile current_file(const std::string& repo_id, const std::string& path) const;
   std::string commit_of(const std::string& repo_id) const;
