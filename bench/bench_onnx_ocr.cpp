@@ -11,9 +11,9 @@
 
 #include "ardvex/common/system_info.hpp"
 #include "ardvex/onnx/ocr_backend.hpp"
-#include "ocr/detector.hpp"
-#include "ocr/reading_order.hpp"
-#include "ocr/recognizer.hpp"
+#include "ocr/lines/detector.hpp"
+#include "ocr/page/reading_order.hpp"
+#include "ocr/reading/recognizer.hpp"
 #include "ocr/render_page.hpp"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <opencv2/core/utility.hpp>
 
-#include "ocr/gutter_split.hpp"
-#include "ocr/line_boxes.hpp"
-#include "ocr/line_crop.hpp"
-#include "ocr/page_light.hpp"
-#include "ocr/reading_order.hpp"
-#include "ocr/specks.hpp"
+#include "ocr/lines/gutter_split.hpp"
+#include "ocr/lines/line_boxes.hpp"
+#include "ocr/lines/line_crop.hpp"
+#include "ocr/page/page_light.hpp"
+#include "ocr/page/reading_order.hpp"
+#include "ocr/page/specks.hpp"
 
 namespace ardvex::onnx::ocr {
 

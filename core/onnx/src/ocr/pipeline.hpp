@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ardvex/onnx/ocr_model_files.hpp"
-#include "ocr/detector.hpp"
-#include "ocr/recognizer.hpp"
+#include "ocr/lines/detector.hpp"
+#include "ocr/reading/recognizer.hpp"
 
 namespace ardvex::onnx::ocr {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ocr/recognizer.hpp"
+#include "ocr/reading/recognizer.hpp"
 #include "ocr/render_page.hpp"
 
 namespace ardvex::onnx::ocr {
