@@ -4,7 +4,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-#include "ocr/reading/recognizer.hpp"
+#include "ocr/lines/box_crop.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {

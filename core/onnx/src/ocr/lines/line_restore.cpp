@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ocr/lines/paper_noise.hpp"
-#include "ocr/reading/recognizer.hpp"
+#include "ocr/base/line_reading.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "ocr/reading/recognizer.hpp"
+#include "ocr/base/line_reading.hpp"
 
 namespace ardvex::onnx::ocr {
 

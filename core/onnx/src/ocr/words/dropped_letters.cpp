@@ -21,7 +21,7 @@ struct Candidate {
 // Anything but a space or a mark of ASCII punctuation: a space is found in
 // the picture's gaps, and a lone mark of a speck is told from the text's own
 // by its score, which a mark put back here would not have earned.
-bool is_letter(const std::string& text) {
+bool is_neither_space_nor_mark(const std::string& text) {
   return !(text.size() == 1 && !std::isalnum(static_cast<unsigned char>(text[0])));
 }
 
@@ -59,7 +59,7 @@ std::optional<Candidate> likeliest_letter(std::span<const float> scores, size_t 
     if (column[0] > 1.0f - kLeastDroppedLetterScore) continue;
     const double blank = std::max(static_cast<double>(column[0]), 1e-6);
     for (size_t c = 1; c < classes; ++c) {
-      if (column[c] < kLeastDroppedLetterScore || !is_letter(table.at(c))) continue;
+      if (column[c] < kLeastDroppedLetterScore || !is_neither_space_nor_mark(table.at(c))) continue;
       auto at = std::ranges::find(weighed, c, &Candidate::label);
       if (at == weighed.end()) at = weighed.insert(weighed.end(), Candidate{c});
       at->weight += std::log1p(column[c] / blank);

@@ -11,7 +11,8 @@
 #include <cstddef>
 #include <span>
 
-#include "ocr/reading/recognizer.hpp"
+#include "ocr/base/line_reading.hpp"
+#include "ocr/reading/character_table.hpp"
 
 namespace ardvex::onnx::ocr {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ocr/reading/recognizer.hpp"
+#include "ocr/base/line_reading.hpp"
 
 namespace ardvex::onnx::ocr {
 

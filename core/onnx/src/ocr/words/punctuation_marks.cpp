@@ -11,6 +11,7 @@
 
 #include "ocr/lines/line_ink.hpp"
 #include "ocr/lines/neighbour_ink.hpp"
+#include "ocr/words/read_character.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -96,14 +97,6 @@ std::optional<OtherMark> other_mark_of(const std::string& text) {
 // The class of `text`, 0 (the blank) for one the table lacks.
 size_t class_of(const CharacterTable& table, std::string_view text) {
   return table.index_of(std::string(text)).value_or(0);
-}
-
-// Whether a mark may close the word `text` ends: after a letter, a digit or
-// a closing bracket or quote.
-bool may_close_word(const std::string& text) {
-  if (text.size() != 1) return false;
-  const auto c = static_cast<unsigned char>(text[0]);
-  return std::isalnum(c) != 0 || c == ')' || c == ']' || c == '"' || c == '\'';
 }
 
 // A mark read already closes the word, in its Latin or its full-width

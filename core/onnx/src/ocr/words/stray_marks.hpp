@@ -4,7 +4,7 @@
 // ("ahead.") and scores near certainty.
 #pragma once
 
-#include "ocr/reading/recognizer.hpp"
+#include "ocr/base/line_reading.hpp"
 
 namespace ardvex::onnx::ocr {
 

@@ -9,6 +9,7 @@
 
 #include "ocr/reading/ctc_score.hpp"
 #include "ocr/words/line_spaces.hpp"
+#include "ocr/words/read_character.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -17,10 +18,6 @@ namespace {
 // (compounds, names), and are left alone.
 constexpr size_t kLongestWordChecked = 20;
 constexpr double kNoLikelihood = -1e300;
-
-bool is_letter(const std::string& text) {
-  return text.size() == 1 && std::isalpha(static_cast<unsigned char>(text[0])) != 0;
-}
 
 bool is_apostrophe(const std::string& text) {
   return text == "'";
@@ -315,7 +312,7 @@ CheckedText words_checked(const Recognition& read, const std::string& spaced, st
     return before == "," || (before.size() == 1 && std::islower(static_cast<unsigned char>(before[0])) != 0);
   };
   for (size_t first = 0; first < characters.size();) {
-    if (!is_letter(characters[first].text)) {
+    if (!is_single_letter(characters[first].text)) {
       ++first;
       continue;
     }
@@ -323,7 +320,7 @@ CheckedText words_checked(const Recognition& read, const std::string& spaced, st
     // a mark.
     size_t last = first;
     while (last + 1 < characters.size() && joined(last + 1) &&
-           (is_letter(characters[last + 1].text) || is_apostrophe(characters[last + 1].text))) {
+           (is_single_letter(characters[last + 1].text) || is_apostrophe(characters[last + 1].text))) {
       ++last;
     }
     while (is_apostrophe(characters[last].text)) --last;

@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "ocr/reading/recognizer.hpp"
+#include "ocr/base/line_reading.hpp"
+#include "ocr/reading/character_table.hpp"
 #include "ocr/words/word_list.hpp"
 
 namespace ardvex::onnx::ocr {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ocr/words/line_spaces.hpp"
+#include "ocr/words/read_character.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -44,17 +45,6 @@ MarkClasses mark_classes(const CharacterTable& table) {
     for (const auto text : kMarks[m].others) add(text);
   }
   return classes;
-}
-
-bool is_letter(const std::string& text) {
-  return text.size() == 1 && std::isalpha(static_cast<unsigned char>(text[0])) != 0;
-}
-
-// What a word may end with before its closing mark.
-bool may_close_word(const std::string& text) {
-  if (text.size() != 1) return false;
-  const auto c = static_cast<unsigned char>(text[0]);
-  return std::isalnum(c) != 0 || c == ')' || c == ']' || c == '"' || c == '\'';
 }
 
 // A mark of ASCII punctuation or of the full-width forms read next: the
@@ -150,7 +140,7 @@ std::vector<bool> word_ends(const Recognition& read, const std::string& spaced) 
 // as word_ends gives them.
 std::string word_ending_at(const Recognition& read, const std::vector<bool>& ends, size_t last) {
   size_t first = last;
-  while (first > 0 && !ends[first - 1] && is_letter(read.characters[first - 1].text)) --first;
+  while (first > 0 && !ends[first - 1] && is_single_letter(read.characters[first - 1].text)) --first;
   std::string word;
   for (size_t i = first; i <= last; ++i) word += read.characters[i].text;
   return in_lower_case(word);
@@ -172,7 +162,7 @@ void restore_word_end_marks(Recognition& read, std::span<const float> scores, co
     const ReadCharacter& c = read.characters[i];
     const ReadCharacter* next = i + 1 < read.characters.size() ? &read.characters[i + 1] : nullptr;
     if (!may_close_word(c.text) || (next && is_mark(next->text)) || c.column >= columns) continue;
-    if (is_letter(c.text) && i > 0 && is_letter(read.characters[i - 1].text)) {
+    if (is_single_letter(c.text) && i > 0 && is_single_letter(read.characters[i - 1].text)) {
       const auto [mark, score] = line_scores.best_mark(c.column);
       if (score > c.score) {
         instead[i] = LostMark{mark, c.column, score};

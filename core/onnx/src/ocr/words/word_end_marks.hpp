@@ -13,7 +13,8 @@
 #include <opencv2/core/mat.hpp>
 #include <span>
 
-#include "ocr/reading/recognizer.hpp"
+#include "ocr/base/line_reading.hpp"
+#include "ocr/reading/character_table.hpp"
 #include "ocr/words/word_list.hpp"
 
 namespace ardvex::onnx::ocr {

@@ -9,7 +9,7 @@
 namespace ardvex::onnx::ocr {
 namespace {
 
-bool is_latin_letter(char c) {
+bool is_alphabetic(char c) {
   return std::isalpha(static_cast<unsigned char>(c)) != 0;
 }
 
@@ -24,11 +24,11 @@ struct WordParts {
 // Nothing when the word holds anything but letters between its first and
 // last letter, or no letter at all.
 std::optional<WordParts> parts_of(const std::string& word) {
-  const auto first = std::ranges::find_if(word, is_latin_letter);
+  const auto first = std::ranges::find_if(word, is_alphabetic);
   if (first == word.end()) return std::nullopt;
-  const auto last = std::find_if(word.rbegin(), word.rend(), is_latin_letter).base();
+  const auto last = std::find_if(word.rbegin(), word.rend(), is_alphabetic).base();
   const std::string letters(first, last);
-  if (!std::ranges::all_of(letters, [](char c) { return is_latin_letter(c) || c == '\''; }))
+  if (!std::ranges::all_of(letters, [](char c) { return is_alphabetic(c) || c == '\''; }))
     return std::nullopt;
   return WordParts{std::string(word.begin(), first), letters, std::string(last, word.end())};
 }

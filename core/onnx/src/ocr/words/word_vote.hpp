@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ocr/reading/recognizer.hpp"
+#include "ocr/base/line_reading.hpp"
 #include "ocr/words/word_list.hpp"
 
 namespace ardvex::onnx::ocr {

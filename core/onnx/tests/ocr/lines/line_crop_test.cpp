@@ -6,7 +6,8 @@
 #include <numbers>
 #include <opencv2/imgproc.hpp>
 
-#include "ocr/reading/recognizer.hpp"
+#include "ocr/base/line_reading.hpp"
+#include "ocr/lines/box_crop.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "ardvex/onnx/ocr_model_files.hpp"
-#include "ocr/reading/recognizer.hpp"
+#include "ocr/lines/box_crop.hpp"
+#include "ocr/recognition/line_reader.hpp"
 #include "ocr/render_page.hpp"
 
 namespace ardvex::onnx::ocr {
@@ -108,7 +109,7 @@ TEST(OnnxOcrLineRestore, OnlyLoudGrainIsSmoothed) {
 // neighbours ("in it," read as "in t,"); restored, the word reads as printed.
 TEST(OnnxOcrLineRestore, BlurredSmallPrintKeepsItsThinLetters) {
   const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
-  auto recognizer = TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
+  auto recognizer = LineReader::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
   ASSERT_TRUE(recognizer) << recognizer.error().context;
   const std::string text = "or conversations in it, and what is the use of a book, thought Alice";
   const std::vector<cv::Mat> crops = {
@@ -125,7 +126,7 @@ TEST(OnnxOcrLineRestore, BlurredSmallPrintKeepsItsThinLetters) {
 // longer hides the gap inside "it" and "in".
 TEST(OnnxOcrLineRestore, FaintNoisySmallPrintKeepsItsThinLetters) {
   const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
-  auto recognizer = TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
+  auto recognizer = LineReader::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
   ASSERT_TRUE(recognizer) << recognizer.error().context;
   constexpr double kShadow = 0.55;
   struct Case {

@@ -4,6 +4,7 @@
 
 #include "ardvex/onnx/ocr_model_files.hpp"
 #include "ocr/faint_line.hpp"
+#include "ocr/reading/ctc_decode.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
@@ -114,7 +115,7 @@ TEST(OnnxOcrDroppedLetters, FaintPhotographedSmallPrintKeepsItsThinLetters) {
       {14, jar, 3.0, 1},     // "trom", "passed i"
       {13, tunnel, 3.0, 1},  // "on hike"
   };
-  auto recognizer = TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
+  auto recognizer = LineReader::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
   ASSERT_TRUE(recognizer) << recognizer.error().context;
   for (const auto& c : cases) {
     const cv::Mat crop =

@@ -152,7 +152,7 @@ cv::Mat damaged_line(int height, const std::string& text, double blur, uint64_t 
 
 TEST(OnnxOcrPunctuationMarks, ABlurredLineKeepsItsCommasSemicolonsAndNamesWithStops) {
   const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
-  auto recognizer = TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
+  auto recognizer = LineReader::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
   ASSERT_TRUE(recognizer) << recognizer.error().context;
   const std::string slowly = "or she fell very slowly, for she had plenty of time as she went down";
   const std::string anything = "it was too dark to see anything; then she looked at the sides of the well";
@@ -260,7 +260,7 @@ TEST(OnnxOcrPunctuationMarks, AMarkTheRecogniserLostComesBackOnlyWithItsScoresAn
 // the blank, and the word after it ran on as a new clause.
 TEST(OnnxOcrPunctuationMarks, ADamagedLineGetsBackTheCommaTheRecogniserLost) {
   const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
-  auto recognizer = TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
+  auto recognizer = LineReader::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
   ASSERT_TRUE(recognizer) << recognizer.error().context;
   struct Case {
     int height;
@@ -292,7 +292,7 @@ TEST(OnnxOcrPunctuationMarks, ADamagedLineGetsBackTheCommaTheRecogniserLost) {
 // stop or comma comes back in them either.
 TEST(OnnxOcrPunctuationMarks, SpecksBetweenWordsGainNoMarks) {
   const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
-  auto recognizer = TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
+  auto recognizer = LineReader::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
   ASSERT_TRUE(recognizer) << recognizer.error().context;
   const std::string text =
       "there was nothing so very remarkable in that and she did not think it so very much out";

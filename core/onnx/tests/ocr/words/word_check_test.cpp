@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "ocr/reading/ctc_decode.hpp"
+
 namespace ardvex::onnx::ocr {
 namespace {
 

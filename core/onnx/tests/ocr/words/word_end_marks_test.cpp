@@ -123,7 +123,7 @@ TEST(OnnxOcrWordEndMarks, AWordsClosingMarkComesBackWhereItsFormsTogetherOutweig
 // "How", was lost with it.
 TEST(OnnxOcrWordEndMarks, ADamagedLineKeepsTheExclamationMarkAfterItsWord) {
   const OcrModelFiles models = ocr_model_files_in_package(ARDVEX_OCR_MODELS_DIR);
-  auto recognizer = TextRecognizer::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
+  auto recognizer = LineReader::open(models.recognizer, models.dictionary, {.intra_op_threads = 2});
   ASSERT_TRUE(recognizer) << recognizer.error().context;
   const cv::Mat line = faint_line_crop(14, "right through the earth! How funny it will",
                                        {.blur = 1.4, .noise = 5.0, .seed = 4, .jpeg_quality = 60});
