@@ -11,9 +11,9 @@
 
 #include "ardvex/common/system_info.hpp"
 #include "ardvex/onnx/ocr_backend.hpp"
+#include "ocr/lines/box_crop.hpp"
 #include "ocr/lines/detector.hpp"
 #include "ocr/page/reading_order.hpp"
-#include "ocr/lines/box_crop.hpp"
 #include "ocr/recognition/line_reader.hpp"
 #include "ocr/render_page.hpp"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <opencv2/core/utility.hpp>
 
-#include "ocr/lines/gutter_split.hpp"
 #include "ocr/lines/box_crop.hpp"
+#include "ocr/lines/gutter_split.hpp"
 #include "ocr/lines/line_boxes.hpp"
 #include "ocr/lines/line_crop.hpp"
 #include "ocr/page/page_light.hpp"

@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Lowest first; the files directly in ocr/ are above them all.
-constexpr std::array<std::string_view, 6> kFloors = {"base", "page", "lines", "reading", "words", "recognition"};
+constexpr std::array<std::string_view, 6> kFloors = {"base",    "page",  "lines",
+                                                     "reading", "words", "recognition"};
 constexpr int kTop = static_cast<int>(kFloors.size());
 
 // The floor of a path relative to ocr/: its folder's, or the top for a
@@ -74,13 +75,13 @@ TEST(OnnxOcrLayout, TheCheckFindsIncludesRunningUp) {
     bool runs_up;
   };
   const std::vector<Case> cases = {
-      {"words/a.cpp", "ocr/words/b.hpp", false},       // its own folder
-      {"words/a.cpp", "ocr/base/b.hpp", false},        // a floor below
-      {"pipeline.cpp", "ocr/recognition/b.hpp", false},  // the top includes any floor
+      {"words/a.cpp", "ocr/words/b.hpp", false},          // its own folder
+      {"words/a.cpp", "ocr/base/b.hpp", false},           // a floor below
+      {"pipeline.cpp", "ocr/recognition/b.hpp", false},   // the top includes any floor
       {"words/a.cpp", "ardvex/onnx/session.hpp", false},  // another area
-      {"lines/a.cpp", "ocr/reading/b.hpp", true},      // a floor above
-      {"base/a.hpp", "ocr/pipeline.hpp", true},        // the top
-      {"words/a.cpp", "ocr/elsewhere/b.hpp", true},    // no floor
+      {"lines/a.cpp", "ocr/reading/b.hpp", true},         // a floor above
+      {"base/a.hpp", "ocr/pipeline.hpp", true},           // the top
+      {"words/a.cpp", "ocr/elsewhere/b.hpp", true},       // no floor
       {"elsewhere/a.cpp", "ocr/base/b.hpp", true},
   };
   for (const auto& c : cases) {

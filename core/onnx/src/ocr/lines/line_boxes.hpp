@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "ocr/lines/detector.hpp"
 #include "ocr/base/text_region.hpp"
+#include "ocr/lines/detector.hpp"
 
 namespace ardvex::onnx::ocr {
 

@@ -6,8 +6,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "ocr/lines/paper_noise.hpp"
 #include "ocr/base/line_reading.hpp"
+#include "ocr/lines/paper_noise.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {

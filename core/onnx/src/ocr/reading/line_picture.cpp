@@ -91,7 +91,8 @@ cv::Mat line_picture(const cv::Mat& crop, const cv::Mat& photographed, cv::Size 
   cv::Mat picture;
   cv::resize(crop, picture, size);
   const bool restored = was_restored(crop, photographed);
-  stretch_contrast(picture, restored ? std::optional(noise_as_photographed(photographed, size)) : std::nullopt);
+  stretch_contrast(picture,
+                   restored ? std::optional(noise_as_photographed(photographed, size)) : std::nullopt);
   return picture;
 }
 

@@ -62,7 +62,8 @@ OnnxResult<TextRecognizer> TextRecognizer::open(const std::filesystem::path& mod
                         static_cast<size_t>(threads));
 }
 
-OnnxResult<ScoredLine> TextRecognizer::score(const cv::Mat& crop, const cv::Mat& photographed, float stretch) {
+OnnxResult<ScoredLine> TextRecognizer::score(const cv::Mat& crop, const cv::Mat& photographed,
+                                             float stretch) {
   const float ratio = static_cast<float>(crop.cols) / static_cast<float>(crop.rows);
   const float widest = std::max(static_cast<float>(kMinLineWidth) / kLineHeight, stretch * ratio);
   const int width = static_cast<int>(kLineHeight * widest);

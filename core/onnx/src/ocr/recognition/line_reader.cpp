@@ -24,7 +24,8 @@ constexpr float kPieceStretch = 1.4f;
 
 LineReader::LineReader(TextRecognizer recognizer) : recognizer_(std::move(recognizer)) {}
 
-OnnxResult<LineReader> LineReader::open(const std::filesystem::path& model, const std::filesystem::path& dictionary,
+OnnxResult<LineReader> LineReader::open(const std::filesystem::path& model,
+                                        const std::filesystem::path& dictionary,
                                         const SessionSettings& session) {
   auto recognizer = TextRecognizer::open(model, dictionary, session);
   if (!recognizer) return std::unexpected(recognizer.error());
@@ -57,15 +58,15 @@ OnnxResult<std::optional<Recognitions>> LineReader::recognize(
 
   PageReadings readings(recognizer_, crops, std::move(ratios), std::move(stretches), alternatives);
   auto read = run_pieces(
-      readings.first_pieces(), recognizer_.threads(), [&](size_t piece) { return readings.run(piece); }, asked);
+      readings.first_pieces(), recognizer_.threads(), [&](size_t piece) { return readings.run(piece); },
+      asked);
   if (!read) return std::unexpected(read.error());
   if (!*read) return std::optional<Recognitions>();
   return std::optional<Recognitions>(readings.settled());
 }
 
-OnnxResult<std::optional<std::optional<float>>> LineReader::page_letter_width(const std::vector<cv::Mat>& crops,
-                                                                              const std::vector<float>& ratios,
-                                                                              SharedStop& stop) {
+OnnxResult<std::optional<std::optional<float>>> LineReader::page_letter_width(
+    const std::vector<cv::Mat>& crops, const std::vector<float>& ratios, SharedStop& stop) {
   using Width = std::optional<float>;
   const std::vector<size_t> sample = letter_width_sample(ratios, kLetterWidthSample);
   if (sample.empty()) return std::optional<Width>(Width());

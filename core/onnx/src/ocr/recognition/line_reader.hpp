@@ -20,8 +20,8 @@ namespace ardvex::onnx::ocr {
 
 class LineReader {
  public:
-  static OnnxResult<LineReader> open(const std::filesystem::path& model, const std::filesystem::path& dictionary,
-                                     const SessionSettings& session);
+  static OnnxResult<LineReader> open(const std::filesystem::path& model,
+                                     const std::filesystem::path& dictionary, const SessionSettings& session);
 
   // One result per crop, in crop order; a crop read with too little
   // confidence gives nothing, and a thin letter its columns hold but none of
@@ -40,8 +40,9 @@ class LineReader {
   // `alternatives` are pairs of crops cut from one line, of which the
   // caller keeps the reading read surer (the first on a tie): only that one
   // is read again for the vote.
-  OnnxResult<std::optional<Recognitions>> recognize(const std::vector<cv::Mat>& crops, const StopCheck& stop,
-                                                    std::span<const std::pair<size_t, size_t>> alternatives = {});
+  OnnxResult<std::optional<Recognitions>> recognize(
+      const std::vector<cv::Mat>& crops, const StopCheck& stop,
+      std::span<const std::pair<size_t, size_t>> alternatives = {});
 
  private:
   explicit LineReader(TextRecognizer recognizer);
@@ -55,8 +56,9 @@ class LineReader {
   // and the runs side by side, the widest first; nothing when `stop` said
   // so. One line a run is also the quickest on one thread: a batch of long
   // lines no longer fits the processor's caches.
-  OnnxResult<std::optional<std::monostate>> read_side_by_side(const std::vector<cv::Mat>& crops, float stretch,
-                                                              Recognitions& results, SharedStop& stop);
+  OnnxResult<std::optional<std::monostate>> read_side_by_side(const std::vector<cv::Mat>& crops,
+                                                              float stretch, Recognitions& results,
+                                                              SharedStop& stop);
 
   TextRecognizer recognizer_;
 };

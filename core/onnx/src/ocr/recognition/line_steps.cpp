@@ -31,7 +31,8 @@ constexpr std::array<float, 4> kVoteStretches{0.95f, 1.05f, 0.9f, 1.1f};
 constexpr size_t kFirstVoters = 2;
 constexpr float kUnsureLine = 0.9f;
 
-void check_words(Recognition& read, const ScoredLine& line, const CharacterTable& table, const WordList& words);
+void check_words(Recognition& read, const ScoredLine& line, const CharacterTable& table,
+                 const WordList& words);
 
 // A reading's steps, in order: decoding, the letters the blank outscored
 // put back, too unsure a line dropped, the specks read as marks taken off,
@@ -53,7 +54,8 @@ std::optional<Recognition> text_of(const ScoredLine& line, const CharacterTable&
 
 // The text with the picture's spaces and its words checked, and where
 // each word stands along the line.
-void check_words(Recognition& read, const ScoredLine& line, const CharacterTable& table, const WordList& words) {
+void check_words(Recognition& read, const ScoredLine& line, const CharacterTable& table,
+                 const WordList& words) {
   CheckedText checked = words_checked(read, text_with_spaces_of_picture(read, line.line, line.column_width),
                                       line.scores, line.columns, table, words);
   read.text = std::move(checked.text);
@@ -96,8 +98,9 @@ OnnxResult<MorePieces> PageReadings::first_reading(size_t i) {
   // characters got no longer tell a wrong width, and a second reading
   // cost as much as the first and read no better. Like any line not read
   // again so, it may still be read for the vote on its words.
-  const auto pitch = results_[i] && !was_restored(restored_[i], crops_[i]) ? columns_per_character(*results_[i])
-                                                                          : std::nullopt;
+  const auto pitch = results_[i] && !was_restored(restored_[i], crops_[i])
+                         ? columns_per_character(*results_[i])
+                         : std::nullopt;
   MorePieces more;
   if (pitch && needs_another_reading(*pitch, stretches_[i])) {
     other_stretches_[i] = stretch_wanted(*pitch, stretches_[i]);
@@ -174,7 +177,8 @@ OnnxResult<MorePieces> PageReadings::reading_at_own_width(size_t i) {
 // The last of the first voters to finish asks for the others, when the
 // readings so far differ or agree on a word the list lacks.
 OnnxResult<MorePieces> PageReadings::reading_for_vote(size_t k, size_t i) {
-  if (auto read = read_line(recognizer_, restored_[i], crops_[i], stretches_[i] * kVoteStretches[k], voters_[k][i]);
+  if (auto read =
+          read_line(recognizer_, restored_[i], crops_[i], stretches_[i] * kVoteStretches[k], voters_[k][i]);
       !read)
     return std::unexpected(read.error());
   if (k >= kFirstVoters || first_voters_left_[i].fetch_sub(1) != 1) return MorePieces();
@@ -185,7 +189,8 @@ OnnxResult<MorePieces> PageReadings::reading_for_vote(size_t k, size_t i) {
       !has_unlisted_words(*results_[i], WordList::english()))
     return MorePieces();
   MorePieces more;
-  for (size_t later = kFirstVoters; later < kVoteStretches.size(); ++later) more.push_back(vote_piece(later, i));
+  for (size_t later = kFirstVoters; later < kVoteStretches.size(); ++later)
+    more.push_back(vote_piece(later, i));
   return more;
 }
 

@@ -33,9 +33,9 @@ OnnxResult<void> read_line(TextRecognizer& recognizer, const cv::Mat& crop, cons
 class PageReadings {
  public:
   // `ratios[i]`: crop i's width over its height; `stretches[i]`: how much
-  // wider than its own proportions line i is first drawn. `alternatives` are pairs of crops cut from one line, of
-  // which the caller keeps the reading read surer (the first on a tie):
-  // only that one is read again for the vote.
+  // wider than its own proportions line i is first drawn. `alternatives` are pairs of crops cut from one
+  // line, of which the caller keeps the reading read surer (the first on a tie): only that one is read again
+  // for the vote.
   PageReadings(TextRecognizer& recognizer, const std::vector<cv::Mat>& crops, std::vector<float> ratios,
                std::vector<float> stretches, std::span<const std::pair<size_t, size_t>> alternatives);
   PageReadings(const PageReadings&) = delete;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "ardvex/common/utf8.hpp"
-#include "ocr/reading/column_pitch.hpp"
 #include "ocr/lines/ink_parts.hpp"
 #include "ocr/lines/line_ink.hpp"
 #include "ocr/lines/neighbour_ink.hpp"
+#include "ocr/reading/column_pitch.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {

@@ -90,8 +90,7 @@ TEST(OnnxOcrLineReader, EachLinesTextComesBackAtItsOwnPlace) {
   std::vector<cv::Mat> crops;
   for (const auto& line : lines) crops.push_back(ocr_pages::render_line(line.font, line.height, line.text));
   for (const int threads : {1, 3, 16}) {
-    auto recognizer =
-        LineReader::open(models.recognizer, models.dictionary, {.intra_op_threads = threads});
+    auto recognizer = LineReader::open(models.recognizer, models.dictionary, {.intra_op_threads = threads});
     ASSERT_TRUE(recognizer) << recognizer.error().context;
     auto read = recognizer->recognize(crops);
     ASSERT_TRUE(read) << read.error().context;
