@@ -11,9 +11,10 @@
 
 #include "ardvex/common/system_info.hpp"
 #include "ardvex/onnx/ocr_backend.hpp"
-#include "ocr/detector.hpp"
-#include "ocr/reading_order.hpp"
-#include "ocr/recognizer.hpp"
+#include "ocr/lines/box_crop.hpp"
+#include "ocr/lines/detector.hpp"
+#include "ocr/page/reading_order.hpp"
+#include "ocr/recognition/line_reader.hpp"
 #include "ocr/render_page.hpp"
 
 namespace {
@@ -101,7 +102,7 @@ BENCHMARK(BM_PostProcessing)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Recognition(benchmark::State& state) {
   auto detector = ocr::TextDetector::open(models().detector, all_cores(), kDetection);
   if (!detector) return fail(state, detector.error().context);
-  auto recognizer = ocr::TextRecognizer::open(models().recognizer, models().dictionary, all_cores());
+  auto recognizer = ocr::LineReader::open(models().recognizer, models().dictionary, all_cores());
   if (!recognizer) return fail(state, recognizer.error().context);
   auto boxes = detector->detect(page());
   if (!boxes) return fail(state, boxes.error().context);

@@ -3,7 +3,7 @@
 #include "ardvex/onnx/session.hpp"
 #include "ardvex/onnx/ocr_backend.hpp"
 #include "ardvex/onnx/runtime.hpp"
-#include "ocr/image_decode.hpp"
+#include "ocr/page/image_decode.hpp"
 #include "ocr/pipeline.hpp"
 #include "ocr/result_text.hpp"
 

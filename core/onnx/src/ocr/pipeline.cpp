@@ -3,23 +3,24 @@
 #include <algorithm>
 #include <opencv2/core/utility.hpp>
 
-#include "ocr/gutter_split.hpp"
-#include "ocr/line_boxes.hpp"
-#include "ocr/line_crop.hpp"
-#include "ocr/page_light.hpp"
-#include "ocr/reading_order.hpp"
-#include "ocr/specks.hpp"
+#include "ocr/lines/box_crop.hpp"
+#include "ocr/lines/gutter_split.hpp"
+#include "ocr/lines/line_boxes.hpp"
+#include "ocr/lines/line_crop.hpp"
+#include "ocr/page/page_light.hpp"
+#include "ocr/page/reading_order.hpp"
+#include "ocr/page/specks.hpp"
 
 namespace ardvex::onnx::ocr {
 
-OcrPipeline::OcrPipeline(TextDetector detector, TextRecognizer recognizer)
-    : detector_(std::move(detector)), recognizer_(std::move(recognizer)) {}
+OcrPipeline::OcrPipeline(TextDetector detector, LineReader reader)
+    : detector_(std::move(detector)), reader_(std::move(reader)) {}
 
 OnnxResult<OcrPipeline> OcrPipeline::build(const OcrModelFiles& files, const SessionSettings& session,
                                            const DetectionSettings& detection) {
   auto detector = TextDetector::open(files.detector, session, detection);
   if (!detector) return std::unexpected(detector.error());
-  auto recognizer = TextRecognizer::open(files.recognizer, files.dictionary, session);
+  auto recognizer = LineReader::open(files.recognizer, files.dictionary, session);
   if (!recognizer) return std::unexpected(recognizer.error());
   return OcrPipeline(std::move(*detector), std::move(*recognizer));
 }
@@ -84,7 +85,7 @@ OnnxResult<std::optional<OcrPipeline::Regions>> OcrPipeline::predict_one(const c
     const auto [bent, plain] = both[k];
     crops[plain] = crop_region(image, regions[bent].box);
   });
-  auto read = recognizer_.recognize(crops, stop, both);
+  auto read = reader_.recognize(crops, stop, both);
   if (!read) return std::unexpected(read.error());
   if (!*read) return std::optional<Regions>();
   auto& lines = **read;

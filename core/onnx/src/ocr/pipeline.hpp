@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ardvex/onnx/ocr_model_files.hpp"
-#include "ocr/detector.hpp"
-#include "ocr/recognizer.hpp"
+#include "ocr/lines/detector.hpp"
+#include "ocr/recognition/line_reader.hpp"
 
 namespace ardvex::onnx::ocr {
 
@@ -26,11 +26,11 @@ class OcrPipeline {
                                                           const StopCheck& stop = {});
 
  private:
-  OcrPipeline(TextDetector detector, TextRecognizer recognizer);
+  OcrPipeline(TextDetector detector, LineReader reader);
   OnnxResult<std::optional<Regions>> predict_one(const cv::Mat& image, const StopCheck& stop);
 
   TextDetector detector_;
-  TextRecognizer recognizer_;
+  LineReader reader_;
 };
 
 }  // namespace ardvex::onnx::ocr

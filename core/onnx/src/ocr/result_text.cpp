@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "ocr/line_boxes.hpp"
+#include "ocr/lines/line_boxes.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {

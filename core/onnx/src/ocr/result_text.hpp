@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ocr/text_region.hpp"
+#include "ocr/base/text_region.hpp"
 
 namespace ardvex::onnx::ocr {
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ocr/recognizer.hpp"
+#include "ocr/lines/box_crop.hpp"
+#include "ocr/recognition/line_reader.hpp"
 #include "ocr/render_page.hpp"
 
 namespace ardvex::onnx::ocr {
@@ -25,7 +26,7 @@ inline cv::Mat whole_picture_crop(const cv::Mat& picture) {
 // What `recognizer` reads in `crop` read on its own, so that no other line
 // sets the width it is drawn at; a text in angle brackets when it reads
 // nothing or fails.
-inline std::string read_alone(TextRecognizer& recognizer, const cv::Mat& crop) {
+inline std::string read_alone(LineReader& recognizer, const cv::Mat& crop) {
   auto read = recognizer.recognize({crop});
   if (!read) return "<error: " + read.error().context + ">";
   if (!(*read)[0]) return "<nothing read>";

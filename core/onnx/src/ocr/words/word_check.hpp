@@ -1,0 +1,91 @@
+// Latin words checked against a word list. At the size of small print under
+// blur and a camera's noise, the recogniser drops or changes a thin letter
+// ("Aice", "tred", "flled") while its scores for the right one stay well
+// above nothing. A word the list does not hold is replaced by a listed word
+// a letter or two away when the recogniser's own scores over the word's
+// columns make that word nearly as likely as what it read; names and other
+// words the list lacks read clearly stay as they are, since changing their
+// sure letters costs far more than the margin. A listed word read with a
+// doubtful letter gives way to a commoner one its scores make about as
+// likely ("tine" to "time", "ether" to "either"), each word weighed by its
+// scores and by how common the list says it is. A lone glyph that is no
+// word ("R", "t", "i" for "it") is weighed against the words two letters
+// away, and a capital the recogniser doubted inside a sentence is taken in
+// lower case unless its scores clearly favour it. A listed word that
+// leaves a letter read unread pays for each.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ocr/base/line_reading.hpp"
+#include "ocr/reading/character_table.hpp"
+#include "ocr/words/word_list.hpp"
+
+namespace ardvex::onnx::ocr {
+
+// How much less likely (in natural log) a listed word may be than the
+// reading it replaces, and how much likelier than any other listed word
+// near the reading: where the scores leave two words about as likely
+// ("king" and "kiting" for "kiling"), picking one would only make a wrong
+// reading look right.
+inline constexpr double kListedWordMargin = 3.0;
+inline constexpr double kClearLead = 1.5;
+// A letter read with at least kSureLetter is not changed into another for
+// a listed word, nor one read with kPresentLetter dropped ("qwen" stays,
+// though "gwen" is a letter away and the recogniser gave the "g" some
+// score): only letters it doubted, and letters it lost. On a blurred photo
+// it gives a letter it mistook for a like one up to 0.9 ("therseif" for
+// "herself", its "i" at 0.88), but seldom reads ink that is not there.
+inline constexpr float kSureLetter = 0.9f;
+inline constexpr float kPresentLetter = 0.8f;
+// How far a word's commonness counts against the recogniser's scores. The
+// list's size classes rank words only roughly, and a blurred letter's
+// scores are worth more than where its word stands in them: at half
+// weight, "tine" read with an unsure "n" becomes "time", while a rare word
+// read clearly keeps its letters.
+inline constexpr double kRarityWeight = 0.5;
+// How much less likely (natural log) a listed word shorter than the
+// reading is for each letter it leaves unread. The recogniser marks a
+// letter in a column or two and its blank keeps much of the score around
+// it, so the scores alone make dropping a letter it read cheap; but what it
+// read is ink, far more often a letter it mistook ("lor" for "for", "ta"
+// for "to") than nothing ("or", "a").
+inline constexpr double kDroppedLetterCost = 3.0;
+// How much less likely (natural log) a listed word is with a capital
+// inside a sentence, after a lower-case word, than in lower case.
+inline constexpr double kCapitalInSentence = 1.0;
+
+// A word of a checked text (characters between spaces, marks included):
+// where it stands in the text, and the score columns its first and last
+// characters were read at.
+struct CheckedWord {
+  size_t offset = 0;
+  size_t length = 0;
+  size_t first_column = 0;
+  size_t last_column = 0;
+};
+
+struct CheckedText {
+  std::string text;
+  // None when `spaced` is not the characters' text with spaces put in.
+  std::vector<CheckedWord> words;
+};
+
+// Whether `word`, letters as read, counts as a listed word in the check: a
+// lone letter only as "a", "I" or "O", and a name only with its capital.
+bool is_listed_as_read(const WordList& words, const std::string& word);
+
+// What text_with_words_checked gives, and where each of its words stands.
+CheckedText words_checked(const Recognition& read, const std::string& spaced, std::span<const float> scores,
+                          size_t columns, const CharacterTable& table, const WordList& words);
+
+// `spaced`, the text of `read` with the spaces its picture shows, with each
+// Latin word checked against `words`. `scores` are the line's softmaxed
+// scores, `columns` × the table's classes, that `read` was decoded from.
+std::string text_with_words_checked(const Recognition& read, const std::string& spaced,
+                                    std::span<const float> scores, size_t columns,
+                                    const CharacterTable& table, const WordList& words);
+
+}  // namespace ardvex::onnx::ocr
