@@ -219,6 +219,9 @@ struct LibraryState {
   // Why the last read of `models` failed, in the program's own words; the
   // list keeps what the read before it gave.
   std::optional<std::string> models_error;
+  // Set from the window's opening until the first read of `models` answers:
+  // an empty list then means "not read yet", not an empty library.
+  bool models_first_read_pending = false;
   std::unordered_set<std::string> installed_model_ids;
   bool installed_ids_empty_pending = false;
   std::optional<std::chrono::system_clock::time_point> catalog_refresh_requested_at;

@@ -269,14 +269,18 @@ void ModelGate::render(const Desktop& desktop, CapabilityTab tab) {
   set_button_text(findChild<QPushButton*>(QStringLiteral("model-gate-cancel")), tr_key("cap.model_gate.cancel"));
   const std::string cap_name = tr_key(tab_texts(tab).name).toStdString();
   if (none_offered) {
+    // Before the catalog's first answer nothing is known to be missing.
+    const bool reading = library.models_first_read_pending;
     title_->show();
-    body_->show();
+    body_->setVisible(!reading);
     buttons_->show();
+    to_models->setVisible(!reading);
     error_->hide();
     warning_->hide();
     progress_->hide();
-    set_label_text(title_, tr_key("cap.model_gate.none_title", {{"cap", cap_name}}));
-    set_label_text(body_, tr_key("cap.model_gate.none_body"));
+    set_label_text(title_, reading ? tr_key("cap.model_gate.reading")
+                                   : tr_key("cap.model_gate.none_title", {{"cap", cap_name}}));
+    if (!reading) set_label_text(body_, tr_key("cap.model_gate.none_body"));
     set_button_text(to_models, tr_key("cap.model_gate.open_models"));
     return;
   }
