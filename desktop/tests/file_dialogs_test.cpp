@@ -82,8 +82,8 @@ TEST(DesktopFileDialogs, EachPickerOffersItsKindFirstAndATitleWithoutTheButtonGl
 }
 
 // The list of Qt's dialog names a folder's and a file's type and writes
-// their dates in the UI's language, whatever the environment's locale.
-TEST(DesktopFileDialogs, TheFileListSaysTypesAndDatesInTheUiLanguage) {
+// sizes and dates in the UI's language, whatever the environment's locale.
+TEST(DesktopFileDialogs, TheFileListSaysSizesTypesAndDatesInTheUiLanguage) {
   ardvex::testing::TempDir dir;
   std::filesystem::create_directory(dir.path() / "录音");
   std::ofstream(dir.path() / "meeting.wav") << "RIFF";
@@ -125,6 +125,8 @@ TEST(DesktopFileDialogs, TheFileListSaysTypesAndDatesInTheUiLanguage) {
     EXPECT_EQ(cell("README", 2), c.plain);
     const QDateTime modified = QFileInfo(QString::fromStdString((dir.path() / "meeting.wav").string())).lastModified();
     EXPECT_EQ(cell("meeting.wav", 3), c.locale.toString(modified, QLocale::ShortFormat));
+    EXPECT_EQ(cell("meeting.wav", 1), c.locale.formattedDataSize(4));
+    EXPECT_TRUE(cell("录音", 1).isEmpty()) << "a folder has no size";
   }
   set_ui_language("zh");
 }

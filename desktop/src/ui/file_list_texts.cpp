@@ -11,6 +11,7 @@ namespace ardvex::desktop {
 namespace {
 
 // The columns of QFileSystemModel.
+constexpr int kSizeColumn = 1;
 constexpr int kTypeColumn = 2;
 constexpr int kDateColumn = 3;
 
@@ -23,10 +24,12 @@ QLocale ui_locale() {
 
 QVariant FileListTexts::data(const QModelIndex& index, int role) const {
   const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
-  if (!files || role != Qt::DisplayRole || (index.column() != kTypeColumn && index.column() != kDateColumn))
+  if (!files || role != Qt::DisplayRole || index.column() < kSizeColumn || index.column() > kDateColumn)
     return QIdentityProxyModel::data(index, role);
   const QModelIndex source = mapToSource(index);
   const QFileInfo info = files->fileInfo(source);
+  if (index.column() == kSizeColumn)
+    return info.isDir() ? QString() : ui_locale().formattedDataSize(files->size(source));
   if (index.column() == kDateColumn) return ui_locale().toString(files->lastModified(source), QLocale::ShortFormat);
   // Drives and other entries Qt names itself keep their names.
   if (info.isRoot()) return QIdentityProxyModel::data(index, role);

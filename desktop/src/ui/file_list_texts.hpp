@@ -1,6 +1,6 @@
-// Qt's file dialog lists a file's type and date in the system's language
-// and the locale of the environment, and its Chinese catalogue lacks the
-// type names: this proxy puts both in the UI's language. Everything else
+// Qt's file dialog lists a file's size, type and date in the locale of the
+// environment, and its Chinese catalogue lacks the type names: this proxy
+// puts all three in the UI's language. Everything else
 // passes through unchanged.
 #pragma once
 
