@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "app/engine_status.hpp"
 #include "app/navigation.hpp"
 #include "main/main_window.hpp"
 #include "ui/app_theme.hpp"
@@ -179,6 +180,50 @@ TEST_F(DesktopWorkspaceLayout, NoticesAboveAChatLeaveItsComposerInTheWindow) {
       ASSERT_NE(w, nullptr);
       EXPECT_TRUE(inside.contains(in_window(w))) << "at " << in_window(w).bottom() << " of " << inside.bottom();
     }
+  }
+}
+
+// The row kept for the slow-CPU hint does not empty again: a model that
+// ran on this CPU engine keeps its hint when a restart unloads it, and an
+// engine on a GPU shows none.
+TEST_F(DesktopWorkspaceLayout, TheCpuHintStaysThroughAnEngineRestart) {
+  open_tab(CapabilityTab::Chat);
+  const auto status = [this](bool on_cpu, std::optional<std::string> loaded) {
+    update([&](Frame& f) {
+      EngineStatusSnapshot snapshot;
+      snapshot.engine_generation = f.state().engine_generation;
+      snapshot.status_sequence = f.state().status_sequence;
+      snapshot.reachable = true;
+      snapshot.port = 11520;
+      snapshot.on_cpu = on_cpu;
+      snapshot.loaded_model_id = std::move(loaded);
+      apply_engine_status(f, std::move(snapshot));
+    });
+  };
+  struct Step {
+    const char* name;
+    bool on_cpu;
+    std::optional<std::string> loaded;
+    bool row_shown;
+  };
+  const std::vector<Step> steps = {
+      {"a CPU engine before the first answer", true, std::nullopt, true},
+      {"the chat model loaded on the CPU", true, "chat-1", true},
+      {"restarted: nothing loaded", true, std::nullopt, true},
+      {"another capability's model loaded", true, "tr-main", true},
+      {"an engine on a GPU", false, "chat-1", false},
+      {"on the CPU again, nothing loaded", true, std::nullopt, true},
+  };
+  auto* row = find(QStringLiteral("cap-cpu-hint-row"));
+  auto* hint = find<QLabel>(QStringLiteral("cap-cpu-hint"));
+  ASSERT_TRUE(row && hint);
+  bool ran_on_cpu = false;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    status(s.on_cpu, s.loaded);
+    ran_on_cpu = s.on_cpu && (ran_on_cpu || s.loaded == "chat-1");
+    EXPECT_EQ(row->isVisible(), s.row_shown);
+    EXPECT_EQ(hint->isVisible(), s.row_shown && ran_on_cpu) << "the kept row says its hint once the model ran here";
   }
 }
 

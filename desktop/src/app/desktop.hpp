@@ -187,6 +187,11 @@ struct EngineState {
   // means not known.
   bool status_known = false;
   bool engine_on_cpu = false;
+  // The capabilities whose model this CPU engine has run: their slow-CPU
+  // hint stays when the model is unloaded (a restart, an idle unload), so
+  // the row kept for it does not empty again. Cleared by an engine that
+  // answers from a GPU.
+  std::vector<CapabilityKind> cpu_run_kinds;
   bool engine_degraded = false;
   std::optional<LoadedModel> loaded_model;
   std::optional<std::string> load_error_model;

@@ -3,6 +3,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <algorithm>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -152,8 +153,11 @@ void EngineNotices::render_degraded(const EngineState& engine) {
 
 bool shows_cpu_slow_hint(const Desktop& desktop, CapabilityTab tab) {
   const EngineState& engine = desktop.engine;
-  return tab != CapabilityTab::Search && engine.engine_reachable && engine.engine_on_cpu &&
-         engine.loaded_model && engine.loaded_model->kind == capability_of_tab(tab);
+  if (tab == CapabilityTab::Search || !engine.engine_reachable || !engine.engine_on_cpu) return false;
+  const CapabilityKind kind = capability_of_tab(tab);
+  if (engine.loaded_model && engine.loaded_model->kind == kind) return true;
+  // Unloaded since it ran here: it will run on the CPU again.
+  return std::ranges::find(engine.cpu_run_kinds, kind) != engine.cpu_run_kinds.end();
 }
 
 // An engine on the CPU will run this tab's model there once it is loaded:
