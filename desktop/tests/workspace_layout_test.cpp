@@ -43,14 +43,7 @@ QString pasted_text(bool lines) {
 
 class DesktopWorkspaceLayout : public ::testing::Test, protected testing::WindowDriver {
  protected:
-  void SetUp() override {
-    UI_THEME_LIGHT = true;
-    set_ui_language("zh");
-    apply_app_theme(*qApp);
-    window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), "/nonexistent/ardvex");
-    window->resize(1280, 860);
-    window->show();
-  }
+  void SetUp() override { open_without_program(QSize(1280, 860)); }
   void open_tab(CapabilityTab tab) {
     update([tab](Frame& f) {
       f.state().library.models = {translate_entry(), {.id = "chat-1", .family = "Qwen", .category = "chat"}};
