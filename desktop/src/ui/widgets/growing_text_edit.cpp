@@ -28,9 +28,9 @@ void GrowingTextEdit::set_fills_height(bool fills) {
 
 int GrowingTextEdit::shown_rows() const {
   // Wrapped lines count: a long paragraph takes as many rows as it shows.
-  // The layout wraps lazily (a paste of several lines leaves its blocks
-  // unwrapped until painted), so each block is laid out here; counting
-  // stops at the limit, which keeps a long text cheap.
+  // The layout wraps lazily: when the text changes, a pasted block may not
+  // be wrapped until it is painted, so each block is laid out here;
+  // counting stops at the limit, which keeps a long text cheap.
   const auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
   int rows = 0;
   for (QTextBlock block = document()->firstBlock(); block.isValid() && rows < max_rows_; block = block.next()) {
