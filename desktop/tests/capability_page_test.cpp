@@ -55,14 +55,7 @@ ModelEntryView translate_entry() {
 
 class DesktopCapabilityPage : public ::testing::Test, protected testing::WindowDriver {
  protected:
-  void SetUp() override {
-    UI_THEME_LIGHT = true;
-    set_ui_language("zh");
-    apply_app_theme(*qApp);
-    window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), "/nonexistent/ardvex");
-    window->resize(1280, 800);
-    window->show();
-  }
+  void SetUp() override { open_without_program(QSize(1280, 800)); }
   void TearDown() override { set_ui_language("zh"); }
   void click(const QString& id) { ASSERT_TRUE(WindowDriver::click(id)) << id.toStdString(); }
 };

@@ -1,12 +1,14 @@
 // Failures shown where the user acted. With the real `ardvex` and a
 // configuration it cannot parse, every `config set` fails: a settings
 // switch springs back with the reason under it, and a key change on the
-// Connect page says it failed. With `ardvex` missing or answering garbage
-// (a linked copy of this program in a folder of its own, beside a stand-in
-// or nothing), the Account page offers the reason, a retry and the sign-in
-// instead of loading for ever, the Engine page names the trouble after
-// its first status read, and My models names it instead of inviting a first
+// Connect page says it failed. With `ardvex` missing, answering garbage or
+// failing with a message of its own (a linked copy of this program in a
+// folder of its own, beside a stand-in or nothing), the Account page offers
+// the reason, a retry and the sign-in instead of loading for ever, the
+// Engine page names the trouble after its first status read and again when
+// Start is pressed, and My models names it instead of inviting a first
 // download.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -108,6 +110,8 @@ TEST_F(DesktopFailureNoticesProcess, AFailedKeyChangeOnTheConnectPageSaysWhy) {
 }
 
 constexpr const char* kTroubleVariable = "LUMERI_PROGRAM_TROUBLE";
+// What the failing stand-in says before it exits with 1.
+constexpr std::string_view kFailingProgramWords = "配置目录 /srv/ardvex 不可读：权限不够";
 
 // Runs inside the copy that DesktopProgramTroubleProcess starts.
 TEST(DesktopProgramTroubleInner, TheAccountEngineAndModelsPagesNameTheTrouble) {
@@ -122,7 +126,8 @@ TEST(DesktopProgramTroubleInner, TheAccountEngineAndModelsPagesNameTheTrouble) {
   const std::string expected =
       trouble == QStringLiteral("missing")
           ? cli_start_failure_text({}, std::make_error_code(std::errc::no_such_file_or_directory))
-          : std::string(translate_ui_key("serve.err.cli_unexpected"));
+      : trouble == QStringLiteral("failing") ? std::string(kFailingProgramWords)
+                                             : std::string(translate_ui_key("serve.err.cli_unexpected"));
   const auto shown_soon = [&](const char* id) {
     return testing::wait_until(
         [&] {
@@ -137,7 +142,11 @@ TEST(DesktopProgramTroubleInner, TheAccountEngineAndModelsPagesNameTheTrouble) {
   EXPECT_EQ(driver.shown(QStringLiteral("account-loading")), nullptr) << "no endless loading";
   EXPECT_NE(driver.shown(QStringLiteral("btn-login-start")), nullptr) << "sign-in is offered";
   const auto* row = driver.shown<StatusDotRowWidget>(QStringLiteral("account-read-error"));
-  EXPECT_EQ(row->detail_label()->text().toStdString(), expected);
+  // A program that fails says so in the account's own words; the others
+  // are named as on every page.
+  if (trouble != QStringLiteral("failing")) {
+    EXPECT_EQ(row->detail_label()->text().toStdString(), expected);
+  }
   // Asking again asks the program again and shows the same reason.
   const Counter before = driver.state().account_generation;
   ASSERT_TRUE(driver.click(QStringLiteral("account-read-retry")));
@@ -150,12 +159,26 @@ TEST(DesktopProgramTroubleInner, TheAccountEngineAndModelsPagesNameTheTrouble) {
     spawn_refresh_engine_status(f);
   });
   ASSERT_TRUE(shown_soon("engine-status-timeout")) << "said after a status read, before any start";
-  EXPECT_EQ(driver.shown<StatusDotRowWidget>(QStringLiteral("engine-status-timeout"))
-                ->title_label()
-                ->text()
-                .toStdString(),
-            expected);
+  const auto status_words = [&] {
+    return driver.shown<StatusDotRowWidget>(QStringLiteral("engine-status-timeout"))->title_label()->text();
+  };
+  EXPECT_TRUE(status_words().contains(to_qstring(expected))) << status_words().toStdString();
   EXPECT_FALSE(driver.state().engine.start_error.has_value());
+  // Start asks the program again and answers with its words, never that
+  // the port is still being read.
+  ASSERT_TRUE(driver.click(QStringLiteral("engine-start")));
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        driver.settle();
+        return !driver.state().engine.start_busy;
+      },
+      seconds(30)));
+  ASSERT_TRUE(driver.state().engine.start_error.has_value());
+  EXPECT_NE(driver.state().engine.start_error->text().find(expected), std::string::npos)
+      << driver.state().engine.start_error->text();
+  EXPECT_TRUE(status_words().contains(to_qstring(expected))) << "still said on the page";
+  for (QLabel* label : driver.window->findChildren<QLabel*>())
+    EXPECT_FALSE(label->isVisible() && label->text() == tr_key("engine.err.port_unread"));
 
   driver.update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Models)); });
   ASSERT_TRUE(shown_soon("mine-list-error"));
@@ -165,8 +188,8 @@ TEST(DesktopProgramTroubleInner, TheAccountEngineAndModelsPagesNameTheTrouble) {
   ASSERT_TRUE(testing::wait_for_background_work(driver.window->frame(), seconds(30)));
 }
 
-TEST(DesktopProgramTroubleProcess, AMissingOrGarbledProgramIsNamedOnTheAccountEngineAndModelsPages) {
-  for (const char* trouble : {"missing", "garbage"}) {
+TEST(DesktopProgramTroubleProcess, AMissingGarbledOrFailingProgramIsNamedOnTheAccountEngineAndModelsPages) {
+  for (const char* trouble : {"missing", "garbage", "failing"}) {
     SCOPED_TRACE(trouble);
     ardvex::testing::TempDir dir;
     const fs::path original = QCoreApplication::applicationFilePath().toStdString();
@@ -176,6 +199,8 @@ TEST(DesktopProgramTroubleProcess, AMissingOrGarbledProgramIsNamedOnTheAccountEn
     if (ec) fs::copy_file(original, program);
     if (std::string_view(trouble) == "garbage")
       testing::write_script(dir.path() / "ardvex", "echo 'not json at all'\n");
+    if (std::string_view(trouble) == "failing")
+      testing::write_script(dir.path() / "ardvex", fmt::format("echo '{}' >&2\nexit 1\n", kFailingProgramWords));
     QProcess inner;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kTroubleVariable), QString::fromLatin1(trouble));

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QAbstractProxyModel>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <fstream>
 #include <QRegularExpression>
 #include <functional>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "app/update_frame.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "main/main_window.hpp"
+#include "support.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/qt_translations.hpp"
 #include "ui/ui_text.hpp"
@@ -73,6 +77,56 @@ TEST(DesktopFileDialogs, EachPickerOffersItsKindFirstAndATitleWithoutTheButtonGl
       EXPECT_EQ(filters[1], tr_key("app.filter.all") + QStringLiteral(" (*)"));
       EXPECT_TRUE(seen->title.isEmpty() || seen->title.front().isLetterOrNumber()) << seen->title.toStdString();
     }
+  }
+  set_ui_language("zh");
+}
+
+// The list of Qt's dialog names a folder's and a file's type and writes
+// sizes and dates in the UI's language, whatever the environment's locale.
+TEST(DesktopFileDialogs, TheFileListSaysSizesTypesAndDatesInTheUiLanguage) {
+  ardvex::testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "录音");
+  std::ofstream(dir.path() / "meeting.wav") << "RIFF";
+  std::ofstream(dir.path() / "README") << "x";
+  struct Case {
+    const char* lang;
+    QLocale locale;
+    QString folder;
+    QString wav;
+    QString plain;
+  };
+  const Case cases[] = {
+      {"zh", QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("文件夹"), QStringLiteral("wav 文件"),
+       QStringLiteral("文件")},
+      {"en", QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("Folder"), QStringLiteral("wav File"),
+       QStringLiteral("File")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    set_ui_language(c.lang);
+    DialogRequest request{.kind = DialogRequest::Kind::OpenFile, .title = QStringLiteral("t"), .folder = dir.path()};
+    const std::unique_ptr<QFileDialog> dialog(make_file_dialog(request, nullptr));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    QAbstractItemModel* list = dialog->proxyModel();
+    ASSERT_NE(list, nullptr);
+    auto* files = qobject_cast<QFileSystemModel*>(qobject_cast<QAbstractProxyModel*>(list)->sourceModel());
+    ASSERT_NE(files, nullptr);
+    const auto row_of = [&](const char* name) {
+      return qobject_cast<QAbstractProxyModel*>(list)->mapFromSource(
+          files->index(QString::fromStdString((dir.path() / name).string())));
+    };
+    ASSERT_TRUE(testing::wait_until([&] { return row_of("meeting.wav").isValid() && row_of("录音").isValid(); }));
+    const auto cell = [&](const char* name, int column) {
+      return list->index(row_of(name).row(), column, row_of(name).parent()).data().toString();
+    };
+    ASSERT_TRUE(testing::wait_until([&] { return !cell("meeting.wav", 2).isEmpty(); }));
+    EXPECT_EQ(cell("录音", 2), c.folder);
+    EXPECT_EQ(cell("meeting.wav", 2), c.wav);
+    EXPECT_EQ(cell("README", 2), c.plain);
+    const QDateTime modified = QFileInfo(QString::fromStdString((dir.path() / "meeting.wav").string())).lastModified();
+    EXPECT_EQ(cell("meeting.wav", 3), c.locale.toString(modified, QLocale::ShortFormat));
+    EXPECT_EQ(cell("meeting.wav", 1), c.locale.formattedDataSize(4));
+    EXPECT_TRUE(cell("录音", 1).isEmpty()) << "a folder has no size";
   }
   set_ui_language("zh");
 }

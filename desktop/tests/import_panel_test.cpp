@@ -93,9 +93,10 @@ TEST_F(DesktopImportPanel, TheButtonCountsReadyCandidatesAndOpensThePanel) {
   EXPECT_FALSE(window_->frame().state().imports.import_panel_open);
 }
 
-// The models page's button says "scanning" while a scan runs, panel open
-// or not, and only then: an import run or a dismissal is other work.
-TEST_F(DesktopImportPanel, TheButtonSaysScanningOnlyWhileAScanRuns) {
+// The models page's button says "scanning" only while a scan runs for the
+// open panel: a scan behind the closed panel is none the user asked for,
+// and an import run or a dismissal is other work.
+TEST_F(DesktopImportPanel, TheButtonSaysScanningOnlyWhileAScanRunsForTheOpenPanel) {
   window_->frame().update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Models)); });
   ASSERT_TRUE(scanned()) << "the first visit scans";
   auto* button = find(QStringLiteral("import-open"));
@@ -108,14 +109,19 @@ TEST_F(DesktopImportPanel, TheButtonSaysScanningOnlyWhileAScanRuns) {
 
   window_->frame().update(start_import_scan);
   find(QStringLiteral("import-open"));
-  EXPECT_EQ(label->text(), scanning) << "a scan with the panel closed";
+  ASSERT_TRUE(window_->frame().state().imports.import_scanning);
+  EXPECT_EQ(label->text(), plain) << "a scan with the panel closed";
   ASSERT_TRUE(scanned());
+
+  window_->frame().update(toggle_import_panel);
+  find(QStringLiteral("import-open"));
+  ASSERT_TRUE(window_->frame().state().imports.import_scanning);
+  EXPECT_EQ(label->text(), scanning) << "the scan the opening started";
+  ASSERT_TRUE(scanned()) << "opening the panel scans again";
   find(QStringLiteral("import-open"));
   EXPECT_EQ(label->text(), plain);
 
   // Dismissing a candidate in the open panel is busy work of another kind.
-  window_->frame().update(toggle_import_panel);
-  ASSERT_TRUE(scanned()) << "opening the panel scans again";
   window_->frame().update([](Frame& f) {
     spawn_import_ignore_toggle(f, {f.state().imports.import_candidates.front().gguf_path}, true);
   });

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "app/desktop_prefs.hpp"
+#include "ui/ui_text.hpp"
 #include "ardvex/common/atomic_write.hpp"
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/testing/temp_home.hpp"
@@ -115,6 +116,23 @@ TEST_F(DesktopPrefsFile, TheNextSaveSweepsTheTemporaryOfAKilledSave) {
   EXPECT_EQ(load_desktop_prefs(cli), DesktopPrefs{});
   running->kill();
   running->wait();
+}
+
+// A file that cannot be written is named in the UI's language; the
+// system's own English words stay in the log.
+TEST_F(DesktopPrefsFile, AFailedSaveNamesTheFileInTheUiLanguage) {
+  // A folder where the file belongs: the rename onto it fails, even for root.
+  std::filesystem::create_directories(file());
+  for (const char* lang : {"zh", "en"}) {
+    SCOPED_TRACE(lang);
+    set_ui_language(lang);
+    const std::optional<std::string> said = save_desktop_prefs(cli, DesktopPrefs{});
+    ASSERT_TRUE(said.has_value());
+    EXPECT_EQ(*said, translate_ui_key_with_args("settings.prefs_write_failed", {{"path", file().string()}}));
+    EXPECT_EQ(said->find("directory"), std::string::npos) << *said;
+  }
+  set_ui_language("zh");
+  EXPECT_TRUE(std::filesystem::is_directory(file())) << "nothing was put in its place";
 }
 
 TEST_F(DesktopPrefsFile, WithoutTheCommandLineProgramNothingIsReadOrWritten) {

@@ -69,28 +69,39 @@ TEST_F(DesktopWidgets, OneLineTextsCutWithAnEllipsisOnlyWhenTooWide) {
 
 // An export row too narrow for its path cuts it after a folder, never
 // inside a name, at every width.
-TEST_F(DesktopWidgets, AnExportedPathIsCutAfterAFolderNotMidWord) {
+// A path too long for its row gives up folders, after a folder's name and
+// never inside one, and keeps the file's name; the whole path is the
+// tooltip.
+TEST_F(DesktopWidgets, AnExportedPathLosesFoldersButKeepsTheFileName) {
   set_ui_language("en");
   ExportRow row(QStringLiteral("t"), [](const std::string&) {}, [] {});
-  const std::string path = "/home/user/Desktop/speed-test-2026-12-28.json";
+  const std::string path = "/home/user/Desktop/results/speed-test-2026-12-28.json";
+  const QString name = QStringLiteral("/speed-test-2026-12-28.json");
   row.set(ExportedTo{path});
   row.show();
   auto* label = row.findChild<EllipsisLabel*>();
   ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->toolTip().toStdString(), path);
   const QString full = label->full_text();
+  const int name_width = label->fontMetrics().horizontalAdvance(name + QChar(0x2026));
   int cut_seen = 0;
-  for (int width = 240; width <= 520; width += 7) {
+  for (int width = 120; width <= 560; width += 7) {
     row.resize(width, 40);
     QCoreApplication::processEvents();
     const QString shown = label->shown_text();
     if (shown == full) continue;
     ++cut_seen;
-    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-    const QString kept = shown.chopped(1);
-    EXPECT_TRUE(full.startsWith(kept)) << shown.toStdString();
-    // Too narrow for even the first word: the plain cut is all there is.
+    SCOPED_TRACE(shown.toStdString());
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    if (label->contentsRect().width() <= name_width) {
+      EXPECT_TRUE(shown.contains(QChar(0x2026))) << "too narrow for the name: cut in its middle";
+      continue;
+    }
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026) + name)) << "the name stays whole";
+    const QString kept = shown.chopped(name.size() + 1);
+    EXPECT_TRUE(full.startsWith(kept));
     if (!kept.contains(QChar(' ')) && !kept.contains(QChar('/'))) continue;
-    EXPECT_TRUE(kept.endsWith(QChar('/')) || kept.endsWith(QChar(' '))) << "cut mid-word: " << shown.toStdString();
+    EXPECT_TRUE(kept.endsWith(QChar('/')) || kept.endsWith(QChar(' '))) << "cut inside a folder's name";
   }
   EXPECT_GT(cut_seen, 0) << "some width is too narrow for the path";
 }

@@ -3,6 +3,7 @@
 // repeat across hidden tabs).
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTest>
 #include <QWidget>
@@ -10,6 +11,9 @@
 
 #include "app/update_frame.hpp"
 #include "main/main_window.hpp"
+#include "ui/app_theme.hpp"
+#include "ui/palette.hpp"
+#include "ui/ui_text.hpp"
 
 namespace ardvex::desktop::testing {
 
@@ -24,6 +28,16 @@ struct WindowDriver {
       f.rerender();
     });
     settle();
+  }
+  // A window in the light theme and Chinese, beside no program at all:
+  // every background read fails at once and changes nothing shown.
+  void open_without_program(QSize size) {
+    UI_THEME_LIGHT = true;
+    set_ui_language("zh");
+    apply_app_theme(*qApp);
+    window = std::make_unique<MainWindow>(Desktop(DesktopPrefs{}), "/nonexistent/ardvex");
+    window->resize(size);
+    window->show();
   }
   void settle() {
     QCoreApplication::processEvents();

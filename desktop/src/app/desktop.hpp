@@ -187,6 +187,11 @@ struct EngineState {
   // means not known.
   bool status_known = false;
   bool engine_on_cpu = false;
+  // The capabilities whose model this CPU engine has run: their slow-CPU
+  // hint stays when the model is unloaded (a restart, an idle unload), so
+  // the row kept for it does not empty again. Cleared by an engine that
+  // answers from a GPU.
+  std::vector<CapabilityKind> cpu_run_kinds;
   bool engine_degraded = false;
   std::optional<LoadedModel> loaded_model;
   std::optional<std::string> load_error_model;
@@ -219,6 +224,9 @@ struct LibraryState {
   // Why the last read of `models` failed, in the program's own words; the
   // list keeps what the read before it gave.
   std::optional<std::string> models_error;
+  // Set from the window's opening until the first read of `models` answers:
+  // an empty list then means "not read yet", not an empty library.
+  bool models_first_read_pending = false;
   std::unordered_set<std::string> installed_model_ids;
   bool installed_ids_empty_pending = false;
   std::optional<std::chrono::system_clock::time_point> catalog_refresh_requested_at;

@@ -1,6 +1,7 @@
 #include "app/desktop_host.hpp"
 
 #include "common/platform_helpers.hpp"
+#include "ui/file_list_texts.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -80,6 +81,8 @@ QFileDialog* make_file_dialog(const DialogRequest& request, QWidget* parent) {
                             ? folder + QLatin1Char('/') + request.suggested_name
                             : folder;
   auto* dialog = new QFileDialog(parent, request.title, start, request.filter);
+  // Types and dates in the UI's language, as the dialog's own words are.
+  dialog->setProxyModel(new FileListTexts(dialog));
   switch (request.kind) {
     case DialogRequest::Kind::OpenFiles:
       dialog->setFileMode(QFileDialog::ExistingFiles);

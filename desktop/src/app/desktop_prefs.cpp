@@ -136,8 +136,10 @@ std::optional<std::string> save_desktop_prefs(const std::filesystem::path& cli_p
   sweep_dead_writers_temps(*path);
   auto written = write_file_atomically(*path, desktop_prefs_to_toml(prefs), FileAccess::Shared);
   if (written) return std::nullopt;
+  // The system's own words, in its language, go to the log; the settings
+  // page says in the UI's language which file was not written.
   log::warn("desktop", "desktop.toml not saved", {{"error", written.error().context}});
-  return written.error().context;
+  return translate_ui_key_with_args("settings.prefs_write_failed", {{"path", path->string()}});
 }
 
 }  // namespace ardvex::desktop

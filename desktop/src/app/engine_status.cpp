@@ -1,6 +1,7 @@
 #include "app/engine_status.hpp"
 
 #include <QTimer>
+#include <algorithm>
 
 #include "app/background.hpp"
 #include "app/model_routing.hpp"
@@ -122,6 +123,10 @@ void apply_engine_status(Frame& frame, EngineStatusSnapshot snapshot) {
     }
   }
   engine.engine_on_cpu = snapshot.on_cpu;
+  if (snapshot.reachable && !snapshot.on_cpu) engine.cpu_run_kinds.clear();
+  if (engine.engine_on_cpu && engine.loaded_model && engine.loaded_model->kind != CapabilityKind::None &&
+      std::ranges::find(engine.cpu_run_kinds, engine.loaded_model->kind) == engine.cpu_run_kinds.end())
+    engine.cpu_run_kinds.push_back(engine.loaded_model->kind);
   engine.load_error_model.reset();
   if (snapshot.load_error_model)
     engine.load_error_model = listed_model_id(desktop, *snapshot.load_error_model);

@@ -57,6 +57,7 @@ void apply_model_list_reply(Frame& frame, std::uint64_t generation,
                             Result<std::vector<ModelEntryView>, CatalogQueryErrc> models) {
   apply_if_current(frame, &models_generation_of, generation, [&models](Frame& f) {
     LibraryState& library = f.state().library;
+    library.models_first_read_pending = false;
     if (!models) {
       library.models_error = models.error().context;
       f.rerender();

@@ -74,6 +74,9 @@ std::unique_ptr<MainWindow> run_desktop_app(QApplication& app, const std::filesy
   install_qt_translations(app, state.settings.lang);
   apply_app_theme(app);
 
+  // Read at once below; the pages wait for its answer before calling the
+  // library empty.
+  state.library.models_first_read_pending = true;
   auto window = std::make_unique<MainWindow>(std::move(state), cli_program);
   QObject::connect(window.get(), &QObject::destroyed, [read_stop] { read_stop->request(); });
   // Initial loads, each its own update; their results arrive later.

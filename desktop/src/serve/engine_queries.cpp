@@ -51,13 +51,27 @@ std::optional<double> read_model_speed(const nlohmann::json& reply, std::string_
 }
 
 ServeStatusView query_serve_status_json() {
-  const auto reply = run_cli_json_query({"serve", "status", "--json"}, CliRunKind::ServeStatus);
+  auto reply = run_cli_json_query({"serve", "status", "--json"}, CliRunKind::ServeStatus);
   if (reply) return read_serve_status(*reply);
   ServeStatusView view;
-  view.unanswered = reply.error().kind == CliRunErrc::TimedOut;
-  if (reply.error().kind == CliRunErrc::CannotStart) view.program_problem = cli_cannot_run_notice(cli_program_path());
-  if (reply.error().kind == CliRunErrc::NotJson)
-    view.program_problem = cli_unexpected_reply_notice("serve status", reply.error().context);
+  switch (reply.error().kind) {
+    case CliRunErrc::TimedOut:
+      view.unanswered = true;
+      break;
+    case CliRunErrc::CannotStart:
+      view.program_problem = cli_cannot_run_notice(cli_program_path());
+      break;
+    case CliRunErrc::NotJson:
+      view.program_problem = cli_unexpected_reply_notice("serve status", reply.error().context);
+      break;
+    case CliRunErrc::Failed:
+      // The status never fails for a stopped engine: a program that exits
+      // with an error cannot start one either, and says why in its words.
+      view.program_problem = UiNotice::with_detail("engine.err.status_failed", std::move(reply.error().context));
+      break;
+    case CliRunErrc::Cancelled:
+      break;
+  }
   return view;
 }
 

@@ -26,7 +26,8 @@ struct ServeStatusView {
   std::optional<bool> on_cpu;
   // The program did not answer within the status limit (and was ended).
   bool unanswered = false;
-  // The program is missing, cannot start or answered no JSON: the user text.
+  // The program is missing, cannot start, answered no JSON or failed with
+  // its own message: the user text.
   std::optional<UiNotice> program_problem;
 };
 

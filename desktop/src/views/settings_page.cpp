@@ -73,7 +73,8 @@ void settings_unknown_shot(Frame& frame) {
 // A theme chosen on a home where desktop.toml cannot be written.
 void settings_prefs_unsaved_shot(Frame& frame) {
   signed_in_shot(frame);
-  frame.state().settings.prefs_unsaved = "Read-only file system: ~/.ardvex/profiles/default/desktop.toml";
+  frame.state().settings.prefs_unsaved =
+      translate_ui_key_with_args("settings.prefs_write_failed", {{"path", "~/.ardvex/profiles/default/desktop.toml"}});
   frame.rerender();
 }
 const RegisterShots kSettingsShots{{

@@ -44,10 +44,28 @@ void EllipsisLabel::set_cut_at_boundary(bool at_boundary) {
   update();
 }
 
+void EllipsisLabel::set_kept_tail(const QString& tail) {
+  if (kept_tail_ == tail) return;
+  kept_tail_ = tail;
+  update();
+}
+
 QString EllipsisLabel::shown_text() const {
   const int width = contentsRect().width();
-  const QString elided = fontMetrics().elidedText(full_text_, Qt::ElideRight, width);
-  if (!cut_at_boundary_ || elided == full_text_ || !elided.endsWith(QChar(0x2026))) return elided;
+  const QFontMetrics metrics = fontMetrics();
+  if (kept_tail_.isEmpty() || !full_text_.endsWith(kept_tail_) || metrics.horizontalAdvance(full_text_) <= width)
+    return cut_right(full_text_, width);
+  const int room = width - metrics.horizontalAdvance(kept_tail_);
+  // Too narrow even for the end and a "…": the end loses its middle too.
+  if (room <= metrics.horizontalAdvance(QChar(0x2026))) return metrics.elidedText(full_text_, Qt::ElideMiddle, width);
+  QString head = cut_right(full_text_.chopped(kept_tail_.size()), room);
+  if (!head.endsWith(QChar(0x2026))) head += QChar(0x2026);
+  return head + kept_tail_;
+}
+
+QString EllipsisLabel::cut_right(const QString& text, int width) const {
+  const QString elided = fontMetrics().elidedText(text, Qt::ElideRight, width);
+  if (!cut_at_boundary_ || elided == text || !elided.endsWith(QChar(0x2026))) return elided;
   // What fits before the "…", backed up to just after its last boundary.
   const QString kept = elided.chopped(1);
   qsizetype cut = -1;

@@ -22,6 +22,9 @@ class EllipsisLabel : public QLabel {
   // Cut after the last space or path separator that fits, not inside a
   // word or a folder's name (a path reads "/home/user/…").
   void set_cut_at_boundary(bool at_boundary);
+  // The end of the text that always shows (a file's name after its
+  // folder): a text too long loses its middle, cut before this end.
+  void set_kept_tail(const QString& tail);
   const QString& full_text() const { return full_text_; }
   // What the label shows at its current width.
   QString shown_text() const;
@@ -35,7 +38,10 @@ class EllipsisLabel : public QLabel {
  private:
   EllipsisBox box_;
   QString full_text_;
+  // `text` cut at its right to `width`, at a boundary when asked.
+  QString cut_right(const QString& text, int width) const;
   bool cut_at_boundary_ = false;
+  QString kept_tail_;
 };
 
 // Labels that fill their row, the whole width, or at most a given width.

@@ -74,6 +74,12 @@ void ExportRow::set(const ExportOutcome& outcome) {
   if (exported) {
     path_ = exported->path;
     exported_->set_full_text(tr_key("settings.logs.exported", {{"path", path_}}));
+    // A long path gives up its folders, never the file's name; the whole
+    // path is a hover away.
+    const QString path = to_qstring(path_);
+    const qsizetype name_start = path.lastIndexOf(QChar('/'));
+    exported_->set_kept_tail(name_start >= 0 ? path.mid(name_start) : path);
+    exported_->setToolTip(path);
   } else {
     const QString text = QStringLiteral("⚠ ") + to_qstring(std::get<ExportFailed>(outcome).message);
     set_label_text(failed_, text);

@@ -3,6 +3,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <algorithm>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -152,8 +153,11 @@ void EngineNotices::render_degraded(const EngineState& engine) {
 
 bool shows_cpu_slow_hint(const Desktop& desktop, CapabilityTab tab) {
   const EngineState& engine = desktop.engine;
-  return tab != CapabilityTab::Search && engine.engine_reachable && engine.engine_on_cpu &&
-         engine.loaded_model && engine.loaded_model->kind == capability_of_tab(tab);
+  if (tab == CapabilityTab::Search || !engine.engine_reachable || !engine.engine_on_cpu) return false;
+  const CapabilityKind kind = capability_of_tab(tab);
+  if (engine.loaded_model && engine.loaded_model->kind == kind) return true;
+  // Unloaded since it ran here: it will run on the CPU again.
+  return std::ranges::find(engine.cpu_run_kinds, kind) != engine.cpu_run_kinds.end();
 }
 
 // An engine on the CPU will run this tab's model there once it is loaded:
@@ -269,14 +273,18 @@ void ModelGate::render(const Desktop& desktop, CapabilityTab tab) {
   set_button_text(findChild<QPushButton*>(QStringLiteral("model-gate-cancel")), tr_key("cap.model_gate.cancel"));
   const std::string cap_name = tr_key(tab_texts(tab).name).toStdString();
   if (none_offered) {
+    // Before the catalog's first answer nothing is known to be missing.
+    const bool reading = library.models_first_read_pending;
     title_->show();
-    body_->show();
+    body_->setVisible(!reading);
     buttons_->show();
+    to_models->setVisible(!reading);
     error_->hide();
     warning_->hide();
     progress_->hide();
-    set_label_text(title_, tr_key("cap.model_gate.none_title", {{"cap", cap_name}}));
-    set_label_text(body_, tr_key("cap.model_gate.none_body"));
+    set_label_text(title_, reading ? tr_key("cap.model_gate.reading")
+                                   : tr_key("cap.model_gate.none_title", {{"cap", cap_name}}));
+    if (!reading) set_label_text(body_, tr_key("cap.model_gate.none_body"));
     set_button_text(to_models, tr_key("cap.model_gate.open_models"));
     return;
   }

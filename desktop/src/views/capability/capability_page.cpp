@@ -18,6 +18,7 @@
 #include "ui/style_registry.hpp"
 #include "ui/widgets/card_surface.hpp"
 #include "ui/widgets/ellipsis_label.hpp"
+#include "ui/widgets/fit_scroll_area.hpp"
 #include "ui/widgets/page_header.hpp"
 #include "ui/widgets/pill_badge.hpp"
 #include "ui/widgets/tab_chip.hpp"
@@ -157,15 +158,24 @@ CapabilityPage::CapabilityPage(UpdateFrame& frame, QWidget* parent)
   head->addWidget(badge_);
   card_column->addLayout(head);
   card_column->addWidget(divider());
-  card_column->addWidget(engine_notices_);
-  card_column->addWidget(cpu_hint_);
+  // The notices and the gate show whole where there is room; in a short
+  // window they scroll, so that a chat's composer stays in sight.
+  auto* notices = new QWidget;
+  auto* notice_column = new QVBoxLayout(notices);
+  notice_column->setContentsMargins(0, 0, 0, 0);
+  notice_column->setSpacing(0);
+  notice_column->addWidget(engine_notices_);
+  notice_column->addWidget(cpu_hint_);
   // The gate's margin goes with it: a hidden gate leaves no gap.
   gate_holder_ = new QWidget;
   auto* gate_margin = new QVBoxLayout(gate_holder_);
   gate_margin->setContentsMargins(kRemPx, kRemPx, kRemPx, kRemPx);
   gate_margin->addWidget(gate_);
-  card_column->addWidget(gate_holder_);
-  card_column->addWidget(switch_error_);
+  notice_column->addWidget(gate_holder_);
+  notice_column->addWidget(switch_error_);
+  notice_area_ = new FitScrollArea(notices, 6 * kRemPx);
+  notice_area_->setObjectName(QStringLiteral("cap-notices"));
+  card_column->addWidget(notice_area_);
   bodies_->setContentsMargins(0, 0, 0, 0);
   bodies_->setSpacing(0);
   card_column->addLayout(bodies_, 1);
@@ -235,6 +245,8 @@ void CapabilityPage::render(const Desktop& desktop) {
   gate_->render(desktop, tab);
   gate_holder_->setVisible(!gate_->isHidden());
   switch_error_->render(desktop, tab);
+  // Asked for its new height in this pass, with everything else.
+  notice_area_->updateGeometry();
 
   TabBody& body = body_for(tab);
   if (shown_ != body.holder) {

@@ -59,6 +59,7 @@ class CapabilityPage : public PageView {
   CpuSlowHint* cpu_hint_;
   ModelGate* gate_;
   QWidget* gate_holder_;
+  QWidget* notice_area_;
   SwitchErrorNotice* switch_error_;
   QVBoxLayout* bodies_;
   std::array<TabBody, 6> tabs_{};

@@ -193,6 +193,10 @@ class HistoryPanel : public QFrame {
     setFixedHeight(std::min(kHistoryMaxHeightPx, content + kRemPx + 2));
   }
 
+  // Each opening starts at the newest session: the old scroll position
+  // would put an old session under the top row's place.
+  void scroll_to_top() { scroll_->verticalScrollBar()->setValue(0); }
+
  private:
   QWidget* make_row(const QString& id) { return new HistoryRow(frame_, id.toLongLong()); }
 
@@ -231,7 +235,9 @@ class ConversationPanel : public CapabilityTabView {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setMinimumHeight(120);
+    // The list gives up its height first: notices above the chat squeeze
+    // it, never the composer out of the window.
+    scroll_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     auto* list = new QWidget;
     list->setAutoFillBackground(false);
     auto* list_column = new QVBoxLayout(list);
@@ -389,6 +395,7 @@ class ConversationPanel : public CapabilityTabView {
   void render_history(bool open, const std::vector<history::HistorySessionSummary>& sessions,
                       std::optional<int64_t> confirming) {
     if (open) panel_->render(sessions, confirming);
+    if (open && !panel_->isVisible()) panel_->scroll_to_top();
     QWidget* surface = show_capability_popup(this, panel_, open, frame_);
     if (surface) panel_->move(toolbar_->mapTo(surface, QPoint(0, kHistoryDropPx)));
   }

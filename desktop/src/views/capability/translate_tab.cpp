@@ -174,9 +174,10 @@ class TranslateTab : public CapabilityTabView {
     source_label_ = section_label(QString());
     input_ = create_translate_input(frame, start_translation);
     input_->setProperty("ui", QStringLiteral("tr-input"));
+    // The whole column is the box: a click anywhere below the text lands in it.
+    input_->set_fills_height(true);
     source->addWidget(source_label_);
-    source->addWidget(input_);
-    source->addStretch(1);
+    source->addWidget(input_, 1);
     auto* output = new QVBoxLayout;
     output->setContentsMargins(pad, pad, pad, pad);
     output->setSpacing(kRemPx / 2);
@@ -204,8 +205,12 @@ class TranslateTab : public CapabilityTabView {
     source_box->setLayout(source);
     auto* output_box = new QWidget;
     output_box->setLayout(output);
-    source_box->setMinimumWidth(0);
-    output_box->setMinimumWidth(0);
+    // Equal halves whatever they hold: a translation arriving must not
+    // move the divider towards the shorter text.
+    for (QWidget* half : {source_box, output_box}) {
+      half->setMinimumWidth(0);
+      half->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
     content->addWidget(source_box, 1);
     content->addWidget(line_divider(true));
     content->addWidget(output_box, 1);

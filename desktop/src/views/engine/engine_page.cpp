@@ -349,7 +349,11 @@ void EnginePage::render(const Desktop& desktop) {
       tr_key("engine.stat.abilities_ready"),
       QStringLiteral("%1 / %2").arg(engine.ready_capability_count).arg(engine.capability_total),
       tr_key("engine.stat.default_downloaded"));
-  port_card_->set(tr_key("engine.stat.port"), QString::number(engine.engine_port),
+  // A running engine names its own port; otherwise the port is the saved
+  // one, and the default until that is read would be a guess.
+  const bool port_unread = !running && engine.configured_port_unread;
+  port_card_->set(tr_key("engine.stat.port"),
+                  port_unread ? tr_key("engine.stat.port_reading") : QString::number(engine.engine_port),
                   tr_key("engine.stat.local_endpoint"));
 }
 

@@ -30,6 +30,7 @@
 #include "ui/widgets/status_dot_row.hpp"
 #include "views/models/discover.hpp"
 #include "views/models/download_warning.hpp"
+#include "views/models/import_panel/import_button.hpp"
 #include "views/models/my_models.hpp"
 #include "views/models/row_action.hpp"
 
@@ -332,9 +333,7 @@ void ModelsPage::render(const Desktop& desktop) {
   header_->set(tr_key("models.title"), machine.join(QStringLiteral(" · ")));
 
   const ImportState& imports = desktop.imports;
-  // Named a scan only while one runs, not during the other import work.
-  const QString label =
-      QStringLiteral("+ ") + tr_key(imports.import_scanning ? "models.import.scanning" : "models.import.button");
+  const QString label = import_button_label(imports);
   if (import_label_->text() != label) import_label_->setText(label);
   const std::size_t ready = ready_import_count(desktop);
   import_count_->setVisible(ready > 0 && !imports.import_panel_open);

@@ -375,6 +375,10 @@ MyModelsView::MyModelsView(UpdateFrame& frame, QWidget* parent) : QWidget(parent
   list_error_ = styled("mine-list-error", this);
   list_error_->setObjectName(QStringLiteral("mine-list-error"));
   list_error_->setWordWrap(true);
+  reading_ = styled("mine-empty-hint", this);
+  reading_->setObjectName(QStringLiteral("mine-reading"));
+  reading_->setAlignment(Qt::AlignHCenter);
+  reading_->setContentsMargins(0, 3 * kRemPx, 0, 3 * kRemPx);
   empty_tab_ = styled("mine-empty-hint", this);
   empty_tab_->setObjectName(QStringLiteral("mine-empty-tab"));
   rows_ = new KeyedRows([&frame](const QString&) { return new InstalledRow(frame); }, this);
@@ -396,6 +400,7 @@ MyModelsView::MyModelsView(UpdateFrame& frame, QWidget* parent) : QWidget(parent
     empty_column->addWidget(w, 0, Qt::AlignHCenter);
 
   column->addWidget(list_error_);
+  column->addWidget(reading_);
   column->addWidget(tabs_);
   column->addWidget(empty_tab_);
   column->addWidget(rows_);
@@ -412,7 +417,12 @@ void MyModelsView::render(const Desktop& desktop) {
   const std::optional<std::string>& failed = desktop.library.models_error;
   list_error_->setVisible(failed.has_value());
   if (failed) set_label_text(list_error_, tr_key("models.mine.query_err", {{"e", *failed}}));
-  empty_->setVisible(nothing && !failed);
+  // Nothing read yet is not an empty library either: it says so until the
+  // first read answers.
+  const bool reading = nothing && !failed && desktop.library.models_first_read_pending;
+  reading_->setVisible(reading);
+  if (reading) set_label_text(reading_, tr_key("models.mine.reading"));
+  empty_->setVisible(nothing && !failed && !reading);
   for (QWidget* w : {tabs_, static_cast<QWidget*>(rows_)}) w->setVisible(!nothing);
   if (nothing) {
     empty_tab_->hide();

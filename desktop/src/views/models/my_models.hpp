@@ -56,6 +56,7 @@ class MyModelsView : public QWidget {
  private:
   UpdateFrame& frame_;
   QLabel* list_error_;
+  QLabel* reading_;
   QWidget* tabs_;
   std::array<TabChip*, 3> tab_chips_{};
   QLabel* empty_tab_;

@@ -43,10 +43,14 @@ ImportButton::ImportButton(UpdateFrame& frame, QWidget* parent)
   connect(this, &QPushButton::clicked, this, [&frame] { frame.update(toggle_import_panel); });
 }
 
+QString import_button_label(const ImportState& imports) {
+  const bool scanning = imports.import_panel_open && imports.import_scanning;
+  return QStringLiteral("+ ") + tr_key(scanning ? "models.import.scanning" : "models.import.button");
+}
+
 void ImportButton::render(const Desktop& desktop) {
   const ImportState& imports = desktop.imports;
-  show_text(label_,
-            QStringLiteral("+ ") + tr_key(imports.import_scanning ? "models.import.scanning" : "models.import.button"));
+  show_text(label_, import_button_label(imports));
   const std::size_t ready = count_import_candidates(imports.import_candidates).ready;
   const bool badge = ready > 0 && !imports.import_panel_open;
   badge_->setVisible(badge);

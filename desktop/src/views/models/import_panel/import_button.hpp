@@ -1,5 +1,5 @@
 // The models page's Import button: "+ Import" ("+ Scanning…" while the open
-// panel is busy) with a badge counting the candidates ready to import while
+// panel scans) with a badge counting the candidates ready to import while
 // the panel is closed. A click opens or closes the panel.
 #pragma once
 
@@ -13,6 +13,11 @@ namespace ardvex::desktop {
 
 class UpdateFrame;
 class PillBadge;
+
+// "+ Scanning…" only while a scan runs for the open panel: a scan that a
+// visit of the page set off behind a closed panel is no work the user
+// asked for. Else "+ Import".
+QString import_button_label(const ImportState& imports);
 
 class ImportButton : public QPushButton {
   Q_OBJECT
