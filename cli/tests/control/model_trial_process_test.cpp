@@ -150,6 +150,9 @@ INSTANTIATE_TEST_SUITE_P(Values, CliModelTrialCalmFailureProcess,
 // name at `import add --mmproj`, and answered as the request's fault by a
 // picture chat to a model that carries such a projector, the runner alive
 // and serving text.
+const std::string kGrid = "clip.vision.image_grid_pinpoints";
+constexpr int32_t kLargest = INT32_MAX;
+
 struct ProjectorCase {
   std::string name;
   HeaderValues values;
@@ -165,6 +168,18 @@ std::vector<ProjectorCase> projector_cases() {
       {"HeadCountZero", {{"clip.vision.attention.head_count", 0u}}, "clip.vision.attention.head_count = 0"},
       {"NegativeEpsilon", {{"clip.vision.attention.layer_norm_epsilon", -1.0f}}, "layer_norm_epsilon = -1"},
       {"ImageSizeZero", {{"clip.vision.image_size", 0u}}, "与模型"},
+      // Grid sizes by which a picture larger than the encoder's 32 pixels is
+      // cut: pieces holding no 8-pixel patch, or more pieces than any
+      // picture may cost.
+      {"GridOfOnePixel", {{kGrid, std::vector<int32_t>{1, 1}}}, "image_grid_pinpoints = [1, 1]"},
+      {"GridOneWide", {{kGrid, std::vector<int32_t>{1, 33}}}, "image_grid_pinpoints = [1, 33]"},
+      {"GridOffThePatch", {{kGrid, std::vector<int32_t>{33, 1}}}, "image_grid_pinpoints = [33, 1]"},
+      {"GridOfZeroHeight", {{kGrid, std::vector<int32_t>{64, 0}}}, "image_grid_pinpoints = [64, 0]"},
+      {"GridOfLargestInts", {{kGrid, std::vector<int32_t>{kLargest, kLargest}}}, "image_grid_pinpoints = ["},
+      {"GridOfLargestHeight", {{kGrid, std::vector<int32_t>{32, kLargest}}}, "image_grid_pinpoints = [32, "},
+      {"GridOfHugeSquares", {{kGrid, std::vector<int32_t>{65536, 65536}}}, "image_grid_pinpoints = [65536"},
+      {"GridOfTooManyPieces", {{kGrid, std::vector<int32_t>{4096, 4096}}}, "应不多于"},
+      {"GridOfOddCount", {{kGrid, std::vector<int32_t>{64, 64, 64}}}, "image_grid_pinpoints"},
   };
 }
 
@@ -204,8 +219,9 @@ TEST_P(CliProjectorTrialProcess, APictureChatIsRefusedAndTheRunnerLivesOn) {
   const auto runners = serve.children();
   ASSERT_EQ(runners.size(), 1u);
 
-  std::vector<uint8_t> pixels(16 * 16 * 3, 200);
-  const std::string png = http::encode_png(pixels, 16, 16, 3).value();
+  // Larger than the encoder's side, so that a grid cuts it.
+  std::vector<uint8_t> pixels(64 * 64 * 3, 200);
+  const std::string png = http::encode_png(pixels, 64, 64, 3).value();
   const nlohmann::json picture = {
       {{"type", "text"}, {"text", "What is this?"}},
       {{"type", "image_url"}, {"image_url", {{"url", http::test::png_data_url(png)}}}}};
@@ -221,6 +237,7 @@ TEST_P(CliProjectorTrialProcess, APictureChatIsRefusedAndTheRunnerLivesOn) {
   ASSERT_TRUE(again) << serve.stderr_text();
   EXPECT_EQ(again->status, 200) << again->body;
   EXPECT_EQ(serve.children(), runners) << "the runner was replaced";
+  EXPECT_LT(serve.stderr_text().size(), 1u << 20) << "the refusal flooded the log";
 
   ::kill(serve.pid(), SIGINT);
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
@@ -228,6 +245,32 @@ TEST_P(CliProjectorTrialProcess, APictureChatIsRefusedAndTheRunnerLivesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Values, CliProjectorTrialProcess, ::testing::ValuesIn(projector_cases()),
                          [](const ::testing::TestParamInfo<ProjectorCase>& c) { return c.param.name; });
+
+// Grids of real shape: imported, tried with a picture they cut, and a
+// picture larger than the encoder's side is answered.
+TEST_F(CliModelTrialProcess, AProjectorWithASaneGridCutsAndAnswersALargePicture) {
+  const fs::path projector =
+      hostile_projector("mmproj-grid.gguf", {{kGrid, std::vector<int32_t>{64, 32, 32, 64, 64, 64}}});
+  const auto imported = ardvex({"import", "add", ardvex::testing::tiny_chat_model().string(), "--id",
+                                "pictures", "--mmproj", projector.string(), "-y"});
+  ASSERT_EQ(imported.status, 0) << imported.out << imported.err;
+
+  ServeProcess serve(home_.path());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  std::vector<uint8_t> pixels(64 * 64 * 3, 90);
+  const std::string png = http::encode_png(pixels, 64, 64, 3).value();
+  const nlohmann::json picture = {
+      {{"type", "text"}, {"text", "What is this?"}},
+      {{"type", "image_url"}, {"image_url", {{"url", http::test::png_data_url(png)}}}}};
+  auto res = chat(client, picture, "pictures");
+  ASSERT_TRUE(res) << serve.stderr_text();
+  EXPECT_EQ(res->status, 200) << res->body << serve.stderr_text();
+
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+}
 
 }  // namespace
 }  // namespace ardvex::serve
