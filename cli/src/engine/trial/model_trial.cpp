@@ -78,8 +78,8 @@ std::chrono::milliseconds trial_time_limit(std::uint64_t file_bytes) {
   return kTrialBaseLimit + kTrialLimitPerGiB * static_cast<int64_t>(started_gib);
 }
 
-TriedModelFile::TriedModelFile(fs::path path, platform::UniqueFd fd)
-    : path_(std::move(path)), fd_(std::move(fd)) {}
+TriedModelFile::TriedModelFile(fs::path path, platform::UniqueFd fd, std::optional<platform::FileStamp> tried)
+    : path_(std::move(path)), fd_(std::move(fd)), tried_(tried) {}
 
 fs::path TriedModelFile::load_path() const {
   return fd_.valid() ? platform::open_file_name(fd_) : path_;
@@ -88,6 +88,25 @@ fs::path TriedModelFile::load_path() const {
 std::string TriedModelFile::shown(std::string engine_text) const {
   if (!fd_.valid()) return engine_text;
   return name_opened_file(std::move(engine_text), platform::open_file_name(fd_), path_);
+}
+
+std::optional<std::string> TriedModelFile::changed_since_trial() const {
+  if (!fd_.valid() || !tried_) return std::nullopt;
+  const auto now = platform::file_stamp(fd_);
+  if (now && *now == *tried_) return std::nullopt;
+  return format_text(kChangedAfterTrial, path_.string());
+}
+
+llamacpp::LoadResult TriedModelFile::load(
+    const std::function<llamacpp::LoadResult(const fs::path&)>& load) const {
+  if (auto changed = changed_since_trial()) return std::unexpected(llamacpp::GeneralError{std::move(*changed)});
+  auto cell = load(load_path());
+  if (!cell) return cell;
+  if (auto changed = changed_since_trial()) {
+    log::warn(kTrialTarget, *changed);
+    return std::unexpected(llamacpp::GeneralError{std::move(*changed)});
+  }
+  return cell;
 }
 
 std::expected<TriedModelFile, std::string> open_tried_model_file(const fs::path& gguf,
@@ -102,7 +121,10 @@ std::expected<TriedModelFile, std::string> open_tried_model_file(const fs::path&
     const TrialEnd end = judge(TrialRequest{gguf, std::nullopt, {*stamp}}, launch);
     switch (end.kind) {
       case TrialEnd::Kind::Ran:
-        return TriedModelFile(gguf, std::move(*fd));
+        // Bytes written into the same file while it was tried are not
+        // what was tried: that version is judged again.
+        if (const auto after = platform::file_stamp(*fd); !after || *after != *stamp) continue;
+        return TriedModelFile(gguf, std::move(*fd), *stamp);
       case TrialEnd::Kind::FileChanged:
         continue;
       case TrialEnd::Kind::Refused: {
