@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "../child_process.hpp"
@@ -115,6 +117,7 @@ TEST_F(CliModelTrialProcess, ATrialThatCannotRunMakesTheRunnerRefuseTheFileAndLi
 struct CalmCase {
   std::string name;
   HeaderValues values;
+  std::string cause;  // in the refusal after the file's path, when set
 };
 
 void PrintTo(const CalmCase& c, std::ostream* os) {
@@ -131,7 +134,14 @@ TEST_P(CliModelTrialCalmFailureProcess, ProbeAndImportRefuseItWithTheTrialsLine)
   const auto doc = nlohmann::json::parse(probed.out);
   EXPECT_EQ(doc["importable"], false) << doc.dump();
   const std::string reason = doc.value("rejectReason", "");
-  EXPECT_NE(reason.find("模型文件 " + file.string() + " 的参数无法运行："), std::string::npos) << doc.dump();
+  const std::string refused = "模型文件 " + file.string() + " 的参数无法运行：";
+  ASSERT_NE(reason.find(refused), std::string::npos) << doc.dump();
+  if (!GetParam().cause.empty()) {
+    const std::string after = reason.substr(reason.find(refused) + refused.size());
+    const std::string failed_load = "llama.cpp 未能加载 " + file.string();
+    const std::string cause = after.starts_with(failed_load) ? after.substr(failed_load.size()) : after;
+    EXPECT_NE(cause.find(GetParam().cause), std::string::npos) << reason;
+  }
 
   const auto text = ardvex({"probe", file.string()});
   EXPECT_EQ(text.out.find("✓ 可作为模型加载运行"), std::string::npos) << text.out;
@@ -141,10 +151,19 @@ TEST_P(CliModelTrialCalmFailureProcess, ProbeAndImportRefuseItWithTheTrialsLine)
   EXPECT_NE(imported.err.find("的参数无法运行："), std::string::npos) << imported.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, CliModelTrialCalmFailureProcess,
-                         ::testing::Values(CalmCase{"EmbeddingLengthZero", {{"qwen2.embedding_length", 0u}}},
-                                           CalmCase{"HeadCountZero", {{"qwen2.attention.head_count", 0u}}}),
-                         [](const ::testing::TestParamInfo<CalmCase>& c) { return c.param.name; });
+// The engine's own cause follows the failing step: "llama.cpp 未能加载
+// <path>" alone says nothing a user can act on. A first decode that ends
+// well but gives no number an answer comes from fails too.
+INSTANTIATE_TEST_SUITE_P(
+    Values, CliModelTrialCalmFailureProcess,
+    ::testing::Values(CalmCase{"EmbeddingLengthZero", {{"qwen2.embedding_length", 0u}}, ""},
+                      CalmCase{"HeadCountZero", {{"qwen2.attention.head_count", 0u}}, ""},
+                      CalmCase{"KeyValueHeadsNotDividingTheHeads", {{"qwen2.attention.head_count_kv", 3u}}, "："},
+                      CalmCase{"FeedForwardLengthZero", {{"qwen2.feed_forward_length", 0u}}, "："},
+                      CalmCase{"RopeBaseZero", {{"qwen2.rope.freq_base", 0.0f}}, "logits 非有限"},
+                      CalmCase{"RopeBaseNegative", {{"qwen2.rope.freq_base", -1.0f}}, "logits 非有限"},
+                      CalmCase{"RopeBaseNaN", {{"qwen2.rope.freq_base", std::nanf("")}}, "logits 非有限"}),
+    [](const ::testing::TestParamInfo<CalmCase>& c) { return c.param.name; });
 
 // Projector header values the encoder divides or asserts by: refused by
 // name at `import add --mmproj`, and answered as the request's fault by a

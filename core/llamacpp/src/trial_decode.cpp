@@ -112,13 +112,10 @@ std::expected<void, TrialFailure> trial_decode_one_token(const std::filesystem::
   ContextPtr ctx(llama_init_from_model(model.get(), cparams));
   if (!ctx) return std::unexpected(TrialFailure{"创建 context 失败"});
 
-  // The first token every load decodes: a BOS outside the vocabulary fails
-  // it there, so it fails here.
+  // The token a load warms up with, as it stands: what fails there fails here.
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
   llama_token token = llama_vocab_bos(vocab);
   if (token == LLAMA_TOKEN_NULL) token = 0;
-  if (token < 0 || token >= n_vocab)
-    return std::unexpected(TrialFailure{fmt::format("BOS token id {} 不在词表内（0 到 {}）", token, n_vocab - 1)});
   BatchPtr batch(new llama_batch(llama_batch_init(kTrialBatchTokens, 0, 1)));
   if (batch->token == nullptr || batch->logits == nullptr)
     return std::unexpected(TrialFailure{"构造 batch 失败"});
