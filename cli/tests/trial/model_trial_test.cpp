@@ -196,6 +196,12 @@ TEST_F(CliModelTrial, AFileReplacedDuringItsTrialIsJudgedAgain) {
 
 // New bytes written into the very file (same inode) while it is tried, or
 // after its trial, are not what was tried: judged again, or not loaded.
+// A write moves the modification time by a clock tick at least: the copy
+// is dated well before, so the tick of a quick write is never its own.
+void date_back(const fs::path& file) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
 void overwrite_last_byte(const fs::path& file) {
   std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
   out.seekp(-1, std::ios::end);
@@ -203,6 +209,7 @@ void overwrite_last_byte(const fs::path& file) {
 }
 
 TEST_F(CliModelTrial, AFileRewrittenInPlaceDuringItsTrialIsJudgedAgain) {
+  date_back(model_);
   const fs::path flag = home_.path() / "rewritten-once";
   const auto launch = launch_of("if [ ! -e '" + flag.string() + "' ]; then touch '" + flag.string() +
                                 "'; printf Z | dd of='" + model_.string() +
@@ -213,6 +220,7 @@ TEST_F(CliModelTrial, AFileRewrittenInPlaceDuringItsTrialIsJudgedAgain) {
 }
 
 TEST_F(CliModelTrial, AFileRewrittenInPlaceAfterItsTrialIsNotLoaded) {
+  date_back(model_);
   const auto launch = launch_of("exit 0");
   const std::string expected = "模型文件 " + model_.string() + " 在试运行后被改写，未加载";
   {
@@ -229,6 +237,7 @@ TEST_F(CliModelTrial, AFileRewrittenInPlaceAfterItsTrialIsNotLoaded) {
     EXPECT_NE(cell.error().message.find(expected), std::string::npos) << cell.error().message;
     EXPECT_FALSE(loaded);
   }
+  date_back(model_);
   {
     // While the engine reads it.
     const auto tried = open_tried_model_file(model_, launch);

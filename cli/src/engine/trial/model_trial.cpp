@@ -47,6 +47,13 @@ bool needs_trial(const fs::path& gguf) {
   return probe && !llamacpp::gguf_unrunnable_reason(*probe);
 }
 
+// The same bytes as far as a stamp tells: a write moves the modification
+// time. The change time moves too when a link to the file is removed or
+// renamed over, which leaves its bytes as they were.
+bool same_bytes(const platform::FileStamp& a, const platform::FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
 std::string format_text(std::string_view pattern, const auto&... values) {
   return fmt::format(fmt::runtime(pattern), values...);
 }
@@ -93,7 +100,7 @@ std::string TriedModelFile::shown(std::string engine_text) const {
 std::optional<std::string> TriedModelFile::changed_since_trial() const {
   if (!fd_.valid() || !tried_) return std::nullopt;
   const auto now = platform::file_stamp(fd_);
-  if (now && *now == *tried_) return std::nullopt;
+  if (now && same_bytes(*now, *tried_)) return std::nullopt;
   return format_text(kChangedAfterTrial, path_.string());
 }
 
@@ -123,7 +130,7 @@ std::expected<TriedModelFile, std::string> open_tried_model_file(const fs::path&
       case TrialEnd::Kind::Ran:
         // Bytes written into the same file while it was tried are not
         // what was tried: that version is judged again.
-        if (const auto after = platform::file_stamp(*fd); !after || *after != *stamp) continue;
+        if (const auto after = platform::file_stamp(*fd); !after || !same_bytes(*after, *stamp)) continue;
         return TriedModelFile(gguf, std::move(*fd), *stamp);
       case TrialEnd::Kind::FileChanged:
         continue;
