@@ -188,8 +188,8 @@ std::vector<ProjectorCase> projector_cases() {
       {"NegativeEpsilon", {{"clip.vision.attention.layer_norm_epsilon", -1.0f}}, "layer_norm_epsilon = -1"},
       {"ImageSizeZero", {{"clip.vision.image_size", 0u}}, "与模型"},
       // Grid sizes by which a picture larger than the encoder's 32 pixels is
-      // cut: pieces holding no 8-pixel patch, or more pieces than any
-      // picture may cost.
+      // cut: pieces holding no 8-pixel patch, a grid short of whole squares,
+      // or more squares than any picture may cost.
       {"GridOfOnePixel", {{kGrid, std::vector<int32_t>{1, 1}}}, "image_grid_pinpoints = [1, 1]"},
       {"GridOneWide", {{kGrid, std::vector<int32_t>{1, 33}}}, "image_grid_pinpoints = [1, 33]"},
       {"GridOffThePatch", {{kGrid, std::vector<int32_t>{33, 1}}}, "image_grid_pinpoints = [33, 1]"},
@@ -199,6 +199,8 @@ std::vector<ProjectorCase> projector_cases() {
       {"GridOfHugeSquares", {{kGrid, std::vector<int32_t>{65536, 65536}}}, "image_grid_pinpoints = [65536"},
       {"GridOfTooManyPieces", {{kGrid, std::vector<int32_t>{4096, 4096}}}, "应不多于"},
       {"GridOfOddCount", {{kGrid, std::vector<int32_t>{64, 64, 64}}}, "image_grid_pinpoints"},
+      {"GridOfPartSquares", {{kGrid, std::vector<int32_t>{64, 64, 40, 32}}}, "image_grid_pinpoints = [40, 32]"},
+      {"GridOfOnePatch", {{kGrid, std::vector<int32_t>{8, 8}}}, "image_grid_pinpoints = [8, 8]"},
   };
 }
 

@@ -135,10 +135,10 @@ std::string grid_text(const int32_t* sides, size_t index) {
   return fmt::format("[{}, {}]", sides[first], sides[first + 1]);
 }
 
-// Pairs of sizes, each a positive multiple of the patch (a smaller piece
-// holds no patch and ends the encoder) and small enough that one picture
-// costs a bounded number of squares. Arrays of another type llama.cpp
-// refuses itself.
+// Pairs of sizes, each a whole number of the encoder's squares (a piece cut
+// short holds no patch, or leaves the grid short of a square, and ends the
+// engine) and small enough that one picture costs a bounded number of
+// squares. Arrays of another type llama.cpp refuses itself.
 std::optional<std::string> grid_out_of_bounds(const gguf_context* g, const std::string& prefix) {
   const std::string key = prefix + "image_grid_pinpoints";
   const int64_t id = gguf_find_key(g, key.c_str());
@@ -152,10 +152,11 @@ std::optional<std::string> grid_out_of_bounds(const gguf_context* g, const std::
   const auto* sides = static_cast<const int32_t*>(gguf_get_arr_data(g, id));
   const int64_t patch = read_any_integer(g, prefix + "patch_size").value_or(1);
   const int64_t square = read_any_integer(g, prefix + "image_size").value_or(0);
+  const int64_t unit = square > 0 ? square : patch;
   for (size_t i = 0; i < count; ++i) {
-    if (sides[i] < patch || sides[i] > kMaxGridSide || sides[i] % patch != 0)
+    if (sides[i] < unit || sides[i] > kMaxGridSide || sides[i] % unit != 0)
       return header_bound_text(key, grid_text(sides, i),
-                               fmt::format("每边应为图块边长 {} 的正整数倍且不大于 {}", patch, kMaxGridSide));
+                               fmt::format("每边应为方块边长 {} 的正整数倍且不大于 {}", unit, kMaxGridSide));
   }
   if (square < 1) return std::nullopt;
   for (size_t i = 0; i < count; i += 2) {
