@@ -126,8 +126,8 @@ RunResult<std::unique_ptr<llamacpp::ModelCell>> load_gguf_with_projector(
   }
   auto tried = open_tried_model_file(weights);
   if (!tried) return run_failure(format_text(ctx::kLoadModelFailed, model.id), tried.error());
-  auto cell = tried->load([&](const std::filesystem::path& model) {
-    return llamacpp::load_model_cell_with_mmproj(model, *projector);
+  auto cell = tried->load([&](const std::filesystem::path& tried_path) {
+    return llamacpp::load_model_cell_with_mmproj(tried_path, *projector);
   });
   if (!cell)
     return run_failure(format_text(ctx::kLoadModelFailed, model.id), tried->shown(cell.error().message));

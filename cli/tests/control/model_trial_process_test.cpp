@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "../child_process.hpp"
@@ -156,13 +155,15 @@ TEST_P(CliModelTrialCalmFailureProcess, ProbeAndImportRefuseItWithTheTrialsLine)
 // well but gives no number an answer comes from fails too.
 INSTANTIATE_TEST_SUITE_P(
     Values, CliModelTrialCalmFailureProcess,
-    ::testing::Values(CalmCase{"EmbeddingLengthZero", {{"qwen2.embedding_length", 0u}}, ""},
-                      CalmCase{"HeadCountZero", {{"qwen2.attention.head_count", 0u}}, ""},
-                      CalmCase{"KeyValueHeadsNotDividingTheHeads", {{"qwen2.attention.head_count_kv", 3u}}, "："},
-                      CalmCase{"FeedForwardLengthZero", {{"qwen2.feed_forward_length", 0u}}, "："},
-                      CalmCase{"RopeBaseZero", {{"qwen2.rope.freq_base", 0.0f}}, "logits 非有限"},
-                      CalmCase{"RopeBaseNegative", {{"qwen2.rope.freq_base", -1.0f}}, "logits 非有限"},
-                      CalmCase{"RopeBaseNaN", {{"qwen2.rope.freq_base", std::nanf("")}}, "logits 非有限"}),
+    ::testing::Values(
+        CalmCase{"EmbeddingLengthZero", {{"qwen2.embedding_length", 0u}}, ""},
+        CalmCase{"HeadCountZero", {{"qwen2.attention.head_count", 0u}}, ""},
+        CalmCase{
+            "KeyValueHeadsNotDividingTheHeads", {{"qwen2.attention.head_count_kv", 3u}}, "has wrong shape"},
+        CalmCase{"FeedForwardLengthZero", {{"qwen2.feed_forward_length", 0u}}, "has wrong shape"},
+        CalmCase{"RopeBaseZero", {{"qwen2.rope.freq_base", 0.0f}}, "logits 非有限"},
+        CalmCase{"RopeBaseNegative", {{"qwen2.rope.freq_base", -1.0f}}, "logits 非有限"},
+        CalmCase{"RopeBaseNaN", {{"qwen2.rope.freq_base", std::nanf("")}}, "logits 非有限"}),
     [](const ::testing::TestParamInfo<CalmCase>& c) { return c.param.name; });
 
 // Projector header values the encoder divides or asserts by: refused by
@@ -199,7 +200,9 @@ std::vector<ProjectorCase> projector_cases() {
       {"GridOfHugeSquares", {{kGrid, std::vector<int32_t>{65536, 65536}}}, "image_grid_pinpoints = [65536"},
       {"GridOfTooManyPieces", {{kGrid, std::vector<int32_t>{4096, 4096}}}, "应不多于"},
       {"GridOfOddCount", {{kGrid, std::vector<int32_t>{64, 64, 64}}}, "image_grid_pinpoints"},
-      {"GridOfPartSquares", {{kGrid, std::vector<int32_t>{64, 64, 40, 32}}}, "image_grid_pinpoints = [40, 32]"},
+      {"GridOfPartSquares",
+       {{kGrid, std::vector<int32_t>{64, 64, 40, 32}}},
+       "image_grid_pinpoints = [40, 32]"},
       {"GridOfOnePatch", {{kGrid, std::vector<int32_t>{8, 8}}}, "image_grid_pinpoints = [8, 8]"},
   };
 }

@@ -281,8 +281,8 @@ TEST_F(CliImportProcess, AFolderWithoutAManifestIsNotAdoptedAsAnImport) {
   fs::create_directories(folder);
   fs::create_symlink(ardvex::testing::tiny_chat_model(), folder / "foreign.gguf");
   const fs::path registry = home_.data_root() / "profiles" / "default" / "imported-models.json";
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"doctor"}, {"doctor", "--repair"}, {"import", "list"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"doctor"}, {"doctor", "--repair"}, {"import", "list"}}) {
     SCOPED_TRACE(args.back());
     const auto result = ardvex(args);
     EXPECT_EQ(result.out.find("1 健康"), std::string::npos) << result.out;

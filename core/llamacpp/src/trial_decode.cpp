@@ -75,9 +75,8 @@ std::expected<TrialModel, TrialFailure> start_trial(const std::filesystem::path&
 std::expected<BitmapPtr, std::string> trial_media(mtmd_context* projector,
                                                   const std::filesystem::path& projector_file) {
   if (mtmd_support_vision(projector)) {
-    const uint32_t height =
-        std::clamp(gguf_vision_image_side(projector_file).value_or(kTrialPictureFallbackSide), 1u,
-                   kTrialPictureMaxSide);
+    const uint32_t height = std::clamp(
+        gguf_vision_image_side(projector_file).value_or(kTrialPictureFallbackSide), 1u, kTrialPictureMaxSide);
     const uint32_t width = height + 1;
     const std::vector<unsigned char> grey(static_cast<size_t>(width) * height * 3, 128);
     BitmapPtr picture(mtmd_bitmap_init(width, height, grey.data()));

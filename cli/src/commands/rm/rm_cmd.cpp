@@ -1,3 +1,5 @@
+#include "commands/rm/rm_cmd.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/records/command_helpers.hpp"
-#include "commands/rm/rm_cmd.hpp"
 #include "engine/import_registry.hpp"
 
 namespace ardvex::cli {
@@ -55,9 +56,10 @@ CommandResult<> run_rm_command(std::string_view id, std::ostream& out) {
   if (auto removed = models::remove_installed_model(canonical); !removed) {
     // A removal cut short after its files went leaves only the import's
     // row, and removing it is what was asked.
-    const bool only_listed =
-        removed.error().kind == models::StoreErrc::NotFound &&
-        std::ranges::any_of(registry->models, [&](const records::ImportedModel& m) { return m.id == canonical; });
+    const bool only_listed = removed.error().kind == models::StoreErrc::NotFound &&
+                             std::ranges::any_of(registry->models, [&](const records::ImportedModel& m) {
+                               return m.id == canonical;
+                             });
     if (!only_listed) return std::unexpected(CommandError(removed.error()));
   }
   crash_point("rm:unlisting");

@@ -106,7 +106,8 @@ std::optional<std::string> TriedModelFile::changed_since_trial() const {
 
 llamacpp::LoadResult TriedModelFile::load(
     const std::function<llamacpp::LoadResult(const fs::path&)>& load) const {
-  if (auto changed = changed_since_trial()) return std::unexpected(llamacpp::GeneralError{std::move(*changed)});
+  if (auto changed = changed_since_trial())
+    return std::unexpected(llamacpp::GeneralError{std::move(*changed)});
   auto cell = load(load_path());
   if (!cell) return cell;
   if (auto changed = changed_since_trial()) {

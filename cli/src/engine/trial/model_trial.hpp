@@ -29,7 +29,8 @@ inline constexpr std::string_view kCannotTryModelFile = "无法试运行模型�
 inline constexpr std::string_view kProjectorFileCannotRun = "投影器文件 {} 的参数无法运行：{}";
 inline constexpr std::string_view kProjectorCannotRun = "投影器文件 {} 与模型 {} 一同无法运行：{}";
 inline constexpr std::string_view kCannotTryProjector = "无法试运行投影器文件 {}：{}";
-inline constexpr std::string_view kChangedAfterTrial = "模型文件 {} 在试运行后被改写，未加载（下次加载时重新试运行）";
+inline constexpr std::string_view kChangedAfterTrial =
+    "模型文件 {} 在试运行后被改写，未加载（下次加载时重新试运行）";
 
 struct TrialLaunch {
   // The program that knows `__trial-load`; by default `ardvex` as it runs
@@ -61,7 +62,8 @@ class TriedModelFile {
   std::string shown(std::string engine_text) const;
   // `load(load_path())`, refused when the file's bytes are no longer those
   // that were tried: rewritten in place before the load or while it read them.
-  llamacpp::LoadResult load(const std::function<llamacpp::LoadResult(const std::filesystem::path&)>& load) const;
+  llamacpp::LoadResult load(
+      const std::function<llamacpp::LoadResult(const std::filesystem::path&)>& load) const;
 
  private:
   std::optional<std::string> changed_since_trial() const;

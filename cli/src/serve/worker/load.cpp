@@ -145,8 +145,8 @@ std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& direc
       return std::unexpected(
           fmt::format(fmt::runtime(kProjectorMissing), name, custom ? custom->base_id : name));
     }
-    cell = tried->load([&](const std::filesystem::path& model) {
-      return llamacpp::load_model_cell_with_mmproj(model, *projector);
+    cell = tried->load([&](const std::filesystem::path& tried_path) {
+      return llamacpp::load_model_cell_with_mmproj(tried_path, *projector);
     });
     if (cell) {
       (*cell)->set_projector_guard([model = *weights, projector = *projector] {
