@@ -166,7 +166,8 @@ constexpr int32_t kChunksCancelled = INT32_MIN;
 // encoding can take long on a CPU, and it is progress all the same. A client
 // that left stops the work before the next chunk.
 int32_t eval_chunks_in_steps(mtmd_context* projector, llama_context* ctx, const mtmd_input_chunks* chunks,
-                             const std::function<void()>& on_step, const CancelCheck& cancel, llama_pos* pos) {
+                             const std::function<void()>& on_step, const CancelCheck& cancel,
+                             llama_pos* pos) {
   const size_t count = mtmd_input_chunks_size(chunks);
   for (size_t i = 0; i < count; ++i) {
     if (cancelled(cancel)) return kChunksCancelled;
