@@ -111,6 +111,28 @@ TEST_F(CliModelTrialProcess, ATrialThatCannotRunMakesTheRunnerRefuseTheFileAndLi
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
 }
 
+// A vocabulary without a BOS (one whose kind has none by default, its id
+// out of range) is a model like any other: probed runnable, and it answers
+// through `run` and the runner instead of ending them.
+TEST_F(CliModelTrialProcess, AVocabularyWithoutABosIsRunnableAndAnswers) {
+  const fs::path file = hostile_model("no-bos.gguf", {{"tokenizer.ggml.pre", std::string("glm4")},
+                                                      {"tokenizer.ggml.bos_token_id", 4000000000u}});
+  const auto probed = ardvex({"probe", file.string()});
+  EXPECT_NE(probed.out.find("✓ 可作为模型加载运行"), std::string::npos) << probed.out << probed.err;
+  const auto run = ardvex({"run", file.string(), "hi"});
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  ServeProcess serve(home_.path(), 0, file.string());
+  ASSERT_TRUE(serve.wait_serving()) << serve.stderr_text();
+  httplib::Client client("127.0.0.1", serve.port());
+  client.set_read_timeout(std::chrono::seconds(300));
+  auto answered = chat(client, "Hello");
+  ASSERT_TRUE(answered) << serve.stderr_text();
+  EXPECT_EQ(answered->status, 200) << answered->body << serve.stderr_text();
+  ::kill(serve.pid(), SIGINT);
+  EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text();
+}
+
 // Header values the engine refuses without dying: every load would refuse
 // the file, so `probe` does not call it runnable and `import` does not take it.
 struct CalmCase {
