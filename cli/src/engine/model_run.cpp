@@ -126,7 +126,9 @@ RunResult<std::unique_ptr<llamacpp::ModelCell>> load_gguf_with_projector(
   }
   auto tried = open_tried_model_file(weights);
   if (!tried) return run_failure(format_text(ctx::kLoadModelFailed, model.id), tried.error());
-  auto cell = llamacpp::load_model_cell_with_mmproj(tried->load_path(), *projector);
+  auto cell = tried->load([&](const std::filesystem::path& tried_path) {
+    return llamacpp::load_model_cell_with_mmproj(tried_path, *projector);
+  });
   if (!cell)
     return run_failure(format_text(ctx::kLoadModelFailed, model.id), tried->shown(cell.error().message));
   (*cell)->set_chat_template_seam(protocol_template_seam());

@@ -3,6 +3,7 @@
 // decoder's allocation limit, WebP, TIFF, QOI, Farbfeld, ICO, DDS and
 // OpenEXR pictures (ours and another encoder's), data in formats no decoder
 // here reads, and the flattening of chat messages.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "ardvex/common/child_process.hpp"
 #include "ardvex/common/config.hpp"
+#include "ardvex/common/picture_pixels.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "picture_fixtures.hpp"
 #include "serve/http/request_image.hpp"
@@ -148,6 +150,18 @@ TEST(ServeApiImages, PicturesShrinkToTheLongestSideKept) {
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->width, c.resized->first);
     EXPECT_EQ(size->height, c.resized->second);
+  }
+}
+
+// The engine's own decode: a PNG larger than the decoder takes is refused
+// by its size, not as a format nobody knows.
+TEST(ServeApiImages, APictureTooLargeForTheDecoderIsRefusedByItsSize) {
+  const std::vector<std::pair<uint32_t, uint32_t>> sizes = {{20000, 20000}, {8192, 8193}, {1, 67108865}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(fmt::format("{}x{}", w, h));
+    const auto decoded = decode_picture_rgb(png_header_only(w, h));
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error(), fmt::format("图像像素过多（{}×{}），超过解码上限", w, h));
   }
 }
 

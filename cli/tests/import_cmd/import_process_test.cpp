@@ -273,6 +273,28 @@ TEST_F(CliImportProcess, AnImportPlacedButNeverRecordedIsCheckedByDoctorAndVerif
   EXPECT_TRUE(fs::exists(weights));
 }
 
+// A folder in the models folder without a manifest (a link to a file
+// elsewhere, placed by hand) is no import: the doctor neither records it
+// nor counts it as a healthy model.
+TEST_F(CliImportProcess, AFolderWithoutAManifestIsNotAdoptedAsAnImport) {
+  const fs::path folder = home_.data_root() / "models" / "foreign";
+  fs::create_directories(folder);
+  fs::create_symlink(ardvex::testing::tiny_chat_model(), folder / "foreign.gguf");
+  const fs::path registry = home_.data_root() / "profiles" / "default" / "imported-models.json";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"doctor"}, {"doctor", "--repair"}, {"import", "list"}}) {
+    SCOPED_TRACE(args.back());
+    const auto result = ardvex(args);
+    EXPECT_EQ(result.out.find("1 健康"), std::string::npos) << result.out;
+    std::ifstream in(registry);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find("foreign"), std::string::npos) << text;
+  }
+  const auto doc = nlohmann::json::parse(ardvex({"--json", "doctor"}).out);
+  for (const auto& m : doc["models"]) EXPECT_NE(m["id"], "foreign") << doc.dump();
+  EXPECT_TRUE(fs::exists(ardvex::testing::tiny_chat_model()));
+}
+
 // A registry that cannot be read stops `rm` before any file goes.
 TEST_F(CliImportProcess, RemoveWithADamagedRegistryDeletesNothing) {
   ASSERT_EQ(ardvex({"import", "add", ollama_blob_.string()}).status, 0);

@@ -195,6 +195,37 @@ TEST_F(StoreCrashProcess, AnImportedModelWhoseRemovalWasCutShortNoLongerRuns) {
   EXPECT_FALSE(fs::exists(models_root() / "tiny-qwen2-brief"));
 }
 
+// Killed at any step, before or after the store let go of its copy, an
+// imported model's removal is finished by `doctor --repair` or by `rm`
+// again: its registry row and its store files both go.
+TEST_F(StoreCrashProcess, AnImportedModelsRemovalKilledAtAnyStepIsFinishedRowAndStoreBoth) {
+  const fs::path model = ardvex::testing::test_models_dir() / "tiny-qwen2-brief.gguf";
+  const std::string id = "tiny-qwen2-brief";
+  const std::vector<std::string> repair = {"doctor", "--repair"};
+  const std::vector<std::string> remove_again = {"rm", id};
+  for (const char* step : {"rm:marked", "rm:manifest-gone", "rm:view-gone", "rm:reclaimed", "rm:unlisting"}) {
+    for (const auto& next : {repair, remove_again}) {
+      SCOPED_TRACE(std::string(step) + " then " + next[0]);
+      ASSERT_EQ(ardvex({"import", "add", model.string(), "-y"}).status, 0);
+      const auto manifest = models::read_manifest_file(*models::manifest_path_for(models_root(), id));
+      ASSERT_TRUE(manifest);
+      ASSERT_EQ(ardvex({"rm", id}, step).status, -1) << "killed at the step";
+
+      const ChildResult finished = ardvex(next);
+      EXPECT_EQ(finished.status, 0) << finished.out << finished.err;
+      const ChildResult listed = ardvex({"--json", "import", "list"});
+      EXPECT_EQ(nlohmann::json::parse(listed.out)["models"].size(), 0u) << listed.out;
+      EXPECT_FALSE(fs::exists(*models::manifest_path_for(models_root(), id)));
+      EXPECT_FALSE(fs::exists(*models::view_dir_in_root(models_root(), id)));
+      EXPECT_FALSE(fs::exists(*models::removing_marker_path_for(models_root(), id)));
+      for (const auto& layer : manifest->layers)
+        EXPECT_FALSE(fs::exists(models::blob_path_for(models_root(), layer.digest))) << layer.view_name;
+      const ChildResult checked = ardvex({"doctor"});
+      EXPECT_EQ(checked.out.find(id), std::string::npos) << checked.out;
+    }
+  }
+}
+
 TEST_F(StoreCrashProcess, AKilledImportsStagingIsReportedAndSweptByTheNextImport) {
   const std::string model = (ardvex::testing::test_models_dir() / "tiny-bert.gguf").string();
   ASSERT_EQ(ardvex({"import", "add", model, "-y"}, "import:staged").status, -1)

@@ -92,10 +92,10 @@ TEST_F(CliModelTrial, ACalmFailureIsRefusedWithTheTrialsLastLineAndKept) {
   EXPECT_EQ(start_count(), 1u);
 }
 
-// A kill from outside says nothing about the file: refused this time, tried
-// again at the next load. Our own time limit is kept for that version of
-// the file, so each load does not pay for it again.
-TEST_F(CliModelTrial, AKillFromOutsideIsNotKeptButATimeOutIs) {
+// A kill from outside, or a child stopped or starved past our time limit,
+// says nothing about the file: refused this time, tried again at the next
+// load, and a good file then passes.
+TEST_F(CliModelTrial, AKillFromOutsideOrATimeOutIsNotKept) {
   auto killed = launch_of("kill -KILL $$");
   EXPECT_NE(refuse_model_failing_trial(model_, killed).value_or("").find("引擎被信号 9（"), std::string::npos);
   EXPECT_TRUE(refuse_model_failing_trial(model_, killed));
@@ -107,14 +107,21 @@ TEST_F(CliModelTrial, AKillFromOutsideIsNotKeptButATimeOutIs) {
   const auto refused = refuse_model_failing_trial(model_, hung);
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->find("首次试运行超过"), std::string::npos) << *refused;
+  EXPECT_NE(refused->find("下次加载时重试"), std::string::npos) << *refused;
+  EXPECT_EQ(refused->find("不再重试"), std::string::npos) << *refused;
   EXPECT_TRUE(refuse_model_failing_trial(model_, hung));
-  EXPECT_EQ(start_count(), 1u);
+  EXPECT_EQ(start_count(), 2u) << "the time-out was kept as a verdict";
 
-  // Another version of the file is tried again.
-  fs::remove(model_);
-  fs::copy_file(ardvex::testing::tiny_chat_model(), model_);
-  EXPECT_TRUE(refuse_model_failing_trial(model_, hung));
-  EXPECT_EQ(start_count(), 2u);
+  // Stalled once, then the same version runs: it passes.
+  fs::remove(starts());
+  const fs::path stalled_once = home_.path() / "stalled-once";
+  auto slow_then_well = launch_of("if [ -e '" + stalled_once.string() + "' ]; then exit 0; fi\ntouch '" +
+                                  stalled_once.string() + "'\nexec sleep 600");
+  slow_then_well.time_limit = std::chrono::milliseconds(2000);
+  EXPECT_TRUE(refuse_model_failing_trial(model_, slow_then_well));
+  EXPECT_EQ(refuse_model_failing_trial(model_, slow_then_well), std::nullopt);
+  EXPECT_EQ(refuse_model_failing_trial(model_, slow_then_well), std::nullopt);
+  EXPECT_EQ(start_count(), 2u) << "the run was not kept";
 }
 
 TEST(CliModelTrialLimit, GrowsWithTheFilesSize) {
@@ -185,6 +192,68 @@ TEST_F(CliModelTrial, AFileReplacedDuringItsTrialIsJudgedAgain) {
   const auto refused = refuse_model_failing_trial(model_, always);
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->find("试运行期间文件一再被替换"), std::string::npos) << *refused;
+}
+
+// New bytes written into the very file (same inode) while it is tried, or
+// after its trial, are not what was tried: judged again, or not loaded.
+// A write moves the modification time by a clock tick at least: the copy
+// is dated well before, so the tick of a quick write is never its own.
+void date_back(const fs::path& file) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+void overwrite_last_byte(const fs::path& file) {
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(-1, std::ios::end);
+  out.put('\x5a');
+}
+
+TEST_F(CliModelTrial, AFileRewrittenInPlaceDuringItsTrialIsJudgedAgain) {
+  date_back(model_);
+  const fs::path flag = home_.path() / "rewritten-once";
+  const auto launch = launch_of("if [ ! -e '" + flag.string() + "' ]; then touch '" + flag.string() +
+                                "'; printf Z | dd of='" + model_.string() +
+                                "' bs=1 seek=100 conv=notrunc 2>/dev/null; fi\nexit 0");
+  const auto tried = open_tried_model_file(model_, launch);
+  ASSERT_TRUE(tried) << tried.error();
+  EXPECT_EQ(start_count(), 2u) << "the rewritten version was not tried";
+}
+
+TEST_F(CliModelTrial, AFileRewrittenInPlaceAfterItsTrialIsNotLoaded) {
+  date_back(model_);
+  const auto launch = launch_of("exit 0");
+  const std::string expected = "模型文件 " + model_.string() + " 在试运行后被改写，未加载";
+  {
+    // Before the load.
+    const auto tried = open_tried_model_file(model_, launch);
+    ASSERT_TRUE(tried) << tried.error();
+    overwrite_last_byte(model_);
+    bool loaded = false;
+    const auto cell = tried->load([&](const fs::path& path) {
+      loaded = true;
+      return llamacpp::load_model_cell_text_only(path);
+    });
+    ASSERT_FALSE(cell);
+    EXPECT_NE(cell.error().message.find(expected), std::string::npos) << cell.error().message;
+    EXPECT_FALSE(loaded);
+  }
+  date_back(model_);
+  {
+    // While the engine reads it.
+    const auto tried = open_tried_model_file(model_, launch);
+    ASSERT_TRUE(tried) << tried.error();
+    const auto cell = tried->load([&](const fs::path& path) {
+      overwrite_last_byte(model_);
+      return llamacpp::load_model_cell_text_only(path);
+    });
+    ASSERT_FALSE(cell);
+    EXPECT_NE(cell.error().message.find(expected), std::string::npos) << cell.error().message;
+  }
+  // Untouched, it loads.
+  const auto tried = open_tried_model_file(model_, launch);
+  ASSERT_TRUE(tried) << tried.error();
+  const auto cell = tried->load(llamacpp::load_model_cell_text_only);
+  EXPECT_TRUE(cell) << cell.error().message;
 }
 
 // What the header already refuses, and what is not a model, never reaches a

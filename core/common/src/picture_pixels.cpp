@@ -4,6 +4,8 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "ardvex/common/picture_codecs.hpp"
 #include "ardvex/common/stb_image_private.hpp"
@@ -30,6 +32,21 @@ std::vector<uint8_t> without_alpha(std::vector<uint8_t> pixels, int channels) {
   return pixels;
 }
 
+// A PNG's size from its first chunk: the decoder refuses a picture larger
+// than it handles without saying why, and its size is the reason to name.
+std::optional<std::pair<uint32_t, uint32_t>> png_header_size(std::string_view bytes) {
+  constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+  constexpr size_t kSizeEnd = 24;
+  if (bytes.size() < kSizeEnd || !bytes.starts_with(kSignature) || bytes.substr(12, 4) != "IHDR")
+    return std::nullopt;
+  const auto big_endian = [&](size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+  };
+  return std::pair{big_endian(16), big_endian(20)};
+}
+
 }  // namespace
 
 std::expected<RgbPicture, std::string> decode_picture_rgb(std::string_view bytes) {
@@ -50,6 +67,9 @@ std::expected<RgbPicture, std::string> decode_picture_rgb(std::string_view bytes
                         std::vector<uint8_t>(pixels.get(), pixels.get() + size)};
     }
   }
+  if (const auto png = png_header_size(bytes);
+      png && uint64_t{png->first} * png->second > kMaxDecodedPicturePixels)
+    return std::unexpected(too_many_pixels(png->first, png->second));
   const auto codec = probe_codec_picture(bytes);
   if (!codec) return std::unexpected(std::string("不是可识别的图片格式"));
   if (uint64_t{codec->width} * codec->height > kMaxDecodedPicturePixels)

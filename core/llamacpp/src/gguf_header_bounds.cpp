@@ -122,6 +122,51 @@ std::optional<std::string> epsilon_out_of_bounds(const gguf_context* g, const st
 // Far above any real encoder.
 constexpr int64_t kMaxEncoderWidth = 1 << 20;
 constexpr int64_t kMaxEncoderImageSide = 8192;
+// A picture larger than the encoder's side is resized to the grid size that
+// fits it best and cut into squares of that side, each encoded on its own:
+// a grid size prices every picture sent. The largest real grids are a few
+// dozen sizes up to some 2300 pixels, 36 squares.
+constexpr size_t kMaxGridSizes = 64;
+constexpr int64_t kMaxGridSide = 4096;
+constexpr int64_t kMaxGridSquares = 64;
+
+std::string grid_text(const int32_t* sides, size_t index) {
+  const size_t first = index - index % 2;
+  return fmt::format("[{}, {}]", sides[first], sides[first + 1]);
+}
+
+// Pairs of sizes, each a whole number of the encoder's squares (a piece cut
+// short holds no patch, or leaves the grid short of a square, and ends the
+// engine) and small enough that one picture costs a bounded number of
+// squares. Arrays of another type llama.cpp refuses itself.
+std::optional<std::string> grid_out_of_bounds(const gguf_context* g, const std::string& prefix) {
+  const std::string key = prefix + "image_grid_pinpoints";
+  const int64_t id = gguf_find_key(g, key.c_str());
+  if (id < 0 || gguf_get_kv_type(g, id) != GGUF_TYPE_ARRAY || gguf_get_arr_type(g, id) != GGUF_TYPE_INT32)
+    return std::nullopt;
+  const size_t count = gguf_get_arr_n(g, id);
+  if (count == 0) return std::nullopt;
+  if (count % 2 != 0 || count / 2 > kMaxGridSizes)
+    return header_bound_text(key, fmt::format("共 {} 个值", count),
+                             fmt::format("应为 1 到 {} 对宽高", kMaxGridSizes));
+  const auto* sides = static_cast<const int32_t*>(gguf_get_arr_data(g, id));
+  const int64_t patch = read_any_integer(g, prefix + "patch_size").value_or(1);
+  const int64_t square = read_any_integer(g, prefix + "image_size").value_or(0);
+  const int64_t unit = square > 0 ? square : patch;
+  for (size_t i = 0; i < count; ++i) {
+    if (sides[i] < unit || sides[i] > kMaxGridSide || sides[i] % unit != 0)
+      return header_bound_text(key, grid_text(sides, i),
+                               fmt::format("每边应为方块边长 {} 的正整数倍且不大于 {}", unit, kMaxGridSide));
+  }
+  if (square < 1) return std::nullopt;
+  for (size_t i = 0; i < count; i += 2) {
+    const int64_t squares = ((sides[i] + square - 1) / square) * ((sides[i + 1] + square - 1) / square);
+    if (squares > kMaxGridSquares)
+      return header_bound_text(key, grid_text(sides, i),
+                               fmt::format("一张图切成 {} 块，应不多于 {} 块", squares, kMaxGridSquares));
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> encoder_out_of_bounds(const gguf_context* g, const std::string& encoder) {
   const std::string prefix = "clip." + encoder + ".";
@@ -157,7 +202,8 @@ std::optional<std::string> encoder_out_of_bounds(const gguf_context* g, const st
   }
   if (encoder != "vision") return std::nullopt;
   if (auto side = in_range("image_size", 0, kMaxEncoderImageSide)) return side;
-  return in_range("patch_size", 1, kMaxEncoderImageSide);
+  if (auto patch = in_range("patch_size", 1, kMaxEncoderImageSide)) return patch;
+  return grid_out_of_bounds(g, prefix);
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ std::string header_bound_text(const std::string& key, const std::string& value, 
 std::optional<std::string> gguf_header_out_of_bounds(const gguf_context* g, const std::string& architecture);
 
 // The same for a multimodal projector: the encoder's sizes it divides by or
-// builds its first graph from, and its norm epsilon, which the engine
-// asserts is not negative.
+// builds its first graph from, its norm epsilon, which the engine asserts is
+// not negative, and the grid sizes by which it cuts a large picture.
 std::optional<std::string> gguf_projector_out_of_bounds(const gguf_context* g);
 
 }  // namespace ardvex::llamacpp

@@ -287,4 +287,10 @@ bool gguf_has_vision_encoder(const std::filesystem::path& path) {
   return has_key_prefix(g.get(), "clip.vision.");
 }
 
+std::optional<uint32_t> gguf_vision_image_side(const std::filesystem::path& path) {
+  const GgufPtr g = open_file(path).g;
+  if (!g) return std::nullopt;
+  return read_length(g.get(), "clip.vision.image_size");
+}
+
 }  // namespace ardvex::llamacpp

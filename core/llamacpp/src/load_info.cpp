@@ -70,13 +70,14 @@ void record_device(std::string_view message) {
   if (!g_info.free_mib) g_info.free_mib = free_mib;
 }
 
-void log_callback(ggml_log_level /*level*/, const char* text_ptr, void* /*user*/) {
+void log_callback(ggml_log_level level, const char* text_ptr, void* /*user*/) {
   if (text_ptr == nullptr) return;
   const std::string message = text::to_valid_utf8(text_ptr);
   flockfile(stderr);
   std::fwrite(message.data(), 1, message.size(), stderr);
   funlockfile(stderr);
   record_log_message(message);
+  if (level == GGML_LOG_LEVEL_ERROR) record_log_error(message);
 }
 
 }  // namespace
@@ -85,6 +86,18 @@ void record_log_message(std::string_view message) {
   const std::string valid = text::to_valid_utf8(message);
   if (record_offload(valid)) return;
   record_device(valid);
+}
+
+void record_log_error(std::string_view message) {
+  // "<function>: error loading model: <cause>": the cause is what a user reads.
+  constexpr std::string_view kLoading = "error loading model: ";
+  std::string_view cause = message;
+  if (const size_t at = cause.find(kLoading); at != std::string_view::npos)
+    cause.remove_prefix(at + kLoading.size());
+  cause = text::trim(cause);
+  if (cause.empty()) return;
+  std::lock_guard lock(g_mutex);
+  if (!g_info.first_error) g_info.first_error = text::to_valid_utf8(cause);
 }
 
 void install_log_callback() {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "aligner/pass.hpp"
@@ -157,13 +158,19 @@ std::string eval_error(int32_t rc) {
   return fmt::format("mtmd_helper_eval_chunks 返回 {}", rc);
 }
 
+// What `eval_chunks_in_steps` returns when the client left between chunks.
+constexpr int32_t kChunksCancelled = INT32_MIN;
+
 // Evaluates the prompt chunk by chunk (text runs and encoded pictures), as
 // mtmd_helper_eval_chunks does, telling `on_step` after each: one picture's
-// encoding can take long on a CPU, and it is progress all the same.
+// encoding can take long on a CPU, and it is progress all the same. A client
+// that left stops the work before the next chunk.
 int32_t eval_chunks_in_steps(mtmd_context* projector, llama_context* ctx, const mtmd_input_chunks* chunks,
-                             const std::function<void()>& on_step, llama_pos* pos) {
+                             const std::function<void()>& on_step, const CancelCheck& cancel,
+                             llama_pos* pos) {
   const size_t count = mtmd_input_chunks_size(chunks);
   for (size_t i = 0; i < count; ++i) {
+    if (cancelled(cancel)) return kChunksCancelled;
     const bool last = i + 1 == count;
     if (const int32_t rc = mtmd_helper_eval_chunk_single(projector, ctx, mtmd_input_chunks_get(chunks, i),
                                                          *pos, 0, kMediaBatch, last, pos);
@@ -315,10 +322,10 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
   use_threads(ctx.get(), threads);
 
   llama_pos pos = 0;
-  if (const int32_t rc = eval_chunks_in_steps(projector, ctx.get(), chunks.get(), params.on_step, &pos);
-      rc != 0) {
-    return std::unexpected(GeneralError{"mtmd eval_chunks 失败: " + eval_error(rc)});
-  }
+  const int32_t rc =
+      eval_chunks_in_steps(projector, ctx.get(), chunks.get(), params.on_step, options.cancelled, &pos);
+  if (rc == kChunksCancelled) return std::unexpected(EngineError{EngineErrc::Cancelled, ""});
+  if (rc != 0) return std::unexpected(GeneralError{"mtmd eval_chunks 失败: " + eval_error(rc)});
 
   ChatOutcome outcome{
       .prompt_tokens = prompt_tokens, .completion_tokens = 0, .reused_tokens = 0, .stop = StopReason::eos};

@@ -76,6 +76,9 @@ std::expected<std::vector<int32_t>, std::string> ModelCell::tokenize_prompt(cons
 }
 
 std::string ModelCell::token_text(int32_t token) const {
+  // A vocabulary without the token (no BOS, LLAMA_TOKEN_NULL) has no text
+  // for it; llama.cpp would throw on the id.
+  if (token < 0 || token >= llama_vocab_n_tokens(impl_->vocab())) return {};
   std::string buf(64, '\0');
   int32_t n =
       llama_token_to_piece(impl_->vocab(), token, buf.data(), static_cast<int32_t>(buf.size()), 0, true);

@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "ardvex/llamacpp/engine_settings.hpp"
+#include "ardvex/llamacpp/gguf_probe.hpp"
 #include "ardvex/llamacpp/load_info.hpp"
 #include "backend_init.hpp"
+#include "generation_steps.hpp"
 #include "media_bitmap.hpp"
 #include "model_cell_impl.hpp"
 
@@ -19,8 +21,10 @@ constexpr uint32_t kTrialContextTokens = 256;
 constexpr int32_t kTrialBatchTokens = 8;
 // One token needs no more; the trial runs beside a busy engine.
 constexpr int32_t kMaxTrialThreads = 4;
-// A picture the encoder resizes as it resizes any; a tenth of a second of sound.
-constexpr uint32_t kTrialPictureSide = 32;
+// A picture just larger than the encoder's side, so that it is cut by the
+// projector's grid as every larger picture is; a tenth of a second of sound.
+constexpr uint32_t kTrialPictureFallbackSide = 32;
+constexpr uint32_t kTrialPictureMaxSide = 4096;
 constexpr int kTrialAudioSamplesPerSecondDivisor = 10;
 
 struct ChunksFree {
@@ -36,9 +40,14 @@ std::expected<ModelPtr, TrialFailure> load_on_cpu(const std::filesystem::path& g
   llama_model_params mparams = llama_model_default_params();
   mparams.n_gpu_layers = 0;
   install_log_callback();
+  reset_load_info();
   ModelPtr model(llama_model_load_from_file(gguf.c_str(), mparams));
   if (model) return model;
-  TrialFailure failure{"llama.cpp 未能加载 " + gguf.string()};
+  // The engine's own first error names the cause; the trial's last line
+  // is what its parent reads.
+  const auto cause = snapshot_load_info().first_error;
+  TrialFailure failure{cause ? fmt::format("llama.cpp 未能加载 {}：{}", gguf.string(), *cause)
+                             : "llama.cpp 未能加载 " + gguf.string()};
   // Not even its vocabulary loads: the file is of a kind the engine does not know.
   mparams.vocab_only = true;
   failure.unknown_to_engine = ModelPtr(llama_model_load_from_file(gguf.c_str(), mparams)) == nullptr;
@@ -61,11 +70,16 @@ std::expected<TrialModel, TrialFailure> start_trial(const std::filesystem::path&
   return TrialModel{std::move(*backend), std::move(*loaded)};
 }
 
-// A grey square, or silence at the encoder's own sample rate.
-std::expected<BitmapPtr, std::string> trial_media(mtmd_context* projector) {
+// A grey picture one pixel wider than the encoder's square, or silence at
+// the encoder's own sample rate.
+std::expected<BitmapPtr, std::string> trial_media(mtmd_context* projector,
+                                                  const std::filesystem::path& projector_file) {
   if (mtmd_support_vision(projector)) {
-    const std::vector<unsigned char> grey(kTrialPictureSide * kTrialPictureSide * 3, 128);
-    BitmapPtr picture(mtmd_bitmap_init(kTrialPictureSide, kTrialPictureSide, grey.data()));
+    const uint32_t height = std::clamp(
+        gguf_vision_image_side(projector_file).value_or(kTrialPictureFallbackSide), 1u, kTrialPictureMaxSide);
+    const uint32_t width = height + 1;
+    const std::vector<unsigned char> grey(static_cast<size_t>(width) * height * 3, 128);
+    BitmapPtr picture(mtmd_bitmap_init(width, height, grey.data()));
     if (!picture) return std::unexpected(std::string("mtmd_bitmap_init 无结果"));
     return picture;
   }
@@ -97,8 +111,10 @@ std::expected<void, TrialFailure> trial_decode_one_token(const std::filesystem::
   ContextPtr ctx(llama_init_from_model(model.get(), cparams));
   if (!ctx) return std::unexpected(TrialFailure{"创建 context 失败"});
 
+  // The token a load warms up with, as it stands: what fails there fails here.
+  const int32_t n_vocab = llama_vocab_n_tokens(vocab);
   llama_token token = llama_vocab_bos(vocab);
-  if (token == LLAMA_TOKEN_NULL || token < 0 || token >= llama_vocab_n_tokens(vocab)) token = 0;
+  if (token == LLAMA_TOKEN_NULL) token = 0;
   BatchPtr batch(new llama_batch(llama_batch_init(kTrialBatchTokens, 0, 1)));
   if (batch->token == nullptr || batch->logits == nullptr)
     return std::unexpected(TrialFailure{"构造 batch 失败"});
@@ -107,6 +123,11 @@ std::expected<void, TrialFailure> trial_decode_one_token(const std::filesystem::
                              ? llama_encode(ctx.get(), *batch)
                              : llama_decode(ctx.get(), *batch);
   if (status != 0) return std::unexpected(TrialFailure{fmt::format("decode 失败: 返回 {}", status)});
+  // A decode that ends well can still give what no answer comes from (a
+  // rope base of 0, below 0 or NaN): the first sampling would stop there.
+  if (llama_model_has_decoder(model.get()) && llama_pooling_type(ctx.get()) == LLAMA_POOLING_TYPE_NONE &&
+      logits_broken(ctx.get(), n_vocab))
+    return std::unexpected(TrialFailure{kCpuLogitsBroken});
   return {};
 }
 
@@ -121,7 +142,7 @@ std::expected<void, TrialFailure> trial_encode_one_media(const std::filesystem::
   params.n_threads = trial_threads();
   MtmdPtr mtmd(mtmd_init_from_file(projector.c_str(), model.get(), params));
   if (!mtmd) return std::unexpected(TrialFailure{"mtmd 未能加载投影器 " + projector.string()});
-  auto media = trial_media(mtmd.get());
+  auto media = trial_media(mtmd.get(), projector);
   if (!media) return std::unexpected(TrialFailure{media.error()});
 
   const std::string prompt = mtmd_default_marker();

@@ -367,6 +367,10 @@ std::string copy_model_with_header_values(const std::filesystem::path& from, con
   for (const auto& [key, value] : values) {
     if (const auto* u = std::get_if<uint32_t>(&value)) {
       gguf_set_val_u32(g.get(), key.c_str(), *u);
+    } else if (const auto* array = std::get_if<std::vector<int32_t>>(&value)) {
+      gguf_set_arr_data(g.get(), key.c_str(), GGUF_TYPE_INT32, array->data(), array->size());
+    } else if (const auto* text = std::get_if<std::string>(&value)) {
+      gguf_set_val_str(g.get(), key.c_str(), text->c_str());
     } else {
       gguf_set_val_f32(g.get(), key.c_str(), std::get<float>(value));
     }

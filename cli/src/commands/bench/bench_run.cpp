@@ -152,7 +152,7 @@ CommandResult<std::unique_ptr<llamacpp::InferenceBackend>> load_bench_engine(
   auto tried = open_tried_model_file(*weights);
   if (!tried)
     return std::unexpected(CommandError(tried.error()).wrap(format_text(ctx::kLoadModelFailed, name)));
-  auto cell = llamacpp::load_model_cell_text_only(tried->load_path());
+  auto cell = tried->load(llamacpp::load_model_cell_text_only);
   if (!cell) {
     return std::unexpected(
         CommandError(tried->shown(cell.error().message)).wrap(format_text(ctx::kLoadModelFailed, name)));

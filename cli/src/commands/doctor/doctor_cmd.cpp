@@ -1,6 +1,7 @@
 #include "commands/doctor/doctor_cmd.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <span>
@@ -15,6 +16,7 @@
 #include "ardvex/models/models_root.hpp"
 #include "ardvex/models/store_migration.hpp"
 #include "ardvex/models/store_paths.hpp"
+#include "ardvex/models/store_remove.hpp"
 #include "ardvex/records/record_io.hpp"
 #include "engine/import_backfill.hpp"
 #include "engine/import_registry.hpp"
@@ -35,6 +37,7 @@ constexpr std::string_view kQuarantineFooter =
 
 constexpr std::string_view kKeptHeader = "\n保留未清理的残留（{} 个 · {}）：\n";
 constexpr std::string_view kSweptHeader = "✓ 已清理 {} 项残留、释放 {}（中断的导入、安装或写入留下的）：\n";
+constexpr std::string_view kUnlistedHeader = "✓ 已完成被中断的删除：移除 {} 条已无文件的导入记录（{}）\n";
 constexpr std::string_view kRegistryUnreadable = "⚠ 导入模型注册表读取失败，本次体检不含导入的模型：{}";
 
 constexpr std::string_view kUnfinishedMove =
@@ -212,12 +215,19 @@ void print_quarantine_report(const models::QuarantineListing& listing, std::ostr
 
 CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& out, std::ostream& err) {
   const fs::path root = models::resolve_models_root();
-  const std::vector<models::CatalogModel> checked = doctor_models(root, err);
+  std::vector<models::CatalogModel> checked = doctor_models(root, err);
   if (options.repair) {
     // A store written by a newer version is read-only to this one.
     if (auto format = models::check_store_format(root); !format)
       return std::unexpected(CommandError(format.error()));
     const SweepCandidates candidates = sweep_candidates(root, checked);
+    // A removal killed half-way is finished first, its import's row with
+    // it, so that the model is not counted as one to repair.
+    (void)models::finish_interrupted_removals(root);
+    const std::vector<std::string> unlisted = import_cmd::unlist_removed_imports(root);
+    std::erase_if(checked, [&](const models::CatalogModel& m) {
+      return std::ranges::find(unlisted, m.id) != unlisted.end();
+    });
     const models::RepairOutcome repaired = models::repair_store_views(root, checked);
     // With the leftover scan always: what the sweeps kept is said either way.
     auto report = models::check_store_health(root, true, checked, resolve_data_root());
@@ -250,7 +260,10 @@ CommandResult<> run_doctor_command(const DoctorOptions& options, std::ostream& o
                            format_size(m->missing_bytes), m->id);
       for (const auto& [id, e] : repaired.failed) err << fmt::format("✗ {} 修复失败：{}\n", id, e);
       print_swept(swept, out);
-      if (repaired.healed.empty() && remaining.empty() && repaired.failed.empty() && swept.items.empty())
+      if (!unlisted.empty())
+        out << fmt::format(fmt::runtime(kUnlistedHeader), unlisted.size(), fmt::join(unlisted, "、"));
+      if (repaired.healed.empty() && remaining.empty() && repaired.failed.empty() && swept.items.empty() &&
+          unlisted.empty())
         out << "✓ 无需修复：所有已装模型视图完整。\n";
       print_orphans(*report, options.orphans, out);
       if (!options.orphans) print_kept(*report, out);

@@ -1,14 +1,17 @@
+#include "commands/rm/rm_cmd.hpp"
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
+#include "ardvex/common/crash_point.hpp"
 #include "ardvex/kb/store.hpp"
 #include "ardvex/models/model_lookup.hpp"
 #include "ardvex/models/store_migration.hpp"
 #include "ardvex/models/store_remove.hpp"
 #include "ardvex/models/store_roots.hpp"
 #include "ardvex/records/command_helpers.hpp"
-#include "commands/rm/rm_cmd.hpp"
 #include "engine/import_registry.hpp"
 
 namespace ardvex::cli {
@@ -53,9 +56,18 @@ CommandResult<> run_rm_command(std::string_view id, std::ostream& out) {
   }
   // A registry that cannot be read would keep an entry for files that are
   // gone: it stops the removal before anything is deleted.
-  if (auto registry = import_cmd::load_imported_models(); !registry) return std::unexpected(registry.error());
-  if (auto removed = models::remove_installed_model(canonical); !removed)
-    return std::unexpected(CommandError(removed.error()));
+  auto registry = import_cmd::load_imported_models();
+  if (!registry) return std::unexpected(registry.error());
+  if (auto removed = models::remove_installed_model(canonical); !removed) {
+    // A removal cut short after its files went leaves only the import's
+    // row, and removing it is what was asked.
+    const bool only_listed = removed.error().kind == models::StoreErrc::NotFound &&
+                             std::ranges::any_of(registry->models, [&](const records::ImportedModel& m) {
+                               return m.id == canonical;
+                             });
+    if (!only_listed) return std::unexpected(CommandError(removed.error()));
+  }
+  crash_point("rm:unlisting");
   if (auto unlisted = import_cmd::remove_imported_model(canonical); !unlisted)
     return std::unexpected(std::move(unlisted.error()).wrap(fmt::format(fmt::runtime(kUnlistFailed), id)));
   out << fmt::format("✓ 已删除 {}\n", id);

@@ -219,7 +219,7 @@ RunResult<> run_oneshot_with(const resolution::ModelDirectory& directory, const 
 
   auto tried = open_tried_model_file(weights);
   if (!tried) return run_failure(format_text(ctx::kLoadModelFailed, target), tried.error());
-  auto cell = llamacpp::load_model_cell_text_only(tried->load_path());
+  auto cell = tried->load(llamacpp::load_model_cell_text_only);
   if (!cell)
     return run_failure(format_text(ctx::kLoadModelFailed, target), tried->shown(cell.error().message));
   (*cell)->set_chat_template_seam(protocol_template_seam());

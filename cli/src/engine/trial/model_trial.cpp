@@ -47,6 +47,13 @@ bool needs_trial(const fs::path& gguf) {
   return probe && !llamacpp::gguf_unrunnable_reason(*probe);
 }
 
+// The same bytes as far as a stamp tells: a write moves the modification
+// time. The change time moves too when a link to the file is removed or
+// renamed over, which leaves its bytes as they were.
+bool same_bytes(const platform::FileStamp& a, const platform::FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
 std::string format_text(std::string_view pattern, const auto&... values) {
   return fmt::format(fmt::runtime(pattern), values...);
 }
@@ -78,8 +85,8 @@ std::chrono::milliseconds trial_time_limit(std::uint64_t file_bytes) {
   return kTrialBaseLimit + kTrialLimitPerGiB * static_cast<int64_t>(started_gib);
 }
 
-TriedModelFile::TriedModelFile(fs::path path, platform::UniqueFd fd)
-    : path_(std::move(path)), fd_(std::move(fd)) {}
+TriedModelFile::TriedModelFile(fs::path path, platform::UniqueFd fd, std::optional<platform::FileStamp> tried)
+    : path_(std::move(path)), fd_(std::move(fd)), tried_(tried) {}
 
 fs::path TriedModelFile::load_path() const {
   return fd_.valid() ? platform::open_file_name(fd_) : path_;
@@ -88,6 +95,26 @@ fs::path TriedModelFile::load_path() const {
 std::string TriedModelFile::shown(std::string engine_text) const {
   if (!fd_.valid()) return engine_text;
   return name_opened_file(std::move(engine_text), platform::open_file_name(fd_), path_);
+}
+
+std::optional<std::string> TriedModelFile::changed_since_trial() const {
+  if (!fd_.valid() || !tried_) return std::nullopt;
+  const auto now = platform::file_stamp(fd_);
+  if (now && same_bytes(*now, *tried_)) return std::nullopt;
+  return format_text(kChangedAfterTrial, path_.string());
+}
+
+llamacpp::LoadResult TriedModelFile::load(
+    const std::function<llamacpp::LoadResult(const fs::path&)>& load) const {
+  if (auto changed = changed_since_trial())
+    return std::unexpected(llamacpp::GeneralError{std::move(*changed)});
+  auto cell = load(load_path());
+  if (!cell) return cell;
+  if (auto changed = changed_since_trial()) {
+    log::warn(kTrialTarget, *changed);
+    return std::unexpected(llamacpp::GeneralError{std::move(*changed)});
+  }
+  return cell;
 }
 
 std::expected<TriedModelFile, std::string> open_tried_model_file(const fs::path& gguf,
@@ -102,7 +129,10 @@ std::expected<TriedModelFile, std::string> open_tried_model_file(const fs::path&
     const TrialEnd end = judge(TrialRequest{gguf, std::nullopt, {*stamp}}, launch);
     switch (end.kind) {
       case TrialEnd::Kind::Ran:
-        return TriedModelFile(gguf, std::move(*fd));
+        // Bytes written into the same file while it was tried are not
+        // what was tried: that version is judged again.
+        if (const auto after = platform::file_stamp(*fd); !after || !same_bytes(*after, *stamp)) continue;
+        return TriedModelFile(gguf, std::move(*fd), *stamp);
       case TrialEnd::Kind::FileChanged:
         continue;
       case TrialEnd::Kind::Refused: {

@@ -5,18 +5,22 @@
 // the file as unusable; the verdict is kept by the file's stamp, so every
 // version of a file is tried once. A trial that cannot run refuses the file:
 // an untried file never reaches the engine. A projector is tried the same
-// way, together with its model, by encoding one small picture.
+// way, together with its model, by encoding one picture just large enough to
+// be cut by its grid.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "ardvex/common/file_stamp.hpp"
 #include "ardvex/common/platform.hpp"
+#include "ardvex/llamacpp/model_cell.hpp"
 
 namespace ardvex::cli {
 
@@ -25,6 +29,8 @@ inline constexpr std::string_view kCannotTryModelFile = "无法试运行模型�
 inline constexpr std::string_view kProjectorFileCannotRun = "投影器文件 {} 的参数无法运行：{}";
 inline constexpr std::string_view kProjectorCannotRun = "投影器文件 {} 与模型 {} 一同无法运行：{}";
 inline constexpr std::string_view kCannotTryProjector = "无法试运行投影器文件 {}：{}";
+inline constexpr std::string_view kChangedAfterTrial =
+    "模型文件 {} 在试运行后被改写，未加载（下次加载时重新试运行）";
 
 struct TrialLaunch {
   // The program that knows `__trial-load`; by default `ardvex` as it runs
@@ -46,17 +52,25 @@ std::chrono::milliseconds trial_time_limit(std::uint64_t file_bytes);
 // path meanwhile.
 class TriedModelFile {
  public:
-  explicit TriedModelFile(std::filesystem::path path, platform::UniqueFd fd = {});
+  explicit TriedModelFile(std::filesystem::path path, platform::UniqueFd fd = {},
+                          std::optional<platform::FileStamp> tried = std::nullopt);
   // The name for the engine to open: the tried file while this lives (or
   // the path, for what was not tried and the load refuses by itself).
   std::filesystem::path load_path() const;
   const std::filesystem::path& path() const { return path_; }
   // An engine message about `load_path()`, naming the file by its path.
   std::string shown(std::string engine_text) const;
+  // `load(load_path())`, refused when the file's bytes are no longer those
+  // that were tried: rewritten in place before the load or while it read them.
+  llamacpp::LoadResult load(
+      const std::function<llamacpp::LoadResult(const std::filesystem::path&)>& load) const;
 
  private:
+  std::optional<std::string> changed_since_trial() const;
+
   std::filesystem::path path_;
   platform::UniqueFd fd_;
+  std::optional<platform::FileStamp> tried_;
 };
 
 // The refusal when the file is known, or now found, to fail the engine

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTimedOut = "首次试运行超过 {} 秒未结束，已中止（该文件改动前不再重试）";
+constexpr std::string_view kTimedOut = "首次试运行超过 {} 秒未结束，已中止（下次加载时重试）";
 constexpr std::string_view kEndedBySignal = "引擎被信号 {}（{}）结束";
 constexpr std::string_view kNoFolder = "无法创建试运行目录 {}（{}）";
 constexpr std::string_view kNoLog = "无法创建试运行日志 {}（{}）";
@@ -167,8 +167,10 @@ TrialEnd run_trial_child(const TrialRequest& request, const fs::path& program, c
     } else if (std::chrono::steady_clock::now() - started >= time_limit) {
       child->kill();
       child->wait();
+      // A child stopped, starved or reading from a slow disk says nothing
+      // about the file: this load is refused, the next one tries again.
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
-      end = TrialEnd{TrialEnd::Kind::Refused, fmt::format(fmt::runtime(kTimedOut), seconds), true};
+      end = TrialEnd{TrialEnd::Kind::Refused, fmt::format(fmt::runtime(kTimedOut), seconds), false};
     } else {
       std::this_thread::sleep_for(poll_interval);
     }

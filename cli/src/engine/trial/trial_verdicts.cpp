@@ -17,9 +17,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kRuns = "runs";
 constexpr std::string_view kFails = "fails";
+// Raised when the trial looks at more than it did: a verdict of a weaker
+// trial is not the verdict of this one.
+constexpr int kTrialRules = 2;
 
 std::optional<fs::path> verdict_path(const fs::path& dir, std::span<const platform::FileStamp> stamps) {
-  std::string key(kEngineVersion);
+  std::string key = fmt::format("{} trial {}", kEngineVersion, kTrialRules);
   for (const auto& stamp : stamps)
     key += fmt::format(" {} {} {} {} {}", stamp.device, stamp.inode, stamp.size, stamp.modified_ns,
                        stamp.changed_ns);

@@ -1,8 +1,8 @@
 // The verdicts of first runs, kept per version of a model file (or of a model
 // and its projector together) in the data root, so each file pays for its
 // trial once: a file is known by its stamp (device, inode, size, modification
-// and change time) and the engine version that ran it, so a replaced file or
-// a new engine runs it again.
+// and change time), the engine version that ran it and the rules of the
+// trial, so a replaced file, a new engine or a stricter trial runs it again.
 // Invariant: one small file per verdict, written whole (atomic rename), so
 // processes that judge the same file at once never see half a verdict.
 #pragma once

@@ -145,14 +145,16 @@ std::expected<BackendPtr, std::string> build_backend(const ModelDirectory& direc
       return std::unexpected(
           fmt::format(fmt::runtime(kProjectorMissing), name, custom ? custom->base_id : name));
     }
-    cell = llamacpp::load_model_cell_with_mmproj(tried->load_path(), *projector);
+    cell = tried->load([&](const std::filesystem::path& tried_path) {
+      return llamacpp::load_model_cell_with_mmproj(tried_path, *projector);
+    });
     if (cell) {
       (*cell)->set_projector_guard([model = *weights, projector = *projector] {
         return cli::refuse_projector_failing_trial(model, projector);
       });
     }
   } else {
-    cell = llamacpp::load_model_cell_text_only(tried->load_path());
+    cell = tried->load(llamacpp::load_model_cell_text_only);
   }
   if (!cell) return std::unexpected(tried->shown(cell.error().message));
   (*cell)->set_chat_template_seam(cli::protocol_template_seam(std::move(templates)));

@@ -62,6 +62,8 @@ std::optional<std::string_view> gguf_quant_name(const GgufProbe& probe);
 bool gguf_probe_declares_pooling(const GgufProbe& probe);
 std::optional<std::string> gguf_projector_type(const std::filesystem::path& path);
 bool gguf_has_vision_encoder(const std::filesystem::path& path);
+// The side of the square pictures a vision encoder reads, from its header.
+std::optional<uint32_t> gguf_vision_image_side(const std::filesystem::path& path);
 // name-00001-of-00003.gguf → (1, 3); only counts of 2 or more with 1 ≤ index ≤ count.
 std::optional<std::pair<uint32_t, uint32_t>> parse_shard_file_name(std::string_view file_name);
 

@@ -16,6 +16,8 @@ struct LoadInfo {
   std::optional<std::string> device;
   std::optional<uint32_t> offloaded_layers;
   std::optional<uint32_t> total_layers;
+  // The first error llama.cpp logged: the cause of a load it refuses.
+  std::optional<std::string> first_error;
 
   bool operator==(const LoadInfo&) const = default;
 };
@@ -27,5 +29,6 @@ LoadInfo snapshot_load_info();
 
 // What the callback does with one message after echoing it.
 void record_log_message(std::string_view message);
+void record_log_error(std::string_view message);
 
 }  // namespace ardvex::llamacpp

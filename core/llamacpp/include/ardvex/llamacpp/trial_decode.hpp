@@ -1,5 +1,5 @@
 // The first run of a model file: load it on the CPU with its weights mapped,
-// make a small context and decode one token. llama.cpp asserts on header
+// make a small context, decode one token and look at its logits. llama.cpp asserts on header
 // values it takes on trust (ending the process), so this runs in a child
 // process of its own, and what the child survives or not is the verdict.
 #pragma once
@@ -25,8 +25,9 @@ struct TrialFailure {
 std::expected<void, TrialFailure> trial_decode_one_token(const std::filesystem::path& gguf);
 
 // The first run of a projector with its model: both loaded on the CPU, and
-// one small picture (or, for an audio encoder, a moment of silence) encoded,
-// since the encoder asserts on header values the text model never reads.
+// one picture just larger than the encoder's square, so that its grid cuts
+// it (or, for an audio encoder, a moment of silence), encoded, since the
+// encoder asserts on header values the text model never reads.
 std::expected<void, TrialFailure> trial_encode_one_media(const std::filesystem::path& gguf,
                                                          const std::filesystem::path& projector);
 

@@ -65,10 +65,11 @@ std::string write_tiny_projector(const TinyProjectorSpec& spec, const std::files
 std::string copy_model_with_header_value(const std::filesystem::path& from, const std::filesystem::path& to,
                                          const std::string& key, uint32_t value);
 
-// A header value written into a copy of a model: a UINT32 or a FLOAT32.
+// A header value written into a copy of a model: a UINT32, a FLOAT32, an
+// array of INT32 or a STRING.
 struct HeaderValue {
   std::string key;
-  std::variant<uint32_t, float> value;
+  std::variant<uint32_t, float, std::vector<int32_t>, std::string> value;
 };
 
 // Copies the model at `from` to `to` with each of `values` set in its header
