@@ -44,6 +44,7 @@ class LazyRows : public QWidget {
   void set_spacing(int px);
   // Scrolls to the end and stays there as the list grows.
   void follow_end();
+  bool building() const { return false; }
 
  protected:
   bool event(QEvent* event) override;
