@@ -214,10 +214,12 @@ TEST_F(DesktopConversationList, RowsInViewKeepTheirPlaceWhileTheRowsAboveAreMeas
   const auto y_of = [&](QWidget* row) { return row->mapTo(list_->viewport(), QPoint(0, 0)).y(); };
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
-    // The row at the view's top before a scroll up by half a view.
+    // The row at the view's top before a scroll up by half a view (the
+    // first whose bottom lies below the top: the top may fall in a gap).
     QPointer<QWidget> top_row;
     for (ChatMessageView* row : window->findChildren<ChatMessageView*>())
-      if (!row->isHidden() && y_of(row) <= 0 && y_of(row) + row->height() > 0) top_row = row;
+      if (!row->isHidden() && y_of(row) + row->height() > 0 && (!top_row || y_of(row) < y_of(top_row)))
+        top_row = row;
     ASSERT_NE(top_row, nullptr);
     const int before = y_of(top_row);
     bar()->setValue(bar()->value() - step);
@@ -406,7 +408,7 @@ TEST_F(DesktopChatKeys, PageAndArrowKeysMoveTheListAfterAClickIntoAMessagesText)
   }
   ASSERT_TRUE(wait_until([&] {
     settle();
-    return clicked.isNull() || clicked->isHidden();
+    return clicked.isNull() || !clicked->isVisible();
   }));
   const int before = bar()->value();
   ASSERT_NE(QApplication::focusWidget(), nullptr);
