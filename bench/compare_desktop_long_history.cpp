@@ -117,15 +117,18 @@ std::string reply_text(int turn) {
   return reply;
 }
 
-// Counts the paints of one widget.
-class PaintCounter : public QObject {
+// Counts the events of one type that reach one widget.
+class EventCounter : public QObject {
  public:
-  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-  int paints = 0;
+  EventCounter(QWidget* widget, QEvent::Type type) : type_(type) { widget->installEventFilter(this); }
+  int count = 0;
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
+    if (event->type() == type_) ++count;
     return false;
   }
+
+ private:
+  QEvent::Type type_;
 };
 
 // Writes `turns` question/answer turns into one chat session of the
@@ -250,14 +253,10 @@ int main(int argc, char** argv) {
     settle(1000);
     list->setFocus(Qt::OtherFocusReason);
     constexpr int kRepeatMs = 40;
-    PaintCounter painted(list->viewport());
+    EventCounter painted(list->viewport(), QEvent::Paint);
+    EventCounter answered(list, QEvent::KeyPress);
+    const int start_value = bar->value();
     int posted = 0;
-    int answered = 0;
-    int last_value = bar->value();
-    const QMetaObject::Connection moved = QObject::connect(bar, &QScrollBar::valueChanged, [&](int value) {
-      if (value < last_value) ++answered;
-      last_value = value;
-    });
     meter.start();
     wall.start();
     {
@@ -276,13 +275,14 @@ int main(int argc, char** argv) {
       loop.exec();
     }
     const double held_s = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    const int answered_in_time = answered.count;
     settle(500);
     const double held_block_ms = meter.stop();
-    QObject::disconnect(moved);
-    std::printf("held PageUp %.0f s (%d repeats, %d answered by a move): %d updates (%.1f a second), "
-                "longest block %.0f ms, RSS +%.0f MB\n",
-                held_s, posted, answered, painted.paints, painted.paints / held_s, held_block_ms,
-                rss_mb() - rss_before);
+    std::printf("held PageUp %.0f s (%d repeats, %d answered in time, moved %.0f pages): %d updates "
+                "(%.1f a second), longest block %.0f ms, RSS +%.0f MB\n",
+                held_s, posted, answered_in_time,
+                static_cast<double>(start_value - bar->value()) / std::max(1, bar->pageStep()), painted.count,
+                painted.count / held_s, held_block_ms, rss_mb() - rss_before);
   }
   std::filesystem::remove_all(home);
   return status;

@@ -255,12 +255,17 @@ std::optional<std::size_t> LazyRows::next_to_build() const {
 void LazyRows::build_next() {
   const std::optional<std::size_t> next = next_to_build();
   if (!next) return;
+  build_and_place(*next);
+  update_window();
+}
+
+// Builds row `index` and moves the rows its measured height displaces.
+void LazyRows::build_and_place(std::size_t index) {
   updating_ = true;
-  build(*next);
+  build(index);
   const bool resized = measure_built();
   updating_ = false;
   if (resized) place_rows();
-  update_window();
 }
 
 // Builds what the view shows now, so that a list opened or resized is
@@ -270,11 +275,7 @@ void LazyRows::fill_view() {
   for (int built = 0; built < kMaxRowsFilledAtOnce; ++built) {
     const std::optional<std::size_t> next = next_in_view();
     if (!next) return;
-    updating_ = true;
-    build(*next);
-    const bool resized = measure_built();
-    updating_ = false;
-    if (resized) place_rows();
+    build_and_place(*next);
   }
 }
 

@@ -75,6 +75,7 @@ class LazyRows : public QWidget {
   std::optional<std::size_t> next_in_view() const;
   void build_next();
   void fill_view();
+  void build_and_place(std::size_t index);
   void build(std::size_t index);
   void drop(std::map<std::size_t, QWidget*>::iterator it);
   void keep_place();
