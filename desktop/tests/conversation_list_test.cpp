@@ -323,7 +323,6 @@ TEST_F(DesktopChatKeys, HeldPageUpLeavesTheLoopATurnBetweenRows) {
   list_->setFocus(Qt::OtherFocusReason);
   ASSERT_TRUE(view_filled());
   RowsBuiltPerTurn count(rows());
-  int answered = 0;
   const int start = bar()->value();
   // The next repeat waits only for the last one to be answered.
   for (int repeat = 0; repeat < 24; ++repeat) {
@@ -332,11 +331,9 @@ TEST_F(DesktopChatKeys, HeldPageUpLeavesTheLoopATurnBetweenRows) {
     ASSERT_TRUE(wait_until([&] {
       QCoreApplication::processEvents();
       return bar()->value() < before;
-    })) << "repeat " << repeat;
-    ++answered;
+    })) << "repeat " << repeat << " was not answered";
   }
   ASSERT_TRUE(view_filled());
-  EXPECT_EQ(answered, 24);
   EXPECT_LE(bar()->value(), start - 16 * bar()->pageStep()) << "each repeat moved the view a page";
   EXPECT_GT(count.built().size(), 1u) << "the pages scrolled into view were built";
   EXPECT_LE(count.most_in_one_turn(), 1) << "rows built in one turn of the loop";

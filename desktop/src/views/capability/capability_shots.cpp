@@ -9,7 +9,6 @@
 
 #include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
-#include "main/main_window.hpp"
 #include "ui/ui_text.hpp"
 
 namespace ardvex::desktop {
@@ -149,11 +148,13 @@ void chat_history_long(Frame& frame) {
 
 // The same chat after a click into its last answer and three presses of
 // PageUp: the list stands three pages up with what it shows built.
-QWidget* paged_up_from_the_last_answer(MainWindow& window) {
+// The screenshot tool makes the shot's window the active one.
+QWidget* paged_up_from_the_last_answer(MainWindow&) {
+  QWidget* window = QApplication::activeWindow();
   QWidget* text = nullptr;
-  for (QWidget* w : window.findChildren<QWidget*>(QStringLiteral("chat-md-1999")))
+  for (QWidget* w : window->findChildren<QWidget*>(QStringLiteral("chat-md-1999")))
     if (w->isVisible()) text = w;
-  if (!text) return &window;
+  if (!text) return window;
   text->setFocus(Qt::MouseFocusReason);
   for (int press = 0; press < 3; ++press) {
     QKeyEvent key(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
@@ -161,7 +162,7 @@ QWidget* paged_up_from_the_last_answer(MainWindow& window) {
   }
   // The rows come one a turn of the event loop.
   for (int turn = 0; turn < 60; ++turn) QCoreApplication::processEvents();
-  return &window;
+  return window;
 }
 
 // A first "hi" sent on a fresh install: the gate offers the tab's model
