@@ -372,7 +372,7 @@ TEST_F(DesktopChatKeys, QueuedRepeatsSkipThePagesTheyScrollPast) {
 
 // A click into a message's text gives it the focus; the keys that move
 // through the list still move it, also once that message has scrolled
-// far enough to be let go.
+// far enough to be let go, when the focus goes back to the list.
 TEST_F(DesktopChatKeys, PageAndArrowKeysMoveTheListAfterAClickIntoAMessagesText) {
   bar()->setValue(bar()->maximum() / 2);
   ASSERT_TRUE(view_filled());
@@ -407,11 +407,14 @@ TEST_F(DesktopChatKeys, PageAndArrowKeysMoveTheListAfterAClickIntoAMessagesText)
     settle();
     return clicked.isNull() || !clicked->isVisible();
   }));
+  // Not a control of another message, which would light up as focused by
+  // the keys and take Space and Enter.
+  ASSERT_EQ(QApplication::focusWidget(), list_)
+      << "focus went to " << QApplication::focusWidget()->objectName().toStdString();
   const int before = bar()->value();
-  ASSERT_NE(QApplication::focusWidget(), nullptr);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp);
   settle();
-  EXPECT_LT(bar()->value(), before) << "focus went to " << QApplication::focusWidget()->objectName().toStdString();
+  EXPECT_LT(bar()->value(), before);
 }
 
 // Opened from the history, a long chat paints its end from the first
