@@ -8,12 +8,16 @@
 // 2 ms timer stamps every turn of the loop); "RSS" is the growth of the
 // process's resident memory from before the click to after it settled.
 // A second row scrolls the list from its end to its top in screen-sized
-// steps, as a user dragging through it would.
+// steps, as a user dragging through it would. A third holds PageUp from the
+// end for HOLD_SECONDS (20 by default, the second argument): the repeats
+// come at 25 a second and queue while the UI thread is busy, as a window
+// system's do; "updates" are the paints of the list's view.
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -113,6 +117,20 @@ std::string reply_text(int turn) {
   return reply;
 }
 
+// Counts the events of one type that reach one widget.
+class EventCounter : public QObject {
+ public:
+  EventCounter(QWidget* widget, QEvent::Type type) : type_(type) { widget->installEventFilter(this); }
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == type_) ++count;
+    return false;
+  }
+
+ private:
+  QEvent::Type type_;
+};
+
 // Writes `turns` question/answer turns into one chat session of the
 // store in $HOME; its id.
 std::optional<int64_t> store_long_chat(int turns) {
@@ -145,6 +163,7 @@ std::optional<int64_t> store_long_chat(int turns) {
 
 int main(int argc, char** argv) {
   const int messages = argc > 1 ? std::max(2, std::atoi(argv[1])) / 2 * 2 : 4000;
+  const int hold_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   char home_template[] = "/tmp/ardvex-long-history-XXXXXX";
   const char* home = mkdtemp(home_template);
   if (!home) return 1;
@@ -228,6 +247,42 @@ int main(int argc, char** argv) {
     const double scroll_ms = meter.stop();
     std::printf("scrolled to the top in %d steps (%.0f ms): longest block %.0f ms, RSS +%.0f MB\n", steps,
                 static_cast<double>(wall.nsecsElapsed()) / 1e6, scroll_ms, rss_mb() - rss_before);
+
+    // Held PageUp from the end, the keyboard's focus on the list.
+    bar->setValue(bar->maximum());
+    settle(1000);
+    list->setFocus(Qt::OtherFocusReason);
+    constexpr int kRepeatMs = 40;
+    EventCounter painted(list->viewport(), QEvent::Paint);
+    EventCounter answered(list, QEvent::KeyPress);
+    const int start_value = bar->value();
+    int posted = 0;
+    meter.start();
+    wall.start();
+    {
+      QEventLoop loop;
+      QTimer repeat;
+      repeat.setTimerType(Qt::PreciseTimer);
+      QObject::connect(&repeat, &QTimer::timeout, [&] {
+        const qint64 now = wall.elapsed();
+        if (now >= hold_seconds * 1000LL) return loop.quit();
+        // Repeats that came due while the loop was away wait in its queue.
+        for (; posted <= now / kRepeatMs; ++posted)
+          QCoreApplication::postEvent(
+              list, new QKeyEvent(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier, QString(), true));
+      });
+      repeat.start(kRepeatMs / 4);
+      loop.exec();
+    }
+    const double held_s = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    const int answered_in_time = answered.count;
+    settle(500);
+    const double held_block_ms = meter.stop();
+    std::printf("held PageUp %.0f s (%d repeats, %d answered in time, moved %.0f pages): %d updates "
+                "(%.1f a second), longest block %.0f ms, RSS +%.0f MB\n",
+                held_s, posted, answered_in_time,
+                static_cast<double>(start_value - bar->value()) / std::max(1, bar->pageStep()), painted.count,
+                painted.count / held_s, held_block_ms, rss_mb() - rss_before);
   }
   std::filesystem::remove_all(home);
   return status;

@@ -1,5 +1,6 @@
 #include "ui/widgets/lazy_rows.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLayout>
 #include <QResizeEvent>
@@ -7,6 +8,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
+#include <climits>
 
 namespace ardvex::desktop {
 
@@ -17,6 +19,9 @@ namespace {
 // rebuilds nothing.
 constexpr int kMinMarginPx = 600;
 constexpr int kStickSlackPx = 8;  // "at the end" allows a few pixels
+// Bounds the rows a view is filled with at once, should every row measure
+// far shorter than its guess.
+constexpr int kMaxRowsFilledAtOnce = 64;
 
 }  // namespace
 
@@ -29,6 +34,11 @@ LazyRows::LazyRows(Rows rows, QScrollArea* scroll, QWidget* parent)
   connect(bar_, &QScrollBar::valueChanged, this, &LazyRows::on_scrolled);
   connect(bar_, &QScrollBar::rangeChanged, this, [this](int, int max) { on_range(max); });
   scroll_->viewport()->installEventFilter(this);
+  // A zero timer runs once the events already queued (a key's repeats among
+  // them) have been answered.
+  build_turn_.setSingleShot(true);
+  build_turn_.setInterval(0);
+  connect(&build_turn_, &QTimer::timeout, this, &LazyRows::build_next);
 }
 
 void LazyRows::set_spacing(int px) {
@@ -49,12 +59,14 @@ void LazyRows::set_rows(std::size_t count, std::size_t first_changed) {
   for (const auto& [index, row] : built_) rows_.fill(row, index);
   measure_built();
   place_rows();
+  fill_view();
   update_window();
 }
 
 void LazyRows::follow_end() {
   follow_end_ = true;
   held_place_.reset();
+  settle_range();
   moving_ = true;
   bar_->setValue(bar_->maximum());
   moving_ = false;
@@ -78,6 +90,7 @@ void LazyRows::resizeEvent(QResizeEvent* event) {
   place_rows();
   measure_built();
   place_rows();
+  fill_view();
   update_window();
 }
 
@@ -139,10 +152,18 @@ void LazyRows::place_rows() {
     const QRect place(0, tops_[index], width(), heights_[index]);
     if (row->geometry() != place) row->setGeometry(place);
   }
-  if (height() != total) setFixedHeight(total);
-  // The scroll range follows the new height a turn of the event loop
-  // later; should it stay the same, the place is kept then.
-  if (held_place_) QTimer::singleShot(0, this, [this] { keep_place(); });
+  if (height() != total) {
+    setFixedHeight(total);
+    settle_range();
+  }
+  keep_place();
+}
+
+// The scroll area takes the column's new height from a posted layout
+// request; taken now, the view stands where it belongs (at the end, or on
+// the row it showed) before anything is painted.
+void LazyRows::settle_range() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 void LazyRows::keep_place() {
@@ -177,36 +198,85 @@ void LazyRows::on_range(int max) {
 
 void LazyRows::update_window() {
   if (updating_) return;
-  updating_ = true;
+  drop_far_rows();
+  if (heights_.empty()) {
+    while (!built_.empty()) drop(built_.begin());
+    return;
+  }
+  if (!build_turn_.isActive() && next_to_build()) build_turn_.start();
+}
+
+void LazyRows::drop_far_rows() {
   const int view_height = scroll_->viewport()->height();
   const int margin = std::max(view_height, kMinMarginPx);
-  // Built rows may change the heights above the view; a few passes let the
-  // window settle before the next scroll asks again.
-  for (int pass = 0; pass < 4 && !heights_.empty(); ++pass) {
-    const int top = view_top();
-    const int keep_from = top - 2 * margin;
-    const int keep_to = top + view_height + 2 * margin;
-    for (auto it = built_.begin(); it != built_.end();) {
-      const int row_top = tops_[it->first];
-      if (row_top + heights_[it->first] < keep_from || row_top > keep_to)
-        drop(it++);
-      else
-        ++it;
-    }
-    const std::size_t first = row_at(top - margin);
-    const std::size_t last = row_at(top + view_height + margin);
-    bool built = false;
-    for (std::size_t i = first; i <= last && i < heights_.size(); ++i) {
-      if (built_.contains(i)) continue;
-      build(i);
-      built = true;
-    }
-    if (!built || !measure_built()) break;
-    place_rows();
+  const int top = view_top();
+  const int keep_from = top - 2 * margin;
+  const int keep_to = top + view_height + 2 * margin;
+  for (auto it = built_.begin(); it != built_.end();) {
+    const int row_top = tops_[it->first];
+    if (row_top + heights_[it->first] < keep_from || row_top > keep_to)
+      drop(it++);
+    else
+      ++it;
   }
-  if (heights_.empty())
-    while (!built_.empty()) drop(built_.begin());
+}
+
+std::optional<std::size_t> LazyRows::next_in_view() const {
+  if (heights_.empty()) return std::nullopt;
+  const int top = view_top();
+  const std::size_t last = row_at(top + scroll_->viewport()->height());
+  for (std::size_t i = row_at(top); i <= last; ++i)
+    if (!built_.contains(i)) return i;
+  return std::nullopt;
+}
+
+// The rows in view from the top, then those of the margins above and below,
+// nearest to the view first.
+std::optional<std::size_t> LazyRows::next_to_build() const {
+  if (heights_.empty()) return std::nullopt;
+  if (const auto in_view = next_in_view()) return in_view;
+  const int view_height = scroll_->viewport()->height();
+  const int margin = std::max(view_height, kMinMarginPx);
+  const int top = view_top();
+  const int bottom = top + view_height;
+  const std::size_t highest = row_at(top - margin);
+  const std::size_t lowest = row_at(bottom + margin);
+  std::size_t up = row_at(top);
+  std::size_t down = row_at(bottom);
+  while (up > highest || down < lowest) {
+    const int gap_above = up > highest ? top - (tops_[up - 1] + heights_[up - 1]) : INT_MAX;
+    const int gap_below = down < lowest ? tops_[down + 1] - bottom : INT_MAX;
+    const std::size_t next = gap_above <= gap_below ? --up : ++down;
+    if (!built_.contains(next)) return next;
+  }
+  return std::nullopt;
+}
+
+void LazyRows::build_next() {
+  const std::optional<std::size_t> next = next_to_build();
+  if (!next) return;
+  build_and_place(*next);
+  update_window();
+}
+
+// Builds row `index` and moves the rows its measured height displaces.
+void LazyRows::build_and_place(std::size_t index) {
+  updating_ = true;
+  build(index);
+  const bool resized = measure_built();
   updating_ = false;
+  if (resized) place_rows();
+}
+
+// Builds what the view shows now, so that a list opened or resized is
+// painted whole the first time.
+void LazyRows::fill_view() {
+  if (updating_) return;
+  for (int built = 0; built < kMaxRowsFilledAtOnce; ++built) {
+    const std::optional<std::size_t> next = next_in_view();
+    if (!next) return;
+    build_and_place(*next);
+  }
 }
 
 void LazyRows::build(std::size_t index) {
@@ -221,6 +291,10 @@ void LazyRows::build(std::size_t index) {
 }
 
 void LazyRows::drop(std::map<std::size_t, QWidget*>::iterator it) {
+  // Keys typed into a row that goes keep moving the list, rather than
+  // reaching the next control Qt would hand the focus to.
+  if (const QWidget* focus = QApplication::focusWidget(); focus && it->second->isAncestorOf(focus))
+    scroll_->setFocus(Qt::OtherFocusReason);
   // Later, since the row may be the sender of what led here.
   it->second->hide();
   it->second->deleteLater();

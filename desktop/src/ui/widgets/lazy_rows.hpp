@@ -6,8 +6,13 @@
 // When rows above the view settle to their real heights, the rows in view
 // keep their place on the screen; a list that stands at its end follows the
 // end as it grows, until the user scrolls away from it.
+// Rows that scrolling brings near are built one a turn of the event loop,
+// those in view first, so held keys and painting are answered between two
+// rows and a page the view moves past before its turn is never built. A
+// new or resized list fills its view at once.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <cstddef>
 #include <functional>
@@ -44,6 +49,8 @@ class LazyRows : public QWidget {
   void set_spacing(int px);
   // Scrolls to the end and stays there as the list grows.
   void follow_end();
+  // Whether rows near the view are still waiting to be built.
+  bool building() const { return next_to_build().has_value(); }
 
  protected:
   bool event(QEvent* event) override;
@@ -61,7 +68,14 @@ class LazyRows : public QWidget {
   void estimate_from(std::size_t first);
   bool measure_built();
   void place_rows();
+  void settle_range();
   void update_window();
+  void drop_far_rows();
+  std::optional<std::size_t> next_to_build() const;
+  std::optional<std::size_t> next_in_view() const;
+  void build_next();
+  void fill_view();
+  void build_and_place(std::size_t index);
   void build(std::size_t index);
   void drop(std::map<std::size_t, QWidget*>::iterator it);
   void keep_place();
@@ -76,6 +90,7 @@ class LazyRows : public QWidget {
   std::vector<int> heights_;
   std::vector<int> tops_;
   std::map<std::size_t, QWidget*> built_;
+  QTimer build_turn_;  // builds the next row once the queued events are answered
   std::optional<Place> held_place_;  // where the view stood before heights changed
   bool follow_end_ = true;
   bool moving_ = false;  // the scroll position is being set from here

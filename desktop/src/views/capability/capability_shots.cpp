@@ -4,6 +4,9 @@
 // conversation with code and reasoning, replies stopped and cut, the chat
 // and code tabs' gates
 // after a first message, and the chat tab with the engine stopped.
+#include <QApplication>
+#include <QKeyEvent>
+
 #include "app/page_registry.hpp"
 #include "app/update_frame.hpp"
 #include "ui/ui_text.hpp"
@@ -143,6 +146,25 @@ void chat_history_long(Frame& frame) {
   w.conversation_scroll_to_end = true;
 }
 
+// The same chat after a click into its last answer and three presses of
+// PageUp: the list stands three pages up with what it shows built.
+// The screenshot tool makes the shot's window the active one.
+QWidget* paged_up_from_the_last_answer(MainWindow&) {
+  QWidget* window = QApplication::activeWindow();
+  QWidget* text = nullptr;
+  for (QWidget* w : window->findChildren<QWidget*>(QStringLiteral("chat-md-1999")))
+    if (w->isVisible()) text = w;
+  if (!text) return window;
+  text->setFocus(Qt::MouseFocusReason);
+  for (int press = 0; press < 3; ++press) {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+    QCoreApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : text, &key);
+  }
+  // The rows come one a turn of the event loop.
+  for (int turn = 0; turn < 60; ++turn) QCoreApplication::processEvents();
+  return window;
+}
+
 // A first "hi" sent on a fresh install: the gate offers the tab's model
 // and the text waits in the composer.
 void conversation_gate(Frame& frame, CapabilityKind kind, ModelEntryView entry) {
@@ -194,6 +216,10 @@ const RegisterShots kCapabilityShots{{
     {.name = "cap-chat-history-long",
      .page = DesktopPage::capability(CapabilityTab::Chat),
      .state = chat_history_long},
+    {.name = "cap-chat-history-long-paged-up",
+     .page = DesktopPage::capability(CapabilityTab::Chat),
+     .state = chat_history_long,
+     .subject = paged_up_from_the_last_answer},
     {.name = "cap-chat-cut", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_cut},
     {.name = "cap-chat-gate", .page = DesktopPage::capability(CapabilityTab::Chat), .state = chat_gate},
     {.name = "cap-code-gate", .page = DesktopPage::capability(CapabilityTab::Code), .state = code_gate},

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -113,6 +114,16 @@ QSize MarkdownView::minimumSizeHint() const {
 void MarkdownView::resizeEvent(QResizeEvent* event) {
   QTextBrowser::resizeEvent(event);
   fit_height();
+}
+
+void MarkdownView::keyPressEvent(QKeyEvent* event) {
+  const bool moves_page = event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown ||
+                          event->key() == Qt::Key_Up || event->key() == Qt::Key_Down;
+  if (moves_page && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    event->ignore();
+    return;
+  }
+  QTextBrowser::keyPressEvent(event);
 }
 
 void MarkdownView::fit_height() {

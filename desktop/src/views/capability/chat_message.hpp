@@ -24,7 +24,8 @@ class CopyButton;
 struct Desktop;
 
 // A read-only Markdown text that is as tall as its text. Raw HTML in the
-// text shows as text; images and links load nothing.
+// text shows as text; images and links load nothing. Having nothing to
+// scroll, it leaves the page and arrow keys to the list around it.
 class MarkdownView : public QTextBrowser {
   Q_OBJECT
  public:
@@ -44,6 +45,7 @@ class MarkdownView : public QTextBrowser {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void fit_height();

@@ -306,6 +306,10 @@ class ConversationPanel : public CapabilityTabView {
 
     empty_->setVisible(c.messages.empty() && !c.busy);
     if (empty_->isVisible()) set_label_text(empty_, tr_key("cap.chat.empty"));
+    // Before the rows, so that a chat just opened builds its end, not the
+    // rows where the last one was left.
+    const bool to_end = w.conversation_scroll_to_end && isVisible();
+    if (to_end) messages_->follow_end();
     render_messages(c);
     readouts_->set(c.timings, !c.busy);
 
@@ -322,7 +326,7 @@ class ConversationPanel : public CapabilityTabView {
     set_button_text(send_, tr_key("cap.btn.send"));
     set_button_text(stop_, tr_key("cap.btn.stop"));
 
-    if (w.conversation_scroll_to_end && isVisible()) {
+    if (to_end) {
       messages_->follow_end();
       QTimer::singleShot(0, this, [this] {
         frame_.update([](Frame& f) { f.state().workspace.conversation_scroll_to_end = false; });
