@@ -281,7 +281,7 @@ void run_embed(WorkerCore& core, EmbedJob& job) {
   }
   const std::string model = core.resident->id;
   // A chat model has no pooled output: say so before any context is made for it.
-  if (auto kind = served_model_kind(*core.env.directory, model); kind && *kind != Category::Embed) {
+  if (const auto& kind = core.resident->kind; kind && *kind != Category::Embed) {
     job.reply.send(std::unexpected(
         WorkerError{fmt::format(fmt::runtime(kNotAnEmbedderText), model, task_display_label(*kind)),
                     std::nullopt, true}));
