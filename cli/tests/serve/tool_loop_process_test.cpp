@@ -27,13 +27,14 @@ using testing::ServeProcess;
 constexpr int kTurns = 50;
 constexpr std::string_view kSavedLine = "已保存提示状态";
 
+// Short names: every token of a call is decoded under its grammar.
 const json kStepTool = {{"type", "function"},
                         {"function",
-                         {{"name", "next_step"},
+                         {{"name", "go"},
                           {"parameters",
                            {{"type", "object"},
-                            {"properties", {{"step", {{"type", "string"}, {"enum", {"left", "right"}}}}}},
-                            {"required", {"step"}},
+                            {"properties", {{"d", {{"type", "string"}, {"enum", {"l", "r"}}}}}},
+                            {"required", {"d"}},
                             {"additionalProperties", false}}}}}};
 
 // The `saved` count of each of the runner's saved-state lines, in order.
@@ -63,8 +64,7 @@ TEST_F(ServeToolLoopProcess, FiftyForcedCallsLeaveOneSavedState) {
   client.set_read_timeout(std::chrono::seconds(120));
   const httplib::Headers key = {{"Authorization", "Bearer " + std::string(fallback_api_key())}};
 
-  json messages = {{{"role", "system"}, {"content", "Walk the maze one step at a time."}},
-                   {{"role", "user"}, {"content", "Find the way out."}}};
+  json messages = {{{"role", "system"}, {"content", "Walk the maze."}}, {{"role", "user"}, {"content", "Go."}}};
   for (int turn = 0; turn < kTurns; ++turn) {
     SCOPED_TRACE("turn " + std::to_string(turn));
     const json body = {{"messages", messages}, {"tools", {kStepTool}}, {"tool_choice", "required"},
@@ -78,7 +78,7 @@ TEST_F(ServeToolLoopProcess, FiftyForcedCallsLeaveOneSavedState) {
     messages.push_back({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", {call}}});
     messages.push_back({{"role", "tool"},
                         {"tool_call_id", call.at("id")},
-                        {"content", "wall on the " + std::string(turn % 2 ? "left" : "right")}});
+                        {"content", turn % 2 ? "wall" : "open"}});
   }
 
   // The runner saves a turn's state once no request waits; the last turn's
