@@ -175,8 +175,7 @@ TEST_F(ServeWorkerReal, JobsRunInArrivalOrderAcrossSwaps) {
 }
 
 // Samples a sink holds back are written once the worker has waited a while
-// with no job (not after each job, which a burst of short jobs would pay
-// for), and when the worker stops.
+// with no job, and when the worker stops.
 TEST_F(ServeWorkerReal, HeldBackSamplesAreWrittenOnceTheWorkerIsIdle) {
   std::mutex mutex;
   std::vector<std::string> held, written;
@@ -202,10 +201,10 @@ TEST_F(ServeWorkerReal, HeldBackSamplesAreWrittenOnceTheWorkerIsIdle) {
     const auto embedded = test::wait_reply(rx);
     ASSERT_TRUE(embedded && embedded->has_value());
   }
+  // A job's sample is recorded after its reply is sent: wait for the writing.
   const auto all_written = [&] {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(held.size() + written.size(), 3u);
-    return written.size() == 3u;
+    return written.size() == 3u && held.empty();
   };
   const auto give_up = std::chrono::steady_clock::now() + test::kHangGuard;
   while (!all_written() && std::chrono::steady_clock::now() < give_up) {
