@@ -212,7 +212,8 @@ std::optional<Category> kind_of_resident(const ModelDirectory& directory, const 
 
 KindChoice model_of_task_kind(const ModelDirectory& directory, std::string_view task,
                               const std::optional<std::string>& resident_id,
-                              const std::optional<std::string>& fallback, const std::optional<std::string>& own,
+                              const std::optional<std::string>& fallback,
+                              const std::optional<std::string>& own,
                               const std::optional<std::string>& last_of_task,
                               const std::optional<Category>* resident_kind) {
   KindChoice choice;
@@ -225,7 +226,8 @@ KindChoice model_of_task_kind(const ModelDirectory& directory, std::string_view 
       }
     }
   }
-  if (resident_id) choice.at_hand.emplace_back(&resident_id, kind_of_resident(directory, *resident_id, resident_kind));
+  if (resident_id)
+    choice.at_hand.emplace_back(&resident_id, kind_of_resident(directory, *resident_id, resident_kind));
   // Remembered for this very task kind: it is of the kind by how it was kept.
   if (last_of_task && kind) choice.at_hand.emplace_back(&last_of_task, kind);
   for (const auto* id : {&own, &fallback}) {
@@ -252,7 +254,8 @@ std::expected<std::string, WorkerError> default_model_for_task(
     const std::optional<std::string>& fallback, const std::optional<std::string>& own,
     const std::optional<std::string>& last_of_task, const std::optional<Category>* resident_kind) {
   const auto kind = parse_task_kind(task);
-  KindChoice choice = model_of_task_kind(directory, task, resident_id, fallback, own, last_of_task, resident_kind);
+  KindChoice choice =
+      model_of_task_kind(directory, task, resident_id, fallback, own, last_of_task, resident_kind);
   if (choice.model) return *choice.model;
   // A previous or own model of no known kind is still worth a try; the
   // resident one would have answered already, and one of another kind cannot.
@@ -317,8 +320,8 @@ std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
   const ModelDirectory& dir = *core.env.directory;
   const std::optional<std::string> resident_id =
       core.resident ? std::optional<std::string>(core.resident->id) : std::nullopt;
-  auto choice = choose_job_model(dir, core.env.path_policy, requested, task, resident_id, fallback, core.own_id,
-                                 last_model_for_task(core.last_model_of_task, task),
+  auto choice = choose_job_model(dir, core.env.path_policy, requested, task, resident_id, fallback,
+                                 core.own_id, last_model_for_task(core.last_model_of_task, task),
                                  core.resident ? &core.resident->kind : nullptr);
   if (!choice) return std::unexpected(choice.error());
   const std::string name = std::move(choice->name);

@@ -149,7 +149,8 @@ TEST(CliSampleLogs, ABatchOfSpeedSamplesIsWrittenTogether) {
     EXPECT_LE(speeds[0].ts, speeds[1].ts);
     EXPECT_GT(speeds[0].ts, 1'700'000'000'000u);
 
-    for (size_t i = 0; i < kSpeedBatchLines; ++i) batch.record("full", 1.0 + static_cast<double>(i), std::nullopt);
+    for (size_t i = 0; i < kSpeedBatchLines; ++i)
+      batch.record("full", 1.0 + static_cast<double>(i), std::nullopt);
     EXPECT_EQ(batch.held(), 0u) << "a full batch is written at once";
     EXPECT_EQ(read_speed_samples(speed_log_path()).size(), 2u + kSpeedBatchLines);
     batch.record("last", 3.0, std::nullopt);

@@ -64,11 +64,15 @@ TEST_F(ServeToolLoopProcess, FiftyForcedCallsLeaveOneSavedState) {
   client.set_read_timeout(std::chrono::seconds(120));
   const httplib::Headers key = {{"Authorization", "Bearer " + std::string(fallback_api_key())}};
 
-  json messages = {{{"role", "system"}, {"content", "Walk the maze."}}, {{"role", "user"}, {"content", "Go."}}};
+  json messages = {{{"role", "system"}, {"content", "Walk the maze."}},
+                   {{"role", "user"}, {"content", "Go."}}};
   for (int turn = 0; turn < kTurns; ++turn) {
     SCOPED_TRACE("turn " + std::to_string(turn));
-    const json body = {{"messages", messages}, {"tools", {kStepTool}}, {"tool_choice", "required"},
-                       {"temperature", 0},     {"max_tokens", 120}};
+    const json body = {{"messages", messages},
+                       {"tools", {kStepTool}},
+                       {"tool_choice", "required"},
+                       {"temperature", 0},
+                       {"max_tokens", 120}};
     auto res = client.Post("/v1/chat/completions", key, body.dump(), "application/json");
     ASSERT_TRUE(res) << serve.stderr_text();
     ASSERT_EQ(res->status, 200) << res->body;
@@ -76,9 +80,8 @@ TEST_F(ServeToolLoopProcess, FiftyForcedCallsLeaveOneSavedState) {
     ASSERT_TRUE(message.contains("tool_calls")) << res->body;
     const json call = message.at("tool_calls").at(0);
     messages.push_back({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", {call}}});
-    messages.push_back({{"role", "tool"},
-                        {"tool_call_id", call.at("id")},
-                        {"content", turn % 2 ? "wall" : "open"}});
+    messages.push_back(
+        {{"role", "tool"}, {"tool_call_id", call.at("id")}, {"content", turn % 2 ? "wall" : "open"}});
   }
 
   // The runner saves a turn's state once no request waits; the last turn's
@@ -86,8 +89,8 @@ TEST_F(ServeToolLoopProcess, FiftyForcedCallsLeaveOneSavedState) {
   ASSERT_TRUE(testing::eventually([&] { return saved_counts(serve.stderr_text()).size() >= 2; }))
       << serve.stderr_text().substr(0, 4000);
   const std::vector<int> counts = saved_counts(serve.stderr_text());
-  EXPECT_EQ(*std::max_element(counts.begin(), counts.end()), 1) << "saved states after each save, over "
-                                                                << counts.size() << " saves";
+  EXPECT_EQ(*std::max_element(counts.begin(), counts.end()), 1)
+      << "saved states after each save, over " << counts.size() << " saves";
 
   ::kill(serve.pid(), SIGINT);
   EXPECT_EQ(serve.child().wait(), 0) << serve.stderr_text().substr(0, 4000);

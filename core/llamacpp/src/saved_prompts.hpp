@@ -11,8 +11,8 @@
 // renders back the way this one did and not as the tokens generated.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>

@@ -294,7 +294,9 @@ TEST_F(EngineMedia, OcrAnswersAndCanBeCancelled) {
 TEST_F(EngineMedia, PicturesAreEncodedOnTheJobsThreads) {
   const std::vector<ChatMessage> one = {{"user", "what is this?", {ppm(8, 8)}, nullptr, {}}};
   const auto usable = static_cast<int64_t>(platform::usable_cpu_count());
-  const auto on_this_machine = [&](const char* threads) { return inference_threads_from_value(threads, usable); };
+  const auto on_this_machine = [&](const char* threads) {
+    return inference_threads_from_value(threads, usable);
+  };
   const auto chat_on = [&](const char* threads) {
     setenv("ARDVEX_INFERENCE_THREADS", threads, 1);
     auto r = cell_->chat(one, picture_greedy(2), {}, [](std::string_view) { return true; });

@@ -290,7 +290,8 @@ TEST_F(EngineSavedPromptsCell, AStateSavedWhileIdleIsNotSavedAgain) {
 TEST_F(EngineSavedPromptsCell, AToolLoopKeepsOnlyTheStateItCanExtend) {
   auto cell = load("64");
   ASSERT_NE(cell, nullptr);
-  std::string conversation = "<|im_start|>system\nCall tools.<|im_end|>\n<|im_start|>user\nBegin.<|im_end|>\n";
+  std::string conversation =
+      "<|im_start|>system\nCall tools.<|im_end|>\n<|im_start|>user\nBegin.<|im_end|>\n";
   std::vector<int32_t> last;
   for (int turn = 0; turn < 50; ++turn) {
     SCOPED_TRACE("turn " + std::to_string(turn));
@@ -304,7 +305,8 @@ TEST_F(EngineSavedPromptsCell, AToolLoopKeepsOnlyTheStateItCanExtend) {
     cell->idle();
     EXPECT_LE(cell->saved_prompt_tokens().size(), 1u);
     // Short, so that fifty turns fit the tiny model's context.
-    conversation += "<|im_start|>assistant\ncall " + std::to_string(turn) + "<|im_end|>\n<|im_start|>user\nok<|im_end|>\n";
+    conversation += "<|im_start|>assistant\ncall " + std::to_string(turn) +
+                    "<|im_end|>\n<|im_start|>user\nok<|im_end|>\n";
   }
   ASSERT_EQ(cell->saved_prompt_tokens().size(), 1u);
   EXPECT_EQ(cell->saved_prompt_tokens()[0], cell->cached_tokens());

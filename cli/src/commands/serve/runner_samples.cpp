@@ -8,7 +8,8 @@ namespace ardvex::cli::sample_logs {
 
 void install_worker_sample_writers(serve::WorkerEnv& env) {
   auto speed = std::make_shared<SpeedSampleBatch>();
-  env.record_speed_sample = [speed](const std::string& model, double tok_per_s, std::optional<double> decode) {
+  env.record_speed_sample = [speed](const std::string& model, double tok_per_s,
+                                    std::optional<double> decode) {
     speed->record(model, tok_per_s, decode);
   };
   env.flush_samples = [speed] { speed->flush(); };
