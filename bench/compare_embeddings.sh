@@ -11,6 +11,9 @@
 # does). The servers take turns ROUNDS times and the median of the rounds is
 # shown: on a shared machine the load moves during a run, so the load average
 # is printed before and after.
+# BENCH_SERVER_CORES pins both servers to the same processors (a taskset list,
+# THREADS of them, say) and BENCH_CLIENT_CORES pins wrk to others; unset,
+# nothing is pinned.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +27,10 @@ llama_server="$deps/llama-server-build/bin/llama-server"
 embed_model="$build/test-models/tiny-bert.gguf"
 ardvex_bin=${ARDVEX_BIN:-$build/bin/ardvex}
 sizes=(1 8 64)
+pin=()
+[[ -n ${BENCH_SERVER_CORES:-} ]] && pin=(taskset -c "$BENCH_SERVER_CORES")
+client_pin=()
+[[ -n ${BENCH_CLIENT_CORES:-} ]] && client_pin=(taskset -c "$BENCH_CLIENT_CORES")
 
 command -v wrk >/dev/null && [[ -x "$llama_server" ]] || {
   echo "run scripts/bootstrap --bench first (wrk and llama-server are missing)" >&2
@@ -38,7 +45,7 @@ home=$(mktemp -d "$work/home.XXXX")
 start_llama_server() {
   local port
   port=$(free_port)
-  "$llama_server" -m "$embed_model" -t "$threads" -tb "$threads" --embedding --host 127.0.0.1 \
+  ${pin[@]+"${pin[@]}"} "$llama_server" -m "$embed_model" -t "$threads" -tb "$threads" --embedding --host 127.0.0.1 \
     --port "$port" --api-key "$key" >"$work/llama-server-$port.log" 2>&1 &
   pids+=($!)
   wait_healthy "$port" "$work/llama-server-$port.log"
@@ -77,7 +84,8 @@ for _ in $(seq 1 "$rounds"); do
   stop_servers
 done
 
-echo "threads: $threads, $seconds s per wrk rate, median of $rounds rounds (servers alternating);" \
+echo "threads: $threads, servers on cores ${BENCH_SERVER_CORES:-any}, wrk on cores ${BENCH_CLIENT_CORES:-any}," \
+  "$seconds s per wrk rate, median of $rounds rounds (servers alternating);" \
   "load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '| %-36s | %12s | %12s | %6s |\n' "embeddings requests/s, 1 connection" "llama-server" ardvex ratio
 printf '|--------------------------------------|--------------|--------------|--------|\n'

@@ -2,8 +2,8 @@
 # servers started into `pids` stopped on exit, and a free loopback port; for
 # the side-by-side runs also starting `ardvex serve`, waiting for a server and
 # wrk's request rate. Those read the caller's ardvex_bin, home, key, threads
-# and seconds (and `pin`, a command `ardvex serve` starts under, when set),
-# and set server_port and auth.
+# and seconds (and `pin`, a command `ardvex serve` starts under, and
+# `client_pin`, one wrk starts under, when set), and set server_port and auth.
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -60,7 +60,7 @@ EOF
 # Requests per second; refuses a run with failed answers.
 wrk_rate() {  # PATH BODY_FILE CONNECTIONS
   local out
-  out=$(BENCH_BODY="$2" BENCH_AUTH="$auth" wrk -t1 -c"$3" -d"${seconds}s" --timeout 30s -s "$work/post.lua" \
+  out=$(BENCH_BODY="$2" BENCH_AUTH="$auth" ${client_pin[@]+"${client_pin[@]}"} wrk -t1 -c"$3" -d"${seconds}s" --timeout 30s -s "$work/post.lua" \
     "http://127.0.0.1:$server_port$1")
   if grep -q -E 'Non-2xx|Socket errors' <<<"$out"; then
     echo "failed requests during the wrk run on port $server_port$1:" >&2

@@ -39,6 +39,7 @@ if(TARGET GTest::gtest)
       tests/serve/burst_process_test.cpp
       tests/serve/model_kinds_process_test.cpp
       tests/serve/long_conversation_process_test.cpp
+      tests/serve/tool_loop_process_test.cpp
       tests/serve/image_chat_process_test.cpp
       tests/serve/client_content_process_test.cpp
       tests/serve/vision_library.cpp

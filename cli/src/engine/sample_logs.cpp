@@ -70,6 +70,25 @@ void record_speed_sample(const std::string& model, double tok_per_s, std::option
   if (sample) append(speed_log_path(), *sample, kSpeedTarget);
 }
 
+void SpeedSampleBatch::record(const std::string& model, double tok_per_s,
+                              std::optional<double> decode_tok_per_s) {
+  auto sample = records::make_speed_sample(now_unix_millis(), model, tok_per_s, decode_tok_per_s);
+  if (!sample) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (held_ == 0) oldest_ = now;
+  lines_ += records::write_record_line(*sample);
+  if (++held_ >= kSpeedBatchLines || now - oldest_ >= kSpeedBatchAge) flush();
+}
+
+void SpeedSampleBatch::flush() {
+  if (held_ == 0) return;
+  const auto done = records::append_jsonl_line(log_.empty() ? speed_log_path() : log_, lines_);
+  if (!done)
+    log::warn(kSpeedTarget, std::string(records::SampleLog<SpeedSample>::warning) + done.error().context);
+  lines_.clear();
+  held_ = 0;
+}
+
 void record_memory_sample(const MemSample& sample) {
   append(memory_log_path(), sample, kMemoryTarget);
 }

@@ -10,6 +10,7 @@
 // that do not parse and treat a missing file as empty.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -37,6 +38,31 @@ void record_kb_index_sample(int64_t kb_id, int64_t chunks, uint64_t elapsed_ms, 
 // Nothing is written unless `tok_per_s` is positive and finite; a decode
 // rate that is not is left out of the line.
 void record_speed_sample(const std::string& model, double tok_per_s, std::optional<double> decode_tok_per_s);
+// Speed samples held back and appended together: a server answering many
+// short requests (single embeddings) would otherwise open, write and close
+// the log for each one. Each line keeps the time it was recorded at. Written
+// once kSpeedBatchLines are held or the oldest is kSpeedBatchAge old (at the
+// next sample), on flush() and when destroyed.
+inline constexpr size_t kSpeedBatchLines = 256;
+inline constexpr std::chrono::seconds kSpeedBatchAge{1};
+class SpeedSampleBatch {
+ public:
+  // `log` empty: speed_log_path() at each write.
+  explicit SpeedSampleBatch(std::filesystem::path log = {}) : log_(std::move(log)) {}
+  ~SpeedSampleBatch() { flush(); }
+  SpeedSampleBatch(const SpeedSampleBatch&) = delete;
+  SpeedSampleBatch& operator=(const SpeedSampleBatch&) = delete;
+  // The same guards as record_speed_sample.
+  void record(const std::string& model, double tok_per_s, std::optional<double> decode_tok_per_s);
+  void flush();
+  size_t held() const { return held_; }
+
+ private:
+  std::filesystem::path log_;
+  std::string lines_;
+  size_t held_ = 0;
+  std::chrono::steady_clock::time_point oldest_;
+};
 void record_memory_sample(const MemSample& sample);
 void record_gpu_stat_sample(const std::string& model, const llamacpp::LoadInfo& load_info, bool on_cpu,
                             bool requested_on_cpu);

@@ -185,7 +185,10 @@ std::optional<Category> task_kind_served_by(Category kind) {
 }
 
 void remember_model_of_task(LastModelOfTask& last, const ModelDirectory& directory, const std::string& id) {
-  const auto kind = served_model_kind(directory, id);
+  remember_model_of_kind(last, id, served_model_kind(directory, id));
+}
+
+void remember_model_of_kind(LastModelOfTask& last, const std::string& id, std::optional<Category> kind) {
   if (!kind) return;
   if (const auto task = task_kind_served_by(*kind)) last[*task] = id;
 }
@@ -211,10 +214,17 @@ struct KindChoice {
   std::vector<std::pair<const std::optional<std::string>*, std::optional<Category>>> at_hand;
 };
 
+std::optional<Category> kind_of_resident(const ModelDirectory& directory, const std::string& resident_id,
+                                         const std::optional<Category>* known) {
+  return known ? *known : served_model_kind(directory, resident_id);
+}
+
 KindChoice model_of_task_kind(const ModelDirectory& directory, std::string_view task,
                               const std::optional<std::string>& resident_id,
-                              const std::optional<std::string>& fallback, const std::optional<std::string>& own,
-                              const std::optional<std::string>& last_of_task) {
+                              const std::optional<std::string>& fallback,
+                              const std::optional<std::string>& own,
+                              const std::optional<std::string>& last_of_task,
+                              const std::optional<Category>* resident_kind) {
   KindChoice choice;
   const auto kind = parse_task_kind(task);
   if (auto config = load_config()) {
@@ -225,7 +235,8 @@ KindChoice model_of_task_kind(const ModelDirectory& directory, std::string_view 
       }
     }
   }
-  if (resident_id) choice.at_hand.emplace_back(&resident_id, served_model_kind(directory, *resident_id));
+  if (resident_id)
+    choice.at_hand.emplace_back(&resident_id, kind_of_resident(directory, *resident_id, resident_kind));
   // Remembered for this very task kind: it is of the kind by how it was kept.
   if (last_of_task && kind) choice.at_hand.emplace_back(&last_of_task, kind);
   for (const auto* id : {&own, &fallback}) {
@@ -250,9 +261,10 @@ KindChoice model_of_task_kind(const ModelDirectory& directory, std::string_view 
 std::expected<std::string, WorkerError> default_model_for_task(
     const ModelDirectory& directory, std::string_view task, const std::optional<std::string>& resident_id,
     const std::optional<std::string>& fallback, const std::optional<std::string>& own,
-    const std::optional<std::string>& last_of_task) {
+    const std::optional<std::string>& last_of_task, const std::optional<Category>* resident_kind) {
   const auto kind = parse_task_kind(task);
-  KindChoice choice = model_of_task_kind(directory, task, resident_id, fallback, own, last_of_task);
+  KindChoice choice =
+      model_of_task_kind(directory, task, resident_id, fallback, own, last_of_task, resident_kind);
   if (choice.model) return *choice.model;
   // A previous or own model of no known kind is still worth a try; the
   // resident one would have answered already, and one of another kind cannot.
@@ -267,7 +279,7 @@ std::expected<JobModelChoice, WorkerError> choose_job_model(
     const ModelDirectory& dir, const ModelPathPolicy& policy, const std::optional<std::string>& requested,
     std::string_view task, const std::optional<std::string>& resident_id,
     const std::optional<std::string>& fallback, const std::optional<std::string>& own,
-    const std::optional<std::string>& last_of_task) {
+    const std::optional<std::string>& last_of_task, const std::optional<Category>* resident_kind) {
   const std::optional<std::string> trimmed =
       requested ? std::optional<std::string>(std::string(trim_ascii(*requested))) : std::nullopt;
 
@@ -275,23 +287,23 @@ std::expected<JobModelChoice, WorkerError> choose_job_model(
     if (!resident_id) {
       // An idle server answers within the request's own kind too: the
       // remembered, own or installed model of that kind, never a guess.
-      auto chosen = model_of_task_kind(dir, task, resident_id, fallback, own, last_of_task).model;
+      auto chosen = model_of_task_kind(dir, task, resident_id, fallback, own, last_of_task, nullptr).model;
       if (!chosen) return std::unexpected(bad_request(std::string(kNoModelNamed)));
       return JobModelChoice{std::move(*chosen), false};
     }
     // An embedding model left resident cannot answer a chat that names no model.
     const auto task_kind = parse_task_kind(task);
-    const auto resident_kind = served_model_kind(dir, *resident_id);
-    const auto resident_serves = resident_kind ? task_kind_served_by(*resident_kind) : std::nullopt;
+    const auto kind = kind_of_resident(dir, *resident_id, resident_kind);
+    const auto resident_serves = kind ? task_kind_served_by(*kind) : std::nullopt;
     if (!task_kind || !resident_serves || *resident_serves == *task_kind) {
       return JobModelChoice{*resident_id, false};
     }
-    auto chosen = default_model_for_task(dir, task, resident_id, fallback, own, last_of_task);
+    auto chosen = default_model_for_task(dir, task, resident_id, fallback, own, last_of_task, resident_kind);
     if (!chosen) return std::unexpected(chosen.error());
     return JobModelChoice{*chosen, false};
   }
   if (is_default_model_alias(*trimmed)) {
-    auto chosen = default_model_for_task(dir, task, resident_id, fallback, own, last_of_task);
+    auto chosen = default_model_for_task(dir, task, resident_id, fallback, own, last_of_task, resident_kind);
     if (!chosen) return std::unexpected(chosen.error());
     return JobModelChoice{*chosen, false};
   }
@@ -305,7 +317,7 @@ std::expected<JobModelChoice, WorkerError> choose_job_model(
     return std::unexpected(bad_request(std::string(policy.restrict_paths ? kPathRefused : kPathNotAModel)));
   }
   if (!policy.restrict_paths && path_exists(path)) return JobModelChoice{path, false};
-  auto chosen = default_model_for_task(dir, task, resident_id, fallback, own, last_of_task);
+  auto chosen = default_model_for_task(dir, task, resident_id, fallback, own, last_of_task, resident_kind);
   if (!chosen) return std::unexpected(chosen.error());
   return JobModelChoice{*chosen, true};
 }
@@ -318,7 +330,8 @@ std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
   const std::optional<std::string> resident_id =
       core.resident ? std::optional<std::string>(core.resident->id) : std::nullopt;
   auto choice = choose_job_model(dir, core.env.path_policy, requested, task, resident_id, fallback,
-                                 core.own_id, last_model_for_task(core.last_model_of_task, task));
+                                 core.own_id, last_model_for_task(core.last_model_of_task, task),
+                                 core.resident ? &core.resident->kind : nullptr);
   if (!choice) return std::unexpected(choice.error());
   const std::string name = std::move(choice->name);
   if (choice->fell_back) {

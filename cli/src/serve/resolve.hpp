@@ -38,7 +38,8 @@ std::expected<JobModelChoice, WorkerError> choose_job_model(
     const ModelDirectory& dir, const ModelPathPolicy& policy, const std::optional<std::string>& requested,
     std::string_view task, const std::optional<std::string>& resident_id,
     const std::optional<std::string>& fallback, const std::optional<std::string>& own = std::nullopt,
-    const std::optional<std::string>& last_of_task = std::nullopt);
+    const std::optional<std::string>& last_of_task = std::nullopt,
+    const std::optional<Category>* resident_kind = nullptr);
 
 // The load time in milliseconds, or why no model could serve the job.
 std::expected<uint64_t, WorkerError> ensure_model_for_job(WorkerCore& core,
@@ -68,17 +69,21 @@ std::optional<Category> task_kind_served_by(Category kind);
 
 // Remembers `id` for the task kind it serves (nothing when that is unknown).
 void remember_model_of_task(LastModelOfTask& last, const ModelDirectory& directory, const std::string& id);
+// The same for a model whose kind is known already.
+void remember_model_of_kind(LastModelOfTask& last, const std::string& id, std::optional<Category> kind);
 std::optional<std::string> last_model_for_task(const LastModelOfTask& last, std::string_view task);
 
 // The model that serves "default" or an unknown name: a configured default;
 // the resident model, the one that last served the task (`last_of_task`),
 // the server's own (`own`) or the previous model, the first of the task's
 // kind; an installed catalog model of the kind; the previous or own model
-// when its kind is unknown.
+// when its kind is unknown. `resident_kind`, when given, is the resident
+// model's kind as looked up already (`choose_job_model` takes it too).
 std::expected<std::string, WorkerError> default_model_for_task(
     const ModelDirectory& directory, std::string_view task, const std::optional<std::string>& resident_id,
     const std::optional<std::string>& fallback, const std::optional<std::string>& own = std::nullopt,
-    const std::optional<std::string>& last_of_task = std::nullopt);
+    const std::optional<std::string>& last_of_task = std::nullopt,
+    const std::optional<Category>* resident_kind = nullptr);
 
 // The refusal of an automatic download of a model of 40 GiB or more.
 std::optional<std::string> refuse_oversized_auto_download(std::string_view run_id, uint64_t expected_bytes);

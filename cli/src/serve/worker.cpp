@@ -157,6 +157,22 @@ RecognitionReply finish_recognition(const WorkerEnv& env, std::string_view messa
   return reply;
 }
 
+namespace {
+
+// The next job, or nothing once the channel is closed. A worker that has
+// waited kIdleBeforeFlush for one first writes the samples held back.
+std::optional<WorkerJob> next_job(JobReceiver& receiver, const WorkerEnv& env) {
+  if (env.flush_samples) {
+    std::optional<WorkerJob> job;
+    const RecvStatus status = receiver.recv_for(kIdleBeforeFlush, job);
+    if (status != RecvStatus::Timeout) return job;
+    env.flush_samples();
+  }
+  return receiver.recv();
+}
+
+}  // namespace
+
 void run_inference_worker(JobReceiver receiver, std::optional<std::string> initial_model,
                           ActivityTime& activity, LoadedModelSlot& slot, WorkerEnv env) {
   WorkerCore core;
@@ -177,7 +193,7 @@ void run_inference_worker(JobReceiver receiver, std::optional<std::string> initi
   }
   set_resident_model_and_publish_status(core);
 
-  while (auto job = receiver.recv()) {
+  while (auto job = next_job(receiver, core.env)) {
     if (counts_as_activity(*job)) activity.store(core.env.now_ms());
     const auto kind = job_kind_name(*job);
     if (kind)
@@ -191,6 +207,7 @@ void run_inference_worker(JobReceiver receiver, std::optional<std::string> initi
     // Only when nothing waits, so that no job is held up by it.
     if (core.resident && receiver.len() == 0) core.resident->backend->idle();
   }
+  if (core.env.flush_samples) core.env.flush_samples();
   core.resident.reset();
 }
 

@@ -8,6 +8,7 @@
 // and its back end.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -69,10 +70,15 @@ struct WorkerEnv {
   ModelGuard memory_guard_model;                    // default: the memory guard on the catalog sizes
   std::function<uint64_t()> now_ms = now_unix_millis;
   SpeedSampleSink record_speed_sample;  // none: samples are not written
+  // Writes the samples the sink held back; called once the worker has been
+  // idle for kIdleBeforeFlush. None: the sink holds nothing back.
+  std::function<void()> flush_samples;
   ModelPathPolicy path_policy;
   Punctuator punctuate;               // default: the ONNX punctuation back end
   DiarizationRunner run_diarization;  // default: the diarization pipeline
 };
+
+inline constexpr std::chrono::seconds kIdleBeforeFlush{1};
 
 // Fills the empty members of `env` with the real services.
 WorkerEnv with_default_services(WorkerEnv env);
@@ -80,6 +86,9 @@ WorkerEnv with_default_services(WorkerEnv env);
 struct ResidentModel {
   std::string id;
   BackendPtr backend;
+  // What it serves (served_model_kind), looked up once when it became
+  // resident rather than on every job it answers.
+  std::optional<Category> kind;
 };
 
 // The model that last served each task kind (Chat, Embed, Ocr, Asr), so that

@@ -218,7 +218,7 @@ TEST_F(CliLogProcess, StatsReadWhatTheRunnerWroteAfterTwoChats) {
   }
   const std::string label = "tiny-qwen2.gguf";  // the file, not its folder
 
-  // The worker writes the sample once the answer is sent: wait for both lines.
+  // The worker writes the samples once it has been idle a moment: wait for both lines.
   ASSERT_TRUE(serve::testing::eventually(
       [&] { return cli::sample_logs::read_speed_samples(logs() / "speedstat.jsonl").size() == 2; }));
   const ChildResult json = ardvex({"log", "stats", "speed", "--json"});

@@ -127,6 +127,39 @@ TEST(CliSampleLogs, WritersGuardAndStamp) {
   EXPECT_EQ(index[0].outcome, "degraded");
 }
 
+// Held-back speed samples reach the log together, each with the time it was
+// recorded at, under the same guards as single ones: on flush, once a batch
+// is full, and when the batch ends.
+TEST(CliSampleLogs, ABatchOfSpeedSamplesIsWrittenTogether) {
+  ardvex::testing::TempHome home;
+  {
+    SpeedSampleBatch batch;
+    batch.record("m", 0.0, 5.0);  // refused, as a single sample is
+    batch.record("m", 10.0, std::nullopt);
+    batch.record("m", 20.0, 40.0);
+    EXPECT_EQ(batch.held(), 2u);
+    EXPECT_FALSE(fs::exists(speed_log_path())) << "nothing is written before the batch is";
+    batch.flush();
+    EXPECT_EQ(batch.held(), 0u);
+    auto speeds = read_speed_samples(speed_log_path());
+    ASSERT_EQ(speeds.size(), 2u);
+    EXPECT_EQ(speeds[0].tok_per_s, 10.0);
+    EXPECT_FALSE(speeds[0].decode_tok_per_s);
+    EXPECT_EQ(speeds[1].decode_tok_per_s, 40.0);
+    EXPECT_LE(speeds[0].ts, speeds[1].ts);
+    EXPECT_GT(speeds[0].ts, 1'700'000'000'000u);
+
+    for (size_t i = 0; i < kSpeedBatchLines; ++i)
+      batch.record("full", 1.0 + static_cast<double>(i), std::nullopt);
+    EXPECT_EQ(batch.held(), 0u) << "a full batch is written at once";
+    EXPECT_EQ(read_speed_samples(speed_log_path()).size(), 2u + kSpeedBatchLines);
+    batch.record("last", 3.0, std::nullopt);
+  }
+  const auto speeds = read_speed_samples(speed_log_path());
+  ASSERT_EQ(speeds.size(), 3u + kSpeedBatchLines) << "the batch writes what it holds when it ends";
+  EXPECT_EQ(speeds.back().model, "last");
+}
+
 // A model served from a folder whose name is not UTF-8: its samples are
 // written readable (the stray byte escaped), so they and every sample after
 // them still count, for the GPU log as for the speeds; a raw line an older

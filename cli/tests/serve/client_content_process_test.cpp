@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../http/picture_fixtures.hpp"
+#include "ardvex/common/config.hpp"
 #include "ardvex/testing/temp_home.hpp"
 #include "ardvex/testing/tiny_model.hpp"
 #include "serve/http/request_image.hpp"

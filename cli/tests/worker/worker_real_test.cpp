@@ -174,6 +174,52 @@ TEST_F(ServeWorkerReal, JobsRunInArrivalOrderAcrossSwaps) {
   EXPECT_EQ(served, (std::vector<std::string>{chat_model, embed_model, chat_model}));
 }
 
+// Samples a sink holds back are written once the worker has waited a while
+// with no job, and when the worker stops.
+TEST_F(ServeWorkerReal, HeldBackSamplesAreWrittenOnceTheWorkerIsIdle) {
+  std::mutex mutex;
+  std::vector<std::string> held, written;
+  WorkerEnv env;
+  env.record_speed_sample = [&](const std::string& model, double, std::optional<double>) {
+    std::lock_guard lock(mutex);
+    held.push_back(model);
+  };
+  env.flush_samples = [&] {
+    std::lock_guard lock(mutex);
+    written.insert(written.end(), held.begin(), held.end());
+    held.clear();
+  };
+  WorkerHarness worker(std::move(env), embed_model);
+  // Queued together: the worker never waits between them.
+  std::vector<Receiver<WorkerReply<EmbedReply>>> replies;
+  for (int i = 0; i < 3; ++i) {
+    auto [tx, rx] = make_oneshot<WorkerReply<EmbedReply>>();
+    ASSERT_TRUE(enqueue_job(worker.sender, EmbedJob{{"a"}, embed_model, std::move(tx), 512}));
+    replies.push_back(std::move(rx));
+  }
+  for (auto& rx : replies) {
+    const auto embedded = test::wait_reply(rx);
+    ASSERT_TRUE(embedded && embedded->has_value());
+  }
+  // A job's sample is recorded after its reply is sent: wait for the writing.
+  const auto all_written = [&] {
+    std::lock_guard lock(mutex);
+    return written.size() == 3u && held.empty();
+  };
+  const auto give_up = std::chrono::steady_clock::now() + test::kHangGuard;
+  while (!all_written() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(all_written());
+
+  auto [tx, rx] = make_oneshot<WorkerReply<EmbedReply>>();
+  ASSERT_TRUE(enqueue_job(worker.sender, EmbedJob{{"b"}, embed_model, std::move(tx), 512}));
+  ASSERT_TRUE(test::wait_reply(rx));
+  worker.stop();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(written.size(), 4u) << "a stopping worker writes what is held";
+}
+
 TEST_F(ServeWorkerReal, MemoryGuardRefusalKeepsTheResidentModel) {
   WorkerHarness worker(WorkerEnv{}, chat_model);
   worker.sync();

@@ -129,12 +129,20 @@ constexpr std::chrono::seconds kReuseFor{1};
 
 }  // namespace
 
+int64_t JobThreadCount::usable(std::chrono::steady_clock::time_point now) {
+  if (!usable_at_ || now - *usable_at_ >= kReuseFor) {
+    usable_ = static_cast<int64_t>(platform::usable_cpu_count());
+    usable_at_ = now;
+  }
+  return usable_;
+}
+
 int32_t JobThreadCount::for_job() {
   const auto value = env("ARDVEX_INFERENCE_THREADS");
-  const auto usable = static_cast<int64_t>(platform::usable_cpu_count());
-  if (thread_count_of(value)) return inference_threads_from_value(value, usable);
   std::lock_guard lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
+  const int64_t usable = this->usable(now);
+  if (thread_count_of(value)) return inference_threads_from_value(value, usable);
   if (reading_ && now - reading_at_ >= kReadingWindow) settle(now);
   if (threads_ == 0) {
     // The model's first job has no count to start with, and every processor
@@ -161,8 +169,7 @@ std::optional<int32_t> JobThreadCount::settled() {
 
 int32_t JobThreadCount::settle(std::chrono::steady_clock::time_point now) {
   const auto value = env("ARDVEX_INFERENCE_THREADS");
-  const auto usable = static_cast<int64_t>(platform::usable_cpu_count());
-  threads_ = job_threads_from_value(value, usable, platform::free_usable_processors_since(*reading_));
+  threads_ = job_threads_from_value(value, usable(now), platform::free_usable_processors_since(*reading_));
   reading_.reset();
   read_at_ = now;
   return threads_;

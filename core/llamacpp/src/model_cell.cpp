@@ -321,6 +321,7 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
     if (params.on_step) params.on_step();
   }
   t.tokens.insert(t.tokens.end(), prompt.begin() + keep, prompt.end());
+  t.prompt_length = prompt.size();
   impl_->last_prompt_evaluated = static_cast<uint64_t>(n - keep);
 
   ChatOutcome outcome{.prompt_tokens = prompt.size(),

@@ -72,6 +72,8 @@ struct EmbedContext {
 // The resident text context and the tokens whose KV entries it holds.
 struct TextCell {
   std::vector<int32_t> tokens;
+  // How many of `tokens` came from the last prompt; those after were generated.
+  size_t prompt_length = 0;
   ContextPtr ctx;
   KvCacheType kv_type = KvCacheType::F16;
   uint32_t n_ctx = 0;

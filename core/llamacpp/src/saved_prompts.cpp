@@ -9,6 +9,10 @@ size_t common_prefix(std::span<const int32_t> a, std::span<const int32_t> b) {
   return static_cast<size_t>(ia - a.begin());
 }
 
+bool supersedes(std::span<const int32_t> later, std::span<const int32_t> older, size_t older_prompt_length) {
+  return common_prefix(older, later) >= std::min(older_prompt_length, older.size());
+}
+
 std::optional<SavedMatch> SavedPrompts::longest_match(std::span<const int32_t> prompt) const {
   std::optional<SavedMatch> best;
   for (size_t i = 0; i < entries_.size(); ++i) {
@@ -34,7 +38,7 @@ bool SavedPrompts::covers(std::span<const int32_t> tokens, size_t fewer_missing)
 void SavedPrompts::put(SavedPrompt entry) {
   if (entry.tokens.empty() || !entry.state || entry.size == 0 || entry.size > budget_) return;
   for (size_t i = entries_.size(); i-- > 0;) {
-    if (common_prefix(entries_[i].tokens, entry.tokens) == entries_[i].tokens.size()) take(i);
+    if (supersedes(entry.tokens, entries_[i].tokens, entries_[i].prompt_length)) take(i);
   }
   while (bytes_ + entry.size > budget_) take(0);
   bytes_ += entry.size;

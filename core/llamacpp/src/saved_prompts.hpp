@@ -4,11 +4,14 @@
 //
 // Invariants: every entry holds a complete state of one sequence and the
 // tokens whose KV entries that state holds; the states' bytes together never
-// exceed the budget (the least recently used go first); no entry's tokens are
-// a prefix of another entry's, since the longer one serves every prompt the
-// shorter one would.
+// exceed the budget (the least recently used go first); no entry holds the
+// whole prompt of another entry, since the newer one serves every later
+// prompt the older one could: either the older one's tokens are a prefix of
+// it, or it departs from what the older one generated, which a later prompt
+// renders back the way this one did and not as the tokens generated.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +26,8 @@ struct SavedPrompt {
   // as the copy itself.
   std::unique_ptr<uint8_t[]> state;
   size_t size = 0;
+  // How many leading tokens came from a prompt; the rest were generated.
+  size_t prompt_length = SIZE_MAX;
 };
 
 // The entry sharing the longest prefix with a prompt, and that length.
@@ -32,6 +37,14 @@ struct SavedMatch {
 };
 
 size_t common_prefix(std::span<const int32_t> a, std::span<const int32_t> b);
+
+// Whether `later` (a prompt, or a state's tokens) shows that no later prompt
+// needs the state of `older` any more: it holds all of `older`'s first
+// `older_prompt_length` tokens (its prompt), so a prompt that shares more
+// with `older` than with `later` could only do so inside what `older`
+// generated, which the next prompt of a conversation renders back in its own
+// way (a tool call, a trimmed answer), not as the tokens generated.
+bool supersedes(std::span<const int32_t> later, std::span<const int32_t> older, size_t older_prompt_length);
 
 class SavedPrompts {
  public:
@@ -45,8 +58,8 @@ class SavedPrompts {
   // their end (so that saving them again would gain little).
   bool covers(std::span<const int32_t> tokens, size_t fewer_missing) const;
   // Keeps the entry as the most recently used, first dropping entries whose
-  // tokens it extends and then the least recently used until it fits. An
-  // entry larger than the whole budget is not kept.
+  // prompt it holds whole (see `supersedes`) and then the least recently used
+  // until it fits. An entry larger than the whole budget is not kept.
   void put(SavedPrompt entry);
   void clear();
 

@@ -6,6 +6,7 @@
 #include <bit>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ardvex/common/logging.hpp"
@@ -37,11 +38,19 @@ void save_live_state(ModelCell::Impl& impl) {
   TextCell& t = impl.text;
   const size_t size = llama_state_seq_get_size(t.ctx.get(), 0);
   if (size == 0 || size > impl.saved_prompts.budget()) return;
-  SavedPrompt entry{.tokens = t.tokens, .state = std::make_unique_for_overwrite<uint8_t[]>(size), .size = 0};
+  SavedPrompt entry{.tokens = t.tokens,
+                    .state = std::make_unique_for_overwrite<uint8_t[]>(size),
+                    .size = 0,
+                    .prompt_length = t.prompt_length};
   const size_t written = llama_state_seq_get_data(t.ctx.get(), entry.state.get(), size, 0);
   if (written == 0 || written > size) return;
   entry.size = written;
   impl.saved_prompts.put(std::move(entry));
+  // What the saved states hold after each save shows whether a workload's
+  // states are being reused or only piling up to the budget.
+  log::debug(kLogTarget, "已保存提示状态",
+             {{"saved", std::to_string(impl.saved_prompts.entries().size())},
+              {"bytes", std::to_string(impl.saved_prompts.bytes())}});
 }
 
 // A state that does not load (another KV type, a smaller context) is dropped
@@ -58,6 +67,7 @@ bool restore_state(TextCell& t, const SavedPrompt& entry) {
     return false;
   }
   t.tokens = entry.tokens;
+  t.prompt_length = entry.prompt_length;
   return true;
 }
 }  // namespace
@@ -72,8 +82,13 @@ void bring_back_longest_prefix(ModelCell::Impl& impl, std::span<const int32_t> p
   std::optional<SavedPrompt> chosen;
   if (from_saved) chosen = impl.saved_prompts.take(match->index);
   // Usually saved already, while the worker was idle after the live prompt's
-  // request; then nothing is copied here but the chosen state.
-  if (t.tokens.size() >= live + kFewestDroppedToSave && live_needs_saving(impl)) save_live_state(impl);
+  // request; then nothing is copied here but the chosen state. A prompt that
+  // holds the live one whole needs none of what it drops, nor does any later
+  // prompt (see `supersedes`).
+  if (t.tokens.size() >= live + kFewestDroppedToSave && !supersedes(prompt, t.tokens, t.prompt_length) &&
+      live_needs_saving(impl)) {
+    save_live_state(impl);
+  }
   if (chosen) {
     const bool loaded = restore_state(t, *chosen);
     if (loaded) impl.saved_prompts.put(std::move(*chosen));

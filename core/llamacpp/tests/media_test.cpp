@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ardvex/common/system_info.hpp"
 #include "ardvex/engine/loop_guard.hpp"
+#include "ardvex/llamacpp/engine_settings.hpp"
 #include "cell_fixture.hpp"
 #include "media_prompt.hpp"
 #include "text_util.hpp"
@@ -286,21 +288,24 @@ TEST_F(EngineMedia, OcrAnswersAndCanBeCancelled) {
 }
 
 // The projector encodes on the threads the job decodes with (here the
-// user's ARDVEX_INFERENCE_THREADS, read per job), not on a count fixed when
-// it was first loaded; counting tokens encodes nothing and keeps it as it is.
+// user's ARDVEX_INFERENCE_THREADS, read per job and held to the processors
+// this machine lets the process use), not on a count fixed when it was first
+// loaded; counting tokens encodes nothing and keeps it as it is.
 TEST_F(EngineMedia, PicturesAreEncodedOnTheJobsThreads) {
   const std::vector<ChatMessage> one = {{"user", "what is this?", {ppm(8, 8)}, nullptr, {}}};
+  const auto usable = static_cast<int64_t>(platform::usable_cpu_count());
+  const auto on_this_machine = [&](const char* threads) {
+    return inference_threads_from_value(threads, usable);
+  };
   const auto chat_on = [&](const char* threads) {
     setenv("ARDVEX_INFERENCE_THREADS", threads, 1);
     auto r = cell_->chat(one, picture_greedy(2), {}, [](std::string_view) { return true; });
     ASSERT_TRUE(r.has_value()) << chat_error_display(r.error());
   };
-  chat_on("2");
-  EXPECT_EQ(cell_->projector_threads(), 2);
-  chat_on("3");
-  EXPECT_EQ(cell_->projector_threads(), 3);
-  chat_on("1");
-  EXPECT_EQ(cell_->projector_threads(), 1);
+  for (const char* threads : {"2", "3", "1"}) {
+    chat_on(threads);
+    EXPECT_EQ(cell_->projector_threads(), on_this_machine(threads)) << "ARDVEX_INFERENCE_THREADS=" << threads;
+  }
 
   setenv("ARDVEX_INFERENCE_THREADS", "2", 1);
   ASSERT_TRUE(cell_->count_tokens(one, {}).has_value());
@@ -309,7 +314,7 @@ TEST_F(EngineMedia, PicturesAreEncodedOnTheJobsThreads) {
   const std::string picture = ppm(16, 16);
   auto r = cell_->ocr(std::vector<uint8_t>(picture.begin(), picture.end()), 2, 4096, [] { return false; });
   ASSERT_TRUE(r.has_value()) << engine_error_display(r.error());
-  EXPECT_EQ(cell_->projector_threads(), 2);
+  EXPECT_EQ(cell_->projector_threads(), on_this_machine("2"));
 }
 
 TEST(EngineMediaText, OcrPromptsByModelKind) {

@@ -74,6 +74,49 @@ TEST(EngineSavedPrompts, BudgetDropsTheLeastRecentlyUsedFirst) {
   EXPECT_FALSE(one.covers(std::vector<int32_t>{7}, 2));
 }
 
+// A state whose prompt a newer one holds whole is dropped when the newer one
+// is saved: what is left of it is what it generated, which the next prompt
+// of its conversation renders in its own way. A state that departs inside the
+// other's prompt (another conversation on the same system prompt) keeps it.
+TEST(EngineSavedPrompts, AStateHoldingAnothersPromptReplacesIt) {
+  struct Saved {
+    std::vector<int32_t> tokens;
+    size_t prompt_length;
+  };
+  struct Case {
+    const char* name;
+    Saved older;
+    Saved newer;
+    bool older_kept;
+  };
+  const Case cases[] = {
+      {"a call rendered back otherwise", {{1, 2, 3, 7, 8}, 3}, {{1, 2, 3, 9, 9, 4, 5}, 6}, false},
+      {"an answer trimmed before the next turn", {{1, 2, 3, 7, 8, 0}, 3}, {{1, 2, 3, 7, 8, 4, 6}, 7}, false},
+      {"an answer regenerated", {{1, 2, 3, 7, 8}, 3}, {{1, 2, 3, 9}, 3}, false},
+      {"extended by the newer one", {{1, 2, 3, 7}, 3}, {{1, 2, 3, 7, 5}, 5}, false},
+      {"the same tokens again", {{1, 2, 3, 7}, 3}, {{1, 2, 3, 7}, 3}, false},
+      {"another conversation on the same system prompt", {{1, 2, 3, 7, 8}, 3}, {{1, 2, 4, 7, 8}, 4}, true},
+      {"the newer one stops inside the older prompt", {{1, 2, 3, 7}, 3}, {{1, 2}, 2}, true},
+      {"nothing in common", {{1, 2, 3}, 2}, {{4, 5}, 1}, true},
+      {"an older state that was all prompt departs", {{1, 2, 3}, SIZE_MAX}, {{1, 2, 4}, 3}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(supersedes(c.newer.tokens, c.older.tokens, c.older.prompt_length), !c.older_kept) << c.name;
+    SavedPrompts saved(100);
+    auto older = entry(c.older.tokens, 10);
+    older.prompt_length = c.older.prompt_length;
+    auto newer = entry(c.newer.tokens, 10);
+    newer.prompt_length = c.newer.prompt_length;
+    saved.put(std::move(older));
+    saved.put(std::move(newer));
+    std::vector<std::vector<int32_t>> kept;
+    if (c.older_kept) kept.push_back(c.older.tokens);
+    kept.push_back(c.newer.tokens);
+    EXPECT_EQ(token_lists(saved), kept) << c.name;
+    EXPECT_EQ(saved.bytes(), 10u * kept.size()) << c.name;
+  }
+}
+
 class EngineSavedPromptsCell : public ::testing::Test {
  protected:
   void TearDown() override { unsetenv("ARDVEX_PROMPT_CACHE_MB"); }
@@ -238,6 +281,35 @@ TEST_F(EngineSavedPromptsCell, AStateSavedWhileIdleIsNotSavedAgain) {
   answer(*cell, b);
   EXPECT_EQ(cell->saved_prompt_tokens().size(), 2u);
   EXPECT_EQ(cell->saved_prompt_bytes(), two);
+}
+
+// A tool loop: each turn's prompt is the last one, then the call rendered
+// back otherwise than the tokens generated, then the call's result. Each
+// turn starts from the last prompt, and the states saved while idle do not
+// pile up one a turn: the newer holds the older's prompt whole.
+TEST_F(EngineSavedPromptsCell, AToolLoopKeepsOnlyTheStateItCanExtend) {
+  auto cell = load("64");
+  ASSERT_NE(cell, nullptr);
+  std::string conversation =
+      "<|im_start|>system\nCall tools.<|im_end|>\n<|im_start|>user\nBegin.<|im_end|>\n";
+  std::vector<int32_t> last;
+  for (int turn = 0; turn < 50; ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn));
+    auto tokens = cell->tokenize(conversation + "<|im_start|>assistant\n", false, true);
+    ASSERT_TRUE(tokens.has_value());
+    const Answer got = answer(*cell, *tokens);
+    if (!last.empty()) {
+      EXPECT_GE(got.reused, common_prefix(last, *tokens) - 1);
+    }
+    last = *tokens;
+    cell->idle();
+    EXPECT_LE(cell->saved_prompt_tokens().size(), 1u);
+    // Short, so that fifty turns fit the tiny model's context.
+    conversation += "<|im_start|>assistant\ncall " + std::to_string(turn) +
+                    "<|im_end|>\n<|im_start|>user\nok<|im_end|>\n";
+  }
+  ASSERT_EQ(cell->saved_prompt_tokens().size(), 1u);
+  EXPECT_EQ(cell->saved_prompt_tokens()[0], cell->cached_tokens());
 }
 
 // A request that fails after a saved state was brought back leaves neither a

@@ -7,7 +7,12 @@
 namespace ardvex::cli::sample_logs {
 
 void install_worker_sample_writers(serve::WorkerEnv& env) {
-  env.record_speed_sample = &record_speed_sample;
+  auto speed = std::make_shared<SpeedSampleBatch>();
+  env.record_speed_sample = [speed](const std::string& model, double tok_per_s,
+                                    std::optional<double> decode) {
+    speed->record(model, tok_per_s, decode);
+  };
+  env.flush_samples = [speed] { speed->flush(); };
   if (!env.template_sandbox) env.template_sandbox = serve::default_template_sandbox();
   env.build_backend = [directory = env.directory, templates = env.template_sandbox,
                        inner = std::move(env.build_backend)](const std::string& name,

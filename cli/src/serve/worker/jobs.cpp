@@ -281,7 +281,7 @@ void run_embed(WorkerCore& core, EmbedJob& job) {
   }
   const std::string model = core.resident->id;
   // A chat model has no pooled output: say so before any context is made for it.
-  if (auto kind = served_model_kind(*core.env.directory, model); kind && *kind != Category::Embed) {
+  if (const auto& kind = core.resident->kind; kind && *kind != Category::Embed) {
     job.reply.send(std::unexpected(
         WorkerError{fmt::format(fmt::runtime(kNotAnEmbedderText), model, task_display_label(*kind)),
                     std::nullopt, true}));
@@ -302,12 +302,16 @@ void run_embed(WorkerCore& core, EmbedJob& job) {
   const auto elapsed = Clock::now() - start;
   const uint64_t elapsed_ms = whole_ms(elapsed);
   const double tps = tokens_per_second(result->total_tokens, seconds(elapsed));
-  log::info(kInfer, "嵌入完成",
-            {{"model", model},
-             {"prompt_tokens", std::to_string(result->total_tokens)},
-             {"throughput_tok_per_s", fmt::format("{}", tps)},
-             {"load_ms", std::to_string(*loaded)},
-             {"elapsed_ms", std::to_string(elapsed_ms)}});
+  // Its fields are only formatted when the line is kept: a burst of single
+  // embeddings would otherwise pay for text nobody reads.
+  if (log::enabled(log::Level::Info, kInfer)) {
+    log::info(kInfer, "嵌入完成",
+              {{"model", model},
+               {"prompt_tokens", std::to_string(result->total_tokens)},
+               {"throughput_tok_per_s", fmt::format("{}", tps)},
+               {"load_ms", std::to_string(*loaded)},
+               {"elapsed_ms", std::to_string(elapsed_ms)}});
+  }
   EmbedReply reply;
   reply.timings.tok_per_s = tps;
   reply.timings.elapsed_ms = elapsed_ms;

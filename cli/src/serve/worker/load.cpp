@@ -199,7 +199,7 @@ std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, Resolved
   }
   // 4. Already resident.
   if (core.resident && core.resident->id == id) {
-    remember_model_of_task(core.last_model_of_task, *core.env.directory, id);
+    remember_model_of_kind(core.last_model_of_task, id, core.resident->kind);
     return 0;
   }
 
@@ -221,7 +221,7 @@ std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, Resolved
     const uint64_t load_ms = elapsed_ms(start);
     if (backend) {
       log::info(kInfer, "模型加载完成", {{"model", id}, {"load_ms", std::to_string(load_ms)}});
-      core.resident = ResidentModel{id, std::move(*backend)};
+      core.resident = ResidentModel{id, std::move(*backend), served_model_kind(*core.env.directory, id)};
       set_resident_model_and_publish_status(core);
       return load_ms;
     }
@@ -237,7 +237,8 @@ std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, Resolved
       }
       if (restored) {
         log::warn(kWorkerTarget, fmt::format(fmt::runtime(kRolledBack), id, *previous, error));
-        core.resident = ResidentModel{*previous, std::move(*restored)};
+        core.resident =
+            ResidentModel{*previous, std::move(*restored), served_model_kind(*core.env.directory, *previous)};
         set_resident_model_and_publish_status(core);
       } else {
         log::error(kWorkerTarget,
@@ -249,7 +250,7 @@ std::expected<uint64_t, std::string> resolve_and_load(WorkerCore& core, Resolved
 
   set_loading_model(std::nullopt, core.env.now_ms());
   if (result) {
-    remember_model_of_task(core.last_model_of_task, *core.env.directory, id);
+    if (core.resident) remember_model_of_kind(core.last_model_of_task, id, core.resident->kind);
     cli::clear_last_load_error();
   } else {
     log::warn(kInfer, fmt::format(fmt::runtime(kLoadFailed), id, result.error()));

@@ -45,7 +45,12 @@ class JobThreadCount {
 
  private:
   int32_t settle(std::chrono::steady_clock::time_point now);
+  // The processors this process may run on, read again once a second: a
+  // burst of short jobs (single embeddings) would read them on every job.
+  int64_t usable(std::chrono::steady_clock::time_point now);
   std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> usable_at_;
+  int64_t usable_ = 0;
   std::optional<std::chrono::steady_clock::time_point> read_at_;  // of the count in use
   std::optional<platform::ProcessorReading> reading_;             // under way, begun at reading_at_
   std::chrono::steady_clock::time_point reading_at_;
