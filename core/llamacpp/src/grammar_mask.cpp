@@ -30,7 +30,7 @@ bool grammar_names_tokens(std::string_view gbnf) {
 GrammarMask::GrammarMask(llama_sampler* grammar, std::string_view gbnf, const TokenPrefixes* prefixes)
     : grammar_(grammar), prefixes_(prefixes), names_tokens_(grammar_names_tokens(gbnf)) {}
 
-bool GrammarMask::by_prefixes() const { return prefixes_ != nullptr && !names_tokens_ && utf8_remaining_ == 0; }
+bool GrammarMask::by_prefixes() const { return prefixes_ != nullptr && !names_tokens_; }
 
 void GrammarMask::refuse_among(llama_token_data_array& few) {
   asked_ += few.size;
@@ -59,27 +59,6 @@ void GrammarMask::refuse(llama_token_data_array& all) {
   }
   for (size_t i = 0; i < all.size; ++i) {
     if (!allowed_[static_cast<size_t>(all.data[i].id)]) all.data[i].logit = -std::numeric_limits<float>::infinity();
-  }
-}
-
-void GrammarMask::accept(llama_token token) {
-  if (prefixes_ == nullptr || utf8_remaining_ < 0 || prefixes_->ends_generation(token)) return;
-  // The grammar's decoder: the length a lead byte announces from its top four
-  // bits, a zero byte ending the text.
-  static constexpr int kLength[16] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 2, 2, 3, 4};
-  for (const char c : prefixes_->piece(token)) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte == 0) break;
-    if (utf8_remaining_ > 0) {
-      if ((byte >> 6) != 2) {
-        utf8_remaining_ = -1;
-        return;
-      }
-      --utf8_remaining_;
-    } else {
-      utf8_remaining_ = kLength[byte >> 4] - 1;
-      if (utf8_remaining_ < 0) return;
-    }
   }
 }
 

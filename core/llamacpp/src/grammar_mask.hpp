@@ -1,10 +1,11 @@
 // Which tokens a llama.cpp grammar allows next, with the grammar's own
 // verdicts, but without asking it about every token of the vocabulary where
-// the answer is sure anyway: from a state between characters, a grammar
-// without token references is asked about a token only when it allows the
-// token's prefix token (TokenPrefixes); the rest extend a refused text and
-// are refused. In the middle of a character, or with token references in the
-// grammar, every token is asked about.
+// the answer is sure anyway: a grammar without token references is asked
+// about a token only when it allows the token's prefix token
+// (TokenPrefixes); the rest extend a refused text and are refused. That
+// holds in the middle of a character too: a token with a prefix token starts
+// a character, which the grammar refuses there, as it refuses the prefix.
+// With token references in the grammar every token is asked about.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,6 @@ class GrammarMask {
   void refuse(llama_token_data_array& all);
   // The same for a list of any tokens.
   void refuse_among(llama_token_data_array& few);
-  // Follows the grammar's state after it accepted `token`.
-  void accept(llama_token token);
 
   // Tokens the grammar was asked about so far.
   uint64_t tokens_asked() const { return asked_; }
@@ -43,9 +42,6 @@ class GrammarMask {
   llama_sampler* grammar_;
   const TokenPrefixes* prefixes_;
   bool names_tokens_;
-  // Continuation bytes the grammar still waits for, as its decoder counts
-  // them; -1 once the accepted text could not be followed.
-  int utf8_remaining_ = 0;
   std::vector<uint8_t> allowed_;
   std::vector<llama_token_data> batch_;
   uint64_t asked_ = 0;

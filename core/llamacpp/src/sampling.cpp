@@ -212,10 +212,7 @@ llama_token TokenSampler::sample(float* logits, int threads) {
     token = first ? *first : pick_allowed(logits);
   }
   restore(logits);
-  if (grammar_) {
-    llama_sampler_accept(grammar_.get(), token);
-    mask_->accept(token);
-  }
+  if (grammar_) llama_sampler_accept(grammar_.get(), token);
   if (rest_) llama_sampler_accept(rest_.get(), token);
   accept(token);
   return token;

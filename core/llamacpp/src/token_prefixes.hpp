@@ -5,8 +5,8 @@
 // meets every prefix before the tokens that extend it.
 //
 // A grammar made of characters only (no token references) takes a token only
-// by taking its text character by character; from a state that is not in the
-// middle of a character it cannot take a token whose prefix token it refuses.
+// by taking its text character by character, so it cannot take a token whose
+// prefix token it refuses.
 // End-of-generation tokens, which a grammar takes by its state rather than
 // their text, have no prefix token and are no one's.
 #pragma once

@@ -265,7 +265,6 @@ TEST(EngineConstrainedSampler, PrefixTokensRefuseWhatTheGrammarRefuses) {
       }
       llama_sampler_accept(asked.get(), next);
       llama_sampler_accept(whole.get(), next);
-      mask.accept(next);
       if (llama_vocab_is_eog(m.vocab(), next)) break;
     }
   }
