@@ -6,7 +6,7 @@
 #   schema-greedy       response_format json_schema, temperature 0
 #   schema-defaults     the same with no sampling members (each server's defaults)
 #   schema-temp-0.8     the same at temperature 0.8
-#   plain-greedy-timed  plain-greedy again, rated by the server's timings
+#   plain-greedy-timed  plain-greedy again, rated by the server's timings (see below)
 #   tool-defaults       tool_choice "required" of one tool, the defaults
 #   tool-greedy         the same at temperature 0
 # The schema has three members, an integer, a string and a list of strings,
@@ -14,7 +14,11 @@
 # calls reach an ardvex stream whole at its end, so their rows (and the
 # plain-greedy-timed row beside them) are rated by each server's own timings
 # of a whole answer (bench/timings_rate.py); the others streamed, from the
-# client (bench/stream_rate.py).
+# client (bench/stream_rate.py). Those three run on the same weights with a
+# template that writes JSON tool calls inside <tool_call>, which ardvex
+# forces; llama-server does not force a call on either template (its
+# grammar waits for the call's opening mark, which a random model never
+# writes), so they have no llama-server figure.
 #   bench/compare_constrained_decode.sh [BUILD_DIR] [ROUNDS]
 # BENCH_CORES names the servers' processors (taskset list, default 10-13),
 # BENCH_THREADS their threads (default 4), BENCH_CLIENT_CORE the client's
@@ -38,7 +42,9 @@ key=$(sed -n 's/^ARDVEX_FALLBACK_API_KEY:STRING=//p' "$build/CMakeCache.txt")
 llama_server="$deps/llama-server-build/bin/llama-server"
 vocab="$deps/llama-src/models/ggml-vocab-qwen2.gguf"
 tiny_model="$build/test-models/tiny-qwen2.gguf"
+tiny_tools_model="$build/test-models/tiny-qwen2-tools.gguf"
 big_model="$build/bench-models/bench-qwen2-768x12-f16.gguf"
+big_tools_model="$build/bench-models/bench-qwen2-768x12-f16-tools.gguf"
 ardvex_bin=${ARDVEX_BIN:-$build/bin/ardvex}
 
 [[ -x "$llama_server" ]] || { echo "run scripts/bootstrap --bench first (llama-server is missing)" >&2; exit 1; }
@@ -46,6 +52,8 @@ cmake --build "$build" --target ardvex ardvex_test_models ardvex_make_test_model
 # shellcheck source=bench_model.sh
 source "$root/bench/bench_model.sh"
 make_bench_model "$build" "$vocab" "$big_model"
+# The same weights with a template that writes JSON tool calls inside <tool_call>.
+make_bench_model "$build" "$vocab" "$big_tools_model" --chat-template "$root/core/protocol/tests/fixtures/qwen3.jinja"
 
 # shellcheck source=serve_bench_common.sh
 source "$root/bench/serve_bench_common.sh"
@@ -53,6 +61,8 @@ source "$root/bench/serve_bench_common.sh"
 home=$(mktemp -d "$work/home.XXXX")
 HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$tiny_model" --id bench-tiny -y >/dev/null
 HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$big_model" --id bench-big -y >/dev/null
+HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$tiny_tools_model" --id bench-tiny-tools -y >/dev/null
+HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$big_tools_model" --id bench-big-tools -y >/dev/null
 read -r -a models <<<"${BENCH_MODELS:-tiny big}"
 declare -A files=([tiny]="$tiny_model" [big]="$big_model")
 declare -A model_ids=([tiny]=bench-tiny [big]=bench-big)
@@ -72,6 +82,7 @@ declare -A members=(
   [tool-defaults]="$(jq -c '. + {"stream": false}' <<<"$tool")"
   [tool-greedy]="$(jq -c '. + {"stream": false, "temperature": 0}' <<<"$tool")"
 )
+# Rated by the servers' timings, on the model with the tool-call template.
 declare -A timed=([plain-greedy-timed]=1 [tool-defaults]=1 [tool-greedy]=1)
 # llama-server ignores the end of text on plain answers (its own member,
 # outside the sampler chain): on the random models its top-k 40 often meets
@@ -79,7 +90,9 @@ declare -A timed=([plain-greedy-timed]=1 [tool-defaults]=1 [tool-greedy]=1)
 for size in "${models[@]}"; do
   for s in "${settings[@]}"; do
     for server in ardvex llama; do
-      python3 - "$work/body-$server-$size-$s.json" "${model_ids[$size]}" "${members[$s]}" "$server" <<'EOF'
+      model=${model_ids[$size]}
+      [[ -n "${timed[$s]:-}" ]] && model+=-tools
+      python3 - "$work/body-$server-$size-$s.json" "$model" "${members[$s]}" "$server" <<'EOF'
 import json, sys
 path, model, extra, server = sys.argv[1:5]
 body = {"model": model, "messages": [{"role": "user", "content": "Describe a fox as JSON."}],
@@ -110,6 +123,8 @@ declare -A samples
 measure() {  # SERVER SIZE REQUESTS
   local s rate rest
   for s in "${settings[@]}"; do
+    # llama-server runs the plain model only.
+    [[ $1 == llama && -n "${timed[$s]:-}" ]] && continue
     local body="$work/body-$1-$2-$s.json"
     curl -sf -o /dev/null -H "$auth" -H 'Content-Type: application/json' --data-binary "@$body" \
       "http://127.0.0.1:$server_port/v1/chat/completions" || { echo "warm-up request to $1 ($s) failed" >&2; exit 1; }
@@ -140,10 +155,14 @@ printf '%-6s %-19s %10s %14s %8s %10s\n' model setting "ardvex t/s" "llama-serve
 for size in "${models[@]}"; do
   for s in "${settings[@]}"; do
     a=$(median "${samples[ardvex.$size.$s]}")
-    l=$(median "${samples[llama.$size.$s]}")
     plain=plain-greedy
     [[ -n "${timed[$s]:-}" ]] && plain=plain-greedy-timed
     p=$(median "${samples[ardvex.$size.$plain]}")
+    if [[ -z "${samples[llama.$size.$s]:-}" ]]; then
+      printf '%-6s %-19s %10.1f %14s %8s %9.2fx\n' "$size" "$s" "$a" n/a n/a "$(echo "$a / $p" | bc -l)"
+      continue
+    fi
+    l=$(median "${samples[llama.$size.$s]}")
     printf '%-6s %-19s %10.1f %14.1f %7.2fx %9.2fx\n' "$size" "$s" "$a" "$l" \
       "$(echo "$a / $l" | bc -l)" "$(echo "$a / $p" | bc -l)"
   done

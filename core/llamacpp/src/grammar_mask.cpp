@@ -5,32 +5,61 @@
 
 namespace ardvex::llamacpp {
 
-bool grammar_names_tokens(std::string_view gbnf) {
+namespace {
+
+uint32_t hex_value(std::string_view digits) {
+  uint32_t v = 0;
+  for (const char c : digits) {
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
+  }
+  return v;
+}
+
+}  // namespace
+
+GrammarTraits grammar_traits(std::string_view gbnf) {
+  GrammarTraits traits;
   size_t i = 0;
-  // Skips a literal or a class that opened at i, escapes included.
-  const auto skip_until = [&](char close) {
-    for (++i; i < gbnf.size() && gbnf[i] != close; ++i) {
-      if (gbnf[i] == '\\') ++i;
-    }
-  };
   for (; i < gbnf.size(); ++i) {
     switch (gbnf[i]) {
-      case '"': skip_until('"'); break;
-      case '[': skip_until(']'); break;
+      case '"':
+        for (++i; i < gbnf.size() && gbnf[i] != '"'; ++i) {
+          if (gbnf[i] == '\\') ++i;
+        }
+        break;
+      case '[': {
+        const bool negated = i + 1 < gbnf.size() && gbnf[i + 1] == '^';
+        for (++i; i < gbnf.size() && gbnf[i] != ']'; ++i) {
+          uint32_t member = static_cast<uint8_t>(gbnf[i]);
+          if (gbnf[i] == '\\' && i + 1 < gbnf.size()) {
+            const char kind = gbnf[++i];
+            const size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+            member = digits ? hex_value(gbnf.substr(i + 1, digits)) : 0;
+            i += digits;
+          }
+          if (negated && member >= 0x80) traits.excludes_beyond_ascii = true;
+        }
+        break;
+      }
       case '#':
         while (i < gbnf.size() && gbnf[i] != '\n' && gbnf[i] != '\r') ++i;
         break;
-      case '<': return true;
+      case '<': traits.names_tokens = true; break;
       default: break;
     }
   }
-  return false;
+  return traits;
 }
 
 GrammarMask::GrammarMask(llama_sampler* grammar, std::string_view gbnf, const TokenPrefixes* prefixes)
-    : grammar_(grammar), prefixes_(prefixes), names_tokens_(grammar_names_tokens(gbnf)) {}
-
-bool GrammarMask::by_prefixes() const { return prefixes_ != nullptr && !names_tokens_; }
+    : grammar_(grammar), prefixes_(prefixes), kind_(PrefixKind::within_character) {
+  const GrammarTraits traits = grammar_traits(gbnf);
+  if (traits.names_tokens) prefixes_ = nullptr;
+  if (traits.excludes_beyond_ascii) kind_ = PrefixKind::whole_characters;
+}
 
 void GrammarMask::refuse_among(llama_token_data_array& few) {
   asked_ += few.size;
@@ -38,15 +67,15 @@ void GrammarMask::refuse_among(llama_token_data_array& few) {
 }
 
 void GrammarMask::refuse(llama_token_data_array& all) {
-  if (!by_prefixes() || static_cast<int32_t>(all.size) != prefixes_->size()) {
+  if (prefixes_ == nullptr || static_cast<int32_t>(all.size) != prefixes_->size()) {
     refuse_among(all);
     return;
   }
   allowed_.assign(all.size, 0);
-  for (size_t level = 0; level < prefixes_->levels(); ++level) {
+  for (size_t level = 0; level < prefixes_->levels(kind_); ++level) {
     batch_.clear();
-    for (const llama_token t : prefixes_->level(level)) {
-      const llama_token p = prefixes_->prefix(t);
+    for (const llama_token t : prefixes_->level(level, kind_)) {
+      const llama_token p = prefixes_->prefix(t, kind_);
       if (p < 0 || allowed_[static_cast<size_t>(p)]) batch_.push_back({t, 0.0f, 0.0f});
     }
     // The next level's tokens all extend tokens of this one.

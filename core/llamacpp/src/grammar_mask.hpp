@@ -2,10 +2,12 @@
 // verdicts, but without asking it about every token of the vocabulary where
 // the answer is sure anyway: a grammar without token references is asked
 // about a token only when it allows the token's prefix token
-// (TokenPrefixes); the rest extend a refused text and are refused. That
-// holds in the middle of a character too: a token with a prefix token starts
-// a character, which the grammar refuses there, as it refuses the prefix.
-// With token references in the grammar every token is asked about.
+// (TokenPrefixes); the rest extend a refused text and are refused. A prefix
+// that ends inside a character stands only where the grammar's classes
+// exclude nothing beyond ASCII. In the middle of a character the same holds:
+// a token with a prefix token starts a character, which the grammar refuses
+// there, as it refuses the prefix. With token references in the grammar
+// every token is asked about.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +19,14 @@
 
 namespace ardvex::llamacpp {
 
-// Whether a GBNF text refers to tokens (`<…>`, `!<…>`) outside its quoted
-// literals, character classes and comments.
-bool grammar_names_tokens(std::string_view gbnf);
+struct GrammarTraits {
+  // It refers to tokens (`<…>`, `!<…>`).
+  bool names_tokens = false;
+  // A class `[^…]` excludes a character beyond ASCII.
+  bool excludes_beyond_ascii = false;
+};
+// What a GBNF text holds outside its quoted literals and comments.
+GrammarTraits grammar_traits(std::string_view gbnf);
 
 class GrammarMask {
  public:
@@ -37,11 +44,9 @@ class GrammarMask {
   uint64_t tokens_asked() const { return asked_; }
 
  private:
-  bool by_prefixes() const;
-
   llama_sampler* grammar_;
-  const TokenPrefixes* prefixes_;
-  bool names_tokens_;
+  const TokenPrefixes* prefixes_;  // null where every token is asked about
+  PrefixKind kind_;
   std::vector<uint8_t> allowed_;
   std::vector<llama_token_data> batch_;
   uint64_t asked_ = 0;

@@ -18,37 +18,50 @@ std::string token_text(const llama_vocab* vocab, llama_token token) {
   return out;
 }
 
+// The length of the character a lead byte starts, or 0 for a byte that
+// cannot start a well-formed one (continuation bytes, C0, C1, F5 and up).
+size_t character_length(uint8_t lead) {
+  if (lead >= 0x01 && lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead < 0xE0) return 2;
+  if (lead >= 0xE0 && lead < 0xF0) return 3;
+  if (lead >= 0xF0 && lead < 0xF5) return 4;
+  return 0;
+}
+
+// Whether `next` may follow `lead` as its first continuation byte of a
+// well-formed character (no overlong form, no surrogate, nothing past U+10FFFF).
+bool fits_after(uint8_t lead, uint8_t next) {
+  if ((next >> 6) != 2) return false;
+  if (lead == 0xE0) return next >= 0xA0;
+  if (lead == 0xED) return next < 0xA0;
+  if (lead == 0xF0) return next >= 0x90;
+  if (lead == 0xF4) return next < 0x90;
+  return true;
+}
+
 }  // namespace
 
-bool whole_utf8_characters(std::string_view bytes) {
+Utf8Run utf8_run(std::string_view bytes) {
+  Utf8Run run;
   size_t i = 0;
   while (i < bytes.size()) {
     const auto lead = static_cast<uint8_t>(bytes[i]);
-    if (lead == 0) return false;  // the grammar reads a zero byte as the end of the text
-    size_t length = 1;
-    uint32_t value = lead;
-    if (lead >= 0xF8 || (lead >= 0x80 && lead < 0xC0)) return false;
-    if (lead >= 0xF0) {
-      length = 4;
-      value = lead & 0x07u;
-    } else if (lead >= 0xE0) {
-      length = 3;
-      value = lead & 0x0Fu;
-    } else if (lead >= 0xC0) {
-      length = 2;
-      value = lead & 0x1Fu;
-    }
-    if (i + length > bytes.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
+    const size_t length = character_length(lead);
+    if (length == 0) break;
+    size_t k = 1;
+    for (; k < length && i + k < bytes.size(); ++k) {
       const auto next = static_cast<uint8_t>(bytes[i + k]);
-      if ((next >> 6) != 2) return false;
-      value = (value << 6) | (next & 0x3Fu);
+      if (k == 1 ? !fits_after(lead, next) : (next >> 6) != 2) break;
     }
-    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kSmallest[length]) return false;
-    i += length;
+    if (k == length) {
+      i += length;
+      continue;
+    }
+    if (i + k == bytes.size()) run.cut = k;
+    break;
   }
-  return true;
+  run.whole = i;
+  return run;
 }
 
 TokenPrefixes::TokenPrefixes(const llama_vocab* vocab) {
@@ -60,28 +73,54 @@ TokenPrefixes::TokenPrefixes(const llama_vocab* vocab) {
   }
   piece_start_.push_back(static_cast<uint32_t>(pieces_.size()));
 
-  // Texts that may stand as a prefix: whole characters, not an end of generation.
+  // Texts that may stand as a prefix: well-formed up to their end, which may
+  // cut a character short, and not an end of generation.
+  std::vector<uint8_t> ends_generation(static_cast<size_t>(n));
   std::unordered_map<std::string_view, llama_token> prefixes;
   prefixes.reserve(static_cast<size_t>(n));
-  eog_.assign(static_cast<size_t>(n), 0);
   for (llama_token t = 0; t < n; ++t) {
-    eog_[static_cast<size_t>(t)] = llama_vocab_is_eog(vocab, t) ? 1 : 0;
+    ends_generation[static_cast<size_t>(t)] = llama_vocab_is_eog(vocab, t) ? 1 : 0;
     const std::string_view text = piece(t);
-    if (!ends_generation(t) && !text.empty() && whole_utf8_characters(text)) prefixes.emplace(text, t);
+    const Utf8Run run = utf8_run(text);
+    if (!ends_generation[static_cast<size_t>(t)] && !text.empty() && run.whole + run.cut == text.size())
+      prefixes.emplace(text, t);
   }
 
-  prefix_.assign(static_cast<size_t>(n), -1);
+  whole_.prefix.assign(static_cast<size_t>(n), -1);
+  within_.prefix.assign(static_cast<size_t>(n), -1);
   for (llama_token t = 0; t < n; ++t) {
-    if (ends_generation(t)) continue;
+    if (ends_generation[static_cast<size_t>(t)]) continue;
     const std::string_view text = piece(t);
+    const Utf8Run run = utf8_run(text);
+    // Character boundaries of the token's well-formed start, to tell where
+    // a prefix ends: on one, or inside the character that follows it.
+    std::vector<uint8_t> boundary(text.size() + 1, 0);
+    for (size_t i = 0; i < run.whole;) {
+      boundary[i] = 1;
+      i += character_length(static_cast<uint8_t>(text[i]));
+    }
+    boundary[run.whole] = 1;
     for (size_t length = text.size(); length-- > 1;) {
-      if (auto it = prefixes.find(text.substr(0, length)); it != prefixes.end()) {
-        prefix_[static_cast<size_t>(t)] = it->second;
+      auto it = prefixes.find(text.substr(0, length));
+      if (it == prefixes.end()) continue;
+      // Only where the token's own characters are well-formed up to the end
+      // of the one the prefix ends in.
+      const bool on_boundary = length <= run.whole && boundary[length];
+      const bool inside_whole = length < run.whole && !boundary[length];
+      if (within_.prefix[static_cast<size_t>(t)] < 0 && (on_boundary || inside_whole))
+        within_.prefix[static_cast<size_t>(t)] = it->second;
+      if (on_boundary) {
+        whole_.prefix[static_cast<size_t>(t)] = it->second;
         break;
       }
     }
   }
+  settle_levels(whole_);
+  settle_levels(within_);
+}
 
+void TokenPrefixes::settle_levels(Forest& forest) const {
+  const int32_t n = size();
   // A prefix's text is shorter, so taking tokens by length settles each
   // prefix's level before the tokens that extend it.
   std::vector<llama_token> by_length(static_cast<size_t>(n));
@@ -91,21 +130,22 @@ TokenPrefixes::TokenPrefixes(const llama_vocab* vocab) {
   std::vector<uint32_t> depth(static_cast<size_t>(n), 0);
   uint32_t deepest = 0;
   for (const llama_token t : by_length) {
-    const llama_token p = prefix_[static_cast<size_t>(t)];
+    const llama_token p = forest.prefix[static_cast<size_t>(t)];
     if (p >= 0) depth[static_cast<size_t>(t)] = depth[static_cast<size_t>(p)] + 1;
     deepest = std::max(deepest, depth[static_cast<size_t>(t)]);
   }
-  level_start_.assign(deepest + 2, 0);
-  for (const uint32_t d : depth) ++level_start_[d + 1];
-  for (size_t l = 1; l < level_start_.size(); ++l) level_start_[l] += level_start_[l - 1];
-  by_level_.resize(static_cast<size_t>(n));
-  std::vector<size_t> next(level_start_.begin(), level_start_.end() - 1);
-  for (llama_token t = 0; t < n; ++t) by_level_[next[depth[static_cast<size_t>(t)]]++] = t;
+  forest.level_start.assign(deepest + 2, 0);
+  for (const uint32_t d : depth) ++forest.level_start[d + 1];
+  for (size_t l = 1; l < forest.level_start.size(); ++l) forest.level_start[l] += forest.level_start[l - 1];
+  forest.by_level.resize(static_cast<size_t>(n));
+  std::vector<size_t> next(forest.level_start.begin(), forest.level_start.end() - 1);
+  for (llama_token t = 0; t < n; ++t) forest.by_level[next[depth[static_cast<size_t>(t)]]++] = t;
 }
 
-std::span<const llama_token> TokenPrefixes::level(size_t level) const {
-  return std::span<const llama_token>(by_level_).subspan(level_start_[level],
-                                                         level_start_[level + 1] - level_start_[level]);
+std::span<const llama_token> TokenPrefixes::level(size_t level, PrefixKind kind) const {
+  const Forest& f = forest(kind);
+  return std::span<const llama_token>(f.by_level).subspan(f.level_start[level],
+                                                          f.level_start[level + 1] - f.level_start[level]);
 }
 
 std::string_view TokenPrefixes::piece(llama_token token) const {

@@ -284,23 +284,33 @@ TEST(EngineConstrainedSampler, FewTokensAreAskedAboutWhereTheGrammarIsNarrow) {
   for (int32_t i = 0; i < n; ++i) all[static_cast<size_t>(i)] = {i, 1.0f, 0.0f};
   llama_token_data_array cur{all.data(), all.size(), -1, false};
   mask.refuse(cur);
-  EXPECT_LT(mask.tokens_asked(), static_cast<uint64_t>(n) / 4);
+  EXPECT_LT(mask.tokens_asked(), static_cast<uint64_t>(n) / 50);
 }
 
-TEST(EngineConstrainedSampler, TokenReferencesAreFoundOutsideLiteralsAndClasses) {
+TEST(EngineConstrainedSampler, GrammarTextsAreReadForTokensAndWideExclusions) {
   struct Case {
     const char* gbnf;
     bool names_tokens;
+    bool excludes_beyond_ascii;
   };
   const Case cases[] = {
-      {"root ::= \"a\" [b-c]*", false},
-      {"root ::= \"<tag>\" [<>]+ # a comment with <[12]>\n", false},
-      {"root ::= \"\\\"<\" x\nx ::= [\\]<]", false},
-      {"root ::= \"a\" <[12]>", true},
-      {"root ::= !<[12]>*", true},
-      {"root ::= x\nx ::= <|im_end|>", true},
+      {"root ::= \"a\" [b-c]*", false, false},
+      {"root ::= \"<tag>\" [<>]+ # a comment with <[12]> and [^é]\n", false, false},
+      {"root ::= \"\\\"<\" x\nx ::= [\\]<]", false, false},
+      {"root ::= \"a\" <[12]>", true, false},
+      {"root ::= !<[12]>*", true, false},
+      {"root ::= x\nx ::= <|im_end|>", true, false},
+      {"root ::= [^\"\\\\\\x7F\\x00-\\x1F]*", false, false},
+      {"root ::= [^」\\n]+", false, true},
+      {"root ::= [^\\x80-\\xFF]", false, true},
+      {"root ::= [^\\u00e9]", false, true},
+      {"root ::= [^a] [é]", false, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(grammar_names_tokens(c.gbnf), c.names_tokens) << c.gbnf;
+  for (const Case& c : cases) {
+    const GrammarTraits traits = grammar_traits(c.gbnf);
+    EXPECT_EQ(traits.names_tokens, c.names_tokens) << c.gbnf;
+    EXPECT_EQ(traits.excludes_beyond_ascii, c.excludes_beyond_ascii) << c.gbnf;
+  }
 }
 
 }  // namespace
