@@ -66,12 +66,9 @@ void GrammarMask::refuse_among(llama_token_data_array& few) {
   llama_sampler_apply(grammar_, &few);
 }
 
-void GrammarMask::refuse(llama_token_data_array& all) {
-  if (prefixes_ == nullptr || static_cast<int32_t>(all.size) != prefixes_->size()) {
-    refuse_among(all);
-    return;
-  }
-  allowed_.assign(all.size, 0);
+const std::vector<uint8_t>* GrammarMask::allowed_tokens() {
+  if (prefixes_ == nullptr) return nullptr;
+  allowed_.assign(static_cast<size_t>(prefixes_->size()), 0);
   for (size_t level = 0; level < prefixes_->levels(kind_); ++level) {
     batch_.clear();
     for (const llama_token t : prefixes_->level(level, kind_)) {
@@ -86,8 +83,18 @@ void GrammarMask::refuse(llama_token_data_array& all) {
       if (std::isfinite(d.logit)) allowed_[static_cast<size_t>(d.id)] = 1;
     }
   }
+  return &allowed_;
+}
+
+void GrammarMask::refuse(llama_token_data_array& all) {
+  const std::vector<uint8_t>* allowed =
+      prefixes_ != nullptr && static_cast<int32_t>(all.size) == prefixes_->size() ? allowed_tokens() : nullptr;
+  if (allowed == nullptr) {
+    refuse_among(all);
+    return;
+  }
   for (size_t i = 0; i < all.size; ++i) {
-    if (!allowed_[static_cast<size_t>(all.data[i].id)]) all.data[i].logit = -std::numeric_limits<float>::infinity();
+    if (!(*allowed)[static_cast<size_t>(all.data[i].id)]) all.data[i].logit = -std::numeric_limits<float>::infinity();
   }
 }
 

@@ -39,6 +39,10 @@ class GrammarMask {
   void refuse(llama_token_data_array& all);
   // The same for a list of any tokens.
   void refuse_among(llama_token_data_array& few);
+  // 1 for each token of the vocabulary the grammar allows, 0 for the rest;
+  // null where the prefix tokens cannot tell (then refuse() asks about all).
+  // Valid until the next call.
+  const std::vector<uint8_t>* allowed_tokens();
 
   // Tokens the grammar was asked about so far.
   uint64_t tokens_asked() const { return asked_; }

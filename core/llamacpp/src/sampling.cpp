@@ -208,7 +208,7 @@ llama_token TokenSampler::sample(float* logits, int threads) {
   // allowed token in descending order, most often among the likeliest; a
   // sampled one needs all the tokens the grammar allows.
   if (grammar_ && !grammar_allows(token)) {
-    const std::optional<llama_token> first = greedy_ ? first_allowed_of_likeliest(logits) : std::nullopt;
+    const std::optional<llama_token> first = greedy_ ? first_allowed_greedy(logits) : std::nullopt;
     token = first ? *first : pick_allowed(logits);
   }
   restore(logits);
@@ -277,23 +277,38 @@ llama_token TokenSampler::pick_allowed(const float* logits) {
   return pick_among(cur);
 }
 
-std::optional<llama_token> TokenSampler::first_allowed_of_likeliest(const float* logits) {
-  // The greedy sampler keeps a NaN in the first place; the whole list decides then.
-  if (n_vocab_ <= 0 || std::isnan(logits[0])) return std::nullopt;
-  size_t asked = 0;
-  for (const size_t count : {size_t{64}, size_t{1024}}) {
-    likeliest(logits, n_vocab_, count, likeliest_);
-    if (likeliest_.size() <= asked) return std::nullopt;
-    llama_token_data_array cur{likeliest_.data() + asked, likeliest_.size() - asked, -1, false};
-    mask_->refuse_among(cur);
-    for (size_t i = 0; i < cur.size; ++i) {
-      // A refused token's logit became -inf. Among tokens all at -inf the
-      // greedy sampler takes the first of the list, allowed or not.
-      if (cur.data[i].logit != -std::numeric_limits<float>::infinity()) return cur.data[i].id;
+std::optional<llama_token> TokenSampler::first_allowed_greedy(const float* logits) {
+  if (n_vocab_ <= 0) return std::nullopt;
+  // Most often one of the likeliest is allowed; the first of them (in that
+  // order) is the pick, unless the greedy sampler would keep a NaN in the
+  // first place.
+  if (!std::isnan(logits[0])) {
+    likeliest(logits, n_vocab_, 1024, likeliest_);
+    for (size_t start = 0; start < likeliest_.size();) {
+      const size_t end = std::min(likeliest_.size(), start == 0 ? size_t{64} : likeliest_.size());
+      llama_token_data_array cur{likeliest_.data() + start, end - start, -1, false};
+      mask_->refuse_among(cur);
+      for (size_t i = 0; i < cur.size; ++i) {
+        // A refused token's logit became -inf. Among tokens all at -inf the
+        // greedy sampler takes the first of the list, allowed or not.
+        if (cur.data[i].logit != -std::numeric_limits<float>::infinity()) return cur.data[i].id;
+      }
+      start = end;
     }
-    asked = likeliest_.size();
   }
-  return std::nullopt;
+  // Otherwise the greedy sampler's own walk over the list the grammar
+  // masked, reading the mask instead of writing it.
+  const std::vector<uint8_t>* allowed = mask_->allowed_tokens();
+  if (allowed == nullptr) return std::nullopt;
+  llama_token best = 0;
+  float top = (*allowed)[0] ? logits[0] : -std::numeric_limits<float>::infinity();
+  for (int32_t i = 1; i < n_vocab_; ++i) {
+    if ((*allowed)[static_cast<size_t>(i)] && logits[i] > top) {
+      best = i;
+      top = logits[i];
+    }
+  }
+  return best;
 }
 
 std::expected<void, std::string> TokenSampler::constrain(const llama_vocab* vocab, const std::string& grammar,

@@ -92,8 +92,9 @@ class TokenSampler {
   llama_token pick_among(llama_token_data_array& cur);
   // The pick among the tokens the grammar allows.
   llama_token pick_allowed(const float* logits);
-  // The greedy pick among them, where one of the likeliest is allowed.
-  std::optional<llama_token> first_allowed_of_likeliest(const float* logits);
+  // The greedy pick among them, where the prefix tokens or the likeliest
+  // tokens settle it.
+  std::optional<llama_token> first_allowed_greedy(const float* logits);
   bool grammar_allows(llama_token token);
 
   int32_t n_vocab_;
