@@ -12,9 +12,9 @@
 # The schema has three members, an integer, a string and a list of strings,
 # in alphabetical order, so that both servers build the same grammar. Tool
 # calls reach an ardvex stream whole at its end, so their rows (and the
-# plain-greedy-timed row beside them) are rated by each server's own timings
-# of a whole answer (bench/timings_rate.py); the others streamed, from the
-# client (bench/stream_rate.py). Those three run on the same weights with a
+# plain-greedy-timed row beside them) are rated by ardvex's own timings of a
+# whole answer, tokens over the job's time (bench/timings_rate.py); the
+# others streamed, from the client (bench/stream_rate.py). Those three run on the same weights with a
 # template that writes JSON tool calls inside <tool_call>, which ardvex
 # forces; llama-server does not force a call on either template (its
 # grammar waits for the call's opening mark, which a random model never
