@@ -22,7 +22,8 @@
 #   bench/compare_constrained_decode.sh [BUILD_DIR] [ROUNDS]
 # BENCH_CORES names the servers' processors (taskset list, default 10-13),
 # BENCH_THREADS their threads (default 4), BENCH_CLIENT_CORE the client's
-# (default 14); BENCH_MODELS is a subset of "tiny big". Run it under
+# (default 14), BENCH_REQUESTS the answers per setting and round (default
+# 3); BENCH_MODELS is a subset of "tiny big". Run it under
 # `flock /tmp/ardvex-bench.lock` on a shared machine. Needs
 # `scripts/bootstrap --bench` once (llama-server) and a built tree. Not a
 # test: prints the median over requests and rounds (the servers take turns
@@ -37,6 +38,7 @@ rounds=${2:-3}
 cores=${BENCH_CORES:-10-13}
 threads=${BENCH_THREADS:-4}
 client_core=${BENCH_CLIENT_CORE:-14}
+requests=${BENCH_REQUESTS:-3}
 deps=$(sed -n 's/^ARDVEX_DEPS_DIR:PATH=//p' "$build/CMakeCache.txt")
 key=$(sed -n 's/^ARDVEX_FALLBACK_API_KEY:STRING=//p' "$build/CMakeCache.txt")
 llama_server="$deps/llama-server-build/bin/llama-server"
@@ -142,10 +144,10 @@ load_average=$(cut -d' ' -f1-3 /proc/loadavg)
 for round in $(seq 1 "$rounds"); do
   for size in "${models[@]}"; do
     start_llama "$size"
-    measure llama "$size" 3
+    measure llama "$size" "$requests"
     stop_servers
     start_ardvex "${model_ids[$size]}"
-    measure ardvex "$size" 3
+    measure ardvex "$size" "$requests"
     stop_servers
   done
   echo "  round $round of $rounds done" >&2
