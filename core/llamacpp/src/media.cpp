@@ -337,7 +337,7 @@ GenerateResult ModelCell::chat_with_images(const std::vector<ChatMessage>& messa
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
   TokenSampler sampler(params, n_vocab, params.seed.value_or(clock_seed()));
   if (!params.grammar.empty()) {
-    if (auto constrained = sampler.constrain(vocab, params.grammar); !constrained)
+    if (auto constrained = sampler.constrain(vocab, params.grammar, &impl_->prefixes()); !constrained)
       return std::unexpected(EngineError{EngineErrc::InvalidRequest, constrained.error()});
   }
   engine::LoopGuard guard = engine::new_loop_guard();

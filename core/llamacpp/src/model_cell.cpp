@@ -336,7 +336,7 @@ GenerateResult ModelCell::with_text(std::span<const int32_t> prompt, const Gener
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
   TokenSampler sampler(params, n_vocab, seed);
   if (!params.grammar.empty()) {
-    if (auto constrained = sampler.constrain(vocab, params.grammar); !constrained)
+    if (auto constrained = sampler.constrain(vocab, params.grammar, &impl_->prefixes()); !constrained)
       return std::unexpected(EngineError{EngineErrc::InvalidRequest, constrained.error()});
   }
   // The numeric checks guard against broken GPU kernels; the run check needs

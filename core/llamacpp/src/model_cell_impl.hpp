@@ -17,6 +17,7 @@
 #include "mtmd.h"
 #include "prompt_tokens.hpp"
 #include "saved_prompts.hpp"
+#include "token_prefixes.hpp"
 
 namespace ardvex::llamacpp {
 
@@ -103,6 +104,7 @@ struct ModelCell::Impl {
   uint64_t last_prompt_evaluated = 0;
   JobThreadCount job_threads;
   std::unique_ptr<PromptTokenizer> prompt_tokenizer;  // built on first use
+  std::unique_ptr<TokenPrefixes> token_prefixes;     // built on the first constrained answer
   // The forced aligner of the latest aligned transcription, for its files;
   // a failed load is remembered until other files are asked for.
   std::unique_ptr<aligner::AlignerModel, AlignerFree> aligner;
@@ -113,6 +115,10 @@ struct ModelCell::Impl {
   const PromptTokenizer& prompts() {
     if (!prompt_tokenizer) prompt_tokenizer = std::make_unique<PromptTokenizer>(vocab());
     return *prompt_tokenizer;
+  }
+  const TokenPrefixes& prefixes() {
+    if (!token_prefixes) token_prefixes = std::make_unique<TokenPrefixes>(vocab());
+    return *token_prefixes;
   }
 };
 

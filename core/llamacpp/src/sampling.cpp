@@ -103,6 +103,34 @@ llama_token first_largest_candidate(const llama_token_data_array& cur) {
   return cur.data[best].id;
 }
 
+// Whether `a` comes before `b` in descending order of logit, equal logits by
+// id: the order in which the greedy sampler prefers tokens.
+bool likelier(const llama_token_data& a, const llama_token_data& b) {
+  return a.logit > b.logit || (a.logit == b.logit && a.id < b.id);
+}
+
+// The first `count` tokens of that order (NaNs left out), in it; one pass
+// that keeps only what can still be among them.
+void likeliest(const float* logits, int32_t n, size_t count, std::vector<llama_token_data>& out) {
+  out.clear();
+  bool trimmed = false;
+  float floor = -std::numeric_limits<float>::infinity();
+  for (int32_t i = 0; i < n; ++i) {
+    const float v = logits[i];
+    // Once trimmed, a later token equal to the floor comes after every kept one.
+    if (trimmed ? !(v > floor) : std::isnan(v)) continue;
+    out.push_back({i, v, 0.0f});
+    if (out.size() == 2 * count) {
+      std::nth_element(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count - 1), out.end(), likelier);
+      out.resize(count);
+      floor = out.back().logit;
+      trimmed = true;
+    }
+  }
+  std::sort(out.begin(), out.end(), likelier);
+  if (out.size() > count) out.resize(count);
+}
+
 }  // namespace
 
 TokenWindow::TokenWindow(int32_t size) : size_(std::max(size, 0)) {
@@ -176,8 +204,13 @@ llama_token TokenSampler::sample(float* logits, int threads) {
   threads_ = threads;
   adjust(logits);
   llama_token token = pick(logits);
-  // Most picks already fit; the whole vocabulary is checked only when not.
-  if (grammar_ && !grammar_allows(token)) token = pick_allowed(logits);
+  // Most picks already fit. A greedy pick under the grammar is the first
+  // allowed token in descending order, most often among the likeliest; a
+  // sampled one needs all the tokens the grammar allows.
+  if (grammar_ && !grammar_allows(token)) {
+    const std::optional<llama_token> first = greedy_ ? first_allowed_greedy(logits) : std::nullopt;
+    token = first ? *first : pick_allowed(logits);
+  }
   restore(logits);
   if (grammar_) llama_sampler_accept(grammar_.get(), token);
   if (rest_) llama_sampler_accept(rest_.get(), token);
@@ -232,7 +265,7 @@ llama_token TokenSampler::pick_among(llama_token_data_array& cur) {
 bool TokenSampler::grammar_allows(llama_token token) {
   llama_token_data one{token, 0.0f, 0.0f};
   llama_token_data_array cur{&one, 1, -1, false};
-  llama_sampler_apply(grammar_.get(), &cur);
+  mask_->refuse_among(cur);
   return std::isfinite(one.logit);
 }
 
@@ -240,14 +273,50 @@ llama_token TokenSampler::pick_allowed(const float* logits) {
   candidates_.resize(static_cast<size_t>(n_vocab_));
   for (int32_t i = 0; i < n_vocab_; ++i) candidates_[static_cast<size_t>(i)] = {i, logits[i], 0.0f};
   llama_token_data_array cur{candidates_.data(), candidates_.size(), -1, false};
-  llama_sampler_apply(grammar_.get(), &cur);
+  mask_->refuse(cur);
   return pick_among(cur);
 }
 
-std::expected<void, std::string> TokenSampler::constrain(const llama_vocab* vocab,
-                                                         const std::string& grammar) {
+std::optional<llama_token> TokenSampler::first_allowed_greedy(const float* logits) {
+  if (n_vocab_ <= 0) return std::nullopt;
+  // Most often one of the likeliest is allowed; the first of them (in that
+  // order) is the pick, unless the greedy sampler would keep a NaN in the
+  // first place.
+  if (!std::isnan(logits[0])) {
+    likeliest(logits, n_vocab_, 1024, likeliest_);
+    for (size_t start = 0; start < likeliest_.size();) {
+      const size_t end = std::min(likeliest_.size(), start == 0 ? size_t{64} : likeliest_.size());
+      llama_token_data_array cur{likeliest_.data() + start, end - start, -1, false};
+      mask_->refuse_among(cur);
+      for (size_t i = 0; i < cur.size; ++i) {
+        // A refused token's logit became -inf. Among tokens all at -inf the
+        // greedy sampler takes the first of the list, allowed or not.
+        if (cur.data[i].logit != -std::numeric_limits<float>::infinity()) return cur.data[i].id;
+      }
+      start = end;
+    }
+  }
+  // Otherwise the greedy sampler's own walk over the list the grammar
+  // masked, reading the mask instead of writing it.
+  const std::vector<uint8_t>* allowed = mask_->allowed_tokens();
+  if (allowed == nullptr) return std::nullopt;
+  llama_token best = 0;
+  float top = (*allowed)[0] ? logits[0] : -std::numeric_limits<float>::infinity();
+  for (int32_t i = 1; i < n_vocab_; ++i) {
+    if ((*allowed)[static_cast<size_t>(i)] && logits[i] > top) {
+      best = i;
+      top = logits[i];
+    }
+  }
+  return best;
+}
+
+std::expected<void, std::string> TokenSampler::constrain(const llama_vocab* vocab, const std::string& grammar,
+                                                         const TokenPrefixes* prefixes) {
+  mask_.reset();
   grammar_.reset(llama_sampler_init_grammar(vocab, grammar.c_str(), "root"));
   if (!grammar_) return std::unexpected(std::string("llama.cpp 无法解析约束语法"));
+  mask_ = std::make_unique<GrammarMask>(grammar_.get(), grammar, prefixes);
   return {};
 }
 

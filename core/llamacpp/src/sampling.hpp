@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "ardvex/llamacpp/backend.hpp"
+#include "grammar_mask.hpp"
 #include "llama.h"
 #include "nucleus.hpp"
+#include "token_prefixes.hpp"
 
 namespace ardvex::llamacpp {
 
@@ -63,8 +65,13 @@ class TokenSampler {
   TokenSampler(const GenerationParams& params, int32_t n_vocab, uint32_t seed);
 
   // Keeps every later pick within `grammar` (GBNF, start rule "root"); the
-  // error says the grammar does not parse.
-  std::expected<void, std::string> constrain(const llama_vocab* vocab, const std::string& grammar);
+  // error says the grammar does not parse. With the vocabulary's `prefixes`
+  // (which must outlive the sampler) a refused pick asks the grammar about
+  // far fewer tokens; the picks are the same.
+  std::expected<void, std::string> constrain(const llama_vocab* vocab, const std::string& grammar,
+                                             const TokenPrefixes* prefixes = nullptr);
+  // Tokens the grammar was asked about so far.
+  uint64_t grammar_checks() const { return mask_ ? mask_->tokens_asked() : 0; }
 
   // The token for output `idx` of the context's last decode.
   llama_token sample(llama_context* ctx, int32_t idx = -1);
@@ -85,6 +92,9 @@ class TokenSampler {
   llama_token pick_among(llama_token_data_array& cur);
   // The pick among the tokens the grammar allows.
   llama_token pick_allowed(const float* logits);
+  // The greedy pick among them, where the prefix tokens or the likeliest
+  // tokens settle it.
+  std::optional<llama_token> first_allowed_greedy(const float* logits);
   bool grammar_allows(llama_token token);
 
   int32_t n_vocab_;
@@ -102,6 +112,8 @@ class TokenSampler {
   std::vector<float> allowed_logits_;
   int threads_ = 1;  // of the pick under way
   SamplerPtr grammar_;  // absent: unconstrained
+  std::unique_ptr<GrammarMask> mask_;  // over grammar_
+  std::vector<llama_token_data> likeliest_;
 };
 
 // The log-probability of `token` among `n` logits and the `top` likeliest
