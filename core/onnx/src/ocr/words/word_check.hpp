@@ -3,9 +3,9 @@
 // ("Aice", "tred", "flled") while its scores for the right one stay well
 // above nothing. A word the list does not hold is replaced by a listed word
 // a letter or two away when the recogniser's own scores over the word's
-// columns make that word nearly as likely as what it read; names and other
-// words the list lacks read clearly stay as they are, since changing their
-// sure letters costs far more than the margin. A listed word read with a
+// columns make that word nearly as likely as what it read, and it changes
+// only letters the recogniser doubted; names, codes and other languages'
+// words the list lacks read clearly stay as they are. A listed word read with a
 // doubtful letter gives way to a commoner one its scores make about as
 // likely ("tine" to "time", "ether" to "either"), each word weighed by its
 // scores and by how common the list says it is. A lone glyph that is no
@@ -40,6 +40,16 @@ inline constexpr double kClearLead = 1.5;
 // "herself", its "i" at 0.88), but seldom reads ink that is not there.
 inline constexpr float kSureLetter = 0.9f;
 inline constexpr float kPresentLetter = 0.8f;
+// A letter the reading lacks is put in only where the recogniser saw it,
+// its class scoring kSeenLetter in a column between its neighbours ("tred"
+// with some of an "i" after the "r" is "tried"), or where it doubles a
+// letter read unsurely whose class scores kDoubledLetterSeen in a column
+// beside the letter's own (a blur runs the two strokes of "ll" into one,
+// leaving the second little score): a word the list lacks read surely
+// ("el", "Nel", "tel.") is a name, a code or another language's word, not
+// a listed word with a letter more.
+inline constexpr float kSeenLetter = 0.1f;
+inline constexpr float kDoubledLetterSeen = 0.05f;
 // How far a word's commonness counts against the recogniser's scores. The
 // list's size classes rank words only roughly, and a blurred letter's
 // scores are worth more than where its word stands in them: at half
