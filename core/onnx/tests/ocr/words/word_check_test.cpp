@@ -163,6 +163,9 @@ TEST(OnnxOcrWordCheck, SureWordsTheListLacksKeepTheirLetters) {
       {sure("Del"), "Del"},
       {sure("NUL"), "NUL"},
       {sure("parse_tel"), "parse_tel"},
+      // A name of code is not prose, whatever the doubt.
+      {joined({sure("x_wi"), {{{"l", 0.7f}}, {{"l", 0.08f}}, {}}}), "x_wil"},
+      {joined({sure("2 "), kBlurredAlice, sure(" 2")}), "2 Aice 2"},
       {sure("senor"), "senor"},
       {sure_glyphs({"s", "e", "ñ", "o", "r"}), "señor"},
       {sure_glyphs({"B", "e", "g", "o", "ñ", "a"}), "Begoña"},
