@@ -6,28 +6,17 @@
 #include <string_view>
 #include <utility>
 
+#include "ardvex/common/utf8.hpp"
 #include "ocr/words/read_character.hpp"
 
 namespace ardvex::onnx::ocr {
 namespace {
 
-// The first code point of UTF-8 `text`; 0 when it is not well formed.
-char32_t code_point_of(const std::string& text) {
-  if (text.empty()) return 0;
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return lead;
-  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || text.size() < length) return 0;
-  char32_t point = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) point = (point << 6) | (byte(i) & 0x3F);
-  return point;
-}
-
 // Chinese, Japanese and Korean characters, their marks and their
 // full-width forms aside.
 bool is_east_asian(const std::string& text) {
-  const char32_t c = code_point_of(text);
+  if (text.empty()) return false;
+  const char32_t c = decode_utf8_lossy(text, 0).code_point;
   return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF);
 }
 
@@ -66,18 +55,7 @@ void mend_code_glyphs(Recognition& read, std::span<const float> scores, const Ch
       }
     }
   }
-  // The words between spaces, as [from, to) of the characters.
-  std::vector<std::pair<size_t, size_t>> words;
-  for (size_t i = 0; i < characters.size();) {
-    if (is_space(characters[i])) {
-      ++i;
-      continue;
-    }
-    size_t end = i;
-    while (end < characters.size() && !is_space(characters[end])) ++end;
-    words.emplace_back(i, end);
-    i = end;
-  }
+  const std::vector<CharacterSpan> words = words_between_spaces(characters);
   const auto bar = table.index_of("|");
   const size_t classes = table.class_count();
   const auto bar_seen = [&](const ReadCharacter& c) {

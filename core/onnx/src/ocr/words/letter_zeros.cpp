@@ -53,13 +53,7 @@ void read_zeros_among_letters(Recognition& read, std::span<const float> scores, 
     return scores[column * classes + *index];
   };
   bool changed = false;
-  for (size_t from = 0; from < characters.size();) {
-    if (is_space(characters[from])) {
-      ++from;
-      continue;
-    }
-    size_t to = from;
-    while (to < characters.size() && !is_space(characters[to])) ++to;
+  for (const auto& [from, to] : words_between_spaces(characters)) {
     if (is_word_with_zeros(characters, from, to)) {
       for (size_t i = from; i < to; ++i) {
         if (!is_zero(characters[i])) continue;
@@ -74,7 +68,6 @@ void read_zeros_among_letters(Recognition& read, std::span<const float> scores, 
         changed = true;
       }
     }
-    from = to;
   }
   if (changed) spell_from_characters(read);
 }
