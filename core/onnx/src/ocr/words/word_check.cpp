@@ -60,8 +60,8 @@ using LetterSeen = std::function<bool(char letter, size_t from, size_t to, float
 // recogniser doubted: the least-cost alignment of the two words changes
 // none read with kSureLetter, drops none read with kPresentLetter, and puts
 // in only letters it saw, or a letter doubling one it read unsurely (a
-// blur runs the two strokes of "ll" into one it reads once, giving the
-// second no column of its own). `letters_lost`: the reading is what is
+// blur runs the two strokes of "ll" into one it reads once, leaving the
+// second a little score beside it). `letters_lost`: the reading is what is
 // left of a word, and letters may be put in anywhere.
 bool changes_only_doubted_letters(const Recognition& read, size_t first, size_t last, size_t from,
                                   size_t to, const std::string& candidate, const LetterSeen& seen,
@@ -137,9 +137,11 @@ bool changes_only_doubted_letters(const Recognition& read, size_t first, size_t 
 // case) with one of its "l"s doubled; else as it is. The two strokes of
 // "ll" stand closer than any other letters of Latin print, and a blur runs
 // them into one the recogniser reads once ("shal", "wil", "faling"), its
-// scores giving the second nothing: scored as read, the listed word is as
-// likely as the reading, and still has to lead the other listed words, and
-// a listed reading ("al" for "all") by how much commoner it is.
+// scores giving the second too little for a column of its own: scored as
+// read, the listed word is as likely as the reading, and still has to lead
+// the other listed words, and a listed reading by how much commoner it is.
+// Only a pair whose one "l" was read unsurely is asked about at all
+// (changes_only_doubted_letters).
 std::string without_doubled_l(const std::string& candidate, const std::string& word) {
   if (candidate.size() != word.size() + 1) return candidate;
   for (size_t k = 0; k + 1 < candidate.size(); ++k) {
@@ -282,8 +284,6 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
   const double reading_score =
       listed ? *as_read + rarity_prior(words, words.rarity_of(word).value_or(kCommonest))
              : *as_read + rarest - kListedWordMargin;
-  // Of the listed words near the reading, the likeliest in either case of
-  // its first letter; the word after it tells how clearly it leads.
   // A lone glyph that is no word is what is left of one: the letters it
   // lost are put back on the scores' word alone.
   const bool lone_glyph = word.size() == 1 && !listed;
@@ -292,6 +292,8 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
     const auto capital = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     return scores.letter_scores(small, left, right, least) || scores.letter_scores(capital, left, right, least);
   };
+  // Of the listed words near the reading, the likeliest in either case of
+  // its first letter; the word after it tells how clearly it leads.
   std::optional<std::string> best;
   double best_likelihood = kNoLikelihood;
   double runner_up = listed ? reading_score : kNoLikelihood;
