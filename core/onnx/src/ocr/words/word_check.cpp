@@ -83,15 +83,21 @@ bool changes_only_doubted_letters(const Recognition& read, size_t first, size_t 
   const auto column_of = [&](size_t k) { return read.characters[first + k].column; };
   const auto may_put_in = [&](char put, size_t i) {
     if (letters_lost) return true;
-    // Reading letter k read unsurely, and the columns beside its own, up to
-    // its neighbours', giving it some score: two strokes run into one.
+    // Reading letter k, the columns beside its own, up to its neighbours',
+    // giving it some score where it was read unsurely, and holding it
+    // where it was read surely: two strokes run into one.
     const auto doubles = [&](size_t k) {
-      if (letter(k) != lower(put) || read.characters[first + k].score >= kSureLetter) return false;
+      if (letter(k) != lower(put)) return false;
       const size_t before = k > 0 ? column_of(k - 1) + 1 : from;
       const size_t after = k + 1 < n ? column_of(k + 1) : to;
       const size_t own = column_of(k);
-      return (before < own && seen(put, before, own - 1, kDoubledLetterSeen)) ||
-             (own + 1 < after && seen(put, own + 1, after - 1, kDoubledLetterSeen));
+      if (read.characters[first + k].score < kSureLetter)
+        return (before < own && seen(put, before, own - 1, kDoubledLetterSeen)) ||
+               (own + 1 < after && seen(put, own + 1, after - 1, kDoubledLetterSeen));
+      size_t held_from = own, held_to = own;
+      while (held_from > before && seen(put, held_from - 1, held_from - 1, kDoubledLetterHeld)) --held_from;
+      while (held_to + 1 < after && seen(put, held_to + 1, held_to + 1, kDoubledLetterHeld)) ++held_to;
+      return held_to - held_from + 1 >= kDoubledLetterColumns;
     };
     if ((i > 0 && doubles(i - 1)) || (i < n && doubles(i))) return true;
     // A neighbour's own column tells of the letter only when it is another

@@ -15,6 +15,7 @@
 // leaves a letter read unread pays for each.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,14 @@ inline constexpr float kPresentLetter = 0.8f;
 // a listed word with a letter more.
 inline constexpr float kSeenLetter = 0.1f;
 inline constexpr float kDoubledLetterSeen = 0.05f;
+// A letter read surely is doubled only where its class scores
+// kDoubledLetterHeld over kDoubledLetterColumns columns or more, more than
+// one letter gets at the width a line is read at (a clean "l" holds two):
+// a blur runs "ll" into one long stroke whose letter the recogniser holds
+// over the columns of both ("Wel" for "Well", its "l" at 0.95, 0.82 and
+// 0.36).
+inline constexpr float kDoubledLetterHeld = 0.3f;
+inline constexpr size_t kDoubledLetterColumns = 3;
 // How far a word's commonness counts against the recogniser's scores. The
 // list's size classes rank words only roughly, and a blurred letter's
 // scores are worth more than where its word stands in them: at half
