@@ -292,7 +292,10 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
              : *as_read + rarest - kListedWordMargin;
   // A lone glyph that is no word is what is left of one: the letters it
   // lost are put back on the scores' word alone.
-  const bool lone_glyph = word.size() == 1 && !listed;
+  // On a line read unsurely, blur and noise took letters without leaving
+  // the recogniser's scores a trace of them: there the scores' word alone
+  // puts them back.
+  const bool letters_lost = (word.size() == 1 && !listed) || read.confidence < kSurelyReadLine;
   const LetterSeen seen = [&](char letter, size_t left, size_t right, float least) {
     const auto small = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
     const auto capital = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
@@ -310,7 +313,7 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
     for (const std::string& candidate : {cased, with_first_case_turned(cased)}) {
       if (near.name && std::islower(static_cast<unsigned char>(candidate[0])) != 0) continue;
       if (!is_word(words, candidate) || !changes_only_doubted_letters(read, first, last, from, to, candidate, seen,
-                                                                    lone_glyph))
+                                                                    letters_lost))
         continue;
       // A lone letter read surely keeps its case: a small "i" read clearly
       // is a numeral or the rest of a word, not "I".

@@ -59,6 +59,11 @@ inline constexpr float kDoubledLetterSeen = 0.05f;
 // 0.36).
 inline constexpr float kDoubledLetterHeld = 0.3f;
 inline constexpr size_t kDoubledLetterColumns = 3;
+// A line whose mean score is below this was read through blur or a
+// camera's noise (a clean page's lines score 0.98 or more): letters lost
+// there leave no trace in the scores, and a listed word may put them back
+// without one ("wil", "shal", "faling" on a blurred photo).
+inline constexpr float kSurelyReadLine = 0.975f;
 // How far a word's commonness counts against the recogniser's scores. The
 // list's size classes rank words only roughly, and a blurred letter's
 // scores are worth more than where its word stands in them: at half

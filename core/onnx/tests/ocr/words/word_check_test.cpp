@@ -38,6 +38,16 @@ std::vector<Column> sure(const std::string& text) {
   return columns;
 }
 
+// Each letter read as a clean page's print is, a blank after it.
+std::vector<Column> clean(const std::string& text) {
+  std::vector<Column> columns;
+  for (char c : text) {
+    columns.push_back({{std::string(1, c), 0.999f}});
+    columns.push_back({});
+  }
+  return columns;
+}
+
 // "Aice" as the recogniser reads a blurred "Alice": the "l" a close second
 // to the "i", and the "i" again in the column after.
 const std::vector<Column> kBlurredAlice = {
@@ -95,8 +105,10 @@ TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavo
       {"a doubled l the blur ran into one, the second given a little score",
        joined({sure("wi"), {{{"l", 0.7f}}, {{"l", 0.08f}}, {}}}), "", "will"},
       {"no l is doubled beside one read surely", sure("wil"), "", "wil"},
-      {"nor beside an unsure one given no score beside it", joined({sure("wi"), {{{"l", 0.7f}}, {}}}), "",
-       "wil"},
+      {"nor, on a line read surely, beside an unsure one given no score beside it",
+       joined({clean("every"), {{{" ", 0.999f}}, {}}, clean("wi"), {{{"l", 0.85f}}, {}}}), "", "every wil"},
+      {"on a line read unsurely the blur may have left the second l no trace",
+       joined({sure("wi"), {{{"l", 0.7f}}, {}}}), "", "will"},
       {"another doubled letter is not read into a sure reading", sure("tred"), "", "tred"},
       {"a letter read unsurely is", joined({sure("he"), {{{"t", 0.5f}, {"r", 0.45f}}, {}}}), "", "her"},
       {"a lone letter other than a, I or O is what is left of a word",
