@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ardvex::onnx::ocr {
@@ -44,6 +45,25 @@ struct Recognition {
 // One reading per line, in line order; nothing for a line read with too
 // little confidence.
 using Recognitions = std::vector<std::optional<Recognition>>;
+
+// Characters [first, second) of a reading.
+using CharacterSpan = std::pair<size_t, size_t>;
+
+// The words of `characters` between the spaces the recogniser read.
+inline std::vector<CharacterSpan> words_between_spaces(const std::vector<ReadCharacter>& characters) {
+  std::vector<CharacterSpan> words;
+  for (size_t i = 0; i < characters.size();) {
+    if (is_space(characters[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < characters.size() && !is_space(characters[end])) ++end;
+    words.emplace_back(i, end);
+    i = end;
+  }
+  return words;
+}
 
 // `read`'s text made anew from its characters, once a step changed them.
 inline void spell_from_characters(Recognition& read) {

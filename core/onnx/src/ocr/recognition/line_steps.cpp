@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <opencv2/core.hpp>
 
 #include "ocr/lines/line_restore.hpp"
 #include "ocr/reading/column_pitch.hpp"
 #include "ocr/reading/ctc_decode.hpp"
+#include "ocr/words/code_glyphs.hpp"
 #include "ocr/words/dropped_letters.hpp"
+#include "ocr/words/letter_zeros.hpp"
 #include "ocr/words/line_spaces.hpp"
 #include "ocr/words/punctuation_marks.hpp"
 #include "ocr/words/stray_marks.hpp"
@@ -37,8 +40,9 @@ void check_words(Recognition& read, const ScoredLine& line, const CharacterTable
 // A reading's steps, in order: decoding, the letters the blank outscored
 // put back, too unsure a line dropped, the specks read as marks taken off,
 // the marks blur split among their forms put back at words' ends and their
-// tails settled, stops and commas read from the marks' ink, then the
-// spaces the picture shows put in and the Latin words checked.
+// tails settled, stops and commas read from the marks' ink, code's glyphs
+// and the zeros read among letters mended, then the spaces the picture
+// shows put in and the Latin words checked.
 std::optional<Recognition> text_of(const ScoredLine& line, const CharacterTable& table) {
   const WordList& words = WordList::english();
   Recognition read = ctc_greedy_decode(line.scores, line.columns, table);
@@ -48,6 +52,8 @@ std::optional<Recognition> text_of(const ScoredLine& line, const CharacterTable&
   restore_word_end_marks(read, line.scores, table, line.line, line.column_width, words);
   settle_mark_tails(read, line.scores, table, line.line, line.column_width);
   restore_lost_marks(read, line.scores, table, line.line, line.column_width);
+  mend_code_glyphs(read, line.scores, table);
+  read_zeros_among_letters(read, line.scores, table);
   check_words(read, line, table, words);
   return read;
 }

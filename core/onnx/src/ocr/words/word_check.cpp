@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -50,17 +51,26 @@ bool is_listed_as_read(const WordList& words, const std::string& word) {
 
 namespace {
 
-// Whether `candidate` keeps every letter of the reading (characters
-// [first, last] of `read`) read surely: the least-cost alignment of the two
-// words changes none read with kSureLetter and drops none read with
-// kPresentLetter.
-bool keeps_sure_letters(const Recognition& read, size_t first, size_t last, const std::string& candidate) {
+// Whether a letter the reading lacks is one the recogniser saw: its class
+// scores `least` or more in some column of [from, to].
+using LetterSeen = std::function<bool(char letter, size_t from, size_t to, float least)>;
+
+// Whether `candidate` changes only letters of the reading (characters
+// [first, last] of `read`, read over columns [from, to)) that the
+// recogniser doubted: the least-cost alignment of the two words changes
+// none read with kSureLetter, drops none read with kPresentLetter, and puts
+// in only letters it saw, or a letter doubling one it read unsurely (a
+// blur runs the two strokes of "ll" into one it reads once, leaving the
+// second a little score beside it). `letters_lost`: the reading is what is
+// left of a word, and letters may be put in anywhere.
+bool changes_only_doubted_letters(const Recognition& read, size_t first, size_t last, size_t from,
+                                  size_t to, const std::string& candidate, const LetterSeen& seen,
+                                  bool letters_lost) {
   const size_t n = last - first + 1;
   const size_t m = candidate.size();
-  const auto same = [&](size_t i, size_t j) {
-    return std::tolower(static_cast<unsigned char>(read.characters[first + i].text[0])) ==
-           std::tolower(static_cast<unsigned char>(candidate[j]));
-  };
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  const auto letter = [&](size_t i) { return lower(read.characters[first + i].text[0]); };
+  const auto same = [&](size_t i, size_t j) { return letter(i) == lower(candidate[j]); };
   std::vector<std::vector<int>> cost(n + 1, std::vector<int>(m + 1));
   for (size_t i = 0; i <= n; ++i) cost[i][0] = static_cast<int>(i);
   for (size_t j = 0; j <= m; ++j) cost[0][j] = static_cast<int>(j);
@@ -68,19 +78,55 @@ bool keeps_sure_letters(const Recognition& read, size_t first, size_t last, cons
     for (size_t j = 1; j <= m; ++j)
       cost[i][j] = std::min(
           {cost[i - 1][j] + 1, cost[i][j - 1] + 1, cost[i - 1][j - 1] + (same(i - 1, j - 1) ? 0 : 1)});
+  // A letter put in between reading letters i - 1 and i (either may be
+  // past the word's ends).
+  const auto column_of = [&](size_t k) { return read.characters[first + k].column; };
+  const auto may_put_in = [&](char put, size_t i) {
+    if (letters_lost) return true;
+    // Reading letter k, the columns beside its own, up to its neighbours',
+    // giving it some score where it was read unsurely, and holding it
+    // where it was read surely: two strokes run into one.
+    const auto doubles = [&](size_t k) {
+      if (letter(k) != lower(put)) return false;
+      const size_t before = k > 0 ? column_of(k - 1) + 1 : from;
+      const size_t after = k + 1 < n ? column_of(k + 1) : to;
+      const size_t own = column_of(k);
+      if (read.characters[first + k].score < kSureLetter)
+        return (before < own && seen(put, before, own - 1, kDoubledLetterSeen)) ||
+               (own + 1 < after && seen(put, own + 1, after - 1, kDoubledLetterSeen));
+      size_t held_from = own, held_to = own;
+      while (held_from > before && seen(put, held_from - 1, held_from - 1, kDoubledLetterHeld)) --held_from;
+      while (held_to + 1 < after && seen(put, held_to + 1, held_to + 1, kDoubledLetterHeld)) ++held_to;
+      return held_to - held_from + 1 >= kDoubledLetterColumns;
+    };
+    if ((i > 0 && doubles(i - 1)) || (i < n && doubles(i))) return true;
+    // A neighbour's own column tells of the letter only when it is another
+    // letter (the "l" an "i" of "Aice" was read over); the same letter's
+    // column shows the one read.
+    size_t left = from, right = to > 0 ? to - 1 : 0;
+    if (i > 0) left = read.characters[first + i - 1].column + (letter(i - 1) == lower(put) ? 1 : 0);
+    if (i < n) {
+      const size_t column = read.characters[first + i].column;
+      if (letter(i) != lower(put)) right = column;
+      else if (column == 0) return false;
+      else right = column - 1;
+    }
+    return left <= right && seen(put, left, right, kSeenLetter);
+  };
   // Walk back, preferring the steps that leave sure letters in place.
   size_t i = n, j = m;
-  while (i > 0) {
-    const float score = read.characters[first + i - 1].score;
-    if (j > 0 && same(i - 1, j - 1) && cost[i][j] == cost[i - 1][j - 1]) {
+  while (i > 0 || j > 0) {
+    if (i > 0 && j > 0 && same(i - 1, j - 1) && cost[i][j] == cost[i - 1][j - 1]) {
       --i;
       --j;
       continue;
     }
     if (j > 0 && cost[i][j] == cost[i][j - 1] + 1) {
+      if (!may_put_in(candidate[j - 1], i)) return false;
       --j;
       continue;
     }
+    const float score = read.characters[first + i - 1].score;
     const bool changed = j > 0 && cost[i][j] == cost[i - 1][j - 1] + 1;
     if (score >= (changed ? kSureLetter : kPresentLetter)) return false;
     if (changed) {
@@ -97,9 +143,11 @@ bool keeps_sure_letters(const Recognition& read, size_t first, size_t last, cons
 // case) with one of its "l"s doubled; else as it is. The two strokes of
 // "ll" stand closer than any other letters of Latin print, and a blur runs
 // them into one the recogniser reads once ("shal", "wil", "faling"), its
-// scores giving the second nothing: scored as read, the listed word is as
-// likely as the reading, and still has to lead the other listed words, and
-// a listed reading ("al" for "all") by how much commoner it is.
+// scores giving the second too little for a column of its own: scored as
+// read, the listed word is as likely as the reading, and still has to lead
+// the other listed words, and a listed reading by how much commoner it is.
+// Only a pair whose one "l" was read unsurely is asked about at all
+// (changes_only_doubted_letters).
 std::string without_doubled_l(const std::string& candidate, const std::string& word) {
   if (candidate.size() != word.size() + 1) return candidate;
   for (size_t k = 0; k + 1 < candidate.size(); ++k) {
@@ -173,6 +221,16 @@ class LineScores {
     return ctc_log_probability(scores_, table_.class_count(), from, to, labels);
   }
 
+  // Whether `letter`'s class scores `least` or more in some column of
+  // [from, to].
+  bool letter_scores(char letter, size_t from, size_t to, float least) const {
+    const auto index = table_.index_of(std::string(1, letter));
+    if (!index) return false;
+    for (size_t column = from; column <= to && column < columns_; ++column)
+      if (scores_[column * table_.class_count() + *index] >= least) return true;
+    return false;
+  }
+
   // Whether each of columns [from, to) gives its best class `least` or more.
   bool read_surely(size_t from, size_t to, float least) const {
     for (size_t column = from; column < to; ++column) {
@@ -232,6 +290,17 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
   const double reading_score =
       listed ? *as_read + rarity_prior(words, words.rarity_of(word).value_or(kCommonest))
              : *as_read + rarest - kListedWordMargin;
+  // A lone glyph that is no word is what is left of one: the letters it
+  // lost are put back on the scores' word alone.
+  // On a line read unsurely, blur and noise took letters without leaving
+  // the recogniser's scores a trace of them: there the scores' word alone
+  // puts them back.
+  const bool letters_lost = (word.size() == 1 && !listed) || read.confidence < kSurelyReadLine;
+  const LetterSeen seen = [&](char letter, size_t left, size_t right, float least) {
+    const auto small = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    const auto capital = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    return scores.letter_scores(small, left, right, least) || scores.letter_scores(capital, left, right, least);
+  };
   // Of the listed words near the reading, the likeliest in either case of
   // its first letter; the word after it tells how clearly it leads.
   std::optional<std::string> best;
@@ -243,7 +312,9 @@ std::optional<std::string> listed_word_for(const Recognition& read, size_t first
     const double prior = rarity_prior(words, near.rarity);
     for (const std::string& candidate : {cased, with_first_case_turned(cased)}) {
       if (near.name && std::islower(static_cast<unsigned char>(candidate[0])) != 0) continue;
-      if (!is_word(words, candidate) || !keeps_sure_letters(read, first, last, candidate)) continue;
+      if (!is_word(words, candidate) || !changes_only_doubted_letters(read, first, last, from, to, candidate, seen,
+                                                                    letters_lost))
+        continue;
       // A lone letter read surely keeps its case: a small "i" read clearly
       // is a numeral or the rest of a word, not "I".
       if (word.size() == 1 && candidate.size() == 1 && candidate != reading &&
@@ -311,6 +382,27 @@ CheckedText words_checked(const Recognition& read, const std::string& spaced, st
     const std::string& before = characters[i - 1].text;
     return before == "," || (before.size() == 1 && std::islower(static_cast<unsigned char>(before[0])) != 0);
   };
+  // The nearest character before i (or after it), spaces aside; none at
+  // the line's ends.
+  const auto nearest_before = [&](size_t i) -> const std::string* {
+    while (i > 0 && is_space(characters[i - 1])) --i;
+    return i == 0 ? nullptr : &characters[i - 1].text;
+  };
+  const auto nearest_after = [&](size_t i) -> const std::string* {
+    while (i + 1 < characters.size() && is_space(characters[i + 1])) ++i;
+    return i + 1 == characters.size() ? nullptr : &characters[i + 1].text;
+  };
+  // Whether characters [first, last] are a name or a glyph of code, not a
+  // word of prose: set against a code mark ("b[i]", "parse_tel"), called
+  // ("len("), or between code's marks, brackets and digits ("(a ==").
+  const auto in_code = [&](size_t first, size_t last) {
+    const bool after_mark = joined(first) && is_code_mark(characters[first - 1].text);
+    const bool before_mark = last + 1 < characters.size() && joined(last + 1) &&
+                             (is_code_mark(characters[last + 1].text) || characters[last + 1].text == "(");
+    const std::string* before = nearest_before(first);
+    const std::string* after = nearest_after(last);
+    return after_mark || before_mark || (before && after && is_code_glyph(*before) && is_code_glyph(*after));
+  };
   for (size_t first = 0; first < characters.size();) {
     if (!is_single_letter(characters[first].text)) {
       ++first;
@@ -327,7 +419,7 @@ CheckedText words_checked(const Recognition& read, const std::string& spaced, st
     const bool stands_alone =
         (!joined(first) || is_plain_mark(characters[first - 1].text)) &&
         (last + 1 == characters.size() || !joined(last + 1) || is_plain_mark(characters[last + 1].text));
-    if (stands_alone) {
+    if (stands_alone && !in_code(first, last)) {
       if (auto word = listed_word_for(read, first, last, follows_lower_case_word(first), line, words)) {
         pieces[first] = std::move(*word);
         for (size_t i = first + 1; i <= last; ++i) pieces[i].clear();

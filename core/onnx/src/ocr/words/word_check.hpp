@@ -3,9 +3,9 @@
 // ("Aice", "tred", "flled") while its scores for the right one stay well
 // above nothing. A word the list does not hold is replaced by a listed word
 // a letter or two away when the recogniser's own scores over the word's
-// columns make that word nearly as likely as what it read; names and other
-// words the list lacks read clearly stay as they are, since changing their
-// sure letters costs far more than the margin. A listed word read with a
+// columns make that word nearly as likely as what it read, and it changes
+// only letters the recogniser doubted; names, codes and other languages'
+// words the list lacks read clearly stay as they are. A listed word read with a
 // doubtful letter gives way to a commoner one its scores make about as
 // likely ("tine" to "time", "ether" to "either"), each word weighed by its
 // scores and by how common the list says it is. A lone glyph that is no
@@ -15,6 +15,7 @@
 // leaves a letter read unread pays for each.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +41,29 @@ inline constexpr double kClearLead = 1.5;
 // "herself", its "i" at 0.88), but seldom reads ink that is not there.
 inline constexpr float kSureLetter = 0.9f;
 inline constexpr float kPresentLetter = 0.8f;
+// A letter the reading lacks is put in only where the recogniser saw it,
+// its class scoring kSeenLetter in a column between its neighbours ("tred"
+// with some of an "i" after the "r" is "tried"), or where it doubles a
+// letter read unsurely whose class scores kDoubledLetterSeen in a column
+// beside the letter's own (a blur runs the two strokes of "ll" into one,
+// leaving the second little score): a word the list lacks read surely
+// ("el", "Nel", "tel.") is a name, a code or another language's word, not
+// a listed word with a letter more.
+inline constexpr float kSeenLetter = 0.1f;
+inline constexpr float kDoubledLetterSeen = 0.05f;
+// A letter read surely is doubled only where its class scores
+// kDoubledLetterHeld over kDoubledLetterColumns columns or more, more than
+// one letter gets at the width a line is read at (a clean "l" holds two):
+// a blur runs "ll" into one long stroke whose letter the recogniser holds
+// over the columns of both ("Wel" for "Well", its "l" at 0.95, 0.82 and
+// 0.36).
+inline constexpr float kDoubledLetterHeld = 0.3f;
+inline constexpr size_t kDoubledLetterColumns = 3;
+// A line whose mean score is below this was read through blur or a
+// camera's noise (a clean page's lines score 0.98 or more): letters lost
+// there leave no trace in the scores, and a listed word may put them back
+// without one ("wil", "shal", "faling" on a blurred photo).
+inline constexpr float kSurelyReadLine = 0.975f;
 // How far a word's commonness counts against the recogniser's scores. The
 // list's size classes rank words only roughly, and a blurred letter's
 // scores are worth more than where its word stands in them: at half

@@ -15,7 +15,7 @@ CharacterTable latin_table() {
   std::vector<std::string> characters;
   for (char c = 'a'; c <= 'z'; ++c) characters.emplace_back(1, c);
   for (char c = 'A'; c <= 'Z'; ++c) characters.emplace_back(1, c);
-  for (const char* mark : {",", ".", "'", "2"}) characters.emplace_back(mark);
+  for (const char* mark : {",", ".", "'", "2", "_", "ñ"}) characters.emplace_back(mark);
   return CharacterTable(std::move(characters));
 }
 
@@ -33,6 +33,16 @@ std::vector<Column> sure(const std::string& text) {
   std::vector<Column> columns;
   for (char c : text) {
     columns.push_back({{std::string(1, c), 0.98f}});
+    columns.push_back({});
+  }
+  return columns;
+}
+
+// Each letter read as a clean page's print is, a blank after it.
+std::vector<Column> clean(const std::string& text) {
+  std::vector<Column> columns;
+  for (char c : text) {
+    columns.push_back({{std::string(1, c), 0.999f}});
     columns.push_back({});
   }
   return columns;
@@ -92,7 +102,13 @@ TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavo
        {{{"q", 0.88f}, {"g", 0.11f}}, {}, {{"w", 0.98f}}, {}, {{"e", 0.98f}}, {}, {{"n", 0.98f}}, {}},
        "",
        "qwen"},
-      {"a doubled l the blur ran into one", sure("wil"), "", "will"},
+      {"a doubled l the blur ran into one, the second given a little score",
+       joined({sure("wi"), {{{"l", 0.7f}}, {{"l", 0.08f}}, {}}}), "", "will"},
+      {"no l is doubled beside one read surely", sure("wil"), "", "wil"},
+      {"nor, on a line read surely, beside an unsure one given no score beside it",
+       joined({clean("every"), {{{" ", 0.999f}}, {}}, clean("wi"), {{{"l", 0.85f}}, {}}}), "", "every wil"},
+      {"on a line read unsurely the blur may have left the second l no trace",
+       joined({sure("wi"), {{{"l", 0.7f}}, {}}}), "", "will"},
       {"another doubled letter is not read into a sure reading", sure("tred"), "", "tred"},
       {"a letter read unsurely is", joined({sure("he"), {{{"t", 0.5f}, {"r", 0.45f}}, {}}}), "", "her"},
       {"a lone letter other than a, I or O is what is left of a word",
@@ -100,7 +116,8 @@ TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavo
        "",
        "it"},
       {"a lone a stays", sure("a"), "", "a"},
-      {"a name read in lower case is not the name", sure("al"), "", "all"},
+      {"a name read in lower case is not the name",
+       joined({sure("a"), {{{"l", 0.7f}}, {{"l", 0.08f}}, {}}}), "", "all"},
       {"a name read with its capital stays", sure("Al"), "", "Al"},
       {"a word in capitals keeps them past an unsure small letter",
        joined({sure("MARMA"), {{{"i", 0.47f}, {"L", 0.4f}}, {}}, sure("ADE")}), "", "MARMALADE"},
@@ -122,6 +139,62 @@ TEST(OnnxOcrWordCheck, AWordTheListLacksBecomesTheListedWordItsScoresClearlyFavo
     const std::string spaced = c.spaced.empty() ? read.text : c.spaced;
     EXPECT_EQ(text_with_words_checked(read, spaced, scores, c.columns.size(), table, words), c.expected)
         << c.what << " (read " << read.text << ")";
+  }
+}
+
+// Each glyph read surely, a blank after it; glyphs the table holds as
+// several bytes ("ñ") given whole.
+std::vector<Column> sure_glyphs(const std::vector<std::string>& glyphs) {
+  std::vector<Column> columns;
+  for (const auto& glyph : glyphs) {
+    columns.push_back({{glyph, 0.98f}});
+    columns.push_back({});
+  }
+  return columns;
+}
+
+// A word the list lacks that the recogniser read surely is a name, a code
+// or another language's word: none of its letters is changed, dropped or
+// doubled for a listed word. The same words read with the doubt blur
+// leaves are still mended.
+TEST(OnnxOcrWordCheck, SureWordsTheListLacksKeepTheirLetters) {
+  const CharacterTable table = latin_table();
+  const WordList& words = WordList::english();
+  struct Case {
+    std::vector<Column> columns;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {sure("el"), "el"},
+      {sure("del"), "del"},
+      {sure("al"), "al"},
+      {sure("il"), "il"},
+      {sure("tel."), "tel."},
+      {sure("Gul"), "Gul"},
+      {sure("Nel"), "Nel"},
+      {sure("Del"), "Del"},
+      {sure("NUL"), "NUL"},
+      {sure("parse_tel"), "parse_tel"},
+      // A name of code is not prose, whatever the doubt.
+      {joined({sure("x_wi"), {{{"l", 0.7f}}, {{"l", 0.08f}}, {}}}), "x_wil"},
+      {joined({sure("2 "), kBlurredAlice, sure(" 2")}), "2 Aice 2"},
+      {sure("senor"), "senor"},
+      {sure_glyphs({"s", "e", "ñ", "o", "r"}), "señor"},
+      {sure_glyphs({"B", "e", "g", "o", "ñ", "a"}), "Begoña"},
+      {sure("Begona"), "Begona"},
+      {sure("qwen"), "qwen"},
+      // Blurred: a thin letter lost, or one l of a pair read unsurely with a
+      // little score beside it.
+      {kBlurredAlice, "Alice"},
+      {kFaintTried, "tried"},
+      {joined({sure("sha"), {{{"l", 0.65f}}, {{"l", 0.07f}}, {}}}), "shall"},
+      {joined({sure("fa"), {{{"l", 0.6f}}, {{"l", 0.06f}}, {}}, sure("ing")}), "falling"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<float> scores = scores_of(table, c.columns);
+    const Recognition read = ctc_greedy_decode(scores, c.columns.size(), table);
+    EXPECT_EQ(text_with_words_checked(read, read.text, scores, c.columns.size(), table, words), c.expected)
+        << "read " << read.text;
   }
 }
 
@@ -151,7 +224,7 @@ TEST(OnnxOcrWordCheck, AListedWordReadWithADoubtGivesWayToACommonerOneAsLikely) 
       {"a letter read is a letter mistaken rather than none: not a, but to",
        joined({unsure("t", 0.6f, "f", 0.05f), unsure("a", 0.45f, "o", 0.4f)}), "to"},
       {"a rare word read with one l of a far commoner word's pair",
-       joined({sure("a"), unsure("l", 0.6f, "t", 0.05f)}), "all"},
+       joined({sure("a"), {{{"l", 0.6f}, {"t", 0.05f}}, {{"l", 0.06f}}, {}}}), "all"},
       {"a stray letter no other word reads is still dropped",
        joined({sure("the"), unsure("x", 0.4f, ".", 0.25f)}), "the"},
   };
