@@ -64,7 +64,15 @@ std::optional<std::string> drain_response_body(httplib::Response& res, size_t li
 void admin_status_route(const FrontState& state, const httplib::Request& req, httplib::Response& res) {
   const bool degraded = state.runner->degraded.load();
   proxy_to_runner(*state.runner, req, res, buffered_body(req));
-  if (!is_success(res.status)) return;
+  if (!is_success(res.status)) {
+    // A degraded engine waits seconds between respawns: the server still
+    // runs and says so, without a model, rather than look stopped.
+    if (degraded) {
+      res.status = 200;
+      res.set_content(records::write_record_compact(nlohmann::json{{"degraded", true}}), "application/json");
+    }
+    return;
+  }
   const std::string content_type = res.get_header_value("Content-Type");
   res.headers.erase("Content-Length");
   auto body = drain_response_body(res, kStatusBodyLimit);

@@ -381,6 +381,13 @@ TEST_F(ServeFrontProcess, RunnersThatKeepDyingDegradeTheEngine) {
     if (!res || res->status != 502) return false;
     return nlohmann::json::parse(res->body)["error"]["code"] == "engine_degraded";
   })) << serve.stderr_text();
+  // Between respawns the status still answers, as a degraded engine.
+  for (pid_t runner : serve.children()) ::kill(runner, SIGKILL);
+  auto between =
+      client_for(serve.port()).Get("/admin/status", httplib::Headers{{"x-admin-token", serve.info().token}});
+  ASSERT_TRUE(between) << httplib::to_string(between.error());
+  EXPECT_EQ(between->status, 200) << between->body;
+  EXPECT_EQ(nlohmann::json::parse(between->body)["degraded"], true) << between->body;
   // Once a runner is back, the status reports the degraded engine.
   ASSERT_TRUE(eventually([&] {
     auto res = client_for(serve.port())
