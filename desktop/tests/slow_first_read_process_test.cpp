@@ -100,8 +100,15 @@ TEST(DesktopSlowFirstReadInner, UntilTheFirstReadsAnswerThePagesSayTheyAreReadin
       },
       std::chrono::seconds(120)))
       << "the reads never answered";
-  pages.settle();
-  EXPECT_EQ(pages.port_card_value(), QString::number(port)) << "the saved port, once read";
+  // A status read begun before the saved port arrived may still name the
+  // port the window opened with; the next one names the saved port.
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        pages.settle();
+        return pages.port_card_value() == QString::number(port);
+      },
+      std::chrono::seconds(120)))
+      << "the saved port, once read: " << pages.port_card_value().toStdString();
 
   pages.update([](Frame& f) { navigate_to_page(f, DesktopPage::of(PageKind::Models)); });
   EXPECT_EQ(pages.shown(QStringLiteral("mine-reading")), nullptr);
