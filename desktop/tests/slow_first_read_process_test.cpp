@@ -96,7 +96,8 @@ TEST(DesktopSlowFirstReadInner, UntilTheFirstReadsAnswerThePagesSayTheyAreReadin
   ASSERT_TRUE(testing::wait_until(
       [&] {
         pages.settle();
-        return !pages.state().library.models_first_read_pending && !pages.state().engine.configured_port_unread;
+        return !pages.state().library.models_first_read_pending &&
+               !pages.state().engine.configured_port_unread;
       },
       std::chrono::seconds(120)))
       << "the reads never answered";
@@ -134,7 +135,7 @@ TEST(DesktopSlowFirstReadProcess, UntilTheFirstReadsAnswerThePagesSayTheyAreRead
 while [ ! -e "{0}" ]; do sleep 0.05; done
 exec "{1}" "$@"
 )",
-                                                          release.string(), real_cli.string()));
+                                                           release.string(), real_cli.string()));
   QProcess inner;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QString::fromLatin1(kReleaseVariable), QString::fromStdString(release.string()));
