@@ -23,7 +23,9 @@
 # BENCH_CORES names the servers' processors (taskset list, default 10-13),
 # BENCH_THREADS their threads (default 4), BENCH_CLIENT_CORE the client's
 # (default 14), BENCH_REQUESTS the answers per setting and round (default
-# 3); BENCH_MODELS is a subset of "tiny big". Run it under
+# 3); BENCH_MODELS is a subset of "tiny big confident" (confident: the
+# 768×12 weights steered to write "a" at every step, so the grammar refuses
+# the one likely token wherever JSON wants something else). Run it under
 # `flock /tmp/ardvex-bench.lock` on a shared machine. Needs
 # `scripts/bootstrap --bench` once (llama-server) and a built tree. Not a
 # test: prints the median over requests and rounds (the servers take turns
@@ -47,6 +49,8 @@ tiny_model="$build/test-models/tiny-qwen2.gguf"
 tiny_tools_model="$build/test-models/tiny-qwen2-tools.gguf"
 big_model="$build/bench-models/bench-qwen2-768x12-f16.gguf"
 big_tools_model="$build/bench-models/bench-qwen2-768x12-f16-tools.gguf"
+confident_model="$build/bench-models/bench-qwen2-768x12-f16-confident.gguf"
+confident_tools_model="$build/bench-models/bench-qwen2-768x12-f16-confident-tools.gguf"
 ardvex_bin=${ARDVEX_BIN:-$build/bin/ardvex}
 
 [[ -x "$llama_server" ]] || { echo "run scripts/bootstrap --bench first (llama-server is missing)" >&2; exit 1; }
@@ -56,6 +60,9 @@ source "$root/bench/bench_model.sh"
 make_bench_model "$build" "$vocab" "$big_model"
 # The same weights with a template that writes JSON tool calls inside <tool_call>.
 make_bench_model "$build" "$vocab" "$big_tools_model" --chat-template "$root/core/protocol/tests/fixtures/qwen3.jinja"
+make_bench_model "$build" "$vocab" "$confident_model" --always-token a
+make_bench_model "$build" "$vocab" "$confident_tools_model" --always-token a \
+  --chat-template "$root/core/protocol/tests/fixtures/qwen3.jinja"
 
 # shellcheck source=serve_bench_common.sh
 source "$root/bench/serve_bench_common.sh"
@@ -65,9 +72,11 @@ HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$tiny_model" --id bench-t
 HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$big_model" --id bench-big -y >/dev/null
 HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$tiny_tools_model" --id bench-tiny-tools -y >/dev/null
 HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$big_tools_model" --id bench-big-tools -y >/dev/null
-read -r -a models <<<"${BENCH_MODELS:-tiny big}"
-declare -A files=([tiny]="$tiny_model" [big]="$big_model")
-declare -A model_ids=([tiny]=bench-tiny [big]=bench-big)
+HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$confident_model" --id bench-confident -y >/dev/null
+HOME="$home" ARDVEX_LOG=warn "$ardvex_bin" import add "$confident_tools_model" --id bench-confident-tools -y >/dev/null
+read -r -a models <<<"${BENCH_MODELS:-tiny big confident}"
+declare -A files=([tiny]="$tiny_model" [big]="$big_model" [confident]="$confident_model")
+declare -A model_ids=([tiny]=bench-tiny [big]=bench-big [confident]=bench-confident)
 
 schema='{"type": "object", "properties": {"count": {"type": "integer"}, "name": {"type": "string"},
   "tags": {"type": "array", "items": {"type": "string"}}}, "required": ["count", "name", "tags"]}'
