@@ -195,6 +195,29 @@ TEST_F(DesktopEngineStatus, AStoppedEngineClearsTheModelFieldsAndShowsTheConfigu
   EXPECT_TRUE(frame.state().library.installed_model_ids.contains("embed-a")) << "a failed list keeps the ids";
 }
 
+// A status read begun before the saved port arrived names the port the
+// window opened with; only the engine's own port outlives the saved one.
+TEST_F(DesktopEngineStatus, AStoppedEnginesPortIsTheSavedOneAsItIsNow) {
+  struct Case {
+    bool port_is_own;
+    std::uint16_t shown;
+  };
+  for (const Case c : {Case{false, 23971}, Case{true, 2001}}) {
+    SCOPED_TRACE(c.port_is_own);
+    frame.update([&](Frame& f) {
+      EngineStatusSnapshot s;
+      s.engine_generation = f.state().engine_generation;
+      s.status_sequence = f.state().status_sequence;
+      s.port = 2001;  // the port the read was asked with, or the engine's own
+      s.port_is_own = c.port_is_own;
+      f.state().engine.configured_port = 23971;  // read meanwhile
+      f.state().engine.configured_port_unread = false;
+      apply_engine_status(f, s);
+    });
+    EXPECT_EQ(frame.state().engine.engine_port, c.shown);
+  }
+}
+
 TEST_F(DesktopEngineStatus, ARestartResultAppliesOnlyWhileCurrentButAlwaysEndsTheBusyState) {
   frame.update([](Frame& f) {
     f.state().engine.restart_busy = true;

@@ -100,6 +100,7 @@ EngineStatusSnapshot run_stop(Counter generation, Counter sequence, std::uint16_
   // Its status and a failed start are left to the probe that follows.
   (void)run_child_collect(spawn_cli_detached({"serve", "stop"}), CliRunKind::EngineControl);
   snapshot.port = own.value_or(configured);
+  snapshot.port_is_own = own.has_value();
   snapshot.reachable = own && probe_until(*own, false, kStopProbeRetries);
   read_engine_details(snapshot);
   return snapshot;

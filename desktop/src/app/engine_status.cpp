@@ -34,6 +34,7 @@ void read_engine_verdict(EngineStatusSnapshot& snapshot, std::uint16_t configure
   snapshot.port_taken = status.port_held_elsewhere;
   const std::optional<std::uint16_t> own = own_engine_port(status);
   snapshot.port = own.value_or(configured_port);
+  snapshot.port_is_own = own.has_value();
   snapshot.reachable = own && probe_engine_health(*own, kHealthProbeTimeout);
 }
 
@@ -74,8 +75,10 @@ void read_engine_details(EngineStatusSnapshot& snapshot) {
     snapshot.port_taken = status.port_held_elsewhere;
     if (const auto own = own_engine_port(status)) {
       snapshot.port = *own;
+      snapshot.port_is_own = true;
     } else {
       snapshot.reachable = false;
+      snapshot.port_is_own = false;
     }
   }
   snapshot.loaded_model_id = status.loaded;
@@ -104,7 +107,10 @@ void apply_engine_status(Frame& frame, EngineStatusSnapshot snapshot) {
     engine.recommended_backend = std::move(*snapshot.recommended_backend);
   engine.engine_reachable = snapshot.reachable;
   engine.status_known = true;
-  engine.engine_port = snapshot.port;
+  // A stopped engine shows the configured port as it is now: a snapshot
+  // begun before the saved port was read names the port it was asked with.
+  const bool port_named = snapshot.reachable || snapshot.port_is_own || engine.configured_port_unread;
+  engine.engine_port = port_named ? snapshot.port : engine.configured_port;
   engine.port_taken = snapshot.reachable ? std::nullopt : snapshot.port_taken;
   engine.status_unanswered = snapshot.unanswered;
   engine.status_problem = std::move(snapshot.program_problem);

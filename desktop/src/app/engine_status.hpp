@@ -38,6 +38,9 @@ struct EngineStatusSnapshot {
   Counter engine_generation = 0;
   bool reachable = false;
   std::uint16_t port = 0;  // where the engine was probed
+  // The port is the one this profile's engine named, not the configured
+  // port the snapshot was asked with.
+  bool port_is_own = false;
   std::optional<std::uint16_t> port_taken;  // held by another program
   Counter status_sequence = 0;
   bool on_cpu = false;
